@@ -1,0 +1,231 @@
+// PS2Runtime: the one object that owns the emulated console, and the entry point of every call from
+// translated code. Subsystems are held through owning pointers so that this header (which every unity
+// translation unit of generated code includes) pulls in only the translated-code contract.
+#pragma once
+
+#include "runtime/ps2_translated.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class PS2Memory;
+class GifArbiter;
+class GS;
+class PS2IopHostAdapter;
+class PS2AudioBackend;
+class PS2RomDevice;
+class PS2Vfs;
+class VU1Interpreter;
+class EeScheduler;
+namespace kivo::iop {
+class IopSubsystem;
+}
+
+// Translated main-executable table: one slot per guest instruction word of the fixed range.
+constexpr uint32_t g_rekiltiledFunctionTableBase = 0x100008u;
+constexpr uint32_t g_rekiltiledFunctionTableEnd = 0x1813BCu;
+constexpr uint32_t g_rekiltiledFunctionTableSlotCount =
+    (g_rekiltiledFunctionTableEnd - g_rekiltiledFunctionTableBase) / 4u;
+extern TranslatedFunction g_rekiltiledFunctionTable[g_rekiltiledFunctionTableSlotCount];
+
+struct PS2FunctionTableEntry {
+    uint32_t slot;
+    TranslatedFunction function;
+};
+// Fills the main table from a generated list; run by the generated static initialiser.
+void ps2FillFunctionTable(const PS2FunctionTableEntry* entries, std::size_t count);
+
+struct PS2OverlayFunction {
+    uint32_t address;
+    TranslatedFunction function;
+};
+
+struct PS2OverlayDescriptor {
+    const char* name;
+    uint32_t loadAddress;
+    const uint8_t* signature;
+    uint32_t signatureSize;
+    const PS2OverlayFunction* functions;
+    uint32_t functionCount;
+};
+
+void ps2RegisterOverlay(const PS2OverlayDescriptor& descriptor);
+
+struct GuestHeapBlock {
+    uint32_t base;
+    uint32_t size;
+    bool free;
+};
+
+class PS2Runtime {
+public:
+    enum class GuestBranchKind : uint32_t {
+        DirectJump = 0,
+        DirectCall = 1,
+        IndirectJump = 2,
+        IndirectCall = 3,
+        Return = 4,
+    };
+    using MissingFunctionPolicy = uint32_t;
+
+    struct IoPaths {
+        std::filesystem::path elfPath;
+        std::filesystem::path elfDirectory;
+        std::filesystem::path hostRoot;
+        std::filesystem::path cdRoot;
+        std::filesystem::path mcRoot;
+        std::filesystem::path cdImage;
+    };
+
+    using DebugUiCallback = void (*)(PS2Runtime&, void*);
+
+    PS2Runtime();
+    ~PS2Runtime();
+    PS2Runtime(const PS2Runtime&) = delete;
+    PS2Runtime& operator=(const PS2Runtime&) = delete;
+
+    // Start-up.
+    bool initialize(const std::string& title);
+    bool syncCoreSubsystems();
+    bool loadELF(const std::string& path);
+
+    void requestStop();
+    bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire); }
+
+    EeScheduler* eeScheduler() { return scheduler.get(); }
+    const EeScheduler* eeScheduler() const { return scheduler.get(); }
+
+    void setDebugUiCallbacks(DebugUiCallback init, DebugUiCallback frame, DebugUiCallback shutdown, void* user);
+
+    // Subsystems.
+    PS2Memory& memory() { return *memoryPtr; }
+    const PS2Memory& memory() const { return *memoryPtr; }
+    GifArbiter& gifArbiter() { return *gifArbiterPtr; }
+    GS& gs() { return *gsPtr; }
+    PS2IopHostAdapter* iopHostAdapter() { return iopHostAdapterPtr.get(); }
+    kivo::iop::IopSubsystem* iopSubsystem() { return iopSubsystemPtr.get(); }
+    PS2AudioBackend& audioBackend() { return *audioBackendPtr; }
+    PS2RomDevice& romDevice() { return *romDevicePtr; }
+    PS2Vfs& vfs() { return *vfsPtr; }
+    VU1Interpreter& vu0() { return *vu0Ptr; }
+    VU1Interpreter& vu1() { return *vu1Ptr; }
+    R5900Context& mainContext() { return mainCtx; }
+    // The context of the guest thread running now, or the main context when there is none.
+    R5900Context& currentContext();
+    uint8_t* guestMemory();
+
+    // Function table and overlays.
+    TranslatedFunction lookupFunction(uint32_t pc);
+    bool hasFunction(uint32_t pc) const;
+    TranslatedFunction overlayOriginal(uint32_t pc);
+
+    // Function replacement and missing functions.
+    bool replaceFunction(uint32_t pc, TranslatedFunction fn);
+    bool registerFunction(uint32_t pc, TranslatedFunction fn) { return replaceFunction(pc, fn); }
+    bool replaceWholeFunction(uint32_t pc, TranslatedFunction fn);
+    void reportMissingFunction(uint8_t* guestMemory, R5900Context* ctx, uint32_t target, uint32_t source,
+                               GuestBranchKind kind, const char* op);
+    void setMissingFunctionPolicy(MissingFunctionPolicy policy) { missingPolicy = policy; }
+    MissingFunctionPolicy missingFunctionPolicy() const { return missingPolicy; }
+    void resetMissingFunctionReportOnce() { missingFunctionReported.store(false); }
+    static const char* describeGuestBranchKind(GuestBranchKind kind);
+
+    // Host I/O paths (process-wide; no runtime object needed).
+    static IoPaths& getIoPaths();
+    static void setIoPaths(const IoPaths& paths);
+    static void configureIoPathsFromElf(const std::string& elfPath);
+
+    // Guest heap.
+    static uint32_t alignGuestHeapValue(uint32_t value, uint32_t alignment);
+    static bool isGuestHeapAlignmentValid(uint32_t alignment);
+    static uint32_t normalizeGuestHeapAlignment(uint32_t alignment);
+    uint32_t clampGuestHeapBase(uint32_t address) const;
+    uint32_t clampGuestHeapLimit(uint32_t address) const;
+    void configureGuestHeap(uint32_t base, uint32_t limit);
+    uint32_t guestMalloc(uint32_t size, uint32_t alignment);
+    uint32_t guestCalloc(uint32_t count, uint32_t size, uint32_t alignment);
+    void guestFree(uint32_t address);
+    uint32_t guestRealloc(uint32_t address, uint32_t size, uint32_t alignment);
+    uint32_t guestHeapBase() const;
+    uint32_t guestHeapEnd() const;
+    uint32_t guestHeapLimit() const;
+    uint32_t reserveAsyncCallbackStack(uint32_t size, uint32_t alignment);
+    std::vector<GuestHeapBlock> guestHeapBlocks() const;
+
+    // IOP entry points.
+    void resetIop();
+
+    uint32_t startPc = 0;
+    uint32_t startRa = 0;
+    uint32_t startSp = 0;
+    uint32_t startGp = 0;
+    std::atomic<uint64_t> presentedFrameCount{0};
+    std::atomic<uint32_t> gsCsrEventMark{0};
+    uint32_t fbrstLatch = 0;
+
+private:
+    void resetGuestHeapLocked(uint32_t base, uint32_t limit);
+    void ensureGuestHeapInitializedLocked();
+    int findGuestHeapBlockIndexLocked(uint32_t address) const;
+    uint32_t allocateGuestBlockLocked(uint32_t size, uint32_t alignment);
+    void coalesceGuestHeapLocked();
+    void freeGuestBlockLocked(uint32_t address);
+    void installCoreHooks();
+
+    // Declared in construction order; destroyed in reverse.
+    std::unique_ptr<PS2Memory> memoryPtr;
+    std::unique_ptr<GifArbiter> gifArbiterPtr;
+    std::unique_ptr<GS> gsPtr;
+    std::unique_ptr<PS2IopHostAdapter> iopHostAdapterPtr;
+    std::unique_ptr<kivo::iop::IopSubsystem> iopSubsystemPtr;
+    std::unique_ptr<PS2AudioBackend> audioBackendPtr;
+    std::unique_ptr<PS2RomDevice> romDevicePtr;
+    std::unique_ptr<PS2Vfs> vfsPtr;
+    std::unique_ptr<VU1Interpreter> vu0Ptr;
+    std::unique_ptr<VU1Interpreter> vu1Ptr;
+    R5900Context mainCtx;
+    std::unique_ptr<EeScheduler> scheduler;
+
+public:
+    // Kernel state kept by the runtime, guarded by kernelStateMutex.
+    std::mutex kernelStateMutex;
+    std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> exitHandlers;
+    std::unordered_map<uint32_t, uint32_t> syscallOverrides;
+    std::unordered_map<uint32_t, uint32_t> kernelWords;
+
+private:
+    // Guest heap, guarded by heapMutex.
+    mutable std::mutex heapMutex;
+    std::vector<GuestHeapBlock> heapBlocks;
+    uint32_t heapBase = 0x100000u;
+    uint32_t heapEnd = 0x100000u;
+    uint32_t heapLimit = 0x1F00000u;
+    uint32_t preferredBase = 0x100000u;
+    bool heapInitialized = false;
+    uint32_t heapCeiling = 0x1F00000u;
+    // Callback stacks, guarded by callbackStackMutex.
+    std::mutex callbackStackMutex;
+    uint32_t callbackStackFloor = 0x1F00000u;
+    uint32_t callbackStackTop = 0x2000000u;
+
+    MissingFunctionPolicy missingPolicy = 1;
+    std::atomic<bool> missingFunctionReported{false};
+    std::atomic<bool> stopRequested{false};
+
+    DebugUiCallback debugUiInit = nullptr;
+    DebugUiCallback debugUiFrame = nullptr;
+    DebugUiCallback debugUiShutdown = nullptr;
+    void* debugUiUser = nullptr;
+    bool debugUiActive = false;
+
+    uint8_t* boundGuestMemory = nullptr;
+    uint8_t* boundGsMemory = nullptr;
+
+    friend class PS2RuntimeTestAccess;
+};
