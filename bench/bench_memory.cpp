@@ -1,0 +1,79 @@
+// Guest memory reads as translated code does them: the special-address test plus the inline fast path,
+// against a plain masked load (the floor) and PS2Memory's slow path (what every special address pays).
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/ps2_memory.h"
+#include "runtime/ps2_translated.h"
+
+namespace {
+
+constexpr std::size_t kStreamLength = 1u << 16;
+
+// Word addresses within the first `span` bytes of main memory, through its kseg0/kseg1 and kuseg
+// mirrors as game code makes them: none is special, so every access stays on the fast path. A small
+// span measures the helpers themselves; the whole 32 MiB adds the host's cache misses.
+std::vector<uint32_t> mainMemoryStream(uint32_t span) {
+    std::vector<uint32_t> addresses(kStreamLength);
+    std::mt19937 rng(7);
+    const uint32_t segments[] = {0x00000000u, 0x20000000u, 0x80000000u, 0xA0000000u};
+    for (uint32_t& a : addresses) a = segments[rng() % 4] | ((rng() % span) & ~3u);
+    return addresses;
+}
+
+PS2Memory& sharedMemory() {
+    static PS2Memory* memory = [] {
+        auto* m = new PS2Memory();
+        if (!m->initialize(kPs2MainMemorySize)) std::abort();
+        for (uint32_t i = 0; i < kPs2MainMemorySize; i += 4) std::memcpy(m->rdram + i, &i, 4);
+        return m;
+    }();
+    return *memory;
+}
+
+void BM_PlainMaskedLoad(benchmark::State& state) {
+    const uint8_t* rdram = sharedMemory().rdram;
+    const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t a : stream) {
+            uint32_t v;
+            std::memcpy(&v, rdram + (a & kPs2MainMemoryMask), 4);
+            sum += v;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+BENCHMARK(BM_PlainMaskedLoad)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+
+void BM_SpecialTestAndFastRead32(benchmark::State& state) {
+    PS2Memory& memory = sharedMemory();
+    const uint8_t* rdram = memory.rdram;
+    const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t a : stream) sum += Ps2IsSpecialAddress(a) ? memory.read32(a) : Ps2FastRead32(rdram, a);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+BENCHMARK(BM_SpecialTestAndFastRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+
+void BM_SlowPathRead32(benchmark::State& state) {
+    PS2Memory& memory = sharedMemory();
+    const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t a : stream) sum += memory.read32(a);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+BENCHMARK(BM_SlowPathRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+
+}  // namespace

@@ -1,0 +1,247 @@
+// PS2Memory: the guest EE's physical machine as the runtime sees it. It owns main memory, the
+// scratchpad, the IOP memory image, the GS local memory and the four VU memories, the privileged GS
+// registers, the TLB and the VIF register blocks, and serves every slow-path guest access.
+//
+// Threads: translated code reaches it from "GameThread" through the runtime's Load/Store slow paths;
+// DMA and VU1 work may reach it from their own threads. The memories are plain byte arrays and are
+// not locked; the pieces that several threads update at once (GS CSR, the code generations, the
+// activity counters, the code-modification flags) are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <emmintrin.h>
+
+#include "runtime/ps2_gs_registers.h"
+
+class GifArbiter;
+
+// The register file of one VIF, in the order of the console's VIF register map.
+struct VIFRegisters {
+    uint32_t stat = 0;
+    uint32_t fbrst = 0;
+    uint32_t err = 0;
+    uint32_t mark = 0;
+    uint32_t cycle = 0;
+    uint32_t mode = 0;
+    uint32_t num = 0;
+    uint32_t mask = 0;
+    uint32_t code = 0;
+    uint32_t itops = 0;
+    uint32_t base = 0;
+    uint32_t ofst = 0;
+    uint32_t tops = 0;
+    uint32_t itop = 0;
+    uint32_t top = 0;
+    uint32_t row[4] = {0, 0, 0, 0};
+    uint32_t col[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(VIFRegisters) == 23 * sizeof(uint32_t));
+
+// One TLB entry: one page range mapped to one physical frame. The console's even/odd page pairs and
+// cache attributes are not modelled; nothing the game does depends on them.
+struct TlbEntry {
+    uint32_t vpn = 0;       // virtual page address, low 12 bits clear
+    uint32_t pfn = 0;       // physical frame number (frame address = pfn * 4096), 20 bits
+    uint32_t pageMask = 0;  // bits 13-24 only
+    bool valid = false;
+};
+
+// One flag per 4-byte word of a code region. "GameThread" and the asynchronous DMA thread may mark
+// words of the same region at the same time, and while guest code runs flags only go from clear to
+// set, so the flags are packed 64 to an atomic word and set with fetch_or: two marks never undo each
+// other, and the memory cost stays at one bit per word even for a 32 MiB region.
+class CodeWordFlags {
+public:
+    CodeWordFlags() = default;
+    explicit CodeWordFlags(std::size_t count);
+    CodeWordFlags(const CodeWordFlags& other);
+    CodeWordFlags& operator=(const CodeWordFlags& other);
+    CodeWordFlags(CodeWordFlags&&) noexcept = default;
+    CodeWordFlags& operator=(CodeWordFlags&&) noexcept = default;
+
+    std::size_t size() const { return count; }
+    // Indices at or past size() read false and are never written.
+    bool test(std::size_t index) const;
+    void set(std::size_t index);
+    void reset(std::size_t index);
+
+private:
+    std::size_t count = 0;
+    std::unique_ptr<std::atomic<uint64_t>[]> words;
+};
+
+// A guest address range holding translated code, [start, end), in guest addresses as the loader
+// registered them (no translation).
+struct CodeRegion {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    CodeWordFlags modified;  // (end - start + 3) / 4 flags
+};
+
+// Mirrors PS2Memory::scratchpad for diagnostics that have no PS2Memory at hand; null while no
+// scratchpad exists.
+uint8_t*& ps2ScratchpadHostPtrStorage();
+
+// Test hook: replaces the CSR clear trace's cap (normally KIVO_TRACE_GS_FINISH, read once) and restarts
+// its line count.
+void ps2SetCsrClearTraceCapForTests(uint64_t cap);
+
+class PS2Memory {
+public:
+    static constexpr uint32_t kScratchpadSize = 0x4000u;
+    static constexpr uint32_t kIopRamSize = 0x200000u;
+    static constexpr uint32_t kGsLocalMemorySize = 0x400000u;
+    static constexpr uint32_t kVu0MemorySize = 0x1000u;
+    static constexpr uint32_t kVu1MemorySize = 0x4000u;
+    static constexpr uint32_t kTlbEntryCount = 48u;
+    static constexpr uint32_t kMaxCodeRegionSize = 0x2000000u;
+
+    using GifPacketHook = std::function<void(const uint8_t* data, uint32_t size)>;
+    using Vu1StartHook = std::function<void(uint32_t pc, uint32_t top, uint32_t itop)>;
+    using Vu1ContinueHook = std::function<void(uint32_t top, uint32_t itop)>;
+    using Vu0StartHook = std::function<void(uint32_t pc, uint32_t itop, bool isContinue)>;
+    // Fills up to count bytes of GS local-to-host data; returns how many it filled.
+    using GsReadbackHook = std::function<uint32_t(uint8_t* destination, uint32_t count)>;
+    using IpuInputHook = std::function<void(const uint8_t* data, uint64_t size)>;
+    using OriginHook = std::function<void(uint32_t& pc, uint32_t& ra, uint32_t (&returns)[4])>;
+    using FbrstHook = std::function<uint32_t()>;
+    using EventHook = std::function<void()>;
+
+    PS2Memory();
+    ~PS2Memory();
+    PS2Memory(const PS2Memory&) = delete;
+    PS2Memory& operator=(const PS2Memory&) = delete;
+
+    // Starts from scratch: frees and reallocates every memory (all zeroed), resets the registers and
+    // drops the code regions. False, with a message on the error stream, when allocation fails; the
+    // memories are then all absent. The runtime passes 32 MiB.
+    bool initialize(std::size_t mainMemorySize);
+
+    bool isScratchpad(uint32_t address) const;
+    // Physical address of a guest address (the scratchpad offset for scratchpad addresses). Throws
+    // std::runtime_error "TLB miss for address: 0x..." for an unmapped kseg2/kseg3 address.
+    uint32_t translateAddress(uint32_t address) const;
+    // The VU memory holding [physical, physical + size), with the offset in it and its size; null
+    // when the range is not wholly inside one present VU window.
+    uint8_t* mapVuMemory(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& windowSize) const;
+    uint8_t* mapVuMemory(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& windowSize);
+
+    // Sized guest accesses with the raw guest address. Misaligned, out-of-bounds and TLB-miss accesses
+    // throw std::runtime_error (text ending in the address in hexadecimal) and touch nothing; addresses
+    // that reach no region read 0 and drop writes.
+    uint8_t read8(uint32_t address);
+    uint16_t read16(uint32_t address);
+    uint32_t read32(uint32_t address);
+    uint64_t read64(uint32_t address);
+    __m128i read128(uint32_t address);
+    void write8(uint32_t address, uint8_t value);
+    void write16(uint32_t address, uint16_t value);
+    void write32(uint32_t address, uint32_t value);
+    void write64(uint32_t address, uint64_t value);
+    void write128(uint32_t address, __m128i value);
+
+    // The I/O register file behind 0x10000000-0x1000FFFF, by physical address.
+    uint32_t readIORegister(uint32_t address);
+    bool writeIORegister(uint32_t address, uint32_t value);
+
+    // TLB table access for the TLB instructions and InitTLB. Index 48 and above is refused.
+    bool tlbWrite(uint32_t index, uint32_t vpn, uint32_t pfn, uint32_t pageMask, bool valid);
+    bool tlbRead(uint32_t index, uint32_t& vpn, uint32_t& pfn, uint32_t& pageMask, bool& valid) const;
+    // Index of the first valid entry that maps the address's page; -1 when none.
+    int tlbProbe(uint32_t address) const;
+
+    // Code regions. Registration happens on "GameThread" before guest code runs; marking may come
+    // from any thread that writes guest memory.
+    void registerCodeRegion(uint32_t start, uint32_t end);
+    void markModified(uint32_t address, uint32_t length);
+    bool isCodeAddress(uint32_t address) const;
+    bool isCodeModified(uint32_t address, uint32_t length) const;
+    void clearModifiedFlag(uint32_t address, uint32_t length);
+    static bool isAddressInRegion(uint32_t address, const CodeRegion& region);
+
+    uint8_t* rdram = nullptr;
+    uint8_t* scratchpad = nullptr;
+    uint8_t* iopRam = nullptr;
+
+    std::atomic<uint64_t> dmaStartCount{0};
+    std::atomic<uint64_t> path3PacketCount{0};
+    std::atomic<uint64_t> gsRegisterWriteCount{0};
+    std::atomic<uint64_t> vifRegisterWriteCount{0};
+
+    // Bumped on every write into VU0 / VU1 micro memory; microcode decoders compare them to know when
+    // to rebuild.
+    std::atomic<uint64_t> vu0CodeGeneration{0};
+    std::atomic<uint64_t> vu1CodeGeneration{0};
+
+    std::unordered_map<uint32_t, uint32_t> ioRegisters;
+    GSRegisters gsRegisters;
+    uint8_t* gsLocalMemory = nullptr;
+    VIFRegisters vif0Registers;
+    VIFRegisters vif1Registers;
+    std::vector<TlbEntry> tlb;
+
+    GifPacketHook gifPacketHook;
+    GifArbiter* gifArbiter = nullptr;  // the runtime's, not owned
+    Vu1StartHook vu1StartHook;
+    Vu1ContinueHook vu1ContinueHook;
+    Vu0StartHook vu0StartHook;
+    GsReadbackHook gsReadbackHook;
+    IpuInputHook ipuInputHook;
+
+    uint8_t* vu0Code = nullptr;
+    uint8_t* vu0Data = nullptr;
+    uint8_t* vu1Code = nullptr;
+    uint8_t* vu1Data = nullptr;
+
+    bool path3MaskRequested = false;
+    bool path3Masked = false;
+
+    OriginHook originHook;
+    FbrstHook fbrstHook;
+    EventHook gsEventHook;
+    EventHook asyncDmaDoneHook;
+    EventHook asyncDmaEnqueueHook;
+
+    std::mutex completedDmacLock;
+    std::vector<uint32_t> completedDmacCauses;
+
+    std::vector<CodeRegion> codeRegions;
+
+    // ---- DMA controller, timers and GIF paths (register file, transfer lists, completion) ----
+    // ---- end DMA controller, timers and GIF paths ----
+
+    // ---- VIF interpreters, unpack and the VU1 thread hand-off ----
+    // ---- end VIF interpreters ----
+
+private:
+    enum class Region { None, Scratchpad, Main, Vu, Io };
+    struct Target {
+        Region region = Region::None;
+        uint8_t* base = nullptr;  // host memory of the region (null for Io and None)
+        uint32_t offset = 0;      // offset in base, or the physical address for Io
+        uint64_t limit = 0;       // size of the host memory behind base
+    };
+
+    // The region a raw guest address reaches for an access of `size` bytes (the GS window excluded).
+    Target resolve(uint32_t address, uint32_t size);
+    // Throws the out-of-bounds error when the access leaves the region's host memory.
+    static void checkBounds(const Target& target, uint32_t size, const char* access, uint32_t address);
+    void noteVuWrite(const uint8_t* window);
+
+    uint32_t readGs32(uint32_t address);
+    uint64_t readGs64(uint32_t address);
+    void writeGs32(uint32_t address, uint32_t value);
+    void writeGs64(uint32_t address, uint64_t value);
+
+    void releaseMemories();
+
+    std::size_t rdramSize = 0;
+};
