@@ -1,0 +1,290 @@
+#include "runtime/ps2_float.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <emmintrin.h>
+
+#include "runtime/ps2_env.h"
+#include "runtime/ps2_translated.h"
+#include "vu/vu_state.h"
+
+bool g_ps2KeepDenormals = kivo::env::flagOn("KIVO_VU_DENORMALS");
+
+namespace {
+
+uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
+float floatOf(uint32_t pattern) { return std::bit_cast<float>(pattern); }
+uint32_t exponentOf(uint32_t pattern) { return (pattern >> 23) & 0xFFu; }
+
+// The patterns on which the host and the console disagree: denormals (but not the two zeros) and
+// everything with exponent 255.
+bool isSpecial(uint32_t pattern) {
+    const uint32_t e = exponentOf(pattern);
+    return e == 255u || (e == 0u && (pattern & 0x7FFFFFu) != 0u);
+}
+
+// The console reads exponent 0 as a signed zero and exponent 255 as an ordinary exponent, 1.m × 2^128.
+double toConsoleDouble(uint32_t pattern) {
+    const uint32_t e = exponentOf(pattern);
+    if (e == 0u) return (pattern & 0x80000000u) ? -0.0 : 0.0;
+    if (e == 255u) return static_cast<double>(floatOf(pattern - 0x800000u)) * 2.0;
+    return static_cast<double>(floatOf(pattern));
+}
+
+// IEEE single rounding of a double, nearest with ties to even, subnormal results and overflow to
+// infinity included, done on the bits so that the thread's MXCSR (rounding, flush-to-zero) has no say.
+uint32_t roundToSingle(double d) {
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const uint32_t sign = static_cast<uint32_t>(bits >> 32) & 0x80000000u;
+    const uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
+    const int exponent = static_cast<int>(magnitude >> 52);
+    const uint64_t fraction = magnitude & 0xFFFFFFFFFFFFFull;
+    if (exponent == 0x7FF) return sign | 0x7F800000u | (fraction ? 0x400000u | static_cast<uint32_t>(fraction >> 29) : 0u);
+    if (exponent == 0) return sign;  // double denormals lie far below the smallest single
+    if (exponent > 1023 + 127) return sign | 0x7F800000u;
+
+    // 24 kept bits down to 2^-126; below that the quantum stays 2^-149 and fewer bits are kept.
+    constexpr int kSmallestNormal = 1023 - 126;
+    const int shift = 29 + (exponent < kSmallestNormal ? kSmallestNormal - exponent : 0);
+    if (shift > 53) return sign;  // less than half the smallest denormal
+    const uint64_t significand = fraction | (uint64_t{1} << 52);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    const uint64_t rest = significand & ((half << 1) - 1);
+    uint64_t kept = significand >> shift;
+    if (rest > half || (rest == half && (kept & 1u))) ++kept;
+    // kept carries the implicit bit at bit 23 for normal results, so the exponent field is one short of
+    // the biased exponent; a rounding carry out of the significand moves the exponent up, up to 255.
+    const uint32_t field = exponent < kSmallestNormal ? 0u : static_cast<uint32_t>(exponent - kSmallestNormal);
+    return sign | ((field << 23) + static_cast<uint32_t>(kept));
+}
+
+// The console's overflow saturates and its underflow flushes. Between 2^128 and 2^129 the result carries
+// exponent 255, which the console reads as an ordinary exponent.
+uint32_t fromConsoleDouble(double d) {
+    const uint32_t sign = static_cast<uint32_t>(std::bit_cast<uint64_t>(d) >> 32) & 0x80000000u;
+    const double a = std::fabs(d);
+    if (a >= 0x1p129) return sign | 0x7FFFFFFFu;
+    if (a < 0x1p-126) return sign;
+    if (a < 0x1p128) return roundToSingle(d);
+    const uint32_t half = roundToSingle(d * 0.5);
+    if (exponentOf(half) != 255u) return half + 0x800000u;
+    return sign | 0x7FFFFFFFu;
+}
+
+// A double sum whose exact zero carries the sign nearest rounding gives it (+0 unless both operands are
+// -0); under round-down the host would make x + (-x) come out as -0.
+double sumNearest(double x, double y) {
+    const double s = x + y;
+    if (s == 0.0) return (std::signbit(x) && std::signbit(y)) ? -0.0 : 0.0;
+    return s;
+}
+
+struct Add {
+    double operator()(double x, double y) const { return sumNearest(x, y); }
+};
+struct Subtract {
+    double operator()(double x, double y) const { return sumNearest(x, -y); }
+};
+struct Multiply {
+    double operator()(double x, double y) const { return x * y; }
+};
+struct Divide {
+    double operator()(double x, double y) const { return x / y; }
+};
+
+// Each operation is done once in double: for singles, and for the console's values (24-bit significands
+// with exponents up to 128), that double rounds to the same single whatever the host rounding mode was
+// (see ps2_float.h), so both the host's single result and the console's come out as under nearest
+// rounding. Non-special operands are normal or zero, so converting them to double is exact even with
+// denormals-are-zero set.
+template <typename Op>
+float slowBinary(float a, float b, Op op) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    if (!isSpecial(ua) && !isSpecial(ub)) {
+        const uint32_t r = roundToSingle(op(static_cast<double>(a), static_cast<double>(b)));
+        if (!isSpecial(r)) return floatOf(r);
+    }
+    return floatOf(fromConsoleDouble(op(toConsoleDouble(ua), toConsoleDouble(ub))));
+}
+
+// Puts MXCSR to nearest rounding with flush-to-zero and denormals-are-zero off for one computation that
+// chains two double roundings and so cannot be made mode-independent by the argument above. The caller's
+// value comes back on destruction.
+class NearestRoundingScope {
+public:
+    NearestRoundingScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(0x6000u | 0x8000u | 0x0040u)); }
+    ~NearestRoundingScope() { _mm_setcsr(saved_); }
+    NearestRoundingScope(const NearestRoundingScope&) = delete;
+    NearestRoundingScope& operator=(const NearestRoundingScope&) = delete;
+
+private:
+    unsigned int saved_;
+};
+
+// Keeps the compiler from moving a float computation across the MXCSR writes around it.
+template <typename T>
+void fenceValue(T& value) {
+    asm volatile("" : "+x"(value));
+}
+
+int lanesToFlags(int laneMask) {
+    // movemask gives x in bit 0; the VU flags put x in bit 3.
+    return ((laneMask & 1) << 3) | ((laneMask & 2) << 1) | ((laneMask & 4) >> 1) | ((laneMask & 8) >> 3);
+}
+
+}  // namespace
+
+float ps2_fadd_slow(float a, float b) { return slowBinary(a, b, Add{}); }
+float ps2_fsub_slow(float a, float b) { return slowBinary(a, b, Subtract{}); }
+float ps2_fmul_slow(float a, float b) { return slowBinary(a, b, Multiply{}); }
+
+float ps2_fdiv_slow(float a, float b) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    // Dividing by zero or a denormal gives the largest magnitude with the quotient's sign, 0/0 included.
+    if (exponentOf(ub) == 0u) return floatOf((ua ^ ub) | 0x7FFFFFFFu);
+    return slowBinary(a, b, Divide{});
+}
+
+float ps2_fsqrt_slow(float x) {
+    const uint32_t ux = bitsOf(x);
+    if (exponentOf(ux) == 0u) return 0.0f;
+    // The console takes the root of the magnitude: negative operands are not an error.
+    const double root = std::sqrt(std::fabs(toConsoleDouble(ux)));
+    return floatOf(fromConsoleDouble(root) & 0x7FFFFFFFu);
+}
+
+float ps2_frsqrt_slow(float a, float b) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    if (exponentOf(ub) == 0u) {
+        if (g_ps2KeepDenormals && (ub & 0x7FFFFFFFu) != 0u) {
+            NearestRoundingScope nearest;
+            fenceValue(a);
+            fenceValue(b);
+            float result = static_cast<float>(static_cast<double>(a) / std::sqrt(std::fabs(static_cast<double>(b))));
+            fenceValue(result);
+            return result;
+        }
+        return floatOf(ua | 0x7FFFFFFFu);
+    }
+    // The root of any console value lies well inside the single range.
+    const float q = floatOf(roundToSingle(std::sqrt(std::fabs(toConsoleDouble(ub)))));
+    return floatOf(fromConsoleDouble(toConsoleDouble(ua) / static_cast<double>(q)));
+}
+
+namespace ps2_float_detail {
+
+namespace {
+
+template <typename Op>
+float hostResultOrSlow(float a, float b, Op op, float (*slow)(float, float)) {
+    const uint32_t r = roundToSingle(op(static_cast<double>(a), static_cast<double>(b)));
+    if (!exponentAtEdge(r)) return floatOf(r);
+    return slow(a, b);
+}
+
+}  // namespace
+
+float addFallback(float a, float b) { return hostResultOrSlow(a, b, Add{}, ps2_fadd_slow); }
+float subtractFallback(float a, float b) { return hostResultOrSlow(a, b, Subtract{}, ps2_fsub_slow); }
+float multiplyFallback(float a, float b) { return hostResultOrSlow(a, b, Multiply{}, ps2_fmul_slow); }
+
+float divideFallback(float a, float b) {
+    if (exponentAtEdge(bitsOf(a)) || exponentAtEdge(bitsOf(b))) return ps2_fdiv_slow(a, b);
+    return hostResultOrSlow(a, b, Divide{}, ps2_fdiv_slow);
+}
+
+}  // namespace ps2_float_detail
+
+int32_t ps2_fcvtw_slow(float x) { return (bitsOf(x) & 0x80000000u) ? INT32_MIN : INT32_MAX; }
+
+// Comparisons never round, so the thread's rounding mode does not matter here. Special operands compare
+// by their console values: denormals equal zero, exponent-255 patterns sit above every normal number.
+bool ps2_feq(float a, float b) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    if (!isSpecial(ua) && !isSpecial(ub)) return a == b;
+    return toConsoleDouble(ua) == toConsoleDouble(ub);
+}
+
+bool ps2_flt(float a, float b) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    if (!isSpecial(ua) && !isSpecial(ub)) return a < b;
+    return toConsoleDouble(ua) < toConsoleDouble(ub);
+}
+
+bool ps2_fle(float a, float b) {
+    const uint32_t ua = bitsOf(a);
+    const uint32_t ub = bitsOf(b);
+    if (!isSpecial(ua) && !isSpecial(ub)) return a <= b;
+    return toConsoleDouble(ua) <= toConsoleDouble(ub);
+}
+
+Ps2Float4 ps2_vslow(Ps2Float4 a, Ps2Float4 b, Ps2VecOp op) {
+    alignas(16) float la[4];
+    alignas(16) float lb[4];
+    alignas(16) float lr[4];
+    _mm_store_ps(la, a);
+    _mm_store_ps(lb, b);
+    for (int lane = 0; lane < 4; ++lane) {
+        switch (op) {
+            case Ps2VecOp::Add: lr[lane] = ps2_fadd_slow(la[lane], lb[lane]); break;
+            case Ps2VecOp::Subtract: lr[lane] = ps2_fsub_slow(la[lane], lb[lane]); break;
+            default: lr[lane] = ps2_fmul_slow(la[lane], lb[lane]); break;
+        }
+    }
+    return _mm_load_ps(lr);
+}
+
+Ps2Float4 ps2_vfinish(Ps2Float4 a, Ps2Float4 b, Ps2Float4 result, Ps2VecOp op) {
+    const __m128i bits = _mm_castps_si128(result);
+    const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(0x7F800000));
+    // An exponent-255 lane is a host infinity or NaN: the console's value needs every lane redone.
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000)))) != 0)
+        return ps2_vslow(a, b, op);
+    if (g_ps2KeepDenormals) return result;
+    const __m128i tiny = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i flushed = _mm_andnot_si128(_mm_andnot_si128(_mm_set1_epi32(static_cast<int>(0x80000000u)), tiny), bits);
+    return _mm_castsi128_ps(flushed);
+}
+
+void ps2_vu0_macro_flags(uint16_t& status, uint32_t& mac, Ps2Float4 result, uint32_t mask) {
+    const __m128i bits = _mm_castps_si128(result);
+    // Zero by pattern, not by a float compare, so that denormals-are-zero cannot turn a kept denormal
+    // lane into a zero.
+    const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
+    const int zeroLanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128())));
+    const int signLanes = _mm_movemask_ps(result);
+    const uint32_t zero = static_cast<uint32_t>(lanesToFlags(zeroLanes)) & mask;
+    const uint32_t sign = static_cast<uint32_t>(lanesToFlags(signLanes)) & mask;
+    mac = (sign << 4) | zero;
+    // Z with its sticky ZS, S with its sticky SS; U and O are cleared, the other sticky bits stay.
+    status = static_cast<uint16_t>((status & 0xFFF0u) | (zero ? 0x41u : 0u) | (sign ? 0x82u : 0u));
+}
+
+void copyVu0ContextToState(const R5900Context* ctx, VU1State& state) {
+    static_assert(std::is_trivially_copyable_v<VU1State>, "the VU state is cleared and copied as plain bytes");
+    std::memset(static_cast<void*>(&state), 0, sizeof(state));
+    static_assert(sizeof(state.vf) == sizeof(ctx->vf));
+    std::memcpy(state.vf, ctx->vf, sizeof(state.vf));
+    for (int k = 0; k < 16; ++k) state.vi[k] = static_cast<int16_t>(ctx->vi[k]);
+    std::memcpy(&state.acc, &ctx->acc, sizeof(state.acc));
+    state.q = ctx->q;
+    state.p = ctx->p;
+    state.i = ctx->i;
+    // Only the mantissa is random; the exponent of 1.0 keeps R in [1.0, 2.0).
+    state.r = (bitsOf(ctx->r[0]) & 0x7FFFFFu) | 0x3F800000u;
+    state.mac = ctx->vuMac;
+    state.clip = ctx->vuClip;
+    state.status = ctx->vuStatus;
+    state.pc = ctx->vuPc;
+    state.itop = ctx->vuItop;
+    state.dBitEnable = static_cast<uint8_t>((ctx->fbrst >> 2) & 1u);  // DE0
+    state.tBitEnable = static_cast<uint8_t>((ctx->fbrst >> 3) & 1u);  // TE0
+    state.vf[0] = VuQuad{{0.0f, 0.0f, 0.0f, 1.0f}};
+    state.vi[0] = 0;
+}
