@@ -1,0 +1,129 @@
+// Finding the translated function for a guest program counter: the dense table of the main
+// executable, the registry of overlays that share address ranges, the replacement structures that
+// function replacement writes, and the per-thread dispatch history printed in error reports.
+//
+// Everything here is written only at static initialisation and while the executable loads (before
+// "GameThread" exists); afterwards every thread reads it without locks. The lookup cache, the last
+// matching overlay, the override skip flag and the dispatch history are per host thread.
+#pragma once
+
+#include "runtime/ps2_runtime.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Main table ---------------------------------------------------------------------------------
+
+// True when pc names a slot of the main table: word aligned and inside [base, end).
+inline bool ps2HasTableSlot(uint32_t pc) {
+    return (pc & 3u) == 0 && pc >= g_rekiltiledFunctionTableBase && pc < g_rekiltiledFunctionTableEnd &&
+           ((pc - g_rekiltiledFunctionTableBase) >> 2) < g_rekiltiledFunctionTableSlotCount;
+}
+
+inline uint32_t ps2TableSlotIndex(uint32_t pc) { return (pc - g_rekiltiledFunctionTableBase) >> 2; }
+
+// The slot's function, or null when pc has no slot or nothing enters there.
+inline TranslatedFunction ps2TableFunction(uint32_t pc) {
+    return ps2HasTableSlot(pc) ? g_rekiltiledFunctionTable[ps2TableSlotIndex(pc)] : nullptr;
+}
+
+// ---- Replacement structures ---------------------------------------------------------------------
+
+// One bit per (pc >> 2) mod 65536. A clear bit proves pc was never replaced, which keeps the linear
+// override list off the path of every overlay dispatch.
+constexpr uint32_t kPs2ReplacedAddressWords = 1024;
+extern uint64_t g_replacedAddressBits[kPs2ReplacedAddressWords];
+
+inline bool ps2AddressMaybeReplaced(uint32_t pc) {
+    return (g_replacedAddressBits[(pc >> 8) & 0x3FFu] >> ((pc >> 2) & 63u)) & 1u;
+}
+
+inline void ps2MarkAddressReplaced(uint32_t pc) {
+    g_replacedAddressBits[(pc >> 8) & 0x3FFu] |= uint64_t{1} << ((pc >> 2) & 63u);
+}
+
+struct PS2OverlayOverride {
+    uint32_t address;
+    TranslatedFunction function;
+};
+
+// Replacements of addresses inside the overlay window, in insertion order, one entry per address.
+// They apply whichever overlay is resident.
+extern std::vector<PS2OverlayOverride> g_overlayOverrides;
+
+// While set on a thread, overlay lookups on it ignore g_overlayOverrides (overlayOriginal uses it to
+// reach the function a game override replaced).
+extern thread_local bool g_skipOverlayOverrides;
+
+// ---- Overlays -----------------------------------------------------------------------------------
+
+// The window [g_overlayLowest, g_overlayHighest] spans the listed entry points of every registered
+// overlay; it is empty (lowest > highest) until an overlay with entries registers.
+extern uint32_t g_overlayLowest;
+extern uint32_t g_overlayHighest;
+
+inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc <= g_overlayHighest; }
+
+// Every overlay ever registered, in registration order. Only one instance exists; it needs no
+// dynamic initialisation, so generated static initialisers in any order can fill it before main runs.
+class OverlayRegistry {
+public:
+    static OverlayRegistry& instance() { return s_instance; }
+
+    void add(const PS2OverlayDescriptor& descriptor);
+    std::size_t size() const { return overlays.size(); }
+    const PS2OverlayDescriptor& at(std::size_t index) const { return overlays[index]; }
+    uint32_t lowestEntry() const { return lowest; }
+    uint32_t highestEntry() const { return highest; }
+
+    // Whether guest memory holds overlay `index`'s signature at its load address right now.
+    bool isResident(std::size_t index, const uint8_t* guestMemory) const;
+
+    // Drops every overlay and empties the window. Only for tests: production never unloads an
+    // overlay, and other threads' lookup caches are not cleared.
+    void resetForTesting();
+
+private:
+    constexpr OverlayRegistry() = default;
+    static OverlayRegistry s_instance;
+
+    std::vector<PS2OverlayDescriptor> overlays;
+    uint32_t lowest = 0xFFFFFFFFu;
+    uint32_t highest = 0;
+};
+
+// The overlay lookup: the override list (unless skipped), then the calling thread's cache, then a
+// scan of every overlay that lists pc and is resident. guestMemory is the 32 MiB main memory.
+TranslatedFunction overlayFunctionSlow(uint32_t pc, const uint8_t* guestMemory);
+
+// What lookupFunction returns when nothing translated enters at pc: reports the missing function
+// (kind IndirectJump, operation "dispatch") and leaves the program counter at the target.
+void ps2MissingFunctionStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// Test hook: empties the overlay registry, the override list and the replaced-address bits, and
+// clears the calling thread's lookup cache. The main table is left as it is.
+void ps2ResetFunctionLookupForTesting();
+
+// ---- Dispatch history ---------------------------------------------------------------------------
+
+constexpr uint32_t kPs2DispatchHistorySize = 64;
+
+struct PS2DispatchHistory {
+    uint32_t pcs[kPs2DispatchHistorySize];
+    uint32_t next;
+    bool wrapped;
+};
+
+extern thread_local PS2DispatchHistory g_dispatchHistory;
+
+// Both the lookup and the dispatchers record the pc they are about to run.
+inline void ps2RecordDispatch(uint32_t pc) {
+    PS2DispatchHistory& history = g_dispatchHistory;
+    history.pcs[history.next] = pc;
+    history.next = (history.next + 1) % kPs2DispatchHistorySize;
+    if (history.next == 0) history.wrapped = true;
+}
+
+// The calling thread's history oldest first, "0x..." joined by " -> ", or "(empty)".
+std::string formatDispatchHistory();
