@@ -1,0 +1,107 @@
+// The two costs every translated function pays most: a JAL through dispatchDirectCall, measured
+// against the plain indirect host call it replaces, and the checkpoint on every taken loop back-edge
+// (its inline half should cost no call; one turn in eight crosses the 255-cycle hand-off and takes
+// the slow check).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "runtime/ee_scheduler.h"
+#include "runtime/ps2_function_table.h"
+#include "runtime/ps2_memory.h"
+#include "runtime/ps2_runtime.h"
+
+namespace {
+
+constexpr uint32_t kCall = 0x120010u;
+constexpr uint32_t kReturn = kCall + 8;
+constexpr uint32_t kTarget = 0x130000u;
+
+// The smallest translated function: a leaf that returns at once.
+void leaf(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = ctx->gpr[31].u32[0]; }
+
+struct Machine {
+    std::unique_ptr<PS2Runtime> runtime = std::make_unique<PS2Runtime>();
+    R5900Context ctx{};
+
+    Machine() {
+        runtime->memory().initialize(kPs2MainMemorySize);
+        ps2ResetContextDefault(ctx);
+        ctx.gpr[31].s64[0] = kReturn;
+        g_rekiltiledFunctionTable[ps2TableSlotIndex(kTarget)] = &leaf;
+    }
+};
+
+Machine& machine() {
+    static Machine m;
+    return m;
+}
+
+void BM_PlainIndirectCall(benchmark::State& state) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    TranslatedFunction volatile target = &leaf;
+    for (auto _ : state) {
+        m.ctx.pc = kTarget;
+        TranslatedFunction fn = target;
+        fn(rdram, &m.ctx, m.runtime.get());
+        benchmark::DoNotOptimize(m.ctx.pc);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainIndirectCall);
+
+void BM_DispatchDirectCall(benchmark::State& state) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    TranslatedFunction volatile target = &leaf;
+    for (auto _ : state) {
+        m.ctx.pc = kTarget;
+        const bool completed = m.runtime->dispatchDirectCall(rdram, &m.ctx, target, kTarget, kCall, kReturn, false);
+        benchmark::DoNotOptimize(completed);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatchDirectCall);
+
+// A JALR: the target is looked up in the main table first.
+void BM_DispatchGuestBranchCall(benchmark::State& state) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    for (auto _ : state) {
+        m.ctx.pc = kTarget;
+        const bool completed = m.runtime->dispatchGuestBranch(rdram, &m.ctx, kTarget, kCall, kReturn,
+                                                              PS2Runtime::GuestBranchKind::IndirectCall, "JALR");
+        benchmark::DoNotOptimize(completed);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatchGuestBranchCall);
+
+void BM_CheckpointBackEdge(benchmark::State& state) {
+    Machine& m = machine();
+    PS2Runtime* rt = m.runtime.get();
+    for (auto _ : state) {
+        const bool due = rt->eeCheckpointDue(32);
+        benchmark::DoNotOptimize(due);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckpointBackEdge);
+
+// Only the inline half: cycles that never reach the hand-off threshold.
+void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
+    Machine& m = machine();
+    PS2Runtime* rt = m.runtime.get();
+    EeCycleState& cycles = *rt->cycleState;
+    for (auto _ : state) {
+        cycles.deferredCycles = 0;
+        const bool due = rt->eeCheckpointDue(32);
+        benchmark::DoNotOptimize(due);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Guest time and the checkpoint decision: when translated code must hand the host thread back to the
+// executor loop, time slices between threads of one priority, and the preemption flags that other
+// operations set when a more urgent thread became ready.
+#include "runtime/ee_scheduler.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "runtime/ps2_runtime.h"
+
+void EeScheduler::renewTimeSlice() {
+    cycles.sliceEnd = cycles.eeCycles + kTimeSlice;
+    sliceExpiredFlag = false;
+}
+
+bool EeScheduler::checkpointDueAccounted() {
+    // Guest code run from host code must finish before anything else may happen; only a stop cuts it.
+    if (cycles.hostCallDepth > 0) return cycles.stopRequested.load(std::memory_order_acquire);
+    if (cycles.transferRequested.load(std::memory_order_acquire) ||
+        cycles.stopRequested.load(std::memory_order_acquire)) {
+        return true;
+    }
+    if (cycles.nextDeadline != 0 && cycles.eeCycles >= cycles.nextDeadline) {
+        cycles.transferRequested.store(true, std::memory_order_release);
+        return true;
+    }
+    if (cycles.eeCycles < cycles.sliceEnd) return false;
+    // Handlers are never sliced; the slice stays expired, so the test repeats until the handler is left.
+    if (runningHandler()) return false;
+    if (current != nullptr) {
+        int32_t priority = current->currentPriority;
+        if (!config.timeSlicing) {
+            if (priority <= 0) {
+                renewTimeSlice();
+                return false;
+            }
+            priority -= 1;
+        }
+        if (hasReadyAtOrAbovePriority(priority)) {
+            preemptPending = true;
+            sliceExpiredFlag = true;
+            return true;
+        }
+    }
+    renewTimeSlice();
+    return false;
+}
+
+bool EeScheduler::checkpointDueSlow() {
+    if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+    const bool due = checkpointDueAccounted();
+    if (due) flushDeferredCycles();
+    return due;
+}
+
+void EeScheduler::accountedCyclesSlow() {
+    // The pc sampling profile belongs to the diagnostics stage; only the hand-off is done here.
+    if (cycles.deferredCycles > kDeferredThreshold) flushDeferredCycles();
+}
+
+uint32_t EeScheduler::timerIrqsAfterAdvance(uint64_t n) {
+    return kernelHooks.advanceEeTimers ? kernelHooks.advanceEeTimers(n) : 0u;
+}
+
+uint64_t EeScheduler::cyclesUntilTimerIrq() {
+    return kernelHooks.cyclesUntilNextEeTimerInterrupt ? kernelHooks.cyclesUntilNextEeTimerInterrupt()
+                                                       : std::numeric_limits<uint64_t>::max();
+}
+
+void EeScheduler::flushDeferredCycles() {
+    const uint64_t d = cycles.deferredCycles;
+    if (d == 0) return;
+    cycles.deferredCycles = 0;
+    pendingTimerIrqs |= timerIrqsAfterAdvance(d) & 0xFu;
+    if (kernelHooks.advanceIop) kernelHooks.advanceIop(d);
+    if (pendingTimerIrqs != 0) cycles.transferRequested.store(true, std::memory_order_release);
+}
+
+bool EeScheduler::waitLoopCheckpoint() {
+    if (cycles.hostCallDepth > 0) {
+        cycles.charge(kWaitLoopStep);
+        return checkpointDueSlow();
+    }
+    uint64_t step = kWaitLoopStep;
+    if (const uint64_t chunk = config.waitLoopChunk; chunk != 0) {
+        // Skipping ahead lands exactly on the next deadline or timer interrupt instead of spinning
+        // towards it 32 cycles at a time.
+        step = chunk;
+        if (cycles.nextDeadline != 0 && cycles.nextDeadline > cycles.eeCycles) {
+            step = std::min(chunk, cycles.nextDeadline - cycles.eeCycles);
+        }
+        flushDeferredCycles();
+        step = std::min(step, cyclesUntilTimerIrq());
+        step = std::max<uint64_t>(step, kWaitLoopStep);
+        step = std::min<uint64_t>(step, 0xFFFFFFFFu);
+    }
+    cycles.charge(step);
+    return cycles.needsSlowCheck() && checkpointDueSlow();
+}
+
+bool EeScheduler::hasReadyAtOrAbovePriority(int32_t priority) const {
+    const int32_t last = std::clamp(priority, 0, 127);
+    for (int32_t p = 0; p <= last; ++p) {
+        if (!readyQueues[static_cast<std::size_t>(p)].empty()) return true;
+    }
+    return false;
+}
+
+void EeScheduler::requestPreemptionIfHigher(const GuestThread& t, bool fromInterrupt) {
+    if (current == nullptr || t.currentPriority >= current->currentPriority) return;
+    preemptPending = true;
+    if (fromInterrupt || inHandler) cycles.transferRequested.store(true, std::memory_order_release);
+}
+
+void EeScheduler::applyPendingPreemption() {
+    if (!preemptPending || runningHandler()) return;
+    if (current != nullptr) {
+        enqueueReady(*current, !sliceExpiredFlag);
+        clearCurrent();
+    }
+    preemptPending = false;
+    sliceExpiredFlag = false;
+}
+
+void EeScheduler::transferIfRequested(bool fromInterrupt) {
+    if (fromInterrupt || inHandler || !preemptPending) return;
+    if (current != nullptr) {
+        enqueueReady(*current, true);
+        clearCurrent();
+    }
+    preemptPending = false;
+    sliceExpiredFlag = false;
+    publishSnapshot();
+    throw EeDispatcherTransfer{};
+}
+
+void EeScheduler::addCycles(uint64_t n) {
+    while (n != 0) {
+        const uint64_t step = std::min<uint64_t>(n, 0xFFFFFFFFu);
+        n -= step;
+        cycles.charge(step);
+        if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+    }
+}

@@ -1,0 +1,257 @@
+// Guest calls and jumps: what the caller does after a callee returned (the after-call rules), the
+// missing-function policies, branches to address 0, when a direct call may trust its binding, and the
+// dispatch history ring.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/ps2_function_table.h"
+#include "tests/testkit/guest_kit.h"
+
+namespace {
+
+using Kind = PS2Runtime::GuestBranchKind;
+
+constexpr uint32_t kCaller = 0x120000u;
+constexpr uint32_t kCall = 0x120010u;  // the JAL; returns to kCall + 8
+constexpr uint32_t kReturn = kCall + 8;
+constexpr uint32_t kTarget = 0x130000u;
+constexpr uint32_t kInner = 0x131000u;
+constexpr uint32_t kElsewhere = 0x140000u;
+
+// ---- Callees --------------------------------------------------------------------------------------
+
+// A native replacement that writes its result and leaves pc alone.
+void replacementLeavingPc(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::setGpr(ctx, guest_kit::v0, 7); }
+
+void returnsNormally(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::jrRa(ctx); }
+
+// Its loop checkpoint answers true at once, so it returns with pc at its own loop head == its entry.
+void unwindsAtItsEntry(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+    rt->cycleState->transferRequested = true;
+    if (guest_kit::backEdge(ctx, rt, kTarget)) return;
+    guest_kit::jrRa(ctx);
+}
+
+// Leaves the function by storing a jump target, as translated code may do for a J out of a function.
+void jumpsElsewhere(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = kElsewhere; }
+
+void returnsToZero(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = 0; }
+
+void requestsStop(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+    rt->requestStop();
+    guest_kit::jrRa(ctx);
+}
+
+// A nested callee that jumps to the outer callee's entry, which leaves pc == the outer target after
+// an unwind nobody but the nested dispatcher saw.
+void jumpsToOuterEntry(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = kTarget; }
+
+void callsJumpToOwnEntry(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    if (!guest_kit::jal(rdram, ctx, rt, kTarget + 0x10, kInner, &jumpsToOuterEntry)) return;
+    guest_kit::jrRa(ctx);
+}
+
+uint32_t s_ran = 0;
+template <uint32_t N>
+void marker(uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    s_ran = N;
+    guest_kit::jrRa(ctx);
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ps2ResetFunctionLookupForTesting();
+        s_ran = 0;
+    }
+    void TearDown() override { ps2ResetFunctionLookupForTesting(); }
+
+    static void prepareCaller(R5900Context* ctx) {
+        ps2ResetContextDefault(*ctx);
+        ctx->pc = kCall;
+        guest_kit::setGpr32(ctx, guest_kit::sp, 0x1F00000u);
+    }
+};
+
+}  // namespace
+
+TEST_F(Dispatch, AfterCallRulesJudgeWhereTheCalleeLeftPc) {
+    const struct {
+        const char* name;
+        TranslatedFunction callee;
+        bool expected;
+        uint32_t pcAfter;
+        uint64_t falseAnswers;  // every false answer on the way, the callee's own included
+    } cases[] = {
+        {"replacement leaving pc untouched", &replacementLeavingPc, true, kReturn, 0},
+        {"normal return", &returnsNormally, true, kReturn, 0},
+        {"callee that unwound at its entry", &unwindsAtItsEntry, false, kTarget, 2},
+        {"callee that jumped elsewhere", &jumpsElsewhere, false, kElsewhere, 1},
+        {"callee that returned to 0", &returnsToZero, false, 0, 1},
+        {"stop requested inside the callee", &requestsStop, false, kReturn, 1},
+        // Without counting every false answer the outer dispatch would take this for the first case and
+        // lose the guest's jump back to the callee's entry.
+        {"nested jump back to the callee's entry", &callsJumpToOwnEntry, false, kTarget, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guest_kit::GuestMachine machine;
+        guest_kit::FunctionTable table;
+        table.add(c.callee, {kTarget});
+        R5900Context ctx;
+        prepareCaller(&ctx);
+
+        for (bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "dispatchDirectCall" : "dispatchGuestBranch");
+            if (!direct && c.callee == &requestsStop) continue;  // the first stop lasts for the runtime's life
+            machine.cycles().transferRequested = false;
+            prepareCaller(&ctx);
+            const uint64_t unwinds0 = g_guestUnwinds;
+            const bool answer = direct ? guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, kTarget, c.callee)
+                                       : guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, kTarget);
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_EQ(ctx.pc, c.pcAfter);
+            EXPECT_EQ(g_guestUnwinds - unwinds0, c.falseAnswers);
+        }
+    }
+}
+
+TEST_F(Dispatch, MissingCallTargetFollowsThePolicy) {
+    const struct {
+        uint32_t policy;
+        bool expected;
+        uint32_t pcAfter;
+        bool stops;
+    } cases[] = {
+        {0, false, kElsewhere, true},
+        {1, false, kElsewhere, false},
+        {3, true, kReturn, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("policy " + std::to_string(c.policy));
+        guest_kit::GuestMachine machine;
+        machine.rt()->setMissingFunctionPolicy(c.policy);
+        R5900Context ctx;
+        prepareCaller(&ctx);
+        const uint64_t unwinds0 = g_guestUnwinds;
+
+        testing::internal::CaptureStderr();
+        const bool answer = guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, kElsewhere);
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(ctx.pc, c.pcAfter);
+        EXPECT_EQ(machine.rt()->isStopRequested(), c.stops);
+        EXPECT_EQ(g_guestUnwinds - unwinds0, c.expected ? 0u : 1u);
+        EXPECT_NE(err.find("[guest-branch:missing-target] kind=IndirectCall op=JALR source=0x120010 target=0x140000"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST_F(Dispatch, JumpsAreLeftToTheScheduler) {
+    guest_kit::GuestMachine machine;
+    guest_kit::FunctionTable table;
+    table.add(&marker<1>, {kTarget});
+    R5900Context ctx;
+    prepareCaller(&ctx);
+    const uint64_t unwinds0 = g_guestUnwinds;
+
+    for (Kind kind : {Kind::IndirectJump, Kind::DirectJump, Kind::Return}) {
+        EXPECT_FALSE(machine.rt()->dispatchGuestBranch(machine.rdram(), &ctx, kTarget, kCall, 0, kind, "JR"));
+        EXPECT_EQ(ctx.pc, kTarget);
+    }
+    EXPECT_EQ(s_ran, 0u);
+    EXPECT_EQ(g_guestUnwinds - unwinds0, 3u);
+}
+
+TEST_F(Dispatch, BranchToZeroIsReportedWithTheRegistersOnce) {
+    guest_kit::GuestMachine machine;
+    R5900Context ctx;
+    prepareCaller(&ctx);
+    guest_kit::setGpr32(&ctx, guest_kit::ra, 0x123458u);
+    guest_kit::setGpr32(&ctx, guest_kit::a0, 0xABCDu);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(machine.rt()->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, "JR"));
+    EXPECT_FALSE(machine.rt()->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, nullptr));
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(err.find("[run] branch to 0x0 (JR) from 0x120abc ra=0x123458 sp=0x1f00000 vsync=0\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[run] branch to 0x0 (?) from 0x120abc"), std::string::npos) << err;
+    std::size_t gprLines = 0;
+    for (std::size_t at = err.find("GPRs:"); at != std::string::npos; at = err.find("GPRs:", at + 1)) ++gprLines;
+    EXPECT_EQ(gprLines, 1u);
+    EXPECT_NE(err.find(" r4=0xabcd r5=0x0"), std::string::npos) << err;
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(Dispatch, DirectCallTrustsItsBindingOnlyWhileNothingCouldHaveChangedIt) {
+    // 0x130000 and 0x170000 share a replacement bit ((address >> 2) mod 65536).
+    constexpr uint32_t kNeighbour = kTarget + 0x40000u;
+    const struct {
+        const char* name;
+        uint32_t target;
+        TranslatedFunction binding;
+        bool replaceTarget;  // kTarget's slot gets marker<2>, which also sets kNeighbour's bit
+        uint32_t expectedRun;
+    } cases[] = {
+        // The binding is called as it is: no lookup, so even a stale one would run.
+        {"untouched binding", kTarget, &marker<2>, false, 2},
+        {"replaced target", kTarget, &marker<1>, true, 2},
+        {"bit shared with a replaced address", kNeighbour, &marker<2>, true, 3},
+        {"no binding", kTarget, nullptr, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ps2ResetFunctionLookupForTesting();
+        guest_kit::GuestMachine machine;
+        guest_kit::FunctionTable table;
+        table.add(&marker<1>, {kTarget});
+        table.add(&marker<3>, {kNeighbour});
+        if (c.replaceTarget) machine.rt()->replaceFunction(kTarget, &marker<2>);
+        R5900Context ctx;
+        prepareCaller(&ctx);
+        s_ran = 0;
+        EXPECT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, c.target, c.binding));
+        EXPECT_EQ(s_ran, c.expectedRun);
+        EXPECT_EQ(ctx.pc, kReturn);
+    }
+}
+
+TEST_F(Dispatch, HistoryRingKeepsTheLast64Targets) {
+    guest_kit::GuestMachine machine;
+    guest_kit::FunctionTable table;
+    uint32_t targets[65];
+    for (uint32_t k = 0; k < 65; ++k) {
+        targets[k] = 0x150000u + 0x100u * k;
+        table.add(&returnsNormally, {targets[k]});
+    }
+    auto expectedHistory = [&](uint32_t first, uint32_t last) {
+        std::ostringstream out;
+        out << std::hex;
+        for (uint32_t k = first; k <= last; ++k) out << (k == first ? "" : " -> ") << "0x" << targets[k];
+        return out.str();
+    };
+
+    // The history belongs to the host thread; a fresh one starts empty.
+    std::thread([&] {
+        R5900Context ctx;
+        prepareCaller(&ctx);
+        for (uint32_t k = 0; k < 64; ++k) {
+            ASSERT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, targets[k], &returnsNormally));
+        }
+        EXPECT_TRUE(g_dispatchHistory.wrapped);
+        EXPECT_EQ(g_dispatchHistory.next, 0u);
+        EXPECT_EQ(formatDispatchHistory(), expectedHistory(0, 63));
+
+        ASSERT_TRUE(guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, targets[64]));
+        EXPECT_EQ(g_dispatchHistory.next, 1u);
+        EXPECT_EQ(formatDispatchHistory(), expectedHistory(1, 64));
+    }).join();
+}
