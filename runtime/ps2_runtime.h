@@ -3,6 +3,7 @@
 // translation unit of generated code includes) pulls in only the translated-code contract.
 #pragma once
 
+#include "runtime/ee_cycle_state.h"
 #include "runtime/ps2_translated.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@ class PS2RomDevice;
 class PS2Vfs;
 class VU1Interpreter;
 class EeScheduler;
+struct EeEvent;
 namespace kivo::iop {
 class IopSubsystem;
 }
@@ -56,6 +58,17 @@ struct PS2OverlayDescriptor {
 };
 
 void ps2RegisterOverlay(const PS2OverlayDescriptor& descriptor);
+
+// Guest exception codes, the MIPS Cause.ExcCode values.
+enum PS2Exception : uint32_t {
+    EXCEPTION_TLB_REFILL_LOAD = 2,
+    EXCEPTION_ADDRESS_ERROR_LOAD = 4,
+    EXCEPTION_ADDRESS_ERROR_STORE = 5,
+    EXCEPTION_BREAKPOINT = 9,
+    EXCEPTION_RESERVED_INSTRUCTION = 10,
+    EXCEPTION_INTEGER_OVERFLOW = 12,
+    EXCEPTION_TRAP = 13,
+};
 
 struct GuestHeapBlock {
     uint32_t base;
@@ -120,6 +133,58 @@ public:
     R5900Context& currentContext();
     uint8_t* guestMemory();
 
+    // Memory slow paths: special addresses that translated code hands over. A fault of the memory
+    // model becomes a guest address error; a faulting load yields 0, a faulting store has no effect.
+    uint8_t Load8(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint16_t Load16(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint32_t Load32(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint64_t Load64(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    __m128i Load128(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    void Store8(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value);
+    void Store16(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value);
+    void Store32(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value);
+    void Store64(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value);
+    void Store128(uint8_t* rdram, R5900Context* ctx, uint32_t address, __m128i value);
+
+    // Guest exceptions: recorded in the coprocessor 0 registers; no guest handler runs.
+    void SignalException(R5900Context* ctx, PS2Exception code);
+    void HandleIntegerOverflow(R5900Context* ctx);
+    void clearLLBit(R5900Context* ctx);
+
+    // Guest control transfer. True: the call completed and pc holds the return address. False: the
+    // caller returns from its host function at once; the scheduler re-enters at pc.
+    bool dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
+                            uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
+    bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t branchAddress,
+                             uint32_t returnAddress, GuestBranchKind kind, const char* operation);
+
+    // Checkpoints of translated code: every loop back-edge passes 32. True: return to the scheduler.
+    bool eeCheckpointDue(uint32_t cycles) {
+        EeCycleState& s = *cycleState;
+        const uint64_t c = cycles ? cycles : 1u;
+        s.eeCycles += c;
+        s.deferredCycles += c;
+        if (!s.needsSlowCheck()) return false;
+        return eeCheckpointDueSlow();
+    }
+    bool eeWaitLoopCheckpoint();
+    // Blocks the current guest thread for vblanks; leaves through the scheduler's transfer.
+    void eeWaitVSyncTicks(uint32_t ticks, uint32_t resumePc);
+    void postEeEvent(const EeEvent& event);
+
+    // System calls, breaks, traps and the TLB instructions.
+    void handleSyscall(uint8_t* rdram, R5900Context* ctx, uint32_t code);
+    void handleSyscall(uint8_t* rdram, R5900Context* ctx) { handleSyscall(rdram, ctx, 0); }
+    void handleBreak(uint8_t* rdram, R5900Context* ctx);
+    void handleTrap(uint8_t* rdram, R5900Context* ctx);
+    void handleTLBR(uint8_t* rdram, R5900Context* ctx);
+    void handleTLBWI(uint8_t* rdram, R5900Context* ctx);
+    void handleTLBWR(uint8_t* rdram, R5900Context* ctx);
+    void handleTLBP(uint8_t* rdram, R5900Context* ctx);
+
+    // Runs the game: "GameThread" runs the scheduler while this thread runs the host frame loop.
+    void run();
+
     // Function table and overlays.
     TranslatedFunction lookupFunction(uint32_t pc);
     bool hasFunction(uint32_t pc) const;
@@ -168,8 +233,11 @@ public:
     std::atomic<uint64_t> presentedFrameCount{0};
     std::atomic<uint32_t> gsCsrEventMark{0};
     uint32_t fbrstLatch = 0;
+    // The scheduler's cycle fields (owned by the scheduler, set by the constructor).
+    EeCycleState* cycleState = nullptr;
 
 private:
+    bool eeCheckpointDueSlow();
     void resetGuestHeapLocked(uint32_t base, uint32_t limit);
     void ensureGuestHeapInitializedLocked();
     int findGuestHeapBlockIndexLocked(uint32_t address) const;

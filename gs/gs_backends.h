@@ -1,0 +1,28 @@
+// Factories of the alternative GS backends and the host-side controls of the graphics-library bridge.
+#pragma once
+
+#include "gs/gs_raster_backend.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct GSRegisters;
+
+// Throws a standard exception when the OpenGL renderer cannot be created.
+std::unique_ptr<GSRasterBackend> CreateGLGSBackend(GSRegisters& registers);
+// Loads the graphics library on first use; empty when it cannot be loaded.
+std::unique_ptr<GSRasterBackend> CreateZorvexGSBackend(GSRegisters& registers);
+
+namespace kivo::zorvexgs {
+bool active();
+void attachWindow(uint64_t nativeWindow);
+uint64_t attachedWindow();
+void hostTick();
+void requestSnapshot(const std::string& path);
+void setAspect(int aspect);
+void setFullscreen(bool fullscreen);
+void setScale(int scale);
+int pendingAspect();
+int pendingScale();
+}  // namespace kivo::zorvexgs

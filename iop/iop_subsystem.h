@@ -1,0 +1,32 @@
+// IopSubsystem: the facade of the IOP emulator. The emulator core grows behind it; what exists now
+// holds the reset and clocking entry points the EE side drives.
+#pragma once
+
+#include "iop/iop_host.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace kivo::iop {
+
+class IopSubsystem {
+public:
+    explicit IopSubsystem(IopHost& host);
+
+    // Back to the state before any module was loaded. The caller holds the IOP lock.
+    void reset();
+    // Advances the IOP by the time that matches the given EE cycles.
+    void runEeCycles(uint64_t eeCycles);
+    // Fills up to `frames` stereo frames of SPU2 output; returns the frames written.
+    uint64_t readAudio(int16_t* destination, uint64_t frames);
+
+    uint64_t resetCount() const { return resets.load(); }
+    uint64_t eeCyclesRun() const { return cycles.load(); }
+
+private:
+    IopHost& host;
+    std::atomic<uint64_t> resets{0};
+    std::atomic<uint64_t> cycles{0};
+};
+
+}  // namespace kivo::iop

@@ -1,0 +1,261 @@
+// PS2Runtime::run: starts "GameThread", which runs every guest thread through the scheduler, and runs
+// the host frame loop on the main thread until the window closes, a stop is requested or the guest
+// thread ends.
+#include "runtime/ps2_runtime.h"
+
+#include "audio/host_audio.h"
+#include "gs/gs.h"
+#include "gs/gs_backends.h"
+#include "host/host.h"
+#include "input/pad_input.h"
+#include "runtime/ee_scheduler.h"
+#include "runtime/ps2_env.h"
+#include "runtime/ps2_log.h"
+#include "runtime/ps2_memory.h"
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runtime messages go to standard output and, with the same text, to the runtime log.
+void say(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    ps2_log::append_runtime_log_text(text);
+}
+
+std::string hex(uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof(buffer), "%" PRIx64, value);
+    return buffer;
+}
+
+struct FrameUpload {
+    host::TextureId texture = 0;
+    int textureWidth = 640;
+    int textureHeight = 512;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> uploadBuffer = std::vector<uint8_t>(0x140000, 0);
+    uint64_t lastPresentationTick = 0;
+    bool hasLatchedInitialFrame = false;
+    bool hasUploadedFrame = false;
+    uint32_t lastWidth = 0;
+    uint32_t lastHeight = 0;
+    uint32_t uploadDebugCount = 0;
+    uint32_t lastDisplayFbp = 0;
+    uint32_t lastSourceFbp = 0;
+    bool lastPreferred = false;
+};
+
+void applyPresentFilter(host::TextureId texture) {
+    static const bool nearest = [] {
+        const auto filter = kivo::env::get("KIVO_FILTER");
+        return filter && *filter == "nearest";
+    }();
+    host::SetTextureFilter(texture, !nearest);
+}
+
+void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t& height) {
+    static const bool logLuma = kivo::env::flagOn("KIVO_LOG_LUMA");
+    const uint64_t tick = runtime.eeScheduler() ? runtime.eeScheduler()->currentVSyncTick() : 0;
+    if (up.hasLatchedInitialFrame && tick == up.lastPresentationTick && up.hasUploadedFrame) {
+        width = up.lastWidth ? up.lastWidth : 640;
+        height = up.lastHeight ? up.lastHeight : 448;
+        return;
+    }
+    up.lastPresentationTick = tick;
+    up.hasLatchedInitialFrame = true;
+
+    up.scratch.clear();
+    uint32_t frameWidth = 0, frameHeight = 0, displayFbp = 0, sourceFbp = 0;
+    bool preferred = false;
+    if (!runtime.gs().copyLatchedHostPresentationFrame(up.scratch, frameWidth, frameHeight, displayFbp, sourceFbp,
+                                                       preferred)) {
+        // Nothing latched yet: magenta makes a missing frame unmistakable.
+        std::vector<uint8_t> magenta(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4);
+        for (size_t i = 0; i < magenta.size(); i += 4) {
+            magenta[i] = 255;
+            magenta[i + 1] = 0;
+            magenta[i + 2] = 255;
+            magenta[i + 3] = 255;
+        }
+        host::UpdateStreamTexture(up.texture, magenta.data(), up.textureWidth, up.textureHeight);
+        up.hasUploadedFrame = true;
+        width = 640;
+        height = 448;
+        up.lastWidth = 640;
+        up.lastHeight = 448;
+        return;
+    }
+
+    if (up.uploadDebugCount < 128 || displayFbp != up.lastDisplayFbp || sourceFbp != up.lastSourceFbp ||
+        preferred != up.lastPreferred || frameWidth != up.lastWidth || frameHeight != up.lastHeight) {
+        std::cout << "[frame:upload] idx=" << up.uploadDebugCount << " tick=" << tick << " displayFbp=" << displayFbp
+                  << " sourceFbp=" << sourceFbp << " size=" << frameWidth << "x" << frameHeight
+                  << " preferred=" << (preferred ? 1 : 0) << std::endl;
+    }
+    up.lastDisplayFbp = displayFbp;
+    up.lastSourceFbp = sourceFbp;
+    up.lastPreferred = preferred;
+    up.lastWidth = frameWidth;
+    up.lastHeight = frameHeight;
+    ++up.uploadDebugCount;
+
+    const bool hasFrame = frameWidth != 0 && frameHeight != 0 && !up.scratch.empty();
+    if (hasFrame && (static_cast<int>(frameWidth) != up.textureWidth || static_cast<int>(frameHeight) != up.textureHeight)) {
+        host::DestroyTexture(up.texture);
+        up.textureWidth = static_cast<int>(frameWidth);
+        up.textureHeight = static_cast<int>(frameHeight);
+        up.texture = host::CreateStreamTexture(up.textureWidth, up.textureHeight);
+        applyPresentFilter(up.texture);
+    }
+
+    up.uploadBuffer.assign(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4, 0);
+    if (hasFrame) {
+        std::memcpy(up.uploadBuffer.data(), up.scratch.data(), std::min(up.uploadBuffer.size(), up.scratch.size()));
+    }
+    for (size_t i = 3; i < up.uploadBuffer.size(); i += 4) up.uploadBuffer[i] = 255;
+
+    if (logLuma && frameWidth != 0 && frameHeight != 0) {
+        uint64_t sum = 0, weight = 0;
+        for (uint32_t y = 0; y < frameHeight; y += 7) {
+            for (uint32_t x = 0; x < frameWidth; x += 7) {
+                const size_t at = (static_cast<size_t>(y) * up.textureWidth + x) * 4;
+                if (at + 2 >= up.uploadBuffer.size()) continue;
+                sum += 2u * up.uploadBuffer[at] + 5u * up.uploadBuffer[at + 1] + up.uploadBuffer[at + 2];
+                weight += 8;
+            }
+        }
+        std::cerr << "[luma] vsync=" << tick << " fbp=" << displayFbp << " src=" << sourceFbp
+                  << " y=" << (weight ? static_cast<double>(sum) / static_cast<double>(weight) : 0.0) << std::endl;
+    }
+
+    host::UpdateStreamTexture(up.texture, up.uploadBuffer.data(), up.textureWidth, up.textureHeight);
+    up.hasUploadedFrame = true;
+    width = frameWidth;
+    height = frameHeight;
+}
+
+float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
+    static const std::string aspectSetting = kivo::env::get("KIVO_ASPECT").value_or("");
+    float aspect = widescreen ? 16.0f / 9.0f : 4.0f / 3.0f;
+    if (aspectSetting == "16:9") {
+        aspect = 16.0f / 9.0f;
+    } else if (aspectSetting == "4:3") {
+        aspect = 4.0f / 3.0f;
+    } else if (aspectSetting == "native") {
+        aspect = static_cast<float>(width ? width : 1) / static_cast<float>(height ? height : 1);
+    }
+    return aspect;
+}
+
+}  // namespace
+
+void PS2Runtime::run() {
+    uint8_t* rdram = guestMemory();
+
+    stopRequested.store(false, std::memory_order_release);
+    resetIop();
+
+    Ps2Quad zero{};
+    mainCtx.gpr[4] = zero;
+    mainCtx.gpr[5] = zero;
+    mainCtx.gpr[29] = zero;
+    mainCtx.gpr[29].u32[0] = 0x1FFFFF0u;
+    startPc = mainCtx.pc;
+    startRa = mainCtx.gpr[31].u32[0];
+    startSp = 0x1FFFFF0u;
+    startGp = mainCtx.gpr[28].u32[0];
+
+    say("Starting execution at address 0x" + hex(mainCtx.pc));
+
+    FrameUpload upload;
+    upload.texture = host::CreateStreamTexture(640, 512);
+    applyPresentFilter(upload.texture);
+
+    std::atomic<bool> gameThreadDone{false};
+    std::thread gameThread([this, rdram, &gameThreadDone] {
+        pthread_setname_np(pthread_self(), "GameThread");
+        try {
+            scheduler->reset(rdram, &mainCtx);
+            scheduler->run();
+            say("Game thread returned. PC=0x" + hex(startPc) + " RA=0x" + hex(mainCtx.gpr[31].u32[0]) + "\n");
+        } catch (const std::exception& e) {
+            std::cerr << "Error during program execution: " << e.what() << std::endl;
+        } catch (...) {
+            std::cerr << "Error during program execution: unknown exception" << std::endl;
+        }
+        gameThreadDone.store(true, std::memory_order_release);
+    });
+
+    static volatile uint8_t* windowed = kivoSwitchFlag("windowed");
+    static volatile uint8_t* widescreen = kivoSwitchFlag("widescreen");
+    static const uint64_t screenshotEvery = kivo::env::number("KIVO_SCREENSHOT_EVERY", 0);
+    static const uint64_t screenshotFrom = kivo::env::number("KIVO_SCREENSHOT_FROM", 0);
+    // Ends the run after this many presented frames, so a headless run of the sample title finishes.
+    static const uint64_t maxFrames = kivo::env::number("KIVO_MAX_FRAMES", 0);
+    uint64_t presentedFrames = 0;
+    uint64_t tick = 0;
+
+    while (!isStopRequested() && !gameThreadDone.load(std::memory_order_acquire)) {
+        ++tick;
+
+        uint32_t width = 640, height = 448;
+        uploadFrame(upload, *this, width, height);
+
+        kivo::zorvexgs::hostTick();
+        host::BeginDrawing();
+        host::ClearBackground({0, 0, 0, 255});
+        host::DrawTextureLetterboxed(upload.texture, aspectFor(width, height, *widescreen != 0));
+
+        if (host::IsKeyPressed(host::KEY_F11)) *windowed = *windowed ? 0 : 1;
+        const bool wantBorderless = *windowed == 0;
+        if (wantBorderless != host::IsWindowBorderless() && host::IsWindowReady()) {
+            host::ToggleBorderlessWindowed();
+            kivo::zorvexgs::setFullscreen(wantBorderless);
+            std::cerr << "[window] " << (wantBorderless ? "fullscreen (borderless)" : "windowed") << std::endl;
+        }
+
+        if (debugUiActive && debugUiFrame) debugUiFrame(*this, debugUiUser);
+
+        // The screenshot reads the frame being drawn, so it is taken just before the frame ends; it is
+        // numbered as the frame it shows.
+        const uint64_t frameNumber = presentedFrames + 1;
+        if (screenshotEvery != 0 && frameNumber >= screenshotFrom && frameNumber % screenshotEvery == 0) {
+            char path[64];
+            std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
+            host::TakeScreenshot(path);
+        }
+
+        host::EndDrawing();
+        ++presentedFrames;
+        presentedFrameCount.fetch_add(1, std::memory_order_relaxed);
+        kivo::pumpHostAudio();
+
+        if (host::WindowShouldClose() || (maxFrames != 0 && presentedFrames >= maxFrames)) {
+            say("[run] window close requested, breaking out of loop");
+            requestStop();
+            break;
+        }
+    }
+
+    requestStop();
+    gameThread.join();
+    if (debugUiActive && debugUiShutdown) {
+        debugUiShutdown(*this, debugUiUser);
+        debugUiActive = false;
+    }
+    host::DestroyTexture(upload.texture);
+    host::CloseWindow();
+    say("[run] exiting loop");
+}

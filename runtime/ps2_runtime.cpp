@@ -1,0 +1,275 @@
+#include "runtime/ps2_runtime.h"
+
+#include "audio/host_audio.h"
+#include "audio/ps2_audio_backend.h"
+#include "gs/gif_arbiter.h"
+#include "gs/gs.h"
+#include "gs/gs_backends.h"
+#include "host/host.h"
+#include "input/pad_input.h"
+#include "iop/iop_subsystem.h"
+#include "iop/ps2_iop_host_adapter.h"
+#include "runtime/ee_scheduler.h"
+#include "runtime/ps2_env.h"
+#include "runtime/ps2_memory.h"
+#include "runtime/ps2_rom_device.h"
+#include "runtime/ps2_vfs.h"
+#include "vu/vu1_interpreter.h"
+#include "vu/vu_globals.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+kivo::iop::IopSubsystem* g_dumpIop = nullptr;
+
+namespace kivo_menu {
+const char* const kKeyboardPage = "Keyboard & mouse";
+}
+
+PS2Runtime::PS2Runtime() {
+    memoryPtr = std::make_unique<PS2Memory>();
+    gifArbiterPtr = std::make_unique<GifArbiter>();
+    gsPtr = std::make_unique<GS>();
+    audioBackendPtr = std::make_unique<PS2AudioBackend>();
+    romDevicePtr = std::make_unique<PS2RomDevice>();
+    vfsPtr = std::make_unique<PS2Vfs>();
+    vu0Ptr = std::make_unique<VU1Interpreter>(0);
+    vu1Ptr = std::make_unique<VU1Interpreter>(1);
+    ps2ResetContextMain(mainCtx);
+
+    iopHostAdapterPtr = std::make_unique<PS2IopHostAdapter>(*this);
+    iopSubsystemPtr = std::make_unique<kivo::iop::IopSubsystem>(*iopHostAdapterPtr);
+    g_dumpIop = iopSubsystemPtr.get();
+    if (kivo::env::flagOn("KIVO_IOP_THREAD")) {
+        kivo::iop::IopSubsystem* iop = iopSubsystemPtr.get();
+        iopHostAdapterPtr->startIopThread([iop](uint64_t eeCycles) { iop->runEeCycles(eeCycles); });
+    }
+
+    scheduler = std::make_unique<EeScheduler>(*this);
+
+    ps2ResetContextMain(mainCtx);
+    heapBlocks.clear();
+    heapBase = heapEnd = preferredBase = 0x100000u;
+    heapLimit = heapCeiling = 0x1F00000u;
+    heapInitialized = false;
+}
+
+PS2Runtime::~PS2Runtime() {
+    try {
+        requestStop();
+        g_dumpIop = nullptr;
+        kivo::stopHostAudio();
+        if (iopHostAdapterPtr) iopHostAdapterPtr->stopIopThread();
+        iopSubsystemPtr.reset();
+        iopHostAdapterPtr.reset();
+        if (host::IsAudioDeviceReady()) {
+            host::CloseAudioDevice();
+            audioBackendPtr->deviceOpen = false;
+        }
+        if (debugUiActive && debugUiShutdown) {
+            debugUiShutdown(*this, debugUiUser);
+            debugUiActive = false;
+        }
+        if (host::IsWindowReady()) host::CloseWindow();
+    } catch (const std::exception& e) {
+        std::cerr << "[~PS2Runtime] cleanup exception: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "[~PS2Runtime] cleanup exception: unknown" << std::endl;
+    }
+}
+
+void PS2Runtime::requestStop() {
+    stopRequested.store(true, std::memory_order_release);
+    if (scheduler) scheduler->requestStop();
+}
+
+void PS2Runtime::setDebugUiCallbacks(DebugUiCallback init, DebugUiCallback frame, DebugUiCallback shutdown,
+                                     void* user) {
+    if (debugUiActive && debugUiShutdown) {
+        debugUiShutdown(*this, debugUiUser);
+        debugUiActive = false;
+    }
+    debugUiInit = init;
+    debugUiFrame = frame;
+    debugUiShutdown = shutdown;
+    debugUiUser = user;
+}
+
+R5900Context& PS2Runtime::currentContext() {
+    if (scheduler) {
+        if (R5900Context* ctx = scheduler->currentContext()) return *ctx;
+    }
+    return mainCtx;
+}
+
+uint8_t* PS2Runtime::guestMemory() { return memoryPtr ? memoryPtr->rdram : nullptr; }
+
+void PS2Runtime::resetIop() {
+    if (!iopSubsystemPtr) return;
+    auto lock = iopHostAdapterPtr->lockIop();
+    iopSubsystemPtr->reset();
+}
+
+namespace {
+
+std::string readMappingsText(const std::string& value) {
+    std::ifstream file(value, std::ios::binary);
+    if (!file) return value;
+    std::string text;
+    char piece[4096];
+    while (file.read(piece, sizeof(piece)) || file.gcount() > 0) {
+        text.append(piece, static_cast<size_t>(file.gcount()));
+    }
+    return text;
+}
+
+}  // namespace
+
+bool PS2Runtime::initialize(const std::string& title) {
+    try {
+        if (!memoryPtr->initialize(kPs2MainMemorySize)) {
+            std::cerr << "Failed to initialize PS2 memory" << std::endl;
+            return false;
+        }
+        if (!syncCoreSubsystems()) {
+            std::cerr << "Failed to bind runtime core subsystems" << std::endl;
+            return false;
+        }
+
+        host::SetConfigFlags(host::FLAG_WINDOW_RESIZABLE);
+        host::InitWindow(640, 448, title);
+        kivoLoadGamepadMappings();
+        kivo::zorvexgs::attachWindow(host::GetWindowHandle());
+
+        kivo::iop::IopSubsystem* iop = iopSubsystemPtr.get();
+        kivo::AudioProducer producer = [iop](int16_t* destination, uint64_t frames) -> uint64_t {
+            return iop ? iop->readAudio(destination, frames) : 0;
+        };
+        const auto audio = kivo::env::get("KIVO_AUDIO");
+        if (!audio) {
+            host::InitAudioDevice();
+            audioBackendPtr->deviceOpen = host::IsAudioDeviceReady();
+            kivo::startHostAudio(producer, host::IsAudioDeviceReady());
+        } else if (*audio == "wav") {
+            audioBackendPtr->deviceOpen = host::IsAudioDeviceReady();
+            kivo::startHostAudio(producer, false);
+        } else {
+            host::InitAudioDevice();
+            audioBackendPtr->deviceOpen = host::IsAudioDeviceReady();
+            if (audio->empty() || (*audio)[0] != '0') {
+                kivo::startHostAudio(producer, host::IsAudioDeviceReady());
+            }
+        }
+
+        host::SetTargetFPS(60);
+
+        if (const auto mappings = kivo::env::get("KIVO_GAMEPAD_MAPPINGS"); mappings && !mappings->empty()) {
+            const int accepted = host::SetGamepadMappings(readMappingsText(*mappings));
+            std::cerr << "[pad] KIVO_GAMEPAD_MAPPINGS: " << (accepted != 0 ? "loaded" : "rejected") << std::endl;
+        }
+
+        if (debugUiInit) {
+            debugUiInit(*this, debugUiUser);
+            debugUiActive = true;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to initialize PS2 runtime: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Failed to initialize PS2 runtime: unknown exception" << std::endl;
+    }
+    return false;
+}
+
+bool PS2Runtime::syncCoreSubsystems() {
+    PS2Memory& mem = *memoryPtr;
+    if (!mem.rdram || !mem.gsLocalMemory) return false;
+    if (mem.rdram == boundGuestMemory && mem.gsLocalMemory == boundGsMemory) return true;
+
+    gsPtr->init(mem.gsLocalMemory, 0x400000u, &mem.gsRegisters);
+
+    const auto gsChoice = kivo::env::get("KIVO_GS");
+    if (gsChoice && *gsChoice == "gl") {
+        try {
+            gsPtr->setRasterBackend(CreateGLGSBackend(mem.gsRegisters));
+            std::cerr << "[gs] OpenGL backend" << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "[gs] OpenGL backend unavailable, using the CPU rasterizer: " << e.what() << std::endl;
+            gsPtr->setRasterBackend(nullptr);
+        }
+    }
+    if (gsChoice && *gsChoice == "zorvex") {
+        if (auto backend = CreateZorvexGSBackend(mem.gsRegisters)) {
+            gsPtr->setRasterBackend(std::move(backend));
+            std::cerr << "[gs] ZORVEX GS backend" << std::endl;
+        } else {
+            std::cerr << "[gs] ZORVEX GS unavailable, using the CPU rasterizer" << std::endl;
+        }
+    }
+
+    installCoreHooks();
+
+    resetIop();
+    vu0Ptr->reset();
+    vu1Ptr->reset();
+
+    boundGuestMemory = mem.rdram;
+    boundGsMemory = mem.gsLocalMemory;
+    return true;
+}
+
+void PS2Runtime::installCoreHooks() {
+    PS2Memory& mem = *memoryPtr;
+    GS* gs = gsPtr.get();
+
+    gifArbiterPtr->setPacketSink([gs](const uint8_t* data, uint32_t size) { gs->processGIFPacket(data, size, 3); });
+    gifArbiterPtr->setPathSink([gs](const uint8_t* data, uint32_t size, GifPathId path) {
+        gs->processGIFPacket(data, size, static_cast<uint32_t>(path));
+    });
+    mem.gifArbiter = gifArbiterPtr.get();
+
+    mem.gsReadbackHook = [gs](uint8_t* destination, uint32_t count) -> uint32_t {
+        return gs->consumeLocalToHostBytes(destination, count);
+    };
+
+    mem.originHook = [this](uint32_t& pcOut, uint32_t& raOut, uint32_t (&returns)[4]) {
+        const R5900Context& ctx = currentContext();
+        pcOut = ctx.pc;
+        raOut = ctx.gpr[31].u32[0];
+        const uint8_t* rdram = guestMemory();
+        const uint32_t sp = ctx.gpr[29].u32[0] & kPs2MainMemoryMask;
+        if (!rdram || static_cast<uint64_t>(sp) + 4 > kPs2MainMemorySize) return;
+        int filled = 0;
+        for (uint32_t k = 0; k < 256 && filled < 4; ++k) {
+            const uint64_t at = static_cast<uint64_t>(sp) + 4ull * k;
+            if (at > 0x1FFFFFCu) break;
+            uint32_t w;
+            std::memcpy(&w, rdram + at, 4);
+            if ((w & 3u) != 0 || w < 0x100008u || w > 0x1FFFFFFu || w == raOut) continue;
+            uint32_t call;
+            std::memcpy(&call, rdram + (w - 8), 4);
+            const bool isJal = (call >> 26) == 3u;
+            const bool isJalr = (call & 0xFC00003Fu) == 9u;
+            if (isJal || isJalr) returns[filled++] = w;
+        }
+    };
+
+    mem.fbrstHook = [this]() -> uint32_t {
+        R5900Context& ctx = currentContext();
+        const uint32_t old = g_mtvuVpuStat.exchange(0);
+        if (old & 0x80000000u) {
+            constexpr uint32_t stopBits = (1u << 9) | (1u << 10);
+            ctx.vpuStat = (ctx.vpuStat & ~stopBits) | (old & stopBits);
+        }
+        return ctx.fbrst;
+    };
+}
+
+namespace vu1jit {
+const bool g_vu1FastBlocks = kivo::env::flagNotOff("KIVO_VU1_FAST");
+const bool g_vu1FmacStalls = kivo::env::flagNotOff("KIVO_VU1_STALLS");
+}  // namespace vu1jit

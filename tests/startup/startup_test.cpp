@@ -1,0 +1,102 @@
+#include "runtime/ps2_startup.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+TEST(StartupNaming, SerialAndTitleFromBootFileName) {
+    struct Case {
+        const char* bootPath;
+        const char* fileName;
+        const char* serial;
+        const char* gameTitle;
+        const char* windowTitle;
+    };
+    const Case cases[] = {
+        {"SLUS_999.99", "SLUS_999.99", "SLUS-99999", nullptr, "Rekilt | SLUS_999.99"},
+        {"/disc/slus_999.99", "slus_999.99", "SLUS-99999", nullptr, "Rekilt | slus_999.99"},
+        {"game/SLES_123_45.67", "SLES_123_45.67", "SLES-123_4567", "Game", "Rekilt | Game | SLES_123_45.67"},
+        {"plainname", "plainname", "PLAINNAME", nullptr, "Rekilt | plainname"},
+        {"a.b.c", "a.b.c", "AB.C", nullptr, "Rekilt | a.b.c"},
+        {"dir/", "", "", nullptr, "Rekilt | "},
+        {"", "", "", nullptr, "Rekilt | "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bootPath);
+        const std::string fileName = kivo::startup::bootFileName(c.bootPath);
+        EXPECT_EQ(fileName, c.fileName);
+        EXPECT_EQ(kivo::startup::serialFromFileName(fileName), c.serial);
+        EXPECT_EQ(kivo::startup::windowTitle(fileName, c.gameTitle), c.windowTitle);
+    }
+}
+
+#ifdef KIVO_PORT_PATH
+
+struct RunResult {
+    int status = -1;
+    std::string output;  // stdout and stderr together
+};
+
+RunResult runPort(const std::string& arguments, const std::string& environment = "") {
+    const std::string command = environment + " KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy '" KIVO_PORT_PATH "' " +
+                                arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+TEST(PortProgram, ExitCodesAndMessages) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_test";
+    std::filesystem::create_directories(temp);
+    const std::string garbage = (temp / "garbage.elf").string();
+    std::ofstream(garbage, std::ios::binary) << std::string(64, 'x');
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string environment;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no argument", "", "", 1,
+         {"[main] fatal exception: Unable to determine executable path. Pass the guest ELF as argv[1] or "
+          "define KIVO_DEFAULT_BOOT_ELF."}},
+        {"empty argument", "''", "", 1, {"[main] fatal exception: Unable to determine executable path."}},
+        {"missing file", "'" + (temp / "missing.elf").string() + "'", "", 1,
+         {"Using argv boot path", "Failed to open ELF file: " + (temp / "missing.elf").string(),
+          "Failed to load ELF file: " + (temp / "missing.elf").string()}},
+        {"not an ELF", "'" + garbage + "'", "", 1, {"Invalid ELF magic number", "Failed to load ELF file: "}},
+        {"sample title", "'" KIVO_SAMPLE_ELF "'", "", 0,
+         {"Using argv boot path", "Loading segment: 0x100000", "Registered code region: 100000",
+          "ELF file loaded successfully. Entry point: 0x100008"}},
+        {"disc image override", "'" KIVO_SAMPLE_ELF "'", "KIVO_CD_IMAGE=/tmp/disc.iso", 0,
+         {"Using CD image /tmp/disc.iso", "ELF file loaded successfully. Entry point: 0x100008"}},
+        {"empty disc image override", "'" KIVO_SAMPLE_ELF "'", "KIVO_CD_IMAGE=", 0, {"ELF file loaded successfully"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = runPort(c.arguments, c.environment);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        for (const std::string& line : c.expected) EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+        if (c.environment == "KIVO_CD_IMAGE=") EXPECT_EQ(result.output.find("Using CD image"), std::string::npos);
+    }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "vu/vu_globals.h"
+
+std::atomic<uint32_t> g_mtvuVpuStat{0};
