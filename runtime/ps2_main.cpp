@@ -77,9 +77,7 @@ int main(int argc, char** argv) {
             std::cerr << "Failed to load ELF file: " << bootPath << std::endl;
             return 1;
         }
-        // The loader's last line has no line end of its own.
-        std::cout << std::endl;
-
+        runtime.run();
         // Neither the runtime nor any static object is destroyed: their destructors would race the
         // host threads still running, and the operating system reclaims everything anyway.
         flushAndExit(0);

@@ -11,7 +11,10 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"
+#include "runtime/ps2_dumps.h"
+#include "runtime/ps2_gs_dumps.h"
 #include "runtime/ps2_memory.h"
+#include "runtime/ps2_return_trace.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <csignal>
+#include <filesystem>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -146,6 +151,38 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
     height = frameHeight;
 }
 
+std::atomic<bool> g_stateDumpRequested{false};
+
+void onStateDumpSignal(int) { g_stateDumpRequested.store(true); }
+
+// What the state reports can show before the kernel publishes its snapshot: the guest time.
+StateDumpView currentStateView(PS2Runtime& runtime) {
+    StateDumpView view;
+    if (runtime.cycleState) view.cycle = runtime.cycleState->eeCycles;
+    return view;
+}
+
+std::string dmaActiveList(PS2Memory& memory) {
+    struct Channel {
+        const char* name;
+        uint32_t base;
+    };
+    static constexpr Channel kChannels[] = {
+        {"vif0", 0x10008000u}, {"vif1", 0x10009000u},     {"gif", 0x1000A000u},  {"ipu-from", 0x1000B000u},
+        {"ipu-to", 0x1000B400u}, {"sif0", 0x1000C000u},   {"sif1", 0x1000C400u}, {"sif2", 0x1000C800u},
+        {"spr-from", 0x1000D000u}, {"spr-to", 0x1000D400u},
+    };
+    std::string list;
+    for (const Channel& channel : kChannels) {
+        if ((memory.readIORegister(channel.base) & 0x100u) == 0) continue;
+        char entry[96];
+        std::snprintf(entry, sizeof(entry), "%s%s(madr=%x qwc=%x)", list.empty() ? "" : ",", channel.name,
+                      memory.readIORegister(channel.base + 0x10), memory.readIORegister(channel.base + 0x20));
+        list += entry;
+    }
+    return list.empty() ? "-" : list;
+}
+
 float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
     static const std::string aspectSetting = kivo::env::get("KIVO_ASPECT").value_or("");
     float aspect = widescreen ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -177,6 +214,10 @@ void PS2Runtime::run() {
     startSp = 0x1FFFFF0u;
     startGp = mainCtx.gpr[28].u32[0];
 
+    installReturnTraces(*this);
+    installReturnHook(*this);
+    installGsCaptureSignal();
+
     say("Starting execution at address 0x" + hex(mainCtx.pc));
 
     FrameUpload upload;
@@ -205,10 +246,40 @@ void PS2Runtime::run() {
     // Ends the run after this many presented frames, so a headless run of the sample title finishes.
     static const uint64_t maxFrames = kivo::env::number("KIVO_MAX_FRAMES", 0);
     uint64_t presentedFrames = 0;
+    uint64_t lastDumpFrame = 0;
+    int f8Dumps = 0;
     uint64_t tick = 0;
+    bool dumpSignalInstalled = false;
+    PS2Memory& mem = *memoryPtr;
+    const auto loopStart = std::chrono::steady_clock::now();
 
     while (!isStopRequested() && !gameThreadDone.load(std::memory_order_acquire)) {
+        const uint64_t vsync = mem.gsRegisters.vblankCount;
+        gsCaptureAtTick(vsync, mem.gsLocalMemory, mem.rdram, gsPtr.get());
         ++tick;
+        dumpGuestRamWhen(tick, vsync, mem);
+        dumpVramAt(mem.rdram, *gsPtr, vsync);
+        dumpGuestRamAtTick(tick, vsync, mem);
+
+        if (tick % 120 == 0) {
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
+            char wallText[32];
+            std::snprintf(wallText, sizeof(wallText), "%.1f", wall);
+            const GSRegisters& gsr = mem.gsRegisters;
+            say("[run:tick] tick=" + std::to_string(tick) + " pc=0x" + hex(startPc) + " ra=0x" + hex(startRa) +
+                " sp=0x" + hex(startSp) + " gp=0x" + hex(startGp) + " dispfb1=0x" + hex(gsr.DISPFB1) +
+                " display1=0x" + hex(gsr.DISPLAY1) + " dispfb2=0x" + hex(gsr.DISPFB2) + " display2=0x" +
+                hex(gsr.DISPLAY2) + " pmode=0x" + hex(gsr.PMODE) + " smode2=0x" + hex(gsr.SMODE2) +
+                " activeThreads=0 dma=" + std::to_string(mem.dmaStartCount.load()) +
+                " gif=" + std::to_string(mem.path3PacketCount.load()) +
+                " gsw=" + std::to_string(mem.gsRegisterWriteCount.load()) +
+                " vif=" + std::to_string(mem.vifRegisterWriteCount.load()) +
+                " eeCycle=" + std::to_string(cycleState ? cycleState->eeCycles : 0) + " vsync=" + std::to_string(vsync) +
+                " dma-active=" + dmaActiveList(mem) + " wall=" + wallText + "\n");
+            traceGuestThreads(tick, currentStateView(*this));
+            dumpGsVramAtTick(tick, gsPtr.get(), mem.gsLocalMemory);
+        }
 
         uint32_t width = 640, height = 448;
         uploadFrame(upload, *this, width, height);
@@ -241,6 +312,34 @@ void PS2Runtime::run() {
         ++presentedFrames;
         presentedFrameCount.fetch_add(1, std::memory_order_relaxed);
         kivo::pumpHostAudio();
+
+        if (!kivo::zorvexgs::active() && host::IsKeyPressed(host::KEY_F7)) requestGsCaptureFromHost();
+
+        if (host::IsKeyPressed(host::KEY_F8) && (lastDumpFrame == 0 || presentedFrames - lastDumpFrame > 179)) {
+            lastDumpFrame = presentedFrames;
+            logStateDump(currentStateView(*this), presentedFrames);
+            const std::string path = "logs/f8_" + std::to_string(f8Dumps++) + ".bin";
+            std::error_code ignored;
+            std::filesystem::create_directories("logs", ignored);
+            writeGuestDumpAsync(path, mem, [path](bool written) {
+                if (written) std::cerr << "[dump] F8 -> " << path << std::endl;
+            });
+        }
+
+        if (!dumpSignalInstalled) {
+            // Replaces the handler the per-tick dump installed: from now on SIGUSR1 asks for the F9 dump.
+            std::signal(SIGUSR1, onStateDumpSignal);
+            dumpSignalInstalled = true;
+        }
+        if (host::IsKeyPressed(host::KEY_F9) || g_stateDumpRequested.exchange(false)) {
+            logStateDump(currentStateView(*this), presentedFrames);
+            const std::string path = "dump_" + std::to_string(presentedFrames) + ".bin";
+            if (writeGuestDump(path, mem)) {
+                std::error_code ec;
+                const auto absolute = std::filesystem::absolute(path, ec);
+                say("[dump] guest memory -> " + (ec ? path : absolute.string()) + "\n");
+            }
+        }
 
         if (host::WindowShouldClose() || (maxFrames != 0 && presentedFrames >= maxFrames)) {
             say("[run] window close requested, breaking out of loop");

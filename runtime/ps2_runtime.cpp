@@ -12,6 +12,7 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
+#include "runtime/ps2_return_trace.h"
 #include "runtime/ps2_rom_device.h"
 #include "runtime/ps2_vfs.h"
 #include "vu/vu1_interpreter.h"
@@ -50,6 +51,12 @@ PS2Runtime::PS2Runtime() {
     }
 
     scheduler = std::make_unique<EeScheduler>(*this);
+    // At every vblank start the frame the GS shows now is latched for the host frame loop.
+    GS* gs = gsPtr.get();
+    scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
+    setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {
+        return runtime ? runtime->memory().gsRegisters.vblankCount : 0;
+    });
 
     ps2ResetContextMain(mainCtx);
     heapBlocks.clear();

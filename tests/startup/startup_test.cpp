@@ -46,7 +46,7 @@ struct RunResult {
 };
 
 RunResult runPort(const std::string& arguments, const std::string& environment = "") {
-    const std::string command = environment + " KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy '" KIVO_PORT_PATH "' " +
+    const std::string command = environment + " KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy '" KIVO_PORT_PATH "' " +
                                 arguments + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
