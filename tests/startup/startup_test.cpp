@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <iterator>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,9 +95,48 @@ TEST(PortProgram, ExitCodesAndMessages) {
         SCOPED_TRACE(c.name);
         const RunResult result = runPort(c.arguments, c.environment);
         EXPECT_EQ(result.status, c.status) << result.output;
-        for (const std::string& line : c.expected) EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
-        if (c.environment == "KIVO_CD_IMAGE=") EXPECT_EQ(result.output.find("Using CD image"), std::string::npos);
+        for (const std::string& line : c.expected) {
+            EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+        }
+        if (c.environment == "KIVO_CD_IMAGE=") {
+            EXPECT_EQ(result.output.find("Using CD image"), std::string::npos);
+        }
     }
+}
+
+// The sample title under the scheduler: its functions call each other, loop with checkpoints and then
+// idle while frames are presented. A dump taken when the guest's checksum word reaches its value shows
+// that the translated code really ran to that point.
+TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_run";
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    const std::string dump = (temp / "sum.bin").string();
+
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_DUMP_RAM_WHEN='0x101020=0x48:" + dump + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Game thread returned. PC=0x100040"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
+
+    std::ifstream in(dump, std::ios::binary);
+    ASSERT_TRUE(in) << run.output;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 0x2000000u);
+    uint32_t checksum, firstPass;
+    std::memcpy(&checksum, bytes.data() + 0x101020, 4);
+    std::memcpy(&firstPass, bytes.data() + 0x101024, 4);
+    EXPECT_EQ(checksum, 72u);
+    EXPECT_EQ(firstPass, 36u);
+
+    // The switch sends the program through a register to code that was never translated: one full
+    // report, then the run goes on to its normal end.
+    const RunResult missing = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_SAMPLE_MISSING=1");
+    EXPECT_EQ(missing.status, 0) << missing.output;
+    EXPECT_NE(missing.output.find("[guest-branch:missing-target] kind=IndirectCall op=JALR source=0x100038 "
+                                  "target=0x100800"),
+              std::string::npos)
+        << missing.output;
 }
 
 #endif
