@@ -7,9 +7,12 @@
 #include <cstdint>
 
 struct EeCycleState {
+    // The two counters every checkpoint adds to are kept apart on purpose: side by side the compiler
+    // merges both additions into one 16-byte load and store, and the slow check's own 8-byte store of
+    // the deferred count then stalls the next checkpoint's wide load (store forwarding fails).
     uint64_t eeCycles = 0;        // guest time in EE cycles
-    uint64_t deferredCycles = 0;  // cycles not yet handed to the timers and the IOP
     uint64_t sliceEnd = 0x10000;  // end of the current thread's time slice
+    uint64_t deferredCycles = 0;  // cycles not yet handed to the timers and the IOP
     uint64_t nextDeadline = 0;    // earliest scheduler deadline; 0 = none
     int32_t hostCallDepth = 0;    // host code running guest code synchronously
     bool profiling = false;       // mirrors EeScheduler::s_eeProfiling

@@ -19,7 +19,9 @@ bool EeScheduler::s_eeProfiling = kivo::env::get("KIVO_EE_PROFILE").has_value();
 
 namespace {
 
-bool startsWith(const std::optional<std::string>& value, char c) { return value && !value->empty() && (*value)[0] == c; }
+bool startsWith(const std::optional<std::string>& value, char c) {
+    return value && !value->empty() && (*value)[0] == c;
+}
 
 EeSchedulerSwitches readSwitches() {
     EeSchedulerSwitches s;

@@ -269,7 +269,8 @@ void EeScheduler::vblankDiagnostics() {
         const GSRegisters& gs = runtime.memory().gsRegisters;
         const std::array<uint64_t, 5> now = {gs.PMODE, gs.DISPFB1, gs.DISPLAY1, gs.DISPFB2, gs.DISPLAY2};
         if (!lastDisplay || *lastDisplay != now) {
-            std::fprintf(stderr, "[display] vsync=%llu pmode=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx\n",
+            std::fprintf(stderr,
+                         "[display] vsync=%llu pmode=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx\n",
                          static_cast<unsigned long long>(vsyncTick), static_cast<unsigned long long>(now[0]),
                          static_cast<unsigned long long>(now[1]), static_cast<unsigned long long>(now[2]),
                          static_cast<unsigned long long>(now[3]), static_cast<unsigned long long>(now[4]));
@@ -319,7 +320,8 @@ void EeScheduler::waitForEvent() {
     Clock::TimePoint targetHost{};
     const ScheduledEvent* earliest = nullptr;
     for (const ScheduledEvent& entry : deadlineList) {
-        if (earliest == nullptr || std::tie(entry.cycle, entry.sequence) < std::tie(earliest->cycle, earliest->sequence)) {
+        if (earliest == nullptr ||
+            std::tie(entry.cycle, entry.sequence) < std::tie(earliest->cycle, earliest->sequence)) {
             earliest = &entry;
         }
     }

@@ -26,6 +26,11 @@
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 
+// The history ring is written on every dispatch. kivo_core is only linked into executables, so the
+// initial-exec model (a plain thread-pointer access) is valid, and it avoids a __tls_get_addr call per
+// dispatch that the default model of position-independent code costs.
+extern thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
+
 namespace {
 
 using Kind = PS2Runtime::GuestBranchKind;
@@ -50,14 +55,17 @@ inline bool dispatchCheckpointDue(PS2Runtime& runtime) {
     return state->needsSlowCheck() && runtime.eeScheduler()->checkpointDueSlow();
 }
 
-bool stopRequested(const PS2Runtime& runtime) {
+// PS2Runtime::requestStop also sets the scheduler's flag, which lives next to the cycle counters the
+// dispatcher touches anyway; the runtime's own flag only matters while no scheduler exists.
+inline bool stopRequested(const PS2Runtime& runtime) {
     const EeCycleState* state = runtime.cycleState;
-    return runtime.isStopRequested() || (state != nullptr && state->stopRequested.load(std::memory_order_acquire));
+    return state != nullptr ? state->stopRequested.load(std::memory_order_acquire) : runtime.isStopRequested();
 }
 
 // What the caller of a dispatch does next, judged from where the callee left pc. p0 is the target
 // (pc before the call), unwinds0 the unwind count before it.
-bool afterCall(PS2Runtime& runtime, R5900Context* ctx, uint32_t p0, uint32_t returnAddress, uint64_t unwinds0) {
+[[gnu::always_inline]] inline bool afterCall(PS2Runtime& runtime, R5900Context* ctx, uint32_t p0,
+                                             uint32_t returnAddress, uint64_t unwinds0) {
     if (stopRequested(runtime)) return unwind();
     const uint32_t p = ctx->pc;
     if (p == 0) return unwind();
@@ -138,7 +146,8 @@ struct WatchGprHi {
 WatchGprHi& watchGprHi() {
     static WatchGprHi watch = [] {
         WatchGprHi w;
-        if (auto n = kivo::env::strictNumber("KIVO_WATCH_GPR_HI"); n && *n >= 1 && *n <= 31) w.reg = static_cast<int>(*n);
+        auto n = kivo::env::strictNumber("KIVO_WATCH_GPR_HI");
+        if (n && *n >= 1 && *n <= 31) w.reg = static_cast<int>(*n);
         return w;
     }();
     return watch;
@@ -196,13 +205,15 @@ bool dispatchDiagnosticsOn() {
     return on;
 }
 
-bool fullDispatchOn() {
-    static const bool on = [] {
-        const auto direct = kivo::env::get("KIVO_DIRECT_CALLS");
-        const bool off = direct && direct->rfind("0", 0) == 0;
-        if (off) std::cerr << "[run] direct calls off (KIVO_DIRECT_CALLS=0): every call goes through the dispatcher\n";
-        return off || dispatchDiagnosticsOn() || kivo::env::get("KIVO_COACT").has_value();
-    }();
+[[gnu::noinline, gnu::cold]] bool readFullDispatch() {
+    const auto direct = kivo::env::get("KIVO_DIRECT_CALLS");
+    const bool off = direct && direct->rfind("0", 0) == 0;
+    if (off) std::cerr << "[run] direct calls off (KIVO_DIRECT_CALLS=0): every call goes through the dispatcher\n";
+    return off || dispatchDiagnosticsOn() || kivo::env::get("KIVO_COACT").has_value();
+}
+
+inline bool fullDispatchOn() {
+    static const bool on = readFullDispatch();
     return on;
 }
 
@@ -332,12 +343,12 @@ bool PS2Runtime::dispatchDirectCall(uint8_t* memory, R5900Context* ctx, Translat
                                     uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
     // A binding made at translation time is only trusted while nothing could have changed it: no
     // replacement shares the target's bit and no overlay decides what lives there.
-    if (fn == nullptr || fullDispatchOn() || ps2AddressMaybeReplaced(target) ||
-        (!fromOverlay && ps2InOverlayWindow(target))) [[unlikely]] {
+    if (fn == nullptr || ps2AddressMaybeReplaced(target) || (!fromOverlay && ps2InOverlayWindow(target)) ||
+        fullDispatchOn()) [[unlikely]] {
         return dispatchGuestBranch(memory, ctx, target, callAddress, returnAddress, GuestBranchKind::DirectCall, "JAL");
     }
     ctx->pc = target;
-    if (dispatchCheckpointDue(*this)) return unwind();
+    if (dispatchCheckpointDue(*this)) [[unlikely]] return unwind();
     ps2RecordDispatch(target);
     const uint64_t unwinds0 = g_guestUnwinds;
     fn(memory, ctx, this);

@@ -1,9 +1,11 @@
 // Guest calls and jumps: what the caller does after a callee returned (the after-call rules), the
 // missing-function policies, branches to address 0, when a direct call may trust its binding, and the
 // dispatch history ring.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,26 +171,26 @@ TEST_F(Dispatch, JumpsAreLeftToTheScheduler) {
     EXPECT_EQ(g_guestUnwinds - unwinds0, 3u);
 }
 
-TEST_F(Dispatch, BranchToZeroIsReportedWithTheRegistersOnce) {
-    guest_kit::GuestMachine machine;
-    R5900Context ctx;
-    prepareCaller(&ctx);
-    guest_kit::setGpr32(&ctx, guest_kit::ra, 0x123458u);
-    guest_kit::setGpr32(&ctx, guest_kit::a0, 0xABCDu);
-
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(machine.rt()->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, "JR"));
-    EXPECT_FALSE(machine.rt()->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, nullptr));
-    const std::string err = testing::internal::GetCapturedStderr();
-
-    EXPECT_NE(err.find("[run] branch to 0x0 (JR) from 0x120abc ra=0x123458 sp=0x1f00000 vsync=0\n"), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("[run] branch to 0x0 (?) from 0x120abc"), std::string::npos) << err;
-    std::size_t gprLines = 0;
-    for (std::size_t at = err.find("GPRs:"); at != std::string::npos; at = err.find("GPRs:", at + 1)) ++gprLines;
-    EXPECT_EQ(gprLines, 1u);
-    EXPECT_NE(err.find(" r4=0xabcd r5=0x0"), std::string::npos) << err;
-    EXPECT_EQ(ctx.pc, 0u);
+// The register line is written once per process, so the check runs in a process of its own.
+TEST_F(Dispatch, BranchToZeroIsReportedWithTheRegistersOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto branchTwiceToZero = [] {
+        guest_kit::GuestMachine machine;
+        R5900Context ctx;
+        prepareCaller(&ctx);
+        guest_kit::setGpr32(&ctx, guest_kit::ra, 0x123458u);
+        guest_kit::setGpr32(&ctx, guest_kit::a0, 0xABCDu);
+        PS2Runtime* rt = machine.rt();
+        const bool first = rt->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, "JR");
+        const bool second = rt->dispatchGuestBranch(machine.rdram(), &ctx, 0, 0x120abcu, 0, Kind::IndirectJump, {});
+        std::exit(!first && !second && ctx.pc == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(branchTwiceToZero(), testing::ExitedWithCode(0),
+                testing::AllOf(
+                    testing::HasSubstr("[run] branch to 0x0 (JR) from 0x120abc ra=0x123458 sp=0x1f00000 vsync=0\n"),
+                    testing::HasSubstr("[run] branch to 0x0 (?) from 0x120abc"),
+                    testing::HasSubstr("[run] branch to 0x0 GPRs: r1=0x0 r2=0x0 r3=0x0 r4=0xabcd r5=0x0"),
+                    testing::Not(testing::ContainsRegex("GPRs:.*GPRs:"))));
 }
 
 TEST_F(Dispatch, DirectCallTrustsItsBindingOnlyWhileNothingCouldHaveChangedIt) {
@@ -246,12 +248,9 @@ TEST_F(Dispatch, HistoryRingKeepsTheLast64Targets) {
         for (uint32_t k = 0; k < 64; ++k) {
             ASSERT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, targets[k], &returnsNormally));
         }
-        EXPECT_TRUE(g_dispatchHistory.wrapped);
-        EXPECT_EQ(g_dispatchHistory.next, 0u);
         EXPECT_EQ(formatDispatchHistory(), expectedHistory(0, 63));
 
         ASSERT_TRUE(guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, targets[64]));
-        EXPECT_EQ(g_dispatchHistory.next, 1u);
         EXPECT_EQ(formatDispatchHistory(), expectedHistory(1, 64));
     }).join();
 }

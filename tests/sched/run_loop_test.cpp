@@ -216,12 +216,16 @@ TEST(RunLoop, VblankNeedsBothItsCycleAndItsHostTime) {
         const char* name;
         std::chrono::nanoseconds stall;  // host time the guest spends before its loop
         std::chrono::nanoseconds hostTimes[3];
+        std::chrono::nanoseconds baseShift;
     } cases[] = {
         // Guest code faster than the console: each vblank waits for the host clock.
-        {"fast guest", 0ns, {16667000ns, 33334000ns, 50001000ns}},
+        {"fast guest", 0ns, {16667000ns, 33334000ns, 50001000ns}, 0ns},
         // A slow start: the first vblank's host time passed long ago, it waits for its cycle; the
         // host schedule does not slide because the lateness is less than one period.
-        {"stalled guest", 30ms, {30000000ns, 33334000ns, 50001000ns}},
+        {"stalled guest", 30ms, {30000000ns, 33334000ns, 50001000ns}, 0ns},
+        // 40 ms late: the host schedule slides by two whole periods instead of delivering the
+        // missed vblanks back to back.
+        {"40 ms late", 56667000ns, {56667000ns, 66668000ns, 83335000ns}, 33334000ns},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +266,7 @@ TEST(RunLoop, VblankNeedsBothItsCycleAndItsHostTime) {
             EXPECT_GE(interrupts[k].second, due);
             EXPECT_LT(interrupts[k].second, due + kSlack);
         }
+        EXPECT_EQ(s.hostTimeBase() - origin, c.baseShift);
         EXPECT_EQ(s.currentVSyncTick(), 3u);
         EXPECT_EQ(machine.rt()->memory().gsRegisters.vblankCount, 3u);
         EXPECT_EQ(machine.rt()->memory().gsRegisters.CSR.load() & 0x2000u, 0x2000u) << "FIELD is set on odd ticks";

@@ -159,7 +159,9 @@ public:
     // The function enters at each address: its start and each of its resume points.
     void add(TranslatedFunction fn, std::initializer_list<uint32_t> addresses) {
         for (uint32_t address : addresses) {
-            if (!ps2HasTableSlot(address)) throw std::out_of_range("guest_kit::FunctionTable: no table slot for address");
+            if (!ps2HasTableSlot(address)) {
+                throw std::out_of_range("guest_kit::FunctionTable: no main-table slot for the address");
+            }
             const uint32_t slot = ps2TableSlotIndex(address);
             saved.emplace_back(slot, g_rekiltiledFunctionTable[slot]);
             g_rekiltiledFunctionTable[slot] = fn;
