@@ -26,11 +26,6 @@
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 
-// The history ring is written on every dispatch. kivo_core is only linked into executables, so the
-// initial-exec model (a plain thread-pointer access) is valid, and it avoids a __tls_get_addr call per
-// dispatch that the default model of position-independent code costs.
-extern thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
-
 namespace {
 
 using Kind = PS2Runtime::GuestBranchKind;

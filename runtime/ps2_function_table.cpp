@@ -19,7 +19,7 @@ thread_local bool g_skipOverlayOverrides = false;
 uint32_t g_overlayLowest = 0xFFFFFFFFu;
 uint32_t g_overlayHighest = 0;
 
-thread_local PS2DispatchHistory g_dispatchHistory = {};
+constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec"))) = {};
 
 namespace {
 

@@ -115,7 +115,9 @@ struct PS2DispatchHistory {
     bool wrapped;
 };
 
-extern thread_local PS2DispatchHistory g_dispatchHistory;
+// Written on every dispatch. kivo_core is only linked into executables, so the initial-exec model (a
+// plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
+extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
 
 // Both the lookup and the dispatchers record the pc they are about to run.
 inline void ps2RecordDispatch(uint32_t pc) {
