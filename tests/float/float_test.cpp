@@ -16,15 +16,12 @@
 #include <utility>
 #include <vector>
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "runtime/ps2_translated.h"
 #include "tests/float/float_oracle.h"
+#include "tests/testkit/child_process.h"
 #include "vu/vu_state.h"
 
 extern char** environ;
@@ -510,39 +507,9 @@ TEST(FloatDenormalSwitch, BehaviourMatchesTheEnvironment) {
 // Runs this test program with only the switch test selected and KIVO_VU_DENORMALS set to `value`;
 // returns the exit status and the program's output.
 std::pair<int, std::string> runSwitchTestWith(const std::string& value) {
-    char outputPath[] = "/tmp/kivo_float_childXXXXXX";
-    const int fd = mkstemp(outputPath);
-    if (fd < 0) return {-1, "mkstemp failed"};
-    close(fd);
-
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "KIVO_VU_DENORMALS=", 18) != 0) environment.emplace_back(*entry);
-    environment.push_back("KIVO_VU_DENORMALS=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=FloatDenormalSwitch.BehaviourMatchesTheEnvironment";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath, O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned == 0) waitpid(child, &status, 0);
-
-    std::ifstream file(outputPath);
-    std::stringstream output;
-    output << file.rdbuf();
-    std::remove(outputPath);
-    if (spawned != 0) return {-1, "posix_spawn failed"};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.str()};
+    const child_process::Result child = child_process::runThisTestBinary(
+        "FloatDenormalSwitch.BehaviourMatchesTheEnvironment", {"KIVO_VU_DENORMALS=" + value});
+    return {child.exitCode, child.output};
 }
 
 TEST(FloatDenormalSwitch, ReadOnceFromTheEnvironmentInANewProcess) {

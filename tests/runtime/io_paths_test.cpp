@@ -6,14 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_runtime.h"
+#include "tests/testkit/child_process.h"
 
 extern char** environ;
 
@@ -51,50 +48,8 @@ private:
     fs::path path_;
 };
 
-struct ChildResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs one test of this executable in a fresh process, so that it sees the process-wide record before
-// anything touched it. `env` entries are NAME=value.
-ChildResult runThisTestBinary(const std::string& filter, const std::vector<std::string>& env) {
-    ChildResult result;
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("GTEST_", 0) != 0) environment.emplace_back(*e);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string exe = "/proc/self/exe";
-    std::string filterArg = "--gtest_filter=" + filter;
-    char* argv[] = {exe.data(), filterArg.data(), nullptr};
-
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    }
-    ::close(pipeFds[0]);
-    return result;
-}
+using ChildResult = child_process::Result;
+using child_process::runThisTestBinary;
 
 std::vector<std::string> asStrings(const IoPaths& p) {
     return {p.elfPath.string(), p.elfDirectory.string(), p.hostRoot.string(),
