@@ -13,13 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_call_profile.h"
+#include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_function_table.h"
 #include "runtime/ps2_log.h"
@@ -106,6 +109,9 @@ struct WatchChange {
     uint64_t limit = 200;
     uint64_t reported = 0;
     uint32_t lastSource = 0;
+    // KIVO_WATCH_CHANGE_DUMP: the report number N whose change writes a guest dump to the path.
+    uint64_t dumpAt = 0;
+    std::string dumpPath;
 };
 
 WatchChange& watchChange() {
@@ -125,6 +131,16 @@ WatchChange& watchChange() {
             const bool scratchpad = (address >= 0x70000000u && address <= 0x70003FFFu) ||
                                     (address >= 0xF0000000u && address <= 0xF0003FFFu);
             w.entries.push_back({scratchpad ? address : (address & 0x1FFFFF0u), scratchpad, {}});
+        }
+        if (auto dump = kivo::env::get("KIVO_WATCH_CHANGE_DUMP")) {
+            const auto colon = dump->find(':');
+            const auto number = colon == std::string::npos ? std::nullopt : kivo::env::parseNumber(dump->substr(0, colon));
+            if (number && *number != 0 && colon + 1 < dump->size()) {
+                w.dumpAt = *number;
+                w.dumpPath = dump->substr(colon + 1);
+            } else {
+                std::cerr << "[watch-change] ignoring KIVO_WATCH_CHANGE_DUMP '" << *dump << "': expected N:path" << std::endl;
+            }
         }
         return w;
     }();
@@ -230,6 +246,9 @@ void reportBranchToZero(PS2Runtime& runtime, R5900Context* ctx, uint32_t branchA
         for (int r = 1; r < 32; ++r) line << " r" << std::dec << r << "=0x" << std::hex << ctx->gpr[r].u32[0];
         line << '\n';
         std::cerr << line.str() << std::flush;
+        std::error_code ignored;
+        std::filesystem::create_directories("logs/tmp", ignored);
+        writeGuestDump("logs/tmp/null_branch.bin", runtime.memory());
     }
 }
 
@@ -250,6 +269,10 @@ void runWatchChange(PS2Runtime& runtime, const uint8_t* memory, uint32_t target,
                  << ':' << now[0] << " at branch 0x" << branchAddress << " -> 0x" << target << " (previous branch 0x"
                  << watch.lastSource << ")" << std::dec << " vsync=" << vblankCounter(runtime) << '\n';
             writeOutputAndLog(line.str());
+            if (watch.dumpAt != 0 && watch.reported == watch.dumpAt &&
+                writeGuestDump(watch.dumpPath, runtime.memory())) {
+                writeOutputAndLog("[watch-change] dumped guest state to " + watch.dumpPath + "\n");
+            }
         }
         entry.last = now;
     }
@@ -283,7 +306,8 @@ void runCallTrace(PS2Runtime& runtime, const uint8_t* memory, const R5900Context
          << " thread=" << currentThreadId(runtime) << std::hex << " a0=0x" << reg(4) << " a1=0x" << reg(5)
          << " a2=0x" << reg(6) << " a3=0x" << reg(7) << " t0=0x" << reg(8) << " t1=0x" << reg(9) << " a1.hi=0x"
          << ctx->gpr[5].s64[1] << " s0.hi=0x" << ctx->gpr[16].s64[1] << " [a0]=0x" << mainMemoryWord(memory, reg(4))
-         << " [a1]=0x" << mainMemoryWord(memory, reg(5)) << std::dec << " vsync=" << vblankCounter(runtime)
+         << " [a1]=0x" << mainMemoryWord(memory, reg(5)) << std::dec << guestStringArgs(memory, ctx)
+         << " vsync=" << vblankCounter(runtime)
          << traceCallHash(memory, reg(4)) << '\n';
     writeOutputAndLog(line.str());
 }

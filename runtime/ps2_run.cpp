@@ -16,6 +16,7 @@
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -87,14 +88,14 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
     if (!runtime.gs().copyLatchedHostPresentationFrame(up.scratch, frameWidth, frameHeight, displayFbp, sourceFbp,
                                                        preferred)) {
         // Nothing latched yet: magenta makes a missing frame unmistakable.
-        std::vector<uint8_t> magenta(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4);
-        for (size_t i = 0; i < magenta.size(); i += 4) {
-            magenta[i] = 255;
-            magenta[i + 1] = 0;
-            magenta[i + 2] = 255;
-            magenta[i + 3] = 255;
+        up.uploadBuffer.resize(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4);
+        for (size_t i = 0; i < up.uploadBuffer.size(); i += 4) {
+            up.uploadBuffer[i] = 255;
+            up.uploadBuffer[i + 1] = 0;
+            up.uploadBuffer[i + 2] = 255;
+            up.uploadBuffer[i + 3] = 255;
         }
-        host::UpdateStreamTexture(up.texture, magenta.data(), up.textureWidth, up.textureHeight);
+        host::UpdateStreamTexture(up.texture, up.uploadBuffer.data(), up.textureWidth, up.textureHeight);
         up.hasUploadedFrame = true;
         width = 640;
         height = 448;
@@ -181,6 +182,38 @@ std::string dmaActiveList(PS2Memory& memory) {
         list += entry;
     }
     return list.empty() ? "-" : list;
+}
+
+// The window texture's top-left width x height pixels as a PNG: the frame as the GS produced it, without
+// the window's scaling. The upload buffer always holds what the texture holds.
+bool writeSourceScreenshot(const FrameUpload& up, uint32_t width, uint32_t height, const std::string& path) {
+    const int w = std::min<int>(static_cast<int>(width), up.textureWidth);
+    const int h = std::min<int>(static_cast<int>(height), up.textureHeight);
+    if (w <= 0 || h <= 0) return false;
+    std::vector<uint8_t> cropped(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(cropped.data() + static_cast<size_t>(y) * w * 4,
+                    up.uploadBuffer.data() + static_cast<size_t>(y) * up.textureWidth * 4, static_cast<size_t>(w) * 4);
+    }
+    return host::WritePng(path, cropped.data(), w, h);
+}
+
+// KIVO_WATCH: guest words printed with every status block. Items that are not numbers are reported
+// once and left out; they never stop the run.
+const std::vector<uint32_t>& watchList() {
+    static const std::vector<uint32_t> list = [] {
+        std::vector<uint32_t> out;
+        for (const std::string& item : kivo::env::list("KIVO_WATCH", ",")) {
+            const auto value = kivo::env::parseNumber(item);
+            if (!value || *value > 0xFFFFFFFFull) {
+                std::cerr << "[run:watch] ignoring KIVO_WATCH item '" << item << "': not a 32-bit number" << std::endl;
+                continue;
+            }
+            out.push_back(static_cast<uint32_t>(*value));
+        }
+        return out;
+    }();
+    return list;
 }
 
 float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
@@ -278,6 +311,13 @@ void PS2Runtime::run() {
                 " eeCycle=" + std::to_string(cycleState ? cycleState->eeCycles : 0) + " vsync=" + std::to_string(vsync) +
                 " dma-active=" + dmaActiveList(mem) + " wall=" + wallText + "\n");
             traceGuestThreads(tick, currentStateView(*this));
+            if (!watchList().empty() && mem.rdram) {
+                std::string line = "[run:watch] tick=" + std::to_string(tick);
+                for (uint32_t address : watchList()) {
+                    line += " 0x" + hex(address) + "=0x" + hex(Ps2FastRead32(mem.rdram, address & 0x1FFFFFCu));
+                }
+                say(line + "\n");
+            }
             dumpGsVramAtTick(tick, gsPtr.get(), mem.gsLocalMemory);
         }
 
@@ -303,9 +343,19 @@ void PS2Runtime::run() {
         // numbered as the frame it shows.
         const uint64_t frameNumber = presentedFrames + 1;
         if (screenshotEvery != 0 && frameNumber >= screenshotFrom && frameNumber % screenshotEvery == 0) {
+            static const bool source = kivo::env::flagOn("KIVO_SCREENSHOT_SOURCE");
             char path[64];
-            std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
-            host::TakeScreenshot(path);
+            if (kivo::zorvexgs::active()) {
+                std::snprintf(path, sizeof(path), "frame_%06llu.bmp", static_cast<unsigned long long>(frameNumber));
+                kivo::zorvexgs::requestSnapshot(path);
+            } else {
+                std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
+                if (source) {
+                    writeSourceScreenshot(upload, width, height, path);
+                } else {
+                    host::TakeScreenshot(path);
+                }
+            }
         }
 
         host::EndDrawing();
