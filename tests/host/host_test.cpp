@@ -22,6 +22,7 @@
 #include <X11/Xutil.h>
 
 #include "host/host_test_hooks.h"
+#include "tests/testkit/png_file.h"
 
 namespace {
 
@@ -70,20 +71,9 @@ struct Image {
 };
 
 std::optional<Image> readPng(const std::string& path) {
-    png_image png;
-    std::memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
-    png.format = PNG_FORMAT_RGBA;
-    Image image;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.rgba.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    return image;
+    auto decoded = png_file::read(path);
+    if (!decoded) return std::nullopt;
+    return Image{decoded->width, decoded->height, std::move(decoded->rgba)};
 }
 
 // Libraries underneath may print lines of their own; ours start with "[host] ".

@@ -1,4 +1,5 @@
 #include "runtime/ps2_startup.h"
+#include "tests/testkit/png_file.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,44 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
                                   "target=0x100800"),
               std::string::npos)
         << missing.output;
+}
+
+// With no frame latched, the window shows magenta at 640 x 448 letterboxed to 4:3: the window
+// screenshot has black bars left and right, the source screenshot is the bare 640 x 448 frame.
+TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_frames";
+    std::filesystem::remove_all(temp);
+    for (const char* mode : {"window", "source"}) {
+        SCOPED_TRACE(mode);
+        const std::filesystem::path dir = temp / mode;
+        std::filesystem::create_directories(dir);
+        const bool source = std::string(mode) == "source";
+        const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                      "cd '" + dir.string() + "' && KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2" +
+                                          (source ? " KIVO_SCREENSHOT_SOURCE=1" : ""));
+        ASSERT_EQ(run.status, 0) << run.output;
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000002.png")) {
+            GTEST_SKIP() << "no display: " << run.output;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000001.png"));
+        const auto image = png_file::read((dir / "frame_000002.png").string());
+        ASSERT_TRUE(image) << run.output;
+        const png_file::Rgba magenta{255, 0, 255, 255}, black{0, 0, 0, 255};
+        if (source) {
+            EXPECT_EQ(image->width, 640);
+            EXPECT_EQ(image->height, 448);
+            EXPECT_EQ(image->at(0, 0), magenta);
+            EXPECT_EQ(image->at(639, 447), magenta);
+        } else {
+            // The window stays 640 x 448; 4:3 of its height is 597 pixels wide, centred.
+            ASSERT_EQ(image->width, 640);
+            ASSERT_EQ(image->height, 448);
+            EXPECT_EQ(image->at(320, 224), magenta);
+            EXPECT_EQ(image->at(30, 224), magenta);
+            EXPECT_EQ(image->at(5, 224), black);
+            EXPECT_EQ(image->at(634, 224), black);
+        }
+    }
 }
 
 #endif
