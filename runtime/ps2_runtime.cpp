@@ -265,6 +265,15 @@ void PS2Runtime::installCoreHooks() {
         }
     };
 
+    // Other host threads reach the scheduler only by posting: a DMA completion there makes "GameThread"
+    // run the guest's DMAC handlers.
+    auto postDmacCompletion = [this] {
+        if (scheduler) scheduler->postEvent(EeEvent{EeEventKind::DmacCompletion, 0, 0});
+    };
+    mem.gsEventHook = postDmacCompletion;
+    mem.asyncDmaDoneHook = postDmacCompletion;
+    mem.asyncDmaEnqueueHook = [this] { fbrstLatch = currentContext().fbrst; };
+
     mem.fbrstHook = [this]() -> uint32_t {
         R5900Context& ctx = currentContext();
         const uint32_t old = g_mtvuVpuStat.exchange(0);
