@@ -54,6 +54,7 @@ PS2Runtime::PS2Runtime() {
     // At every vblank start the frame the GS shows now is latched for the host frame loop.
     GS* gs = gsPtr.get();
     scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
+    scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
     setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {
         return runtime ? runtime->memory().gsRegisters.vblankCount : 0;
     });
@@ -119,6 +120,15 @@ void PS2Runtime::resetIop() {
     if (!iopSubsystemPtr) return;
     auto lock = iopHostAdapterPtr->lockIop();
     iopSubsystemPtr->reset();
+}
+
+void PS2Runtime::advanceIopEeCycles(uint64_t cycles) {
+    if (!iopSubsystemPtr) return;
+    if (iopHostAdapterPtr->iopThreadRunning()) {
+        iopHostAdapterPtr->advanceIop(cycles);
+    } else {
+        iopSubsystemPtr->runEeCycles(cycles);
+    }
 }
 
 namespace {

@@ -225,6 +225,8 @@ public:
 
     // IOP entry points.
     void resetIop();
+    // Hands EE cycles to the IOP: to the "IOP" thread when it runs, otherwise inline on this thread.
+    void advanceIopEeCycles(uint64_t cycles);
 
     uint32_t startPc = 0;
     uint32_t startRa = 0;
