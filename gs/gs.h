@@ -26,6 +26,12 @@ public:
     GSRasterBackend* rasterBackend() { return backend.get(); }
 
     void processGIFPacket(const uint8_t* data, uint32_t size, uint32_t path);
+    // Takes the data of a single-END DMA chain when it is a whole sequence of PACKED GIF tags whose
+    // loops fill `size` exactly, and hands it on as path 3; false, with nothing handed on, otherwise.
+    bool processNativePackedGIFPacket(const uint8_t* data, uint32_t size);
+    // A host-to-local image transfer described by its four register values, with its pixel bytes.
+    void uploadImageNative(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint64_t trxdir, const uint8_t* data,
+                           uint32_t size);
     // Presentation. At each vblank start the scheduler latches the frame the backend shows now; the
     // host frame loop copies the latched frame into the window. False while nothing is latched (the
     // backend has produced no output yet).

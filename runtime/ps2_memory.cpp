@@ -9,6 +9,7 @@
 
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
+#include "runtime/ps2_vif.h"
 
 namespace {
 
@@ -118,7 +119,20 @@ void ps2SetCsrClearTraceCapForTests(uint64_t cap) {
 
 PS2Memory::PS2Memory() { ps2ScratchpadHostPtrStorage() = nullptr; }
 
-PS2Memory::~PS2Memory() { releaseMemories(); }
+PS2Memory::~PS2Memory() {
+    // Jobs queued before the stop still run; completions not applied by then are dropped.
+    if (asyncDmaThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(asyncDmaMutex);
+            asyncDmaStop = true;
+        }
+        asyncDmaWork.notify_all();
+        asyncDmaThread.join();
+    }
+    // Commands still queued for the VU1 thread read the VU memories: drain it before they go.
+    shutdownVu1Thread();
+    releaseMemories();
+}
 
 void PS2Memory::releaseMemories() {
     // Diagnostics may look at the mirror at any time: withdraw it before its memory goes.
@@ -135,6 +149,7 @@ void PS2Memory::releaseMemories() {
 }
 
 bool PS2Memory::initialize(std::size_t mainMemorySize) {
+    resetVifState();
     releaseMemories();
     dmaStartCount.store(0);
     path3PacketCount.store(0);
@@ -147,6 +162,13 @@ bool PS2Memory::initialize(std::size_t mainMemorySize) {
     codeRegions.clear();
     path3MaskRequested = false;
     path3Masked = false;
+    waitAsyncDmaIdle();
+    gifTransfers.clear();
+    vif0Transfers.clear();
+    vif1Transfers.clear();
+    vif1StalledTransfers.clear();
+    maskedPath3Packets.clear();
+    resetEeTimers();
 
     try {
         rdram = allocateZeroed(mainMemorySize);
@@ -485,9 +507,28 @@ void PS2Memory::write128(uint32_t address, __m128i value) {
             if (t.region == Region::Vu) noteVuWrite(t.base);
             return;
         case Region::Io: {
-            // The VIF FIFOs feed the VIF command interpreters, which are not wired up yet: until then
-            // a quadword written there is dropped rather than stored as register words.
-            if (t.offset == kVif0Fifo || t.offset == kVif1Fifo) return;
+            if (t.offset == kVif0Fifo || t.offset == kVif1Fifo) {
+                // The interpreters never run on two threads at once: a queued DMA job may be in VIF1.
+                waitAsyncDmaIdle();
+                alignas(16) uint8_t bytes[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes), value);
+                if (t.offset == kVif0Fifo) {
+                    processVIF0Data(bytes, 16);
+                    return;
+                }
+                // A FIFO write has no transfer to hold back: a stall is taken and the rest of the
+                // quadword offered again at once.
+                processVIF1Data(bytes, 16);
+                uint32_t offset = 0;
+                uint32_t consumed = 0;
+                while (ps2Vif1TakeStall(consumed)) {
+                    if (consumed == 0) break;
+                    offset += consumed;
+                    if (offset > 15) break;
+                    processVIF1Data(bytes + offset, 16 - offset);
+                }
+                return;
+            }
             alignas(16) uint64_t halves[2];
             _mm_store_si128(reinterpret_cast<__m128i*>(halves), value);
             write64(address, halves[0]);
@@ -521,6 +562,7 @@ uint64_t PS2Memory::readGs64(uint32_t address) {
 }
 
 void PS2Memory::writeGs32(uint32_t address, uint32_t value) {
+    gsRegisterWriteCount.fetch_add(1, std::memory_order_relaxed);
     const uint32_t offset = address - GSRegisters::kBase;
     const uint32_t shift = (offset & 4u) ? 32u : 0u;
     const uint32_t registerOffset = offset & ~7u;
@@ -546,6 +588,7 @@ void PS2Memory::writeGs32(uint32_t address, uint32_t value) {
 }
 
 void PS2Memory::writeGs64(uint32_t address, uint64_t value) {
+    gsRegisterWriteCount.fetch_add(1, std::memory_order_relaxed);
     const uint32_t offset = address - GSRegisters::kBase;
     if (offset == GSRegisters::kCsrOffset) {
         std::atomic<uint64_t>& csr = gsRegisters.CSR;
@@ -558,21 +601,6 @@ void PS2Memory::writeGs64(uint32_t address, uint64_t value) {
         return;
     }
     if (uint64_t* reg = gsRegisters.plainRegisterAt(offset)) *reg = value;
-}
-
-// ---- I/O register file ----
-//
-// For now every register is a plain stored word; the registers with side effects (timers, DMA, VIF,
-// GIF, IPU, SIF) are added on top of this store.
-
-uint32_t PS2Memory::readIORegister(uint32_t address) {
-    const auto found = ioRegisters.find(address);
-    return found == ioRegisters.end() ? 0u : found->second;
-}
-
-bool PS2Memory::writeIORegister(uint32_t address, uint32_t value) {
-    ioRegisters[address] = value;
-    return (address & ~0x2FFu) == kIoBase;
 }
 
 // ---- TLB ----

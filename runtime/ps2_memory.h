@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +25,8 @@
 #include "runtime/ps2_gs_registers.h"
 
 class GifArbiter;
+class GS;
+enum class GifPathId : uint32_t;
 
 // The register file of one VIF, in the order of the console's VIF register map.
 struct VIFRegisters {
@@ -216,9 +221,212 @@ public:
     std::vector<CodeRegion> codeRegions;
 
     // ---- DMA controller, timers and GIF paths (register file, transfer lists, completion) ----
+    // One EE timer. Counting is lazy: cycles pile up in eeTimerPendingCycles and are applied only when
+    // an event may be due or the guest touches an I/O register.
+    struct EeTimer {
+        uint32_t count = 0;
+        uint32_t mode = 0;
+        uint32_t compare = 0;
+        uint32_t hold = 0;         // timers 0 and 1 only; stored, never counted
+        uint64_t accumulator = 0;  // tick fraction, in 1/294,912,000 of a tick
+    };
+
+    // Where a run of a gathered transfer's bytes came from in guest memory.
+    struct TransferSegment {
+        uint32_t offset = 0;
+        uint32_t address = 0;
+    };
+
+    // One queued VIF0, VIF1 or GIF transfer. Normal while `data` is empty (qwc quadwords at address),
+    // gathered otherwise (data from `consumed` on). Moved between lists, never copied.
+    struct PendingTransfer {
+        bool fromScratchpad = false;
+        uint32_t address = 0;
+        uint32_t qwc = 0;
+        std::vector<uint8_t> data;
+        std::vector<TransferSegment> segments;
+        uint32_t consumed = 0;
+    };
+
+    struct AsyncDmaJob {
+        std::vector<PendingTransfer> gif;
+        std::vector<PendingTransfer> vif1;
+    };
+
+    // Tells the VIF1 run whether the interpreter stopped at an interrupt VIFcode in the data it was
+    // just given; true with the byte position of the stop. Installed by the VIF1 interpreter; without
+    // it VIF1 never stalls.
+    using Vif1StallProbe = std::function<bool(uint32_t& position)>;
+
+    static constexpr uint32_t kTimerClockSources = 4;
+    static constexpr uint64_t kEeClockHz = 294912000ull;
+    static constexpr uint32_t kChainTagBudget = 0x100000u;
+    static constexpr uint32_t kChainByteLimit = 0x3FFFFFFu;
+
+    // EE timers (bit n of a result = timer n's interrupt became due).
+    void resetEeTimers();
+    uint32_t advanceEeTimers(uint64_t cycles);
+    uint32_t flushEeTimers();
+    uint32_t advanceEeTimersNow(uint64_t cycles);
+    void computeEeTimerFlushCycles();
+    uint64_t cyclesUntilNextEeTimerInterrupt() const;
+
+    // Transfers never advance by polling.
+    bool pollDmaRegisters() { return false; }
+
+    // Transfer lists and completion.
+    void processPendingTransfers();
+    uint32_t processTransferLists(std::vector<PendingTransfer>& gif, std::vector<PendingTransfer>& vif0,
+                                  std::vector<PendingTransfer>& vif1, bool applyCompletion);
+    void snapshotTransfer(PendingTransfer& transfer);
+    // The guest's STC write: the rest of a stalled VIF1 transfer runs again.
+    void resumeStalledVif1Transfers();
+    bool vif1Stalled() const;
+    void completeDmacChannel(uint32_t chcrAddress, uint32_t cause);
+    void applyTransferCompletion(uint32_t mask);
+    void queueCompletedDmacCause(uint32_t cause);
+    std::vector<uint32_t> consumeCompletedDmacCauses();
+
+    // Scratchpad and IPU-input DMA, done whole at the channel start.
+    bool tryProcessScratchpadDma(uint32_t chcrAddress, uint32_t chcr);
+    bool tryProcessIpuToDma(uint32_t chcrAddress, uint32_t chcr);
+
+    // The SDK's image-upload and single-END packed chains, handed to the GS without the lists.
+    bool tryProcessNativeGifImageUploadChain(GS& gs, uint32_t tadr, uint32_t chcr);
+    bool tryProcessNativeGifPackedChain(GS& gs, uint32_t tadr, uint32_t chcr);
+
+    // GIF paths: every packet of every path enters here.
+    void submitGifPacket(GifPathId path, const uint8_t* data, uint32_t size, bool immediate, bool directHl);
+    void submitGifPacketNow(GifPathId path, const uint8_t* data, uint32_t size, bool immediate, bool directHl);
+    void flushMaskedPath3Packets(bool drain);
+    void processGIFPacket(uint32_t address, uint32_t qwc);
+    void processGIFPacket(const uint8_t* data, uint32_t size);
+
+    // The VIF command interpreters take the data of the VIF0 and VIF1 channels (defined with them).
+    void processVIF0Data(const uint8_t* data, uint32_t size);
+    void processVIF1Data(const uint8_t* data, uint32_t size);
+
+    // Asynchronous DMA thread (KIVO_ASYNC_DMA=1).
+    static bool asyncDmaEnabled();
+    static bool onAsyncDmaThread();
+    bool enqueueAsyncDma();
+    void waitAsyncDmaIdle();
+    void applyAsyncDmaCompletions();
+
+    EeTimer eeTimers[4];
+    uint64_t eeTimerPendingCycles = 0;
+    uint64_t eeTimerFlushCycles = 0;
+    uint32_t eeTimerLateIrqs = 0;
+
+    std::vector<PendingTransfer> gifTransfers;
+    std::vector<PendingTransfer> vif0Transfers;
+    std::vector<PendingTransfer> vif1Transfers;
+    std::vector<std::vector<uint8_t>> maskedPath3Packets;
+    Vif1StallProbe vif1StallProbe;
+    // Runs at a VIF1 FBRST reset so that the VIF1 interpreter drops its path-2 state with it.
+    EventHook vif1ResetHook;
+
+    std::mutex asyncDmaMutex;
+    std::condition_variable asyncDmaWork;
+    std::condition_variable asyncDmaIdle;
+    std::deque<AsyncDmaJob> asyncDmaJobs;
+    std::vector<uint32_t> asyncDmaCompletions;
+    int asyncDmaInFlight = 0;
+    bool asyncDmaStop = false;
+    std::thread asyncDmaThread;
+
+private:
+    friend struct PS2MemoryDmaTestAccess;
+    // A guest DMA address resolved to host memory: base/size of the whole memory block, the offset.
+    struct DmaSpan {
+        uint8_t* base = nullptr;
+        uint32_t size = 0;
+        uint32_t offset = 0;
+        bool scratchpad = false;
+    };
+    bool locateDmaAddress(uint32_t guestAddress, DmaSpan& span) const;
+    // Copies bytes from a span, wrapping to offset 0 at the end of its block (a start past the end
+    // begins at 0).
+    void appendWrapping(const DmaSpan& span, uint32_t bytes, std::vector<uint8_t>& out) const;
+    uint32_t& channelRegister(uint32_t address) { return ioRegisters[address]; }
+    uint32_t storedRegister(uint32_t address) const;
+    bool startDmaChannel(uint32_t chcrAddress, uint32_t chcr);
+    void gatherChain(uint32_t chcrAddress, uint32_t chcr, std::vector<PendingTransfer>& list);
+    void writeVif1Register(uint32_t address, uint32_t value);
+    // False when the address is no timer register.
+    bool writeTimerRegister(uint32_t address, uint32_t value);
+    bool readTimerRegister(uint32_t address, uint32_t& value) const;
+    void setDmacStatusBit(uint32_t cause);
+    void runVif1Transfers(std::vector<PendingTransfer>& vif1, bool& stalled);
+    void tracePath3Transfer(const PendingTransfer& transfer) const;
+    void asyncDmaLoop();
+    // The rest of a stalled VIF1 transfer and every VIF1 transfer queued behind it; non-empty exactly
+    // while VIF1 is stalled (one empty record when the stall left nothing to run).
+    std::vector<PendingTransfer> vif1StalledTransfers;
+
+public:
     // ---- end DMA controller, timers and GIF paths ----
 
     // ---- VIF interpreters, unpack and the VU1 thread hand-off ----
+    struct Vu1ThreadDeleter {
+        void operator()(class Vu1Thread* thread) const noexcept;
+    };
+
+    // The byte forms are declared with the transfer lists above. These take a physical main-memory
+    // offset (no translation); the size is cut at the end of main memory.
+    void processVIF0Data(uint32_t address, uint32_t size);
+    void processVIF1Data(uint32_t address, uint32_t size);
+    // One UNPACK: returns the stream bytes it occupies after its VIFcode. Writes nothing without memory
+    // or when fewer bytes are available (an unpack is never applied in part).
+    static uint32_t unpackToVu(VIFRegisters& regs, uint8_t* memory, uint32_t memoryBytes, bool isVu1, uint32_t code,
+                               const uint8_t* data, uint32_t available);
+    void submitVif1DirectPayload(const uint8_t* data, uint32_t qwords, bool isHl);
+    void onGifFeeder(std::function<void()> action);
+    void mtvuWait() const;
+    void mtvuQueueVsync(std::function<void()> callback);
+    // Run on the VU1 thread, one per ring command (without the thread, some run on the VIF1 side).
+    void mtvuExecute(bool start, uint32_t pc, uint32_t top, uint32_t itop, uint32_t fbrst);
+    void mtvuMpg(uint32_t address, const uint8_t* data, uint32_t size);
+    void mtvuUnpack(uint32_t code, uint32_t cycle, uint32_t mode, uint32_t mask, uint32_t tops, const uint8_t* data,
+                    uint32_t size);
+    void mtvuRow(const uint32_t* words);
+    void mtvuCol(const uint32_t* words);
+    void mtvuGif(uint32_t path, bool flagA, bool flagB, const uint8_t* data, uint32_t size);
+    void mtvuAfterCommand();
+    static uint32_t mtvuCurrentFbrst();
+    // Guest address of a byte offset within the VIF1 call being run; 0 when no segment covers it.
+    uint32_t vif1TransferGuestAddress(uint32_t offset) const;
+    // Called first by initialize: stall state, partial commands, path-2 assembly and the private VIF1
+    // copy start empty; an existing VU1 thread is drained and replaced (KIVO_MTVU).
+    void resetVifState();
+    // Drains and joins the VU1 thread; must run before the VU memories are freed.
+    void shutdownVu1Thread();
+    // A VIF reset: the partial command carried between calls (and for VIF1 the DIRECT payload and the
+    // path-2 packet being assembled) are dropped.
+    void resetVif0Stream();
+    void resetVif1Stream();
+
+    std::unique_ptr<Vu1Thread, Vu1ThreadDeleter> vu1Thread;
+    VIFRegisters vu1ThreadVifRegisters;  // the VU1 thread's own copy of the VIF1 unpack state
+    uint64_t gsEventBits = 0;            // VU1 thread: GS CSR SIGNAL/FINISH after the previous command
+
+    std::atomic<uint32_t> pendingDirectQwords{0};
+    bool pendingDirectHl = false;
+    std::vector<uint8_t> path2Buffer;
+    std::atomic<uint32_t> path2Owing{0};
+    bool path2BufferHl = false;
+
+    // Bytes of a VIFcode (with its parameters and data) that the previous call ended inside of, or of
+    // a DIRECT quadword cut by the end of a call; the next call completes it first.
+    std::vector<uint8_t> vif0Carry;
+    std::vector<uint8_t> vif1Carry;
+
+    uint32_t gsRawBatchAddresses[4] = {0, 0, 0, 0};
+    std::atomic<uint32_t> gsRawBatchCount{0};
+
+    // Set by the transfer lists around each VIF1 call.
+    const std::vector<TransferSegment>* vif1Segments = nullptr;
+    uint32_t vif1SegmentBase = 0;
     // ---- end VIF interpreters ----
 
 private:

@@ -163,7 +163,8 @@ TEST_F(AddressMap, EveryBoundaryIsClassifiedTranslatedAndRouted) {
         }
         EXPECT_EQ(mem.translateAddress(a), c.translated);
 
-        const uint32_t marker = 0x0ABC0000u | (word & 0xFFF0u);  // decodes to no buffer
+        // Decodes to no buffer, and its low half is non-zero so that 16-bit registers keep some of it.
+        const uint32_t marker = 0x0ABC0000u | (word & 0xFFF0u) | 0x5u;
         const uint32_t fastBefore = Ps2FastRead32(mem.rdram, word);
         switch (c.route) {
             case Route::Memory: {
