@@ -55,6 +55,10 @@ PS2Runtime::PS2Runtime() {
     GS* gs = gsPtr.get();
     scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
     scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
+    PS2Memory* mem = memoryPtr.get();
+    scheduler->hooks().advanceEeTimers = [mem](uint64_t cycles) { return mem->advanceEeTimers(cycles); };
+    scheduler->hooks().cyclesUntilNextEeTimerInterrupt = [mem] { return mem->cyclesUntilNextEeTimerInterrupt(); };
+    scheduler->hooks().resetEeTimers = [mem] { mem->resetEeTimers(); };
     setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {
         return runtime ? runtime->memory().gsRegisters.vblankCount : 0;
     });

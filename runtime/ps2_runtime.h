@@ -146,6 +146,14 @@ public:
     void Store64(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value);
     void Store128(uint8_t* rdram, R5900Context* ctx, uint32_t address, __m128i value);
 
+    // Delivers what guest stores and DMA work caused: the guest's DMAC handlers of completed channels,
+    // VIF1 interrupt tags and GS SIGNAL/FINISH events. Runs after every 32-bit store and on every DMA
+    // completion the scheduler receives.
+    void drainCompletedDmacHandlers(uint8_t* rdram);
+    // Starts a GIF chain as if the guest had written the DMA registers, then delivers what completed.
+    void kickGifDmaChainFromMMIO(uint8_t* rdram, R5900Context* ctx, uint32_t pcr, uint32_t stat, uint32_t tadr,
+                                 uint32_t chcr);
+
     // Guest exceptions: recorded in the coprocessor 0 registers; no guest handler runs.
     void SignalException(R5900Context* ctx, PS2Exception code);
     void HandleIntegerOverflow(R5900Context* ctx);
