@@ -24,6 +24,28 @@ constexpr uint32_t numField(uint32_t code) { return (code >> 16) & 0xFFu; }
 constexpr bool interruptBit(uint32_t code) { return (code & 0x80000000u) != 0; }
 constexpr bool isUnpack(uint32_t code) { return (command(code) & 0x60u) == 0x60u; }
 
+// Bytes a command occupies with its VIFcode, on VIF0 or VIF1 (which differ only in the VU memory an
+// UNPACK fills). A DIRECT payload is not counted: VIF1 takes it apart, since it may be cut.
+inline uint32_t commandBytes(VIFRegisters& regs, uint32_t code, bool vif1) {
+    if (isUnpack(code)) {
+        const uint32_t memory = vif1 ? PS2Memory::kVu1MemorySize : PS2Memory::kVu0MemorySize;
+        return 4u + PS2Memory::unpackToVu(regs, nullptr, memory, vif1, code, nullptr, 0);
+    }
+    switch (command(code)) {
+        case 0x20:  // STMASK
+            return 8;
+        case 0x30:  // STROW
+        case 0x31:  // STCOL
+            return 20;
+        case 0x4A: {  // MPG
+            const uint32_t num = numField(code);
+            return 4u + (num ? num : 256u) * 8u;
+        }
+        default:
+            return 4;
+    }
+}
+
 // VIFn_STAT bits the interpreters use.
 constexpr uint32_t kStatMrk = 0x40u;
 constexpr uint32_t kStatDbf = 0x80u;

@@ -43,22 +43,6 @@ bool vif0Handles(uint32_t command) {
     }
 }
 
-uint32_t vif0CommandBytes(VIFRegisters& regs, uint32_t code) {
-    if (ps2_vif::isUnpack(code)) return 4u + PS2Memory::unpackToVu(regs, nullptr, kVu0Bytes, false, code, nullptr, 0);
-    switch (ps2_vif::command(code)) {
-        case 0x20:
-            return 8;
-        case 0x30:
-        case 0x31:
-            return 20;
-        case 0x4A: {
-            const uint32_t num = ps2_vif::numField(code);
-            return 4u + (num ? num : 256u) * 8u;
-        }
-        default:
-            return 4;
-    }
-}
 
 // Runs one whole VIF0 command; false when it is one VIF0 does not handle (the rest of the call goes).
 bool runVif0Command(PS2Memory& m, const uint8_t* command, uint32_t bytes) {
@@ -140,7 +124,7 @@ void PS2Memory::processVIF0Data(const uint8_t* data, uint32_t size) {
             pos = take;
             if (carry.size() < 4) return;
         }
-        const uint32_t need = vif0CommandBytes(vif0Registers, load32(carry.data()));
+        const uint32_t need = ps2_vif::commandBytes(vif0Registers, load32(carry.data()), false);
         const uint32_t take = std::min<uint32_t>(need - static_cast<uint32_t>(carry.size()), size - pos);
         carry.insert(carry.end(), data + pos, data + pos + take);
         pos += take;
@@ -161,7 +145,7 @@ void PS2Memory::processVIF0Data(const uint8_t* data, uint32_t size) {
             runVif0Command(*this, data + pos, 4);
             return;
         }
-        const uint32_t need = vif0CommandBytes(vif0Registers, code);
+        const uint32_t need = ps2_vif::commandBytes(vif0Registers, code, false);
         if (need > remaining) {
             vif0Carry.assign(data + pos, data + size);
             return;

@@ -263,23 +263,6 @@ uint32_t PS2Memory::vif1TransferGuestAddress(uint32_t offset) const {
 
 namespace {
 
-// Bytes a VIF1 command occupies with its VIFcode (a DIRECT payload is counted apart, it may be cut).
-uint32_t vif1CommandBytes(VIFRegisters& regs, uint32_t code) {
-    if (ps2_vif::isUnpack(code)) return 4u + PS2Memory::unpackToVu(regs, nullptr, kVu1Bytes, true, code, nullptr, 0);
-    switch (ps2_vif::command(code)) {
-        case 0x20:
-            return 8;
-        case 0x30:
-        case 0x31:
-            return 20;
-        case 0x4A: {
-            const uint32_t num = ps2_vif::numField(code);
-            return 4u + (num ? num : 256u) * 8u;
-        }
-        default:
-            return 4;
-    }
-}
 
 void stallAt(VIFRegisters& regs, uint32_t position) {
     t_vif1IbitArmed = false;
@@ -568,7 +551,7 @@ void PS2Memory::processVIF1Data(const uint8_t* data, uint32_t size) {
                 pos = take;
                 if (carry.size() < 4) return;
             }
-            const uint32_t need = vif1CommandBytes(vif1Registers, load32(carry.data()));
+            const uint32_t need = ps2_vif::commandBytes(vif1Registers, load32(carry.data()), true);
             const uint32_t take = std::min<uint32_t>(need - static_cast<uint32_t>(carry.size()), size - pos);
             carry.insert(carry.end(), data + pos, data + pos + take);
             pos += take;
@@ -607,7 +590,7 @@ void PS2Memory::processVIF1Data(const uint8_t* data, uint32_t size) {
             break;
         }
         const uint32_t code = load32(data + pos);
-        const uint32_t need = vif1CommandBytes(vif1Registers, code);
+        const uint32_t need = ps2_vif::commandBytes(vif1Registers, code, true);
         if (need > remaining) {
             // Not lost: the rest arrives with the next call. FIFO writes cut nearly every command, so
             // only transfers report it.
