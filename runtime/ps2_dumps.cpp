@@ -69,6 +69,28 @@ bool parseNumber32(std::string_view text, std::size_t& pos, uint32_t& out) {
     return true;
 }
 
+bool parseTrigger(std::string_view head, std::size_t& pos, bool& conditional, std::vector<MemoryCondition>& conditions,
+                  uint64_t& delay, uint64_t& number, const char* numberName, std::string& error) {
+    if (pos < head.size() && head[pos] == '?') {
+        conditional = true;
+        ++pos;
+        if (!parseConditions(head, pos, conditions, error)) return false;
+        if (pos < head.size() && head[pos] == '@') {
+            ++pos;
+            if (!parseNumber(head, pos, delay)) {
+                error = "expected a delay in vsyncs after '@'";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!parseNumber(head, pos, number)) {
+        error = std::string("expected ") + numberName + " before ':'";
+        return false;
+    }
+    return true;
+}
+
 bool parseConditions(std::string_view text, std::size_t& pos, std::vector<MemoryCondition>& out, std::string& error) {
     std::size_t at = pos;
     std::vector<MemoryCondition> conditions;
@@ -255,19 +277,8 @@ bool parseDumpRamRequest(const std::string& text, GuestRamDumpRequest& out, std:
     }
     const std::string_view head = std::string_view(text).substr(0, colon);
     std::size_t pos = 0;
-    if (!head.empty() && head[0] == '?') {
-        request.conditional = true;
-        pos = 1;
-        if (!ps2_diag::parseConditions(head, pos, request.conditions, error)) return false;
-        if (pos < head.size() && head[pos] == '@') {
-            ++pos;
-            if (!ps2_diag::parseNumber(head, pos, request.delay)) {
-                error = "expected a delay in vsyncs after '@'";
-                return false;
-            }
-        }
-    } else if (!ps2_diag::parseNumber(head, pos, request.targetTick)) {
-        error = "expected a tick number before ':'";
+    if (!ps2_diag::parseTrigger(head, pos, request.conditional, request.conditions, request.delay, request.targetTick,
+                                "a tick number", error)) {
         return false;
     }
     if (pos != head.size()) {

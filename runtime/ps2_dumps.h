@@ -37,6 +37,12 @@ struct MemoryCondition {
 // "ADDR[=]VALUE[&ADDR[=]VALUE...]" from text[pos]; pos ends after the last value. False with a reason.
 bool parseConditions(std::string_view text, std::size_t& pos, std::vector<MemoryCondition>& out, std::string& error);
 
+// The trigger before a switch's ':': either "?" + conditions + an optional "@" + delay in vsyncs
+// (conditional is then true), or a plain number (tick or vsync, `numberName` names it in the reason).
+// pos ends after what was read. False with a reason.
+bool parseTrigger(std::string_view head, std::size_t& pos, bool& conditional, std::vector<MemoryCondition>& conditions,
+                  uint64_t& delay, uint64_t& number, const char* numberName, std::string& error);
+
 // The little-endian word of main memory at (address & 0x1FFFFFF); false when its bytes would run past
 // the end of main memory or there is none.
 bool readMainWord(const uint8_t* mainMemory, uint32_t address, uint32_t& out);

@@ -207,22 +207,11 @@ bool parseGsCaptureRequest(const std::string& text, GsCaptureRequest& out, std::
     }
     const std::string head = text.substr(0, colon);
     std::size_t pos = 0;
-    if (!head.empty() && head[0] == '?') {
-        request.conditional = true;
-        request.startVsync = UINT64_MAX;
-        pos = 1;
-        if (!ps2_diag::parseConditions(head, pos, request.conditions, error)) return false;
-        if (pos < head.size() && head[pos] == '@') {
-            ++pos;
-            if (!ps2_diag::parseNumber(head, pos, request.delay)) {
-                error = "expected a delay in vsyncs after '@'";
-                return false;
-            }
-        }
-    } else if (!ps2_diag::parseNumber(head, pos, request.startVsync)) {
-        error = "expected a start vsync before ':'";
+    if (!ps2_diag::parseTrigger(head, pos, request.conditional, request.conditions, request.delay, request.startVsync,
+                                "a start vsync", error)) {
         return false;
     }
+    if (request.conditional) request.startVsync = UINT64_MAX;
     if (pos < head.size() && head[pos] == '+') {
         ++pos;
         if (!ps2_diag::parseNumber(head, pos, request.frames)) {
