@@ -1,0 +1,113 @@
+// Alarms, vsync waits and vsync flags at the EE cycles the console gives them, on the stepping clock;
+// and one pacing check against the host's real clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "tests/ksync/script_kit.h"
+
+namespace {
+
+using namespace ksync;
+
+constexpr uint32_t kMain = 0x140000u;
+constexpr uint64_t kVblank = 4915299;
+constexpr uint64_t kAlarmTick = 18875;
+// Dispatch charges and a handler entry may land a few cycles past a deadline.
+constexpr uint64_t kSlack = 64;
+constexpr uint32_t kFlag = 0x00180000u;
+constexpr uint32_t kTick = 0x00180008u;
+
+uint32_t word(KernelBench& b, uint32_t address) { return b.words(b.rdram(), address, 1)[0]; }
+
+}  // namespace
+
+TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
+    ScriptMachine m;
+    const uint32_t h1 = ScriptMachine::handlerAddress(1);
+    const uint32_t h2 = ScriptMachine::handlerAddress(2);
+    uint64_t longAlarmCycle = 0;
+    m.script(kMain, {
+                        sys(24, 0, h1, 0xA0),                           // 0 id 1: tick 0 counts as 1
+                        sys(252, 0x12345, h2, 0xA2),                    // 1 id 2: only the low 16 bits
+                        sys(24, 1, ScriptMachine::kNoFunction, 0),      // 2 no translated handler
+                        host([&](uint8_t*, R5900Context*, PS2Runtime* rt) {
+                            for (const auto& d : rt->eeScheduler()->deadlines()) {
+                                if (d.event.kind == EeEventKind::AlarmFired && d.event.id == 2) longAlarmCycle = d.cycle;
+                            }
+                        }),                                             // 3
+                        sys(25, 2),                                     // 4 cancelled before it fired
+                        sys(-31, 2),                                    // 5 already gone
+                        sys(-30, 1, h1, 0xA1),                          // 6 id 3
+                        waitVSync(3),                                   // 7
+                        sys(254, 1),                                    // 8 fired already
+                        stop(),
+                    });
+    m.run(kMain);
+
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 1, 2}, {1, 2, -1}, {1, 4, 0}, {1, 5, -1},
+                                                {1, 6, 3}, {1, 7, 0}, {1, 8, -1}}));
+    const uint64_t set0 = m.stepCycles.at({1, 0});
+    EXPECT_EQ(longAlarmCycle, m.stepCycles.at({1, 1}) + 0x2345 * kAlarmTick);
+
+    ASSERT_EQ(m.handlers.size(), 2u) << "the cancelled alarm never ran";
+    EXPECT_EQ(m.handlers[0], (HandlerCall{1, 1, 0, 0xA0, 0}));
+    EXPECT_EQ(m.handlers[1], (HandlerCall{1, 3, 1, 0xA1, 0}));
+    EXPECT_GE(m.handlerCycles[0], set0 + kAlarmTick);
+    EXPECT_LE(m.handlerCycles[0], set0 + kAlarmTick + kSlack);
+    const uint64_t set6 = m.stepCycles.at({1, 6});
+    EXPECT_GE(m.handlerCycles[1], set6 + kAlarmTick);
+    EXPECT_LE(m.handlerCycles[1], set6 + kAlarmTick + kSlack);
+}
+
+TEST(Timing, VSyncWaitsAndFlagsFollowTheVblankStarts) {
+    ScriptMachine m;
+    m.script(kMain, {
+                        waitVSync(3),                        // 0 wakes at the third vblank start
+                        waitVSync(0),                        // 1 the next one
+                        sys(115, 0x00100002u, 0),            // 2 flag word not aligned
+                        sys(115, 0x00100000u, 0x00100004u),  // 3 tick word not 8-aligned
+                        sys(115, 0x00100000u, 0x01FFFFFCu),  // 4 tick word runs past the end
+                        sys(115, 0, 0),                      // 5
+                        host([](uint8_t* rdram, R5900Context*, PS2Runtime*) {
+                            std::memset(rdram + kFlag, 0x77, 16);
+                        }),                                  // 6
+                        sys(115, kFlag, kTick),              // 7 zeroes both at once
+                        host([&](uint8_t* rdram, R5900Context*, PS2Runtime*) {
+                            EXPECT_EQ(Ps2FastRead32(rdram, kFlag), 0u);
+                            EXPECT_EQ(Ps2FastRead64(rdram, kTick), 0u);
+                        }),                                  // 8
+                        waitVSync(1),                        // 9 tick 5 sets them
+                        host([&](uint8_t* rdram, R5900Context*, PS2Runtime*) {
+                            EXPECT_EQ(Ps2FastRead32(rdram, kFlag), 1u);
+                            EXPECT_EQ(Ps2FastRead64(rdram, kTick), 5u);
+                            Ps2FastWrite32(rdram, kFlag, 0x55);
+                            Ps2FastWrite64(rdram, kTick, 0x55);
+                        }),                                  // 10
+                        waitVSync(1),                        // 11 the registration was one-shot
+                        stop(),
+                    });
+    m.run(kMain);
+
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 0}, {1, 1, 1}, {1, 2, -1}, {1, 3, -1}, {1, 4, -1},
+                                                {1, 5, 0}, {1, 7, 0}, {1, 9, 0}, {1, 11, 1}}));
+    EXPECT_EQ(m.stepTicks.at({1, 0}), 3u);
+    EXPECT_GE(m.stepCycles.at({1, 0}), 3 * kVblank);
+    EXPECT_LE(m.stepCycles.at({1, 0}), 3 * kVblank + kSlack);
+    EXPECT_EQ(m.stepTicks.at({1, 1}), 4u);
+    EXPECT_EQ(word(m.bench, kFlag), 0x55u);
+    EXPECT_EQ(word(m.bench, kTick), 0x55u);
+}
+
+TEST(Timing, VSyncWaitsArePacedByTheHostClock) {
+    ScriptMachine m;
+    m.bench.machine.scheduler().setHostClock(nullptr);  // the real clock
+    m.script(kMain, {waitVSync(6), stop()});
+    const auto start = std::chrono::steady_clock::now();
+    m.run(kMain);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Six vblanks are 100 ms on the console; generous bounds keep a loaded host from failing this.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(80));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
