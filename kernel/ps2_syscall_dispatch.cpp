@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <span>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -10,16 +11,22 @@
 #include <string>
 #include <unordered_map>
 
+#include "kernel/ps2_kernel_objects.h"
+#include "kernel/ps2_syscall_tables.h"
 #include "runtime/ps2_log.h"
 
 namespace ps2_syscalls {
 namespace {
 
-// Handlers built into the dispatcher. The kernel units add their rows here: naming a handler in this
-// table is also what links its translation unit into the static library's users.
+// Handlers built into the dispatcher. Each kernel unit hands over its own table; naming the tables
+// here is also what links those units into the static library's users.
 constexpr SyscallEntry kBuiltinSyscalls[] = {
     {124, Deci2Call},
     {-124, Deci2Call},
+};
+
+std::span<const SyscallEntry> (*const kUnitTables[])() = {
+    threadSyscallTable, setupSyscallTable, syncSyscallTable, intcSyscallTable, gsSyscallTable, osdSyscallTable,
 };
 
 constexpr std::size_t kTableSize = static_cast<std::size_t>(kMaxSyscallNumber - kMinSyscallNumber + 1);
@@ -36,6 +43,11 @@ struct HandlerTable {
     HandlerTable() {
         for (auto& slot : slots) slot.store(nullptr, std::memory_order_relaxed);
         for (const SyscallEntry& entry : kBuiltinSyscalls) slots[slotOf(entry.number)].store(entry.handler);
+        for (auto table : kUnitTables) {
+            for (const SyscallEntry& entry : table()) {
+                if (inTable(entry.number)) slots[slotOf(entry.number)].store(entry.handler);
+            }
+        }
     }
 };
 

@@ -116,6 +116,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
 
     for (auto& queue : readyQueues) queue.clear();
     clearCurrent();
+    for (auto& [id, t] : threads) releaseInvocationStacks(t);
     threads.clear();
     if (kernelHooks.resetKernelObjects) kernelHooks.resetKernelObjects();
 
@@ -145,6 +146,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     deadlineSequence = 0;
     invocationSequence = 0;
     vsyncTick = 0;
+    snapshotBuilt = false;
     vsyncFlagAddress = 0;
     vsyncTickAddress = 0;
     gsVSyncHandler = 0;
@@ -294,6 +296,8 @@ bool EeScheduler::finishReturnedCode(GuestThread& t) {
     }
     GuestInvocation finished = std::move(t.invocations.back());
     t.invocations.pop_back();
+    // Before the completion: it may end or delete the thread, and the stacks are free either way.
+    if (t.invocations.empty()) releaseInvocationStacks(t);
     if (finished.completion) {
         try {
             finished.completion(finished.context, *currentContext());

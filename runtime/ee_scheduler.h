@@ -130,9 +130,14 @@ struct GuestThread {
     uint32_t suspendCount = 0;
     uint32_t wakeupCount = 0;
     bool stackOwned = false;
+    uint32_t tlsOffset = 0;  // main-memory offset of its local-storage block, 0 until it asks for one
     EeWaitState wait;
     EeContextCompletion resumeCompletion;  // run once by run() before the thread continues
     std::vector<GuestInvocation> invocations;  // the last one is the innermost
+    // Invocation stack tops lent to this thread, one per depth. They go back to the scheduler's pool
+    // when its last invocation returns or it becomes dormant, so threads that come and go forever
+    // keep drawing on the same few stacks.
+    std::vector<uint32_t> invocationStacks;
 };
 
 struct EeThreadCreateParams {
@@ -144,6 +149,71 @@ struct EeThreadCreateParams {
     int32_t initialPriority = 0;
     uint32_t option = 0;
 };
+
+// ---- Published copies of the kernel state (read by diagnostics on other host threads) --------------
+
+struct EeThreadSnapshot {
+    int32_t id = 0;
+    // The thread's current context: its innermost invocation's when it runs one, else its own.
+    uint32_t pc = 0, ra = 0, sp = 0, gp = 0;
+    uint32_t entry = 0, stack = 0, stackSize = 0, gpReg = 0;
+    int32_t initPriority = 0, currentPriority = 0;
+    GuestThreadStatus status = GuestThreadStatus::Dormant;
+    EeWaitReason waitReason = EeWaitReason::None;
+    uint32_t waitObject = 0;
+    uint32_t suspendCount = 0, wakeupCount = 0;
+    uint32_t invocationDepth = 0;
+};
+
+struct EeSemaphoreSnapshot {
+    int32_t id = 0;
+    int32_t count = 0;
+    int32_t maxCount = 0;
+    uint32_t waiters = 0;
+};
+
+struct EeEventFlagSnapshot {
+    int32_t id = 0;
+    uint32_t bits = 0;
+    uint32_t initBits = 0;
+    uint32_t attr = 0;
+    uint32_t waiters = 0;
+};
+
+struct EeKernelSnapshot {
+    uint64_t sequence = 0;  // snapshots built so far; 1 for the first
+    uint64_t cycle = 0;
+    uint64_t sliceEnd = 0;
+    uint64_t nextDeadline = 0;
+    int32_t currentThread = 0;
+    std::vector<EeThreadSnapshot> threads;  // ids >= 0 only: invocation threads are left out
+    std::vector<EeSemaphoreSnapshot> semaphores;
+    std::vector<EeEventFlagSnapshot> eventFlags;
+};
+
+// The sampling profile of guest program counters per thread (KIVO_EE_PROFILE). GameThread only.
+struct EeProfile {
+    bool enabled = false;
+    uint64_t nextSampleCycle = 0;
+    std::unordered_map<uint64_t, uint32_t> counts;  // (thread id << 32) | (pc & ~0xF)
+    uint32_t samples = 0;
+};
+EeProfile& eeProfile();
+
+// Host time the scheduler spends waiting (KIVO_TRACE_WAITS), reported every five seconds.
+struct EeWaitStats {
+    bool enabled = false;
+    std::atomic<uint64_t> pacingNs{0};
+    std::atomic<uint64_t> idleNs{0};
+    std::atomic<uint64_t> idleWaits{0};
+    std::atomic<uint64_t> pacingWaits{0};
+    std::chrono::steady_clock::time_point lastReport{};
+};
+EeWaitStats& waitStats();
+// pacing: the wait that paces a deadline to real time; otherwise the idle wait with no ready thread.
+void noteWait(bool pacing, std::chrono::steady_clock::time_point start);
+// Called at every vblank start with the tick; prints and clears the profile every KIVO_EE_PROFILE-th.
+void ps2EeProfileDump(uint64_t vsync);
 
 enum class EeEventKind : uint8_t {
     Stop = 0,
@@ -170,6 +240,8 @@ constexpr int32_t kIllegalThreadId = -406;
 constexpr int32_t kUnknownThread = -407;
 constexpr int32_t kThreadDormant = -413;
 constexpr int32_t kThreadNotDormant = -414;
+constexpr int32_t kThreadNotSuspended = -415;
+constexpr int32_t kThreadNotWaiting = -416;
 }  // namespace ee_result
 
 // The host clock the scheduler paces against. Deadlines carry a host time next to their EE cycle;
@@ -243,6 +315,9 @@ struct EeKernelHooks {
     std::function<void(const GuestThread& thread)> leaveWaitObject;
     // reset() discards every kernel object (semaphores, event flags, alarms, interrupt handlers).
     std::function<void()> resetKernelObjects;
+    // Fills the semaphore and event-flag lists of a snapshot being built (any order; the build sorts).
+    std::function<void(std::vector<EeSemaphoreSnapshot>& semaphores, std::vector<EeEventFlagSnapshot>& eventFlags)>
+        snapshotKernelObjects;
 };
 
 class EeScheduler {
@@ -344,6 +419,26 @@ public:
     void removeReady(GuestThread& thread);
     void removeFromWaitObject(GuestThread& thread);
     static int32_t waitObjectId(const EeWaitState& wait);
+    // The thread calls' operations. Results are the console kernel's codes (ee_result); an id of 0
+    // names the current thread where the kernel call allows it.
+    int32_t deleteThread(int32_t id, uint32_t& stackToFree);
+    int32_t terminateThread(int32_t id, uint32_t& stackToFree, bool unused);
+    int32_t suspendThread(int32_t id, bool fromInterrupt);
+    int32_t resumeThread(int32_t id, bool fromInterrupt);
+    int32_t changePriority(int32_t id, int32_t priority, bool fromInterrupt, int32_t& oldPriority);
+    int32_t rotateReadyQueue(int32_t priority, bool unused);
+    // Returns when a pending wakeup was consumed (v0 = 0); otherwise blocks the current thread.
+    void sleepCurrent();
+    int32_t wakeupThread(int32_t id, bool fromInterrupt);
+    int32_t cancelWakeup(int32_t id);
+    int32_t releaseWait(int32_t id, bool fromInterrupt);
+    void setupCurrentThread(uint32_t stack, uint32_t stackSize, uint32_t gp);
+    // Whether a thread that still exists holds this local-storage block.
+    bool tlsOffsetHeld(uint32_t offset) const;
+    // Thread ids in ascending order, invocation threads included.
+    std::vector<int32_t> threadIds() const;
+    // Stacks handed out by invocationStackTop that no thread holds now.
+    std::size_t idleInvocationStackCount() const { return freeInvocationStacks.size(); }
 
     // ---- Invocations -----------------------------------------------------------------------------
     void queueInvocation(GuestInvocation invocation);
@@ -374,10 +469,15 @@ public:
     // A copy of the deadline list, taken under the mutex (diagnostics and tests).
     std::vector<ScheduledEvent> deadlines() const;
 
-    // ---- Debug publication -----------------------------------------------------------------------
-    // The snapshot itself is built by the diagnostics stage; until then publishing only marks it stale.
-    void publishSnapshot() { snapshotDirty = true; }
-    void flushSnapshot() { snapshotDirty = false; }
+    // ---- Snapshots and debug publication ---------------------------------------------------------
+    // After every change of the kernel state. Builds at most once per millisecond of EE time; a publish
+    // inside that window only marks the copy stale, and flushSnapshot (every vblank) catches it up.
+    void publishSnapshot();
+    void flushSnapshot();
+    void buildSnapshot();
+    // A copy of the published snapshot; any host thread.
+    EeKernelSnapshot snapshot() const;
+    bool snapshotStale() const { return snapshotDirty; }
     void publishDebugContext(const R5900Context& context);
     void publishIdleDebugContext();
     void copyMainContextToRuntime();
@@ -403,7 +503,16 @@ private:
     uint32_t timerIrqsAfterAdvance(uint64_t cycles);
     uint64_t cyclesUntilTimerIrq();
 
+    void releaseInvocationStacks(GuestThread& thread);
+    void eraseThread(int32_t id);
+    void sampleProfile();
+
     bool snapshotDirty = false;
+    bool snapshotBuilt = false;
+    uint64_t snapshotBuilds = 0;
+    uint64_t snapshotCycle = 0;
+    mutable std::mutex snapshotMutex;
+    EeKernelSnapshot published;
     PS2Runtime& runtime;
     uint8_t* rdramBase = nullptr;
     std::array<std::deque<int32_t>, 128> readyQueues;
@@ -441,7 +550,8 @@ private:
     uint32_t gsVSyncHandler = 0;
     uint32_t gsVSyncGp = 0;
     uint32_t gsVSyncSp = 0;
-    std::unordered_map<uint64_t, uint32_t> invocationStackTops;
+    // Invocation stacks no thread holds; carved from the callback-stack area once and then reused.
+    std::vector<uint32_t> freeInvocationStacks;
 
     EeKernelHooks kernelHooks;
     EeSchedulerSwitches config;

@@ -54,7 +54,7 @@ bool EeScheduler::checkpointDueSlow() {
 }
 
 void EeScheduler::accountedCyclesSlow() {
-    // The pc sampling profile belongs to the diagnostics stage; only the hand-off is done here.
+    if (s_eeProfiling) sampleProfile();
     if (cycles.deferredCycles > kDeferredThreshold) flushDeferredCycles();
 }
 

@@ -196,6 +196,7 @@ void EeScheduler::processVblankStart() {
     const uint64_t tick = ++vsyncTick;
     PS2Memory& memory = runtime.memory();
     memory.gsRegisters.vblankCount = tick;
+    ps2EeProfileDump(tick);
     if (kernelHooks.applyMemoryPatches) kernelHooks.applyMemoryPatches(rdramBase);
     vblankDiagnostics();
 

@@ -94,6 +94,7 @@ void EeScheduler::makeDormant(GuestThread& t) {
     t.wakeupCount = 0;
     // Abandoned invocations never see their completions: nothing is left to resume into.
     t.invocations.clear();
+    releaseInvocationStacks(t);
 }
 
 void EeScheduler::exitCurrent(bool deleteSelf) {
@@ -105,7 +106,7 @@ void EeScheduler::exitCurrent(bool deleteSelf) {
     makeDormant(t);
     clearCurrent();
     if (!keepRecord) {
-        if (id != kMainThreadId) threads.erase(id);
+        if (id != kMainThreadId) eraseThread(id);
         if (ownedStack != 0) runtime.guestFree(ownedStack);
     }
     publishSnapshot();
@@ -176,14 +177,40 @@ int32_t EeScheduler::waitObjectId(const EeWaitState& wait) {
 
 uint32_t EeScheduler::invocationStackTop() {
     if (current == nullptr) throw std::logic_error("EE invocation stack requested without a current guest context");
-    const uint64_t key = (uint64_t{static_cast<uint32_t>(currentId)} << 32) | current->invocations.size();
-    if (auto it = invocationStackTops.find(key); it != invocationStackTops.end()) return it->second;
-    // One stack per (thread, depth): only one invocation can sit at a given depth of a thread, so the
-    // stack is reused every time that slot is filled again.
-    const uint32_t top = runtime.reserveAsyncCallbackStack(kInvocationStackSize, 16);
-    if (top == 0) throw std::runtime_error("EE invocation stack space exhausted");
-    invocationStackTops.emplace(key, top);
-    return top;
+    // Only one invocation can sit at a given depth of a thread, so the stack lent for that depth is
+    // reused every time the slot fills again. Lent stacks go back to the pool once the thread holds no
+    // invocation: stacks carved from guest memory are never returned to the runtime, so a stack per
+    // (thread, depth) for ever would run out after a few dozen short-lived threads.
+    const std::size_t depth = current->invocations.size();
+    std::vector<uint32_t>& lent = current->invocationStacks;
+    while (lent.size() <= depth) {
+        uint32_t top = 0;
+        if (!freeInvocationStacks.empty()) {
+            top = freeInvocationStacks.back();
+            freeInvocationStacks.pop_back();
+        } else {
+            top = runtime.reserveAsyncCallbackStack(kInvocationStackSize, 16);
+            if (top == 0) throw std::runtime_error("EE invocation stack space exhausted");
+        }
+        lent.push_back(top);
+    }
+    return lent[depth];
+}
+
+void EeScheduler::releaseInvocationStacks(GuestThread& t) {
+    // Deepest first onto the pool, so the next thread to ask gets them back in depth order.
+    for (auto it = t.invocationStacks.rbegin(); it != t.invocationStacks.rend(); ++it) {
+        freeInvocationStacks.push_back(*it);
+    }
+    t.invocationStacks.clear();
+}
+
+void EeScheduler::eraseThread(int32_t id) {
+    auto it = threads.find(id);
+    if (it == threads.end()) return;
+    releaseInvocationStacks(it->second);
+    if (current == &it->second) clearCurrent();
+    threads.erase(it);
 }
 
 void EeScheduler::giveInvocationStack(GuestInvocation& invocation) {

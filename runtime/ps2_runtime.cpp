@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
+#include "kernel/ps2_kernel_objects.h"
 #include "iop/ps2_iop_host_adapter.h"
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_env.h"
@@ -55,6 +56,8 @@ PS2Runtime::PS2Runtime() {
     GS* gs = gsPtr.get();
     scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
     scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
+    // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.
+    ps2InstallKernelHooks(*scheduler, *this);
     PS2Memory* mem = memoryPtr.get();
     scheduler->hooks().advanceEeTimers = [mem](uint64_t cycles) { return mem->advanceEeTimers(cycles); };
     scheduler->hooks().cyclesUntilNextEeTimerInterrupt = [mem] { return mem->cyclesUntilNextEeTimerInterrupt(); };

@@ -1,0 +1,130 @@
+// The published kernel snapshot: how often it is rebuilt, what it lists, and whose registers it shows
+// for a thread that runs a nested invocation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/kthreads/kthreads_support.h"
+
+namespace {
+
+using namespace kthreads;
+
+constexpr uint32_t kWorker = 0x141000u;
+constexpr uint32_t kInvoked = 0x142000u;
+
+void returnAtOnce(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::jrRa(ctx); }
+
+struct SnapshotScene {
+    SnapshotScene() {
+        table.add(&returnAtOnce, {kMainEntry, kWorker, kInvoked});
+        machine.reset(kMainEntry);
+        R5900Context caller;
+        ps2ResetContextDefault(caller);
+        s().bindMainContextForSyscall(caller, machine.rdram());
+    }
+    EeScheduler& s() { return machine.scheduler(); }
+
+    guest_kit::GuestMachine machine;
+    guest_kit::FunctionTable table;
+};
+
+TEST(Snapshot, RebuiltAtMostOncePerMillisecondAndCaughtUpByTheFlush) {
+    SnapshotScene scene;
+    EeScheduler& s = scene.s();
+    // Far from the last build, a publish builds at once.
+    s.addCycles(0x48000);
+    EeThreadCreateParams p;
+    p.entry = kWorker;
+    p.initialPriority = 10;
+    const int32_t id = s.createThread(p);
+    const EeKernelSnapshot first = s.snapshot();
+    ASSERT_EQ(first.threads.size(), 2u);
+    EXPECT_FALSE(s.snapshotStale());
+
+    ASSERT_EQ(s.startThread(id, 0, *s.currentContext(), false), 0);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(s.suspendThread(id, false), 0);
+        ASSERT_EQ(s.resumeThread(id, false), 0);
+    }
+    ASSERT_EQ(s.suspendThread(id, false), 0);
+    EXPECT_EQ(s.snapshot().sequence, first.sequence) << "eleven changes within 1 ms build nothing";
+    EXPECT_TRUE(s.snapshotStale());
+
+    s.flushSnapshot();
+    const EeKernelSnapshot flushed = s.snapshot();
+    EXPECT_EQ(flushed.sequence, first.sequence + 1);
+    ASSERT_EQ(flushed.threads.size(), 2u);
+    EXPECT_EQ(flushed.threads[1].status, GuestThreadStatus::Suspended);
+    EXPECT_EQ(flushed.threads[1].suspendCount, 1u);
+    s.flushSnapshot();
+    EXPECT_EQ(s.snapshot().sequence, flushed.sequence) << "a clean snapshot is not rebuilt";
+
+    s.addCycles(0x48000);
+    ASSERT_EQ(s.resumeThread(id, false), 0);
+    EXPECT_EQ(s.snapshot().sequence, flushed.sequence + 1);
+    EXPECT_EQ(s.snapshot().threads[1].status, GuestThreadStatus::Ready);
+}
+
+TEST(Snapshot, ListsThreadsByIdShowsInvocationsAndLeavesOutInvocationThreads) {
+    SnapshotScene scene;
+    EeScheduler& s = scene.s();
+    EeThreadCreateParams p;
+    p.entry = kWorker;
+    p.stack = 0x1000000u;
+    p.stackSize = 0x1000u;
+    p.initialPriority = 10;
+    for (int i = 0; i < 3; ++i) s.createThread(p);
+    uint32_t unusedStack = 0;
+    ASSERT_EQ(s.deleteThread(3, unusedStack), 0);
+    s.createThread(p);  // id 5: the table's order is not the id order
+    ASSERT_NE(s.acquireInvocationThread(), nullptr);
+
+    GuestInvocation inv;
+    inv.kind = GuestInvocationKind::Callback;
+    ps2ResetContextDefault(inv.context);
+    inv.context.pc = kInvoked;
+    inv.context.gpr[31].s64[0] = 0;
+    inv.context.gpr[28].s64[0] = 0x1234;
+    const uint32_t depthZeroStack = s.invocationStackTop();
+    EXPECT_THROW(s.invokeCurrent(std::move(inv)), EeDispatcherTransfer);
+    s.buildSnapshot();
+
+    const EeKernelSnapshot snap = s.snapshot();
+    std::vector<int32_t> ids;
+    for (const EeThreadSnapshot& t : snap.threads) ids.push_back(t.id);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(snap.currentThread, 1);
+    const EeThreadSnapshot& main = snap.threads[0];
+    EXPECT_EQ(main.pc, kInvoked);
+    EXPECT_EQ(main.gp, 0x1234u);
+    EXPECT_EQ(main.sp, depthZeroStack) << "the invocation got the stack of depth 0";
+    EXPECT_NE(s.invocationStackTop(), depthZeroStack) << "depth 1 has a stack of its own";
+    EXPECT_EQ(main.entry, kMainEntry);
+    EXPECT_EQ(main.invocationDepth, 1u);
+    EXPECT_EQ(main.status, GuestThreadStatus::Running);
+    EXPECT_EQ(snap.threads[1].stack, 0x1000000u);
+    EXPECT_EQ(snap.threads[1].initPriority, 10);
+}
+
+TEST(Snapshot, KernelObjectsComeFromTheHookSortedById) {
+    SnapshotScene scene;
+    EeScheduler& s = scene.s();
+    s.hooks().snapshotKernelObjects = [](std::vector<EeSemaphoreSnapshot>& semas, std::vector<EeEventFlagSnapshot>& flags) {
+        semas.push_back({7, 1, 2, 0});
+        semas.push_back({3, 0, 1, 1});
+        flags.push_back({9, 0xF0, 0x10, 2, 0});
+        flags.push_back({2, 0, 0, 0, 1});
+    };
+    s.buildSnapshot();
+    const EeKernelSnapshot snap = s.snapshot();
+    ASSERT_EQ(snap.semaphores.size(), 2u);
+    EXPECT_EQ(snap.semaphores[0].id, 3);
+    EXPECT_EQ(snap.semaphores[1].maxCount, 2);
+    ASSERT_EQ(snap.eventFlags.size(), 2u);
+    EXPECT_EQ(snap.eventFlags[0].id, 2);
+    EXPECT_EQ(snap.eventFlags[1].bits, 0xF0u);
+}
+
+}  // namespace
