@@ -18,15 +18,94 @@ _start:                          # 0x100008
     nop                          # 0x10001C
     sw    $v0, 32($gp)           # 0x100020  the checksum
     lw    $t9, 40($gp)           # 0x100024  a guest switch: jump to code that was never translated
-    beq   $t9, $zero, idle       # 0x100028
+    beq   $t9, $zero, kernel       # 0x100028
     nop                          # 0x10002C
     lui   $t9, 0x0010            # 0x100030
     ori   $t9, $t9, 0x0800       # 0x100034
     jalr  $t9                    # 0x100038
     nop                          # 0x10003C
+kernel:                          # 0x100040  a worker thread hands its result over with a semaphore
+    addiu $a0, $gp, 96           # 0x100040
+    li    $v1, 64                # 0x100044  CreateSema
+    syscall                      # 0x100048
+    sw    $v0, 48($gp)           # 0x10004C
+    move  $s0, $v0               # 0x100050
+    addiu $a0, $gp, 120          # 0x100054
+    li    $v1, 32                # 0x100058  CreateThread
+    syscall                      # 0x10005C
+    sw    $v0, 52($gp)           # 0x100060
+    move  $s1, $v0               # 0x100064
+    move  $a0, $s1               # 0x100068
+    move  $a1, $zero             # 0x10006C
+    li    $v1, 34                # 0x100070  StartThread
+    syscall                      # 0x100074
+    move  $a0, $s0               # 0x100078
+    li    $v1, 68                # 0x10007C  WaitSema
+    syscall                      # 0x100080
+    li    $a0, 2                 # 0x100084  vblank start
+    lui   $a1, %hi(vblank_handler)     # 0x100088
+    addiu $a1, $a1, %lo(vblank_handler) # 0x10008C
+    move  $a2, $zero             # 0x100090
+    move  $a3, $zero             # 0x100094
+    li    $v1, 16                # 0x100098  AddIntcHandler
+    syscall                      # 0x10009C
+    li    $a0, 2                 # 0x1000A0
+    li    $v1, 20                # 0x1000A4  EnableIntc
+    syscall                      # 0x1000A8
+    li    $a0, 100               # 0x1000AC  ticks
+    lui   $a1, %hi(alarm_handler)      # 0x1000B0
+    addiu $a1, $a1, %lo(alarm_handler) # 0x1000B4
+    move  $a2, $zero             # 0x1000B8
+    li    $v1, 24                # 0x1000BC  SetAlarm
+    syscall                      # 0x1000C0
+    move  $s2, $zero             # 0x1000C4
+vsync_loop:                      # 0x1000C8  wait for three vblanks
+    sw    $zero, 80($gp)         # 0x1000C8
+    addiu $a0, $gp, 80           # 0x1000CC
+    addiu $a1, $gp, 88           # 0x1000D0
+    li    $v1, 115               # 0x1000D4  SetVSyncFlag
+    syscall                      # 0x1000D8
+vsync_wait:                      # 0x1000DC
+    lw    $t0, 80($gp)           # 0x1000DC
+    beq   $t0, $zero, vsync_wait # 0x1000E0
+    nop                          # 0x1000E4
+    addiu $s2, $s2, 1            # 0x1000E8
+    sw    $s2, 56($gp)           # 0x1000EC
+    li    $t1, 3                 # 0x1000F0
+    bne   $s2, $t1, vsync_loop   # 0x1000F4
+    nop                          # 0x1000F8
+    li    $t0, 0x600D            # 0x1000FC
+    sw    $t0, 68($gp)           # 0x100100  everything done
 idle:
-    b     idle                   # 0x100040  wait here for frames to pass
-    nop                          # 0x100044
+    b     idle                   # 0x100104  wait here for frames to pass
+    nop                          # 0x100108
+
+    .globl worker
+worker:                          # 0x10010C  the worker thread
+    move  $a0, $gp               # 0x10010C
+    jal   sum_words              # 0x100110
+    li    $a1, 8                 # 0x100114  (delay slot)
+    sw    $v0, 44($gp)           # 0x100118
+    lw    $a0, 48($gp)           # 0x10011C
+    li    $v1, 66                # 0x100120  SignalSema
+    syscall                      # 0x100124
+    li    $v1, 35                # 0x100128  ExitThread
+    syscall                      # 0x10012C
+
+    .globl vblank_handler
+vblank_handler:                  # 0x100130  counts vblank interrupts
+    lw    $t0, 60($gp)           # 0x100130
+    addiu $t0, $t0, 1            # 0x100134
+    sw    $t0, 60($gp)           # 0x100138
+    jr    $ra                    # 0x10013C
+    move  $v0, $zero             # 0x100140  (delay slot)
+
+    .globl alarm_handler
+alarm_handler:                   # 0x100144  counts alarms
+    lw    $t0, 64($gp)           # 0x100144
+    addiu $t0, $t0, 1            # 0x100148
+    jr    $ra                    # 0x10014C
+    sw    $t0, 64($gp)           # 0x100150  (delay slot)
 
     .globl sample_main
 sample_main:                     # 0x100048
@@ -63,3 +142,23 @@ data:                            # 0x101000
     .word 0                      # +32: checksum (72)
     .word 0                      # +36: first pass (36)
     .word 0                      # +40: non-zero sends the program to untranslated code
+    .word 0                      # +44: the worker's sum (36)
+    .word 0                      # +48: semaphore id
+    .word 0                      # +52: worker thread id
+    .word 0                      # +56: vblanks waited for (3)
+    .word 0                      # +60: vblank interrupts counted
+    .word 0                      # +64: alarms fired (1)
+    .word 0                      # +68: 0x600D once everything ran
+    .word 0                      # +72: a memory patch list may write here
+    .word 0                      # +76
+    .word 0, 0                   # +80: vsync flag word
+    .word 0, 0                   # +88: vsync tick word
+    .word 0, 1, 0, 0, 0, 0       # +96: semaphore: count, max count, initial count, waiters, attribute, option
+    .word 0                      # +120: worker thread: status
+    .word worker                 # +124: entry
+    .word 0x01D00000             # +128: stack
+    .word 0x1000                 # +132: stack size
+    .word data                   # +136: gp
+    .word 10                     # +140: initial priority
+    .word 10                     # +144: current priority
+    .word 0, 0                   # +148: attribute, option

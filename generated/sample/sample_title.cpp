@@ -1,20 +1,42 @@
 // Translated functions of the sample title (sample.S), written by hand in the form the translator
 // produces: registers in the context, plain main memory through the fast helpers, special addresses
-// through the runtime, calls through the dispatchers, checkpoints on back edges and idle loops, and a
-// resume switch on pc at the top of every function that can be re-entered in the middle.
+// through the runtime, calls through the dispatchers, checkpoints on back edges and idle loops, SYSCALL
+// with the address after it as a resume point, and a resume switch on pc at the top of every function
+// that can be re-entered in the middle.
 #include "input/pad_input.h"
 #include "runtime/ps2_guest_kit.h"
 #include "runtime/ps2_runtime.h"
 
 using namespace guest_kit;
 
-void sum_words_0x10007c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sample_main_0x100048(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+namespace {
+
+// SYSCALL at `address` with the number already in v1: a thread that blocks in the call resumes at
+// address + 4 and never issues it twice.
+inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address) {
+    ctx->pc = address + 4;
+    runtime->handleSyscall(rdram, ctx, 0);
+}
+
+}  // namespace
+
+void sum_words_0x100188(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sample_main_0x100154(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x100020u: goto after_main;
-        case 0x100040u: goto idle;
+        case 0x100040u: goto kernel;
+        case 0x10004Cu: goto after_create_sema;
+        case 0x100060u: goto after_create_thread;
+        case 0x100078u: goto after_start_thread;
+        case 0x100084u: goto after_wait_sema;
+        case 0x1000A0u: goto after_add_handler;
+        case 0x1000ACu: goto after_enable_intc;
+        case 0x1000C4u: goto after_set_alarm;
+        case 0x1000C8u: goto vsync_loop;
+        case 0x1000DCu: goto vsync_wait;
+        case 0x100104u: goto idle;
         default: break;
     }
     setGpr32(ctx, sp, 0x01F00000u);
@@ -25,8 +47,8 @@ void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setGpr32(ctx, ra, 0x100020u);
     enterDelaySlot(ctx, 0x100018u);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x100048u;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sample_main_0x100048, 0x100048u, 0x100018u, 0x100020u, false)) return;
+    ctx->pc = 0x100154u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sample_main_0x100154, 0x100154u, 0x100018u, 0x100020u, false)) return;
     ctx->pc = 0x100020u;
 after_main:
     sw(rdram, ctx, runtime, 0x100020u, gpr32(ctx, gp) + 32, gpr32(ctx, v0));
@@ -51,66 +73,183 @@ after_main:
         }
         ctx->pc = 0x100040u;
     }
+kernel:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 96);
+    setGpr32(ctx, v1, 64);  // CreateSema
+    syscallAt(rdram, ctx, runtime, 0x100048u);
+after_create_sema:
+    sw(rdram, ctx, runtime, 0x10004Cu, gpr32(ctx, gp) + 48, gpr32(ctx, v0));
+    setGpr32(ctx, s0, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 120);
+    setGpr32(ctx, v1, 32);  // CreateThread
+    syscallAt(rdram, ctx, runtime, 0x10005Cu);
+after_create_thread:
+    sw(rdram, ctx, runtime, 0x100060u, gpr32(ctx, gp) + 52, gpr32(ctx, v0));
+    setGpr32(ctx, s1, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, s1));
+    setGpr32(ctx, a1, 0);
+    setGpr32(ctx, v1, 34);  // StartThread
+    syscallAt(rdram, ctx, runtime, 0x100074u);
+after_start_thread:
+    setGpr32(ctx, a0, gpr32(ctx, s0));
+    setGpr32(ctx, v1, 68);  // WaitSema
+    syscallAt(rdram, ctx, runtime, 0x100080u);
+after_wait_sema:
+    setGpr32(ctx, a0, 2);
+    setGpr32(ctx, a1, 0x00100000u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x130u);
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, a3, 0);
+    setGpr32(ctx, v1, 16);  // AddIntcHandler
+    syscallAt(rdram, ctx, runtime, 0x10009Cu);
+after_add_handler:
+    setGpr32(ctx, a0, 2);
+    setGpr32(ctx, v1, 20);  // EnableIntc
+    syscallAt(rdram, ctx, runtime, 0x1000A8u);
+after_enable_intc:
+    setGpr32(ctx, a0, 100);
+    setGpr32(ctx, a1, 0x00100000u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x144u);
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, v1, 24);  // SetAlarm
+    syscallAt(rdram, ctx, runtime, 0x1000C0u);
+after_set_alarm:
+    setGpr32(ctx, s2, 0);
+vsync_loop:
+    sw(rdram, ctx, runtime, 0x1000C8u, gpr32(ctx, gp) + 80, 0);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 80);
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 88);
+    setGpr32(ctx, v1, 115);  // SetVSyncFlag
+    syscallAt(rdram, ctx, runtime, 0x1000D8u);
+vsync_wait:
+    // A poll of the flag word: an idle loop that waits for the scheduler's next event.
+    while (true) {
+        setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1000DCu, gpr32(ctx, gp) + 80));
+        enterDelaySlot(ctx, 0x1000E0u);
+        leaveDelaySlot(ctx);
+        if (gpr32(ctx, t0) != 0) break;
+        ctx->pc = 0x1000DCu;
+        if (runtime->eeWaitLoopCheckpoint()) return;
+    }
+    setGpr32(ctx, s2, gpr32(ctx, s2) + 1);
+    sw(rdram, ctx, runtime, 0x1000ECu, gpr32(ctx, gp) + 56, gpr32(ctx, s2));
+    setGpr32(ctx, t1, 3);
+    {
+        const bool taken = gpr32(ctx, s2) != gpr32(ctx, t1);
+        enterDelaySlot(ctx, 0x1000F4u);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x1000C8u)) return;
+            goto vsync_loop;
+        }
+    }
+    setGpr32(ctx, t0, 0x600Du);
+    sw(rdram, ctx, runtime, 0x100100u, gpr32(ctx, gp) + 68, gpr32(ctx, t0));
 idle:
     // b idle: a branch to itself waits for the scheduler's next event.
-    idleLoop(ctx, runtime, 0x100040u);
+    idleLoop(ctx, runtime, 0x100104u);
 }
 
-void sample_main_0x100048(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void worker_0x10010c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
-        case 0x10005Cu: goto after_first;
-        case 0x10006Cu: goto after_second;
+        case 0x100118u: goto after_sum;
+        case 0x100128u: goto after_signal;
+        default: break;
+    }
+    setGpr32(ctx, a0, gpr32(ctx, gp));
+    setGpr32(ctx, ra, 0x100118u);
+    enterDelaySlot(ctx, 0x100110u);
+    setGpr32(ctx, a1, 8);
+    leaveDelaySlot(ctx);
+    ctx->pc = 0x100188u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100110u, 0x100118u, false)) return;
+    ctx->pc = 0x100118u;
+after_sum:
+    sw(rdram, ctx, runtime, 0x100118u, gpr32(ctx, gp) + 44, gpr32(ctx, v0));
+    setGpr32(ctx, a0, lw(rdram, ctx, runtime, 0x10011Cu, gpr32(ctx, gp) + 48));
+    setGpr32(ctx, v1, 66);  // SignalSema
+    syscallAt(rdram, ctx, runtime, 0x100124u);
+after_signal:
+    setGpr32(ctx, v1, 35);  // ExitThread
+    syscallAt(rdram, ctx, runtime, 0x10012Cu);
+}
+
+void vblank_handler_0x100130(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100130u, gpr32(ctx, gp) + 60));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    sw(rdram, ctx, runtime, 0x100138u, gpr32(ctx, gp) + 60, gpr32(ctx, t0));
+    const uint32_t target = gpr32(ctx, ra);
+    enterDelaySlot(ctx, 0x10013Cu);
+    setGpr32(ctx, v0, 0);
+    leaveDelaySlot(ctx);
+    ctx->pc = target;
+}
+
+void alarm_handler_0x100144(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100144u, gpr32(ctx, gp) + 64));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    const uint32_t target = gpr32(ctx, ra);
+    enterDelaySlot(ctx, 0x10014Cu);
+    sw(rdram, ctx, runtime, 0x100150u, gpr32(ctx, gp) + 64, gpr32(ctx, t0));
+    leaveDelaySlot(ctx);
+    ctx->pc = target;
+}
+
+void sample_main_0x100154(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x100168u: goto after_first;
+        case 0x100178u: goto after_second;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
-    sw(rdram, ctx, runtime, 0x10004Cu, gpr32(ctx, sp), gpr32(ctx, ra));
+    sw(rdram, ctx, runtime, 0x100158u, gpr32(ctx, sp), gpr32(ctx, ra));
     setGpr32(ctx, a0, gpr32(ctx, gp));
     // jal sum_words; li a1, 8 in the delay slot
-    setGpr32(ctx, ra, 0x10005Cu);
-    enterDelaySlot(ctx, 0x100054u);
+    setGpr32(ctx, ra, 0x100168u);
+    enterDelaySlot(ctx, 0x100160u);
     setGpr32(ctx, a1, 8);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x10007Cu;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x10007c, 0x10007Cu, 0x100054u, 0x10005Cu, false)) return;
-    ctx->pc = 0x10005Cu;
+    ctx->pc = 0x100188u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100160u, 0x100168u, false)) return;
+    ctx->pc = 0x100168u;
 after_first:
-    sw(rdram, ctx, runtime, 0x10005Cu, gpr32(ctx, gp) + 36, gpr32(ctx, v0));
+    sw(rdram, ctx, runtime, 0x100168u, gpr32(ctx, gp) + 36, gpr32(ctx, v0));
     setGpr32(ctx, a0, gpr32(ctx, gp));
-    setGpr32(ctx, ra, 0x10006Cu);
-    enterDelaySlot(ctx, 0x100064u);
+    setGpr32(ctx, ra, 0x100178u);
+    enterDelaySlot(ctx, 0x100170u);
     setGpr32(ctx, a1, 8);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x10007Cu;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x10007c, 0x10007Cu, 0x100064u, 0x10006Cu, false)) return;
-    ctx->pc = 0x10006Cu;
+    ctx->pc = 0x100188u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100170u, 0x100178u, false)) return;
+    ctx->pc = 0x100178u;
 after_second:
     setGpr32(ctx, v0, gpr32(ctx, v0) << 1);
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100070u, gpr32(ctx, sp)));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x10017Cu, gpr32(ctx, sp)));
     {
         // jr ra: ra is read before the delay slot runs.
         const uint32_t target = gpr32(ctx, ra);
-        enterDelaySlot(ctx, 0x100074u);
+        enterDelaySlot(ctx, 0x100180u);
         setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
         leaveDelaySlot(ctx);
         ctx->pc = target;
     }
 }
 
-void sum_words_0x10007c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    if (ctx->pc == 0x100080u) goto loop;
+void sum_words_0x100188(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    if (ctx->pc == 0x10018Cu) goto loop;
     setGpr32(ctx, v0, 0);
 loop:
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100080u, gpr32(ctx, a0)));
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10018Cu, gpr32(ctx, a0)));
     setGpr32(ctx, a1, gpr32(ctx, a1) - 1);
     setGpr32(ctx, v0, gpr32(ctx, v0) + gpr32(ctx, t0));
     {
         // bne a1, zero, loop; addiu a0, a0, 4 in the delay slot
         const bool taken = gpr32(ctx, a1) != 0;
-        enterDelaySlot(ctx, 0x10008Cu);
+        enterDelaySlot(ctx, 0x100198u);
         setGpr32(ctx, a0, gpr32(ctx, a0) + 4);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x100080u)) return;
+            if (backEdge(ctx, runtime, 0x10018Cu)) return;
             goto loop;
         }
     }
@@ -123,10 +262,29 @@ constexpr uint32_t slotOf(uint32_t address) { return (address - g_rekiltiledFunc
 
 // Each function enters at its start and at each of its resume points.
 const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
-    {slotOf(0x100008u), &_start_0x100008},      {slotOf(0x100020u), &_start_0x100008},
-    {slotOf(0x100040u), &_start_0x100008},      {slotOf(0x100048u), &sample_main_0x100048},
-    {slotOf(0x10005Cu), &sample_main_0x100048}, {slotOf(0x10006Cu), &sample_main_0x100048},
-    {slotOf(0x10007Cu), &sum_words_0x10007c},   {slotOf(0x100080u), &sum_words_0x10007c},
+    {slotOf(0x100008u), &_start_0x100008},
+    {slotOf(0x100020u), &_start_0x100008},
+    {slotOf(0x100040u), &_start_0x100008},
+    {slotOf(0x10004Cu), &_start_0x100008},
+    {slotOf(0x100060u), &_start_0x100008},
+    {slotOf(0x100078u), &_start_0x100008},
+    {slotOf(0x100084u), &_start_0x100008},
+    {slotOf(0x1000A0u), &_start_0x100008},
+    {slotOf(0x1000ACu), &_start_0x100008},
+    {slotOf(0x1000C4u), &_start_0x100008},
+    {slotOf(0x1000C8u), &_start_0x100008},
+    {slotOf(0x1000DCu), &_start_0x100008},
+    {slotOf(0x100104u), &_start_0x100008},
+    {slotOf(0x10010Cu), &worker_0x10010c},
+    {slotOf(0x100118u), &worker_0x10010c},
+    {slotOf(0x100128u), &worker_0x10010c},
+    {slotOf(0x100130u), &vblank_handler_0x100130},
+    {slotOf(0x100144u), &alarm_handler_0x100144},
+    {slotOf(0x100154u), &sample_main_0x100154},
+    {slotOf(0x100168u), &sample_main_0x100154},
+    {slotOf(0x100178u), &sample_main_0x100154},
+    {slotOf(0x100188u), &sum_words_0x100188},
+    {slotOf(0x10018Cu), &sum_words_0x100188},
 };
 
 const bool kTableFilled = [] {

@@ -49,9 +49,13 @@ struct RunResult {
     std::string output;  // stdout and stderr together
 };
 
-RunResult runPort(const std::string& arguments, const std::string& environment = "") {
-    const std::string command = environment + " KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy '" KIVO_PORT_PATH "' " +
-                                arguments + " 2>&1";
+// Runs the program with the given arguments; `environment` (NAME=value words) overrides the defaults,
+// which end the run after three frames without sound.
+RunResult runPort(const std::string& arguments, const std::string& environment = "",
+                  const std::string& workingDirectory = "") {
+    const std::string command = (workingDirectory.empty() ? "" : "cd '" + workingDirectory + "' && ") +
+                                "env KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment + " '" +
+                                KIVO_PORT_PATH + "' " + arguments + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -105,30 +109,45 @@ TEST(PortProgram, ExitCodesAndMessages) {
     }
 }
 
-// The sample title under the scheduler: its functions call each other, loop with checkpoints and then
-// idle while frames are presented. A dump taken when the guest's checksum word reaches its value shows
-// that the translated code really ran to that point.
+// The sample title under the scheduler: its functions call each other and loop with checkpoints, a
+// worker thread hands its result over with a semaphore, a vblank interrupt handler and an alarm run,
+// the main thread waits for three vblanks and then idles while frames are presented. A dump taken when
+// the guest's "done" word reaches its value shows every step's result; a memory patch applied at
+// vblank shows up in the same dump.
 TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_run";
     std::filesystem::remove_all(temp);
     std::filesystem::create_directories(temp);
-    const std::string dump = (temp / "sum.bin").string();
+    const std::string dump = (temp / "done.bin").string();
+    const std::string patches = (temp / "patches.txt").string();
+    std::ofstream(patches) << "# the sample leaves this word for patches\n0x101048 0x12345678\n";
 
-    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_DUMP_RAM_WHEN='0x101020=0x48:" + dump + "'");
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=40 KIVO_MEMORY_PATCHES='" + patches +
+                                                                "' KIVO_DUMP_RAM_WHEN='0x101044=0x600D:" + dump + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Game thread returned. PC=0x100040"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Game thread returned. PC=0x100104"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[Syscall TODO]"), std::string::npos) << run.output;
 
     std::ifstream in(dump, std::ios::binary);
     ASSERT_TRUE(in) << run.output;
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 0x2000000u);
-    uint32_t checksum, firstPass;
-    std::memcpy(&checksum, bytes.data() + 0x101020, 4);
-    std::memcpy(&firstPass, bytes.data() + 0x101024, 4);
-    EXPECT_EQ(checksum, 72u);
-    EXPECT_EQ(firstPass, 36u);
+    auto word = [&](uint32_t offset) {
+        uint32_t value;
+        std::memcpy(&value, bytes.data() + 0x101000 + offset, 4);
+        return value;
+    };
+    EXPECT_EQ(word(32), 72u);          // checksum of both passes
+    EXPECT_EQ(word(36), 36u);          // first pass
+    EXPECT_EQ(word(44), 36u);          // the worker thread's sum, handed over before WaitSema returned
+    EXPECT_GT(word(48), 0u);           // semaphore id
+    EXPECT_GT(word(52), 1u);           // worker thread id (the main thread is 1)
+    EXPECT_EQ(word(56), 3u);           // vblanks waited for
+    EXPECT_GE(word(60), 3u);           // vblank interrupts counted by the guest handler
+    EXPECT_EQ(word(64), 1u);           // the alarm fired once
+    EXPECT_EQ(word(72), 0x12345678u);  // the memory patch
 
     // The switch sends the program through a register to code that was never translated: one full
     // report, then the run goes on to its normal end.
@@ -151,8 +170,9 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      "cd '" + dir.string() + "' && KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2" +
-                                          (source ? " KIVO_SCREENSHOT_SOURCE=1" : ""));
+                                      std::string("KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2") +
+                                          (source ? " KIVO_SCREENSHOT_SOURCE=1" : ""),
+                                      dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
         if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000002.png")) {
             GTEST_SKIP() << "no display: " << run.output;
