@@ -20,8 +20,9 @@ inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, ui
 
 }  // namespace
 
-void sum_words_0x100188(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sample_main_0x100154(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -36,7 +37,7 @@ void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         case 0x1000C4u: goto after_set_alarm;
         case 0x1000C8u: goto vsync_loop;
         case 0x1000DCu: goto vsync_wait;
-        case 0x100104u: goto idle;
+        case 0x10010Cu: goto idle;
         default: break;
     }
     setGpr32(ctx, sp, 0x01F00000u);
@@ -47,8 +48,8 @@ void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setGpr32(ctx, ra, 0x100020u);
     enterDelaySlot(ctx, 0x100018u);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x100154u;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sample_main_0x100154, 0x100154u, 0x100018u, 0x100020u, false)) return;
+    ctx->pc = 0x10015Cu;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sample_main_0x10015c, 0x10015Cu, 0x100018u, 0x100020u, false)) return;
     ctx->pc = 0x100020u;
 after_main:
     sw(rdram, ctx, runtime, 0x100020u, gpr32(ctx, gp) + 32, gpr32(ctx, v0));
@@ -97,7 +98,7 @@ after_start_thread:
 after_wait_sema:
     setGpr32(ctx, a0, 2);
     setGpr32(ctx, a1, 0x00100000u);
-    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x130u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x138u);
     setGpr32(ctx, a2, 0);
     setGpr32(ctx, a3, 0);
     setGpr32(ctx, v1, 16);  // AddIntcHandler
@@ -109,7 +110,7 @@ after_add_handler:
 after_enable_intc:
     setGpr32(ctx, a0, 100);
     setGpr32(ctx, a1, 0x00100000u);
-    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x144u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x14Cu);
     setGpr32(ctx, a2, 0);
     setGpr32(ctx, v1, 24);  // SetAlarm
     syscallAt(rdram, ctx, runtime, 0x1000C0u);
@@ -145,115 +146,216 @@ vsync_wait:
     }
     setGpr32(ctx, t0, 0x600Du);
     sw(rdram, ctx, runtime, 0x100100u, gpr32(ctx, gp) + 68, gpr32(ctx, t0));
+    // jal dma_demo
+    setGpr32(ctx, ra, 0x10010Cu);
+    enterDelaySlot(ctx, 0x100104u);
+    leaveDelaySlot(ctx);
+    ctx->pc = 0x1001B0u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &dma_demo_0x1001b0, 0x1001B0u, 0x100104u, 0x10010Cu, false)) return;
+    ctx->pc = 0x10010Cu;
 idle:
     // b idle: a branch to itself waits for the scheduler's next event.
-    idleLoop(ctx, runtime, 0x100104u);
+    idleLoop(ctx, runtime, 0x10010Cu);
 }
 
-void worker_0x10010c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void worker_0x100114(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
-        case 0x100118u: goto after_sum;
-        case 0x100128u: goto after_signal;
+        case 0x100120u: goto after_sum;
+        case 0x100130u: goto after_signal;
         default: break;
     }
     setGpr32(ctx, a0, gpr32(ctx, gp));
-    setGpr32(ctx, ra, 0x100118u);
-    enterDelaySlot(ctx, 0x100110u);
+    setGpr32(ctx, ra, 0x100120u);
+    enterDelaySlot(ctx, 0x100118u);
     setGpr32(ctx, a1, 8);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x100188u;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100110u, 0x100118u, false)) return;
-    ctx->pc = 0x100118u;
+    ctx->pc = 0x100190u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100190, 0x100190u, 0x100118u, 0x100120u, false)) return;
+    ctx->pc = 0x100120u;
 after_sum:
-    sw(rdram, ctx, runtime, 0x100118u, gpr32(ctx, gp) + 44, gpr32(ctx, v0));
-    setGpr32(ctx, a0, lw(rdram, ctx, runtime, 0x10011Cu, gpr32(ctx, gp) + 48));
+    sw(rdram, ctx, runtime, 0x100120u, gpr32(ctx, gp) + 44, gpr32(ctx, v0));
+    setGpr32(ctx, a0, lw(rdram, ctx, runtime, 0x100124u, gpr32(ctx, gp) + 48));
     setGpr32(ctx, v1, 66);  // SignalSema
-    syscallAt(rdram, ctx, runtime, 0x100124u);
+    syscallAt(rdram, ctx, runtime, 0x10012Cu);
 after_signal:
     setGpr32(ctx, v1, 35);  // ExitThread
-    syscallAt(rdram, ctx, runtime, 0x10012Cu);
+    syscallAt(rdram, ctx, runtime, 0x100134u);
 }
 
-void vblank_handler_0x100130(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100130u, gpr32(ctx, gp) + 60));
+void vblank_handler_0x100138(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100138u, gpr32(ctx, gp) + 60));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
-    sw(rdram, ctx, runtime, 0x100138u, gpr32(ctx, gp) + 60, gpr32(ctx, t0));
+    sw(rdram, ctx, runtime, 0x100140u, gpr32(ctx, gp) + 60, gpr32(ctx, t0));
     const uint32_t target = gpr32(ctx, ra);
-    enterDelaySlot(ctx, 0x10013Cu);
+    enterDelaySlot(ctx, 0x100144u);
     setGpr32(ctx, v0, 0);
     leaveDelaySlot(ctx);
     ctx->pc = target;
 }
 
-void alarm_handler_0x100144(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100144u, gpr32(ctx, gp) + 64));
+void alarm_handler_0x10014c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10014Cu, gpr32(ctx, gp) + 64));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
     const uint32_t target = gpr32(ctx, ra);
-    enterDelaySlot(ctx, 0x10014Cu);
-    sw(rdram, ctx, runtime, 0x100150u, gpr32(ctx, gp) + 64, gpr32(ctx, t0));
+    enterDelaySlot(ctx, 0x100154u);
+    sw(rdram, ctx, runtime, 0x100158u, gpr32(ctx, gp) + 64, gpr32(ctx, t0));
     leaveDelaySlot(ctx);
     ctx->pc = target;
 }
 
-void sample_main_0x100154(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
-        case 0x100168u: goto after_first;
-        case 0x100178u: goto after_second;
+        case 0x100170u: goto after_first;
+        case 0x100180u: goto after_second;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
-    sw(rdram, ctx, runtime, 0x100158u, gpr32(ctx, sp), gpr32(ctx, ra));
+    sw(rdram, ctx, runtime, 0x100160u, gpr32(ctx, sp), gpr32(ctx, ra));
     setGpr32(ctx, a0, gpr32(ctx, gp));
     // jal sum_words; li a1, 8 in the delay slot
-    setGpr32(ctx, ra, 0x100168u);
-    enterDelaySlot(ctx, 0x100160u);
+    setGpr32(ctx, ra, 0x100170u);
+    enterDelaySlot(ctx, 0x100168u);
     setGpr32(ctx, a1, 8);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x100188u;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100160u, 0x100168u, false)) return;
-    ctx->pc = 0x100168u;
+    ctx->pc = 0x100190u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100190, 0x100190u, 0x100168u, 0x100170u, false)) return;
+    ctx->pc = 0x100170u;
 after_first:
-    sw(rdram, ctx, runtime, 0x100168u, gpr32(ctx, gp) + 36, gpr32(ctx, v0));
+    sw(rdram, ctx, runtime, 0x100170u, gpr32(ctx, gp) + 36, gpr32(ctx, v0));
     setGpr32(ctx, a0, gpr32(ctx, gp));
-    setGpr32(ctx, ra, 0x100178u);
-    enterDelaySlot(ctx, 0x100170u);
+    setGpr32(ctx, ra, 0x100180u);
+    enterDelaySlot(ctx, 0x100178u);
     setGpr32(ctx, a1, 8);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x100188u;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100188, 0x100188u, 0x100170u, 0x100178u, false)) return;
-    ctx->pc = 0x100178u;
+    ctx->pc = 0x100190u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &sum_words_0x100190, 0x100190u, 0x100178u, 0x100180u, false)) return;
+    ctx->pc = 0x100180u;
 after_second:
     setGpr32(ctx, v0, gpr32(ctx, v0) << 1);
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x10017Cu, gpr32(ctx, sp)));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100184u, gpr32(ctx, sp)));
     {
         // jr ra: ra is read before the delay slot runs.
         const uint32_t target = gpr32(ctx, ra);
-        enterDelaySlot(ctx, 0x100180u);
+        enterDelaySlot(ctx, 0x100188u);
         setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
         leaveDelaySlot(ctx);
         ctx->pc = target;
     }
 }
 
-void sum_words_0x100188(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    if (ctx->pc == 0x10018Cu) goto loop;
+void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    if (ctx->pc == 0x100194u) goto loop;
     setGpr32(ctx, v0, 0);
 loop:
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10018Cu, gpr32(ctx, a0)));
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100194u, gpr32(ctx, a0)));
     setGpr32(ctx, a1, gpr32(ctx, a1) - 1);
     setGpr32(ctx, v0, gpr32(ctx, v0) + gpr32(ctx, t0));
     {
         // bne a1, zero, loop; addiu a0, a0, 4 in the delay slot
         const bool taken = gpr32(ctx, a1) != 0;
-        enterDelaySlot(ctx, 0x100198u);
+        enterDelaySlot(ctx, 0x1001A0u);
         setGpr32(ctx, a0, gpr32(ctx, a0) + 4);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x10018Cu)) return;
+            if (backEdge(ctx, runtime, 0x100194u)) return;
             goto loop;
         }
     }
     ctx->pc = gpr32(ctx, ra);
+}
+
+void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x1001D4u: goto after_add_handler;
+        case 0x1001E0u: goto after_enable_dmac;
+        case 0x1001ECu: goto copy;
+        case 0x100248u: goto wait_vif1;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
+    sw(rdram, ctx, runtime, 0x1001B4u, gpr32(ctx, sp), gpr32(ctx, ra));
+    setGpr32(ctx, a0, 2);
+    setGpr32(ctx, a1, 0x00100000u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x26Cu);
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, a3, 0);
+    setGpr32(ctx, v1, 18);  // AddDmacHandler
+    syscallAt(rdram, ctx, runtime, 0x1001D0u);
+after_add_handler:
+    setGpr32(ctx, a0, 2);
+    setGpr32(ctx, v1, 22);  // EnableDmac
+    syscallAt(rdram, ctx, runtime, 0x1001DCu);
+after_enable_dmac:
+    setGpr32(ctx, t0, gpr32(ctx, gp) + 160);
+    setGpr32(ctx, t1, gpr32(ctx, gp) + 256);
+    setGpr32(ctx, t2, 24);
+copy:
+    // The display list is built word by word from its template.
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1001ECu, gpr32(ctx, t0)));
+    setGpr32(ctx, t2, gpr32(ctx, t2) - 1);
+    sw(rdram, ctx, runtime, 0x1001F4u, gpr32(ctx, t1), gpr32(ctx, t3));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 4);
+    {
+        const bool taken = gpr32(ctx, t2) != 0;
+        enterDelaySlot(ctx, 0x1001FCu);
+        setGpr32(ctx, t1, gpr32(ctx, t1) + 4);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x1001ECu)) return;
+            goto copy;
+        }
+    }
+    // The DMA registers are special addresses: every store goes through the runtime.
+    setGpr32(ctx, t4, 0x10010000u);
+    setGpr32(ctx, t5, 1);
+    sw(rdram, ctx, runtime, 0x10020Cu, gpr32(ctx, t4) - 0x2000u, gpr32(ctx, t5));  // D_CTRL
+    setGpr32(ctx, t6, 0x10000000u);
+    setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 256);
+    sw(rdram, ctx, runtime, 0x10021Cu, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 6);
+    sw(rdram, ctx, runtime, 0x100224u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t5, 0x101);
+    sw(rdram, ctx, runtime, 0x10022Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    setGpr32(ctx, t6, 0x10000000u);
+    setGpr32(ctx, t6, gpr32(ctx, t6) | 0x9000u);
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 352);
+    sw(rdram, ctx, runtime, 0x10023Cu, gpr32(ctx, t6) + 48, gpr32(ctx, t7));  // D1_TADR
+    setGpr32(ctx, t5, 0x105);
+    sw(rdram, ctx, runtime, 0x100244u, gpr32(ctx, t6), gpr32(ctx, t5));  // D1_CHCR
+wait_vif1:
+    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100248u, gpr32(ctx, t6)));
+    setGpr32(ctx, t5, gpr32(ctx, t5) & 0x100u);
+    {
+        const bool taken = gpr32(ctx, t5) != 0;
+        enterDelaySlot(ctx, 0x100250u);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x100248u)) return;
+            goto wait_vif1;
+        }
+    }
+    setGpr32(ctx, t0, 0xD3Au);
+    sw(rdram, ctx, runtime, 0x10025Cu, gpr32(ctx, gp) + 76, gpr32(ctx, t0));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100260u, gpr32(ctx, sp)));
+    {
+        const uint32_t target = gpr32(ctx, ra);
+        enterDelaySlot(ctx, 0x100264u);
+        setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
+        leaveDelaySlot(ctx);
+        ctx->pc = target;
+    }
+}
+
+void dmac_handler_0x10026c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10026Cu, gpr32(ctx, gp) + 156));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    sw(rdram, ctx, runtime, 0x100274u, gpr32(ctx, gp) + 156, gpr32(ctx, t0));
+    const uint32_t target = gpr32(ctx, ra);
+    enterDelaySlot(ctx, 0x100278u);
+    setGpr32(ctx, v0, 0);
+    leaveDelaySlot(ctx);
+    ctx->pc = target;
 }
 
 namespace {
@@ -274,17 +376,23 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x1000C4u), &_start_0x100008},
     {slotOf(0x1000C8u), &_start_0x100008},
     {slotOf(0x1000DCu), &_start_0x100008},
-    {slotOf(0x100104u), &_start_0x100008},
-    {slotOf(0x10010Cu), &worker_0x10010c},
-    {slotOf(0x100118u), &worker_0x10010c},
-    {slotOf(0x100128u), &worker_0x10010c},
-    {slotOf(0x100130u), &vblank_handler_0x100130},
-    {slotOf(0x100144u), &alarm_handler_0x100144},
-    {slotOf(0x100154u), &sample_main_0x100154},
-    {slotOf(0x100168u), &sample_main_0x100154},
-    {slotOf(0x100178u), &sample_main_0x100154},
-    {slotOf(0x100188u), &sum_words_0x100188},
-    {slotOf(0x10018Cu), &sum_words_0x100188},
+    {slotOf(0x10010Cu), &_start_0x100008},
+    {slotOf(0x100114u), &worker_0x100114},
+    {slotOf(0x100120u), &worker_0x100114},
+    {slotOf(0x100130u), &worker_0x100114},
+    {slotOf(0x100138u), &vblank_handler_0x100138},
+    {slotOf(0x10014Cu), &alarm_handler_0x10014c},
+    {slotOf(0x10015Cu), &sample_main_0x10015c},
+    {slotOf(0x100170u), &sample_main_0x10015c},
+    {slotOf(0x100180u), &sample_main_0x10015c},
+    {slotOf(0x100190u), &sum_words_0x100190},
+    {slotOf(0x100194u), &sum_words_0x100190},
+    {slotOf(0x1001B0u), &dma_demo_0x1001b0},
+    {slotOf(0x1001D4u), &dma_demo_0x1001b0},
+    {slotOf(0x1001E0u), &dma_demo_0x1001b0},
+    {slotOf(0x1001ECu), &dma_demo_0x1001b0},
+    {slotOf(0x100248u), &dma_demo_0x1001b0},
+    {slotOf(0x10026Cu), &dmac_handler_0x10026c},
 };
 
 const bool kTableFilled = [] {

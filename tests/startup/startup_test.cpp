@@ -111,9 +111,10 @@ TEST(PortProgram, ExitCodesAndMessages) {
 
 // The sample title under the scheduler: its functions call each other and loop with checkpoints, a
 // worker thread hands its result over with a semaphore, a vblank interrupt handler and an alarm run,
-// the main thread waits for three vblanks and then idles while frames are presented. A dump taken when
-// the guest's "done" word reaches its value shows every step's result; a memory patch applied at
-// vblank shows up in the same dump.
+// the main thread waits for three vblanks, builds a display list and sends it down the GIF channel and
+// a VIF1 chain with a DMAC completion handler, and then idles while frames are presented. A dump taken
+// when the guest's last "done" word reaches its value shows every step's result; a memory patch
+// applied at vblank shows up in the same dump, and the status line counts the DMA transfers.
 TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_run";
     std::filesystem::remove_all(temp);
@@ -122,11 +123,13 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const std::string patches = (temp / "patches.txt").string();
     std::ofstream(patches) << "# the sample leaves this word for patches\n0x101048 0x12345678\n";
 
-    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=40 KIVO_MEMORY_PATCHES='" + patches +
-                                                                "' KIVO_DUMP_RAM_WHEN='0x101044=0x600D:" + dump + "'");
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=121 KIVO_MEMORY_PATCHES='" + patches +
+                                                                "' KIVO_DUMP_RAM_WHEN='0x10104C=0xD3A:" + dump + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Game thread returned. PC=0x100104"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Game thread returned. PC=0x10010c"), std::string::npos) << run.output;
+    // One GIF transfer and one VIF1 chain started, one path-3 packet handed to the GS.
+    EXPECT_NE(run.output.find(" dma=2 gif=1 "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[Syscall TODO]"), std::string::npos) << run.output;
 
@@ -147,7 +150,12 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     EXPECT_EQ(word(56), 3u);           // vblanks waited for
     EXPECT_GE(word(60), 3u);           // vblank interrupts counted by the guest handler
     EXPECT_EQ(word(64), 1u);           // the alarm fired once
+    EXPECT_EQ(word(68), 0x600Du);      // the kernel part ran to its end
     EXPECT_EQ(word(72), 0x12345678u);  // the memory patch
+    EXPECT_EQ(word(156), 1u);          // the GIF channel's completion ran the guest's DMAC handler once
+    // The display list the program built is its template, word for word.
+    EXPECT_EQ(std::memcmp(bytes.data() + 0x101100, bytes.data() + 0x1010A0, 96), 0);
+    EXPECT_EQ(word(256), 0x00008005u);
 
     // The switch sends the program through a register to code that was never translated: one full
     // report, then the run goes on to its normal end.
