@@ -478,6 +478,15 @@ void ps2InstallKernelHooks(EeScheduler& scheduler, PS2Runtime& runtime) {
     hooks.leaveWaitObject = [objects](const GuestThread& thread) { objects->leaveWaitObject(thread); };
     hooks.resetKernelObjects = [objects] { objects->reset(); };
     hooks.applyMemoryPatches = [](uint8_t* rdram) { kivoApplyMemoryPatches(rdram); };
+    hooks.snapshotKernelObjects = [objects](std::vector<EeSemaphoreSnapshot>& semaphores,
+                                            std::vector<EeEventFlagSnapshot>& eventFlags) {
+        for (const auto& [id, sema] : objects->semaphores()) {
+            semaphores.push_back({id, sema.count, sema.max, static_cast<uint32_t>(sema.waiters.size())});
+        }
+        for (const auto& [id, flag] : objects->eventFlags()) {
+            eventFlags.push_back({id, flag.bits, flag.initialBits, flag.attr, static_cast<uint32_t>(flag.waiters.size())});
+        }
+    };
     PS2Runtime* rt = &runtime;
     hooks.drainCompletedDmac = [rt](uint8_t* rdram) { ps2_dmac::drainCompletedDmacHandlers(*rt, rdram); };
     ps2_dmac::setCauseDispatcher(&ps2_syscalls::dispatchDmacHandlersForCause);

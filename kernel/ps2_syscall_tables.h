@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/ps2_syscalls.h"
+#include "runtime/ps2_runtime.h"
 
 namespace ps2_syscalls {
 
@@ -97,10 +98,7 @@ void initializeGuestKernelState(uint8_t* rdram, PS2Runtime* runtime);
 // the mutex for its whole duration, guest-memory writes included; no other lock is taken meanwhile.
 namespace ps2_kernel_state {
 
-struct EeExitHandlerRegistration {
-    uint32_t function = 0;
-    uint32_t argument = 0;
-};
+using EeExitHandlerRegistration = PS2Runtime::EeExitHandlerRegistration;
 
 // Install (handler != 0) or remove the guest handler of a call number and mirror it into the guest's
 // vector table at 0x11F80 + 4 * n (for n from -18400 to 112671). guestMemory may be null.

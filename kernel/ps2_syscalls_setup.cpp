@@ -460,3 +460,21 @@ void removeEeExitHandlers(PS2Runtime& runtime, int threadId) {
 }
 
 }  // namespace ps2_kernel_state
+
+// PS2Runtime's face of its kernel state.
+void PS2Runtime::setEeSyscallOverride(uint8_t* guestMemory, uint32_t number, uint32_t handler) {
+    ps2_kernel_state::setEeSyscallOverride(*this, guestMemory, number, handler);
+}
+bool PS2Runtime::findEeSyscallOverride(uint32_t number, uint32_t& handler) {
+    return ps2_kernel_state::findEeSyscallOverride(*this, number, handler);
+}
+void PS2Runtime::initializeEeKernelState(uint8_t* guestMemory) {
+    ps2_kernel_state::initializeEeKernelState(*this, guestMemory);
+}
+void PS2Runtime::addEeExitHandler(int threadId, uint32_t function, uint32_t argument) {
+    ps2_kernel_state::addEeExitHandler(*this, threadId, function, argument);
+}
+std::vector<PS2Runtime::EeExitHandlerRegistration> PS2Runtime::takeEeExitHandlers(int threadId) {
+    return ps2_kernel_state::takeEeExitHandlers(*this, threadId);
+}
+void PS2Runtime::removeEeExitHandlers(int threadId) { ps2_kernel_state::removeEeExitHandlers(*this, threadId); }

@@ -95,7 +95,11 @@ void EeScheduler::processDueDeadlines() {
             if (now < *earliest && !config.unthrottled) {
                 // Guest code ran ahead of the console: sleep until the host clock catches up, unless
                 // another thread has something for the executor first.
-                if (!woken()) clock->waitUntil(wake, lock, *earliest, woken);
+                if (!woken()) {
+                    const auto waitStart = std::chrono::steady_clock::now();
+                    clock->waitUntil(wake, lock, *earliest, woken);
+                    if (waitStats().enabled) noteWait(true, waitStart);
+                }
                 if (woken()) {
                     updateNextDeadlineLocked();
                     return;
@@ -339,13 +343,16 @@ void EeScheduler::waitForEvent() {
             targetCycle = cycles.eeCycles + timer;
         }
     }
+    const auto waitStart = std::chrono::steady_clock::now();
     if (!haveTarget) {
         clock->wait(wake, lock, woken);
+        if (waitStats().enabled) noteWait(false, waitStart);
         return;
     }
     if (config.unthrottled) targetHost = start;
 
     const bool wasWoken = woken() || clock->waitUntil(wake, lock, targetHost, woken);
+    if (waitStats().enabled) noteWait(false, waitStart);
     if (wasWoken) {
         // Woken early: credit the host time that passed, but never beyond the target.
         uint64_t advance = 0;

@@ -156,11 +156,10 @@ std::atomic<bool> g_stateDumpRequested{false};
 
 void onStateDumpSignal(int) { g_stateDumpRequested.store(true); }
 
-// What the state reports can show before the kernel publishes its snapshot: the guest time.
+// The guest threads, semaphores and event flags as the scheduler last published them.
 StateDumpView currentStateView(PS2Runtime& runtime) {
-    StateDumpView view;
-    if (runtime.cycleState) view.cycle = runtime.cycleState->eeCycles;
-    return view;
+    const EeScheduler* scheduler = runtime.eeScheduler();
+    return scheduler ? eeSnapshotView(scheduler->snapshot()) : StateDumpView{};
 }
 
 std::string dmaActiveList(PS2Memory& memory) {
@@ -236,6 +235,7 @@ void PS2Runtime::run() {
 
     stopRequested.store(false, std::memory_order_release);
     resetIop();
+    initializeEeKernelState(rdram);
 
     Ps2Quad zero{};
     mainCtx.gpr[4] = zero;
@@ -300,17 +300,19 @@ void PS2Runtime::run() {
             char wallText[32];
             std::snprintf(wallText, sizeof(wallText), "%.1f", wall);
             const GSRegisters& gsr = mem.gsRegisters;
+            const EeKernelSnapshot snapshot = scheduler->snapshot();
             say("[run:tick] tick=" + std::to_string(tick) + " pc=0x" + hex(startPc) + " ra=0x" + hex(startRa) +
                 " sp=0x" + hex(startSp) + " gp=0x" + hex(startGp) + " dispfb1=0x" + hex(gsr.DISPFB1) +
                 " display1=0x" + hex(gsr.DISPLAY1) + " dispfb2=0x" + hex(gsr.DISPFB2) + " display2=0x" +
                 hex(gsr.DISPLAY2) + " pmode=0x" + hex(gsr.PMODE) + " smode2=0x" + hex(gsr.SMODE2) +
-                " activeThreads=0 dma=" + std::to_string(mem.dmaStartCount.load()) +
+                " activeThreads=" + std::to_string(snapshot.threads.size()) +
+                " dma=" + std::to_string(mem.dmaStartCount.load()) +
                 " gif=" + std::to_string(mem.path3PacketCount.load()) +
                 " gsw=" + std::to_string(mem.gsRegisterWriteCount.load()) +
                 " vif=" + std::to_string(mem.vifRegisterWriteCount.load()) +
-                " eeCycle=" + std::to_string(cycleState ? cycleState->eeCycles : 0) + " vsync=" + std::to_string(vsync) +
+                " eeCycle=" + std::to_string(snapshot.cycle) + " vsync=" + std::to_string(vsync) +
                 " dma-active=" + dmaActiveList(mem) + " wall=" + wallText + "\n");
-            traceGuestThreads(tick, currentStateView(*this));
+            traceGuestThreads(tick, eeSnapshotView(snapshot));
             if (!watchList().empty() && mem.rdram) {
                 std::string line = "[run:watch] tick=" + std::to_string(tick);
                 for (uint32_t address : watchList()) {

@@ -271,7 +271,19 @@ private:
     std::unique_ptr<EeScheduler> scheduler;
 
 public:
-    // Kernel state kept by the runtime, guarded by kernelStateMutex.
+    // Kernel state kept by the runtime: guest system-call overrides, exit handlers and the words this
+    // kernel writes into the guest's kernel area, all guarded by kernelStateMutex.
+    struct EeExitHandlerRegistration {
+        uint32_t function = 0;
+        uint32_t argument = 0;
+    };
+    void setEeSyscallOverride(uint8_t* guestMemory, uint32_t number, uint32_t handler);
+    bool findEeSyscallOverride(uint32_t number, uint32_t& handler);
+    void initializeEeKernelState(uint8_t* guestMemory);
+    void addEeExitHandler(int threadId, uint32_t function, uint32_t argument);
+    std::vector<EeExitHandlerRegistration> takeEeExitHandlers(int threadId);
+    void removeEeExitHandlers(int threadId);
+
     std::mutex kernelStateMutex;
     std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> exitHandlers;
     std::unordered_map<uint32_t, uint32_t> syscallOverrides;

@@ -1,4 +1,4 @@
-// Shared pieces of the kernel thread tests: a machine with the thread and set-up calls registered, a
+// Helpers shared by the kernel thread tests: a machine with the thread and set-up calls registered, a
 // way to issue one kernel call from the main thread outside the run loop, guest records, and an event
 // log that guest functions append to.
 #pragma once

@@ -2,7 +2,10 @@
 // for a thread that runs a nested invocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tests/kthreads/kthreads_support.h"
@@ -125,6 +128,41 @@ TEST(Snapshot, KernelObjectsComeFromTheHookSortedById) {
     ASSERT_EQ(snap.eventFlags.size(), 2u);
     EXPECT_EQ(snap.eventFlags[0].id, 2);
     EXPECT_EQ(snap.eventFlags[1].bits, 0xF0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EeProfileDump, PrintsTheSixteenHottestAndStartsOver) {
+    ASSERT_EQ(std::getenv("KIVO_EE_PROFILE"), nullptr) << "the period below assumes every vblank";
+    EeProfile& profile = eeProfile();
+    const EeProfile saved = profile;
+    profile.enabled = true;
+    profile.counts.clear();
+    profile.samples = 0;
+    testing::internal::CaptureStderr();
+    ps2EeProfileDump(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing sampled, nothing printed";
+
+    // Twenty pcs of thread 2 with 1..20 samples, and one of thread 1 with 50.
+    for (uint32_t k = 1; k <= 20; ++k) {
+        profile.counts[(uint64_t{2} << 32) | (0x100000u + 16 * k)] = k;
+        profile.samples += k;
+    }
+    profile.counts[(uint64_t{1} << 32) | 0x200000u] = 50;
+    profile.samples += 50;
+    testing::internal::CaptureStderr();
+    ps2EeProfileDump(60);
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.rfind("[ee-profile] vsync=60 samples=260 t1:0x200000=19% t2:0x100140=7% t2:0x100130=7%", 0), 0u)
+        << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '%'), 16);
+    EXPECT_EQ(line.find("t2:0x100040="), std::string::npos) << "the 17th entry is left out";
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_TRUE(profile.counts.empty());
+    EXPECT_EQ(profile.samples, 0u);
+    profile = saved;
 }
 
 }  // namespace

@@ -299,3 +299,38 @@ TEST_F(ThreadCalls, IdsCycleThroughTwoToTwoHundredFiftyFive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ThreadCalls, RotationAndPriorityChangesOfTheRunningThread) {
+    EeScheduler& sched = s();
+    // Alone at its priority: nothing moves and no time is charged.
+    const uint64_t before = sched.eeCycles();
+    EXPECT_FALSE(call(43, {0}));
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(sched.eeCycles(), before);
+    EXPECT_EQ(sched.currentThreadId(), 1);
+
+    // Thread 3 is ready at 10: moving the caller to 10 keeps it running, to 11 makes 3 more urgent.
+    int32_t old = 0;
+    ASSERT_EQ(sched.changePriority(0, 10, false, old), 0);
+    EXPECT_FALSE(sched.preemptionPending());
+    ASSERT_EQ(sched.changePriority(0, 11, false, old), 0);
+    EXPECT_EQ(old, 10);
+    EXPECT_TRUE(sched.preemptionPending());
+    EXPECT_TRUE(call(41, {0, 11})) << "the call switches away at once";
+    EXPECT_EQ(sched.currentThreadId(), 0);
+    EXPECT_EQ(sched.readyQueue(11).front(), 1);
+
+    // With a competitor at its own priority, a rotation costs 1,000 cycles and yields.
+    sched.removeReady(*sched.thread(3));
+    sched.makeRunning(*sched.thread(3));
+    ASSERT_EQ(sched.changePriority(1, 10, false, old), 0);
+    R5900Context* own = sched.currentContext();
+    const uint64_t start = sched.eeCycles();
+    EXPECT_TRUE(callKernel(rt(), own, 43, {0}));
+    EXPECT_EQ(sched.eeCycles(), start + 1000);
+    EXPECT_EQ(sched.readyQueue(10), (std::deque<int32_t>{1, 3}));
+}
+
+}  // namespace
