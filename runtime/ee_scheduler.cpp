@@ -118,6 +118,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     clearCurrent();
     for (auto& [id, t] : threads) releaseInvocationStacks(t);
     threads.clear();
+    earlyExternalCompletions.clear();
     if (kernelHooks.resetKernelObjects) kernelHooks.resetKernelObjects();
 
     nextThreadId = 2;

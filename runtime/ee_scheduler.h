@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -545,6 +546,8 @@ private:
     uint64_t deadlineSequence = 0;
     uint64_t invocationSequence = 0;
     uint64_t vsyncTick = 0;
+    // External completions that arrived while nobody waited for them, by (wait id, token).
+    std::map<std::pair<uint32_t, uint64_t>, int32_t> earlyExternalCompletions;
     uint32_t vsyncFlagAddress = 0;
     uint32_t vsyncTickAddress = 0;
     uint32_t gsVSyncHandler = 0;

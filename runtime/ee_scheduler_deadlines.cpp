@@ -409,6 +409,19 @@ void EeScheduler::waitExternal(EeWaitReason reason, uint32_t id, uint64_t token,
     wait.reason = reason;
     wait.object = EeExternalWait{id, token};
     wait.completion = std::move(completion);
+    // A completion that came before the wait is not lost: the thread leaves through the transfer as any
+    // waiting thread does, but is ready again at once with that completion's result.
+    const auto early = earlyExternalCompletions.find({id, token});
+    if (early != earlyExternalCompletions.end() && current != nullptr) {
+        const int32_t result = early->second;
+        earlyExternalCompletions.erase(early);
+        GuestThread& t = *current;
+        t.wait = std::move(wait);
+        clearCurrent();
+        makeReady(t, result, false);
+        publishSnapshot();
+        throw EeDispatcherTransfer{};
+    }
     blockCurrent(std::move(wait));
 }
 
@@ -422,6 +435,7 @@ void EeScheduler::completeExternalWait(uint32_t id, uint64_t token, int32_t resu
     }
     std::sort(ids.begin(), ids.end());
     for (int32_t threadId : ids) makeReady(*thread(threadId), result, false);
+    if (ids.empty()) earlyExternalCompletions[{id, token}] = result;
     publishSnapshot();
 }
 

@@ -510,3 +510,30 @@ TEST(RunLoop, PostedEventsRunOnTheExecutorInPostingOrder) {
     EXPECT_EQ(s_external.order, (std::vector<std::string>{"dmac", "resumed"}));
     EXPECT_EQ(s_external.result, 0);
 }
+
+// A completion posted before anyone waits for it is kept: the later wait ends at once with its
+// result instead of blocking forever.
+TEST(RunLoop, ExternalCompletionBeforeItsWaitIsNotLost) {
+    s_external.blocked = false;
+    s_external.order.clear();
+    s_external.result = -1;
+    GuestMachine machine;
+    guest_kit::FunctionTable table;
+    table.add(&waitsExternally, {kExternal, kExternalResume});
+    machine.reset(kExternal);
+    machine.rt()->postEeEvent({EeEventKind::ExternalWaitDone, 7, 9});
+
+    // Without the fix the thread would wait for good; the watchdog ends such a run so the test fails
+    // instead of hanging.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished) machine.rt()->requestStop();
+    });
+    machine.run();
+    finished = true;
+    watchdog.join();
+
+    EXPECT_EQ(s_external.order, (std::vector<std::string>{"resumed"}));
+    EXPECT_EQ(s_external.result, 0);
+}
