@@ -574,6 +574,13 @@ private:
 void kivoBeginHostCall(PS2Runtime& runtime);
 void kivoEndHostCall(PS2Runtime& runtime);
 
+// Runs guest code from host code inside a host-call bracket: from entry, with ra = returnAddress, one
+// looked-up function per step, until pc reaches returnAddress (true), a stop is requested or pc is 0
+// (false), or maxSteps steps ran (true when pc is then returnAddress). maxSteps 0 runs nothing and
+// answers whether entry is returnAddress. The number of steps goes to stepsOut when it is not null.
+bool kivoCallGuest(PS2Runtime& runtime, uint8_t* guestMemory, R5900Context& ctx, uint32_t entry,
+                   uint32_t returnAddress, uint32_t maxSteps, uint32_t* stepsOut);
+
 // " hash=" and 16 hex digits of the FNV-1a hash of KIVO_TRACE_CALL_HASH bytes of main memory at
 // address; empty while that switch is 0 or unset.
 std::string traceCallHash(const uint8_t* memory, uint32_t address);

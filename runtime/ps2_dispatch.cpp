@@ -421,3 +421,31 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* memory, R5900Context* ctx, uint32_
     ctx->pc = target;
     return unwind();
 }
+
+bool kivoCallGuest(PS2Runtime& runtime, uint8_t* guestMemory, R5900Context& ctx, uint32_t entry,
+                   uint32_t returnAddress, uint32_t maxSteps, uint32_t* stepsOut) {
+    // The bracket and the step count are settled on every way out, exceptions included.
+    struct Bracket {
+        PS2Runtime& runtime;
+        uint32_t& steps;
+        uint32_t* stepsOut;
+        ~Bracket() {
+            kivoEndHostCall(runtime);
+            if (stepsOut != nullptr) *stepsOut = steps;
+        }
+    };
+    uint32_t steps = 0;
+    kivoBeginHostCall(runtime);
+    Bracket bracket{runtime, steps, stepsOut};
+
+    ctx.pc = entry;
+    ctx.gpr[31].s64[0] = static_cast<int32_t>(returnAddress);
+    if (maxSteps == 0) return entry == returnAddress;
+    while (true) {
+        if (ctx.pc == returnAddress) return true;
+        if (runtime.isStopRequested() || ctx.pc == 0) return false;
+        TranslatedFunction fn = runtime.lookupFunction(ctx.pc);
+        fn(guestMemory, &ctx, &runtime);
+        if (++steps >= maxSteps) return ctx.pc == returnAddress;
+    }
+}

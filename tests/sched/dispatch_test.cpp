@@ -254,3 +254,57 @@ TEST_F(Dispatch, HistoryRingKeepsTheLast64Targets) {
         EXPECT_EQ(formatDispatchHistory(), expectedHistory(1, 64));
     }).join();
 }
+
+// ---- Guest code run from host code --------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kCallFirst = 0x131000u;
+constexpr uint32_t kCallSecond = 0x131100u;
+constexpr uint32_t kCallReturn = 0x131200u;
+
+// The first function jumps on to the second, which returns through ra: two steps.
+void callFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = kCallSecond; }
+void callSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::jrRa(ctx); }
+void callToZero(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = 0; }
+
+}  // namespace
+
+TEST(HostCall, RunsGuestCodeToItsReturn) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        uint32_t returnAddress;
+        uint32_t maxSteps;
+        bool stop;
+        bool result;
+        uint32_t steps;
+    };
+    const Case cases[] = {
+        {"runs to the return address", kCallFirst, kCallReturn, 10, false, true, 2},
+        {"step limit before the return", kCallFirst, kCallReturn, 1, false, false, 1},
+        {"step limit exactly at the return", kCallFirst, kCallReturn, 2, false, true, 2},
+        {"no steps, entry is the return", kCallReturn, kCallReturn, 0, false, true, 0},
+        {"no steps, entry elsewhere", kCallFirst, kCallReturn, 0, false, false, 0},
+        {"a branch to 0 ends the call", kCallReturn + 0x100, kCallReturn, 10, false, false, 1},
+        {"a stop ends the call", kCallFirst, kCallReturn, 10, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guest_kit::GuestMachine machine;
+        guest_kit::FunctionTable table;
+        table.add(&callFirst, {kCallFirst});
+        table.add(&callSecond, {kCallSecond});
+        table.add(&callToZero, {kCallReturn + 0x100});
+        if (c.stop) machine.rt()->requestStop();
+        R5900Context ctx;
+        ps2ResetContextDefault(ctx);
+        uint32_t steps = 12345;
+        EXPECT_EQ(kivoCallGuest(*machine.rt(), machine.rdram(), ctx, c.entry, c.returnAddress, c.maxSteps, &steps),
+                  c.result);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(ctx.gpr[guest_kit::ra].u32[0], c.returnAddress);
+        // The bracket is closed again: checkpoints take their fast path.
+        EXPECT_EQ(machine.cycles().hostCallDepth, 0);
+    }
+}
