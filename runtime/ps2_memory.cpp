@@ -218,8 +218,8 @@ uint32_t PS2Memory::translateAddress(uint32_t address) const {
 }
 
 uint8_t* PS2Memory::mapVuMemory(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& windowSize) const {
-    // Once the VU1 thread exists, VU1 memory is its own while it runs: this is where a call into
-    // 0x11008000-0x1100FFFF will first wait for it to go idle.
+    // VU1 memory is the VU1 thread's while it runs: every access from elsewhere waits for it to go idle.
+    if (vu1Thread && physical >= 0x11008000u && physical <= 0x1100FFFFu) mtvuWait();
     for (const VuWindow& window : kVuWindows) {
         uint8_t* memory = this->*window.memory;
         if (!memory) continue;
@@ -236,7 +236,8 @@ uint8_t* PS2Memory::mapVuMemory(uint32_t physical, uint32_t size, uint32_t& offs
 }
 
 uint8_t* PS2Memory::mapVuMemory(uint32_t physical, uint32_t size, uint32_t& offset, uint32_t& windowSize) {
-    // The asynchronous DMA thread, once it exists, also writes VU1 memory; the wait for it goes here.
+    // The asynchronous DMA thread also writes VU1 memory.
+    if (asyncDmaEnabled() && physical >= 0x11008000u) waitAsyncDmaIdle();
     return static_cast<const PS2Memory*>(this)->mapVuMemory(physical, size, offset, windowSize);
 }
 
