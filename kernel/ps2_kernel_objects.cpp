@@ -509,3 +509,13 @@ EeKernelObjects* ps2KernelObjects(PS2Runtime* runtime) {
     std::lock_guard<std::mutex> lock(registryMutex());
     return registry()[scheduler].lock().get();
 }
+
+EeKernelObjects* ps2BindKernelCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    EeScheduler* scheduler = runtime != nullptr ? runtime->eeScheduler() : nullptr;
+    if (scheduler == nullptr) {
+        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+        return nullptr;
+    }
+    scheduler->bindMainContextForSyscall(*ctx, rdram);
+    return ps2KernelObjects(runtime);
+}

@@ -182,6 +182,11 @@ void ps2InstallKernelHooks(EeScheduler& scheduler, PS2Runtime& runtime);
 // runtime never did. Null without a runtime or scheduler.
 EeKernelObjects* ps2KernelObjects(PS2Runtime* runtime);
 
+// The first step of every kernel call on these objects: binds the calling context to the scheduler
+// (the first kernel call of a run resets it) and finds the kernel objects. Null, with -1 in v0, when
+// there is no scheduler to bind to.
+EeKernelObjects* ps2BindKernelCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
 namespace ps2_syscalls {
 
 // Runs the guest DMAC handlers of one channel cause; called by the DMA completion paths.

@@ -11,53 +11,43 @@
 namespace ps2_syscalls {
 namespace {
 
-EeKernelObjects* bind(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler* scheduler = runtime != nullptr ? runtime->eeScheduler() : nullptr;
-    if (scheduler == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
-        return nullptr;
-    }
-    scheduler->bindMainContextForSyscall(*ctx, rdram);
-    return ps2KernelObjects(runtime);
-}
-
 uint32_t callerGp(const R5900Context* ctx) { return ctx->gpr[28].u32[0]; }
 uint32_t callerSp(const R5900Context* ctx) { return ctx->gpr[29].u32[0]; }
 
 void addHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->addIrqHandler(dmac, ps2ArgU32(ctx, 0), ps2ArgU32(ctx, 1), ps2ArgU32(ctx, 2) != 0,
                                           ps2ArgU32(ctx, 3), callerGp(ctx), callerSp(ctx)));
 }
 
 void removeHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->removeIrqHandler(dmac, ps2ArgU32(ctx, 0), ps2ArgS32(ctx, 1)));
 }
 
 void enableHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac, bool enable) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->setIrqHandlerEnabled(dmac, ps2ArgS32(ctx, 1), enable));
 }
 
 void enableCause(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac, bool enable) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->setIrqCauseEnabled(dmac, ps2ArgU32(ctx, 0), enable));
 }
 
 void setAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->setAlarm(static_cast<uint16_t>(ps2ArgU32(ctx, 0)), ps2ArgU32(ctx, 1), ps2ArgU32(ctx, 2),
                                      callerGp(ctx), callerSp(ctx)));
 }
 
 void cancelAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->cancelAlarm(ps2ArgS32(ctx, 0)));
 }
@@ -135,7 +125,7 @@ void SetVSyncFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
         return;
     }
-    if (bind(rdram, ctx, runtime) == nullptr) return;
+    if (ps2BindKernelCall(rdram, ctx, runtime) == nullptr) return;
     runtime->eeScheduler()->setVSyncFlag(flagAddress, tickAddress);
     ps2SetReturnS32(ctx, 0);
 }

@@ -11,18 +11,6 @@
 namespace ps2_syscalls {
 namespace {
 
-// Binds the calling context to the scheduler (the first kernel call of a run resets it) and finds the
-// kernel objects. Null, with -1 in v0, when there is no scheduler to bind to.
-EeKernelObjects* bind(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler* scheduler = runtime != nullptr ? runtime->eeScheduler() : nullptr;
-    if (scheduler == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
-        return nullptr;
-    }
-    scheduler->bindMainContextForSyscall(*ctx, rdram);
-    return ps2KernelObjects(runtime);
-}
-
 uint32_t word(const uint8_t* record, uint32_t offset) {
     uint32_t value;
     std::memcpy(&value, record + offset, 4);
@@ -43,28 +31,28 @@ constexpr uint32_t kEventParamSize = 12;
 constexpr uint32_t kEventStatusSize = 28;
 
 void deleteSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fromInterrupt) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->deleteSemaphore(ps2ArgS32(ctx, 0), fromInterrupt));
     runtime->eeScheduler()->transferIfRequested(fromInterrupt);
 }
 
 void signalSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fromInterrupt) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->signalSemaphore(ps2ArgS32(ctx, 0), fromInterrupt));
     runtime->eeScheduler()->transferIfRequested(fromInterrupt);
 }
 
 void deleteEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fromInterrupt) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->deleteEventFlag(ps2ArgS32(ctx, 0), fromInterrupt));
     runtime->eeScheduler()->transferIfRequested(fromInterrupt);
 }
 
 void setEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fromInterrupt) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->setEventFlag(ps2ArgS32(ctx, 0), ps2ArgU32(ctx, 1), fromInterrupt));
     runtime->eeScheduler()->transferIfRequested(fromInterrupt);
@@ -79,7 +67,7 @@ EeKernelObjects* checkEventWait(uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
         ps2SetReturnS32(ctx, ee_sync_result::kIllegalWaitMode);
         return nullptr;
     }
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return nullptr;
     if (ps2ArgU32(ctx, 1) == 0) {
         ps2SetReturnS32(ctx, ee_sync_result::kEventPatternZero);
@@ -117,7 +105,7 @@ void pollEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void referSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     const int32_t id = ps2ArgS32(ctx, 0);
     const EeSemaphore* s = k->semaphore(id);
@@ -140,7 +128,7 @@ void referSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void referEventFlagStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     const EeEventFlag* f = k->eventFlag(ps2ArgS32(ctx, 0));
     if (f == nullptr) {
@@ -173,7 +161,7 @@ constexpr SyscallEntry kSyncSyscalls[] = {
 std::span<const SyscallEntry> syncSyscallTable() { return kSyncSyscalls; }
 
 void CreateSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     const uint32_t address = ps2ArgU32(ctx, 0);
     const uint8_t* record =
@@ -192,13 +180,13 @@ void SignalSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { signal
 void iSignalSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { signalSema(rdram, ctx, runtime, true); }
 
 void WaitSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->waitSemaphore(ps2ArgS32(ctx, 0)));
 }
 
 void PollSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->pollSemaphore(ps2ArgS32(ctx, 0)));
 }
@@ -210,7 +198,7 @@ void iReferSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void CreateEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     const uint32_t address = ps2ArgU32(ctx, 0);
     const uint8_t* record =
@@ -232,7 +220,7 @@ void SetEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { setE
 void iSetEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { setEventFlag(rdram, ctx, runtime, true); }
 
 void ClearEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeKernelObjects* k = bind(rdram, ctx, runtime);
+    EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return;
     ps2SetReturnS32(ctx, k->clearEventFlag(ps2ArgS32(ctx, 0), ps2ArgU32(ctx, 1)));
 }
