@@ -7,11 +7,14 @@
 // and they are atomic.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/ps2_memory.h"
 
@@ -44,6 +47,26 @@ inline uint32_t commandBytes(VIFRegisters& regs, uint32_t code, bool vif1) {
         default:
             return 4;
     }
+}
+
+// A command cut by the end of an earlier call is kept in `carry` and completed from the next data:
+// takes bytes from data[pos..size) until the VIFcode and all its data are there. True when the command
+// is whole (`need` bytes in carry); false when the data ran out first (everything taken is kept).
+inline bool completeCarriedCommand(std::vector<uint8_t>& carry, VIFRegisters& regs, bool vif1, const uint8_t* data,
+                                   uint32_t size, uint32_t& pos, uint32_t& need) {
+    if (carry.size() < 4) {
+        const uint32_t take = std::min<uint32_t>(4u - static_cast<uint32_t>(carry.size()), size - pos);
+        carry.insert(carry.end(), data + pos, data + pos + take);
+        pos += take;
+        if (carry.size() < 4) return false;
+    }
+    uint32_t code;
+    std::memcpy(&code, carry.data(), 4);
+    need = commandBytes(regs, code, vif1);
+    const uint32_t take = std::min<uint32_t>(need - static_cast<uint32_t>(carry.size()), size - pos);
+    carry.insert(carry.end(), data + pos, data + pos + take);
+    pos += take;
+    return carry.size() >= need;
 }
 
 // VIFn_STAT bits the interpreters use.

@@ -118,17 +118,8 @@ void PS2Memory::processVIF0Data(const uint8_t* data, uint32_t size) {
     uint32_t pos = 0;
     if (!vif0Carry.empty()) {
         std::vector<uint8_t>& carry = vif0Carry;
-        if (carry.size() < 4) {
-            const uint32_t take = std::min<uint32_t>(4u - static_cast<uint32_t>(carry.size()), size);
-            carry.insert(carry.end(), data, data + take);
-            pos = take;
-            if (carry.size() < 4) return;
-        }
-        const uint32_t need = ps2_vif::commandBytes(vif0Registers, load32(carry.data()), false);
-        const uint32_t take = std::min<uint32_t>(need - static_cast<uint32_t>(carry.size()), size - pos);
-        carry.insert(carry.end(), data + pos, data + pos + take);
-        pos += take;
-        if (carry.size() < need) return;
+        uint32_t need = 0;
+        if (!ps2_vif::completeCarriedCommand(carry, vif0Registers, false, data, size, pos, need)) return;
         const std::vector<uint8_t> command = std::move(carry);
         carry.clear();
         if (!runVif0Command(*this, command.data(), need)) return;

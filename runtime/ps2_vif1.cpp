@@ -545,17 +545,8 @@ void PS2Memory::processVIF1Data(const uint8_t* data, uint32_t size) {
             pendingDirectQwords.fetch_sub(1, std::memory_order_relaxed);
             submitVif1DirectPayload(quadword.data(), 1, pendingDirectHl);
         } else {
-            if (carry.size() < 4) {
-                const uint32_t take = std::min<uint32_t>(4u - static_cast<uint32_t>(carry.size()), size);
-                carry.insert(carry.end(), data, data + take);
-                pos = take;
-                if (carry.size() < 4) return;
-            }
-            const uint32_t need = ps2_vif::commandBytes(vif1Registers, load32(carry.data()), true);
-            const uint32_t take = std::min<uint32_t>(need - static_cast<uint32_t>(carry.size()), size - pos);
-            carry.insert(carry.end(), data + pos, data + pos + take);
-            pos += take;
-            if (carry.size() < need) return;
+            uint32_t need = 0;
+            if (!ps2_vif::completeCarriedCommand(carry, vif1Registers, true, data, size, pos, need)) return;
             const std::vector<uint8_t> command = std::move(carry);
             carry.clear();
             runVif1Command(*this, Vif1CallView{data, size, 0}, command.data(), need);
