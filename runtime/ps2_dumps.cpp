@@ -69,6 +69,18 @@ bool parseNumber32(std::string_view text, std::size_t& pos, uint32_t& out) {
     return true;
 }
 
+std::vector<std::string> splitEntries(const std::string& text, char separator) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) entries.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
 bool parseTrigger(std::string_view head, std::size_t& pos, bool& conditional, std::vector<MemoryCondition>& conditions,
                   uint64_t& delay, uint64_t& number, const char* numberName, std::string& error) {
     if (pos < head.size() && head[pos] == '?') {
@@ -291,14 +303,7 @@ bool parseDumpRamRequest(const std::string& text, GuestRamDumpRequest& out, std:
 
 std::vector<GuestRamWatch> parseDumpRamWhen(const std::string& text, std::vector<std::string>& errors) {
     std::vector<GuestRamWatch> watches;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string entry = text.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty()) continue;
-
+    for (const std::string& entry : ps2_diag::splitEntries(text, ';')) {
         auto refuse = [&](const std::string& why) { errors.push_back("entry '" + entry + "' ignored: " + why); };
         const std::size_t colon = entry.find(':');
         const std::size_t op = entry.find_first_of("!=");

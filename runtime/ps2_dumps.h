@@ -43,6 +43,9 @@ bool parseConditions(std::string_view text, std::size_t& pos, std::vector<Memory
 bool parseTrigger(std::string_view head, std::size_t& pos, bool& conditional, std::vector<MemoryCondition>& conditions,
                   uint64_t& delay, uint64_t& number, const char* numberName, std::string& error);
 
+// The non-empty pieces of a switch's list, in order, split at `separator`.
+std::vector<std::string> splitEntries(const std::string& text, char separator);
+
 // The little-endian word of main memory at (address & 0x1FFFFFF); false when its bytes would run past
 // the end of main memory or there is none.
 bool readMainWord(const uint8_t* mainMemory, uint32_t address, uint32_t& out);

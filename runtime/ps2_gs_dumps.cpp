@@ -259,13 +259,7 @@ bool parseDumpVramAt(const std::string& text, VramDumpTrigger& out, std::string&
 
 std::vector<VramDumpAtTick> parseDumpVram(const std::string& text, std::vector<std::string>& errors) {
     std::vector<VramDumpAtTick> requests;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string entry = text.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty()) continue;
+    for (const std::string& entry : ps2_diag::splitEntries(text, ';')) {
         VramDumpAtTick request;
         std::size_t pos = 0;
         if (!ps2_diag::parseNumber(entry, pos, request.tick) || !expect(entry, pos, ':') || pos >= entry.size()) {
