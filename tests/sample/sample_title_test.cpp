@@ -1,0 +1,77 @@
+// The sample title's translated code under the scheduler, without a window: the display list it builds
+// and the VIF1 chain it kicks reach the GS as the GIF stream the guest described.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gs/gs.h"
+#include "runtime/ps2_memory.h"
+#include "tests/testkit/guest_kit.h"
+
+#ifdef KIVO_SAMPLE_ELF
+
+namespace {
+
+struct Packet {
+    uint32_t path;
+    std::vector<uint8_t> bytes;
+};
+
+constexpr uint32_t kData = 0x101000u;
+
+uint32_t guestWord(const uint8_t* rdram, uint32_t address) {
+    uint32_t value;
+    std::memcpy(&value, rdram + address, 4);
+    return value;
+}
+
+TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
+    guest_kit::GuestMachine machine;
+    PS2Runtime* rt = machine.rt();
+    ASSERT_TRUE(rt->syncCoreSubsystems());
+    std::mutex mutex;
+    std::vector<Packet> packets;
+    rt->gs().setPacketObserver([&](const uint8_t* data, uint32_t size, uint32_t path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back({path, std::vector<uint8_t>(data, data + size)});
+    });
+    ASSERT_TRUE(rt->loadELF(KIVO_SAMPLE_ELF));
+    machine.reset(rt->mainContext().pc);
+
+    // The guest writes 0xD3A once both transfers finished; the run ends there.
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000 && !finished; ++i) {
+            if (guestWord(machine.rdram(), kData + 76) == 0xD3Au) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        rt->requestStop();
+    });
+    machine.run();
+    finished = true;
+    watcher.join();
+
+    const uint8_t* rdram = machine.rdram();
+    ASSERT_EQ(guestWord(rdram, kData + 76), 0xD3Au);
+    EXPECT_EQ(guestWord(rdram, kData + 156), 1u) << "the GIF channel's DMAC handler ran once";
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(packets.size(), 2u);
+    // Path 3: the six quadwords of the display list, exactly as the program copied them from its template.
+    EXPECT_EQ(packets[0].path, 3u);
+    ASSERT_EQ(packets[0].bytes.size(), 96u);
+    EXPECT_EQ(std::memcmp(packets[0].bytes.data(), rdram + kData + 160, 96), 0);
+    // Path 2: the VIF1 chain's DIRECT quadword, an empty end-of-packet GIF tag.
+    EXPECT_EQ(packets[1].path, 2u);
+    ASSERT_EQ(packets[1].bytes.size(), 16u);
+    EXPECT_EQ(std::memcmp(packets[1].bytes.data(), rdram + kData + 384, 16), 0);
+}
+
+}  // namespace
+
+#endif
