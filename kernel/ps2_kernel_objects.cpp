@@ -410,7 +410,9 @@ int32_t EeKernelObjects::cancelAlarm(int32_t id) {
     auto it = alarmTable.find(id);
     if (it == alarmTable.end()) return ee_sync_result::kInvalid;
     alarmTable.erase(it);
-    cancelledAlarmDeadlines.insert(id);
+    // The deadline goes with the alarm, so it can neither fire nor keep the idle executor asleep until
+    // its time. Only a deadline already taken out for firing in this turn is left to be ignored.
+    if (!scheduler.cancelEvent(EeEventKind::AlarmFired, static_cast<uint32_t>(id))) cancelledAlarmDeadlines.insert(id);
     return 0;
 }
 

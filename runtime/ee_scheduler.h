@@ -454,6 +454,8 @@ public:
 
     // ---- Deadlines, vblank, events ---------------------------------------------------------------
     void scheduleEvent(uint64_t cycle, EeHostClock::TimePoint hostTime, const EeEvent& event);
+    // Drops the pending deadlines of this kind and id; true when one was dropped.
+    bool cancelEvent(EeEventKind kind, uint32_t id);
     void processDueDeadlines();
     void processEvent(const EeEvent& event);
     void processPendingEvents();

@@ -67,6 +67,17 @@ void EeScheduler::scheduleEvent(uint64_t cycle, Clock::TimePoint hostTime, const
     wake.notify_one();
 }
 
+bool EeScheduler::cancelEvent(EeEventKind kind, uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto end = std::remove_if(deadlineList.begin(), deadlineList.end(), [&](const ScheduledEvent& entry) {
+        return entry.event.kind == kind && entry.event.id == id;
+    });
+    const bool dropped = end != deadlineList.end();
+    deadlineList.erase(end, deadlineList.end());
+    if (dropped) updateNextDeadlineLocked();
+    return dropped;
+}
+
 std::vector<EeScheduler::ScheduledEvent> EeScheduler::deadlines() const {
     std::lock_guard<std::mutex> lock(mutex);
     return deadlineList;

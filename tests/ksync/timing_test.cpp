@@ -28,6 +28,7 @@ TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
     const uint32_t h1 = ScriptMachine::handlerAddress(1);
     const uint32_t h2 = ScriptMachine::handlerAddress(2);
     uint64_t longAlarmCycle = 0;
+    bool cancelledStillPending = false;
     m.script(kMain, {
                         sys(24, 0, h1, 0xA0),                           // 0 id 1: tick 0 counts as 1
                         sys(252, 0x12345, h2, 0xA2),                    // 1 id 2: only the low 16 bits
@@ -38,16 +39,23 @@ TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
                             }
                         }),                                             // 3
                         sys(25, 2),                                     // 4 cancelled before it fired
-                        sys(-31, 2),                                    // 5 already gone
-                        sys(-30, 1, h1, 0xA1),                          // 6 id 3
-                        waitVSync(3),                                   // 7
-                        sys(254, 1),                                    // 8 fired already
+                        host([&](uint8_t*, R5900Context*, PS2Runtime* rt) {
+                            for (const auto& d : rt->eeScheduler()->deadlines()) {
+                                if (d.event.kind == EeEventKind::AlarmFired && d.event.id == 2) cancelledStillPending = true;
+                            }
+                        }),                                             // 5
+                        sys(-31, 2),                                    // 6 already gone
+                        sys(-30, 1, h1, 0xA1),                          // 7 id 3
+                        waitVSync(3),                                   // 8
+                        sys(254, 1),                                    // 9 fired already
                         stop(),
                     });
     m.run(kMain);
 
-    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 1, 2}, {1, 2, -1}, {1, 4, 0}, {1, 5, -1},
-                                                {1, 6, 3}, {1, 7, 0}, {1, 8, -1}}));
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 1, 2}, {1, 2, -1}, {1, 4, 0}, {1, 6, -1},
+                                                {1, 7, 3}, {1, 8, 0}, {1, 9, -1}}));
+    // A cancelled alarm takes its deadline with it.
+    EXPECT_FALSE(cancelledStillPending);
     const uint64_t set0 = m.stepCycles.at({1, 0});
     EXPECT_EQ(longAlarmCycle, m.stepCycles.at({1, 1}) + 0x2345 * kAlarmTick);
 
@@ -56,9 +64,9 @@ TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
     EXPECT_EQ(m.handlers[1], (HandlerCall{1, 3, 1, 0xA1, 0}));
     EXPECT_GE(m.handlerCycles[0], set0 + kAlarmTick);
     EXPECT_LE(m.handlerCycles[0], set0 + kAlarmTick + kSlack);
-    const uint64_t set6 = m.stepCycles.at({1, 6});
-    EXPECT_GE(m.handlerCycles[1], set6 + kAlarmTick);
-    EXPECT_LE(m.handlerCycles[1], set6 + kAlarmTick + kSlack);
+    const uint64_t set7 = m.stepCycles.at({1, 7});
+    EXPECT_GE(m.handlerCycles[1], set7 + kAlarmTick);
+    EXPECT_LE(m.handlerCycles[1], set7 + kAlarmTick + kSlack);
 }
 
 TEST(Timing, VSyncWaitsAndFlagsFollowTheVblankStarts) {
