@@ -9,6 +9,7 @@
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
+#include "stubs/ps2_stubs_gs.h"
 
 namespace ps2_syscalls {
 namespace {
@@ -76,6 +77,7 @@ void GsSetCrt(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t interlaced = ps2ArgU32(ctx, 0);
     const uint32_t videoMode = ps2ArgU32(ctx, 1);
     const uint32_t frameMode = ps2ArgU32(ctx, 2);
+    ps2_stubs::noteGsCrtMode(interlaced, videoMode, frameMode, runtime);
     if (runtime != nullptr) {
         GSRegisters& gs = runtime->memory().gsRegisters;
         gs.SMODE2 = ((uint64_t{frameMode} << 1) & 2u) | (interlaced & 1u);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
+#include "stubs/ps2_stubs_gs.h"
 #include "tests/ksync/ksync_kit.h"
 
 namespace {
@@ -87,6 +89,14 @@ TEST(GsCrt, ModesSetSmodeAndPmode) {
         EXPECT_EQ(gs.SMODE1, c.smode1);
         EXPECT_EQ(gs.SMODE2, c.smode2);
         EXPECT_EQ(gs.PMODE, c.pmode);
+        // The mode is recorded for the GS replacements, the interlace word also in the scratchpad.
+        const ps2_stubs::GsCrtMode mode = ps2_stubs::currentGsCrtMode();
+        EXPECT_EQ(mode.interlaced, c.interlaced & 1u);
+        EXPECT_EQ(mode.videoMode, c.videoMode);
+        EXPECT_EQ(mode.frameMode, c.frameMode & 1u);
+        uint32_t scratchWord = 0xFFFFFFFFu;
+        std::memcpy(&scratchWord, k.machine.rt()->memory().scratchpad + 0x100, 4);
+        EXPECT_EQ(scratchWord, c.interlaced & 1u);
         EXPECT_EQ(lastRuntimeLogLine(), "PS2 GsSetCrt: interlaced=" + std::to_string(c.interlaced) +
                                             ", videoMode=" + std::to_string(c.videoMode) +
                                             ", frameMode=" + std::to_string(c.frameMode) + "\n");
