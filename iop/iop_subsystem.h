@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kivo::iop {
 
@@ -20,6 +21,14 @@ public:
     // Fills up to `frames` stereo frames of SPU2 output; returns the frames written.
     uint64_t readAudio(int16_t* destination, uint64_t frames);
 
+    // IOP memory (2 MiB), by IOP physical address. A range that leaves it is refused: false, nothing
+    // copied.
+    static constexpr uint32_t kIopMemorySize = 0x200000u;
+    bool readMemory(uint32_t address, void* destination, uint32_t length) const;
+    bool writeMemory(uint32_t address, const void* source, uint32_t length);
+    bool zeroMemory(uint32_t address, uint32_t length);
+    bool isMemoryRange(uint32_t address, uint32_t length) const;
+
     uint64_t resetCount() const { return resets.load(); }
     uint64_t eeCyclesRun() const { return cycles.load(); }
 
@@ -27,6 +36,7 @@ private:
     IopHost& host;
     std::atomic<uint64_t> resets{0};
     std::atomic<uint64_t> cycles{0};
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kIopMemorySize, 0);
 };
 
 }  // namespace kivo::iop

@@ -8,6 +8,8 @@
 #include "gs/gs_backends.h"
 #include "host/host.h"
 #include "input/pad_input.h"
+#include "iop/iop_subsystem.h"
+#include "iop/ps2_iop_host_adapter.h"
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"
@@ -215,6 +217,45 @@ const std::vector<uint32_t>& watchList() {
     return list;
 }
 
+// KIVO_DUMP_IOP_AT: vsync counts at which IOP memory and guest memory are written to logs/tmp. The list
+// stops at the first item that is not a number; each entry is served once.
+void dumpIopAtVsync(PS2Runtime& runtime, uint64_t vsync) {
+    static std::vector<uint64_t> pending = [] {
+        std::vector<uint64_t> list;
+        for (const std::string& item : kivo::env::list("KIVO_DUMP_IOP_AT", ",")) {
+            const auto value = kivo::env::parseNumber(item);
+            if (!value) break;
+            list.push_back(*value);
+        }
+        return list;
+    }();
+    for (uint64_t& at : pending) {
+        if (at == UINT64_MAX || vsync < at) continue;
+        const uint64_t entry = at;
+        at = UINT64_MAX;
+        kivo::iop::IopSubsystem* iop = runtime.iopSubsystem();
+        if (iop == nullptr) continue;
+        std::vector<uint8_t> buffer(kivo::iop::IopSubsystem::kIopMemorySize, 0);
+        bool read;
+        {
+            auto lock = runtime.iopHostAdapter()->lockIop();
+            read = iop->readMemory(0, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        }
+        if (!read) continue;
+        std::error_code ignored;
+        std::filesystem::create_directories("logs/tmp", ignored);
+        const std::string n = std::to_string(entry);
+        std::string error;
+        const std::string iopPath = "logs/tmp/iopdump_" + n + ".bin";
+        if (!ps2_diag::writeWholeFile(iopPath, buffer.data(), buffer.size(), error)) {
+            std::cerr << "[run:dump-iop] failed: " << iopPath << ": " << error << std::endl;
+            continue;
+        }
+        writeGuestDump("logs/tmp/eedump_" + n + ".bin", runtime.memory());
+        say("[run:dump-iop] vsync=" + std::to_string(vsync) + " -> " + iopPath + "\n");
+    }
+}
+
 float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
     static const std::string aspectSetting = kivo::env::get("KIVO_ASPECT").value_or("");
     float aspect = widescreen ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -293,6 +334,7 @@ void PS2Runtime::run() {
         dumpGuestRamWhen(tick, vsync, mem);
         dumpVramAt(mem.rdram, *gsPtr, vsync);
         dumpGuestRamAtTick(tick, vsync, mem);
+        dumpIopAtVsync(*this, vsync);
 
         if (tick % 120 == 0) {
             const double wall =

@@ -11,6 +11,7 @@
 #include "kernel/ps2_kernel_objects.h"
 #include "iop/ps2_iop_host_adapter.h"
 #include "runtime/ee_scheduler.h"
+#include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
@@ -46,6 +47,13 @@ PS2Runtime::PS2Runtime() {
     iopHostAdapterPtr = std::make_unique<PS2IopHostAdapter>(*this);
     iopSubsystemPtr = std::make_unique<kivo::iop::IopSubsystem>(*iopHostAdapterPtr);
     g_dumpIop = iopSubsystemPtr.get();
+    // Guest dumps add the IOP's memory through the process-wide pointer, which the destructor clears
+    // before the IOP goes.
+    setGuestDumpIopReader([](void* destination, std::size_t size) {
+        kivo::iop::IopSubsystem* iop = g_dumpIop;
+        return iop != nullptr && size <= kivo::iop::IopSubsystem::kIopMemorySize &&
+               iop->readMemory(0, destination, static_cast<uint32_t>(size));
+    });
     if (kivo::env::flagOn("KIVO_IOP_THREAD")) {
         kivo::iop::IopSubsystem* iop = iopSubsystemPtr.get();
         iopHostAdapterPtr->startIopThread([iop](uint64_t eeCycles) { iop->runEeCycles(eeCycles); });

@@ -181,7 +181,7 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const bool source = std::string(mode) == "source";
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       std::string("KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2") +
-                                          (source ? " KIVO_SCREENSHOT_SOURCE=1" : ""),
+                                          (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
         if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000002.png")) {
@@ -191,6 +191,12 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const auto image = png_file::read((dir / "frame_000002.png").string());
         ASSERT_TRUE(image) << run.output;
         const png_file::Rgba magenta{255, 0, 255, 255}, black{0, 0, 0, 255};
+        if (!source) {
+            // The IOP dump of vsync 0 comes with a guest dump that carries IOP memory too.
+            EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/iopdump_0.bin"), 0x200000u) << run.output;
+            EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/eedump_0.bin"), 0x2000000u);
+            EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/eedump_0.bin.iop"), 0x200000u);
+        }
         if (source) {
             EXPECT_EQ(image->width, 640);
             EXPECT_EQ(image->height, 448);
