@@ -1,11 +1,11 @@
 #include "audio/host_audio.h"
 
-#include "host/host.h"
-
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "host/host.h"
 
 namespace kivo {
 namespace {

@@ -1,9 +1,9 @@
 #include "gs/gs.h"
 
-#include "gs/gs_cpu_backend.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "gs/gs_cpu_backend.h"
 
 GS::GS() = default;
 GS::~GS() = default;

@@ -1,8 +1,5 @@
 #include "input/pad_input.h"
 
-#include "host/host.h"
-#include "runtime/ps2_env.h"
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +8,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include "host/host.h"
+#include "runtime/ps2_env.h"
 
 volatile uint8_t* kivoSwitchFlag(const char* name) {
     static std::mutex mutex;

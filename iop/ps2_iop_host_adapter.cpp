@@ -1,9 +1,9 @@
 #include "iop/ps2_iop_host_adapter.h"
 
+#include <pthread.h>
+
 #include "runtime/ps2_guest_memory.h"
 #include "runtime/ps2_runtime.h"
-
-#include <pthread.h>
 
 PS2IopHostAdapter::PS2IopHostAdapter(PS2Runtime& owner) : runtime(owner) {}
 

@@ -1,8 +1,8 @@
 #include "runtime/ps2_guest_memory.h"
 
-#include "runtime/ps2_translated.h"
-
 #include <cstring>
+
+#include "runtime/ps2_translated.h"
 
 namespace ps2_guest {
 

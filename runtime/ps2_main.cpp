@@ -1,9 +1,4 @@
 // Program entry: settles the boot executable, names the window, builds the runtime, loads and runs.
-#include "launcher/launcher.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_runtime.h"
-#include "runtime/ps2_startup.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +6,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "launcher/launcher.h"
+#include "runtime/ps2_env.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/ps2_startup.h"
 
 namespace {
 

@@ -3,6 +3,22 @@
 // thread ends.
 #include "runtime/ps2_runtime.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
 #include "audio/host_audio.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
@@ -11,27 +27,12 @@
 #include "iop/iop_subsystem.h"
 #include "iop/ps2_iop_host_adapter.h"
 #include "runtime/ee_scheduler.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_log.h"
 #include "runtime/ps2_dumps.h"
+#include "runtime/ps2_env.h"
 #include "runtime/ps2_gs_dumps.h"
+#include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <iostream>
-#include <csignal>
-#include <filesystem>
-#include <pthread.h>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 

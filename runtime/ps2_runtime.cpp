@@ -1,5 +1,12 @@
 #include "runtime/ps2_runtime.h"
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+
 #include "audio/host_audio.h"
 #include "audio/ps2_audio_backend.h"
 #include "gs/gif_arbiter.h"
@@ -8,8 +15,8 @@
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
-#include "kernel/ps2_kernel_objects.h"
 #include "iop/ps2_iop_host_adapter.h"
+#include "kernel/ps2_kernel_objects.h"
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
@@ -19,13 +26,6 @@
 #include "runtime/ps2_vfs.h"
 #include "vu/vu1_interpreter.h"
 #include "vu/vu_globals.h"
-
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <fstream>
-#include <iostream>
-#include <string>
 
 kivo::iop::IopSubsystem* g_dumpIop = nullptr;
 
