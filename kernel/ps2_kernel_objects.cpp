@@ -72,10 +72,10 @@ void EeKernelObjects::traceSema(const char* operation, int32_t id, const char* d
 }
 
 int32_t EeKernelObjects::createSemaphore(int32_t initial, int32_t max, uint32_t attr, uint32_t option) {
-    if (max <= 0 || max < initial || initial < 0) return ee_sync_result::kInvalid;
+    if (max <= 0 || max < initial || initial < 0) return ee_result::kInvalid;
     const int32_t id = allocateId(nextSemaphoreId, semaphoreTable.size(),
                                   [&](int32_t candidate) { return semaphoreTable.count(candidate) != 0; });
-    if (id == 0) return ee_sync_result::kInvalid;
+    if (id == 0) return ee_result::kInvalid;
     EeSemaphore& s = semaphoreTable[id];
     s.id = id;
     s.count = initial;
@@ -89,7 +89,7 @@ int32_t EeKernelObjects::createSemaphore(int32_t initial, int32_t max, uint32_t 
 
 int32_t EeKernelObjects::signalSemaphore(int32_t id, bool fromInterrupt) {
     EeSemaphore* s = semaphore(id);
-    if (s == nullptr) return ee_sync_result::kUnknownSemaphore;
+    if (s == nullptr) return ee_result::kUnknownSemaphore;
     while (!s->waiters.empty()) {
         const int32_t waiter = s->waiters.front();
         s->waiters.pop_front();
@@ -103,7 +103,7 @@ int32_t EeKernelObjects::signalSemaphore(int32_t id, bool fromInterrupt) {
     }
     if (s->count >= s->max) {
         traceSema("signal", id, " overflow count=", s->count);
-        return ee_sync_result::kSemaphoreFull;
+        return ee_result::kSemaphoreFull;
     }
     ++s->count;
     traceSema("signal", id, " count=", s->count);
@@ -113,7 +113,7 @@ int32_t EeKernelObjects::signalSemaphore(int32_t id, bool fromInterrupt) {
 
 int32_t EeKernelObjects::waitSemaphore(int32_t id) {
     EeSemaphore* s = semaphore(id);
-    if (s == nullptr) return ee_sync_result::kUnknownSemaphore;
+    if (s == nullptr) return ee_result::kUnknownSemaphore;
     if (s->count > 0) {
         --s->count;
         traceSema("wait", id, " acquired count=", s->count);
@@ -132,8 +132,8 @@ int32_t EeKernelObjects::waitSemaphore(int32_t id) {
 
 int32_t EeKernelObjects::pollSemaphore(int32_t id) {
     EeSemaphore* s = semaphore(id);
-    if (s == nullptr) return ee_sync_result::kUnknownSemaphore;
-    if (s->count == 0) return ee_sync_result::kInvalid;
+    if (s == nullptr) return ee_result::kUnknownSemaphore;
+    if (s->count == 0) return ee_result::kInvalid;
     --s->count;
     scheduler.publishSnapshot();
     return id;
@@ -141,13 +141,13 @@ int32_t EeKernelObjects::pollSemaphore(int32_t id) {
 
 int32_t EeKernelObjects::deleteSemaphore(int32_t id, bool fromInterrupt) {
     auto it = semaphoreTable.find(id);
-    if (it == semaphoreTable.end()) return ee_sync_result::kUnknownSemaphore;
+    if (it == semaphoreTable.end()) return ee_result::kUnknownSemaphore;
     const std::deque<int32_t> waiters = std::move(it->second.waiters);
     semaphoreTable.erase(it);
     for (int32_t waiter : waiters) {
         GuestThread* t = scheduler.thread(waiter);
         if (t != nullptr && isWaiting(*t) && t->wait.reason == EeWaitReason::Semaphore) {
-            scheduler.makeReady(*t, ee_sync_result::kWaitObjectDeleted, fromInterrupt);
+            scheduler.makeReady(*t, ee_result::kWaitObjectDeleted, fromInterrupt);
         }
     }
     scheduler.publishSnapshot();
@@ -188,7 +188,7 @@ void EeKernelObjects::storeWaitResult(uint32_t address, uint32_t bits) {
 int32_t EeKernelObjects::createEventFlag(uint32_t initialBits, uint32_t attr, uint32_t option) {
     const int32_t id = allocateId(nextEventFlagId, eventFlagTable.size(),
                                   [&](int32_t candidate) { return eventFlagTable.count(candidate) != 0; });
-    if (id == 0) return ee_sync_result::kInvalid;
+    if (id == 0) return ee_result::kInvalid;
     EeEventFlag& f = eventFlagTable[id];
     f.id = id;
     f.attr = attr;
@@ -201,7 +201,7 @@ int32_t EeKernelObjects::createEventFlag(uint32_t initialBits, uint32_t attr, ui
 
 int32_t EeKernelObjects::setEventFlag(int32_t id, uint32_t bits, bool fromInterrupt) {
     EeEventFlag* f = eventFlag(id);
-    if (f == nullptr) return ee_sync_result::kUnknownEventFlag;
+    if (f == nullptr) return ee_result::kUnknownEventFlag;
     f->bits |= bits;
     finishEventWaiters(*f, fromInterrupt);
     scheduler.publishSnapshot();
@@ -210,7 +210,7 @@ int32_t EeKernelObjects::setEventFlag(int32_t id, uint32_t bits, bool fromInterr
 
 int32_t EeKernelObjects::clearEventFlag(int32_t id, uint32_t keepMask) {
     EeEventFlag* f = eventFlag(id);
-    if (f == nullptr) return ee_sync_result::kUnknownEventFlag;
+    if (f == nullptr) return ee_result::kUnknownEventFlag;
     f->bits &= keepMask;
     scheduler.publishSnapshot();
     return 0;
@@ -218,7 +218,7 @@ int32_t EeKernelObjects::clearEventFlag(int32_t id, uint32_t keepMask) {
 
 int32_t EeKernelObjects::waitEventFlag(int32_t id, uint32_t pattern, uint32_t mode, uint32_t resultAddress) {
     EeEventFlag* f = eventFlag(id);
-    if (f == nullptr) return ee_sync_result::kUnknownEventFlag;
+    if (f == nullptr) return ee_result::kUnknownEventFlag;
     if (eventCondition(f->bits, pattern, mode)) {
         storeWaitResult(resultAddress, f->bits);
         applyClearMode(*f, pattern, mode);
@@ -236,8 +236,8 @@ int32_t EeKernelObjects::waitEventFlag(int32_t id, uint32_t pattern, uint32_t mo
 
 int32_t EeKernelObjects::pollEventFlag(int32_t id, uint32_t pattern, uint32_t mode, uint32_t* bitsOut) {
     EeEventFlag* f = eventFlag(id);
-    if (f == nullptr) return ee_sync_result::kUnknownEventFlag;
-    if (!eventCondition(f->bits, pattern, mode)) return ee_sync_result::kEventConditionNotMet;
+    if (f == nullptr) return ee_result::kUnknownEventFlag;
+    if (!eventCondition(f->bits, pattern, mode)) return ee_result::kEventConditionNotMet;
     if (bitsOut != nullptr) *bitsOut = f->bits;
     applyClearMode(*f, pattern, mode);
     scheduler.publishSnapshot();
@@ -246,13 +246,13 @@ int32_t EeKernelObjects::pollEventFlag(int32_t id, uint32_t pattern, uint32_t mo
 
 int32_t EeKernelObjects::deleteEventFlag(int32_t id, bool fromInterrupt) {
     auto it = eventFlagTable.find(id);
-    if (it == eventFlagTable.end()) return ee_sync_result::kUnknownEventFlag;
+    if (it == eventFlagTable.end()) return ee_result::kUnknownEventFlag;
     const std::deque<int32_t> waiters = std::move(it->second.waiters);
     eventFlagTable.erase(it);
     for (int32_t waiter : waiters) {
         GuestThread* t = scheduler.thread(waiter);
         if (t != nullptr && isWaiting(*t) && t->wait.reason == EeWaitReason::EventFlag) {
-            scheduler.makeReady(*t, ee_sync_result::kWaitObjectDeleted, fromInterrupt);
+            scheduler.makeReady(*t, ee_result::kWaitObjectDeleted, fromInterrupt);
         }
     }
     scheduler.publishSnapshot();
@@ -296,7 +296,7 @@ int32_t EeKernelObjects::addIrqHandler(bool dmac, uint32_t cause, uint32_t handl
     IrqController& c = controller(dmac);
     const int32_t id = allocateId(c.nextId, c.handlers.size(),
                                   [&](int32_t candidate) { return c.handlers.count(candidate) != 0; });
-    if (id == 0) return ee_sync_result::kInvalid;
+    if (id == 0) return ee_result::kInvalid;
     EeIrqHandler& h = c.handlers[id];
     h.id = id;
     h.cause = cause;
@@ -388,12 +388,12 @@ const EeIrqHandler* EeKernelObjects::irqHandler(bool dmac, int32_t id) const {
 
 int32_t EeKernelObjects::setAlarm(uint16_t time, uint32_t handler, uint32_t argument, uint32_t gp, uint32_t sp) {
     static const bool hostNow = kivo::env::get("KIVO_ALARM_HOST_NOW").has_value();
-    if (handler == 0 || !runtime.hasFunction(handler)) return ee_sync_result::kInvalid;
+    if (handler == 0 || !runtime.hasFunction(handler)) return ee_result::kInvalid;
     const int32_t id =
         allocateId(nextAlarmId, alarmTable.size() + cancelledAlarmDeadlines.size(), [&](int32_t candidate) {
             return alarmTable.count(candidate) != 0 || cancelledAlarmDeadlines.count(candidate) != 0;
         });
-    if (id == 0) return ee_sync_result::kInvalid;
+    if (id == 0) return ee_result::kInvalid;
     alarmTable[id] = EeAlarm{id, time, handler, argument, gp, sp};
 
     const uint64_t ticks = time != 0 ? time : 1;
@@ -408,7 +408,7 @@ int32_t EeKernelObjects::setAlarm(uint16_t time, uint32_t handler, uint32_t argu
 
 int32_t EeKernelObjects::cancelAlarm(int32_t id) {
     auto it = alarmTable.find(id);
-    if (it == alarmTable.end()) return ee_sync_result::kInvalid;
+    if (it == alarmTable.end()) return ee_result::kInvalid;
     alarmTable.erase(it);
     // The deadline goes with the alarm, so it can neither fire nor keep the idle executor asleep until
     // its time. Only a deadline already taken out for firing in this turn is left to be ignored.
@@ -515,7 +515,7 @@ EeKernelObjects* ps2KernelObjects(PS2Runtime* runtime) {
 EeKernelObjects* ps2BindKernelCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     EeScheduler* scheduler = runtime != nullptr ? runtime->eeScheduler() : nullptr;
     if (scheduler == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+        ps2SetReturnS32(ctx, ee_result::kInvalid);
         return nullptr;
     }
     scheduler->bindMainContextForSyscall(*ctx, rdram);

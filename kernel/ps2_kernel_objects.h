@@ -21,19 +21,6 @@
 
 class PS2Runtime;
 
-// Kernel results of this unit (the console kernel's numbers).
-namespace ee_sync_result {
-constexpr int32_t kInvalid = -1;
-constexpr int32_t kIllegalWaitMode = -405;
-constexpr int32_t kUnknownSemaphore = -408;
-constexpr int32_t kUnknownEventFlag = -409;
-constexpr int32_t kWaitReleased = -418;
-constexpr int32_t kSemaphoreFull = -420;
-constexpr int32_t kEventConditionNotMet = -421;
-constexpr int32_t kEventFlagBusy = -422;
-constexpr int32_t kEventPatternZero = -423;
-constexpr int32_t kWaitObjectDeleted = -425;
-}  // namespace ee_sync_result
 
 struct EeSemaphore {
     int32_t id = 0;

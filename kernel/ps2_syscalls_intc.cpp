@@ -122,7 +122,7 @@ void SetVSyncFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const bool flagOk = flagAddress == 0 || guestRecord(rdram, runtime, flagAddress, 4, 4) != nullptr;
     const bool tickOk = tickAddress == 0 || guestRecord(rdram, runtime, tickAddress, 8, 8) != nullptr;
     if (!flagOk || !tickOk) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+        ps2SetReturnS32(ctx, ee_result::kInvalid);
         return;
     }
     if (ps2BindKernelCall(rdram, ctx, runtime) == nullptr) return;

@@ -64,22 +64,22 @@ void setEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool f
 EeKernelObjects* checkEventWait(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint8_t** result) {
     const uint32_t mode = ps2ArgU32(ctx, 2);
     if ((mode & ~ee_wait_mode::kValidBits) != 0) {
-        ps2SetReturnS32(ctx, ee_sync_result::kIllegalWaitMode);
+        ps2SetReturnS32(ctx, ee_result::kIllegalWaitMode);
         return nullptr;
     }
     EeKernelObjects* k = ps2BindKernelCall(rdram, ctx, runtime);
     if (k == nullptr) return nullptr;
     if (ps2ArgU32(ctx, 1) == 0) {
-        ps2SetReturnS32(ctx, ee_sync_result::kEventPatternZero);
+        ps2SetReturnS32(ctx, ee_result::kEventPatternZero);
         return nullptr;
     }
     const EeEventFlag* flag = k->eventFlag(ps2ArgS32(ctx, 0));
     if (flag == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kUnknownEventFlag);
+        ps2SetReturnS32(ctx, ee_result::kUnknownEventFlag);
         return nullptr;
     }
     if ((flag->attr & EeEventFlag::kAttrMultipleWaiters) == 0 && !flag->waiters.empty()) {
-        ps2SetReturnS32(ctx, ee_sync_result::kEventFlagBusy);
+        ps2SetReturnS32(ctx, ee_result::kEventFlagBusy);
         return nullptr;
     }
     const uint32_t address = ps2ArgU32(ctx, 3);
@@ -87,7 +87,7 @@ EeKernelObjects* checkEventWait(uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
     if (address != 0) {
         *result = guestRecord(rdram, runtime, address, 4);
         if (*result == nullptr) {
-            ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+            ps2SetReturnS32(ctx, ee_result::kInvalid);
             return nullptr;
         }
     }
@@ -110,14 +110,14 @@ void referSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const int32_t id = ps2ArgS32(ctx, 0);
     const EeSemaphore* s = k->semaphore(id);
     if (s == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kUnknownSemaphore);
+        ps2SetReturnS32(ctx, ee_result::kUnknownSemaphore);
         return;
     }
     const uint32_t address = ps2ArgU32(ctx, 1);
     if (address != 0) {
         uint8_t* record = guestRecord(rdram, runtime, address, kSemaStatusSize);
         if (record == nullptr) {
-            ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+            ps2SetReturnS32(ctx, ee_result::kInvalid);
             return;
         }
         putWords(record, {static_cast<uint32_t>(s->count), static_cast<uint32_t>(s->max),
@@ -132,14 +132,14 @@ void referEventFlagStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
     if (k == nullptr) return;
     const EeEventFlag* f = k->eventFlag(ps2ArgS32(ctx, 0));
     if (f == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kUnknownEventFlag);
+        ps2SetReturnS32(ctx, ee_result::kUnknownEventFlag);
         return;
     }
     const uint32_t address = ps2ArgU32(ctx, 1);
     if (address != 0) {
         uint8_t* record = guestRecord(rdram, runtime, address, kEventStatusSize);
         if (record == nullptr) {
-            ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+            ps2SetReturnS32(ctx, ee_result::kInvalid);
             return;
         }
         putWords(record, {f->attr, f->option, f->initialBits, f->bits, static_cast<uint32_t>(f->waiters.size()), 0, 0});
@@ -167,7 +167,7 @@ void CreateSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint8_t* record =
         address != 0 ? guestRecord(rdram, runtime, address, kSemaParamSize) : nullptr;
     if (record == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+        ps2SetReturnS32(ctx, ee_result::kInvalid);
         return;
     }
     ps2SetReturnS32(ctx, k->createSemaphore(static_cast<int32_t>(word(record, 8)), static_cast<int32_t>(word(record, 4)),
@@ -204,7 +204,7 @@ void CreateEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint8_t* record =
         address != 0 ? guestRecord(rdram, runtime, address, kEventParamSize) : nullptr;
     if (record == nullptr) {
-        ps2SetReturnS32(ctx, ee_sync_result::kInvalid);
+        ps2SetReturnS32(ctx, ee_result::kInvalid);
         return;
     }
     ps2SetReturnS32(ctx, k->createEventFlag(word(record, 8), word(record, 0), word(record, 4)));

@@ -233,16 +233,27 @@ struct EeEvent {
 
 enum class EeIrqController : uint8_t { Intc = 0, Dmac = 1 };
 
-// Result codes of the thread operations (the console kernel's numbers).
+// Result codes of the kernel calls (the console kernel's numbers), one table for the thread operations
+// here and the semaphore, event-flag and interrupt calls of the kernel units.
 namespace ee_result {
 constexpr int32_t kNoFreeId = -1;
+constexpr int32_t kInvalid = -1;
 constexpr int32_t kIllegalPriority = -403;
+constexpr int32_t kIllegalWaitMode = -405;
 constexpr int32_t kIllegalThreadId = -406;
 constexpr int32_t kUnknownThread = -407;
+constexpr int32_t kUnknownSemaphore = -408;
+constexpr int32_t kUnknownEventFlag = -409;
 constexpr int32_t kThreadDormant = -413;
 constexpr int32_t kThreadNotDormant = -414;
 constexpr int32_t kThreadNotSuspended = -415;
 constexpr int32_t kThreadNotWaiting = -416;
+constexpr int32_t kWaitReleased = -418;
+constexpr int32_t kSemaphoreFull = -420;
+constexpr int32_t kEventConditionNotMet = -421;
+constexpr int32_t kEventFlagBusy = -422;
+constexpr int32_t kEventPatternZero = -423;
+constexpr int32_t kWaitObjectDeleted = -425;
 }  // namespace ee_result
 
 // The host clock the scheduler paces against. Deadlines carry a host time next to their EE cycle;

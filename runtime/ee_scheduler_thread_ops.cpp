@@ -12,9 +12,6 @@ bool isWaiting(GuestThreadStatus status) {
     return status == GuestThreadStatus::Waiting || status == GuestThreadStatus::WaitingSuspended;
 }
 
-// What the released thread's wait call returns.
-constexpr int32_t kReleasedWaitResult = -418;
-
 bool priorityOutOfRange(int32_t priority) { return static_cast<uint32_t>(priority - 1) > 126u; }
 
 }  // namespace
@@ -181,7 +178,7 @@ int32_t EeScheduler::releaseWait(int32_t id, bool fromInterrupt) {
     if (!isWaiting(t->status)) return ee_result::kThreadNotWaiting;
     // The wait's completion goes with the wait and never runs: the thread resumes with the release code.
     removeFromWaitObject(*t);
-    makeReady(*t, kReleasedWaitResult, fromInterrupt);
+    makeReady(*t, ee_result::kWaitReleased, fromInterrupt);
     publishSnapshot();
     return 0;
 }
