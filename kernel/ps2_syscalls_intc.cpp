@@ -138,10 +138,10 @@ void WaitVSyncTick(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint3
     EeScheduler* scheduler = runtime != nullptr ? runtime->eeScheduler() : nullptr;
     if (scheduler == nullptr || ctx == nullptr) throw std::logic_error("WaitVSyncTick without a scheduler");
     scheduler->bindMainContextForSyscall(*ctx, rdram);
-    // Waiting n ticks wakes at the first vblank start whose tick is at least now + n; 0 and 1 both mean
-    // the next one. The thread resumes with the field parity in v0.
-    const uint64_t target = scheduler->currentVSyncTick() + (count > 1 ? count - 1 : 0);
-    scheduler->waitVSync(target, -1, nullptr);
+    // Always the next vblank: the SDK passes 1, or -1 when interlaced, and the count comes back as the
+    // result (a negative one as the field parity). Reading it as a tick count would make -1 sleep for
+    // about 2^32 vblanks.
+    scheduler->waitVSync(scheduler->currentVSyncTick(), static_cast<int32_t>(count), nullptr);
 }
 
 uint64_t GetCurrentVSyncTick(PS2Runtime* runtime) {

@@ -64,12 +64,12 @@ TEST(BlockingWaits, SemaphoresAndEventFlagsWakeTheirWaitersInOrder) {
     m.run(kMain);
 
     const std::vector<StepRecord> expected = {
-        {1, 0, 1},  {1, 1, 2},  {1, 2, 1},  {1, 3, 2},     {1, 6, 0},  {1, 7, 1},  {1, 8, 1},
+        {1, 0, 1},  {1, 1, 2},  {1, 2, 1},  {1, 3, 2},     {1, 6, 1},  {1, 7, 1},  {1, 8, 1},
         {1, 9, 1},  {1, 10, 1}, {1, 11, -420},                                                   //
         {2, 0, 1},  {3, 0, 1},  {1, 12, 1}, {1, 13, 2},                                           //
-        {2, 1, -425}, {3, 1, -425}, {1, 14, 0}, {1, 15, 0}, {1, 16, 0},                           //
+        {2, 1, -425}, {3, 1, -425}, {1, 14, 1}, {1, 15, 0}, {1, 16, 0},                           //
         {2, 2, 0},  {1, 17, 1}, {1, 18, -422}, {1, 19, 0}, {1, 20, 0},                            //
-        {2, 3, 0},  {3, 2, 0},  {1, 21, 0},
+        {2, 3, 0},  {3, 2, 0},  {1, 21, 1},
     };
     EXPECT_EQ(m.steps, expected);
 
@@ -107,7 +107,7 @@ TEST(BlockingWaits, ATerminatedWaiterLeavesTheQueue) {
     m.script(kThreadA, {sys(68, 1)});
     m.run(kMain);
 
-    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 2, 0}, {1, 4, 1}, {1, 5, 1}, {1, 6, 1}}));
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 2, 1}, {1, 4, 1}, {1, 5, 1}, {1, 6, 1}}));
     EXPECT_EQ(m.bench.words(m.bench.rdram(), kSemaStatus, 4), (std::vector<uint32_t>{0, 1, 0, 0}))
         << "no waiter is reported once the thread ended";
 }

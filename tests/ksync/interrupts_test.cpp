@@ -77,9 +77,9 @@ TEST(Interrupts, OrderMaskingPendingAndHandlerEnables) {
     m.run(kMain);
 
     const std::vector<StepRecord> expected = {
-        {1, 1, 1},  {1, 2, 2},  {1, 3, 3},  {1, 4, 4},  {1, 6, 0},  {1, 7, 1},  {1, 8, 0},  {1, 10, 1},
-        {1, 11, 0}, {1, 12, 1}, {1, 13, 0}, {1, 14, 0}, {1, 15, 3}, {1, 16, 0}, {1, 17, 0}, {1, 18, 0},
-        {1, 19, 5}, {1, 21, 1}, {1, 22, 1}, {1, 24, 1}, {1, 25, 1}, {1, 27, 1}, {1, 28, 1}, {1, 30, 0},
+        {1, 1, 1},  {1, 2, 2},  {1, 3, 3},  {1, 4, 4},  {1, 6, 1},  {1, 7, 1},  {1, 8, 0},  {1, 10, 1},
+        {1, 11, 0}, {1, 12, 1}, {1, 13, 0}, {1, 14, 1}, {1, 15, 3}, {1, 16, 0}, {1, 17, 0}, {1, 18, 0},
+        {1, 19, 5}, {1, 21, 1}, {1, 22, 1}, {1, 24, 1}, {1, 25, 1}, {1, 27, 1}, {1, 28, 1}, {1, 30, 1},
     };
     EXPECT_EQ(m.steps, expected);
     const std::vector<HandlerCall> calls = {
@@ -162,8 +162,8 @@ TEST(Interrupts, ACompletionBeforeItsWaitIsKept) {
     m.script(kThreadA, {sys(68, 1)});
     m.run(kMain);
 
-    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 1, 1}, {1, 3, 0}, {1, 4, 1}, {1, 6, 1}, {1, 8, 1},
-                                                {2, 0, 1}, {1, 9, 0}}));
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 1}, {1, 1, 1}, {1, 3, 1}, {1, 4, 1}, {1, 6, 1}, {1, 8, 1},
+                                                {2, 0, 1}, {1, 9, 1}}));
     EXPECT_EQ(m.stepTicks.at({1, 4}), 1u) << "the wait did not block";
     EXPECT_EQ(m.bench.objects().semaphore(1)->count, 0);
 }

@@ -31,11 +31,16 @@ inline Step sys(int32_t number, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 
     return Step{number, a0, a1, a2, a3, nullptr, true};
 }
 inline Step host(HostAction action, bool logged = false) { return Step{0, 0, 0, 0, 0, std::move(action), logged}; }
-// The SDK's vsync wait; logged when the thread resumes.
+// The SDK's vsync wait (1, or -1 when interlaced): the next vblank start, whatever the count; logged
+// when the thread resumes.
 inline Step waitVSync(uint32_t count) {
     return host([count](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
         ps2_syscalls::WaitVSyncTick(rdram, ctx, rt, count);
     }, true);
+}
+// Translated code's wait for n vblank starts; logged when the thread resumes.
+inline Step waitTicks(uint32_t ticks) {
+    return host([ticks](uint8_t*, R5900Context* ctx, PS2Runtime* rt) { rt->eeWaitVSyncTicks(ticks, ctx->pc); }, true);
 }
 inline Step stop() {
     return host([](uint8_t*, R5900Context*, PS2Runtime* rt) { rt->eeScheduler()->requestStop(); });

@@ -46,7 +46,7 @@ TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
                         }),                                             // 5
                         sys(-31, 2),                                    // 6 already gone
                         sys(-30, 1, h1, 0xA1),                          // 7 id 3
-                        waitVSync(3),                                   // 8
+                        waitTicks(3),                                   // 8
                         sys(254, 1),                                    // 9 fired already
                         stop(),
                     });
@@ -72,38 +72,42 @@ TEST(Timing, AlarmsFireAfterTheirTicksAndOnlyOnce) {
 TEST(Timing, VSyncWaitsAndFlagsFollowTheVblankStarts) {
     ScriptMachine m;
     m.script(kMain, {
-                        waitVSync(3),                        // 0 wakes at the third vblank start
-                        waitVSync(0),                        // 1 the next one
-                        sys(115, 0x00100002u, 0),            // 2 flag word not aligned
-                        sys(115, 0x00100000u, 0x00100004u),  // 3 tick word not 8-aligned
-                        sys(115, 0x00100000u, 0x01FFFFFCu),  // 4 tick word runs past the end
-                        sys(115, 0, 0),                      // 5
+                        waitTicks(3),                        // 0 wakes at the third vblank start
+                        waitVSync(1),                        // 1 the SDK's wait: the next one, v0 = the count
+                        waitVSync(0xFFFFFFFFu),              // 2 interlaced: the next one, v0 = the field
+                        sys(115, 0x00100002u, 0),            // 3 flag word not aligned
+                        sys(115, 0x00100000u, 0x00100004u),  // 4 tick word not 8-aligned
+                        sys(115, 0x00100000u, 0x01FFFFFCu),  // 5 tick word runs past the end
+                        sys(115, 0, 0),                      // 6
                         host([](uint8_t* rdram, R5900Context*, PS2Runtime*) {
                             std::memset(rdram + kFlag, 0x77, 16);
-                        }),                                  // 6
-                        sys(115, kFlag, kTick),              // 7 zeroes both at once
+                        }),                                  // 7
+                        sys(115, kFlag, kTick),              // 8 zeroes both at once
                         host([&](uint8_t* rdram, R5900Context*, PS2Runtime*) {
                             EXPECT_EQ(Ps2FastRead32(rdram, kFlag), 0u);
                             EXPECT_EQ(Ps2FastRead64(rdram, kTick), 0u);
-                        }),                                  // 8
-                        waitVSync(1),                        // 9 tick 5 sets them
+                        }),                                  // 9
+                        waitVSync(0xFFFFFFFFu),              // 10 tick 6 sets them; its field is 1
                         host([&](uint8_t* rdram, R5900Context*, PS2Runtime*) {
                             EXPECT_EQ(Ps2FastRead32(rdram, kFlag), 1u);
-                            EXPECT_EQ(Ps2FastRead64(rdram, kTick), 5u);
+                            EXPECT_EQ(Ps2FastRead64(rdram, kTick), 6u);
                             Ps2FastWrite32(rdram, kFlag, 0x55);
                             Ps2FastWrite64(rdram, kTick, 0x55);
-                        }),                                  // 10
-                        waitVSync(1),                        // 11 the registration was one-shot
+                        }),                                  // 11
+                        waitVSync(1),                        // 12 the registration was one-shot
                         stop(),
                     });
     m.run(kMain);
 
-    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 0}, {1, 1, 1}, {1, 2, -1}, {1, 3, -1}, {1, 4, -1},
-                                                {1, 5, 0}, {1, 7, 0}, {1, 9, 0}, {1, 11, 1}}));
+    EXPECT_EQ(m.steps, (std::vector<StepRecord>{{1, 0, 0}, {1, 1, 1}, {1, 2, 0}, {1, 3, -1}, {1, 4, -1},
+                                                {1, 5, -1}, {1, 6, 0}, {1, 8, 0}, {1, 10, 1}, {1, 12, 1}}));
     EXPECT_EQ(m.stepTicks.at({1, 0}), 3u);
     EXPECT_GE(m.stepCycles.at({1, 0}), 3 * kVblank);
     EXPECT_LE(m.stepCycles.at({1, 0}), 3 * kVblank + kSlack);
     EXPECT_EQ(m.stepTicks.at({1, 1}), 4u);
+    EXPECT_EQ(m.stepTicks.at({1, 2}), 5u);
+    EXPECT_EQ(m.stepTicks.at({1, 10}), 6u);
+    EXPECT_EQ(m.stepTicks.at({1, 12}), 7u);
     EXPECT_EQ(word(m.bench, kFlag), 0x55u);
     EXPECT_EQ(word(m.bench, kTick), 0x55u);
 }
@@ -111,7 +115,7 @@ TEST(Timing, VSyncWaitsAndFlagsFollowTheVblankStarts) {
 TEST(Timing, VSyncWaitsArePacedByTheHostClock) {
     ScriptMachine m;
     m.bench.machine.scheduler().setHostClock(nullptr);  // the real clock
-    m.script(kMain, {waitVSync(6), stop()});
+    m.script(kMain, {waitTicks(6), stop()});
     const auto start = std::chrono::steady_clock::now();
     m.run(kMain);
     const auto elapsed = std::chrono::steady_clock::now() - start;
