@@ -124,9 +124,14 @@ void referStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         ps2SetReturnS32(ctx, ee_result::kUnknownThread);
         return;
     }
-    // Address 0 is refused too: the record would land on the guest's exception vectors.
+    // A null record asks only whether the thread exists: the status comes back in v0 and nothing is
+    // written (the record would land on the guest's exception vectors).
     const uint32_t address = ps2ArgU32(ctx, 1);
-    uint8_t* record = address != 0 ? guestRecord(rdram, runtime, address, kThreadStatusSize) : nullptr;
+    if (address == 0) {
+        ps2SetReturnS32(ctx, static_cast<int32_t>(guestStatusCode(t->status)));
+        return;
+    }
+    uint8_t* record = guestRecord(rdram, runtime, address, kThreadStatusSize);
     if (record == nullptr) {
         ps2SetReturnS32(ctx, -1);
         return;

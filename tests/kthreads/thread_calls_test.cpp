@@ -227,11 +227,19 @@ TEST_F(ThreadCalls, ReferThreadStatusFillsTheRecordOrWritesNothing) {
     call(48, {4, kStatus});
     EXPECT_EQ(word(memory, kStatus), 8u) << "suspended";
 
-    // Refused records leave guest memory as it was: address 0 (the exception vectors), a record that
-    // runs past the end of main memory, and an address that names no memory.
+    // A null record asks whether the thread exists: v0 is its status and nothing is written.
     std::memset(memory, 0x5A, 64);
     std::memset(memory + kPs2MainMemorySize - 32, 0x5A, 32);
-    for (uint32_t address : {0u, kPs2MainMemorySize - 32, 0x50000000u, kStatus + 2}) {
+    call(48, {3, 0});
+    EXPECT_EQ(result(), 2) << "ready";
+    call(48, {4, 0});
+    EXPECT_EQ(result(), 8) << "suspended";
+    call(48, {99, 0});
+    EXPECT_EQ(result(), -407);
+
+    // Refused records leave guest memory as it was: a record that runs past the end of main memory,
+    // and addresses that name no memory or are not word aligned.
+    for (uint32_t address : {kPs2MainMemorySize - 32, 0x50000000u, kStatus + 2}) {
         SCOPED_TRACE(address);
         call(48, {3, address});
         EXPECT_EQ(result(), -1);
