@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=OFF "$@" >/dev/null
+# Options are given every time: the test script shares this build folder and switches the tests on.
+cmake -S . -B build -G Ninja -DKIVO_BUILD_PORT=ON -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build build --target port kivo_sample_title
 exec ./build/port build/sample/SKVO_000.01
