@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
+#include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_function_table.h"
 #include "runtime/ps2_memory.h"
@@ -292,6 +295,36 @@ void EeScheduler::vblankDiagnostics() {
                          static_cast<unsigned long long>(now[3]), static_cast<unsigned long long>(now[4]));
             lastDisplay = now;
         }
+    }
+
+    // KIVO_DUMP_RAM_VSYNCS: "N" or "N-M" (both ends included).
+    struct DumpRange {
+        bool on = false;
+        uint64_t first = 0, last = 0;
+    };
+    static const DumpRange dumpRange = [] {
+        DumpRange r;
+        const auto text = kivo::env::get("KIVO_DUMP_RAM_VSYNCS");
+        if (!text) return r;
+        const std::string_view t(*text);
+        std::size_t pos = 0;
+        bool ok = ps2_diag::parseNumber(t, pos, r.first);
+        r.last = r.first;
+        if (ok && pos < t.size() && t[pos] == '-') {
+            ++pos;
+            ok = ps2_diag::parseNumber(t, pos, r.last);
+        }
+        if (ok && pos == t.size() && r.first <= r.last) {
+            r.on = true;
+        } else {
+            std::fprintf(stderr, "[vdump] KIVO_DUMP_RAM_VSYNCS=\"%s\" is not N or N-M: no dumps\n", text->c_str());
+        }
+        return r;
+    }();
+    if (dumpRange.on && vsyncTick >= dumpRange.first && vsyncTick <= dumpRange.last) {
+        std::error_code ignored;
+        std::filesystem::create_directories("logs/tmp", ignored);
+        ps2DumpGuestRam("logs/tmp/vdump_" + std::to_string(vsyncTick) + ".bin", runtime.memory());
     }
 }
 

@@ -2,10 +2,17 @@
 // and one pacing check against the host's real clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/ksync/script_kit.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -122,4 +129,53 @@ TEST(Timing, VSyncWaitsArePacedByTheHostClock) {
     // Six vblanks are 100 ms on the console; generous bounds keep a loaded host from failing this.
     EXPECT_GE(elapsed, std::chrono::milliseconds(80));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// Child side of Timing.RamDumpsAtTheNamedVsyncs: runs five vblanks in the folder it is given.
+TEST(TimingChild, RamDumps) {
+    const char* folder = std::getenv("KIVO_TIMING_TEST_DIR");
+    if (folder == nullptr) GTEST_SKIP() << "runs as a child of Timing.RamDumpsAtTheNamedVsyncs";
+    std::filesystem::current_path(folder);
+    ScriptMachine m;
+    m.script(kMain, {waitTicks(5), stop()});
+    m.run(kMain);
+}
+
+TEST(Timing, RamDumpsAtTheNamedVsyncs) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* value;
+        std::vector<int> dumped;  // ticks 1..5 that leave a file
+    };
+    const Case cases[] = {
+        {"3", {3}},
+        {"2-4", {2, 3, 4}},
+        {"0x2-0x3", {2, 3}},   // numbers in C notation
+        {"010", {}},           // octal 8: past the run
+        {"4-2", {}},           // an empty range is refused
+        {"2-", {}},
+        {"-3", {}},
+        {"2 ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const fs::path dir = fs::temp_directory_path() / ("kivo_vdump_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const auto result = child_process::runThisTestBinary(
+            "TimingChild.RamDumps", {"KIVO_TIMING_TEST_DIR=" + dir.string(), std::string("KIVO_DUMP_RAM_VSYNCS=") + c.value});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (int tick = 1; tick <= 5; ++tick) {
+            const fs::path file = dir / "logs/tmp" / ("vdump_" + std::to_string(tick) + ".bin");
+            const bool expected = std::find(c.dumped.begin(), c.dumped.end(), tick) != c.dumped.end();
+            EXPECT_EQ(fs::exists(file), expected) << file;
+            if (expected && fs::exists(file)) {
+                EXPECT_EQ(fs::file_size(file), 32u << 20);
+            }
+        }
+        if (c.dumped.empty() && std::string(c.value) != "010") {
+            EXPECT_NE(result.output.find("is not N or N-M"), std::string::npos) << result.output;
+        }
+        fs::remove_all(dir);
+    }
 }
