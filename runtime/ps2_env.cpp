@@ -1,5 +1,6 @@
 #include "runtime/ps2_env.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,18 +34,31 @@ uint64_t number(const char* name, uint64_t fallback) {
     return std::strtoull(value, nullptr, 0);
 }
 
-std::optional<uint64_t> parseNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+namespace {
+
+// A whole number in `base` (0: any), blanks around it allowed, no sign. strtoull would skip every
+// blank isspace knows and then take a sign, so the first character after the blanks must be a digit.
+std::optional<uint64_t> parseUnsigned(const std::string& text, int base) {
     const char* begin = text.c_str();
-    while (*begin == ' ' || *begin == '\t') ++begin;
-    if (*begin == '-' || *begin == '+' || *begin == '\0') return std::nullopt;
+    while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    if (!std::isdigit(static_cast<unsigned char>(*begin))) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(begin, &end, 0);
+    const unsigned long long value = std::strtoull(begin, &end, base);
     if (errno == ERANGE || end == begin) return std::nullopt;
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
     if (*end != '\0') return std::nullopt;
     return static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
+std::optional<uint64_t> parseNumber(const std::string& text) { return parseUnsigned(text, 0); }
+
+uint64_t decimal(const char* name, uint64_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
+    return parseUnsigned(value, 10).value_or(0);
 }
 
 std::optional<uint64_t> strictNumber(const char* name) {

@@ -24,6 +24,9 @@ uint64_t number(const char* name, uint64_t fallback = 0);
 std::optional<uint64_t> strictNumber(const char* name);
 // Parses text as a whole number in any base; nothing when any character is left over.
 std::optional<uint64_t> parseNumber(const std::string& text);
+// The value read as a decimal number (a leading 0 is not octal); fallback when unset; 0 for text that
+// is not a decimal number.
+uint64_t decimal(const char* name, uint64_t fallback = 0);
 // The value split at the separator characters, empty pieces dropped.
 std::vector<std::string> list(const char* name, const char* separators = ",;");
 

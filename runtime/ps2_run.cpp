@@ -316,8 +316,8 @@ void PS2Runtime::run() {
 
     static volatile uint8_t* windowed = kivoSwitchFlag("windowed");
     static volatile uint8_t* widescreen = kivoSwitchFlag("widescreen");
-    static const uint64_t screenshotEvery = kivo::env::number("KIVO_SCREENSHOT_EVERY", 0);
-    static const uint64_t screenshotFrom = kivo::env::number("KIVO_SCREENSHOT_FROM", 0);
+    static const uint64_t screenshotEvery = kivo::env::decimal("KIVO_SCREENSHOT_EVERY", 0);
+    static const uint64_t screenshotFrom = kivo::env::decimal("KIVO_SCREENSHOT_FROM", 0);
     // Ends the run after this many presented frames, so a headless run of the sample title finishes.
     static const uint64_t maxFrames = kivo::env::number("KIVO_MAX_FRAMES", 0);
     uint64_t presentedFrames = 0;

@@ -57,9 +57,10 @@ uint64_t gifPacketBytes(const uint8_t* tag) {
     return 16 + nloop * 16;
 }
 
-uint64_t traceGsFinishCap() {
-    static const uint64_t cap = kivo::env::number("KIVO_TRACE_GS_FINISH", 0);
-    return cap;
+// Set with any value, not only a number: the number caps the CSR trace, which this one is not.
+bool traceGsFinishSet() {
+    static const bool on = kivo::env::get("KIVO_TRACE_GS_FINISH").has_value();
+    return on;
 }
 
 // A debugger trap raised without a tracer would end the process: only raise it when one is there.
@@ -189,7 +190,7 @@ void PS2Memory::submitVif1DirectPayload(const uint8_t* data, uint32_t qwords, bo
 
     const bool openedBefore = bufferedBefore != 0;
     const bool openAfter = !path2Buffer.empty();
-    if (traceGsFinishCap() != 0 && openedBefore != openAfter && std::max(owingBefore, owing) > 255) {
+    if (traceGsFinishSet() && openedBefore != openAfter && std::max(owingBefore, owing) > 255) {
         std::string line = openedBefore ? "[vif1:path2] closed" : "[vif1:path2] opened";
         char text[160];
         std::snprintf(text, sizeof(text), " by DIRECT%s qw=%u owing=%u vif1 chcr=0x%x madr=0x%x tadr=0x%x",

@@ -75,6 +75,11 @@ TEST(Env, Numbers) {
         {"5\n", 5, 5},
         {"-1", 0xFFFFFFFFFFFFFFFFull, std::nullopt},
         {"+3", 3, std::nullopt},
+        {"\f-3", 0xFFFFFFFFFFFFFFFDull, std::nullopt},  // no sign after any blank strtoull skips
+        {"\n-3", 0xFFFFFFFFFFFFFFFDull, std::nullopt},
+        {"\v+3", 3, std::nullopt},
+        {"\r-1", 0xFFFFFFFFFFFFFFFFull, std::nullopt},
+        {"\f7", 7, 7},
         {"18446744073709551615", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull},
         {"18446744073709551616", 0xFFFFFFFFFFFFFFFFull, std::nullopt},  // one past 64 bits
     };
@@ -85,6 +90,29 @@ TEST(Env, Numbers) {
         if (c.value) {
             EXPECT_EQ(kivo::env::parseNumber(*c.value), c.strict) << show(c.value);
         }
+    }
+}
+
+TEST(Env, DecimalNumbers) {
+    constexpr uint64_t kFallback = 9;
+    struct Case {
+        std::optional<std::string> value;
+        uint64_t expected;
+    } cases[] = {
+        {std::nullopt, kFallback},
+        {"", 0},
+        {"60", 60},
+        {"010", 10},  // decimal: a leading zero is not octal
+        {"0x10", 0},  // nor is 0x hexadecimal
+        {" 12\n", 12},
+        {"-5", 0},
+        {"+5", 0},
+        {"5x", 0},
+        {"18446744073709551616", 0},
+    };
+    for (const Case& c : cases) {
+        ScopedProbe probe(c.value);
+        EXPECT_EQ(kivo::env::decimal(kProbe, kFallback), c.expected) << show(c.value);
     }
 }
 

@@ -214,6 +214,25 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
     }
 }
 
+TEST(PortProgram, ScreenshotSwitchesAreDecimal) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kivo_startup_decimal";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // "010" is frame 10, not octal 8.
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                  "KIVO_MAX_FRAMES=11 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=010 KIVO_SCREENSHOT_SOURCE=1",
+                                  dir.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000010.png")) {
+        GTEST_SKIP() << "no display: " << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "frame_000008.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "frame_000009.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000010.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000011.png"));
+    std::filesystem::remove_all(dir);
+}
+
 #endif
 
 }  // namespace

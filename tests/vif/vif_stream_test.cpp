@@ -13,6 +13,7 @@
 
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_vif.h"
+#include "tests/testkit/child_process.h"
 #include "tests/vif/vif_test_support.h"
 
 namespace {
@@ -351,6 +352,12 @@ TEST(VifSwitchChild, Run) {
         const auto packet = vif_test::gifPacket(rng, 1, 0, 1);
         rig.mem.submitVif1DirectPayload(packet.data(), 2, false);
         EXPECT_EQ(rig.packets.size(), 1u);
+    } else if (std::string(which) == "path2trace") {
+        // The tag of a 300-quadword IMAGE packet: the packet stays open, owing 300.
+        std::mt19937 rng(2);
+        const auto packet = vif_test::gifPacket(rng, 300, 2, 1);
+        rig.mem.submitVif1DirectPayload(packet.data(), 1, false);
+        EXPECT_TRUE(rig.packets.empty());
     } else {
         FAIL() << which;
     }
@@ -360,6 +367,16 @@ TEST(VifStream, SwitchesReadOnce) {
     EXPECT_EQ(vif_test::runChild("VifSwitchChild.Run", {"KIVO_VIF_TEST_CASE=nostall", "KIVO_VIF1_IBIT_STALL=0"}), 0);
     // Without a debugger attached the watch trap must not end the process.
     EXPECT_EQ(vif_test::runChild("VifSwitchChild.Run", {"KIVO_VIF_TEST_CASE=trap", "KIVO_GDB_WATCH=vif1-image-latch"}), 0);
+    // The path-2 trace follows KIVO_TRACE_GS_FINISH being set, whatever its value.
+    for (const char* value : {"1", "yes", ""}) {
+        SCOPED_TRACE(value);
+        const auto child = child_process::runThisTestBinary(
+            "VifSwitchChild.Run", {"KIVO_VIF_TEST_CASE=path2trace", std::string("KIVO_TRACE_GS_FINISH=") + value});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[vif1:path2] opened by DIRECT qw=1 owing=300"), std::string::npos) << child.output;
+    }
+    const auto quiet = child_process::runThisTestBinary("VifSwitchChild.Run", {"KIVO_VIF_TEST_CASE=path2trace"});
+    EXPECT_EQ(quiet.output.find("[vif1:path2]"), std::string::npos) << quiet.output;
 }
 
 }  // namespace
