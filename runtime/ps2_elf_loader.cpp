@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -102,6 +103,12 @@ bool PS2Runtime::loadELF(const std::string& path) {
     // The guest's host paths follow the executable even when it then fails to load.
     configureIoPathsFromElf(path);
 
+    // Opening a FIFO or a device would block or read without end: only a regular file is an executable.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return fail("Failed to open ELF file: " + path + " (not a regular file)");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return fail("Failed to open ELF file: " + path);
 

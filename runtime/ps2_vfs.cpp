@@ -224,6 +224,8 @@ int PS2Vfs::open(const std::string& guestPath, uint32_t flags, const PS2VfsMount
         if (!ec && status.type() != fs::file_type::not_found) {
             existed = true;
             if ((flags & kCreate) && (flags & kExclusive)) return -1;
+            // A FIFO would block the game in the open itself; a device or a folder is no file either.
+            if (status.type() != fs::file_type::regular) return -1;
         }
         const bool exclusive = !existed && (flags & kCreate) && (flags & kExclusive);
         std::FILE* stream = openStream(host, streamModeFor(flags), exclusive);

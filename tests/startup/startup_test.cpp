@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -72,6 +73,10 @@ TEST(PortProgram, ExitCodesAndMessages) {
     std::filesystem::create_directories(temp);
     const std::string garbage = (temp / "garbage.elf").string();
     std::ofstream(garbage, std::ios::binary) << std::string(64, 'x');
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    const std::string fifo = (temp / "fifo.elf").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -89,6 +94,9 @@ TEST(PortProgram, ExitCodesAndMessages) {
          {"Using argv boot path", "Failed to open ELF file: " + (temp / "missing.elf").string(),
           "Failed to load ELF file: " + (temp / "missing.elf").string()}},
         {"not an ELF", "'" + garbage + "'", "", 1, {"Invalid ELF magic number", "Failed to load ELF file: "}},
+        {"a FIFO", "'" + fifo + "'", "", 1,
+         {"Failed to open ELF file: " + fifo + " (not a regular file)", "Failed to load ELF file: " + fifo}},
+        {"a folder", "'" + temp.string() + "'", "", 1, {"(not a regular file)", "Failed to load ELF file: "}},
         {"sample title", "'" KIVO_SAMPLE_ELF "'", "", 0,
          {"Using argv boot path", "Loading segment: 0x100000", "Registered code region: 100000",
           "ELF file loaded successfully. Entry point: 0x100008"}},

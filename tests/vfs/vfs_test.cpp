@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "runtime/ps2_rom_device.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/vfs/vfs_test_support.h"
@@ -191,6 +193,25 @@ TEST(PS2Vfs, DescriptorNumbersAreNeverReusedWhileOpen) {
     std::set<int> held;
     for (const auto& info : vfs.descriptors()) held.insert(info.descriptor);
     EXPECT_EQ(held, (std::set<int>{3, 4, 5, 6, INT_MAX}));
+}
+
+TEST(PS2Vfs, OnlyRegularFilesOpen) {
+    TempDir dir;
+    dir.write("file", "x");
+    fs::create_directories(dir.path() / "folder");
+    // A FIFO blocks an open for reading until a writer comes, and one never does.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "fifo", dir.path() / "link-to-fifo");
+    const PS2VfsMounts mounts{dir.path(), {}, {}};
+    PS2RomDevice rom;
+    PS2Vfs vfs;
+    for (const char* name : {"fifo", "link-to-fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        for (uint32_t flags : {0x0001u, 0x0002u, 0x0003u, 0x0202u, 0x0102u}) {
+            EXPECT_EQ(vfs.open(std::string("host0:") + name, flags, mounts, rom), -1) << flags;
+        }
+    }
+    EXPECT_GE(vfs.open("host0:file", 0x0001, mounts, rom), 3);
 }
 
 TEST(PS2Vfs, GuestPathsOfEveryDeviceReachTheirHostFiles) {
