@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ps2_kernel_objects.h"
 #include "tests/kthreads/kthreads_support.h"
 
 namespace {
@@ -111,23 +112,47 @@ TEST(Snapshot, ListsThreadsByIdShowsInvocationsAndLeavesOutInvocationThreads) {
     EXPECT_EQ(snap.threads[1].initPriority, 10);
 }
 
-TEST(Snapshot, KernelObjectsComeFromTheHookSortedById) {
+TEST(Snapshot, KernelObjectsComeFromTheKernelSortedById) {
     SnapshotScene scene;
     EeScheduler& s = scene.s();
-    s.hooks().snapshotKernelObjects = [](std::vector<EeSemaphoreSnapshot>& semas, std::vector<EeEventFlagSnapshot>& flags) {
-        semas.push_back({7, 1, 2, 0});
-        semas.push_back({3, 0, 1, 1});
-        flags.push_back({9, 0xF0, 0x10, 2, 0});
-        flags.push_back({2, 0, 0, 0, 1});
-    };
-    s.buildSnapshot();
+    EeKernelObjects* kernel = ps2KernelObjects(scene.machine.rt());
+    ASSERT_NE(kernel, nullptr);
+    const int32_t a = kernel->createSemaphore(1, 2, 0, 0);
+    const int32_t b = kernel->createSemaphore(0, 5, 0, 0);
+    const int32_t c = kernel->createSemaphore(0, 3, 0, 0);
+    ASSERT_EQ(kernel->deleteSemaphore(a, false), a);
+    const int32_t f1 = kernel->createEventFlag(0xF0, 1, 0);
+    const int32_t f2 = kernel->createEventFlag(0x3, 0, 0);
+    ASSERT_GE(kernel->setEventFlag(f2, 0x10, false), 0);
+    // The main thread waits on c, so c has one waiter.
+    try {
+        kernel->waitSemaphore(c);
+        FAIL() << "the wait should block";
+    } catch (const EeDispatcherTransfer&) {
+    }
+    s.flushSnapshot();
     const EeKernelSnapshot snap = s.snapshot();
     ASSERT_EQ(snap.semaphores.size(), 2u);
-    EXPECT_EQ(snap.semaphores[0].id, 3);
-    EXPECT_EQ(snap.semaphores[1].maxCount, 2);
+    EXPECT_EQ(snap.semaphores[0].id, std::min(b, c));
+    const EeSemaphoreSnapshot& sb = snap.semaphores[b < c ? 0 : 1];
+    const EeSemaphoreSnapshot& sc = snap.semaphores[b < c ? 1 : 0];
+    EXPECT_EQ(sb.id, b);
+    EXPECT_EQ(sb.count, 0);
+    EXPECT_EQ(sb.maxCount, 5);
+    EXPECT_EQ(sb.waiters, 0u);
+    EXPECT_EQ(sc.id, c);
+    EXPECT_EQ(sc.maxCount, 3);
+    EXPECT_EQ(sc.waiters, 1u);
     ASSERT_EQ(snap.eventFlags.size(), 2u);
-    EXPECT_EQ(snap.eventFlags[0].id, 2);
-    EXPECT_EQ(snap.eventFlags[1].bits, 0xF0u);
+    EXPECT_LT(snap.eventFlags[0].id, snap.eventFlags[1].id);
+    const EeEventFlagSnapshot& e1 = snap.eventFlags[f1 < f2 ? 0 : 1];
+    const EeEventFlagSnapshot& e2 = snap.eventFlags[f1 < f2 ? 1 : 0];
+    EXPECT_EQ(e1.id, f1);
+    EXPECT_EQ(e1.bits, 0xF0u);
+    EXPECT_EQ(e1.initBits, 0xF0u);
+    EXPECT_EQ(e1.attr, 1u);
+    EXPECT_EQ(e2.bits, 0x13u);
+    EXPECT_EQ(e2.initBits, 0x3u);
 }
 
 }  // namespace
