@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "iop/iop_subsystem.h"
@@ -147,19 +148,24 @@ TEST(ElfLoader, RefusesBrokenExecutablesWithOneMessage) {
     }
     for (uint32_t k = 0; k < loader_test::kScratchpadSize; ++k) ASSERT_EQ(runtime->memory().scratchpad[k], 0x5A) << k;
 
+    // A FIFO would block the open until a writer came.
+    const std::string fifo = (dir.path() / "fifo.elf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* name;
         std::string path;
-        const char* error;
+        const char* suffix;
     } unreadable[] = {
-        {"missing_file", (dir.path() / "absent.elf").string(), "Failed to open ELF file: "},
-        {"directory", dir.path().string(), "Failed to read ELF header from: "},
+        {"missing_file", (dir.path() / "absent.elf").string(), ""},
+        {"directory", dir.path().string(), " (not a regular file)"},
+        {"fifo", fifo, " (not a regular file)"},
+        {"device", "/dev/zero", " (not a regular file)"},
     };
     for (const auto& c : unreadable) {
         SCOPED_TRACE(c.name);
         const CapturedLoad load = captureLoad(*runtime, c.path);
         EXPECT_FALSE(load.result);
-        EXPECT_EQ(load.err, c.error + c.path + "\n");
+        EXPECT_EQ(load.err, "Failed to open ELF file: " + c.path + c.suffix + "\n");
     }
 }
 
