@@ -391,6 +391,13 @@ private:
     void runVif1Transfers(std::vector<PendingTransfer>& vif1, bool& stalled);
     void tracePath3Transfer(const PendingTransfer& transfer) const;
     void asyncDmaLoop();
+    // A guest read of a channel's CHCR: STR reads set only while something here will still complete
+    // the channel; otherwise it is cleared, in the store too.
+    uint32_t readChannelControl(uint32_t chcrAddress);
+    bool channelStillRunning(uint32_t channel) const;
+    // "GameThread"'s record of the jobs given to the DMA thread whose completions it has not applied
+    // yet: per job, bit 2 when it holds GIF transfers and bit 1 when it holds VIF1 transfers.
+    std::deque<uint32_t> asyncJobChannels;
     // The rest of a stalled VIF1 transfer and every VIF1 transfer queued behind it; non-empty exactly
     // while VIF1 is stalled (one empty record when the stall left nothing to run).
     std::vector<PendingTransfer> vif1StalledTransfers;
