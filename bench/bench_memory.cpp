@@ -2,6 +2,7 @@
 // against a plain masked load (the floor) and PS2Memory's slow path (what every special address pays).
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -77,3 +78,47 @@ void BM_SlowPathRead32(benchmark::State& state) {
 BENCHMARK(BM_SlowPathRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
 
 }  // namespace
+
+// Word stores through PS2Memory's slow path, as translated code makes them for every special or
+// uncertain address: each one asks whether it lands in a code region. Arg: how many code regions
+// are registered (1 is a usual game; many stresses the region lookup). The regions lie among the
+// stream's addresses, 2 KiB of code every 4 KiB from 64 KiB up, and no store hits one (a code write
+// logs a line).
+PS2Memory& memoryWithCodeRegions(uint32_t regions) {
+    static std::map<uint32_t, PS2Memory*> made;
+    PS2Memory*& memory = made[regions];
+    if (!memory) {
+        memory = new PS2Memory();
+        if (!memory->initialize(kPs2MainMemorySize)) std::abort();
+        for (uint32_t i = 0; i < regions; ++i)
+            memory->registerCodeRegion(0x10000u + i * 0x1000u, 0x10800u + i * 0x1000u);
+    }
+    return *memory;
+}
+
+void BM_SlowPathWrite32BesideCode(benchmark::State& state) {
+    const uint32_t regions = static_cast<uint32_t>(state.range(0));
+    PS2Memory* memory = &memoryWithCodeRegions(regions);
+    std::vector<uint32_t> stream = mainMemoryStream(1u << 18);
+    for (uint32_t& a : stream) {
+        if (a >= 0x10000u && a < 0x10000u + regions * 0x1000u && (a & 0x800u) == 0) a |= 0x800u;
+    }
+    for (auto _ : state) {
+        for (uint32_t a : stream) memory->write32(a, a);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+BENCHMARK(BM_SlowPathWrite32BesideCode)->Arg(1)->Arg(64);
+
+// The same stores against a plain masked store: the ratio is what the slow path and the code-region
+// test cost per store.
+void BM_PlainMaskedStore(benchmark::State& state) {
+    uint8_t* rdram = sharedMemory().rdram;
+    const std::vector<uint32_t> stream = mainMemoryStream(1u << 18);
+    for (auto _ : state) {
+        for (uint32_t a : stream) std::memcpy(rdram + (a & kPs2MainMemoryMask), &a, 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+BENCHMARK(BM_PlainMaskedStore);

@@ -159,7 +159,7 @@ bool PS2Memory::initialize(std::size_t mainMemorySize) {
         std::lock_guard<std::mutex> lock(completedDmacLock);
         completedDmacCauses.clear();
     }
-    codeRegions.clear();
+    clearCodeRegions();
     path3MaskRequested = false;
     path3Masked = false;
     waitAsyncDmaIdle();

@@ -59,10 +59,9 @@ struct TlbEntry {
     bool valid = false;
 };
 
-// One flag per 4-byte word of a code region. "GameThread" and the asynchronous DMA thread may mark
-// words of the same region at the same time, and while guest code runs flags only go from clear to
-// set, so the flags are packed 64 to an atomic word and set with fetch_or: two marks never undo each
-// other, and the memory cost stays at one bit per word even for a 32 MiB region.
+// Modification flags, one per 4-byte word. "GameThread" and the asynchronous DMA thread may mark
+// words at the same time, and while guest code runs flags only go from clear to set, so the flags are
+// packed 64 to an atomic word and set with fetch_or: two marks never undo each other.
 class CodeWordFlags {
 public:
     CodeWordFlags() = default;
@@ -84,11 +83,11 @@ private:
 };
 
 // A guest address range holding translated code, [start, end), in guest addresses as the loader
-// registered them (no translation).
+// registered them (no translation). Its (end - start + 3) / 4 word flags live in the one map that
+// PS2Memory keeps for all regions.
 struct CodeRegion {
     uint32_t start = 0;
     uint32_t end = 0;
-    CodeWordFlags modified;  // (end - start + 3) / 4 flags
 };
 
 // Mirrors PS2Memory::scratchpad for diagnostics that have no PS2Memory at hand; null while no
@@ -166,11 +165,29 @@ public:
     // Code regions. Registration happens on "GameThread" before guest code runs; marking may come
     // from any thread that writes guest memory.
     void registerCodeRegion(uint32_t start, uint32_t end);
-    void markModified(uint32_t address, uint32_t length);
+    // Every slow-path store asks; the answer for a store beside all code is a few compares inline.
+    void markModified(uint32_t address, uint32_t length) {
+        if (mayTouchCode(address, length)) markModifiedWords(address, length);
+    }
     bool isCodeAddress(uint32_t address) const;
     bool isCodeModified(uint32_t address, uint32_t length) const;
     void clearModifiedFlag(uint32_t address, uint32_t length);
     static bool isAddressInRegion(uint32_t address, const CodeRegion& region);
+    // False when no region can hold a byte of [address, address + length); true may still be a miss.
+    bool mayTouchCode(uint32_t address, uint32_t length) const {
+        const uint64_t first = address;
+        const uint64_t last = first + length;
+        if (length == 0 || first >= codeHullEnd || last <= codeHullStart) return false;
+        if (length > (1u << kCodePageShift)) return true;
+        return codePageHasCode(address) || codePageHasCode(static_cast<uint32_t>(last - 1));
+    }
+    bool codePageHasCode(uint32_t address) const {
+        const std::size_t page = (address >> kCodePageShift) & (kCodePages - 1);
+        return (codePageBits[page / 64] >> (page % 64)) & 1u;
+    }
+    void markModifiedWords(uint32_t address, uint32_t length);
+    // Drops every region and its flags (initialize does).
+    void clearCodeRegions();
 
     uint8_t* rdram = nullptr;
     uint8_t* scratchpad = nullptr;
@@ -219,6 +236,20 @@ public:
     std::vector<uint32_t> completedDmacCauses;
 
     std::vector<CodeRegion> codeRegions;
+    // The word flags of all regions share one map the size of main memory, indexed by guest word
+    // modulo 32 MiB: a region's word k is map word (start / 4 + k) mod 8 Mi. Regions that overlap in
+    // the same word grid share flags, as marking, testing and clearing always treat every region
+    // covering a word alike; so does a region 32 MiB away (a mirror of the same main memory). The
+    // map costs 1 MiB however many regions the executable has; it exists once a region does.
+    static constexpr std::size_t kCodeFlagWords = 0x2000000u / 4u;
+    static constexpr uint32_t kCodePageShift = 12;
+    static constexpr std::size_t kCodePages = 0x2000000u >> kCodePageShift;
+    CodeWordFlags codeFlags;
+    // A filter for the store path: the hull [codeHullStart, codeHullEnd) of all regions and one bit
+    // per 4 KiB page (guest address modulo 32 MiB) that some region's bytes touch.
+    uint64_t codeHullStart = 0;
+    uint64_t codeHullEnd = 0;
+    uint64_t codePageBits[kCodePages / 64] = {};
 
     // ---- DMA controller, timers and GIF paths (register file, transfer lists, completion) ----
     // One EE timer. Counting is lazy: cycles pile up in eeTimerPendingCycles and are applied only when
@@ -360,6 +391,13 @@ private:
     void runVif1Transfers(std::vector<PendingTransfer>& vif1, bool& stalled);
     void tracePath3Transfer(const PendingTransfer& transfer) const;
     void asyncDmaLoop();
+    // A guest read of a channel's CHCR: STR reads set only while something here will still complete
+    // the channel; otherwise it is cleared, in the store too.
+    uint32_t readChannelControl(uint32_t chcrAddress);
+    bool channelStillRunning(uint32_t channel) const;
+    // "GameThread"'s record of the jobs given to the DMA thread whose completions it has not applied
+    // yet: per job, bit 2 when it holds GIF transfers and bit 1 when it holds VIF1 transfers.
+    std::deque<uint32_t> asyncJobChannels;
     // The rest of a stalled VIF1 transfer and every VIF1 transfer queued behind it; non-empty exactly
     // while VIF1 is stalled (one empty record when the stall left nothing to run).
     std::vector<PendingTransfer> vif1StalledTransfers;

@@ -39,6 +39,7 @@ bool PS2Memory::enqueueAsyncDma() {
         stat = (stat & 0xE0FFFFFFu) | (fifo << 24);
     }
 
+    asyncJobChannels.push_back((gifTransfers.empty() ? 0u : 4u) | (vif1Transfers.empty() ? 0u : 2u));
     AsyncDmaJob job;
     job.gif = std::move(gifTransfers);
     job.vif1 = std::move(vif1Transfers);
@@ -99,5 +100,9 @@ void PS2Memory::applyAsyncDmaCompletions() {
         std::lock_guard<std::mutex> lock(asyncDmaMutex);
         finished.swap(asyncDmaCompletions);
     }
-    for (uint32_t flags : finished) applyTransferCompletion(flags);
+    for (uint32_t flags : finished) {
+        // Jobs finish in the order they were queued: each completion ends the oldest job.
+        if (!asyncJobChannels.empty()) asyncJobChannels.pop_front();
+        applyTransferCompletion(flags);
+    }
 }

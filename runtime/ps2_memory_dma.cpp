@@ -571,6 +571,31 @@ void PS2Memory::snapshotTransfer(PendingTransfer& t) {
     t.qwc = 0;
 }
 
+// ---- What a CHCR read reports ----
+
+// Games poll STR after a start (sceDmaSync, the SIF polls, sceGsSyncPath) and go on only once it
+// clears. A start that nothing here will ever finish (DMAE off, the SIF channels, channel 3, the
+// scratchpad modes not done, VIF1 or GIF before GS memory exists) therefore reads as finished, or the
+// loop would never end. Only work that will still complete keeps STR: a stalled VIF1 (the
+// guest's STC resumes it), a GIF transfer held until a packet sink exists (the next run sends it), and
+// GIF or VIF1 work on the DMA thread (its completion is applied at a later register access).
+bool PS2Memory::channelStillRunning(uint32_t channel) const {
+    if (channel != kGif && channel != kVif1) return false;
+    const uint32_t bit = 1u << channel;
+    for (uint32_t job : asyncJobChannels)
+        if (job & bit) return true;
+    // Checked only with no job of this channel in flight: a VIF1 job changes the stall list.
+    return channel == kGif ? !gifTransfers.empty() : !vif1StalledTransfers.empty();
+}
+
+uint32_t PS2Memory::readChannelControl(uint32_t chcrAddress) {
+    const auto found = ioRegisters.find(chcrAddress);
+    if (found == ioRegisters.end()) return 0;
+    if ((found->second & kChcrStr) && !channelStillRunning(static_cast<uint32_t>(channelOfChcr(chcrAddress))))
+        found->second &= ~kChcrStr;
+    return found->second;
+}
+
 // ---- Completion ----
 
 void PS2Memory::setDmacStatusBit(uint32_t cause) {

@@ -236,7 +236,6 @@ uint32_t PS2Memory::readIORegister(uint32_t address) {
         if (address == 0x1000F240u) return 0xF0000002u;
         return 0;
     }
-    // CHCR reads report the stored state: STR stays set until the channel really completes, so a
-    // channel held back (DMAE off, GIF without a sink, a stalled VIF1) is not reported finished.
+    if (channelOfChcr(address) >= 0) return readChannelControl(address);
     return storedRegister(address);
 }

@@ -25,21 +25,21 @@ void logRuntimeLine(const std::string& text) {
     ps2_log::append_runtime_log_text(line);
 }
 
-// Visits the word index of every address a = max(address, start), a + 4, ... below
+// Visits the map word of every address a = max(address, start), a + 4, ... below
 // min(end, address + length) for each region overlapping [address, address + length). Stops early
 // when the visitor returns true.
-template <typename Region, typename Visit>
-bool forEachCoveredWord(Region& regions, uint32_t address, uint32_t length, Visit&& visit) {
+template <typename Visit>
+bool forEachCoveredWord(const std::vector<CodeRegion>& regions, uint32_t address, uint32_t length, Visit&& visit) {
     if (length == 0) return false;
     const uint64_t first = address;
     const uint64_t last = first + length;  // exclusive; 64-bit so a range ending at 4 GiB does not wrap
-    for (auto& region : regions) {
+    for (const CodeRegion& region : regions) {
         if (!(first < region.end && region.start < last)) continue;
         const uint64_t stop = std::min<uint64_t>(region.end, last);
         for (uint64_t a = std::max<uint64_t>(first, region.start); a < stop; a += 4) {
-            const std::size_t index = static_cast<std::size_t>((a - region.start) / 4);
-            if (index >= region.modified.size()) continue;
-            if (visit(region, index, static_cast<uint32_t>(a))) return true;
+            const std::size_t word = ((region.start >> 2) + static_cast<std::size_t>((a - region.start) >> 2)) &
+                                     (PS2Memory::kCodeFlagWords - 1);
+            if (visit(word, static_cast<uint32_t>(a))) return true;
         }
     }
     return false;
@@ -88,15 +88,36 @@ void PS2Memory::registerCodeRegion(uint32_t start, uint32_t end) {
     for (const CodeRegion& region : codeRegions) {
         if (region.start == start && region.end == end) return;
     }
-    codeRegions.push_back(CodeRegion{start, end, CodeWordFlags((static_cast<std::size_t>(end) - start + 3) / 4)});
+    if (codeFlags.size() == 0) codeFlags = CodeWordFlags(kCodeFlagWords);
+    codeRegions.push_back(CodeRegion{start, end});
+    if (codeHullStart == codeHullEnd) {
+        codeHullStart = start;
+        codeHullEnd = end;
+    } else {
+        codeHullStart = std::min<uint64_t>(codeHullStart, start);
+        codeHullEnd = std::max<uint64_t>(codeHullEnd, end);
+    }
+    // A region is at most 32 MiB, so the page walk stays within one turn of the page map.
+    for (uint64_t page = start >> kCodePageShift; page <= ((uint64_t{end} - 1) >> kCodePageShift); ++page) {
+        const std::size_t bit = static_cast<std::size_t>(page) & (kCodePages - 1);
+        codePageBits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
     logRuntimeLine("Registered code region: " + hex(start) + " - " + hex(end));
 }
 
-void PS2Memory::markModified(uint32_t address, uint32_t length) {
-    // The line is written for every covered word, marked before or not: a guest that keeps rewriting
-    // code keeps showing up.
-    forEachCoveredWord(codeRegions, address, length, [](CodeRegion& region, std::size_t index, uint32_t a) {
-        region.modified.set(index);
+void PS2Memory::clearCodeRegions() {
+    codeRegions.clear();
+    codeFlags = CodeWordFlags();
+    codeHullStart = 0;
+    codeHullEnd = 0;
+    std::fill(std::begin(codePageBits), std::end(codePageBits), 0);
+}
+
+void PS2Memory::markModifiedWords(uint32_t address, uint32_t length) {
+    // The line is written for every covered word of every region, marked before or not: a guest that
+    // keeps rewriting code keeps showing up.
+    forEachCoveredWord(codeRegions, address, length, [this](std::size_t word, uint32_t a) {
+        codeFlags.set(word);
         logRuntimeLine("Marked code at " + hex(a) + " as modified");
         return false;
     });
@@ -108,14 +129,13 @@ bool PS2Memory::isCodeAddress(uint32_t address) const {
 }
 
 bool PS2Memory::isCodeModified(uint32_t address, uint32_t length) const {
-    return forEachCoveredWord(codeRegions, address, length, [](const CodeRegion& region, std::size_t index, uint32_t) {
-        return region.modified.test(index);
-    });
+    return forEachCoveredWord(codeRegions, address, length,
+                              [this](std::size_t word, uint32_t) { return codeFlags.test(word); });
 }
 
 void PS2Memory::clearModifiedFlag(uint32_t address, uint32_t length) {
-    forEachCoveredWord(codeRegions, address, length, [](CodeRegion& region, std::size_t index, uint32_t) {
-        region.modified.reset(index);
+    forEachCoveredWord(codeRegions, address, length, [this](std::size_t word, uint32_t) {
+        codeFlags.reset(word);
         return false;
     });
 }

@@ -229,7 +229,8 @@ bool PS2Memory::tryProcessIpuToDma(uint32_t chcrAddress, uint32_t chcr) {
         const uint32_t lastId = (chcr >> 28) & 7u;
         const bool previousEnded = lastId == kRefe || lastId == kEnd;
         const bool nothingMore = previousEnded && (qwc != 0 || (m_ipuChainEnded && tadr == m_ipuChainEndTadr));
-        for (; !nothingMore && tags < kIpuChainTagBudget;) {
+        // A chain that loops gathers at most what the VIF and GIF walks gather, then stops where it is.
+        for (; !nothingMore && tags < kIpuChainTagBudget && buffer.size() <= kChainByteLimit;) {
             const bool spr = (tadr & 0x80000000u) != 0;
             const uint8_t* base = spr ? scratchpad : rdram;
             const uint32_t size = spr ? kScratchpadSize : static_cast<uint32_t>(std::min<std::size_t>(rdramSize, kMainMemoryBlock));

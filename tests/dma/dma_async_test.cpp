@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "runtime/ps2_env.h"
 #include "tests/dma/dma_test_support.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -154,6 +156,43 @@ TEST(AsyncDma, SwitchedOffLeavesTheListsToTheCaller) {
     m.memory.waitAsyncDmaIdle();
     m.memory.applyAsyncDmaCompletions();
     EXPECT_FALSE(m.memory.asyncDmaThread.joinable());
+}
+
+// While the DMA thread still runs a GIF job, a CHCR read must not report the channel finished (the
+// guest would reuse the buffers); a start that nothing will finish reads finished meanwhile. The
+// sink holds the job on the DMA thread until the test lets it go.
+TEST(AsyncDmaChild, BusyChannelKeepsStrUntilItsJobIsApplied) {
+    if (kivo::env::get("KIVO_TEST_CHILD").value_or("") != "async-busy") GTEST_SKIP() << "run by AsyncDma.*";
+    ASSERT_TRUE(PS2Memory::asyncDmaEnabled());
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    Machine m;
+    m.arbiter.setPathSink([&](const uint8_t* data, uint32_t size, GifPathId path) {
+        entered = true;
+        while (!release.load()) {
+        }
+        m.packets.push_back({path, std::vector<uint8_t>(data, data + size)});
+    });
+    m.write(kChcr[kGif] + kMadr, 0x2000);
+    m.write(kChcr[kGif] + kQwc, 1);
+    m.write(kChcr[kGif], 0x100);
+    while (!entered.load()) {
+    }
+    EXPECT_EQ(m.reg(kChcr[kGif]) & kChcrStr, kChcrStr) << "the job is still on the DMA thread";
+    m.write(kChcr[kSif1], 0x185);
+    EXPECT_EQ(m.reg(kChcr[kSif1]) & kChcrStr, 0u) << "nothing will finish a SIF start";
+    release = true;
+    m.memory.waitAsyncDmaIdle();
+    EXPECT_EQ(m.reg(kChcr[kGif]) & kChcrStr, 0u);
+    EXPECT_EQ(m.memory.consumeCompletedDmacCauses(), std::vector<uint32_t>{kGif});
+    EXPECT_EQ(m.packets.size(), 1u);
+}
+
+TEST(AsyncDma, BusyChannelKeepsStrUntilItsJobIsApplied) {
+    const child_process::Result child = child_process::runThisTestBinary(
+        "AsyncDmaChild.BusyChannelKeepsStrUntilItsJobIsApplied", {"KIVO_ASYNC_DMA=1", "KIVO_TEST_CHILD=async-busy"});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ std::vector<ChainCase> chainCases() {
                      {1, 2}, 0x2000, 0, upperOf(tag(kEnd, 1))});
     for (uint32_t id : {kRef, kRefs}) {
         cases.push_back({id == kRef ? "ref_reads_addr" : "refs_reads_addr", kChcr[kGif], kChain, 0x1000,
-                         [](Machine& m) {
-                             m.putTag(0x1000, tag(kRef, 2, 0x3000));
+                         [id](Machine& m) {
+                             m.putTag(0x1000, tag(id, 2, 0x3000));
                              m.putMarker(0x3000, 7);
                              m.putMarker(0x3010, 8);
                              m.putTag(0x1010, tag(kEnd, 0));

@@ -75,36 +75,77 @@ TEST(DmaRegisters, DStatAcknowledgeRemovesQueuedCausesOfThatChannelOnly) {
     EXPECT_EQ(m.reg(kDStat) & 0x3FFu, 0x204u);
 }
 
-// A CHCR read reports the stored state. A channel that has not finished keeps STR set for the guest
-// to see; one that completed reads with STR clear.
-TEST(DmaRegisters, ChcrReadReportsWhetherTheChannelReallyFinished) {
+// A game polls STR after a start until it clears (sceDmaSync, the SIF polls). A start that nothing
+// will complete reads back with STR clear, and the store keeps the cleared value; only a channel
+// that something will still finish keeps STR set: a stalled VIF1 until STC, a GIF transfer held
+// until a packet sink exists.
+TEST(DmaRegisters, ChcrReadKeepsStrOnlyForChannelsThatWillStillFinish) {
     struct Case {
         const char* name;
+        uint32_t channel;
+        uint32_t chcr;
         std::function<void(Machine&)> setup;
-        uint32_t qwc;
         bool expectStr;
         std::vector<uint32_t> expectedCauses;
     };
+    auto dmaeOff = [](Machine& m) { m.write(kDCtrl, 0); };
+    auto noGs = [](Machine& m) { m.memory.gsLocalMemory = nullptr; };
+    auto none = [](Machine&) {};
+    // toSPR chains that the scratchpad handler leaves undone (no residual QWC: with TAG ID 0 in
+    // CHCR a residual would end the chain at once).
+    auto nestedCalls = [](Machine& m) {
+        m.write(kChcr[kSprTo] + kQwc, 0);
+        m.write(kChcr[kSprTo] + kTadr, 0x1000);
+        m.putTag(0x1000, tag(kCall, 0, 0x2000));
+        m.putTag(0x2000, tag(kCall, 0, 0x3000));
+        m.putTag(0x3000, tag(kCall, 0, 0x4000));  // a third call, with ASR0 and ASR1 in use
+        m.putTag(0x4000, tag(kEnd, 0));
+    };
+    auto endlessChain = [](Machine& m) {
+        m.write(kChcr[kSprTo] + kQwc, 0);
+        m.write(kChcr[kSprTo] + kTadr, 0x1000);
+        m.putTag(0x1000, tag(kNext, 0, 0x1000));  // more than 4,096 tags
+    };
     const Case cases[] = {
-        {"DMAE off holds the start", [](Machine& m) { m.write(kDCtrl, 0); }, 0, true, {}},
-        {"GIF without a packet sink is held",
-         [](Machine& m) { m.memory.gifArbiter = nullptr; }, 1, true, {}},
-        {"GIF without GS memory is held",
-         [](Machine& m) { m.memory.gsLocalMemory = nullptr; }, 1, true, {}},
-        {"QWC 0 completes at once", [](Machine&) {}, 0, false, {kGif}},
-        {"QWC 0 completes without a sink too", [](Machine& m) { m.memory.gifArbiter = nullptr; }, 0, false, {kGif}},
-        {"a normal transfer completes after its run", [](Machine&) {}, 2, false, {kGif}},
+        {"GIF with DMAE off", kGif, 0x100, dmaeOff, false, {}},
+        {"VIF1 with DMAE off", kVif1, 0x101, dmaeOff, false, {}},
+        {"toSPR with DMAE off", kSprTo, 0x100, dmaeOff, false, {}},
+        {"SIF0", kSif0, 0x184, none, false, {}},
+        {"SIF1", kSif1, 0x185, none, false, {}},
+        {"SIF2", kSif2, 0x100, none, false, {}},
+        {"IPU from without an IPU model", kIpuFrom, 0x100, none, false, {}},
+        {"IPU to without an IPU model completes", kIpuTo, 0x101, none, false, {kIpuTo}},
+        {"fromSPR chain", kSprFrom, 0x104, none, false, {}},
+        {"fromSPR interleave", kSprFrom, 0x108, none, false, {}},
+        {"toSPR interleave", kSprTo, 0x108, none, false, {}},
+        {"toSPR chain with a third nested call", kSprTo, 0x104, nestedCalls, false, {}},
+        {"toSPR chain of more than 4,096 tags", kSprTo, 0x104, endlessChain, false, {}},
+        {"GIF before GS memory exists", kGif, 0x100, noGs, false, {}},
+        {"VIF1 before GS memory exists", kVif1, 0x101, noGs, false, {}},
+        {"GIF QWC 0 completes at once", kGif, 0x100, [](Machine& m) { m.write(kChcr[kGif] + kQwc, 0); }, false, {kGif}},
+        {"a normal GIF transfer completes after its run", kGif, 0x100, none, false, {kGif}},
+        {"GIF held until a packet sink exists", kGif, 0x100, [](Machine& m) { m.memory.gifArbiter = nullptr; }, true, {}},
+        {"a stalled VIF1", kVif1, 0x101,
+         [](Machine& m) {
+             m.memory.vif1StallProbe = [](uint32_t& position) {
+                 position = 16;
+                 return true;
+             };
+         },
+         true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
         uint8_t* gsMemory = m.memory.gsLocalMemory;
+        m.write(kChcr[c.channel] + kMadr, 0x2000);
+        m.write(kChcr[c.channel] + kQwc, 2);
         c.setup(m);
-        m.write(kChcr[kGif] + kMadr, 0x2000);
-        m.write(kChcr[kGif] + kQwc, c.qwc);
-        m.write(kChcr[kGif], 0x100);
-        EXPECT_EQ(m.reg(kChcr[kGif]) & kChcrStr, c.expectStr ? kChcrStr : 0u);
-        EXPECT_EQ(m.reg(kChcr[kGif]) & kChcrStr, c.expectStr ? kChcrStr : 0u) << "a second read agrees";
+        m.write(kChcr[c.channel], c.chcr);
+        const uint32_t expected = c.expectStr ? kChcrStr : 0u;
+        EXPECT_EQ(m.reg(kChcr[c.channel]) & kChcrStr, expected);
+        EXPECT_EQ(m.memory.ioRegisters[kChcr[c.channel]] & kChcrStr, expected) << "the store holds what was read";
+        EXPECT_EQ(m.reg(kChcr[c.channel]) & kChcrStr, expected) << "a second read agrees";
         EXPECT_EQ(m.memory.consumeCompletedDmacCauses(), c.expectedCauses);
         m.memory.gsLocalMemory = gsMemory;
     }

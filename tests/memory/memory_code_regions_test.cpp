@@ -10,9 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_translated.h"
 #include "tests/memory/memory_test_support.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -81,7 +83,6 @@ TEST(CodeRegions, RegistrationRefusesEmptyAndOversizedRangesAndIgnoresRepeats) {
             EXPECT_TRUE(got.log.empty());
         }
     }
-    EXPECT_EQ(mem.codeRegions[0].modified.size(), 0x800000u);
 }
 
 TEST(CodeRegions, MarksCoverTheWordsInsideTheRegionOnly) {
@@ -106,7 +107,6 @@ TEST(CodeRegions, MarksCoverTheWordsInsideTheRegionOnly) {
         SCOPED_TRACE(c.what);
         PS2Memory mem;
         capture([&] { mem.registerCodeRegion(0x100000u, 0x100006u); });
-        ASSERT_EQ(mem.codeRegions.at(0).modified.size(), 2u);
 
         const Captured got = capture([&] { mem.markModified(c.address, c.length); });
         EXPECT_EQ(got.out, c.out);
@@ -132,8 +132,9 @@ TEST(CodeRegions, MarksEveryRegionAWriteOverlapsAndRepeatTheLine) {
     });
     Captured got = capture([&] { mem.markModified(0x1004u, 4); });
     EXPECT_EQ(got.out, "Marked code at 1004 as modified\nMarked code at 1004 as modified\n");
-    EXPECT_TRUE(mem.codeRegions[0].modified.test(1));
-    EXPECT_TRUE(mem.codeRegions[1].modified.test(0));
+    EXPECT_TRUE(mem.isCodeModified(0x1004u, 4));
+    EXPECT_FALSE(mem.isCodeModified(0x1000u, 4));
+    EXPECT_FALSE(mem.isCodeModified(0x1008u, 8));
 
     got = capture([&] { mem.markModified(0x1004u, 4); });
     EXPECT_EQ(got.out, "Marked code at 1004 as modified\nMarked code at 1004 as modified\n") << "logged again";
@@ -141,7 +142,8 @@ TEST(CodeRegions, MarksEveryRegionAWriteOverlapsAndRepeatTheLine) {
     // A range that runs past 4 GiB neither wraps around to address 0 nor misses the top region.
     got = capture([&] { mem.markModified(0xFFFFFFF8u, 0x10); });
     EXPECT_EQ(got.out, "Marked code at fffffff8 as modified\nMarked code at fffffffc as modified\n");
-    EXPECT_FALSE(mem.codeRegions[0].modified.test(0));
+    EXPECT_TRUE(mem.isCodeModified(0xFFFFFFF8u, 8));
+    EXPECT_FALSE(mem.isCodeModified(0x1000u, 4));
 }
 
 TEST(CodeRegions, CodeAddressesAreHalfOpenRanges) {
@@ -191,6 +193,54 @@ TEST(CodeRegions, WideMainMemoryWritesMarkAndNarrowOnesDoNot) {
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(Ps2FastRead32(mem.rdram, c.address) & 0xFF, 1u) << "the write itself still happens";
     }
+}
+
+// An executable may declare thousands of large code segments. Their flags share one map of main
+// memory, so the child registers 4,096 regions of 16 MiB (half a gigabyte of flags if each region
+// had its own) under a 512 MiB address-space limit, then checks that marks still land per region.
+TEST(CodeRegionsChild, ManyLargeRegionsInOneMap) {
+    if (kivo::env::get("KIVO_TEST_CHILD").value_or("") != "code-regions-many") GTEST_SKIP() << "run by CodeRegions.*";
+    ASSERT_TRUE(child_process::limitAddressSpace(512u << 20));
+    PS2Memory mem;
+    constexpr uint32_t kRegions = 4096;
+    const Captured got = capture([&] {
+        for (uint32_t i = 0; i < kRegions; ++i) mem.registerCodeRegion(0x10000000u + i * 0x10000u, 0x11000000u + i * 0x10000u);
+    });
+    ASSERT_EQ(mem.codeRegions.size(), kRegions);
+    EXPECT_TRUE(got.err.empty()) << got.err;
+    EXPECT_FALSE(mem.isCodeModified(0x10000000u, 0x10000u));
+    capture([&] { mem.markModified(0x10000004u, 4); });
+    EXPECT_TRUE(mem.isCodeModified(0x10000004u, 4));
+    EXPECT_FALSE(mem.isCodeModified(0x10000000u, 4));
+    EXPECT_FALSE(mem.isCodeModified(0x10000008u, 8));
+}
+
+TEST(CodeRegions, ManyLargeRegionsFitInOneMap) {
+    const child_process::Result child =
+        child_process::runThisTestBinary("CodeRegionsChild.ManyLargeRegionsInOneMap", {"KIVO_TEST_CHILD=code-regions-many"});
+    EXPECT_EQ(child.exitCode, 0) << child.output.substr(child.output.size() > 4000 ? child.output.size() - 4000 : 0);
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos);
+}
+
+// Regions apart from each other keep apart flags; a region that mirrors another 32 MiB away (the
+// same main memory through another segment) shares them.
+TEST(CodeRegions, SeparateRegionsKeepSeparateFlags) {
+    PS2Memory mem;
+    capture([&] {
+        mem.registerCodeRegion(0x100000u, 0x100100u);
+        mem.registerCodeRegion(0x200000u, 0x200100u);
+        mem.registerCodeRegion(0x2100000u, 0x2100100u);
+    });
+    capture([&] { mem.markModified(0x100010u, 4); });
+    EXPECT_TRUE(mem.isCodeModified(0x100010u, 4));
+    EXPECT_FALSE(mem.isCodeModified(0x200010u, 4));
+    EXPECT_TRUE(mem.isCodeModified(0x2100010u, 4));
+    mem.clearModifiedFlag(0x2100000u, 0x100u);
+    EXPECT_FALSE(mem.isCodeModified(0x100010u, 4));
+
+    ASSERT_TRUE(mem.initialize(kPs2MainMemorySize));
+    EXPECT_TRUE(mem.codeRegions.empty());
+    EXPECT_EQ(capture([&] { mem.write32(0x100010u, 1); }).out, "") << "initialize drops every region";
 }
 
 // "GameThread" and the DMA thread mark words that share one flag word at the same time; no mark may

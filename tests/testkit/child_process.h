@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,20 @@ struct Result {
 
 // Runs this executable with --gtest_filter=filter. The child gets this process's environment without
 // the GTEST_ variables and without any variable that `env` (NAME=value entries) sets again.
+// Caps this process's address space, so that a child testing a size bound fails with bad_alloc
+// instead of taking the machine's memory when the bound is broken. Under AddressSanitizer and
+// ThreadSanitizer, which reserve far more address space for themselves, nothing is capped. False
+// when the cap could not be set.
+inline bool limitAddressSpace(rlim_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)bytes;
+    return true;
+#else
+    const rlimit limit{bytes, bytes};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
 inline Result runThisTestBinary(const std::string& filter, const std::vector<std::string>& env) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> environment;
