@@ -13,54 +13,20 @@
 #include "runtime/ps2_runtime.h"
 
 namespace ps2_stubs {
-namespace {
+using detail::isMainMemoryAddress;
+using detail::kScratchpadSize;
+using detail::scratchpadOffset;
 
-constexpr uint32_t kScratchpadBase = 0x70000000u;
-constexpr uint32_t kScratchpadSize = PS2Memory::kScratchpadSize;
+static_assert(detail::kScratchpadSize == PS2Memory::kScratchpadSize);
 
-// The scratchpad offset of an address in the scratchpad window or its 0xF0000000 mirror.
-inline bool scratchpadOffset(uint32_t address, uint32_t& offset) {
-    if (address - kScratchpadBase < kScratchpadSize) {
-        offset = address - kScratchpadBase;
-        return true;
-    }
-    if ((address & 0x80000000u) != 0 && (address & 0x7FFFFFFFu) - kScratchpadBase < kScratchpadSize) {
-        offset = (address & 0x7FFFFFFFu) - kScratchpadBase;
-        return true;
-    }
-    return false;
-}
-
-inline bool isMainMemoryAddress(uint32_t address) {
-    return address <= 0x3FFFFFFFu || (address >= 0x80000000u && address <= 0xBFFFFFFFu);
-}
-
-}  // namespace
-
-uint8_t* getMemPtr(uint8_t* rdram, uint32_t address) {
-    if (rdram == nullptr) return nullptr;
-    uint32_t offset;
-    if (scratchpadOffset(address, offset)) {
-        uint8_t* scratchpad = ps2ScratchpadHostPtrStorage();
-        return scratchpad ? scratchpad + offset : nullptr;
-    }
-    if (isMainMemoryAddress(address)) return rdram + (address & kPs2MainMemoryMask);
-    return nullptr;
-}
-
-uint32_t guestContiguousBytes(uint32_t address) {
-    uint32_t offset;
-    if (scratchpadOffset(address, offset)) return kScratchpadSize - offset;
-    if (isMainMemoryAddress(address)) return kPs2MainMemorySize - (address & kPs2MainMemoryMask);
-    return 0;
-}
+uint8_t* detail::scratchpadBlock() { return ps2ScratchpadHostPtrStorage(); }
 
 uint8_t* resolveGuestRange(uint8_t* rdram, uint32_t address, uint64_t length) {
     if (rdram == nullptr) return nullptr;
     if (length == 0) length = 1;
     uint32_t offset;
     if (scratchpadOffset(address, offset)) {
-        uint8_t* scratchpad = ps2ScratchpadHostPtrStorage();
+        uint8_t* scratchpad = detail::scratchpadBlock();
         if (scratchpad == nullptr || offset + length > kScratchpadSize) return nullptr;
         return scratchpad + offset;
     }
@@ -89,7 +55,7 @@ bool writeGuestBytes(uint8_t* rdram, PS2Runtime* runtime, uint32_t address, cons
         }
         uint32_t offset;
         const bool scratchpadWithoutBlock =
-            scratchpadOffset(address, offset) && ps2ScratchpadHostPtrStorage() == nullptr &&
+            scratchpadOffset(address, offset) && detail::scratchpadBlock() == nullptr &&
             offset + length <= kScratchpadSize;
         if (!scratchpadWithoutBlock) return false;
     }

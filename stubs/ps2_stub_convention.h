@@ -46,12 +46,55 @@ inline void setReturnFloat(R5900Context* ctx, float value) { ctx->fpr[0] = value
 
 // ---- Guest memory -------------------------------------------------------------------------------
 
+namespace detail {
+
+constexpr uint32_t kScratchpadBase = 0x70000000u;
+constexpr uint32_t kScratchpadSize = 0x4000u;
+
+// The scratchpad offset of an address in the scratchpad window or its 0xF0000000 mirror.
+inline bool scratchpadOffset(uint32_t address, uint32_t& offset) {
+    if (address - kScratchpadBase < kScratchpadSize) {
+        offset = address - kScratchpadBase;
+        return true;
+    }
+    if ((address & 0x80000000u) != 0 && (address & 0x7FFFFFFFu) - kScratchpadBase < kScratchpadSize) {
+        offset = (address & 0x7FFFFFFFu) - kScratchpadBase;
+        return true;
+    }
+    return false;
+}
+
+inline bool isMainMemoryAddress(uint32_t address) {
+    return address <= 0x3FFFFFFFu || (address >= 0x80000000u && address <= 0xBFFFFFFFu);
+}
+
+// The scratchpad block (runtime/ps2_memory.h owns it), without pulling the memory model in here.
+uint8_t* scratchpadBlock();
+
+}  // namespace detail
+
 // The host location of one guest address, or null (no main-memory base, scratchpad address while no
-// scratchpad exists, unmapped address).
-uint8_t* getMemPtr(uint8_t* rdram, uint32_t address);
+// scratchpad exists, unmapped address). Inline: the block replacements call it once per chunk.
+inline uint8_t* getMemPtr(uint8_t* rdram, uint32_t address) {
+    if (rdram == nullptr) return nullptr;
+    if (detail::isMainMemoryAddress(address)) return rdram + (address & kPs2MainMemoryMask);
+    uint32_t offset;
+    if (detail::scratchpadOffset(address, offset)) {
+        uint8_t* scratchpad = detail::scratchpadBlock();
+        return scratchpad ? scratchpad + offset : nullptr;
+    }
+    return nullptr;
+}
+
 // Bytes that may be touched from the address without leaving its memory (main memory up to its end,
 // the scratchpad up to its end); 0 for an unmapped address.
-uint32_t guestContiguousBytes(uint32_t address);
+inline uint32_t guestContiguousBytes(uint32_t address) {
+    if (detail::isMainMemoryAddress(address)) return kPs2MainMemorySize - (address & kPs2MainMemoryMask);
+    uint32_t offset;
+    if (detail::scratchpadOffset(address, offset)) return detail::kScratchpadSize - offset;
+    return 0;
+}
+
 // The whole-range resolver: a host pointer to [address, address + length) when the range lies inside
 // the memory the address names, otherwise null (unmapped, no host location, or running past the end of
 // main memory or the scratchpad). Length 0 resolves like length 1.

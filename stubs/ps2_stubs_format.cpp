@@ -1,5 +1,7 @@
 #include "stubs/ps2_stubs_format.h"
 
+#include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,29 @@ bool appendFormatted(std::string& out, const char* directive, Value value) {
     std::vector<char> big(static_cast<std::size_t>(length) + 1);
     std::snprintf(big.data(), big.size(), directive, value);
     out.append(big.data(), static_cast<std::size_t>(length));
+    return true;
+}
+
+// Integer directives with no flag but a single '0', a small width and no precision are most of what
+// game text formats; they are rendered here, with the host formatter's exact output, because one host
+// snprintf call per directive costs more than the whole directive.
+bool appendPlainInteger(std::string& out, const char* flags, std::size_t flagCount, bool hasWidth, int32_t width,
+                        bool hasPrecision, char conversion, uint64_t magnitude, bool negative) {
+    if (hasPrecision || flagCount > 1 || (flagCount == 1 && flags[0] != '0')) return false;
+    if (hasWidth && (width < 0 || width > 64)) return false;
+    char digits[24];
+    const int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, magnitude, base);
+    if (error != std::errc()) return false;
+    if (conversion == 'X') {
+        for (char* c = digits; c != end; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    }
+    const std::size_t length = static_cast<std::size_t>(end - digits) + (negative ? 1 : 0);
+    const std::size_t pad = hasWidth && static_cast<std::size_t>(width) > length ? width - length : 0;
+    if (flagCount == 0) out.append(pad, ' ');
+    if (negative) out.push_back('-');
+    if (flagCount == 1) out.append(pad, '0');
+    out.append(digits, end);
     return true;
 }
 
@@ -195,6 +220,8 @@ std::string formatPs2StringCore(uint8_t* rdram, PS2Runtime* runtime, const char*
                 bool readable = true;
                 const long long value = wide ? static_cast<long long>(fetch.next64(fetch.state))
                                              : static_cast<long long>(static_cast<int32_t>(fetch.next32(fetch.state, readable)));
+                const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+                if (appendPlainInteger(out, flags, flagCount, hasWidth, width, hasPrecision, conversion, magnitude, value < 0)) break;
                 finish("ll");
                 if (!appendFormatted(out, directive, value)) appendBare(out, "%lld", value);
                 break;
@@ -206,6 +233,7 @@ std::string formatPs2StringCore(uint8_t* rdram, PS2Runtime* runtime, const char*
                 bool readable = true;
                 const unsigned long long value = wide ? static_cast<unsigned long long>(fetch.next64(fetch.state))
                                                       : static_cast<unsigned long long>(fetch.next32(fetch.state, readable));
+                if (appendPlainInteger(out, flags, flagCount, hasWidth, width, hasPrecision, conversion, value, false)) break;
                 finish("ll");
                 if (!appendFormatted(out, directive, value)) {
                     const char* bare = conversion == 'o' ? "%llo" : conversion == 'u' ? "%llu" : conversion == 'x' ? "%llx" : "%llX";
@@ -253,6 +281,10 @@ std::string formatPs2StringCore(uint8_t* rdram, PS2Runtime* runtime, const char*
                 const uint32_t address = fetch.next32(fetch.state, readable);
                 const std::string text =
                     (address == 0 || !readable) ? std::string("(null)") : readPs2CStringBounded(rdram, runtime, address, 512);
+                if (flagCount == 0 && !hasWidth && !hasPrecision) {
+                    out.append(text);
+                    break;
+                }
                 finish("");
                 if (!appendFormatted(out, directive, text.c_str())) out.append(text);
                 break;

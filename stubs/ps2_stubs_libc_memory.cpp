@@ -199,17 +199,22 @@ bool boundedStringValid(uint8_t* rdram, uint32_t address, uint64_t n, const char
 void compareStrings(uint8_t* rdram, R5900Context* ctx, const char* name, uint64_t n) {
     const uint32_t a = argU32(ctx, 0);
     const uint32_t b = argU32(ctx, 1);
-    const char* pa = nullptr;
-    const char* pb = nullptr;
+    const char* pa = reinterpret_cast<const char*>(getMemPtr(rdram, a));
+    const char* pb = reinterpret_cast<const char*>(getMemPtr(rdram, b));
+    if (pa != nullptr && pb != nullptr) {
+        // Never more bytes than both memories hold; the answer stands unless the strings ran equal to
+        // the end of the smaller memory without a terminator.
+        const uint64_t bound = std::min<uint64_t>({n, guestContiguousBytes(a), guestContiguousBytes(b)});
+        const int result = std::strncmp(pa, pb, static_cast<std::size_t>(bound));
+        if (result != 0 || bound == n || std::memchr(pa, 0, static_cast<std::size_t>(bound)) != nullptr) {
+            setReturnS32(ctx, result);
+            return;
+        }
+    }
     const bool aValid = boundedStringValid(rdram, a, n, pa);
     const bool bValid = boundedStringValid(rdram, b, n, pb);
-    if (!aValid || !bValid) {
-        reportInvalidPair(name, "Str1", a, aValid, "Str2", b, bValid);
-        setReturnS32(ctx, aValid ? -1 : 1);
-        return;
-    }
-    const int result = n == UINT64_MAX ? std::strcmp(pa, pb) : std::strncmp(pa, pb, static_cast<std::size_t>(n));
-    setReturnS32(ctx, result);
+    reportInvalidPair(name, "Str1", a, aValid, "Str2", b, bValid);
+    setReturnS32(ctx, aValid ? -1 : 1);
 }
 
 }  // namespace

@@ -81,13 +81,17 @@ TEST_F(StubStrings, AgreeWithTheHostLibraryAtTheEdgesOfGuestMemory) {
 
 TEST_F(StubStrings, StringsThatDoNotEndInsideTheirMemoryAreRefused) {
     std::memset(rdram + 0x1FFFFF0, 'x', 16);                   // no terminator before the end of main memory
-    std::memset(rt->memory().scratchpad + 0x3FF0, 'y', 16);    // nor before the end of the scratchpad
+    std::memset(rt->memory().scratchpad + 0x3FF0, 'x', 16);    // nor before the end of the scratchpad
     putString(rdram, 0x1000, "dest");
     testing::internal::CaptureStderr();
     EXPECT_EQ(call(ps2_stubs::strlen, rdram, rt, {0x1FFFFF0u}), 0);
     EXPECT_EQ(call(ps2_stubs::strlen, rdram, rt, {0x70003FF0u}), 0);
     EXPECT_EQ(call(ps2_stubs::strchr, rdram, rt, {0x1FFFFF0u, 'z'}), 0);
+    // Equal up to the end of both memories: refused. A comparison decided inside them needs no terminator.
     EXPECT_EQ(call(ps2_stubs::strcmp, rdram, rt, {0x1FFFFF0u, 0x70003FF0u}), 1);
+    rdram[0x1FFFFF4] = 'w';
+    EXPECT_EQ(call(ps2_stubs::strcmp, rdram, rt, {0x1FFFFF0u, 0x70003FF0u}), 'w' - 'x');
+    rdram[0x1FFFFF4] = 'x';
     EXPECT_EQ(call(ps2_stubs::strcpy, rdram, rt, {0x1000u, 0x1FFFFF0u}), 0x1000);
     EXPECT_EQ(getString(rdram, 0x1000), "dest") << "nothing copied";
     // A destination that would run past the end of main memory.
