@@ -90,6 +90,19 @@ TEST(FormattedOutput, BufferReplacementsCapTheirText) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sprintf error: Failed to write destination buffer at 0x1fffffe\n");
 }
 
+TEST(FormattedOutput, SprintfIntoTheWatchedWindowIsTraced) {
+    if (inChild("console-lines") || inChild("trace")) GTEST_SKIP();
+    guest_kit::GuestMachine m;
+    putString(m.rdram(), kFormat, "%s\x01");
+    putString(m.rdram(), kFormat + 64, "abc");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call(ps2_stubs::sprintf, m.rdram(), m.rt(), {0x81F00010u, kFormat, kFormat + 64, 0}), 4);
+    EXPECT_EQ(call(ps2_stubs::sprintf, m.rdram(), m.rt(), {0x1F001A0u, kFormat, kFormat + 64, 0}), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[watch:sprintf] dest=0x81f00010 fmt@0x40000 arg0=0x40040 arg1=0x0 fmt=\"%s.\" s0=\"abc\" s1=\"\"\n");
+    EXPECT_EQ(getString(m.rdram(), 0x1F00010), "abc\x01");
+}
+
 TEST(FormattedOutput, NullFormatsAndBadHandlesFail) {
     if (inChild("console-lines") || inChild("trace")) GTEST_SKIP();
     guest_kit::GuestMachine m;
