@@ -17,8 +17,8 @@ namespace {
 [[noreturn]] void flushAndExit(int status) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // Every host stream, the guest's open stdio files included: _Exit flushes nothing.
+    std::fflush(nullptr);
     std::_Exit(status);
 }
 

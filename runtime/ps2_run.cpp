@@ -33,6 +33,7 @@
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
+#include "stubs/ps2_stubs.h"
 
 namespace {
 
@@ -293,6 +294,7 @@ void PS2Runtime::run() {
     installReturnHook(*this);
     installGsCaptureSignal();
 
+    ps2_stubs::resetAudioStubState();
     say("Starting execution at address 0x" + hex(mainCtx.pc));
 
     FrameUpload upload;
