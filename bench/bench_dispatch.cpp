@@ -1,9 +1,12 @@
 // The two costs every translated function pays most: a JAL through dispatchDirectCall, measured
 // against the plain indirect host call it replaces, and the checkpoint on every taken loop back-edge
 // (its inline half should cost no call; one turn in eight crosses the 255-cycle hand-off and takes
-// the slow check).
+// the slow check). BM_DispatchVsIndirectCall prints the ratio itself ("x_indirect"): both loops run
+// in turns inside one benchmark, and the best batch of each is compared.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -91,17 +94,53 @@ void BM_CheckpointBackEdge(benchmark::State& state) {
 BENCHMARK(BM_CheckpointBackEdge);
 
 // Only the inline half: cycles that never reach the hand-off threshold.
+// Cost 1 per turn: 255 turns in 256 stay inline, the rest hand off.
 void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
     Machine& m = machine();
     PS2Runtime* rt = m.runtime.get();
-    EeCycleState& cycles = *rt->cycleState;
     for (auto _ : state) {
-        cycles.deferredCycles = 0;
-        const bool due = rt->eeCheckpointDue(32);
+        const bool due = rt->eeCheckpointDue(1);
         benchmark::DoNotOptimize(due);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
+
+// Each iteration: a batch of plain indirect calls, then a batch of dispatchDirectCall, each timed.
+// The fastest batch of each counts: on a shared machine the minimum is what the code costs, the
+// rest is other work on the core. Counters: nanoseconds per call of each and their ratio.
+void BM_DispatchVsIndirectCall(benchmark::State& state) {
+    constexpr int kBatch = 1024;
+    using Clock = std::chrono::steady_clock;
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    PS2Runtime* rt = m.runtime.get();
+    TranslatedFunction volatile target = &leaf;
+    auto plain = Clock::duration::max(), dispatch = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            m.ctx.pc = kTarget;
+            TranslatedFunction fn = target;
+            fn(rdram, &m.ctx, rt);
+            benchmark::DoNotOptimize(m.ctx.pc);
+        }
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            m.ctx.pc = kTarget;
+            const bool completed = rt->dispatchDirectCall(rdram, &m.ctx, target, kTarget, kCall, kReturn, false);
+            benchmark::DoNotOptimize(completed);
+        }
+        const auto t2 = Clock::now();
+        plain = std::min(plain, t1 - t0);
+        dispatch = std::min(dispatch, t2 - t1);
+    }
+    const double plainNs = std::chrono::duration<double, std::nano>(plain).count();
+    const double dispatchNs = std::chrono::duration<double, std::nano>(dispatch).count();
+    state.counters["indirect_ns"] = plainNs / kBatch;
+    state.counters["dispatch_ns"] = dispatchNs / kBatch;
+    state.counters["x_indirect"] = plainNs > 0 ? dispatchNs / plainNs : 0.0;
+}
+BENCHMARK(BM_DispatchVsIndirectCall);
 
 }  // namespace

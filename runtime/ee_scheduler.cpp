@@ -90,7 +90,7 @@ const char* eeWaitReasonLabel(EeWaitReason reason) {
 // ---- Construction and reset ---------------------------------------------------------------------
 
 EeScheduler::EeScheduler(PS2Runtime& owner) : runtime(owner), config(EeSchedulerSwitches::fromEnvironment()) {
-    cycles.profiling = s_eeProfiling;
+    cycles.setProfiling(s_eeProfiling);
     runtime.cycleState = &cycles;
 }
 
@@ -127,12 +127,11 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     sliceExpiredFlag = false;
     inHandler = false;
     pendingTimerIrqs = 0;
-    cycles.eeCycles = 0;  // deferred cycles stay; they are still owed to the timers and the IOP
-    cycles.sliceEnd = kTimeSlice;
+    cycles.setCycles(0);  // deferred cycles stay; they are still owed to the timers and the IOP
+    cycles.setSliceEnd(kTimeSlice);
     // A stop the runtime asked for before "GameThread" got here must survive, or run() would never end.
     const bool stopAlready = runtime.isStopRequested();
-    cycles.stopRequested.store(stopAlready, std::memory_order_release);
-    cycles.transferRequested.store(stopAlready, std::memory_order_release);
+    cycles.resetRequests(stopAlready);
     debugCountdown = 0;
 
     {
@@ -140,7 +139,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
         postedEvents.clear();
         eventsPending.store(false, std::memory_order_release);
         deadlineList.clear();
-        cycles.nextDeadline = 0;
+        cycles.setNextDeadline(0);
         pendingInvocations.clear();
     }
 
@@ -175,8 +174,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
 // ---- Any host thread ----------------------------------------------------------------------------
 
 void EeScheduler::requestStop() {
-    cycles.stopRequested.store(true, std::memory_order_release);
-    cycles.transferRequested.store(true, std::memory_order_release);
+    cycles.requestStop();
     // Taking the mutex orders the flag before the executor's predicate check, so a sleeper that has
     // just found nothing to do cannot miss this wake-up.
     { std::lock_guard<std::mutex> lock(mutex); }
@@ -271,9 +269,8 @@ bool EeScheduler::dispatchCheckpointDue() {
 bool EeScheduler::fastPathAllows(int32_t threadId, const R5900Context* context) {
     return currentId == threadId && current != nullptr && currentContext() == context && context->pc != 0 &&
            !current->resumeCompletion && pendingInvocations.empty() && pendingTimerIrqs == 0 && !preemptPending &&
-           !cycles.transferRequested.load(std::memory_order_relaxed) &&
-           !eventsPending.load(std::memory_order_relaxed) && !cycles.stopRequested.load(std::memory_order_relaxed) &&
-           (cycles.nextDeadline == 0 || cycles.eeCycles < cycles.nextDeadline) && runtime.hasFunction(context->pc);
+           !cycles.transferRequested() && !eventsPending.load(std::memory_order_relaxed) && !cycles.stopRequested() &&
+           !cycles.deadlineReached() && runtime.hasFunction(context->pc);
 }
 
 void EeScheduler::runResumeCompletion(GuestThread& t) {

@@ -113,7 +113,7 @@ int32_t EeScheduler::rotateReadyQueue(int32_t priority, bool) {
             // The console's kernel spends time here; without the charge a thread that yields in a loop
             // would never let the clock reach a deadline.
             cycles.charge(1000);
-            if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+            if (cycles.deferredCycles() > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
             enqueueReady(*current, false);
             preemptPending = true;
             clearCurrent();

@@ -226,7 +226,7 @@ void EeScheduler::pushInvocation(GuestThread& t, GuestInvocation invocation) {
 void EeScheduler::queueInvocation(GuestInvocation invocation) {
     invocation.sequence = ++invocationSequence;
     pendingInvocations.push_back(std::move(invocation));
-    cycles.transferRequested.store(true, std::memory_order_release);
+    cycles.setTransferRequested(true);
 }
 
 void EeScheduler::invokeCurrent(GuestInvocation invocation) {

@@ -29,12 +29,12 @@ TEST(Checkpoint, DeferredCyclesReachTheSlowCheckAt256) {
     EXPECT_FALSE(machine.rt()->eeCheckpointDue(0));  // counts one cycle
     EXPECT_EQ(machine.cycles().eeCycles, 1u);
     for (int k = 1; k < 255; ++k) ASSERT_FALSE(machine.rt()->eeCheckpointDue(1));
-    EXPECT_EQ(machine.cycles().deferredCycles, 255u);
+    EXPECT_EQ(machine.cycles().deferredCycles(), 255u);
     EXPECT_TRUE(handOffs.cycles.empty()) << "255 deferred cycles must stay on the fast path";
 
     EXPECT_FALSE(machine.rt()->eeCheckpointDue(1));
     EXPECT_EQ(handOffs.cycles, std::vector<uint64_t>{256});
-    EXPECT_EQ(machine.cycles().deferredCycles, 0u);
+    EXPECT_EQ(machine.cycles().deferredCycles(), 0u);
     EXPECT_EQ(machine.cycles().eeCycles, 256u);
     EXPECT_EQ(g_guestUnwinds, unwinds0);
 }
@@ -63,8 +63,8 @@ TEST(Checkpoint, AnswersAndUnwindCounts) {
             guest_kit::GuestMachine machine;
             machine.reset(0x120000u);  // schedules the first vblank at 4,915,299
             EeCycleState& state = machine.cycles();
-            if (c.deadlineDue) state.eeCycles = state.nextDeadline;
-            state.transferRequested = c.transfer;
+            if (c.deadlineDue) state.setCycles(state.nextDeadline());
+            state.setTransferRequested(c.transfer);
             if (c.stop) machine.scheduler().requestStop();
             if (c.hostCall) kivoBeginHostCall(*machine.rt());
 
@@ -99,7 +99,7 @@ TEST(Checkpoint, IdleLoopSkipsToTheNextDeadline) {
         machine.scheduler().hooks().cyclesUntilNextEeTimerInterrupt = [&c] { return c.timerIn; };
         machine.reset(0x120000u);
         EeCycleState& state = machine.cycles();
-        state.eeCycles = state.nextDeadline - c.before;
+        state.setCycles(state.nextDeadline() - c.before);
         const uint64_t start = state.eeCycles;
 
         EXPECT_EQ(machine.rt()->eeWaitLoopCheckpoint(), c.expected);

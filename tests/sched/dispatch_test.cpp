@@ -33,7 +33,7 @@ void returnsNormally(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::jrRa
 
 // Its loop checkpoint answers true at once, so it returns with pc at its own loop head == its entry.
 void unwindsAtItsEntry(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
-    rt->cycleState->transferRequested = true;
+    rt->cycleState->setTransferRequested(true);
     if (guest_kit::backEdge(ctx, rt, kTarget)) return;
     guest_kit::jrRa(ctx);
 }
@@ -110,7 +110,7 @@ TEST_F(Dispatch, AfterCallRulesJudgeWhereTheCalleeLeftPc) {
         for (bool direct : {true, false}) {
             SCOPED_TRACE(direct ? "dispatchDirectCall" : "dispatchGuestBranch");
             if (!direct && c.callee == &requestsStop) continue;  // the first stop lasts for the runtime's life
-            machine.cycles().transferRequested = false;
+            machine.cycles().setTransferRequested(false);
             prepareCaller(&ctx);
             const uint64_t unwinds0 = g_guestUnwinds;
             const bool answer = direct ? guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, kTarget, c.callee)
@@ -305,6 +305,6 @@ TEST(HostCall, RunsGuestCodeToItsReturn) {
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(ctx.gpr[guest_kit::ra].u32[0], c.returnAddress);
         // The bracket is closed again: checkpoints take their fast path.
-        EXPECT_EQ(machine.cycles().hostCallDepth, 0);
+        EXPECT_EQ(machine.cycles().hostCallDepth(), 0);
     }
 }
