@@ -118,6 +118,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     clearCurrent();
     for (auto& [id, t] : threads) releaseInvocationStacks(t);
     threads.clear();
+    threadById.fill(nullptr);
     earlyExternalCompletions.clear();
     if (kernelHooks.resetKernelObjects) kernelHooks.resetKernelObjects();
 
@@ -156,6 +157,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     if (kernelHooks.resetEeTimers) kernelHooks.resetEeTimers();
 
     GuestThread& main = threads[kMainThreadId];
+    threadById[kMainThreadId] = &main;
     main.id = kMainThreadId;
     main.context = initial;
     main.entry = initial.pc;
@@ -206,11 +208,13 @@ void EeScheduler::makeRunning(GuestThread& t) {
 }
 
 GuestThread* EeScheduler::thread(int32_t id) {
+    if (static_cast<uint32_t>(id) < kIndexedThreadIds) return threadById[static_cast<std::size_t>(id)];
     auto it = threads.find(id);
     return it != threads.end() ? &it->second : nullptr;
 }
 
 const GuestThread* EeScheduler::thread(int32_t id) const {
+    if (static_cast<uint32_t>(id) < kIndexedThreadIds) return threadById[static_cast<std::size_t>(id)];
     auto it = threads.find(id);
     return it != threads.end() ? &it->second : nullptr;
 }

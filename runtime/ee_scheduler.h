@@ -501,6 +501,16 @@ public:
 
 private:
     void setCurrent(GuestThread* thread);
+    // The current thread, whose wait record is filled in, starts waiting; leaves through the transfer.
+    // Inline, so that the throw comes from the blocking operation's own frame: every frame between the
+    // throw and run() is walked twice by the unwinder.
+    [[noreturn, gnu::always_inline]] void parkCurrent() {
+        GuestThread& t = *current;
+        t.status = t.suspendCount == 0 ? GuestThreadStatus::Waiting : GuestThreadStatus::WaitingSuspended;
+        clearCurrent();
+        publishSnapshot();
+        throw EeDispatcherTransfer{};
+    }
     void clearCurrent() { setCurrent(nullptr); }
     // Adds the dispatch charge of run() and takes the fast test; true when the loop must not call F.
     bool dispatchCheckpointDue();
@@ -534,6 +544,10 @@ private:
     uint8_t* rdramBase = nullptr;
     std::array<std::deque<int32_t>, 128> readyQueues;
     std::unordered_map<int32_t, GuestThread> threads;
+    // threads[id] for the guest's ids 0..255 (null where none exists), so the lookups of every kernel
+    // call and every thread switch are an index; invocation threads (negative ids) use the map.
+    static constexpr uint32_t kIndexedThreadIds = 256;
+    std::array<GuestThread*, kIndexedThreadIds> threadById{};
     int32_t nextThreadId = 2;
     int32_t nextInvocationThreadId = -1;
     int32_t currentId = 0;
