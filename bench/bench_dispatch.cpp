@@ -106,6 +106,47 @@ void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
 
+// The back-edge checkpoint in batches, the fastest batch counting: "backedge_ns" with the cost of 32
+// that generated code passes (one turn in eight hands off), "inline_ns" with a cost of 1 (255 in 256
+// stay inline), and "indirect_ns", the bare indirect call, as the yardstick of the machine.
+void BM_CheckpointBatches(benchmark::State& state) {
+    constexpr int kBatch = 1024;
+    using Clock = std::chrono::steady_clock;
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    PS2Runtime* rt = m.runtime.get();
+    TranslatedFunction volatile target = &leaf;
+    auto plain = Clock::duration::max(), backEdge = Clock::duration::max(), inlineOnly = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            m.ctx.pc = kTarget;
+            TranslatedFunction fn = target;
+            fn(rdram, &m.ctx, rt);
+            benchmark::DoNotOptimize(m.ctx.pc);
+        }
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            const bool due = rt->eeCheckpointDue(32);
+            benchmark::DoNotOptimize(due);
+        }
+        const auto t2 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            const bool due = rt->eeCheckpointDue(1);
+            benchmark::DoNotOptimize(due);
+        }
+        const auto t3 = Clock::now();
+        plain = std::min(plain, t1 - t0);
+        backEdge = std::min(backEdge, t2 - t1);
+        inlineOnly = std::min(inlineOnly, t3 - t2);
+    }
+    auto perCall = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBatch; };
+    state.counters["indirect_ns"] = perCall(plain);
+    state.counters["backedge_ns"] = perCall(backEdge);
+    state.counters["inline_ns"] = perCall(inlineOnly);
+}
+BENCHMARK(BM_CheckpointBatches);
+
 // Each iteration: a batch of plain indirect calls, then a batch of dispatchDirectCall, each timed.
 // The fastest batch of each counts: on a shared machine the minimum is what the code costs, the
 // rest is other work on the core. Counters: nanoseconds per call of each and their ratio.
