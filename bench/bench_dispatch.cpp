@@ -1,8 +1,7 @@
 // The two costs every translated function pays most: a JAL through dispatchDirectCall, measured
 // against the plain indirect host call it replaces, and the checkpoint on every taken loop back-edge
 // (its inline half should cost no call; one turn in eight crosses the 255-cycle hand-off and takes
-// the slow check). BM_DispatchVsIndirectCall prints the ratio itself ("x_indirect"): both loops run
-// in turns inside one benchmark, and the best batch of each is compared.
+// the slow check). BM_DispatchVsIndirectCall prints the ratio itself ("x_indirect").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,81 +105,84 @@ void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
 
-// The back-edge checkpoint in batches, the fastest batch counting: "backedge_ns" with the cost of 32
-// that generated code passes (one turn in eight hands off), "inline_ns" with a cost of 1 (255 in 256
-// stay inline), and "indirect_ns", the bare indirect call, as the yardstick of the machine.
-void BM_CheckpointBatches(benchmark::State& state) {
-    constexpr int kBatch = 1024;
-    using Clock = std::chrono::steady_clock;
+// ---- Batches --------------------------------------------------------------------------------------
+// The benchmarks below time batches of calls and keep the fastest batch of each kind: on a shared
+// machine the minimum is what the code costs, the rest is other work on the core. Every one also
+// times a batch of BM_PlainIndirectCall's loop, so its counters read against the machine's own
+// yardstick. The loops are written out like BM_PlainIndirectCall's: locals the compiler keeps in
+// registers, nothing captured that a DoNotOptimize would force back to memory.
+
+using BatchClock = std::chrono::steady_clock;
+constexpr int kBatch = 1024;
+
+double nsPerCall(BatchClock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBatch; }
+
+// One batch of calls of the leaf in the loop form of BM_PlainIndirectCall; keeps the fastest in best.
+// call is stateless and gets everything as arguments, so the batch keeps it all in registers.
+template <typename Call>
+[[gnu::noinline]] void timeCallBatch(BatchClock::duration& best, Call call) {
     Machine& m = machine();
     uint8_t* rdram = m.runtime->memory().rdram;
     PS2Runtime* rt = m.runtime.get();
     TranslatedFunction volatile target = &leaf;
-    auto plain = Clock::duration::max(), backEdge = Clock::duration::max(), inlineOnly = Clock::duration::max();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            m.ctx.pc = kTarget;
-            TranslatedFunction fn = target;
-            fn(rdram, &m.ctx, rt);
-            benchmark::DoNotOptimize(m.ctx.pc);
-        }
-        const auto t1 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            const bool due = rt->eeCheckpointDue(32);
-            benchmark::DoNotOptimize(due);
-        }
-        const auto t2 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            const bool due = rt->eeCheckpointDue(1);
-            benchmark::DoNotOptimize(due);
-        }
-        const auto t3 = Clock::now();
-        plain = std::min(plain, t1 - t0);
-        backEdge = std::min(backEdge, t2 - t1);
-        inlineOnly = std::min(inlineOnly, t3 - t2);
+    const auto start = BatchClock::now();
+    for (int k = 0; k < kBatch; ++k) {
+        m.ctx.pc = kTarget;
+        call(rdram, &m.ctx, rt, TranslatedFunction{target});
     }
-    auto perCall = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBatch; };
-    state.counters["indirect_ns"] = perCall(plain);
-    state.counters["backedge_ns"] = perCall(backEdge);
-    state.counters["inline_ns"] = perCall(inlineOnly);
+    best = std::min(best, BatchClock::now() - start);
+}
+
+void timeIndirectBatch(BatchClock::duration& best) {
+    timeCallBatch(best, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, TranslatedFunction fn) {
+        fn(rdram, ctx, rt);
+        benchmark::DoNotOptimize(ctx->pc);
+    });
+}
+
+void timeDirectCallBatch(BatchClock::duration& best) {
+    timeCallBatch(best, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, TranslatedFunction fn) {
+        const bool completed = rt->dispatchDirectCall(rdram, ctx, fn, kTarget, kCall, kReturn, false);
+        benchmark::DoNotOptimize(completed);
+    });
+}
+
+// One batch of eeCheckpointDue(cost).
+[[gnu::noinline]] void timeCheckpointBatch(BatchClock::duration& best, uint32_t cost) {
+    PS2Runtime* rt = machine().runtime.get();
+    const auto start = BatchClock::now();
+    for (int k = 0; k < kBatch; ++k) {
+        const bool due = rt->eeCheckpointDue(cost);
+        benchmark::DoNotOptimize(due);
+    }
+    best = std::min(best, BatchClock::now() - start);
+}
+
+// "backedge_ns": the checkpoint with the cost of 32 that generated code passes (one turn in eight
+// hands off); "inline_ns": a cost of 1 (255 turns in 256 stay inline).
+void BM_CheckpointBatches(benchmark::State& state) {
+    auto plain = BatchClock::duration::max(), backEdge = plain, inlineOnly = plain;
+    for (auto _ : state) {
+        timeIndirectBatch(plain);
+        timeCheckpointBatch(backEdge, 32);
+        timeCheckpointBatch(inlineOnly, 1);
+    }
+    state.counters["indirect_ns"] = nsPerCall(plain);
+    state.counters["backedge_ns"] = nsPerCall(backEdge);
+    state.counters["inline_ns"] = nsPerCall(inlineOnly);
 }
 BENCHMARK(BM_CheckpointBatches);
 
-// Each iteration: a batch of plain indirect calls, then a batch of dispatchDirectCall, each timed.
-// The fastest batch of each counts: on a shared machine the minimum is what the code costs, the
-// rest is other work on the core. Counters: nanoseconds per call of each and their ratio.
+// "x_indirect": a JAL through dispatchDirectCall against the plain indirect call.
 void BM_DispatchVsIndirectCall(benchmark::State& state) {
-    constexpr int kBatch = 1024;
-    using Clock = std::chrono::steady_clock;
-    Machine& m = machine();
-    uint8_t* rdram = m.runtime->memory().rdram;
-    PS2Runtime* rt = m.runtime.get();
-    TranslatedFunction volatile target = &leaf;
-    auto plain = Clock::duration::max(), dispatch = Clock::duration::max();
+    auto plain = BatchClock::duration::max(), dispatch = plain;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            m.ctx.pc = kTarget;
-            TranslatedFunction fn = target;
-            fn(rdram, &m.ctx, rt);
-            benchmark::DoNotOptimize(m.ctx.pc);
-        }
-        const auto t1 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            m.ctx.pc = kTarget;
-            const bool completed = rt->dispatchDirectCall(rdram, &m.ctx, target, kTarget, kCall, kReturn, false);
-            benchmark::DoNotOptimize(completed);
-        }
-        const auto t2 = Clock::now();
-        plain = std::min(plain, t1 - t0);
-        dispatch = std::min(dispatch, t2 - t1);
+        timeIndirectBatch(plain);
+        timeDirectCallBatch(dispatch);
     }
-    const double plainNs = std::chrono::duration<double, std::nano>(plain).count();
-    const double dispatchNs = std::chrono::duration<double, std::nano>(dispatch).count();
-    state.counters["indirect_ns"] = plainNs / kBatch;
-    state.counters["dispatch_ns"] = dispatchNs / kBatch;
-    state.counters["x_indirect"] = plainNs > 0 ? dispatchNs / plainNs : 0.0;
+    state.counters["indirect_ns"] = nsPerCall(plain);
+    state.counters["dispatch_ns"] = nsPerCall(dispatch);
+    state.counters["x_indirect"] = plain.count() > 0 ? nsPerCall(dispatch) / nsPerCall(plain) : 0.0;
 }
 BENCHMARK(BM_DispatchVsIndirectCall);
 
