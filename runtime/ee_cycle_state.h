@@ -24,8 +24,8 @@ struct EeCycleState {
     // ---- The inline test (GameThread) ------------------------------------------------------------
     // Adds guest time: to the counter and with it to the amount still owed to the timers and the IOP.
     void charge(uint64_t cycles) { eeCycles += cycles; }
-    // The one test every checkpoint entry uses after adding its cycles.
-    // Both halves are evaluated and joined with a bitwise or: one branch, none taken while nothing is due.
+    // The one test every checkpoint entry uses after adding its cycles. A bitwise or, not a
+    // short-circuit: both halves are one load each, and neither has to wait for the other's branch.
     bool needsSlowCheck() const {
         return (eeCycles >= slowAt) | (requests.load(std::memory_order_relaxed) != 0);
     }
