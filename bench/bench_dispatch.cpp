@@ -1,9 +1,11 @@
 // The two costs every translated function pays most: a JAL through dispatchDirectCall, measured
 // against the plain indirect host call it replaces, and the checkpoint on every taken loop back-edge
 // (its inline half should cost no call; one turn in eight crosses the 255-cycle hand-off and takes
-// the slow check).
+// the slow check). BM_DispatchVsIndirectCall prints the ratio itself ("x_indirect").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -91,17 +93,97 @@ void BM_CheckpointBackEdge(benchmark::State& state) {
 BENCHMARK(BM_CheckpointBackEdge);
 
 // Only the inline half: cycles that never reach the hand-off threshold.
+// Cost 1 per turn: 255 turns in 256 stay inline, the rest hand off.
 void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
     Machine& m = machine();
     PS2Runtime* rt = m.runtime.get();
-    EeCycleState& cycles = *rt->cycleState;
     for (auto _ : state) {
-        cycles.deferredCycles = 0;
-        const bool due = rt->eeCheckpointDue(32);
+        const bool due = rt->eeCheckpointDue(1);
         benchmark::DoNotOptimize(due);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
+
+// ---- Batches --------------------------------------------------------------------------------------
+// The benchmarks below time batches of calls and keep the fastest batch of each kind: on a shared
+// machine the minimum is what the code costs, the rest is other work on the core. Every one also
+// times a batch of BM_PlainIndirectCall's loop, so its counters read against the machine's own
+// yardstick. The loops are written out like BM_PlainIndirectCall's: locals the compiler keeps in
+// registers, nothing captured that a DoNotOptimize would force back to memory.
+
+using BatchClock = std::chrono::steady_clock;
+constexpr int kBatch = 1024;
+
+double nsPerCall(BatchClock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBatch; }
+
+// One batch of calls of the leaf in the loop form of BM_PlainIndirectCall; keeps the fastest in best.
+// call is stateless and gets everything as arguments, so the batch keeps it all in registers.
+template <typename Call>
+[[gnu::noinline]] void timeCallBatch(BatchClock::duration& best, Call call) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    PS2Runtime* rt = m.runtime.get();
+    TranslatedFunction volatile target = &leaf;
+    const auto start = BatchClock::now();
+    for (int k = 0; k < kBatch; ++k) {
+        m.ctx.pc = kTarget;
+        call(rdram, &m.ctx, rt, TranslatedFunction{target});
+    }
+    best = std::min(best, BatchClock::now() - start);
+}
+
+void timeIndirectBatch(BatchClock::duration& best) {
+    timeCallBatch(best, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, TranslatedFunction fn) {
+        fn(rdram, ctx, rt);
+        benchmark::DoNotOptimize(ctx->pc);
+    });
+}
+
+void timeDirectCallBatch(BatchClock::duration& best) {
+    timeCallBatch(best, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, TranslatedFunction fn) {
+        const bool completed = rt->dispatchDirectCall(rdram, ctx, fn, kTarget, kCall, kReturn, false);
+        benchmark::DoNotOptimize(completed);
+    });
+}
+
+// One batch of eeCheckpointDue(cost).
+[[gnu::noinline]] void timeCheckpointBatch(BatchClock::duration& best, uint32_t cost) {
+    PS2Runtime* rt = machine().runtime.get();
+    const auto start = BatchClock::now();
+    for (int k = 0; k < kBatch; ++k) {
+        const bool due = rt->eeCheckpointDue(cost);
+        benchmark::DoNotOptimize(due);
+    }
+    best = std::min(best, BatchClock::now() - start);
+}
+
+// "backedge_ns": the checkpoint with the cost of 32 that generated code passes (one turn in eight
+// hands off); "inline_ns": a cost of 1 (255 turns in 256 stay inline).
+void BM_CheckpointBatches(benchmark::State& state) {
+    auto plain = BatchClock::duration::max(), backEdge = plain, inlineOnly = plain;
+    for (auto _ : state) {
+        timeIndirectBatch(plain);
+        timeCheckpointBatch(backEdge, 32);
+        timeCheckpointBatch(inlineOnly, 1);
+    }
+    state.counters["indirect_ns"] = nsPerCall(plain);
+    state.counters["backedge_ns"] = nsPerCall(backEdge);
+    state.counters["inline_ns"] = nsPerCall(inlineOnly);
+}
+BENCHMARK(BM_CheckpointBatches);
+
+// "x_indirect": a JAL through dispatchDirectCall against the plain indirect call.
+void BM_DispatchVsIndirectCall(benchmark::State& state) {
+    auto plain = BatchClock::duration::max(), dispatch = plain;
+    for (auto _ : state) {
+        timeIndirectBatch(plain);
+        timeDirectCallBatch(dispatch);
+    }
+    state.counters["indirect_ns"] = nsPerCall(plain);
+    state.counters["dispatch_ns"] = nsPerCall(dispatch);
+    state.counters["x_indirect"] = plain.count() > 0 ? nsPerCall(dispatch) / nsPerCall(plain) : 0.0;
+}
+BENCHMARK(BM_DispatchVsIndirectCall);
 
 }  // namespace

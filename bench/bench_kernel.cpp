@@ -1,6 +1,7 @@
 // The EE kernel's two hot costs: a guest thread switch (two threads of one priority that wake each
-// other and sleep, each switch a blocking SleepThread and a resume through the run loop), and the
-// plain cost of a kernel call that does not switch (dispatch, binding the caller, the operation).
+// other and sleep, each switch a blocking SleepThread and a resume through the run loop; items are
+// switches), and the plain cost of a kernel call that does not switch (dispatch, binding the caller,
+// the operation).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,13 +37,14 @@ void sys(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t address, ui
     rt->handleSyscall(rdram, ctx, number);
 }
 
-// Its partner's id arrives as the start argument. Every return from a sleep that blocked is one
-// switch to this thread.
+// Its partner's id arrives as the start argument. The partner's wakeup often arrives while this
+// thread still runs, so its next sleep returns at once; only a sleep that blocked ends in a switch,
+// and only the resume after one counts as an iteration.
 void pingPong(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
     switch (resumePoint(ctx, {kPingLoop, kPingWake + 4, kPingSleep + 4})) {
         case 1: goto loop;
         case 2: goto sleep;
-        case 3: goto woke;
+        case 3: goto switched;
         default: break;
     }
     setGpr32(ctx, s0, gpr32(ctx, a0));
@@ -51,11 +53,13 @@ loop:
     sys(rdram, ctx, rt, kPingWake, 51);
 sleep:
     sys(rdram, ctx, rt, kPingSleep, 50);
-woke:
+    goto again;  // a pending wakeup: no switch
+switched:
     if (!g_state->KeepRunning()) {
         rt->requestStop();
         return;
     }
+again:
     ctx->pc = kPingLoop;
     if (rt->eeCheckpointDue(32)) return;
     goto loop;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -392,11 +393,16 @@ void writeWord(uint8_t* guestMemory, uint32_t offset, uint32_t value) {
     if (uint8_t* word = ps2_guest::pointer(guestMemory, offset, 4)) std::memcpy(word, &value, 4);
 }
 
+// Set once any runtime of the process installed an override. Every system call asks for one, and
+// until a game installs any, that answer needs neither the lock nor the map.
+std::atomic<bool> s_anyEeSyscallOverride{false};
+
 }  // namespace
 
 void setEeSyscallOverride(PS2Runtime& runtime, uint8_t* guestMemory, uint32_t number, uint32_t handler) {
     std::lock_guard<std::mutex> lock(runtime.kernelStateMutex);
     if (handler != 0) {
+        s_anyEeSyscallOverride.store(true, std::memory_order_release);
         runtime.syscallOverrides[number] = handler;
     } else {
         runtime.syscallOverrides.erase(number);
@@ -413,6 +419,7 @@ void setEeSyscallOverride(PS2Runtime& runtime, uint8_t* guestMemory, uint32_t nu
 }
 
 bool findEeSyscallOverride(PS2Runtime& runtime, uint32_t number, uint32_t& handler) {
+    if (!s_anyEeSyscallOverride.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> lock(runtime.kernelStateMutex);
     const auto it = runtime.syscallOverrides.find(number);
     if (it == runtime.syscallOverrides.end()) return false;

@@ -1,39 +1,127 @@
 // The scheduler's cycle accounting fields that the inline checkpoint test of translated code reads on
 // every loop back-edge and dispatch. EeScheduler owns the one instance; PS2Runtime keeps a pointer so
 // that the test needs no call.
+//
+// The slow check must run when any of seven things holds: more than 255 cycles not yet handed to the
+// timers and the IOP, profiling, a host call in progress, the slice end reached, a transfer or a stop
+// requested, the next deadline reached. Four of them are points on the cycle counter and two are
+// "always"; all six change only on "GameThread", so each change folds them into one precomputed
+// counter value (slowAt). The two requests, which other host threads set, share one flag word. The
+// inline test is then one addition, one comparison and one flag load, and it gives the seven-condition
+// answer at every checkpoint.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 struct EeCycleState {
-    // The two counters every checkpoint adds to are kept apart on purpose: side by side the compiler
-    // merges both additions into one 16-byte load and store, and the slow check's own 8-byte store of
-    // the deferred count then stalls the next checkpoint's wide load (store forwarding fails).
-    uint64_t eeCycles = 0;        // guest time in EE cycles
-    uint64_t sliceEnd = 0x10000;  // end of the current thread's time slice
-    uint64_t deferredCycles = 0;  // cycles not yet handed to the timers and the IOP
-    uint64_t nextDeadline = 0;    // earliest scheduler deadline; 0 = none
-    int32_t hostCallDepth = 0;    // host code running guest code synchronously
-    bool profiling = false;       // mirrors EeScheduler::s_eeProfiling
-    // Both flags are also set from other host threads (posted events, stop requests); a late view on
-    // "GameThread" only delays the reaction to the next checkpoint, so relaxed loads are enough here.
-    std::atomic<bool> transferRequested{false};
-    std::atomic<bool> stopRequested{false};
+    static constexpr uint32_t kTransferBit = 1u;
+    static constexpr uint32_t kStopBit = 2u;
+    static constexpr uint64_t kHandOffAfter = 256;  // deferred cycles that force the slow check
+    static constexpr uint64_t kDispatchCycles = 8;  // the charge of one dispatch
 
-    // The one test every checkpoint entry uses after adding its cycles.
+    // ---- The inline test (GameThread) ------------------------------------------------------------
+    // Adds guest time: to the counter and with it to the amount still owed to the timers and the IOP.
+    void charge(uint64_t cycles) { eeCycles += cycles; }
+    // The one test every checkpoint entry uses after adding its cycles. A bitwise or, not a
+    // short-circuit: both halves are one load each, and neither has to wait for the other's branch.
     bool needsSlowCheck() const {
-        return deferredCycles > 255 || profiling || hostCallDepth > 0 || eeCycles >= sliceEnd ||
-               transferRequested.load(std::memory_order_relaxed) || stopRequested.load(std::memory_order_relaxed) ||
-               (nextDeadline != 0 && eeCycles >= nextDeadline);
+        return (eeCycles >= slowAt) | (requests.load(std::memory_order_relaxed) != 0);
     }
 
-    // Adds guest time as every checkpoint entry does: to the counter and to the amount still owed to
-    // the timers and the IOP.
-    void charge(uint64_t cycles) {
-        eeCycles += cycles;
-        deferredCycles += cycles;
+    // ---- Guest time ------------------------------------------------------------------------------
+    // Guest time in EE cycles. Read it freely; it moves only through charge() and setCycles(), which
+    // keep the deferred count and the threshold in step.
+    uint64_t eeCycles = 0;
+    // Cycles charged since the last hand-off.
+    uint64_t deferredCycles() const { return eeCycles - handedOffAt; }
+    // Moves the counter without touching what is owed (scheduler reset, tests placing the clock).
+    void setCycles(uint64_t value) {
+        handedOffAt += value - eeCycles;
+        eeCycles = value;
+        retarget();
     }
+    // Returns the deferred cycles and marks them handed on.
+    uint64_t takeDeferredCycles() {
+        const uint64_t d = deferredCycles();
+        handedOffAt = eeCycles;
+        retarget();
+        return d;
+    }
+
+    // ---- Boundaries (GameThread) -----------------------------------------------------------------
+    uint64_t sliceEnd() const { return sliceEndAt; }
+    void setSliceEnd(uint64_t value) {
+        sliceEndAt = value;
+        retarget();
+    }
+    uint64_t nextDeadline() const { return deadlineAt; }  // 0 = none
+    void setNextDeadline(uint64_t value) {
+        deadlineAt = value;
+        retarget();
+    }
+    bool deadlineReached() const { return deadlineAt != 0 && eeCycles >= deadlineAt; }
+    int32_t hostCallDepth() const { return hostCalls; }
+    void enterHostCall() {
+        ++hostCalls;
+        retarget();
+    }
+    void leaveHostCall() {
+        if (hostCalls > 0) --hostCalls;
+        retarget();
+    }
+    bool profiling() const { return profilingOn; }
+    void setProfiling(bool on) {
+        profilingOn = on;
+        retarget();
+    }
+
+    // ---- Requests (any host thread) --------------------------------------------------------------
+    // A late view on "GameThread" only delays the reaction to the next checkpoint, so the inline test
+    // loads the word relaxed. Bits are changed one at a time, never stored whole, so that the
+    // executor's recomputation of the transfer bit cannot drop a stop set meanwhile.
+    bool transferRequested() const { return (requests.load(std::memory_order_acquire) & kTransferBit) != 0; }
+    bool stopRequested() const { return (requests.load(std::memory_order_acquire) & kStopBit) != 0; }
+    void setTransferRequested(bool on) {
+        if (transferRequested() == on) return;  // the usual case; spares the locked instruction
+        if (on) {
+            requests.fetch_or(kTransferBit, std::memory_order_acq_rel);
+        } else {
+            requests.fetch_and(~kTransferBit, std::memory_order_acq_rel);
+        }
+    }
+    void requestStop() { requests.fetch_or(kStopBit | kTransferBit, std::memory_order_acq_rel); }
+    // Scheduler reset: both bits follow whether a stop is already wanted.
+    void resetRequests(bool stop) {
+        if (stop) {
+            requestStop();
+        } else {
+            requests.fetch_and(0u, std::memory_order_acq_rel);
+        }
+    }
+
+private:
+    void retarget() {
+        if (hostCalls > 0 || profilingOn) {
+            slowAt = 0;
+            return;
+        }
+        const uint64_t owed = deferredCycles();
+        uint64_t at = owed >= kHandOffAfter ? 0 : eeCycles + (kHandOffAfter - owed);
+        at = std::min(at, sliceEndAt);
+        if (deadlineAt != 0) at = std::min(at, deadlineAt);
+        slowAt = at;
+    }
+
+    // Next to eeCycles, in one cache line with the flag word: all the inline test reads.
+    uint64_t slowAt = kHandOffAfter;
+    std::atomic<uint32_t> requests{0};
+    int32_t hostCalls = 0;
+    uint64_t handedOffAt = 0;
+    uint64_t sliceEndAt = 0x10000;
+    uint64_t deadlineAt = 0;
+    bool profilingOn = false;
 };
 
 // Per host thread: how many times a dispatcher or checkpoint answered false (the guest stack unwound).

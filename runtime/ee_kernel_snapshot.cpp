@@ -63,8 +63,8 @@ void EeScheduler::buildSnapshot() {
     EeKernelSnapshot next;
     next.sequence = ++snapshotBuilds;
     next.cycle = cycles.eeCycles;
-    next.sliceEnd = cycles.sliceEnd;
-    next.nextDeadline = cycles.nextDeadline;
+    next.sliceEnd = cycles.sliceEnd();
+    next.nextDeadline = cycles.nextDeadline();
     next.currentThread = currentId;
     next.threads.reserve(threads.size());
     for (const auto& [id, t] : threads) {

@@ -90,7 +90,7 @@ const char* eeWaitReasonLabel(EeWaitReason reason) {
 // ---- Construction and reset ---------------------------------------------------------------------
 
 EeScheduler::EeScheduler(PS2Runtime& owner) : runtime(owner), config(EeSchedulerSwitches::fromEnvironment()) {
-    cycles.profiling = s_eeProfiling;
+    cycles.setProfiling(s_eeProfiling);
     runtime.cycleState = &cycles;
 }
 
@@ -118,6 +118,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     clearCurrent();
     for (auto& [id, t] : threads) releaseInvocationStacks(t);
     threads.clear();
+    threadById.fill(nullptr);
     earlyExternalCompletions.clear();
     if (kernelHooks.resetKernelObjects) kernelHooks.resetKernelObjects();
 
@@ -127,12 +128,11 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     sliceExpiredFlag = false;
     inHandler = false;
     pendingTimerIrqs = 0;
-    cycles.eeCycles = 0;  // deferred cycles stay; they are still owed to the timers and the IOP
-    cycles.sliceEnd = kTimeSlice;
+    cycles.setCycles(0);  // deferred cycles stay; they are still owed to the timers and the IOP
+    cycles.setSliceEnd(kTimeSlice);
     // A stop the runtime asked for before "GameThread" got here must survive, or run() would never end.
     const bool stopAlready = runtime.isStopRequested();
-    cycles.stopRequested.store(stopAlready, std::memory_order_release);
-    cycles.transferRequested.store(stopAlready, std::memory_order_release);
+    cycles.resetRequests(stopAlready);
     debugCountdown = 0;
 
     {
@@ -140,7 +140,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
         postedEvents.clear();
         eventsPending.store(false, std::memory_order_release);
         deadlineList.clear();
-        cycles.nextDeadline = 0;
+        cycles.setNextDeadline(0);
         pendingInvocations.clear();
     }
 
@@ -157,6 +157,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
     if (kernelHooks.resetEeTimers) kernelHooks.resetEeTimers();
 
     GuestThread& main = threads[kMainThreadId];
+    threadById[kMainThreadId] = &main;
     main.id = kMainThreadId;
     main.context = initial;
     main.entry = initial.pc;
@@ -175,8 +176,7 @@ void EeScheduler::reset(uint8_t* rdram, const R5900Context& mainContext) {
 // ---- Any host thread ----------------------------------------------------------------------------
 
 void EeScheduler::requestStop() {
-    cycles.stopRequested.store(true, std::memory_order_release);
-    cycles.transferRequested.store(true, std::memory_order_release);
+    cycles.requestStop();
     // Taking the mutex orders the flag before the executor's predicate check, so a sleeper that has
     // just found nothing to do cannot miss this wake-up.
     { std::lock_guard<std::mutex> lock(mutex); }
@@ -208,11 +208,13 @@ void EeScheduler::makeRunning(GuestThread& t) {
 }
 
 GuestThread* EeScheduler::thread(int32_t id) {
+    if (static_cast<uint32_t>(id) < kIndexedThreadIds) return threadById[static_cast<std::size_t>(id)];
     auto it = threads.find(id);
     return it != threads.end() ? &it->second : nullptr;
 }
 
 const GuestThread* EeScheduler::thread(int32_t id) const {
+    if (static_cast<uint32_t>(id) < kIndexedThreadIds) return threadById[static_cast<std::size_t>(id)];
     auto it = threads.find(id);
     return it != threads.end() ? &it->second : nullptr;
 }
@@ -271,9 +273,8 @@ bool EeScheduler::dispatchCheckpointDue() {
 bool EeScheduler::fastPathAllows(int32_t threadId, const R5900Context* context) {
     return currentId == threadId && current != nullptr && currentContext() == context && context->pc != 0 &&
            !current->resumeCompletion && pendingInvocations.empty() && pendingTimerIrqs == 0 && !preemptPending &&
-           !cycles.transferRequested.load(std::memory_order_relaxed) &&
-           !eventsPending.load(std::memory_order_relaxed) && !cycles.stopRequested.load(std::memory_order_relaxed) &&
-           (cycles.nextDeadline == 0 || cycles.eeCycles < cycles.nextDeadline) && runtime.hasFunction(context->pc);
+           !cycles.transferRequested() && !eventsPending.load(std::memory_order_relaxed) && !cycles.stopRequested() &&
+           !cycles.deadlineReached() && runtime.hasFunction(context->pc);
 }
 
 void EeScheduler::runResumeCompletion(GuestThread& t) {

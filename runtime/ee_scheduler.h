@@ -304,7 +304,7 @@ struct EeSchedulerSwitches {
 };
 
 // Where the run loop reaches parts of the machine that live elsewhere. Every hook may be empty; an
-// empty hook does nothing (the timer hooks then report no timer and no due interrupt).
+// empty hook does nothing, except the three clock hooks below, whose empty form is the runtime's own.
 struct EeKernelHooks {
     // The GS latches a frame for the host window (on the VU1 thread when it runs).
     std::function<void()> onVblankStart;
@@ -317,7 +317,10 @@ struct EeKernelHooks {
     // The memory patch list, applied at every vblank start.
     std::function<void(uint8_t* rdram)> applyMemoryPatches;
     // The EE timers: advance by d cycles (returns the bits of timers 0..3 whose interrupt became due),
-    // cycles until the next armed timer interrupt (all ones = none), reset.
+    // cycles until the next armed timer interrupt (all ones = none), reset. The deferred-cycle hand-off
+    // runs every 256 cycles, so while advanceEeTimers, cyclesUntilNextEeTimerInterrupt and advanceIop
+    // are empty the scheduler calls the runtime's own timers and IOP directly; a hook that is set
+    // (tests) takes their place.
     std::function<uint32_t(uint64_t cycles)> advanceEeTimers;
     std::function<uint64_t()> cyclesUntilNextEeTimerInterrupt;
     std::function<void()> resetEeTimers;
@@ -338,7 +341,7 @@ public:
     static constexpr uint64_t kTimeSlice = 0x10000;
     static constexpr uint64_t kDeferredThreshold = 255;
     static constexpr uint64_t kWaitLoopStep = 32;
-    static constexpr uint64_t kDispatchCycles = 8;
+    static constexpr uint64_t kDispatchCycles = EeCycleState::kDispatchCycles;
     static constexpr uint64_t kEeClockHz = 294912000;
     static constexpr uint64_t kVblankCycles = 4915299;
     static constexpr std::chrono::nanoseconds kVblankPeriod{16667000};
@@ -372,7 +375,7 @@ public:
 
     // ---- Any host thread -------------------------------------------------------------------------
     void requestStop();
-    bool isStopRequested() const { return cycles.stopRequested.load(std::memory_order_acquire); }
+    bool isStopRequested() const { return cycles.stopRequested(); }
     void postEvent(const EeEvent& event);
 
     // ---- Seams -----------------------------------------------------------------------------------
@@ -498,6 +501,16 @@ public:
 
 private:
     void setCurrent(GuestThread* thread);
+    // The current thread, whose wait record is filled in, starts waiting; leaves through the transfer.
+    // Inline, so that the throw comes from the blocking operation's own frame: every frame between the
+    // throw and run() is walked twice by the unwinder.
+    [[noreturn, gnu::always_inline]] void parkCurrent() {
+        GuestThread& t = *current;
+        t.status = t.suspendCount == 0 ? GuestThreadStatus::Waiting : GuestThreadStatus::WaitingSuspended;
+        clearCurrent();
+        publishSnapshot();
+        throw EeDispatcherTransfer{};
+    }
     void clearCurrent() { setCurrent(nullptr); }
     // Adds the dispatch charge of run() and takes the fast test; true when the loop must not call F.
     bool dispatchCheckpointDue();
@@ -531,6 +544,10 @@ private:
     uint8_t* rdramBase = nullptr;
     std::array<std::deque<int32_t>, 128> readyQueues;
     std::unordered_map<int32_t, GuestThread> threads;
+    // threads[id] for the guest's ids 0..255 (null where none exists), so the lookups of every kernel
+    // call and every thread switch are an index; invocation threads (negative ids) use the map.
+    static constexpr uint32_t kIndexedThreadIds = 256;
+    std::array<GuestThread*, kIndexedThreadIds> threadById{};
     int32_t nextThreadId = 2;
     int32_t nextInvocationThreadId = -1;
     int32_t currentId = 0;

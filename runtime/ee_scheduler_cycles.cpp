@@ -6,25 +6,23 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 
 void EeScheduler::renewTimeSlice() {
-    cycles.sliceEnd = cycles.eeCycles + kTimeSlice;
+    cycles.setSliceEnd(cycles.eeCycles + kTimeSlice);
     sliceExpiredFlag = false;
 }
 
 bool EeScheduler::checkpointDueAccounted() {
     // Guest code run from host code must finish before anything else may happen; only a stop cuts it.
-    if (cycles.hostCallDepth > 0) return cycles.stopRequested.load(std::memory_order_acquire);
-    if (cycles.transferRequested.load(std::memory_order_acquire) ||
-        cycles.stopRequested.load(std::memory_order_acquire)) {
+    if (cycles.hostCallDepth() > 0) return cycles.stopRequested();
+    if (cycles.transferRequested() || cycles.stopRequested()) return true;
+    if (cycles.deadlineReached()) {
+        cycles.setTransferRequested(true);
         return true;
     }
-    if (cycles.nextDeadline != 0 && cycles.eeCycles >= cycles.nextDeadline) {
-        cycles.transferRequested.store(true, std::memory_order_release);
-        return true;
-    }
-    if (cycles.eeCycles < cycles.sliceEnd) return false;
+    if (cycles.eeCycles < cycles.sliceEnd()) return false;
     // Handlers are never sliced; the slice stays expired, so the test repeats until the handler is left.
     if (runningHandler()) return false;
     if (current != nullptr) {
@@ -47,7 +45,7 @@ bool EeScheduler::checkpointDueAccounted() {
 }
 
 bool EeScheduler::checkpointDueSlow() {
-    if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+    if (cycles.deferredCycles() > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
     const bool due = checkpointDueAccounted();
     if (due) flushDeferredCycles();
     return due;
@@ -55,29 +53,35 @@ bool EeScheduler::checkpointDueSlow() {
 
 void EeScheduler::accountedCyclesSlow() {
     if (s_eeProfiling) sampleProfile();
-    if (cycles.deferredCycles > kDeferredThreshold) flushDeferredCycles();
+    if (cycles.deferredCycles() > kDeferredThreshold) flushDeferredCycles();
 }
 
+// The hand-off runs once per 256 cycles: the runtime's own timers and IOP are called directly, and a
+// hook set in their place (tests) through std::function.
 uint32_t EeScheduler::timerIrqsAfterAdvance(uint64_t n) {
-    return kernelHooks.advanceEeTimers ? kernelHooks.advanceEeTimers(n) : 0u;
+    if (kernelHooks.advanceEeTimers) [[unlikely]] return kernelHooks.advanceEeTimers(n);
+    return runtime.memory().advanceEeTimers(n);
 }
 
 uint64_t EeScheduler::cyclesUntilTimerIrq() {
-    return kernelHooks.cyclesUntilNextEeTimerInterrupt ? kernelHooks.cyclesUntilNextEeTimerInterrupt()
-                                                       : std::numeric_limits<uint64_t>::max();
+    if (kernelHooks.cyclesUntilNextEeTimerInterrupt) [[unlikely]] return kernelHooks.cyclesUntilNextEeTimerInterrupt();
+    return runtime.memory().cyclesUntilNextEeTimerInterrupt();
 }
 
 void EeScheduler::flushDeferredCycles() {
-    const uint64_t d = cycles.deferredCycles;
+    const uint64_t d = cycles.takeDeferredCycles();
     if (d == 0) return;
-    cycles.deferredCycles = 0;
     pendingTimerIrqs |= timerIrqsAfterAdvance(d) & 0xFu;
-    if (kernelHooks.advanceIop) kernelHooks.advanceIop(d);
-    if (pendingTimerIrqs != 0) cycles.transferRequested.store(true, std::memory_order_release);
+    if (kernelHooks.advanceIop) [[unlikely]] {
+        kernelHooks.advanceIop(d);
+    } else {
+        runtime.advanceIopEeCycles(d);
+    }
+    if (pendingTimerIrqs != 0) cycles.setTransferRequested(true);
 }
 
 bool EeScheduler::waitLoopCheckpoint() {
-    if (cycles.hostCallDepth > 0) {
+    if (cycles.hostCallDepth() > 0) {
         cycles.charge(kWaitLoopStep);
         return checkpointDueSlow();
     }
@@ -86,8 +90,8 @@ bool EeScheduler::waitLoopCheckpoint() {
         // Skipping ahead lands exactly on the next deadline or timer interrupt instead of spinning
         // towards it 32 cycles at a time.
         step = chunk;
-        if (cycles.nextDeadline != 0 && cycles.nextDeadline > cycles.eeCycles) {
-            step = std::min(chunk, cycles.nextDeadline - cycles.eeCycles);
+        if (cycles.nextDeadline() != 0 && cycles.nextDeadline() > cycles.eeCycles) {
+            step = std::min(chunk, cycles.nextDeadline() - cycles.eeCycles);
         }
         flushDeferredCycles();
         step = std::min(step, cyclesUntilTimerIrq());
@@ -109,7 +113,7 @@ bool EeScheduler::hasReadyAtOrAbovePriority(int32_t priority) const {
 void EeScheduler::requestPreemptionIfHigher(const GuestThread& t, bool fromInterrupt) {
     if (current == nullptr || t.currentPriority >= current->currentPriority) return;
     preemptPending = true;
-    if (fromInterrupt || inHandler) cycles.transferRequested.store(true, std::memory_order_release);
+    if (fromInterrupt || inHandler) cycles.setTransferRequested(true);
 }
 
 void EeScheduler::applyPendingPreemption() {
@@ -139,6 +143,6 @@ void EeScheduler::addCycles(uint64_t n) {
         const uint64_t step = std::min<uint64_t>(n, 0xFFFFFFFFu);
         n -= step;
         cycles.charge(step);
-        if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+        if (cycles.deferredCycles() > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
     }
 }

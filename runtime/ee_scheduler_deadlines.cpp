@@ -58,7 +58,7 @@ void EeScheduler::updateNextDeadlineLocked() {
     for (const ScheduledEvent& entry : deadlineList) {
         if (next == 0 || entry.cycle < next) next = entry.cycle;
     }
-    cycles.nextDeadline = next;
+    cycles.setNextDeadline(next);
 }
 
 void EeScheduler::scheduleEvent(uint64_t cycle, Clock::TimePoint hostTime, const EeEvent& event) {
@@ -87,7 +87,7 @@ std::vector<EeScheduler::ScheduledEvent> EeScheduler::deadlines() const {
 }
 
 void EeScheduler::processDueDeadlines() {
-    if (cycles.nextDeadline == 0 || cycles.eeCycles < cycles.nextDeadline) return;
+    if (!cycles.deadlineReached()) return;
     const auto woken = [this] { return eventsPending.load(std::memory_order_acquire) || isStopRequested(); };
 
     for (;;) {
@@ -182,7 +182,7 @@ void EeScheduler::postEvent(const EeEvent& event) {
         // Pending before transfer: the executor recomputes the transfer flag from the pending flag,
         // so this order cannot lose the event.
         eventsPending.store(true, std::memory_order_release);
-        cycles.transferRequested.store(true, std::memory_order_release);
+        cycles.setTransferRequested(true);
     }
     wake.notify_one();
 }
@@ -347,9 +347,8 @@ void EeScheduler::processPendingEvents() {
         drainedEvents.clear();
     }
 
-    cycles.transferRequested.store((cycles.nextDeadline != 0 && cycles.eeCycles >= cycles.nextDeadline) ||
-                                       eventsPending.load(std::memory_order_acquire) || isStopRequested(),
-                                   std::memory_order_release);
+    cycles.setTransferRequested(cycles.deadlineReached() || eventsPending.load(std::memory_order_acquire) ||
+                                isStopRequested());
     applyPendingPreemption();
 }
 
@@ -413,7 +412,7 @@ void EeScheduler::waitForEvent() {
     lock.unlock();
     // Idle time becomes EE time: an idle console jumps straight to its next deadline.
     if (cycles.eeCycles < targetCycle) addCycles(targetCycle - cycles.eeCycles);
-    cycles.transferRequested.store(true, std::memory_order_release);
+    cycles.setTransferRequested(true);
 }
 
 // ---- Waits that end here ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "runtime/ee_scheduler.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -113,7 +114,7 @@ int32_t EeScheduler::rotateReadyQueue(int32_t priority, bool) {
             // The console's kernel spends time here; without the charge a thread that yields in a loop
             // would never let the clock reach a deadline.
             cycles.charge(1000);
-            if (cycles.deferredCycles > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
+            if (cycles.deferredCycles() > kDeferredThreshold || s_eeProfiling) accountedCyclesSlow();
             enqueueReady(*current, false);
             preemptPending = true;
             clearCurrent();
@@ -127,20 +128,24 @@ int32_t EeScheduler::rotateReadyQueue(int32_t priority, bool) {
 }
 
 void EeScheduler::sleepCurrent() {
+    if (current == nullptr) throw std::logic_error("EeScheduler::sleepCurrent without a current guest thread");
     GuestThread& t = *current;
     if (t.wakeupCount > 0) {
         --t.wakeupCount;
-        traceSched("sleep", "consumed pending wakeup, left=" + std::to_string(t.wakeupCount));
+        if (config.traceSched) traceSched("sleep", "consumed pending wakeup, left=" + std::to_string(t.wakeupCount));
         R5900Context& c = *currentContext();
         c.gpr[2].u64[0] = 0;
         c.gpr[2].u64[1] = 0;
         publishSnapshot();
         return;
     }
-    traceSched("sleep", "block");
-    EeWaitState wait;
-    wait.reason = EeWaitReason::Sleep;
-    blockCurrent(std::move(wait));
+    if (config.traceSched) traceSched("sleep", "block");
+    // Nothing with a destructor may be alive at the throw: a frame with a cleanup makes the unwind stop
+    // there and resume, which costs about as much as the rest of a thread switch.
+    t.wait.reason = EeWaitReason::Sleep;
+    t.wait.object = std::monostate{};
+    t.wait.completion = nullptr;
+    parkCurrent();
 }
 
 int32_t EeScheduler::wakeupThread(int32_t id, bool fromInterrupt) {

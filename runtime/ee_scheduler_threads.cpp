@@ -34,7 +34,7 @@ int32_t EeScheduler::allocateThreadId() {
     int32_t candidate = nextThreadId;
     for (int attempt = 0; attempt < 254; ++attempt) {
         nextThreadId = candidate == 255 ? 2 : candidate + 1;
-        if (threads.find(candidate) == threads.end()) return candidate;
+        if (thread(candidate) == nullptr) return candidate;
         candidate = nextThreadId;
     }
     return 0;
@@ -45,6 +45,7 @@ int32_t EeScheduler::createThread(const EeThreadCreateParams& params) {
     const int32_t id = allocateThreadId();
     if (id == 0) return ee_result::kNoFreeId;
     GuestThread& t = threads[id];
+    threadById[static_cast<std::size_t>(id)] = &t;
     t.id = id;
     ps2ResetContextDefault(t.context);
     t.entry = params.entry;
@@ -115,13 +116,11 @@ void EeScheduler::exitCurrent(bool deleteSelf) {
 
 void EeScheduler::blockCurrent(EeWaitState wait) {
     if (current == nullptr) throw std::logic_error("EeScheduler::blockCurrent without a current guest thread");
-    GuestThread& t = *current;
-    t.wait = std::move(wait);
-    t.status = t.suspendCount == 0 ? GuestThreadStatus::Waiting : GuestThreadStatus::WaitingSuspended;
-    clearCurrent();
-    publishSnapshot();
-    throw EeDispatcherTransfer{};
+    current->wait = std::move(wait);
+    parkCurrent();
 }
+
+
 
 void EeScheduler::makeReady(GuestThread& t, int32_t result, bool fromInterrupt) {
     EeContextCompletion completion = std::move(t.wait.completion);
@@ -210,6 +209,7 @@ void EeScheduler::eraseThread(int32_t id) {
     if (it == threads.end()) return;
     releaseInvocationStacks(it->second);
     if (current == &it->second) clearCurrent();
+    if (static_cast<uint32_t>(id) < kIndexedThreadIds) threadById[static_cast<std::size_t>(id)] = nullptr;
     threads.erase(it);
 }
 
@@ -226,7 +226,7 @@ void EeScheduler::pushInvocation(GuestThread& t, GuestInvocation invocation) {
 void EeScheduler::queueInvocation(GuestInvocation invocation) {
     invocation.sequence = ++invocationSequence;
     pendingInvocations.push_back(std::move(invocation));
-    cycles.transferRequested.store(true, std::memory_order_release);
+    cycles.setTransferRequested(true);
 }
 
 void EeScheduler::invokeCurrent(GuestInvocation invocation) {

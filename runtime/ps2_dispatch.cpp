@@ -29,6 +29,8 @@
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 
+std::atomic<uint8_t> g_ps2DirectCallMode{kPs2DirectCallsUnread};
+
 namespace {
 
 using Kind = PS2Runtime::GuestBranchKind;
@@ -44,7 +46,7 @@ bool unwind() {
     return false;
 }
 
-// The inline checkpoint of both dispatchers: the same test as eeCheckpointDue with a cost of 8.
+// The inline checkpoint of dispatchGuestBranch: the same test as eeCheckpointDue with a cost of 8.
 // True when the scheduler wants the host thread back.
 inline bool dispatchCheckpointDue(PS2Runtime& runtime) {
     EeCycleState* state = runtime.cycleState;
@@ -57,13 +59,12 @@ inline bool dispatchCheckpointDue(PS2Runtime& runtime) {
 // dispatcher touches anyway; the runtime's own flag only matters while no scheduler exists.
 inline bool stopRequested(const PS2Runtime& runtime) {
     const EeCycleState* state = runtime.cycleState;
-    return state != nullptr ? state->stopRequested.load(std::memory_order_acquire) : runtime.isStopRequested();
+    return state != nullptr ? state->stopRequested() : runtime.isStopRequested();
 }
 
 // What the caller of a dispatch does next, judged from where the callee left pc. p0 is the target
 // (pc before the call), unwinds0 the unwind count before it.
-[[gnu::always_inline]] inline bool afterCall(PS2Runtime& runtime, R5900Context* ctx, uint32_t p0,
-                                             uint32_t returnAddress, uint64_t unwinds0) {
+bool afterCall(PS2Runtime& runtime, R5900Context* ctx, uint32_t p0, uint32_t returnAddress, uint64_t unwinds0) {
     if (stopRequested(runtime)) return unwind();
     const uint32_t p = ctx->pc;
     if (p == 0) return unwind();
@@ -223,8 +224,13 @@ bool dispatchDiagnosticsOn() {
     return off || dispatchDiagnosticsOn() || kivo::env::get("KIVO_COACT").has_value();
 }
 
-inline bool fullDispatchOn() {
-    static const bool on = readFullDispatch();
+// The inline half of dispatchDirectCall tests g_ps2DirectCallMode; this settles it on first use.
+bool fullDispatchOn() {
+    static const bool on = [] {
+        const bool full = readFullDispatch();
+        g_ps2DirectCallMode.store(full ? kPs2DirectCallsFull : kPs2DirectCallsDirect, std::memory_order_relaxed);
+        return full;
+    }();
     return on;
 }
 
@@ -351,26 +357,32 @@ std::string traceCallHash(const uint8_t* memory, uint32_t address) {
 }
 
 void kivoBeginHostCall(PS2Runtime& runtime) {
-    if (runtime.cycleState != nullptr) ++runtime.cycleState->hostCallDepth;
+    if (runtime.cycleState != nullptr) runtime.cycleState->enterHostCall();
 }
 
 void kivoEndHostCall(PS2Runtime& runtime) {
-    if (runtime.cycleState != nullptr && runtime.cycleState->hostCallDepth > 0) --runtime.cycleState->hostCallDepth;
+    if (runtime.cycleState != nullptr) runtime.cycleState->leaveHostCall();
 }
 
-bool PS2Runtime::dispatchDirectCall(uint8_t* memory, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
-                                    uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
+bool PS2Runtime::dispatchDirectCallSlow(uint8_t* memory, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
+                                        uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
     // A binding made at translation time is only trusted while nothing could have changed it: no
     // replacement shares the target's bit and no overlay decides what lives there.
-    if (fn == nullptr || ps2AddressMaybeReplaced(target) || (!fromOverlay && ps2InOverlayWindow(target)) ||
-        fullDispatchOn()) [[unlikely]] {
+    if (fullDispatchOn() || fn == nullptr || ps2AddressMaybeReplaced(target) ||
+        (!fromOverlay && ps2InOverlayWindow(target))) {
         return dispatchGuestBranch(memory, ctx, target, callAddress, returnAddress, GuestBranchKind::DirectCall, "JAL");
     }
+    // A trusted binding that came here for the first-use read or for want of a scheduler.
     ctx->pc = target;
-    if (dispatchCheckpointDue(*this)) [[unlikely]] return unwind();
+    if (dispatchCheckpointDue(*this)) return unwind();
     ps2RecordDispatch(target);
     const uint64_t unwinds0 = g_guestUnwinds;
     fn(memory, ctx, this);
+    return afterCall(*this, ctx, target, returnAddress, unwinds0);
+}
+
+bool PS2Runtime::dispatchAfterCallSlow(R5900Context* ctx, uint32_t target, uint32_t returnAddress,
+                                       uint64_t unwinds0) {
     return afterCall(*this, ctx, target, returnAddress, unwinds0);
 }
 

@@ -224,14 +224,13 @@ TranslatedFunction PS2Runtime::overlayOriginal(uint32_t pc) {
 
 std::string formatDispatchHistory() {
     const PS2DispatchHistory& history = g_dispatchHistory;
-    const uint32_t count = history.wrapped ? kPs2DispatchHistorySize : history.next;
+    const uint64_t count = std::min<uint64_t>(history.count, kPs2DispatchHistorySize);
     if (count == 0) return "(empty)";
     std::ostringstream out;
     out << std::hex;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t index = (history.next + kPs2DispatchHistorySize + i - count) % kPs2DispatchHistorySize;
-        if (i != 0) out << " -> ";
-        out << "0x" << history.pcs[index];
+    for (uint64_t n = history.count - count; n < history.count; ++n) {
+        if (n != history.count - count) out << " -> ";
+        out << "0x" << history.pcs[n & (kPs2DispatchHistorySize - 1)];
     }
     return out.str();
 }

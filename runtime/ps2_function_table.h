@@ -30,14 +30,8 @@ inline TranslatedFunction ps2TableFunction(uint32_t pc) {
 
 // ---- Replacement structures ---------------------------------------------------------------------
 
-// One bit per (pc >> 2) mod 65536. A clear bit proves pc was never replaced, which keeps the linear
-// override list off the path of every overlay dispatch.
-constexpr uint32_t kPs2ReplacedAddressWords = 1024;
-extern uint64_t g_replacedAddressBits[kPs2ReplacedAddressWords];
-
-inline bool ps2AddressMaybeReplaced(uint32_t pc) {
-    return (g_replacedAddressBits[(pc >> 8) & 0x3FFu] >> ((pc >> 2) & 63u)) & 1u;
-}
+// g_replacedAddressBits and ps2AddressMaybeReplaced live in ps2_dispatch_state.h (the direct-call
+// fast path reads them).
 
 inline void ps2MarkAddressReplaced(uint32_t pc) {
     g_replacedAddressBits[(pc >> 8) & 0x3FFu] |= uint64_t{1} << ((pc >> 2) & 63u);
@@ -58,12 +52,8 @@ extern thread_local bool g_skipOverlayOverrides;
 
 // ---- Overlays -----------------------------------------------------------------------------------
 
-// The window [g_overlayLowest, g_overlayHighest] spans the listed entry points of every registered
-// overlay; it is empty (lowest > highest) until an overlay with entries registers.
-extern uint32_t g_overlayLowest;
-extern uint32_t g_overlayHighest;
-
-inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc <= g_overlayHighest; }
+// The overlay window (g_overlayLowest, g_overlayHighest, ps2InOverlayWindow) is in
+// ps2_dispatch_state.h.
 
 // Every overlay ever registered, in registration order. Only one instance exists; it needs no
 // dynamic initialisation, so generated static initialisers in any order can fill it before main runs.
@@ -107,25 +97,7 @@ void ps2ResetFunctionLookupForTesting();
 
 // ---- Dispatch history ---------------------------------------------------------------------------
 
-constexpr uint32_t kPs2DispatchHistorySize = 64;
-
-struct PS2DispatchHistory {
-    uint32_t pcs[kPs2DispatchHistorySize];
-    uint32_t next;
-    bool wrapped;
-};
-
-// Written on every dispatch. kivo_core is only linked into executables, so the initial-exec model (a
-// plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
-extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
-
-// Both the lookup and the dispatchers record the pc they are about to run.
-inline void ps2RecordDispatch(uint32_t pc) {
-    PS2DispatchHistory& history = g_dispatchHistory;
-    history.pcs[history.next] = pc;
-    history.next = (history.next + 1) % kPs2DispatchHistorySize;
-    if (history.next == 0) history.wrapped = true;
-}
+// The ring itself (PS2DispatchHistory, ps2RecordDispatch) is in ps2_dispatch_state.h.
 
 // The calling thread's history oldest first, "0x..." joined by " -> ", or "(empty)".
 std::string formatDispatchHistory();

@@ -63,12 +63,10 @@ PS2Runtime::PS2Runtime() {
     // At every vblank start the frame the GS shows now is latched for the host frame loop.
     GS* gs = gsPtr.get();
     scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
-    scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
     // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.
     ps2InstallKernelHooks(*scheduler, *this);
     PS2Memory* mem = memoryPtr.get();
-    scheduler->hooks().advanceEeTimers = [mem](uint64_t cycles) { return mem->advanceEeTimers(cycles); };
-    scheduler->hooks().cyclesUntilNextEeTimerInterrupt = [mem] { return mem->cyclesUntilNextEeTimerInterrupt(); };
+    // The EE timers and the IOP are clocked by the scheduler directly (its empty hooks mean the runtime's).
     scheduler->hooks().resetEeTimers = [mem] { mem->resetEeTimers(); };
     setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {
         return runtime ? runtime->memory().gsRegisters.vblankCount : 0;

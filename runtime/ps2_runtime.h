@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/ee_cycle_state.h"
+#include "runtime/ps2_dispatch_state.h"
 #include "runtime/ps2_translated.h"
 
 #include <atomic>
@@ -161,18 +162,17 @@ public:
 
     // Guest control transfer. True: the call completed and pc holds the return address. False: the
     // caller returns from its host function at once; the scheduler re-enters at pc.
-    bool dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
-                            uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
+    // dispatchDirectCall is inline (below the class): a JAL is the commonest call of translated code.
+    inline bool dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
+                                   uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
     bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t branchAddress,
                              uint32_t returnAddress, GuestBranchKind kind, const char* operation);
 
     // Checkpoints of translated code: every loop back-edge passes 32. True: return to the scheduler.
     bool eeCheckpointDue(uint32_t cycles) {
         EeCycleState& s = *cycleState;
-        const uint64_t c = cycles ? cycles : 1u;
-        s.eeCycles += c;
-        s.deferredCycles += c;
-        if (!s.needsSlowCheck()) return false;
+        s.charge(cycles ? cycles : 1u);
+        if (!s.needsSlowCheck()) [[likely]] return false;
         return eeCheckpointDueSlow();
     }
     bool eeWaitLoopCheckpoint();
@@ -248,6 +248,11 @@ public:
 
 private:
     bool eeCheckpointDueSlow();
+    // The cold halves of dispatchDirectCall: a call whose binding cannot be trusted (or the first one,
+    // which reads the switches), and the after-call rules for anything but a plain return.
+    bool dispatchDirectCallSlow(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
+                                uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
+    bool dispatchAfterCallSlow(R5900Context* ctx, uint32_t target, uint32_t returnAddress, uint64_t unwinds0);
     void resetGuestHeapLocked(uint32_t base, uint32_t limit);
     void ensureGuestHeapInitializedLocked();
     int findGuestHeapBlockIndexLocked(uint32_t address) const;
@@ -319,3 +324,32 @@ private:
 
     friend class PS2RuntimeTestAccess;
 };
+
+// The common JAL: a trusted binding, nothing due, and a callee that returns to the caller. Everything
+// else is out of line. The checks are the full dispatcher's, in its order: binding, pc, the
+// checkpoint with a cost of 8, the history record, the call, the after-call rules.
+inline bool PS2Runtime::dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn,
+                                           uint32_t target, uint32_t callAddress, uint32_t returnAddress,
+                                           bool fromOverlay) {
+    EeCycleState* const s = cycleState;
+    // Bitwise ors: every operand is a cheap load, and one branch is cheaper than five.
+    if ((fn == nullptr) | (s == nullptr) | ps2AddressMaybeReplaced(target) |
+        (!fromOverlay && ps2InOverlayWindow(target)) |
+        (g_ps2DirectCallMode.load(std::memory_order_relaxed) != kPs2DirectCallsDirect)) [[unlikely]] {
+        return dispatchDirectCallSlow(rdram, ctx, fn, target, callAddress, returnAddress, fromOverlay);
+    }
+    ctx->pc = target;
+    s->charge(EeCycleState::kDispatchCycles);
+    if (s->needsSlowCheck()) [[unlikely]] {
+        if (eeCheckpointDueSlow()) return false;
+    }
+    ps2RecordDispatch(target);
+    const uint64_t unwinds0 = g_guestUnwinds;
+    fn(rdram, ctx, this);
+    // Returning to the caller with no stop pending completes the call whatever else held; 0 is never
+    // a completed call.
+    if ((ctx->pc == returnAddress) & (returnAddress != 0) & !s->stopRequested()) [[likely]] {
+        return true;
+    }
+    return dispatchAfterCallSlow(ctx, target, returnAddress, unwinds0);
+}

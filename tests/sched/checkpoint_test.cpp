@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "tests/testkit/guest_kit.h"
@@ -29,14 +31,83 @@ TEST(Checkpoint, DeferredCyclesReachTheSlowCheckAt256) {
     EXPECT_FALSE(machine.rt()->eeCheckpointDue(0));  // counts one cycle
     EXPECT_EQ(machine.cycles().eeCycles, 1u);
     for (int k = 1; k < 255; ++k) ASSERT_FALSE(machine.rt()->eeCheckpointDue(1));
-    EXPECT_EQ(machine.cycles().deferredCycles, 255u);
+    EXPECT_EQ(machine.cycles().deferredCycles(), 255u);
     EXPECT_TRUE(handOffs.cycles.empty()) << "255 deferred cycles must stay on the fast path";
 
     EXPECT_FALSE(machine.rt()->eeCheckpointDue(1));
     EXPECT_EQ(handOffs.cycles, std::vector<uint64_t>{256});
-    EXPECT_EQ(machine.cycles().deferredCycles, 0u);
+    EXPECT_EQ(machine.cycles().deferredCycles(), 0u);
     EXPECT_EQ(machine.cycles().eeCycles, 256u);
     EXPECT_EQ(g_guestUnwinds, unwinds0);
+}
+
+// The inline test compares the counter with one precomputed value; every change of a boundary must
+// move that value, or the slow check runs late or early. A long random walk over every kind of change
+// (charges of all sizes and to the hand-off point, hand-offs, slice renewals, deadlines scheduled and cancelled, host calls,
+// profiling, requests, the clock placed on and around the slice end and the deadline) compares it at every step with
+// the seven conditions themselves.
+TEST(Checkpoint, InlineTestAgreesWithTheSevenConditionsAfterEveryChange) {
+    guest_kit::GuestMachine machine;
+    machine.reset(0x120000u);
+    EeScheduler& scheduler = machine.scheduler();
+    EeCycleState& state = machine.cycles();
+    // Nothing here processes deadlines, so one that was reached stays reached and would answer every
+    // later step; the walk schedules and cancels its own instead of keeping the first vblank.
+    scheduler.cancelEvent(EeEventKind::VBlankStart, 0);
+    auto sevenConditions = [&state] {
+        return state.deferredCycles() > 255 || state.profiling() || state.hostCallDepth() > 0 ||
+               state.eeCycles >= state.sliceEnd() || state.transferRequested() || state.stopRequested() ||
+               (state.nextDeadline() != 0 && state.eeCycles >= state.nextDeadline());
+    };
+
+    std::mt19937_64 random(20261219);
+    auto pick = [&random](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+    const char* const names[] = {"charge", "checkpoint", "hand-off",  "renew slice", "schedule",   "cancel",
+                                 "host call", "profiling", "transfer", "place clock", "charge to 256"};
+    uint32_t slowAnswers = 0, fastAnswers = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const uint64_t op = pick(11);
+        switch (op) {
+            case 0: state.charge(pick(4) == 0 ? pick(0x20000) : pick(300)); break;
+            case 1:
+                (machine.rt()->eeCheckpointDue(static_cast<uint32_t>(pick(64))) ? slowAnswers : fastAnswers) += 1;
+                break;
+            case 2: scheduler.flushDeferredCycles(); break;
+            case 3: scheduler.renewTimeSlice(); break;
+            case 4:
+                scheduler.scheduleEvent(state.eeCycles + pick(0x3000), scheduler.hostTimeBase(),
+                                        {EeEventKind::AlarmFired, static_cast<uint32_t>(pick(4)), 0});
+                break;
+            case 5:
+                for (uint32_t id = 0; id < 4; ++id) {
+                    if (pick(2) == 0) scheduler.cancelEvent(EeEventKind::AlarmFired, id);
+                }
+                break;
+            case 6:
+                if (pick(2) == 0 && state.hostCallDepth() < 3) {
+                    kivoBeginHostCall(*machine.rt());
+                } else {
+                    kivoEndHostCall(*machine.rt());
+                }
+                break;
+            case 7: state.setProfiling(pick(8) == 0); break;
+            case 8: state.setTransferRequested(pick(4) == 0); break;
+            case 9: {
+                // The clock one before, on or one after the slice end or the next deadline.
+                const uint64_t mark = pick(2) == 0 ? state.sliceEnd() : state.nextDeadline();
+                if (mark > 2) state.setCycles(mark - 1 + pick(3));
+                break;
+            }
+            case 10:
+                // Deferred cycles of 255, 256 or 257.
+                if (state.deferredCycles() < 255) state.charge(255 - state.deferredCycles() + pick(3));
+                break;
+        }
+        ASSERT_EQ(state.needsSlowCheck(), sevenConditions()) << "step " << step << " after " << names[op];
+    }
+    // The walk reached both answers, so the comparison saw the boundaries it was meant to.
+    EXPECT_GT(slowAnswers, 0u);
+    EXPECT_GT(fastAnswers, 0u);
 }
 
 TEST(Checkpoint, AnswersAndUnwindCounts) {
@@ -63,8 +134,8 @@ TEST(Checkpoint, AnswersAndUnwindCounts) {
             guest_kit::GuestMachine machine;
             machine.reset(0x120000u);  // schedules the first vblank at 4,915,299
             EeCycleState& state = machine.cycles();
-            if (c.deadlineDue) state.eeCycles = state.nextDeadline;
-            state.transferRequested = c.transfer;
+            if (c.deadlineDue) state.setCycles(state.nextDeadline());
+            state.setTransferRequested(c.transfer);
             if (c.stop) machine.scheduler().requestStop();
             if (c.hostCall) kivoBeginHostCall(*machine.rt());
 
@@ -99,7 +170,7 @@ TEST(Checkpoint, IdleLoopSkipsToTheNextDeadline) {
         machine.scheduler().hooks().cyclesUntilNextEeTimerInterrupt = [&c] { return c.timerIn; };
         machine.reset(0x120000u);
         EeCycleState& state = machine.cycles();
-        state.eeCycles = state.nextDeadline - c.before;
+        state.setCycles(state.nextDeadline() - c.before);
         const uint64_t start = state.eeCycles;
 
         EXPECT_EQ(machine.rt()->eeWaitLoopCheckpoint(), c.expected);

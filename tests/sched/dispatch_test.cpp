@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/ps2_function_table.h"
 #include "tests/testkit/guest_kit.h"
@@ -33,7 +34,7 @@ void returnsNormally(uint8_t*, R5900Context* ctx, PS2Runtime*) { guest_kit::jrRa
 
 // Its loop checkpoint answers true at once, so it returns with pc at its own loop head == its entry.
 void unwindsAtItsEntry(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
-    rt->cycleState->transferRequested = true;
+    rt->cycleState->setTransferRequested(true);
     if (guest_kit::backEdge(ctx, rt, kTarget)) return;
     guest_kit::jrRa(ctx);
 }
@@ -110,7 +111,7 @@ TEST_F(Dispatch, AfterCallRulesJudgeWhereTheCalleeLeftPc) {
         for (bool direct : {true, false}) {
             SCOPED_TRACE(direct ? "dispatchDirectCall" : "dispatchGuestBranch");
             if (!direct && c.callee == &requestsStop) continue;  // the first stop lasts for the runtime's life
-            machine.cycles().transferRequested = false;
+            machine.cycles().setTransferRequested(false);
             prepareCaller(&ctx);
             const uint64_t unwinds0 = g_guestUnwinds;
             const bool answer = direct ? guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, kTarget, c.callee)
@@ -229,29 +230,38 @@ TEST_F(Dispatch, DirectCallTrustsItsBindingOnlyWhileNothingCouldHaveChangedIt) {
 TEST_F(Dispatch, HistoryRingKeepsTheLast64Targets) {
     guest_kit::GuestMachine machine;
     guest_kit::FunctionTable table;
-    uint32_t targets[65];
-    for (uint32_t k = 0; k < 65; ++k) {
+    constexpr uint32_t kTargets = 200;
+    std::vector<uint32_t> targets(kTargets);
+    for (uint32_t k = 0; k < kTargets; ++k) {
         targets[k] = 0x150000u + 0x100u * k;
         table.add(&returnsNormally, {targets[k]});
     }
-    auto expectedHistory = [&](uint32_t first, uint32_t last) {
+    // The printed history after `calls` dispatches: the last min(calls, 64) targets, oldest first.
+    auto expectedHistory = [&](uint32_t calls) {
+        if (calls == 0) return std::string("(empty)");
         std::ostringstream out;
         out << std::hex;
-        for (uint32_t k = first; k <= last; ++k) out << (k == first ? "" : " -> ") << "0x" << targets[k];
+        const uint32_t first = calls > 64 ? calls - 64 : 0;
+        for (uint32_t k = first; k < calls; ++k) out << (k == first ? "" : " -> ") << "0x" << targets[k];
         return out.str();
     };
 
-    // The history belongs to the host thread; a fresh one starts empty.
+    // The history belongs to the host thread; a fresh one starts empty. Both dispatchers record, and
+    // the ring keeps its order over several wraps.
     std::thread([&] {
         R5900Context ctx;
         prepareCaller(&ctx);
-        for (uint32_t k = 0; k < 64; ++k) {
-            ASSERT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, targets[k], &returnsNormally));
+        uint32_t calls = 0;
+        for (uint32_t until : {0u, 5u, 63u, 64u, 65u, 128u, 129u, 200u}) {
+            for (; calls < until; ++calls) {
+                const bool completed =
+                    calls % 3 == 2
+                        ? guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, targets[calls])
+                        : guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, targets[calls], &returnsNormally);
+                ASSERT_TRUE(completed);
+            }
+            EXPECT_EQ(formatDispatchHistory(), expectedHistory(calls)) << "after " << calls << " calls";
         }
-        EXPECT_EQ(formatDispatchHistory(), expectedHistory(0, 63));
-
-        ASSERT_TRUE(guest_kit::jalr(machine.rdram(), &ctx, machine.rt(), kCall, targets[64]));
-        EXPECT_EQ(formatDispatchHistory(), expectedHistory(1, 64));
     }).join();
 }
 
@@ -305,6 +315,6 @@ TEST(HostCall, RunsGuestCodeToItsReturn) {
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(ctx.gpr[guest_kit::ra].u32[0], c.returnAddress);
         // The bracket is closed again: checkpoints take their fast path.
-        EXPECT_EQ(machine.cycles().hostCallDepth, 0);
+        EXPECT_EQ(machine.cycles().hostCallDepth(), 0);
     }
 }

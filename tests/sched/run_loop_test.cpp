@@ -60,7 +60,7 @@ TEST(RunLoop, ResetCreatesTheMainThreadAndTheFirstVblank) {
     EXPECT_EQ(deadlines[0].event.kind, EeEventKind::VBlankStart);
     EXPECT_EQ(deadlines[0].cycle, kVblank);
     EXPECT_EQ(deadlines[0].hostTime - s.hostTimeBase(), std::chrono::nanoseconds(16667000));
-    EXPECT_EQ(machine.cycles().nextDeadline, kVblank);
+    EXPECT_EQ(machine.cycles().nextDeadline(), kVblank);
 }
 
 // ---- Time slices ----------------------------------------------------------------------------------

@@ -1,0 +1,53 @@
+// What the inline half of PS2Runtime::dispatchDirectCall reads on every guest call: the replaced-address
+// bits and the overlay window that decide whether a translator's binding can be trusted, the switch that
+// sends every call through the full dispatcher, and the per-thread ring of dispatched program counters.
+// It lives apart from the function table's header because generated code includes it through
+// ps2_runtime.h and must not pull in anything more.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// One bit per (pc >> 2) mod 65536. A clear bit proves pc was never replaced, which keeps the linear
+// override list off the path of every overlay dispatch.
+constexpr uint32_t kPs2ReplacedAddressWords = 1024;
+extern uint64_t g_replacedAddressBits[kPs2ReplacedAddressWords];
+
+inline bool ps2AddressMaybeReplaced(uint32_t pc) {
+    return (g_replacedAddressBits[(pc >> 8) & 0x3FFu] >> ((pc >> 2) & 63u)) & 1u;
+}
+
+// The window [g_overlayLowest, g_overlayHighest] spans the listed entry points of every registered
+// overlay; it is empty (lowest > highest) until an overlay with entries registers.
+extern uint32_t g_overlayLowest;
+extern uint32_t g_overlayHighest;
+
+inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc <= g_overlayHighest; }
+
+// Whether direct calls may call their bound function: kUnread until the first call reads the
+// environment, then kDirect or kFull (every call through dispatchGuestBranch). Anything but kDirect
+// sends a call to the out-of-line half.
+enum : uint8_t { kPs2DirectCallsDirect = 0, kPs2DirectCallsUnread = 1, kPs2DirectCallsFull = 2 };
+extern std::atomic<uint8_t> g_ps2DirectCallMode;
+
+// ---- Dispatch history ---------------------------------------------------------------------------
+
+constexpr uint32_t kPs2DispatchHistorySize = 64;
+
+// A free-running count and a ring indexed by its low bits: one load and two stores per record.
+struct PS2DispatchHistory {
+    uint32_t pcs[kPs2DispatchHistorySize];
+    uint64_t count;  // records ever made on this thread
+};
+
+// Written on every dispatch. kivo_core is only linked into executables, so the initial-exec model (a
+// plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
+extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
+
+// Both the lookup and the dispatchers record the pc they are about to run.
+inline void ps2RecordDispatch(uint32_t pc) {
+    PS2DispatchHistory& history = g_dispatchHistory;
+    const uint64_t n = history.count;
+    history.pcs[n & (kPs2DispatchHistorySize - 1)] = pc;
+    history.count = n + 1;
+}
