@@ -327,7 +327,9 @@ bool copyBootFiles(const std::filesystem::path& image, const std::vector<IsoFile
         }
         const std::filesystem::path relative(entry.path);
         const std::filesystem::path dest = bootFolder / relative;
-        if (!makeFoldersWithoutLinks(bootFolder, relative.parent_path()) || !staysInsideRoot(bootFolder, dest)) {
+        // A link at the file's own name is replaced by the rename, never written through.
+        if (!makeFoldersWithoutLinks(bootFolder, relative.parent_path()) ||
+            !staysInsideRoot(bootFolder, dest.parent_path())) {
             showError("skipped the disc file " + escape(entry.path) + ": a link leads out of " + bootFolder.string());
             continue;
         }
