@@ -121,3 +121,153 @@ TEST(LauncherFlow, DialogsFilesAndResults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace launcher_test;
+
+std::vector<std::string> callsOf(const std::string& log) {
+    std::istringstream in(log);
+    std::string entry, line;
+    std::vector<std::string> calls;
+    while (std::getline(in, line)) {
+        if (line.rfind("zenity ", 0) == 0 || line.rfind("kdialog ", 0) == 0) {
+            if (!entry.empty()) calls.push_back(entry);
+            entry = line;
+        } else {
+            entry += "\n" + line;
+        }
+    }
+    if (!entry.empty()) calls.push_back(entry);
+    return calls;
+}
+
+const std::string kPatchDescriptor =
+    "serial=SLUS_999.99\ntitle=Kivo Game\npatch_name=Fan Fix\npatch_about=Fixes things.\npatch_image=fixed.iso\n"
+    "patch_setting=use_fix = 1\n";
+
+// First start with the optional patch and the shortcut question, then a later start.
+TEST(LauncherFlow, PatchAndShortcut) {
+    struct Case {
+        const char* name;
+        bool patchYes;
+        bool shortcutYes;
+    };
+    for (const Case& c : {Case{"both yes", true, true}, Case{"both no", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box(std::string("flow_patch_") + (c.patchYes ? "yes" : "no"));
+        writeFile(box.home / "game.ini", kPatchDescriptor);
+        fs::copy_file(fixture("good.xdelta"), box.outside / "fix.xdelta");
+        const std::string appImage = (box.root / "Kivo Game.AppImage").string();
+        if (c.patchYes) {
+            box.answers({"0", "0 " + fixture("good.iso").string(), "0", "0 " + (box.outside / "fix.xdelta").string(), "0",
+                         "0", "0"});
+        } else {
+            box.answers({"0", "0 " + fixture("good.iso").string(), "1", "1"});
+        }
+        const std::vector<std::string> env{"APPIMAGE=" + appImage, "XDG_DATA_HOME=" + (box.user / "data").string()};
+        auto report = box.runProbe({}, env);
+        ASSERT_EQ(report.at("result"), "1") << box.playLog();
+        const std::vector<std::string> calls = callsOf(box.dialogLog());
+        const std::string entry = (box.user / "data" / "applications" / "kivo game-port.desktop").string();
+        const std::string descriptor = readFile(box.home / "game.ini");
+        if (c.patchYes) {
+            ASSERT_EQ(calls.size(), 7u) << box.dialogLog();
+            EXPECT_EQ(calls[0].find("Step 1 of 2: choose your disc image.\nStep 2 of 2 (optional): Fan Fix.\n\n"),
+                      calls[0].find("Step 1 of 2"));
+            EXPECT_EQ(calls[1].rfind("zenity [--file-selection] [--title=Select your Kivo Game - step 1 of 2 disc image "
+                                     "(.iso)]",
+                                     0),
+                      0u);
+            EXPECT_EQ(calls[2].rfind("zenity [--question] [--no-wrap] [--title=Kivo Game] [--text=Step 2 of 2 (optional): "
+                                     "Fan Fix\n\nFixes things.\n\n",
+                                     0),
+                      0u);
+            EXPECT_EQ(calls[3].rfind("zenity [--file-selection] [--title=Kivo Game - step 2 of 2: Fan Fix (.zip or "
+                                     ".xdelta)] [--file-filter=*.zip *.ZIP *.xdelta]",
+                                     0),
+                      0u);
+            EXPECT_EQ(calls[4].rfind("zenity [--progress]", 0), 0u);
+            EXPECT_EQ(calls[5].rfind("zenity [--info] [--no-wrap] [--title=Kivo Game] [--text=Fan Fix is ready", 0), 0u);
+            EXPECT_EQ(calls[6], "zenity [--question] [--no-wrap] [--title=Kivo Game] [--text=Add Kivo Game to your "
+                                "applications menu?] [--ok-label=Add shortcut] [--cancel-label=No]");
+            EXPECT_EQ(report.at("boot"), (box.home / "disc-patched" / "SLUS_999.99").string());
+            EXPECT_EQ(report.at("cd"), (box.home / "fixed.iso").string());
+            EXPECT_EQ(report.at("patch"), "1");
+            EXPECT_NE(descriptor.find("iso_patched=" + (box.home / "fixed.iso").string() + "\n"), std::string::npos);
+            EXPECT_NE(descriptor.find("shortcut=yes\n"), std::string::npos);
+            EXPECT_EQ(readFile(box.home / "config" / "mods.ini"), "use_fix=1\n");
+            EXPECT_NE(readFile(entry).find("Exec=\"" + appImage + "\" %f\n"), std::string::npos);
+        } else {
+            ASSERT_EQ(calls.size(), 4u) << box.dialogLog();
+            EXPECT_EQ(report.at("boot"), (box.home / "disc" / "SLUS_999.99").string());
+            EXPECT_EQ(report.at("patch"), "(unset)");
+            EXPECT_NE(descriptor.find("shortcut=no\n"), std::string::npos);
+            EXPECT_FALSE(fs::exists(entry));
+        }
+
+        // A later start asks nothing; the stored answer rewrites the entry; the menu setting picks the image.
+        fs::remove(box.bin / "log");
+        if (c.shortcutYes) fs::remove(entry);
+        writeFile(box.home / "config" / "mods.ini", "use_fix=0\n");
+        report = box.runProbe({}, env);
+        EXPECT_EQ(report.at("result"), "1");
+        EXPECT_EQ(box.dialogLog(), "");
+        EXPECT_EQ(fs::exists(entry), c.shortcutYes);
+        EXPECT_EQ(report.at("boot"), (box.home / "disc" / "SLUS_999.99").string());
+        EXPECT_EQ(report.at("patch"), c.patchYes ? "1" : "(unset)");
+    }
+}
+
+// Texts from the descriptor reach the dialog programs' argv exactly: nothing is run through a shell.
+TEST(LauncherFlow, HostileTextsReachArgvUnchanged) {
+    Sandbox box("flow_hostile");
+    const std::string title = "It's \"$HOME\" `touch pwned` $(touch pwned2) \\ ; | & Game";
+    writeFile(box.home / "game.ini", "serial=SLUS_999.99\ntitle=" + title + "\n[env]\nKIVO_LAUNCHER_TOOL_PREFIX=touch pwned3\n");
+    box.answers({"0", "1", "0"});
+    const auto report = box.runProbe({});
+    EXPECT_EQ(report.at("result"), "2");
+    const std::vector<std::string> calls = callsOf(box.dialogLog());
+    ASSERT_EQ(calls.size(), 3u) << box.dialogLog();
+    EXPECT_EQ(calls[0].rfind("zenity [--info] [--no-wrap] [--title=" + title + "] [--text=Welcome to the " + title +
+                                 " PC port!\n\nThe game is not included: it runs from your own copy of " + title,
+                             0),
+              0u)
+        << calls[0];
+    for (const char* name : {"pwned", "pwned2", "pwned3"}) {
+        EXPECT_FALSE(fs::exists(box.home / name));
+        EXPECT_FALSE(fs::exists(box.outside / name));
+    }
+}
+
+#if defined(KIVO_PORT_PATH) && defined(KIVO_SAMPLE_ISO)
+// The real program on the sample title: a first start picks the image through the chooser and runs the
+// sample to its end; a second start shows nothing and runs it again.
+TEST(LauncherFlow, FirstAndLaterStartOfThePort) {
+    Sandbox box("flow_port");
+    writeFile(box.home / "game.ini", "serial=SKVO_000.01\ntitle=Kivo Sample\n[env]\nKIVO_MAX_FRAMES=30\n");
+    box.answers({"0", std::string("0 ") + KIVO_SAMPLE_ISO});
+    std::vector<std::string> env = box.environment({"KIVO_AUDIO=0", "SDL_AUDIODRIVER=dummy"});
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                             "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    const fs::path console = box.root / "console.txt";
+    EXPECT_EQ(runWithEnvironment(KIVO_PORT_PATH, {}, env, box.outside, console), 0) << box.playLog();
+    const std::vector<std::string> calls = callsOf(box.dialogLog());
+    ASSERT_EQ(calls.size(), 2u) << box.dialogLog();
+    EXPECT_EQ(calls[1].rfind("zenity [--file-selection]", 0), 0u);
+    EXPECT_EQ(readFile(box.home / "disc" / "SKVO_000.01"), readFile(fs::path(KIVO_SAMPLE_ISO).parent_path() / "SKVO_000.01"));
+    const std::string log = box.playLog();
+    EXPECT_NE(log.find(std::string("Using CD image ") + KIVO_SAMPLE_ISO), std::string::npos) << log;
+    EXPECT_NE(log.find("ELF file loaded successfully"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Using argv boot path"), std::string::npos) << log;
+
+    fs::remove(box.bin / "log");
+    EXPECT_EQ(runWithEnvironment(KIVO_PORT_PATH, {}, env, box.outside, console), 0) << box.playLog();
+    EXPECT_EQ(box.dialogLog(), "");
+    EXPECT_EQ(box.playLog().find("copied"), std::string::npos) << box.playLog();
+}
+#endif
+
+}  // namespace
