@@ -39,6 +39,13 @@ struct Running {
     bool ended = false;
     int status = -1;
 
+    void wait() {
+        if (pid > 0 && !ended) {
+            status = waitChild(pid);
+            ended = true;
+        }
+    }
+
     void poll() {
         if (pid <= 0 || ended) {
             ended = true;
@@ -164,12 +171,17 @@ std::filesystem::path applyPatch(const std::string& title, const PatchSpec& spec
                              "--text=" + progressText},
                             io);
     }
-    // Polled briefly so a quick run ends quickly; the dialog hears from it every half second.
+    // With a dialog to feed, the tools are polled and the dialog hears every half second; without one
+    // the launcher simply waits for them.
     for (int round = 0;; ++round) {
+        if (dialog.in < 0) {
+            decoding.wait();
+            unpacking.wait();
+        }
         decoding.poll();
         unpacking.poll();
         if (decoding.ended && unpacking.ended) break;
-        if (dialog.in >= 0 && round % 25 == 0) {
+        if (dialog.in >= 0 && round % 100 == 0) {
             uint64_t percent = imageSize == 0 ? 0 : fileSize(partial) * 100 / imageSize;
             if (percent > 99) percent = 99;
             char line[1024];
@@ -180,7 +192,7 @@ std::filesystem::path applyPatch(const std::string& title, const PatchSpec& spec
                 dialog.in = -1;
             }
         }
-        ::usleep(20000);
+        ::usleep(5000);
     }
     if (dialog.pid > 0) {
         if (dialog.in >= 0) {

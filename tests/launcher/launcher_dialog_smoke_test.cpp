@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 
@@ -16,9 +17,17 @@ TEST(LauncherDialogSmoke, RealZenityQuestionAnsweredWithReturn) {
     auto answer = std::async(std::launch::async, [] {
         return questionDialog("KivoSmokeQuestion", "Is \"$HOME\" `safe`?\nSecond line", "Yes please", "No thanks");
     });
-    const int typed = runProgram({"timeout", "60", "xdotool", "search", "--sync", "--name", "KivoSmokeQuestion",
-                                  "windowfocus", "--sync", "key", "Return"});
-    EXPECT_EQ(typed, 0);
+    // Other tests' windows may take the focus meanwhile: focus and type again until the dialog answers.
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        runProgram({"timeout", "20", "xdotool", "search", "--sync", "--name", "KivoSmokeQuestion", "windowfocus", "key",
+                    "Return"});
+        answered = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    }
+    if (!answered) {
+        runProgram({"xdotool", "search", "--name", "KivoSmokeQuestion", "windowkill"});
+        FAIL() << "the dialog never answered";
+    }
     EXPECT_TRUE(answer.get());
 }
 

@@ -128,6 +128,11 @@ TEST_F(InScratchFolder, SavesAreWhole) {
     const std::string after = readFile(folder / "d.ini");
     EXPECT_TRUE(after == "iso=short\n" + oldText || after == "iso=" + big + "\n" + oldText) << after.size();
 
+    // The killed save may leave its temporary file; the failed saves below must not.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "d.ini") fs::remove(entry.path());
+    }
+
     // A file size limit makes the write fail.
     writeFile(folder / "d.ini", oldText);
     const pid_t limited = fork();

@@ -25,6 +25,22 @@ struct FlowCase {
     std::string storedIso;                  // expected "iso=" line of the descriptor ("" = not checked)
 };
 
+std::vector<std::string> callsOf(const std::string& log) {
+    std::istringstream in(log);
+    std::string entry, line;
+    std::vector<std::string> calls;
+    while (std::getline(in, line)) {
+        if (line.rfind("zenity ", 0) == 0 || line.rfind("kdialog ", 0) == 0) {
+            if (!entry.empty()) calls.push_back(entry);
+            entry = line;
+        } else {
+            entry += "\n" + line;
+        }
+    }
+    if (!entry.empty()) calls.push_back(entry);
+    return calls;
+}
+
 const std::string kDescriptor = "serial=SLUS_999.99\ntitle=Kivo Game\n[env]\nKIVO_FLOW_MARK=1\n";
 
 TEST(LauncherFlow, DialogsFilesAndResults) {
@@ -78,18 +94,7 @@ TEST(LauncherFlow, DialogsFilesAndResults) {
         const auto report = box.runProbe(c.args, c.env);
         EXPECT_EQ(report.at("result"), c.result);
 
-        std::istringstream log(box.dialogLog());
-        std::string entry, line;
-        std::vector<std::string> calls;
-        while (std::getline(log, line)) {
-            if (line.rfind("zenity ", 0) == 0 || line.rfind("kdialog ", 0) == 0) {
-                if (!entry.empty()) calls.push_back(entry);
-                entry = line;
-            } else {
-                entry += "\n" + line;
-            }
-        }
-        if (!entry.empty()) calls.push_back(entry);
+        const std::vector<std::string> calls = callsOf(box.dialogLog());
         // A failed zenity chooser where zenity is missing never starts: only programs that exist log.
         ASSERT_EQ(calls.size(), c.dialogLines.size()) << box.dialogLog();
         for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k].rfind(c.dialogLines[k], 0), 0u) << calls[k];
@@ -125,22 +130,6 @@ TEST(LauncherFlow, DialogsFilesAndResults) {
 namespace {
 
 using namespace launcher_test;
-
-std::vector<std::string> callsOf(const std::string& log) {
-    std::istringstream in(log);
-    std::string entry, line;
-    std::vector<std::string> calls;
-    while (std::getline(in, line)) {
-        if (line.rfind("zenity ", 0) == 0 || line.rfind("kdialog ", 0) == 0) {
-            if (!entry.empty()) calls.push_back(entry);
-            entry = line;
-        } else {
-            entry += "\n" + line;
-        }
-    }
-    if (!entry.empty()) calls.push_back(entry);
-    return calls;
-}
 
 const std::string kPatchDescriptor =
     "serial=SLUS_999.99\ntitle=Kivo Game\npatch_name=Fan Fix\npatch_about=Fixes things.\npatch_image=fixed.iso\n"
