@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "launcher/launcher_dialogs.h"
+
 namespace {
 
 using namespace launcher_test;
@@ -256,6 +260,30 @@ TEST(LauncherFlow, FirstAndLaterStartOfThePort) {
     EXPECT_EQ(runWithEnvironment(KIVO_PORT_PATH, {}, env, box.outside, console), 0) << box.playLog();
     EXPECT_EQ(box.dialogLog(), "");
     EXPECT_EQ(box.playLog().find("copied"), std::string::npos) << box.playLog();
+}
+// The games table names the window: the launcher's boot file SKVO_000.01 gives the serial SKVO-00001.
+TEST(LauncherFlow, WindowTitleNamesTheGame) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    Sandbox box("flow_title");
+    writeFile(box.home / "game.ini", std::string("serial=SKVO_000.01\ntitle=Kivo Sample\niso=") + KIVO_SAMPLE_ISO + "\n");
+    std::vector<std::string> env = box.environment({"KIVO_AUDIO=0", "SDL_AUDIODRIVER=dummy", "KIVO_MAX_FRAMES=100000"});
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = KIVO_PORT_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t port = -1;
+    ASSERT_EQ(posix_spawn(&port, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    std::string name;
+    const bool found = kivo::launcher::runForLine(
+        {"timeout", "60", "xdotool", "search", "--sync", "--name", "SKVO-00001", "getwindowname"}, name);
+    kill(port, SIGKILL);
+    waitpid(port, nullptr, 0);
+    ASSERT_TRUE(found) << box.playLog();
+    EXPECT_EQ(name, "Rekilt | Kivo Sample Title (USA) | SKVO-00001");
 }
 #endif
 
