@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -341,8 +342,11 @@ bool copyBootFiles(const std::filesystem::path& image, const std::vector<IsoFile
         }
         written += line + "\n";
     }
+    // A later start that copied nothing leaves the manifest alone: no write, no flush to the disk.
+    std::ifstream current(manifest, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
     std::string error;
-    if (!identity.empty()) kivo::files::saveFileAtomically(manifest, written, error);
+    if (!identity.empty() && before != written) kivo::files::saveFileAtomically(manifest, written, error);
     return true;
 }
 
