@@ -7,7 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "launcher/launcher.h"
+#include "launcher/games_database.h"
+#include "launcher/ps2_launcher.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_startup.h"
@@ -57,8 +58,8 @@ int main(int argc, char** argv) {
             bootPath = argv[1];
         }
 
-        const std::string fileName = kivo::startup::bootFileName(bootPath);
-        const std::string title = kivo::startup::windowTitle(fileName, getGameName(kivo::startup::serialFromFileName(fileName)));
+        const std::string serial = kivo::startup::serialFromFileName(kivo::startup::bootFileName(bootPath));
+        const std::string title = kivo::startup::windowTitle(serial, getGameName(serial));
 
         PS2Runtime runtime;
         if (!runtime.initialize(title)) {

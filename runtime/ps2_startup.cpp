@@ -17,13 +17,13 @@ std::string serialFromFileName(const std::string& fileName) {
     return serial;
 }
 
-std::string windowTitle(const std::string& fileName, const char* gameTitle) {
+std::string windowTitle(const std::string& serial, const char* gameTitle) {
     std::string title = "Rekilt | ";
     if (gameTitle) {
         title += gameTitle;
         title += " | ";
     }
-    return title + fileName;
+    return title + serial;
 }
 
 }  // namespace kivo::startup

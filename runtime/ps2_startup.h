@@ -9,7 +9,7 @@ namespace kivo::startup {
 std::string bootFileName(const std::string& bootPath);
 // First '_' becomes '-', the first '.' is removed, every character upper-cased: SLUS_999.99 -> SLUS-99999.
 std::string serialFromFileName(const std::string& fileName);
-// "Rekilt | " + (title + " | " when there is one) + the file name.
-std::string windowTitle(const std::string& fileName, const char* gameTitle);
+// "Rekilt | " + (title + " | " when there is one) + the serial.
+std::string windowTitle(const std::string& serial, const char* gameTitle);
 
 }  // namespace kivo::startup

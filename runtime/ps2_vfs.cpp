@@ -117,6 +117,8 @@ bool startsWithPath(const fs::path& root, const fs::path& inner) {
     return true;
 }
 
+}  // namespace
+
 // The lexical checks keep ".." out of the relative part, but a symbolic link inside the root can still
 // lead anywhere. Both sides are resolved as far as they exist; a target that then lies outside the
 // resolved root is refused. Errors while resolving (a link loop, no permission) refuse too.
@@ -130,6 +132,8 @@ bool staysInsideRoot(const fs::path& root, const fs::path& target) {
     if (ec) return false;
     return startsWithPath(realRoot.lexically_normal(), realTarget.lexically_normal());
 }
+
+namespace {
 
 const char* streamModeFor(uint32_t flags) {
     using namespace ps2_open_flags;

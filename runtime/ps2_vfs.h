@@ -33,6 +33,10 @@ struct PS2VfsMounts {
 // The mounts of the runtime's process-wide IoPaths as they are now.
 PS2VfsMounts currentVfsMounts();
 
+// True when `target`, with the symbolic links of both paths resolved as far as they exist, lies inside
+// `root`; a dangling link at `target` and any error while resolving give false.
+bool staysInsideRoot(const std::filesystem::path& root, const std::filesystem::path& target);
+
 struct PS2VfsStat {
     bool isDirectory = false;
     bool readOnly = false;  // a ROM file, or a host entry whose owner-write bit is clear

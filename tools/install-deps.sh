@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev
   binutils-mipsel-linux-gnu xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
+  xdelta3 unzip desktop-file-utils zenity xdotool
 )
 
 missing=()

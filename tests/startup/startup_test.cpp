@@ -26,11 +26,11 @@ TEST(StartupNaming, SerialAndTitleFromBootFileName) {
         const char* windowTitle;
     };
     const Case cases[] = {
-        {"SLUS_999.99", "SLUS_999.99", "SLUS-99999", nullptr, "Rekilt | SLUS_999.99"},
-        {"/disc/slus_999.99", "slus_999.99", "SLUS-99999", nullptr, "Rekilt | slus_999.99"},
-        {"game/SLES_123_45.67", "SLES_123_45.67", "SLES-123_4567", "Game", "Rekilt | Game | SLES_123_45.67"},
-        {"plainname", "plainname", "PLAINNAME", nullptr, "Rekilt | plainname"},
-        {"a.b.c", "a.b.c", "AB.C", nullptr, "Rekilt | a.b.c"},
+        {"SLUS_999.99", "SLUS_999.99", "SLUS-99999", nullptr, "Rekilt | SLUS-99999"},
+        {"/disc/slus_999.99", "slus_999.99", "SLUS-99999", nullptr, "Rekilt | SLUS-99999"},
+        {"game/SLES_123_45.67", "SLES_123_45.67", "SLES-123_4567", "Game", "Rekilt | Game | SLES-123_4567"},
+        {"plainname", "plainname", "PLAINNAME", nullptr, "Rekilt | PLAINNAME"},
+        {"a.b.c", "a.b.c", "AB.C", nullptr, "Rekilt | AB.C"},
         {"dir/", "", "", nullptr, "Rekilt | "},
         {"", "", "", nullptr, "Rekilt | "},
     };
@@ -39,7 +39,7 @@ TEST(StartupNaming, SerialAndTitleFromBootFileName) {
         const std::string fileName = kivo::startup::bootFileName(c.bootPath);
         EXPECT_EQ(fileName, c.fileName);
         EXPECT_EQ(kivo::startup::serialFromFileName(fileName), c.serial);
-        EXPECT_EQ(kivo::startup::windowTitle(fileName, c.gameTitle), c.windowTitle);
+        EXPECT_EQ(kivo::startup::windowTitle(kivo::startup::serialFromFileName(fileName), c.gameTitle), c.windowTitle);
     }
 }
 
