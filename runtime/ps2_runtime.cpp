@@ -60,9 +60,21 @@ PS2Runtime::PS2Runtime() {
     }
 
     scheduler = std::make_unique<EeScheduler>(*this);
-    // At every vblank start the frame the GS shows now is latched for the host frame loop.
+    // At every vblank start the frame the GS shows now is latched for the host frame loop. With the VU1
+    // thread the display state is captured now but presented behind the VU1 work queued before it, so
+    // the frame holds what the guest had sent by this vblank.
     GS* gs = gsPtr.get();
-    scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
+    PS2Memory* memory = memoryPtr.get();
+    scheduler->hooks().onVblankStart = [gs, memory] {
+        if (!memory->vu1Thread) {
+            gs->latchHostPresentationFrame();
+            return;
+        }
+        GSPresentationRequest request;
+        std::memset(static_cast<void*>(&request), 0, sizeof(request));
+        const bool captured = gs->captureHostPresentationRequest(request);
+        memory->mtvuQueueVsync([gs, request, captured] { gs->presentHostPresentationRequest(captured ? &request : nullptr); });
+    };
     scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
     // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.
     ps2InstallKernelHooks(*scheduler, *this);
@@ -264,7 +276,9 @@ void PS2Runtime::installCoreHooks() {
     });
     mem.gifArbiter = gifArbiterPtr.get();
 
-    mem.gsReadbackHook = [gs](uint8_t* destination, uint32_t count) -> uint32_t {
+    // The packet that starts a local-to-host transfer may still sit in the VU1 thread's ring.
+    mem.gsReadbackHook = [gs, &mem](uint8_t* destination, uint32_t count) -> uint32_t {
+        mem.mtvuWait();
         return gs->consumeLocalToHostBytes(destination, count);
     };
 

@@ -2,6 +2,7 @@
 // what a local-to-host read delivers.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ public:
         presented.push_back(request);
         calls.push_back("Present");
         GSPresentedFrame frame = nextFrame;
-        if (stampVsync && !frame.pixels.empty()) std::memcpy(frame.pixels.data(), &request.vsyncCount, 4);
+        if (stampSubmits && frame.pixels.size() >= 4) {
+            const uint32_t drawn = static_cast<uint32_t>(batches.size());
+            std::memcpy(frame.pixels.data(), &drawn, 4);
+        }
         return frame;
     }
     bool ClearFramebuffer(const GSContext&, uint32_t) override {
@@ -90,7 +94,7 @@ public:
     std::vector<uint32_t> uploadCalls;
     std::vector<GSPresentationRequest> presented;
     GSPresentedFrame nextFrame;
-    bool stampVsync = false;  // the first 4 bytes of a presented frame become the request's vsync count
+    bool stampSubmits = false;  // the first 4 bytes of a presented frame count the batches drawn before it
     std::vector<uint8_t> readback;
     std::size_t readbackAt = 0;
 };
