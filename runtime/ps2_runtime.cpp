@@ -12,6 +12,8 @@
 #include "gs/gif_arbiter.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
+#include "gs/gs_raw_dump.h"
+#include "gs/gs_recording_backend.h"
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
@@ -20,6 +22,7 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_gs_dumps.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
 #include "runtime/ps2_rom_device.h"
@@ -281,6 +284,22 @@ void PS2Runtime::installCoreHooks() {
         mem.mtvuWait();
         return gs->consumeLocalToHostBytes(destination, count);
     };
+
+    // The GS front end's writers for the capture files: raw command records with their tags, and the
+    // GSR1 recording when the backend is the recorder (KIVO_GS_RECORD).
+    GsCaptureWriters captureWriters;
+    captureWriters.startRecording = [](const std::string& path) {
+        if (GSRecordingBackend* recorder = kivoGsRecorder()) recorder->startRecording(path);
+    };
+    captureWriters.stopRecording = [] {
+        if (GSRecordingBackend* recorder = kivoGsRecorder()) recorder->stopRecording();
+    };
+    captureWriters.setRawFile = kivoGsSetRawFile;
+    captureWriters.setTagsFile = kivoGsSetTagsFile;
+    captureWriters.finishTagsFile = kivoGsFinishTagsFile;
+    captureWriters.rawWriteState = kivoGsRawWriteState;
+    captureWriters.rawVsync = kivoGsRawVsync;
+    setGsCaptureWriters(std::move(captureWriters));
 
     mem.originHook = [this](uint32_t& pcOut, uint32_t& raOut, uint32_t (&returns)[4]) {
         const R5900Context& ctx = currentContext();
