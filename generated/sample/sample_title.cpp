@@ -268,15 +268,17 @@ void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x1001D4u: goto after_add_handler;
         case 0x1001E0u: goto after_enable_dmac;
-        case 0x1001ECu: goto copy;
-        case 0x100248u: goto wait_vif1;
+        case 0x1001FCu: goto after_add_gs_handler;
+        case 0x100208u: goto after_enable_gs;
+        case 0x100214u: goto copy;
+        case 0x100270u: goto wait_vif1;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
     sw(rdram, ctx, runtime, 0x1001B4u, gpr32(ctx, sp), gpr32(ctx, ra));
     setGpr32(ctx, a0, 2);
     setGpr32(ctx, a1, 0x00100000u);
-    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x26Cu);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x294u);
     setGpr32(ctx, a2, 0);
     setGpr32(ctx, a3, 0);
     setGpr32(ctx, v1, 18);  // AddDmacHandler
@@ -286,73 +288,96 @@ after_add_handler:
     setGpr32(ctx, v1, 22);  // EnableDmac
     syscallAt(rdram, ctx, runtime, 0x1001DCu);
 after_enable_dmac:
+    setGpr32(ctx, a0, 0);  // the GS interrupt
+    setGpr32(ctx, a1, 0x00100000u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x2A8u);
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, a3, 0);
+    setGpr32(ctx, v1, 16);  // AddIntcHandler
+    syscallAt(rdram, ctx, runtime, 0x1001F8u);
+after_add_gs_handler:
+    setGpr32(ctx, a0, 0);
+    setGpr32(ctx, v1, 20);  // EnableIntc
+    syscallAt(rdram, ctx, runtime, 0x100204u);
+after_enable_gs:
     setGpr32(ctx, t0, gpr32(ctx, gp) + 160);
-    setGpr32(ctx, t1, gpr32(ctx, gp) + 256);
-    setGpr32(ctx, t2, 24);
+    setGpr32(ctx, t1, gpr32(ctx, gp) + 2016);
+    setGpr32(ctx, t2, 464);
 copy:
     // The display list is built word by word from its template.
-    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1001ECu, gpr32(ctx, t0)));
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x100214u, gpr32(ctx, t0)));
     setGpr32(ctx, t2, gpr32(ctx, t2) - 1);
-    sw(rdram, ctx, runtime, 0x1001F4u, gpr32(ctx, t1), gpr32(ctx, t3));
+    sw(rdram, ctx, runtime, 0x10021Cu, gpr32(ctx, t1), gpr32(ctx, t3));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 4);
     {
         const bool taken = gpr32(ctx, t2) != 0;
-        enterDelaySlot(ctx, 0x1001FCu);
+        enterDelaySlot(ctx, 0x100224u);
         setGpr32(ctx, t1, gpr32(ctx, t1) + 4);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x1001ECu)) return;
+            if (backEdge(ctx, runtime, 0x100214u)) return;
             goto copy;
         }
     }
     // The DMA registers are special addresses: every store goes through the runtime.
     setGpr32(ctx, t4, 0x10010000u);
     setGpr32(ctx, t5, 1);
-    sw(rdram, ctx, runtime, 0x10020Cu, gpr32(ctx, t4) - 0x2000u, gpr32(ctx, t5));  // D_CTRL
+    sw(rdram, ctx, runtime, 0x100234u, gpr32(ctx, t4) - 0x2000u, gpr32(ctx, t5));  // D_CTRL
     setGpr32(ctx, t6, 0x10000000u);
     setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
-    setGpr32(ctx, t7, gpr32(ctx, gp) + 256);
-    sw(rdram, ctx, runtime, 0x10021Cu, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
-    setGpr32(ctx, t5, 6);
-    sw(rdram, ctx, runtime, 0x100224u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
+    sw(rdram, ctx, runtime, 0x100244u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 116);
+    sw(rdram, ctx, runtime, 0x10024Cu, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
     setGpr32(ctx, t5, 0x101);
-    sw(rdram, ctx, runtime, 0x10022Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    sw(rdram, ctx, runtime, 0x100254u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
     setGpr32(ctx, t6, 0x10000000u);
     setGpr32(ctx, t6, gpr32(ctx, t6) | 0x9000u);
-    setGpr32(ctx, t7, gpr32(ctx, gp) + 352);
-    sw(rdram, ctx, runtime, 0x10023Cu, gpr32(ctx, t6) + 48, gpr32(ctx, t7));  // D1_TADR
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 3872);
+    sw(rdram, ctx, runtime, 0x100264u, gpr32(ctx, t6) + 48, gpr32(ctx, t7));  // D1_TADR
     setGpr32(ctx, t5, 0x105);
-    sw(rdram, ctx, runtime, 0x100244u, gpr32(ctx, t6), gpr32(ctx, t5));  // D1_CHCR
+    sw(rdram, ctx, runtime, 0x10026Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D1_CHCR
 wait_vif1:
-    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100248u, gpr32(ctx, t6)));
+    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100270u, gpr32(ctx, t6)));
     setGpr32(ctx, t5, gpr32(ctx, t5) & 0x100u);
     {
         const bool taken = gpr32(ctx, t5) != 0;
-        enterDelaySlot(ctx, 0x100250u);
+        enterDelaySlot(ctx, 0x100278u);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x100248u)) return;
+            if (backEdge(ctx, runtime, 0x100270u)) return;
             goto wait_vif1;
         }
     }
     setGpr32(ctx, t0, 0xD3Au);
-    sw(rdram, ctx, runtime, 0x10025Cu, gpr32(ctx, gp) + 76, gpr32(ctx, t0));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100260u, gpr32(ctx, sp)));
+    sw(rdram, ctx, runtime, 0x100284u, gpr32(ctx, gp) + 76, gpr32(ctx, t0));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100288u, gpr32(ctx, sp)));
     {
         const uint32_t target = gpr32(ctx, ra);
-        enterDelaySlot(ctx, 0x100264u);
+        enterDelaySlot(ctx, 0x10028Cu);
         setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
         leaveDelaySlot(ctx);
         ctx->pc = target;
     }
 }
 
-void dmac_handler_0x10026c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10026Cu, gpr32(ctx, gp) + 156));
+void dmac_handler_0x100294(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100294u, gpr32(ctx, gp) + 156));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
-    sw(rdram, ctx, runtime, 0x100274u, gpr32(ctx, gp) + 156, gpr32(ctx, t0));
+    sw(rdram, ctx, runtime, 0x10029Cu, gpr32(ctx, gp) + 156, gpr32(ctx, t0));
     const uint32_t target = gpr32(ctx, ra);
-    enterDelaySlot(ctx, 0x100278u);
+    enterDelaySlot(ctx, 0x1002A0u);
+    setGpr32(ctx, v0, 0);
+    leaveDelaySlot(ctx);
+    ctx->pc = target;
+}
+
+void gs_handler_0x1002a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002A8u, gpr32(ctx, gp) + 3920));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    sw(rdram, ctx, runtime, 0x1002B0u, gpr32(ctx, gp) + 3920, gpr32(ctx, t0));
+    const uint32_t target = gpr32(ctx, ra);
+    enterDelaySlot(ctx, 0x1002B4u);
     setGpr32(ctx, v0, 0);
     leaveDelaySlot(ctx);
     ctx->pc = target;
@@ -390,9 +415,12 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x1001B0u), &dma_demo_0x1001b0},
     {slotOf(0x1001D4u), &dma_demo_0x1001b0},
     {slotOf(0x1001E0u), &dma_demo_0x1001b0},
-    {slotOf(0x1001ECu), &dma_demo_0x1001b0},
-    {slotOf(0x100248u), &dma_demo_0x1001b0},
-    {slotOf(0x10026Cu), &dmac_handler_0x10026c},
+    {slotOf(0x1001FCu), &dma_demo_0x1001b0},
+    {slotOf(0x100208u), &dma_demo_0x1001b0},
+    {slotOf(0x100214u), &dma_demo_0x1001b0},
+    {slotOf(0x100270u), &dma_demo_0x1001b0},
+    {slotOf(0x100294u), &dmac_handler_0x100294},
+    {slotOf(0x1002A8u), &gs_handler_0x1002a8},
 };
 
 const bool kTableFilled = [] {

@@ -33,6 +33,19 @@ def ad_writes(packet):
     return [struct.unpack_from("<QQ", packet, 16 + 16 * i)[::-1] for i in range(n)]
 
 
+def structure(path, packet_sizes):
+    """Every record is whole: vsyncs, and packets of the given sizes only."""
+    with open(path, "rb") as f:
+        data = f.read()
+    counts = {}
+    for kind, packet in records(data):
+        key = kind if kind == "vsync" else len(packet)
+        assert key == "vsync" or key in packet_sizes, "a packet of %d bytes" % key
+        counts[key] = counts.get(key, 0) + 1
+    assert counts.get("vsync", 0) > 0, counts
+    print("ok")
+
+
 def main(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -51,7 +64,10 @@ def main(path):
 
 if __name__ == "__main__":
     try:
-        main(sys.argv[1])
+        if sys.argv[1] == "--structure":
+            structure(sys.argv[2], [int(n) for n in sys.argv[3:]])
+        else:
+            main(sys.argv[1])
     except (AssertionError, struct.error, IndexError) as e:
         print("FAIL: %s" % e)
         sys.exit(1)

@@ -156,8 +156,9 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     EXPECT_EQ(word(72), 0x12345678u);  // the memory patch
     EXPECT_EQ(word(156), 1u);          // the GIF channel's completion ran the guest's DMAC handler once
     // The display list the program built is its template, word for word.
-    EXPECT_EQ(std::memcmp(bytes.data() + 0x101100, bytes.data() + 0x1010A0, 96), 0);
-    EXPECT_EQ(word(256), 0x00008005u);
+    EXPECT_EQ(std::memcmp(bytes.data() + 0x1017E0, bytes.data() + 0x1010A0, 1856), 0);
+    EXPECT_EQ(word(2016), 0x00000017u);
+    EXPECT_EQ(word(3920), 1u);  // the display list's SIGNAL and FINISH raised the GS interrupt once
 
     // The switch sends the program through a register to code that was never translated: one full
     // report, then the run goes on to its normal end.
