@@ -193,6 +193,36 @@ void decodeTex2(GSTex0Reg& t, uint64_t v) {
 
 uint32_t pathSlot(uint32_t path) { return path >= 1 && path <= 3 ? path : 3u; }
 
+// The register-write diagnostics. They stay live until every capped site has spent its budget and no
+// register is traced; after that the decoder pays one relaxed load per write.
+std::atomic<bool> g_registerDiagnosticsLive{true};
+
+bool registerDiagnosticsLive() { return g_registerDiagnosticsLive.load(std::memory_order_relaxed); }
+
+void registerDiagnostics(uint8_t reg, uint64_t value, bool shadow, uint8_t ctxt, uint32_t fbp0, uint32_t fbp1) {
+    const std::vector<bool>& traced = tracedRegisters();
+    static const bool anyTraced = std::find(traced.begin(), traced.end(), true) != traced.end();
+    if (!shadow && traced[reg] && g_traceRegCount.fetch_add(1, std::memory_order_relaxed) < 400) {
+        const uint32_t source = g_gsTraceSourcePath.load(std::memory_order_relaxed);
+        std::fprintf(stderr, "[gs:trace-reg] reg=0x%02x value=0x%llx path=%d\n", reg,
+                     static_cast<unsigned long long>(value), source == 0 ? -1 : static_cast<int>(source));
+    }
+    if (loggedRegister(reg) && g_regSite.allow(128, "[gs:reg]")) {
+        outAndLog("[gs:reg] idx=" + std::to_string(g_regSite.count.load() - 1) + " reg=0x" + hex64(reg) +
+                  " value=0x" + hex64(value) + "\n");
+    }
+    if (copyRegister(reg) && g_copyRegSite.allow(64, "[gs:copy-reg]")) {
+        outAndLog("[gs:copy-reg] reg=0x" + hex64(reg) + " value=0x" + hex64(value) + " primCtxt=" +
+                  std::to_string(ctxt) + " ctx0fbp=" + std::to_string(fbp0) + " ctx1fbp=" + std::to_string(fbp1) +
+                  "\n");
+    }
+    const bool traceLeft = anyTraced && g_traceRegCount.load(std::memory_order_relaxed) < 400;
+    if (!traceLeft && g_regSite.spent.load(std::memory_order_relaxed) &&
+        g_copyRegSite.spent.load(std::memory_order_relaxed)) {
+        g_registerDiagnosticsLive.store(false, std::memory_order_relaxed);
+    }
+}
+
 std::unique_ptr<GSRasterBackend> makeBackend() {
     auto cpu = std::make_unique<GSCpuBackend>();
     const auto record = kivo::env::get("KIVO_GS_RECORD");
@@ -467,29 +497,14 @@ void GS::applyPrimitiveAttributesUnlocked() {
 }
 
 void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
-    if (!shadow) {
-        const std::vector<bool>& traced = tracedRegisters();
-        if (traced[reg] && g_traceRegCount.fetch_add(1, std::memory_order_relaxed) < 400) {
-            const uint32_t source = g_gsTraceSourcePath.load(std::memory_order_relaxed);
-            std::fprintf(stderr, "[gs:trace-reg] reg=0x%02x value=0x%llx path=%d\n", reg,
-                         static_cast<unsigned long long>(value), source == 0 ? -1 : static_cast<int>(source));
-        }
-    }
-    if (loggedRegister(reg) && g_regSite.allow(128, "[gs:reg]")) {
-        outAndLog("[gs:reg] idx=" + std::to_string(g_regSite.count.load() - 1) + " reg=0x" + hex64(reg) +
-                  " value=0x" + hex64(value) + "\n");
-    }
-    if (copyRegister(reg) && g_copyRegSite.allow(64, "[gs:copy-reg]")) {
-        outAndLog("[gs:copy-reg] reg=0x" + hex64(reg) + " value=0x" + hex64(value) +
-                  " primCtxt=" + std::to_string(prim.CTXT) + " ctx0fbp=" + std::to_string(contexts[0].frame.FBP) +
-                  " ctx1fbp=" + std::to_string(contexts[1].frame.FBP) + "\n");
-    }
+    if (registerDiagnosticsLive()) registerDiagnostics(reg, value, shadow, prim.CTXT, contexts[0].frame.FBP,
+                                                       contexts[1].frame.FBP);
     if (reg == kTEXA && g_texaSite.allow(24, "[gs:texa]")) {
         outAndLog("[gs:texa] idx=" + std::to_string(g_texaSite.count.load() - 1) + " value=0x" + hex64(value) +
                   " ta0=0x" + hex64(value & 0xFFu) + " aem=" + std::to_string((value >> 15) & 1u) + " ta1=0x" +
                   hex64((value >> 32) & 0xFFu) + "\n");
     }
-    if (!shadow && kivoGsRawIsMain(this)) kivoGsRawNoteRegister(reg, value);
+    if (!shadow) kivoGsRawNoteRegister(this, reg, value);
     if (rawBackend) {
         backend->WriteRegisterRaw(reg, value);
         return;

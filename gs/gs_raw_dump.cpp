@@ -10,6 +10,10 @@
 
 #include "gs/gs.h"
 
+std::atomic<const GS*> kivo_gs_raw::mainInstance{nullptr};
+std::array<std::atomic<uint64_t>, 256> kivo_gs_raw::lastValue{};
+std::array<std::atomic<bool>, 256> kivo_gs_raw::written{};
+
 namespace {
 
 // Guards both streams and the record counter. Taken last: packet records are written with the intake
@@ -19,12 +23,9 @@ std::FILE* g_raw = nullptr;
 std::FILE* g_tags = nullptr;
 uint32_t g_records = 0;
 std::atomic<bool> g_rawActive{false};
-std::atomic<GS*> g_main{nullptr};
-
-// Filled by every register write of the main instance, file or not; read by the state snapshot from
-// the capture's thread, hence atomics.
-std::array<std::atomic<uint64_t>, 256> g_regValue{};
-std::array<std::atomic<bool>, 256> g_regWritten{};
+auto& g_main = kivo_gs_raw::mainInstance;
+auto& g_regValue = kivo_gs_raw::lastValue;
+auto& g_regWritten = kivo_gs_raw::written;
 
 thread_local KivoGifOrigin t_origin{};
 thread_local uint32_t t_batch[4] = {0, 0, 0, 0};
@@ -113,7 +114,7 @@ void kivoGsRawVsync() {
 
 void kivoGsRawWriteState() {
     if (!kivoGsRawActive()) return;
-    if (GS* gs = g_main.load(std::memory_order_acquire)) {
+    if (GS* gs = const_cast<GS*>(g_main.load(std::memory_order_acquire))) {
         std::vector<std::pair<uint8_t, uint64_t>> pairs;
         if (gs->copyBackendRegisterState(pairs)) {
             for (const auto& [reg, value] : pairs) {
@@ -142,16 +143,11 @@ void kivoGsRawWriteState() {
 void kivoGsRawSetMainInstance(GS* gs) { g_main.store(gs, std::memory_order_release); }
 
 void kivoGsRawForgetInstance(GS* gs) {
-    GS* expected = gs;
+    const GS* expected = gs;
     g_main.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 bool kivoGsRawIsMain(const GS* gs) { return g_main.load(std::memory_order_relaxed) == gs; }
-
-void kivoGsRawNoteRegister(uint8_t reg, uint64_t value) {
-    g_regValue[reg].store(value, std::memory_order_relaxed);
-    if (!g_regWritten[reg].load(std::memory_order_relaxed)) g_regWritten[reg].store(true, std::memory_order_release);
-}
 
 void kivoGsRawPacket(const uint8_t* data, uint32_t size, uint32_t path) {
     std::lock_guard<std::mutex> lock(g_rawMutex);

@@ -6,6 +6,8 @@
 // under one lock, so a vsync from the main thread never lands inside a packet record.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +36,19 @@ void kivoGsRawWriteState();
 void kivoGsRawSetMainInstance(GS* gs);
 void kivoGsRawForgetInstance(GS* gs);
 bool kivoGsRawIsMain(const GS* gs);
-void kivoGsRawNoteRegister(uint8_t reg, uint64_t value);
+// Every register write of the main instance lands here, file or not: inline, since it is on the
+// decoder's path. The table is read by the state snapshot from the capture's thread.
+namespace kivo_gs_raw {
+extern std::atomic<const GS*> mainInstance;
+extern std::array<std::atomic<uint64_t>, 256> lastValue;
+extern std::array<std::atomic<bool>, 256> written;
+}  // namespace kivo_gs_raw
+inline void kivoGsRawNoteRegister(const GS* gs, uint8_t reg, uint64_t value) {
+    if (kivo_gs_raw::mainInstance.load(std::memory_order_relaxed) != gs) return;
+    kivo_gs_raw::lastValue[reg].store(value, std::memory_order_relaxed);
+    if (!kivo_gs_raw::written[reg].load(std::memory_order_relaxed)) {
+        kivo_gs_raw::written[reg].store(true, std::memory_order_release);
+    }
+}
 void kivoGsRawPacket(const uint8_t* data, uint32_t size, uint32_t path);
 void kivoGsRawRegisterWrite(uint8_t reg, uint64_t value);
