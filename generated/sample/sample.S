@@ -79,7 +79,7 @@ vsync_wait:                      # 0x1000DC
     jal   dma_demo               # 0x100104
     nop                          # 0x100108
 idle:                            # 0x10010C
-    b     idle                   # 0x10010C  wait here for frames to pass
+    jal   frame_loop             # 0x10010C  from here on, one display list per frame; never returns
     nop                          # 0x100110
 
     .globl worker
@@ -214,6 +214,28 @@ gs_handler:                      # 0x1002A8  counts GS interrupts
     sw    $t0, 3920($gp)         # 0x1002B0
     jr    $ra                    # 0x1002B4
     move  $v0, $zero             # 0x1002B8  (delay slot)
+
+    .globl frame_loop
+frame_loop:                      # 0x1002BC  at every vblank the GIF channel sends the display list again
+    sw    $zero, 80($gp)         # 0x1002BC
+    addiu $a0, $gp, 80           # 0x1002C0
+    addiu $a1, $gp, 88           # 0x1002C4
+    li    $v1, 115               # 0x1002C8  SetVSyncFlag
+    syscall                      # 0x1002CC
+frame_wait:                      # 0x1002D0
+    lw    $t0, 80($gp)           # 0x1002D0
+    beq   $t0, $zero, frame_wait # 0x1002D4
+    nop                          # 0x1002D8
+    lui   $t6, 0x1000            # 0x1002DC
+    ori   $t6, $t6, 0xA000       # 0x1002E0  the GIF channel
+    addiu $t7, $gp, 2016         # 0x1002E4
+    sw    $t7, 16($t6)           # 0x1002E8  MADR
+    li    $t5, 116               # 0x1002EC
+    sw    $t5, 32($t6)           # 0x1002F0  QWC
+    li    $t5, 0x101             # 0x1002F4
+    sw    $t5, 0($t6)            # 0x1002F8  CHCR: start, from memory, normal mode
+    b     frame_loop             # 0x1002FC
+    nop                          # 0x100300
 
     .data
     .globl data

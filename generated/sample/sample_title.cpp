@@ -23,6 +23,7 @@ inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, ui
 void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -154,8 +155,13 @@ vsync_wait:
     if (!runtime->dispatchDirectCall(rdram, ctx, &dma_demo_0x1001b0, 0x1001B0u, 0x100104u, 0x10010Cu, false)) return;
     ctx->pc = 0x10010Cu;
 idle:
-    // b idle: a branch to itself waits for the scheduler's next event.
-    idleLoop(ctx, runtime, 0x10010Cu);
+    // jal frame_loop: it never returns.
+    setGpr32(ctx, ra, 0x100114u);
+    enterDelaySlot(ctx, 0x10010Cu);
+    leaveDelaySlot(ctx);
+    ctx->pc = 0x1002BCu;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &frame_loop_0x1002bc, 0x1002BCu, 0x10010Cu, 0x100114u, false)) return;
+    ctx->pc = 0x100114u;
 }
 
 void worker_0x100114(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -383,6 +389,41 @@ void gs_handler_0x1002a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     ctx->pc = target;
 }
 
+void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x1002D0u: goto frame_wait;
+        default: break;
+    }
+frame_loop:
+    sw(rdram, ctx, runtime, 0x1002BCu, gpr32(ctx, gp) + 80, 0);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 80);
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 88);
+    setGpr32(ctx, v1, 115);  // SetVSyncFlag
+    syscallAt(rdram, ctx, runtime, 0x1002CCu);
+frame_wait:
+    // A poll of the flag word: an idle loop that waits for the scheduler's next event.
+    while (true) {
+        setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002D0u, gpr32(ctx, gp) + 80));
+        enterDelaySlot(ctx, 0x1002D4u);
+        leaveDelaySlot(ctx);
+        if (gpr32(ctx, t0) != 0) break;
+        ctx->pc = 0x1002D0u;
+        if (runtime->eeWaitLoopCheckpoint()) return;
+    }
+    setGpr32(ctx, t6, 0x10000000u);
+    setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
+    sw(rdram, ctx, runtime, 0x1002E8u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 116);
+    sw(rdram, ctx, runtime, 0x1002F0u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t5, 0x101);
+    sw(rdram, ctx, runtime, 0x1002F8u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    enterDelaySlot(ctx, 0x1002FCu);
+    leaveDelaySlot(ctx);
+    if (backEdge(ctx, runtime, 0x1002BCu)) return;
+    goto frame_loop;
+}
+
 namespace {
 
 constexpr uint32_t slotOf(uint32_t address) { return (address - g_rekiltiledFunctionTableBase) / 4u; }
@@ -421,6 +462,8 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x100270u), &dma_demo_0x1001b0},
     {slotOf(0x100294u), &dmac_handler_0x100294},
     {slotOf(0x1002A8u), &gs_handler_0x1002a8},
+    {slotOf(0x1002BCu), &frame_loop_0x1002bc},
+    {slotOf(0x1002D0u), &frame_loop_0x1002bc},
 };
 
 const bool kTableFilled = [] {

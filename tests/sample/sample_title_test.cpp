@@ -63,10 +63,12 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
 
     const uint8_t* rdram = machine.rdram();
     ASSERT_EQ(guestWord(rdram, kData + 76), 0xD3Au);
-    EXPECT_EQ(guestWord(rdram, kData + 156), 1u) << "the GIF channel's DMAC handler ran once";
+    EXPECT_GE(guestWord(rdram, kData + 156), 1u) << "the GIF channel's DMAC handler ran";
 
+    // From then on the program sends the display list again at every vblank; the stop may fall after
+    // some of those.
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(packets.size(), 2u);
+    ASSERT_GE(packets.size(), 2u);
     // Path 3: the 116 quadwords of the display list, exactly as the program copied them from its template.
     EXPECT_EQ(packets[0].path, 3u);
     ASSERT_EQ(packets[0].bytes.size(), 1856u);
@@ -78,22 +80,25 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
 
     // What the display list did to the GS: a sprite, a strip and a fan of two triangles each, two
     // uploads (the 16 x 16 texture, the palette), a palette load, SIGNAL, LABEL and FINISH.
-    ASSERT_EQ(backend->batches.size(), 5u);
+    ASSERT_GE(backend->batches.size(), 5u);
+    EXPECT_EQ(backend->batches.size() % 5, 0u);
     EXPECT_EQ(backend->batches[0].state.prim.PRIM, 6);
     EXPECT_EQ(backend->batches[1].state.prim.PRIM, 4);
     EXPECT_EQ(backend->batches[4].state.prim.PRIM, 5);
     EXPECT_EQ(backend->batches[0].state.ctx.SCAX1, 639u);
     EXPECT_EQ(backend->batches[0].state.ctx.frame.FBW, 10u);
     EXPECT_EQ(backend->batches[0].state.ctx.TEST, 0x30000u);
-    ASSERT_EQ(backend->transfers.size(), 2u);
+    ASSERT_GE(backend->transfers.size(), 2u);
     EXPECT_EQ(backend->transfers[0].DPSM, 0x13u);
-    EXPECT_EQ(backend->uploadCalls, (std::vector<uint32_t>{256, 1024}));
-    ASSERT_EQ(backend->cluts.size(), 1u);
+    ASSERT_GE(backend->uploadCalls.size(), 2u);
+    EXPECT_EQ(backend->uploadCalls[0], 256u);
+    EXPECT_EQ(backend->uploadCalls[1], 1024u);
+    ASSERT_GE(backend->cluts.size(), 1u);
     EXPECT_EQ(backend->cluts[0].CLD, 1u);
     EXPECT_EQ(backend->cluts[0].CBP, 0x1100u);
     EXPECT_EQ(rt->memory().gsRegisters.SIGLBLID, 0x0000000200000001ull);
     EXPECT_EQ(rt->memory().gsRegisters.CSR.load() & 3u, 3u);
-    EXPECT_EQ(guestWord(rdram, kData + 3920), 1u) << "one GS interrupt for the packet's SIGNAL and FINISH";
+    EXPECT_GE(guestWord(rdram, kData + 3920), 1u) << "the GS interrupt of the packet's SIGNAL and FINISH";
 }
 
 }  // namespace
