@@ -2,14 +2,11 @@
 // second against memcpy of the same bytes, and a sample-like display list (set-up, a sprite, a strip,
 // a fan, a texture and a palette upload, SIGNAL/LABEL/FINISH) with and without the GSR1 recorder.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
@@ -101,27 +98,20 @@ void BM_GsDecodeSpriteStream(benchmark::State& state) {
 }
 BENCHMARK(BM_GsDecodeSpriteStream);
 
-// Argument: 1 records the backend calls into a GSR1 file.
+// Argument: 1 records the backend calls. The recording goes to /dev/null, so this is the recorder's
+// own cost, not the disk's.
 void BM_GsSampleDisplayList(benchmark::State& state) {
     const std::vector<uint8_t> list = displayList();
     Bench b;
     auto recorder = std::make_unique<GSRecordingBackend>(std::make_unique<GSCpuBackend>());
     GSRecordingBackend* raw = recorder.get();
     b.gs.setRasterBackend(std::move(recorder));
-    const std::string path = "/tmp/kivo_bench_gs_" + std::to_string(::getpid()) + ".gsr";
-    if (state.range(0) != 0) raw->startRecording(path);
-    uint64_t frames = 0;
+    if (state.range(0) != 0) raw->startRecording("/dev/null");
     for (auto _ : state) {
         b.gs.processGIFPacket(list.data(), static_cast<uint32_t>(list.size()), 3);
         b.gs.latchHostPresentationFrame();
-        // A long recording would mostly measure the disk; restart it now and then.
-        if (state.range(0) != 0 && ++frames % 4096 == 0) {
-            raw->stopRecording();
-            raw->startRecording(path);
-        }
     }
     raw->stopRecording();
-    std::remove(path.c_str());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GsSampleDisplayList)->ArgName("recorded")->Arg(0)->Arg(1);

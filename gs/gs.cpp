@@ -688,7 +688,8 @@ void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
         case 0x61:
             backend->Flush();
             backend->Sync(GSSyncReason::Finish);
-            if (finishTraceLimit() != 0 && g_traceFinishCount.fetch_add(1, std::memory_order_relaxed) < finishTraceLimit()) {
+            if (finishTraceLimit() != 0 &&
+                g_traceFinishCount.fetch_add(1, std::memory_order_relaxed) < finishTraceLimit()) {
                 std::fprintf(stderr, "[gs:csr] FINISH set\n");
             }
             if (privileged) {

@@ -67,6 +67,7 @@ void GSRecordingBackend::startRecording(const std::string& path) {
     }
     stream = file;
     streamPath = path;
+    std::setvbuf(stream, nullptr, _IOFBF, 1u << 20);
     const uint32_t header[8] = {0x31525347u /* "GSR1" */,   kVersion, sizeof(GSPrimitiveBatch), sizeof(GSTex0Reg),
                                 sizeof(GSTexClutReg), sizeof(GSTransferCommand), sizeof(GSPresentationRequest),
                                 sizeof(GSContext)};
@@ -86,10 +87,14 @@ void GSRecordingBackend::stopRecording() {
 
 void GSRecordingBackend::record(uint8_t tag, std::initializer_list<std::pair<const void*, std::size_t>> parts) {
     if (!stream) return;
-    if (!writeLocked(&tag, 1)) return;
+    // One write per record: the stream's lock and bookkeeping are paid once.
+    recordBuffer.clear();
+    recordBuffer.push_back(tag);
     for (const auto& [data, size] : parts) {
-        if (!writeLocked(data, size)) return;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (size != 0) recordBuffer.insert(recordBuffer.end(), bytes, bytes + size);
     }
+    writeLocked(recordBuffer.data(), recordBuffer.size());
 }
 
 void GSRecordingBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {

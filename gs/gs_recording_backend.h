@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gs/gs_raster_backend.h"
 
@@ -71,6 +72,7 @@ private:
     mutable std::recursive_mutex mutex;
     std::FILE* stream = nullptr;
     std::string streamPath;
+    std::vector<uint8_t> recordBuffer;
 };
 
 // The recorder constructed most recently, or null once it is destroyed.

@@ -76,7 +76,8 @@ PS2Runtime::PS2Runtime() {
         GSPresentationRequest request;
         std::memset(static_cast<void*>(&request), 0, sizeof(request));
         const bool captured = gs->captureHostPresentationRequest(request);
-        memory->mtvuQueueVsync([gs, request, captured] { gs->presentHostPresentationRequest(captured ? &request : nullptr); });
+        memory->mtvuQueueVsync(
+            [gs, request, captured] { gs->presentHostPresentationRequest(captured ? &request : nullptr); });
     };
     scheduler->hooks().advanceIop = [this](uint64_t cycles) { advanceIopEeCycles(cycles); };
     // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.

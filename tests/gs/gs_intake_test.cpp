@@ -16,44 +16,45 @@ using gs_test::floatBits;
 using gs_test::xyz;
 
 TEST(GsRegisterDecode, FieldsAreMaskedToTheirWidths) {
+    using Snap = GSDebugSnapshot;
     struct Case {
         const char* name;
         uint8_t reg;
         uint64_t value;
-        uint64_t (*read)(const GSDebugSnapshot&);
+        uint64_t (*read)(const Snap&);
         uint64_t expected;
     };
     const Case cases[] = {
-        {"FRAME_1 FBP", 0x4C, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].frame.FBP; }, 0x1FF},
-        {"FRAME_2 FBW", 0x4D, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].frame.FBW; }, 0x3F},
+        {"FRAME_1 FBP", 0x4C, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[0].frame.FBP; }, 0x1FF},
+        {"FRAME_2 FBW", 0x4D, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[1].frame.FBW; }, 0x3F},
         {"FRAME_1 PSM", 0x4C, 0x3F000000ull | 0xC0000000ull,
-         [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].frame.PSM; }, 0x3F},
+         [](const Snap& s) -> uint64_t { return s.contexts[0].frame.PSM; }, 0x3F},
         {"FRAME_1 FBMSK", 0x4C, 0xDEADBEEF00000000ull,
-         [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].frame.FBMSK; }, 0xDEADBEEF},
-        {"ZBUF_1 PSM 2", 0x4E, 0x02000000ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].ZPSM; }, 0x32},
-        {"ZBUF_2 ZMSK", 0x4F, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].ZMSK; }, 1},
-        {"ZBUF_2 ZBP", 0x4F, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].ZBP; }, 0x1FF},
-        {"SCISSOR_1 SCAY1", 0x40, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].SCAY1; }, 0x7FF},
+         [](const Snap& s) -> uint64_t { return s.contexts[0].frame.FBMSK; }, 0xDEADBEEF},
+        {"ZBUF_1 PSM 2", 0x4E, 0x02000000ull, [](const Snap& s) -> uint64_t { return s.contexts[0].ZPSM; }, 0x32},
+        {"ZBUF_2 ZMSK", 0x4F, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[1].ZMSK; }, 1},
+        {"ZBUF_2 ZBP", 0x4F, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[1].ZBP; }, 0x1FF},
+        {"SCISSOR_1 SCAY1", 0x40, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[0].SCAY1; }, 0x7FF},
         {"SCISSOR_2 SCAX1", 0x41, 0x0000000001230000ull,
-         [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].SCAX1; }, 0x123},
+         [](const Snap& s) -> uint64_t { return s.contexts[1].SCAX1; }, 0x123},
         {"XYOFFSET_1 OFY", 0x18, 0x12345678ABCDull << 16,
-         [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].OFY; }, 0x5678},
-        {"TEX0_1 TBP0", 0x06, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].tex0.TBP0; }, 0x3FFF},
-        {"TEX0_1 TW", 0x06, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].tex0.TW; }, 15},
-        {"TEX0_1 CLD", 0x06, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[0].tex0.CLD; }, 7},
-        {"TEX0_2 CSA", 0x07, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].tex0.CSA; }, 0x1F},
-        {"TEXCLUT COV", 0x1C, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.texclut.COV; }, 0x3FF},
-        {"TEXA AEM", 0x3B, 0x8000ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.AEM; }, 1},
-        {"TEXA TA1", 0x3B, 0x000000AB00000000ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.TA1; }, 0xAB},
-        {"BITBLTBUF DBP", 0x50, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.DBP; }, 0x3FFF},
-        {"BITBLTBUF DPSM", 0x50, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.DPSM; }, 0x3F},
-        {"TRXPOS DIR", 0x51, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.DIR; }, 3},
-        {"TRXPOS DSAY", 0x51, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.DSAY; }, 0x7FF},
-        {"TRXREG RRH", 0x52, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.RRH; }, 0xFFF},
-        {"TRXDIR XDIR", 0x53, ~0ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.transfer.XDIR; }, 3},
-        {"CLAMP_2 raw", 0x09, 0x123456789ull, [](const GSDebugSnapshot& s) -> uint64_t { return s.contexts[1].CLAMP; },
+         [](const Snap& s) -> uint64_t { return s.contexts[0].OFY; }, 0x5678},
+        {"TEX0_1 TBP0", 0x06, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[0].tex0.TBP0; }, 0x3FFF},
+        {"TEX0_1 TW", 0x06, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[0].tex0.TW; }, 15},
+        {"TEX0_1 CLD", 0x06, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[0].tex0.CLD; }, 7},
+        {"TEX0_2 CSA", 0x07, ~0ull, [](const Snap& s) -> uint64_t { return s.contexts[1].tex0.CSA; }, 0x1F},
+        {"TEXCLUT COV", 0x1C, ~0ull, [](const Snap& s) -> uint64_t { return s.texclut.COV; }, 0x3FF},
+        {"TEXA AEM", 0x3B, 0x8000ull, [](const Snap& s) -> uint64_t { return s.AEM; }, 1},
+        {"TEXA TA1", 0x3B, 0x000000AB00000000ull, [](const Snap& s) -> uint64_t { return s.TA1; }, 0xAB},
+        {"BITBLTBUF DBP", 0x50, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.DBP; }, 0x3FFF},
+        {"BITBLTBUF DPSM", 0x50, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.DPSM; }, 0x3F},
+        {"TRXPOS DIR", 0x51, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.DIR; }, 3},
+        {"TRXPOS DSAY", 0x51, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.DSAY; }, 0x7FF},
+        {"TRXREG RRH", 0x52, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.RRH; }, 0xFFF},
+        {"TRXDIR XDIR", 0x53, ~0ull, [](const Snap& s) -> uint64_t { return s.transfer.XDIR; }, 3},
+        {"CLAMP_2 raw", 0x09, 0x123456789ull, [](const Snap& s) -> uint64_t { return s.contexts[1].CLAMP; },
          0x123456789ull},
-        {"COLCLAMP raw", 0x46, 0xFFull, [](const GSDebugSnapshot& s) -> uint64_t { return s.COLCLAMP; }, 0xFF},
+        {"COLCLAMP raw", 0x46, 0xFFull, [](const Snap& s) -> uint64_t { return s.COLCLAMP; }, 0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,17 +106,7 @@ struct FrameBackend : gs_test::LoggingBackend {
     }
 };
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        const int status = ::pclose(p);
-        if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-    }
-    return out;
-}
+using gs_test::runCommand;
 
 std::string tool(const std::string& name) { return std::string(KIVO_SOURCE_DIR) + "/" + name; }
 
@@ -157,8 +147,8 @@ TEST_F(GsRecord, PythonReaderSeesEveryFieldAtItsOffset) {
     recorder.WriteVram(1, 2, 3, 4, 5, 6);
     recorder.Reset();
     recorder.stopRecording();
-    const std::string out = run("/usr/bin/python3 " + tool("tests/gs/gsr1_reader_check.py") + " " + tool("tools/gsr1") +
-                                " " + path + " 2>&1");
+    const std::string out = runCommand("/usr/bin/python3 " + tool("tests/gs/gsr1_reader_check.py") + " " +
+                                       tool("tools/gsr1") + " " + path + " 2>&1");
     EXPECT_EQ(out, "ok\n");
 }
 
@@ -204,7 +194,8 @@ TEST_F(GsRecord, BackendSwitchMidRecordingEndsTheFile) {
     gs.writeRegister(0x05, xyz(16, 16));
     gs.setRasterBackend(nullptr);
     EXPECT_EQ(kivoGsRecorder(), nullptr);
-    const std::string out = run(tool("tools/gsr1") + " dump " + file("switch.gsr") + " | jq -c -s '[.[1:][].call]'");
+    const std::string out =
+        runCommand(tool("tools/gsr1") + " dump " + file("switch.gsr") + " | jq -c -s '[.[1:][].call]'");
     EXPECT_EQ(out, "[\"Submit\",\"Flush\",\"Sync\",\"End\"]\n");
 }
 
@@ -257,15 +248,18 @@ TEST_F(GsRecord, RawDumpRecordsAndTags) {
     std::fclose(tags);
     kivoGsSetOrigin(KivoGifOrigin{});
 
-    const std::string out = run("/usr/bin/python3 " + tool("tests/gs/gs_raw_check.py") + " " + rawPath + " 2>&1");
+    const std::string out =
+        runCommand("/usr/bin/python3 " + tool("tests/gs/gs_raw_check.py") + " " + rawPath + " 2>&1");
     EXPECT_EQ(out, "ok\n");
-    const std::string keys = run("jq -c 'keys_unsorted' " + tagsPath);
+    const std::string keys = runCommand("jq -c 'keys_unsorted' " + tagsPath);
     EXPECT_EQ(keys,
               "[\"transfer\",\"path\",\"dma\",\"chain\",\"ee_pc\",\"ee_ra\",\"callers\"]\n"
               "[\"transfer\",\"path\",\"dma\",\"chain\",\"ee_pc\",\"ee_ra\",\"callers\",\"vu1\",\"kick_pc\","
               "\"kick_qw\",\"data\"]\n");
-    const std::string values = run("jq -c '[.transfer,.path,.dma,.chain,.callers[3],.data]' " + tagsPath);
-    EXPECT_EQ(values, "[3,3,\"gif\",\"0x1000\",\"0x40\",null]\n[4,1,\"gif\",\"0x1000\",\"0x40\",[\"0x1\",\"0x2\",\"0x3\",\"0xabc\"]]\n");
+    const std::string values = runCommand("jq -c '[.transfer,.path,.dma,.chain,.callers[3],.data]' " + tagsPath);
+    EXPECT_EQ(values,
+              "[3,3,\"gif\",\"0x1000\",\"0x40\",null]\n"
+              "[4,1,\"gif\",\"0x1000\",\"0x40\",[\"0x1\",\"0x2\",\"0x3\",\"0xabc\"]]\n");
     std::ifstream in(tagsPath);
     std::string line;
     std::getline(in, line);

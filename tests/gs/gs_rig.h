@@ -4,8 +4,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gs/gs.h"
@@ -44,6 +46,20 @@ inline uint64_t xyz(uint32_t x, uint32_t y, uint32_t z = 0) {
 }
 
 inline uint32_t floatBits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Runs a shell command (the Python tools, jq) and returns its standard output; a failing command
+// appends its exit status.
+inline std::string runCommand(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        const int status = ::pclose(p);
+        if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
+    }
+    return out;
+}
 
 struct GsRig {
     GsRig() : vram(0x400000, 0) {

@@ -20,16 +20,7 @@ namespace fs = std::filesystem;
 using gs_test::GifPacket;
 using gs_test::xyz;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using gs_test::runCommand;
 
 TEST(GsThreads, PacketsPresentsAndCapturesTogether) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("gs_threads_" + std::to_string(::getpid()));
@@ -86,8 +77,8 @@ TEST(GsThreads, PacketsPresentsAndCapturesTogether) {
     for (int capture = 0; capture < 4; ++capture) {
         SCOPED_TRACE(capture);
         const std::string base = (dir / ("cap" + std::to_string(capture))).string();
-        EXPECT_EQ(run("/usr/bin/python3 " + check + " --structure " + base + ".gs 64 32 2>&1"), "ok\n");
-        EXPECT_EQ(run(tool + " dump " + base + ".gsr | tail -n 1 | jq -c .call"), "\"End\"\n");
+        EXPECT_EQ(runCommand("/usr/bin/python3 " + check + " --structure " + base + ".gs 64 32 2>&1"), "ok\n");
+        EXPECT_EQ(runCommand(tool + " dump " + base + ".gsr | tail -n 1 | jq -c .call"), "\"End\"\n");
     }
     fs::remove_all(dir);
 }
