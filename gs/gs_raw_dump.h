@@ -46,9 +46,7 @@ extern std::array<std::atomic<bool>, 256> written;
 inline void kivoGsRawNoteRegister(const GS* gs, uint8_t reg, uint64_t value) {
     if (kivo_gs_raw::mainInstance.load(std::memory_order_relaxed) != gs) return;
     kivo_gs_raw::lastValue[reg].store(value, std::memory_order_relaxed);
-    if (!kivo_gs_raw::written[reg].load(std::memory_order_relaxed)) {
-        kivo_gs_raw::written[reg].store(true, std::memory_order_release);
-    }
+    kivo_gs_raw::written[reg].store(true, std::memory_order_relaxed);
 }
 void kivoGsRawPacket(const uint8_t* data, uint32_t size, uint32_t path);
 void kivoGsRawRegisterWrite(uint8_t reg, uint64_t value);
