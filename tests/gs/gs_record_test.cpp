@@ -15,6 +15,7 @@
 #include "gs/gs_raw_dump.h"
 #include "gs/gs_recording_backend.h"
 #include "tests/gs/gs_rig.h"
+#include "tests/testkit/png_file.h"
 
 namespace {
 
@@ -150,6 +151,16 @@ TEST_F(GsRecord, PythonReaderSeesEveryFieldAtItsOffset) {
     const std::string out = runCommand("/usr/bin/python3 " + tool("tests/gs/gsr1_reader_check.py") + " " +
                                        tool("tools/gsr1") + " " + path + " 2>&1");
     EXPECT_EQ(out, "ok\n");
+
+    // "frames" writes the one presented frame (2 x 1, packed rows) as a PNG.
+    const std::string frames = file("frames");
+    EXPECT_EQ(runCommand(tool("tools/gsr1") + " frames " + path + " " + frames),
+              "1 frames written to " + frames + "\n");
+    const auto png = png_file::read(frames + "/frame_0000.png");
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 2);
+    EXPECT_EQ(png->height, 1);
+    EXPECT_EQ(png->at(1, 0), (png_file::Rgba{5, 6, 7, 8}));
 }
 
 TEST_F(GsRecord, EmptyRecordingTwiceStartedAndEmptyPresent) {
