@@ -383,16 +383,7 @@ void GS::processGIFPacket(const uint8_t* data, uint32_t size, uint32_t path) {
         recordGifTagDebugEventUnlocked(size, nloop, flg, nreg);
         if (pre) writeRegisterUnlocked(kPRIM, primField);
         if (flg == 0) {
-            for (uint32_t loop = 0; loop < nloop; ++loop) {
-                for (uint32_t j = 0; j < nreg; ++j) {
-                    if (size - at < 16) return;
-                    uint64_t itemLo, itemHi;
-                    std::memcpy(&itemLo, data + at, 8);
-                    std::memcpy(&itemHi, data + at + 8, 8);
-                    at += 16;
-                    writeRegisterPacked(static_cast<uint8_t>((hi >> (4 * j)) & 0xFu), itemLo, itemHi);
-                }
-            }
+            if (!processPackedLoops(data, size, at, nloop, nreg, hi)) return;
         } else if (flg == 1) {
             for (uint32_t loop = 0; loop < nloop; ++loop) {
                 for (uint32_t j = 0; j < nreg; ++j) {
@@ -738,25 +729,32 @@ bool GS::processNativePackedGIFPacket(const uint8_t* data, uint32_t size) {
         backend->ProcessGIF(3, data, size & ~15u);
         return true;
     }
-    at = 0;
-    while (at < size) {
+    uint32_t pos = 0;
+    while (pos < size) {
         uint64_t lo, hi;
-        std::memcpy(&lo, data + at, 8);
-        std::memcpy(&hi, data + at + 8, 8);
-        at += 16;
+        std::memcpy(&lo, data + pos, 8);
+        std::memcpy(&hi, data + pos + 8, 8);
+        pos += 16;
         current.q = 1.0f;
         const uint32_t nloop = lo & 0x7FFFu;
         const uint32_t nreg = ((lo >> 60) & 0xFu) == 0 ? 16u : static_cast<uint32_t>((lo >> 60) & 0xFu);
         recordGifTagDebugEventUnlocked(size, nloop, 0, nreg);
         if ((lo >> 46) & 1u) writeRegisterUnlocked(kPRIM, (lo >> 47) & 0x7FFu);
-        for (uint32_t loop = 0; loop < nloop; ++loop) {
-            for (uint32_t j = 0; j < nreg; ++j) {
-                uint64_t itemLo, itemHi;
-                std::memcpy(&itemLo, data + at, 8);
-                std::memcpy(&itemHi, data + at + 8, 8);
-                at += 16;
-                writeRegisterPacked(static_cast<uint8_t>((hi >> (4 * j)) & 0xFu), itemLo, itemHi);
-            }
+        processPackedLoops(data, size, pos, nloop, nreg, hi);
+    }
+    return true;
+}
+
+bool GS::processPackedLoops(const uint8_t* data, uint32_t size, uint32_t& at, uint32_t nloop, uint32_t nreg,
+                            uint64_t regs) {
+    for (uint32_t loop = 0; loop < nloop; ++loop) {
+        for (uint32_t j = 0; j < nreg; ++j) {
+            if (size - at < 16) return false;
+            uint64_t itemLo, itemHi;
+            std::memcpy(&itemLo, data + at, 8);
+            std::memcpy(&itemHi, data + at + 8, 8);
+            at += 16;
+            writeRegisterPacked(static_cast<uint8_t>((regs >> (4 * j)) & 0xFu), itemLo, itemHi);
         }
     }
     return true;

@@ -165,6 +165,9 @@ private:
     };
 
     void resetRegisterModelUnlocked();
+    // PACKED items of one tag; false when the packet ends inside an item.
+    bool processPackedLoops(const uint8_t* data, uint32_t size, uint32_t& at, uint32_t nloop, uint32_t nreg,
+                            uint64_t regs);
     void storeVertex(uint16_t x, uint16_t y, double z, uint8_t fog, bool tagNative);
     void drawVertices(int n);
     void applyPrimitiveAttributesUnlocked();
