@@ -199,7 +199,8 @@ std::atomic<bool> g_registerDiagnosticsLive{true};
 
 bool registerDiagnosticsLive() { return g_registerDiagnosticsLive.load(std::memory_order_relaxed); }
 
-void registerDiagnostics(uint8_t reg, uint64_t value, bool shadow, uint8_t ctxt, uint32_t fbp0, uint32_t fbp1) {
+[[gnu::noinline]] void registerDiagnostics(uint8_t reg, uint64_t value, bool shadow, uint8_t ctxt, uint32_t fbp0,
+                                           uint32_t fbp1) {
     const std::vector<bool>& traced = tracedRegisters();
     static const bool anyTraced = std::find(traced.begin(), traced.end(), true) != traced.end();
     if (!shadow && traced[reg] && g_traceRegCount.fetch_add(1, std::memory_order_relaxed) < 400) {
@@ -221,6 +222,30 @@ void registerDiagnostics(uint8_t reg, uint64_t value, bool shadow, uint8_t ctxt,
         g_copyRegSite.spent.load(std::memory_order_relaxed)) {
         g_registerDiagnosticsLive.store(false, std::memory_order_relaxed);
     }
+}
+
+[[gnu::noinline, gnu::cold]] void texaDiagnostic(uint64_t value) {
+    if (!g_texaSite.allow(24, "[gs:texa]")) return;
+    outAndLog("[gs:texa] idx=" + std::to_string(g_texaSite.count.load() - 1) + " value=0x" + hex64(value) +
+              " ta0=0x" + hex64(value & 0xFFu) + " aem=" + std::to_string((value >> 15) & 1u) + " ta1=0x" +
+              hex64((value >> 32) & 0xFFu) + "\n");
+}
+
+[[gnu::noinline, gnu::cold]] void kickDiagnostic(bool drawing, uint8_t type, int count) {
+    if (!g_kickSite.allow(96, "[gs:kick]")) return;
+    outAndLog("[gs:kick] idx=" + std::to_string(g_kickSite.count.load() - 1) + " drawing=" +
+              std::to_string(drawing ? 1 : 0) + " prim=" + std::to_string(type) + " vtxCount=" + std::to_string(count) +
+              "\n");
+}
+
+[[gnu::noinline, gnu::cold]] void packedDiagnostic(const char* kind, uint32_t x, uint32_t y, uint64_t z, int fog,
+                                                   int kick, uint8_t type) {
+    if (!g_packedSite.allow(64, "[gs:packed-xyz]")) return;
+    std::string line = std::string("[gs:") + kind + "] idx=" + std::to_string(g_packedSite.count.load() - 1) +
+                       " x=" + std::to_string(x) + " y=" + std::to_string(y) + " z=0x" + hex64(z);
+    if (fog >= 0) line += " fog=" + std::to_string(fog);
+    line += " kick=" + std::to_string(kick) + " prim=" + std::to_string(type) + "\n";
+    outAndLog(line);
 }
 
 std::unique_ptr<GSRasterBackend> makeBackend() {
@@ -419,12 +444,7 @@ void GS::writeRegister(uint8_t reg, uint64_t value) {
 
 void GS::writeRegisterPacked(uint8_t reg, uint64_t lo, uint64_t hi) {
     auto logPacked = [&](const char* kind, uint32_t x, uint32_t y, uint64_t z, int fog, int kick) {
-        if (!g_packedSite.allow(64, "[gs:packed-xyz]")) return;
-        std::string line = std::string("[gs:") + kind + "] idx=" + std::to_string(g_packedSite.count.load() - 1) +
-                           " x=" + std::to_string(x) + " y=" + std::to_string(y) + " z=0x" + hex64(z);
-        if (fog >= 0) line += " fog=" + std::to_string(fog);
-        line += " kick=" + std::to_string(kick) + " prim=" + std::to_string(prim.PRIM) + "\n";
-        outAndLog(line);
+        if (!g_packedSite.spent.load(std::memory_order_relaxed)) packedDiagnostic(kind, x, y, z, fog, kick, prim.PRIM);
     };
     switch (reg) {
         case 0x0:
@@ -490,11 +510,7 @@ void GS::applyPrimitiveAttributesUnlocked() {
 void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
     if (registerDiagnosticsLive()) registerDiagnostics(reg, value, shadow, prim.CTXT, contexts[0].frame.FBP,
                                                        contexts[1].frame.FBP);
-    if (reg == kTEXA && g_texaSite.allow(24, "[gs:texa]")) {
-        outAndLog("[gs:texa] idx=" + std::to_string(g_texaSite.count.load() - 1) + " value=0x" + hex64(value) +
-                  " ta0=0x" + hex64(value & 0xFFu) + " aem=" + std::to_string((value >> 15) & 1u) + " ta1=0x" +
-                  hex64((value >> 32) & 0xFFu) + "\n");
-    }
+    if (reg == kTEXA) texaDiagnostic(value);
     if (!shadow) kivoGsRawNoteRegister(this, reg, value);
     if (rawBackend) {
         backend->WriteRegisterRaw(reg, value);
@@ -857,11 +873,7 @@ void GS::drawVertices(int n) {
 
 void GS::vertexKick(bool drawing) {
     ++vertexCount;
-    if (g_kickSite.allow(96, "[gs:kick]")) {
-        outAndLog("[gs:kick] idx=" + std::to_string(g_kickSite.count.load() - 1) + " drawing=" +
-                  std::to_string(drawing ? 1 : 0) + " prim=" + std::to_string(prim.PRIM) +
-                  " vtxCount=" + std::to_string(vertexCount) + "\n");
-    }
+    if (!g_kickSite.spent.load(std::memory_order_relaxed)) kickDiagnostic(drawing, prim.PRIM, vertexCount);
     static constexpr int kNeeds[8] = {1, 2, 2, 3, 3, 3, 2, 0};
     const int type = prim.PRIM & 7;
     if (type == 7 || vertexCount < kNeeds[type]) return;
@@ -889,14 +901,19 @@ void GS::vertexKick(bool drawing) {
 }
 
 GSPrimitiveBatch GS::buildDrawBatch(int n) const {
+    // Zero-filled where nothing is copied in: the slots keep their own padding zero.
     GSPrimitiveBatch batch;
-    std::memset(static_cast<void*>(&batch), 0, sizeof(batch));
-    for (GSBatchVertex& v : batch.vertices) v.q = 1.0f;
     const int count = std::clamp(n, 0, 3);
+    std::memcpy(static_cast<void*>(batch.vertices), slots, sizeof(GSBatchVertex) * count);
+    for (int i = count; i < 3; ++i) {
+        std::memset(static_cast<void*>(&batch.vertices[i]), 0, sizeof(GSBatchVertex));
+        batch.vertices[i].q = 1.0f;
+    }
     batch.vertexCount = static_cast<uint8_t>(count);
-    for (int i = 0; i < count; ++i) batch.vertices[i] = slots[i];
+    std::memset(batch.pad0, 0, sizeof(batch.pad0));
     GSDrawState& s = batch.state;
-    s.ctx = contextInForce();
+    std::memcpy(static_cast<void*>(&s.ctx), &contextInForce(), sizeof(GSContext));
+    std::memset(reinterpret_cast<uint8_t*>(&s) + sizeof(GSContext), 0, sizeof(GSDrawState) - sizeof(GSContext));
     s.prim = prim;
     s.TA0 = TA0;
     s.AEM = AEM;
