@@ -8,11 +8,8 @@
 #include <functional>
 #include <vector>
 
-enum class GifPathId : uint32_t {
-    Path1 = 1,  // VU1 XGKICK
-    Path2 = 2,  // VIF1 DIRECT/DIRECTHL
-    Path3 = 3,  // GIF DMA and the GS packet replacements
-};
+#include "gs/gs_types.h"
+
 
 class GifArbiter {
 public:

@@ -1,25 +1,20 @@
 #include "gs/gs_cpu_backend.h"
 
-#include <algorithm>
-#include <cstring>
-
-void GSCpuBackend::init(uint8_t* localMemory, uint32_t localMemorySize, GSRegisters* registers) {
+void GSCpuBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     vram = localMemory;
-    vramSize = localMemorySize;
-    regs = registers;
+    vramSize = localMemory ? bytes : 0;
 }
 
-void GSCpuBackend::reset() {
-    packets = 0;
-    bytes = 0;
+void GSCpuBackend::SnapshotVram(std::vector<uint8_t>& out) const {
+    if (vram) {
+        out.assign(vram, vram + vramSize);
+    } else {
+        out.clear();
+    }
 }
 
-void GSCpuBackend::processPacket(const uint8_t* /*data*/, uint32_t size, uint32_t /*path*/) {
-    packets.fetch_add(1, std::memory_order_relaxed);
-    bytes.fetch_add(size, std::memory_order_relaxed);
-}
-
-void GSCpuBackend::copyLocalMemory(uint8_t* destination, uint32_t size) {
-    if (!vram || !destination) return;
-    std::memcpy(destination, vram, std::min(size, vramSize));
+GSTransferSnapshot GSCpuBackend::GetTransferSnapshot() const {
+    GSTransferSnapshot snapshot{};
+    snapshot.direction = 3;
+    return snapshot;
 }

@@ -26,7 +26,7 @@
 
 class GifArbiter;
 class GS;
-enum class GifPathId : uint32_t;
+enum class GifPathId : uint8_t;
 
 // The register file of one VIF, in the order of the console's VIF register map.
 struct VIFRegisters {

@@ -89,8 +89,8 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
     up.scratch.clear();
     uint32_t frameWidth = 0, frameHeight = 0, displayFbp = 0, sourceFbp = 0;
     bool preferred = false;
-    if (!runtime.gs().copyLatchedHostPresentationFrame(up.scratch, frameWidth, frameHeight, displayFbp, sourceFbp,
-                                                       preferred)) {
+    if (!runtime.gs().copyLatchedHostPresentationFrame(up.scratch, frameWidth, frameHeight, &displayFbp, &sourceFbp,
+                                                       &preferred)) {
         // Nothing latched yet: magenta makes a missing frame unmistakable.
         up.uploadBuffer.resize(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4);
         for (size_t i = 0; i < up.uploadBuffer.size(); i += 4) {

@@ -12,6 +12,8 @@
 #include "gs/gif_arbiter.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
+#include "gs/gs_raw_dump.h"
+#include "gs/gs_recording_backend.h"
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
@@ -20,6 +22,7 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_gs_dumps.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
 #include "runtime/ps2_rom_device.h"
@@ -60,9 +63,22 @@ PS2Runtime::PS2Runtime() {
     }
 
     scheduler = std::make_unique<EeScheduler>(*this);
-    // At every vblank start the frame the GS shows now is latched for the host frame loop.
+    // At every vblank start the frame the GS shows now is latched for the host frame loop. With the VU1
+    // thread the display state is captured now but presented behind the VU1 work queued before it, so
+    // the frame holds what the guest had sent by this vblank.
     GS* gs = gsPtr.get();
-    scheduler->hooks().onVblankStart = [gs] { gs->latchHostPresentationFrame(); };
+    PS2Memory* memory = memoryPtr.get();
+    scheduler->hooks().onVblankStart = [gs, memory] {
+        if (!memory->vu1Thread) {
+            gs->latchHostPresentationFrame();
+            return;
+        }
+        GSPresentationRequest request;
+        std::memset(static_cast<void*>(&request), 0, sizeof(request));
+        const bool captured = gs->captureHostPresentationRequest(request);
+        memory->mtvuQueueVsync(
+            [gs, request, captured] { gs->presentHostPresentationRequest(captured ? &request : nullptr); });
+    };
     // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.
     ps2InstallKernelHooks(*scheduler, *this);
     PS2Memory* mem = memoryPtr.get();
@@ -262,9 +278,27 @@ void PS2Runtime::installCoreHooks() {
     });
     mem.gifArbiter = gifArbiterPtr.get();
 
-    mem.gsReadbackHook = [gs](uint8_t* destination, uint32_t count) -> uint32_t {
+    // The packet that starts a local-to-host transfer may still sit in the VU1 thread's ring.
+    mem.gsReadbackHook = [gs, &mem](uint8_t* destination, uint32_t count) -> uint32_t {
+        mem.mtvuWait();
         return gs->consumeLocalToHostBytes(destination, count);
     };
+
+    // The GS front end's writers for the capture files: raw command records with their tags, and the
+    // GSR1 recording when the backend is the recorder (KIVO_GS_RECORD).
+    GsCaptureWriters captureWriters;
+    captureWriters.startRecording = [](const std::string& path) {
+        if (GSRecordingBackend* recorder = kivoGsRecorder()) recorder->startRecording(path);
+    };
+    captureWriters.stopRecording = [] {
+        if (GSRecordingBackend* recorder = kivoGsRecorder()) recorder->stopRecording();
+    };
+    captureWriters.setRawFile = kivoGsSetRawFile;
+    captureWriters.setTagsFile = kivoGsSetTagsFile;
+    captureWriters.finishTagsFile = kivoGsFinishTagsFile;
+    captureWriters.rawWriteState = kivoGsRawWriteState;
+    captureWriters.rawVsync = kivoGsRawVsync;
+    setGsCaptureWriters(std::move(captureWriters));
 
     mem.originHook = [this](uint32_t& pcOut, uint32_t& raOut, uint32_t (&returns)[4]) {
         const R5900Context& ctx = currentContext();

@@ -79,7 +79,7 @@ vsync_wait:                      # 0x1000DC
     jal   dma_demo               # 0x100104
     nop                          # 0x100108
 idle:                            # 0x10010C
-    b     idle                   # 0x10010C  wait here for frames to pass
+    jal   frame_loop             # 0x10010C  from here on, one display list per frame; never returns
     nop                          # 0x100110
 
     .globl worker
@@ -151,51 +151,91 @@ dma_demo:                        # 0x1001B0  builds a display list and sends it 
     li    $a0, 2                 # 0x1001D4
     li    $v1, 22                # 0x1001D8  EnableDmac
     syscall                      # 0x1001DC
-    addiu $t0, $gp, 160          # 0x1001E0  the packet template
-    addiu $t1, $gp, 256          # 0x1001E4  the display list
-    li    $t2, 24                # 0x1001E8  words
-copy:                            # 0x1001EC
-    lw    $t3, 0($t0)            # 0x1001EC
-    addiu $t2, $t2, -1           # 0x1001F0
-    sw    $t3, 0($t1)            # 0x1001F4
-    addiu $t0, $t0, 4            # 0x1001F8
-    bne   $t2, $zero, copy       # 0x1001FC
-    addiu $t1, $t1, 4            # 0x100200  (delay slot)
-    lui   $t4, 0x1001            # 0x100204
-    li    $t5, 1                 # 0x100208
-    sw    $t5, -0x2000($t4)      # 0x10020C  D_CTRL: DMA on
-    lui   $t6, 0x1000            # 0x100210
-    ori   $t6, $t6, 0xA000       # 0x100214  the GIF channel
-    addiu $t7, $gp, 256          # 0x100218
-    sw    $t7, 16($t6)           # 0x10021C  MADR
-    li    $t5, 6                 # 0x100220
-    sw    $t5, 32($t6)           # 0x100224  QWC
-    li    $t5, 0x101             # 0x100228
-    sw    $t5, 0($t6)            # 0x10022C  CHCR: start, from memory, normal mode
-    lui   $t6, 0x1000            # 0x100230
-    ori   $t6, $t6, 0x9000       # 0x100234  the VIF1 channel
-    addiu $t7, $gp, 352          # 0x100238
-    sw    $t7, 48($t6)           # 0x10023C  TADR
-    li    $t5, 0x105             # 0x100240
-    sw    $t5, 0($t6)            # 0x100244  CHCR: start, from memory, chain mode
-wait_vif1:                       # 0x100248
-    lw    $t5, 0($t6)            # 0x100248
-    andi  $t5, $t5, 0x100        # 0x10024C
-    bne   $t5, $zero, wait_vif1  # 0x100250
-    nop                          # 0x100254
-    li    $t0, 0xD3A             # 0x100258
-    sw    $t0, 76($gp)           # 0x10025C  both transfers done
-    lw    $ra, 0($sp)            # 0x100260
-    jr    $ra                    # 0x100264
-    addiu $sp, $sp, 16           # 0x100268  (delay slot)
+    move  $a0, $zero             # 0x1001E0  the GS interrupt (SIGNAL, FINISH)
+    lui   $a1, %hi(gs_handler)   # 0x1001E4
+    addiu $a1, $a1, %lo(gs_handler)# 0x1001E8
+    move  $a2, $zero             # 0x1001EC
+    move  $a3, $zero             # 0x1001F0
+    li    $v1, 16                # 0x1001F4  AddIntcHandler
+    syscall                      # 0x1001F8
+    move  $a0, $zero             # 0x1001FC
+    li    $v1, 20                # 0x100200  EnableIntc
+    syscall                      # 0x100204
+    addiu $t0, $gp, 160          # 0x100208  the packet template
+    addiu $t1, $gp, 2016         # 0x10020C  the display list
+    li    $t2, 464               # 0x100210  words
+copy:                            # 0x100214
+    lw    $t3, 0($t0)            # 0x100214
+    addiu $t2, $t2, -1           # 0x100218
+    sw    $t3, 0($t1)            # 0x10021C
+    addiu $t0, $t0, 4            # 0x100220
+    bne   $t2, $zero, copy       # 0x100224
+    addiu $t1, $t1, 4            # 0x100228  (delay slot)
+    lui   $t4, 0x1001            # 0x10022C
+    li    $t5, 1                 # 0x100230
+    sw    $t5, -0x2000($t4)      # 0x100234  D_CTRL: DMA on
+    lui   $t6, 0x1000            # 0x100238
+    ori   $t6, $t6, 0xA000       # 0x10023C  the GIF channel
+    addiu $t7, $gp, 2016         # 0x100240
+    sw    $t7, 16($t6)           # 0x100244  MADR
+    li    $t5, 116               # 0x100248
+    sw    $t5, 32($t6)           # 0x10024C  QWC
+    li    $t5, 0x101             # 0x100250
+    sw    $t5, 0($t6)            # 0x100254  CHCR: start, from memory, normal mode
+    lui   $t6, 0x1000            # 0x100258
+    ori   $t6, $t6, 0x9000       # 0x10025C  the VIF1 channel
+    addiu $t7, $gp, 3872         # 0x100260
+    sw    $t7, 48($t6)           # 0x100264  TADR
+    li    $t5, 0x105             # 0x100268
+    sw    $t5, 0($t6)            # 0x10026C  CHCR: start, from memory, chain mode
+wait_vif1:                       # 0x100270
+    lw    $t5, 0($t6)            # 0x100270
+    andi  $t5, $t5, 0x100        # 0x100274
+    bne   $t5, $zero, wait_vif1  # 0x100278
+    nop                          # 0x10027C
+    li    $t0, 0xD3A             # 0x100280
+    sw    $t0, 76($gp)           # 0x100284  both transfers done
+    lw    $ra, 0($sp)            # 0x100288
+    jr    $ra                    # 0x10028C
+    addiu $sp, $sp, 16           # 0x100290  (delay slot)
 
     .globl dmac_handler
-dmac_handler:                    # 0x10026C  counts GIF DMA completions
-    lw    $t0, 156($gp)          # 0x10026C
-    addiu $t0, $t0, 1            # 0x100270
-    sw    $t0, 156($gp)          # 0x100274
-    jr    $ra                    # 0x100278
-    move  $v0, $zero             # 0x10027C  (delay slot)
+dmac_handler:                    # 0x100294  counts GIF DMA completions
+    lw    $t0, 156($gp)          # 0x100294
+    addiu $t0, $t0, 1            # 0x100298
+    sw    $t0, 156($gp)          # 0x10029C
+    jr    $ra                    # 0x1002A0
+    move  $v0, $zero             # 0x1002A4  (delay slot)
+
+    .globl gs_handler
+gs_handler:                      # 0x1002A8  counts GS interrupts
+    lw    $t0, 3920($gp)         # 0x1002A8
+    addiu $t0, $t0, 1            # 0x1002AC
+    sw    $t0, 3920($gp)         # 0x1002B0
+    jr    $ra                    # 0x1002B4
+    move  $v0, $zero             # 0x1002B8  (delay slot)
+
+    .globl frame_loop
+frame_loop:                      # 0x1002BC  at every vblank the GIF channel sends the display list again
+    sw    $zero, 80($gp)         # 0x1002BC
+    addiu $a0, $gp, 80           # 0x1002C0
+    addiu $a1, $gp, 88           # 0x1002C4
+    li    $v1, 115               # 0x1002C8  SetVSyncFlag
+    syscall                      # 0x1002CC
+frame_wait:                      # 0x1002D0
+    lw    $t0, 80($gp)           # 0x1002D0
+    beq   $t0, $zero, frame_wait # 0x1002D4
+    nop                          # 0x1002D8
+    lui   $t6, 0x1000            # 0x1002DC
+    ori   $t6, $t6, 0xA000       # 0x1002E0  the GIF channel
+    addiu $t7, $gp, 2016         # 0x1002E4
+    sw    $t7, 16($t6)           # 0x1002E8  MADR
+    li    $t5, 116               # 0x1002EC
+    sw    $t5, 32($t6)           # 0x1002F0  QWC
+    li    $t5, 0x101             # 0x1002F4
+    sw    $t5, 0($t6)            # 0x1002F8  CHCR: start, from memory, normal mode
+    b     frame_loop             # 0x1002FC
+    nop                          # 0x100300
 
     .data
     .globl data
@@ -225,15 +265,126 @@ data:                            # 0x101000
     .word 10                     # +144: current priority
     .word 0, 0                   # +148: attribute, option
     .word 0                      # +156: GIF DMA completions counted by the guest's DMAC handler
-                                 # +160: the display list template, one GIF packet of six quadwords:
-    .word 0x00008005, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 5 loops, end of packet, PACKED, A+D
+                                 # +160: the display list template, one GIF packet of 116 quadwords:
+    .word 0x00000017, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 23 loops, PACKED, A+D
+    .word 0x000A0000, 0x00000000, 0x0000004C, 0x00000000   # FRAME_1: base 0, width 640, PSMCT32
+    .word 0x027F0000, 0x01BF0000, 0x00000040, 0x00000000   # SCISSOR_1: 0..639 x 0..447
+    .word 0x00000000, 0x00000000, 0x00000018, 0x00000000   # XYOFFSET_1: 0, 0
+    .word 0x00030000, 0x00000000, 0x00000047, 0x00000000   # TEST_1: depth test on, always passes
     .word 0x00000006, 0x00000000, 0x00000000, 0x00000000   # PRIM = sprite
     .word 0x80FF8040, 0x00000000, 0x00000001, 0x00000000   # RGBAQ
     .word 0x00000000, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (0, 0)
     .word 0x10001000, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (256, 256)
+    .word 0x00000004, 0x00000000, 0x00000000, 0x00000000   # PRIM = triangle strip
+    .word 0x8000FF00, 0x00000000, 0x00000001, 0x00000000   # RGBAQ
+    .word 0x12C00100, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (16, 300)
+    .word 0x11800300, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (48, 280)
+    .word 0x12C00500, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (80, 300)
+    .word 0x11800700, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (112, 280)
+    .word 0x00000005, 0x00000000, 0x00000000, 0x00000000   # PRIM = triangle fan
+    .word 0x12C01900, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (400, 300)
+    .word 0x0FA01C20, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (450, 250)
+    .word 0x12C01E00, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (480, 300)
+    .word 0x15E01C20, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (450, 350)
+    .word 0x00000000, 0x13011000, 0x00000050, 0x00000000   # BITBLTBUF: to block 0x1000, width 64, PSMT8
+    .word 0x00000000, 0x00000000, 0x00000051, 0x00000000   # TRXPOS: 0, 0
+    .word 0x00000010, 0x00000010, 0x00000052, 0x00000000   # TRXREG: 16 x 16
+    .word 0x00000000, 0x00000000, 0x00000053, 0x00000000   # TRXDIR: host to local
+    .word 0x00000010, 0x08000000, 0x00000000, 0x00000000   # GIF tag: IMAGE, 16 quadwords: the texture
+    .word 0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C   # texels 0..15
+    .word 0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C   # texels 16..31
+    .word 0x23222120, 0x27262524, 0x2B2A2928, 0x2F2E2D2C   # texels 32..47
+    .word 0x33323130, 0x37363534, 0x3B3A3938, 0x3F3E3D3C   # texels 48..63
+    .word 0x43424140, 0x47464544, 0x4B4A4948, 0x4F4E4D4C   # texels 64..79
+    .word 0x53525150, 0x57565554, 0x5B5A5958, 0x5F5E5D5C   # texels 80..95
+    .word 0x63626160, 0x67666564, 0x6B6A6968, 0x6F6E6D6C   # texels 96..111
+    .word 0x73727170, 0x77767574, 0x7B7A7978, 0x7F7E7D7C   # texels 112..127
+    .word 0x83828180, 0x87868584, 0x8B8A8988, 0x8F8E8D8C   # texels 128..143
+    .word 0x93929190, 0x97969594, 0x9B9A9998, 0x9F9E9D9C   # texels 144..159
+    .word 0xA3A2A1A0, 0xA7A6A5A4, 0xABAAA9A8, 0xAFAEADAC   # texels 160..175
+    .word 0xB3B2B1B0, 0xB7B6B5B4, 0xBBBAB9B8, 0xBFBEBDBC   # texels 176..191
+    .word 0xC3C2C1C0, 0xC7C6C5C4, 0xCBCAC9C8, 0xCFCECDCC   # texels 192..207
+    .word 0xD3D2D1D0, 0xD7D6D5D4, 0xDBDAD9D8, 0xDFDEDDDC   # texels 208..223
+    .word 0xE3E2E1E0, 0xE7E6E5E4, 0xEBEAE9E8, 0xEFEEEDEC   # texels 224..239
+    .word 0xF3F2F1F0, 0xF7F6F5F4, 0xFBFAF9F8, 0xFFFEFDFC   # texels 240..255
+    .word 0x00000004, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 4 loops, PACKED, A+D
+    .word 0x00000000, 0x00011100, 0x00000050, 0x00000000   # BITBLTBUF: to block 0x1100, width 64, PSMCT32
+    .word 0x00000000, 0x00000000, 0x00000051, 0x00000000   # TRXPOS: 0, 0
+    .word 0x00000010, 0x00000010, 0x00000052, 0x00000000   # TRXREG: 16 x 16
+    .word 0x00000000, 0x00000000, 0x00000053, 0x00000000   # TRXDIR: host to local
+    .word 0x00000040, 0x08000000, 0x00000000, 0x00000000   # GIF tag: IMAGE, 64 quadwords: the 256-colour palette
+    .word 0x8000FF00, 0x8000FE01, 0x8001FD02, 0x8001FC03   # colours 0..3
+    .word 0x8002FB04, 0x8002FA05, 0x8003F906, 0x8003F807   # colours 4..7
+    .word 0x8004F708, 0x8004F609, 0x8005F50A, 0x8005F40B   # colours 8..11
+    .word 0x8006F30C, 0x8006F20D, 0x8007F10E, 0x8007F00F   # colours 12..15
+    .word 0x8008EF10, 0x8008EE11, 0x8009ED12, 0x8009EC13   # colours 16..19
+    .word 0x800AEB14, 0x800AEA15, 0x800BE916, 0x800BE817   # colours 20..23
+    .word 0x800CE718, 0x800CE619, 0x800DE51A, 0x800DE41B   # colours 24..27
+    .word 0x800EE31C, 0x800EE21D, 0x800FE11E, 0x800FE01F   # colours 28..31
+    .word 0x8010DF20, 0x8010DE21, 0x8011DD22, 0x8011DC23   # colours 32..35
+    .word 0x8012DB24, 0x8012DA25, 0x8013D926, 0x8013D827   # colours 36..39
+    .word 0x8014D728, 0x8014D629, 0x8015D52A, 0x8015D42B   # colours 40..43
+    .word 0x8016D32C, 0x8016D22D, 0x8017D12E, 0x8017D02F   # colours 44..47
+    .word 0x8018CF30, 0x8018CE31, 0x8019CD32, 0x8019CC33   # colours 48..51
+    .word 0x801ACB34, 0x801ACA35, 0x801BC936, 0x801BC837   # colours 52..55
+    .word 0x801CC738, 0x801CC639, 0x801DC53A, 0x801DC43B   # colours 56..59
+    .word 0x801EC33C, 0x801EC23D, 0x801FC13E, 0x801FC03F   # colours 60..63
+    .word 0x8020BF40, 0x8020BE41, 0x8021BD42, 0x8021BC43   # colours 64..67
+    .word 0x8022BB44, 0x8022BA45, 0x8023B946, 0x8023B847   # colours 68..71
+    .word 0x8024B748, 0x8024B649, 0x8025B54A, 0x8025B44B   # colours 72..75
+    .word 0x8026B34C, 0x8026B24D, 0x8027B14E, 0x8027B04F   # colours 76..79
+    .word 0x8028AF50, 0x8028AE51, 0x8029AD52, 0x8029AC53   # colours 80..83
+    .word 0x802AAB54, 0x802AAA55, 0x802BA956, 0x802BA857   # colours 84..87
+    .word 0x802CA758, 0x802CA659, 0x802DA55A, 0x802DA45B   # colours 88..91
+    .word 0x802EA35C, 0x802EA25D, 0x802FA15E, 0x802FA05F   # colours 92..95
+    .word 0x80309F60, 0x80309E61, 0x80319D62, 0x80319C63   # colours 96..99
+    .word 0x80329B64, 0x80329A65, 0x80339966, 0x80339867   # colours 100..103
+    .word 0x80349768, 0x80349669, 0x8035956A, 0x8035946B   # colours 104..107
+    .word 0x8036936C, 0x8036926D, 0x8037916E, 0x8037906F   # colours 108..111
+    .word 0x80388F70, 0x80388E71, 0x80398D72, 0x80398C73   # colours 112..115
+    .word 0x803A8B74, 0x803A8A75, 0x803B8976, 0x803B8877   # colours 116..119
+    .word 0x803C8778, 0x803C8679, 0x803D857A, 0x803D847B   # colours 120..123
+    .word 0x803E837C, 0x803E827D, 0x803F817E, 0x803F807F   # colours 124..127
+    .word 0x80407F80, 0x80407E81, 0x80417D82, 0x80417C83   # colours 128..131
+    .word 0x80427B84, 0x80427A85, 0x80437986, 0x80437887   # colours 132..135
+    .word 0x80447788, 0x80447689, 0x8045758A, 0x8045748B   # colours 136..139
+    .word 0x8046738C, 0x8046728D, 0x8047718E, 0x8047708F   # colours 140..143
+    .word 0x80486F90, 0x80486E91, 0x80496D92, 0x80496C93   # colours 144..147
+    .word 0x804A6B94, 0x804A6A95, 0x804B6996, 0x804B6897   # colours 148..151
+    .word 0x804C6798, 0x804C6699, 0x804D659A, 0x804D649B   # colours 152..155
+    .word 0x804E639C, 0x804E629D, 0x804F619E, 0x804F609F   # colours 156..159
+    .word 0x80505FA0, 0x80505EA1, 0x80515DA2, 0x80515CA3   # colours 160..163
+    .word 0x80525BA4, 0x80525AA5, 0x805359A6, 0x805358A7   # colours 164..167
+    .word 0x805457A8, 0x805456A9, 0x805555AA, 0x805554AB   # colours 168..171
+    .word 0x805653AC, 0x805652AD, 0x805751AE, 0x805750AF   # colours 172..175
+    .word 0x80584FB0, 0x80584EB1, 0x80594DB2, 0x80594CB3   # colours 176..179
+    .word 0x805A4BB4, 0x805A4AB5, 0x805B49B6, 0x805B48B7   # colours 180..183
+    .word 0x805C47B8, 0x805C46B9, 0x805D45BA, 0x805D44BB   # colours 184..187
+    .word 0x805E43BC, 0x805E42BD, 0x805F41BE, 0x805F40BF   # colours 188..191
+    .word 0x80603FC0, 0x80603EC1, 0x80613DC2, 0x80613CC3   # colours 192..195
+    .word 0x80623BC4, 0x80623AC5, 0x806339C6, 0x806338C7   # colours 196..199
+    .word 0x806437C8, 0x806436C9, 0x806535CA, 0x806534CB   # colours 200..203
+    .word 0x806633CC, 0x806632CD, 0x806731CE, 0x806730CF   # colours 204..207
+    .word 0x80682FD0, 0x80682ED1, 0x80692DD2, 0x80692CD3   # colours 208..211
+    .word 0x806A2BD4, 0x806A2AD5, 0x806B29D6, 0x806B28D7   # colours 212..215
+    .word 0x806C27D8, 0x806C26D9, 0x806D25DA, 0x806D24DB   # colours 216..219
+    .word 0x806E23DC, 0x806E22DD, 0x806F21DE, 0x806F20DF   # colours 220..223
+    .word 0x80701FE0, 0x80701EE1, 0x80711DE2, 0x80711CE3   # colours 224..227
+    .word 0x80721BE4, 0x80721AE5, 0x807319E6, 0x807318E7   # colours 228..231
+    .word 0x807417E8, 0x807416E9, 0x807515EA, 0x807514EB   # colours 232..235
+    .word 0x807613EC, 0x807612ED, 0x807711EE, 0x807710EF   # colours 236..239
+    .word 0x80780FF0, 0x80780EF1, 0x80790DF2, 0x80790CF3   # colours 240..243
+    .word 0x807A0BF4, 0x807A0AF5, 0x807B09F6, 0x807B08F7   # colours 244..247
+    .word 0x807C07F8, 0x807C06F9, 0x807D05FA, 0x807D04FB   # colours 248..251
+    .word 0x807E03FC, 0x807E02FD, 0x807F01FE, 0x807F00FF   # colours 252..255
+    .word 0x00008004, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 4 loops, end of packet, PACKED, A+D
+    .word 0x11305000, 0x20022001, 0x00000006, 0x00000000   # TEX0_1: 16 x 16 PSMT8 at 0x1000, palette at 0x1100, load it
+    .word 0x00000001, 0xFFFFFFFF, 0x00000060, 0x00000000   # SIGNAL: id 1
+    .word 0x00000002, 0xFFFFFFFF, 0x00000062, 0x00000000   # LABEL: id 2
     .word 0x00000000, 0x00000000, 0x00000061, 0x00000000   # FINISH
-    .space 96                    # +256: the display list the program builds
-                                 # +352: a VIF1 DMA chain: one end tag and a DIRECT GIF packet
+    .space 1856                  # +2016: the display list the program builds
+                                 # +3872: a VIF1 DMA chain: one end tag and a DIRECT GIF packet
     .word 0x70000002, 0x00000000, 0x00000000, 0x00000000   # DMA tag: end, two quadwords
     .word 0x00000000, 0x00000000, 0x00000000, 0x50000001   # VIFcodes: NOP, NOP, NOP, DIRECT 1
     .word 0x00008000, 0x00000000, 0x00000000, 0x00000000   # GIF tag: no loops, end of packet
+    .word 0                      # +3920: GS interrupts counted by the guest's handler

@@ -23,6 +23,7 @@ inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, ui
 void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -154,8 +155,13 @@ vsync_wait:
     if (!runtime->dispatchDirectCall(rdram, ctx, &dma_demo_0x1001b0, 0x1001B0u, 0x100104u, 0x10010Cu, false)) return;
     ctx->pc = 0x10010Cu;
 idle:
-    // b idle: a branch to itself waits for the scheduler's next event.
-    idleLoop(ctx, runtime, 0x10010Cu);
+    // jal frame_loop: it never returns.
+    setGpr32(ctx, ra, 0x100114u);
+    enterDelaySlot(ctx, 0x10010Cu);
+    leaveDelaySlot(ctx);
+    ctx->pc = 0x1002BCu;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &frame_loop_0x1002bc, 0x1002BCu, 0x10010Cu, 0x100114u, false)) return;
+    ctx->pc = 0x100114u;
 }
 
 void worker_0x100114(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -268,15 +274,17 @@ void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x1001D4u: goto after_add_handler;
         case 0x1001E0u: goto after_enable_dmac;
-        case 0x1001ECu: goto copy;
-        case 0x100248u: goto wait_vif1;
+        case 0x1001FCu: goto after_add_gs_handler;
+        case 0x100208u: goto after_enable_gs;
+        case 0x100214u: goto copy;
+        case 0x100270u: goto wait_vif1;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
     sw(rdram, ctx, runtime, 0x1001B4u, gpr32(ctx, sp), gpr32(ctx, ra));
     setGpr32(ctx, a0, 2);
     setGpr32(ctx, a1, 0x00100000u);
-    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x26Cu);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x294u);
     setGpr32(ctx, a2, 0);
     setGpr32(ctx, a3, 0);
     setGpr32(ctx, v1, 18);  // AddDmacHandler
@@ -286,76 +294,134 @@ after_add_handler:
     setGpr32(ctx, v1, 22);  // EnableDmac
     syscallAt(rdram, ctx, runtime, 0x1001DCu);
 after_enable_dmac:
+    setGpr32(ctx, a0, 0);  // the GS interrupt
+    setGpr32(ctx, a1, 0x00100000u);
+    setGpr32(ctx, a1, gpr32(ctx, a1) + 0x2A8u);
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, a3, 0);
+    setGpr32(ctx, v1, 16);  // AddIntcHandler
+    syscallAt(rdram, ctx, runtime, 0x1001F8u);
+after_add_gs_handler:
+    setGpr32(ctx, a0, 0);
+    setGpr32(ctx, v1, 20);  // EnableIntc
+    syscallAt(rdram, ctx, runtime, 0x100204u);
+after_enable_gs:
     setGpr32(ctx, t0, gpr32(ctx, gp) + 160);
-    setGpr32(ctx, t1, gpr32(ctx, gp) + 256);
-    setGpr32(ctx, t2, 24);
+    setGpr32(ctx, t1, gpr32(ctx, gp) + 2016);
+    setGpr32(ctx, t2, 464);
 copy:
     // The display list is built word by word from its template.
-    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1001ECu, gpr32(ctx, t0)));
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x100214u, gpr32(ctx, t0)));
     setGpr32(ctx, t2, gpr32(ctx, t2) - 1);
-    sw(rdram, ctx, runtime, 0x1001F4u, gpr32(ctx, t1), gpr32(ctx, t3));
+    sw(rdram, ctx, runtime, 0x10021Cu, gpr32(ctx, t1), gpr32(ctx, t3));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 4);
     {
         const bool taken = gpr32(ctx, t2) != 0;
-        enterDelaySlot(ctx, 0x1001FCu);
+        enterDelaySlot(ctx, 0x100224u);
         setGpr32(ctx, t1, gpr32(ctx, t1) + 4);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x1001ECu)) return;
+            if (backEdge(ctx, runtime, 0x100214u)) return;
             goto copy;
         }
     }
     // The DMA registers are special addresses: every store goes through the runtime.
     setGpr32(ctx, t4, 0x10010000u);
     setGpr32(ctx, t5, 1);
-    sw(rdram, ctx, runtime, 0x10020Cu, gpr32(ctx, t4) - 0x2000u, gpr32(ctx, t5));  // D_CTRL
+    sw(rdram, ctx, runtime, 0x100234u, gpr32(ctx, t4) - 0x2000u, gpr32(ctx, t5));  // D_CTRL
     setGpr32(ctx, t6, 0x10000000u);
     setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
-    setGpr32(ctx, t7, gpr32(ctx, gp) + 256);
-    sw(rdram, ctx, runtime, 0x10021Cu, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
-    setGpr32(ctx, t5, 6);
-    sw(rdram, ctx, runtime, 0x100224u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
+    sw(rdram, ctx, runtime, 0x100244u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 116);
+    sw(rdram, ctx, runtime, 0x10024Cu, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
     setGpr32(ctx, t5, 0x101);
-    sw(rdram, ctx, runtime, 0x10022Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    sw(rdram, ctx, runtime, 0x100254u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
     setGpr32(ctx, t6, 0x10000000u);
     setGpr32(ctx, t6, gpr32(ctx, t6) | 0x9000u);
-    setGpr32(ctx, t7, gpr32(ctx, gp) + 352);
-    sw(rdram, ctx, runtime, 0x10023Cu, gpr32(ctx, t6) + 48, gpr32(ctx, t7));  // D1_TADR
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 3872);
+    sw(rdram, ctx, runtime, 0x100264u, gpr32(ctx, t6) + 48, gpr32(ctx, t7));  // D1_TADR
     setGpr32(ctx, t5, 0x105);
-    sw(rdram, ctx, runtime, 0x100244u, gpr32(ctx, t6), gpr32(ctx, t5));  // D1_CHCR
+    sw(rdram, ctx, runtime, 0x10026Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D1_CHCR
 wait_vif1:
-    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100248u, gpr32(ctx, t6)));
+    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100270u, gpr32(ctx, t6)));
     setGpr32(ctx, t5, gpr32(ctx, t5) & 0x100u);
     {
         const bool taken = gpr32(ctx, t5) != 0;
-        enterDelaySlot(ctx, 0x100250u);
+        enterDelaySlot(ctx, 0x100278u);
         leaveDelaySlot(ctx);
         if (taken) {
-            if (backEdge(ctx, runtime, 0x100248u)) return;
+            if (backEdge(ctx, runtime, 0x100270u)) return;
             goto wait_vif1;
         }
     }
     setGpr32(ctx, t0, 0xD3Au);
-    sw(rdram, ctx, runtime, 0x10025Cu, gpr32(ctx, gp) + 76, gpr32(ctx, t0));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100260u, gpr32(ctx, sp)));
+    sw(rdram, ctx, runtime, 0x100284u, gpr32(ctx, gp) + 76, gpr32(ctx, t0));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x100288u, gpr32(ctx, sp)));
     {
         const uint32_t target = gpr32(ctx, ra);
-        enterDelaySlot(ctx, 0x100264u);
+        enterDelaySlot(ctx, 0x10028Cu);
         setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
         leaveDelaySlot(ctx);
         ctx->pc = target;
     }
 }
 
-void dmac_handler_0x10026c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x10026Cu, gpr32(ctx, gp) + 156));
+void dmac_handler_0x100294(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100294u, gpr32(ctx, gp) + 156));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
-    sw(rdram, ctx, runtime, 0x100274u, gpr32(ctx, gp) + 156, gpr32(ctx, t0));
+    sw(rdram, ctx, runtime, 0x10029Cu, gpr32(ctx, gp) + 156, gpr32(ctx, t0));
     const uint32_t target = gpr32(ctx, ra);
-    enterDelaySlot(ctx, 0x100278u);
+    enterDelaySlot(ctx, 0x1002A0u);
     setGpr32(ctx, v0, 0);
     leaveDelaySlot(ctx);
     ctx->pc = target;
+}
+
+void gs_handler_0x1002a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002A8u, gpr32(ctx, gp) + 3920));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    sw(rdram, ctx, runtime, 0x1002B0u, gpr32(ctx, gp) + 3920, gpr32(ctx, t0));
+    const uint32_t target = gpr32(ctx, ra);
+    enterDelaySlot(ctx, 0x1002B4u);
+    setGpr32(ctx, v0, 0);
+    leaveDelaySlot(ctx);
+    ctx->pc = target;
+}
+
+void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x1002D0u: goto frame_wait;
+        default: break;
+    }
+frame_loop:
+    sw(rdram, ctx, runtime, 0x1002BCu, gpr32(ctx, gp) + 80, 0);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 80);
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 88);
+    setGpr32(ctx, v1, 115);  // SetVSyncFlag
+    syscallAt(rdram, ctx, runtime, 0x1002CCu);
+frame_wait:
+    // A poll of the flag word: an idle loop that waits for the scheduler's next event.
+    while (true) {
+        setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002D0u, gpr32(ctx, gp) + 80));
+        enterDelaySlot(ctx, 0x1002D4u);
+        leaveDelaySlot(ctx);
+        if (gpr32(ctx, t0) != 0) break;
+        ctx->pc = 0x1002D0u;
+        if (runtime->eeWaitLoopCheckpoint()) return;
+    }
+    setGpr32(ctx, t6, 0x10000000u);
+    setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
+    sw(rdram, ctx, runtime, 0x1002E8u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 116);
+    sw(rdram, ctx, runtime, 0x1002F0u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t5, 0x101);
+    sw(rdram, ctx, runtime, 0x1002F8u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    enterDelaySlot(ctx, 0x1002FCu);
+    leaveDelaySlot(ctx);
+    if (backEdge(ctx, runtime, 0x1002BCu)) return;
+    goto frame_loop;
 }
 
 namespace {
@@ -390,9 +456,14 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x1001B0u), &dma_demo_0x1001b0},
     {slotOf(0x1001D4u), &dma_demo_0x1001b0},
     {slotOf(0x1001E0u), &dma_demo_0x1001b0},
-    {slotOf(0x1001ECu), &dma_demo_0x1001b0},
-    {slotOf(0x100248u), &dma_demo_0x1001b0},
-    {slotOf(0x10026Cu), &dmac_handler_0x10026c},
+    {slotOf(0x1001FCu), &dma_demo_0x1001b0},
+    {slotOf(0x100208u), &dma_demo_0x1001b0},
+    {slotOf(0x100214u), &dma_demo_0x1001b0},
+    {slotOf(0x100270u), &dma_demo_0x1001b0},
+    {slotOf(0x100294u), &dmac_handler_0x100294},
+    {slotOf(0x1002A8u), &gs_handler_0x1002a8},
+    {slotOf(0x1002BCu), &frame_loop_0x1002bc},
+    {slotOf(0x1002D0u), &frame_loop_0x1002bc},
 };
 
 const bool kTableFilled = [] {

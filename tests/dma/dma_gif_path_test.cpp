@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gs/gs.h"
+#include "tests/gs/gs_test_backend.h"
 #include "tests/dma/dma_test_support.h"
 
 namespace {
@@ -215,6 +217,9 @@ TEST_F(NativeChain, ImageUploadFinalTadrByChainForm) {
         uint32_t fourth;
         uint32_t expectedTadr;
     };
+    auto owned = std::make_unique<gs_test::LoggingBackend>();
+    gs_test::LoggingBackend* backend = owned.get();
+    gs.setRasterBackend(std::move(owned));
     for (const Case& c : {Case{kEnd, 0, 0x1080}, Case{kRef, kRefe, 0x10A0}, Case{kRefs, kEnd, 0x1090}}) {
         SCOPED_TRACE(c.third * 10 + c.fourth);
         gsPackets.clear();
@@ -223,12 +228,16 @@ TEST_F(NativeChain, ImageUploadFinalTadrByChainForm) {
         ASSERT_TRUE(m.memory.tryProcessNativeGifImageUploadChain(gs, 0x1000, 0x104));
         EXPECT_EQ(m.reg(kChcr[kGif] + kTadr), c.expectedTadr);
         EXPECT_EQ(m.reg(kChcr[kGif]) & kChcrStr, 0u);
-        ASSERT_EQ(gsPackets.size(), 1u);
-        // The pixels reach the GS behind the IMAGE tag, after the A+D set-up.
-        const std::vector<uint8_t>& p = gsPackets[0].bytes;
-        ASSERT_EQ(p.size(), 96u + 32u);
-        EXPECT_EQ(Machine::markers(p.data() + 96, 32), (std::vector<uint32_t>{0xA1, 0xA2}));
-        EXPECT_EQ(p[16 + 8], 0x50);
+        // The transfer starts from the four register values, then the pixels follow.
+        ASSERT_EQ(backend->transfers.size(), 1u);
+        EXPECT_EQ(backend->transfers[0].SBW, 10u);
+        EXPECT_EQ(backend->transfers[0].RRW, 16u);
+        EXPECT_EQ(backend->transfers[0].RRH, 16u);
+        EXPECT_EQ(backend->transfers[0].XDIR, 0u);
+        ASSERT_EQ(backend->uploaded.size(), 32u);
+        EXPECT_EQ(Machine::markers(backend->uploaded.data(), 32), (std::vector<uint32_t>{0xA1, 0xA2}));
+        backend->transfers.clear();
+        backend->uploaded.clear();
         EXPECT_EQ(m.memory.consumeCompletedDmacCauses(), std::vector<uint32_t>{kGif});
     }
 }

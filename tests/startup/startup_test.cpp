@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,9 +138,13 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     // Without a window the frame loop ends in its first frame, before the guest gets far.
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Game thread returned. PC=0x10010c"), std::string::npos) << run.output;
-    // One GIF transfer and one VIF1 chain started, one path-3 packet handed to the GS.
-    EXPECT_NE(run.output.find(" dma=2 gif=1 "), std::string::npos) << run.output;
+    // The program ends its run waiting for a vblank in its frame loop.
+    EXPECT_NE(run.output.find("Game thread returned. PC=0x1002d0"), std::string::npos) << run.output;
+    // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame.
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
+    EXPECT_GE(std::stoul(counts[2].str()), 1u);
+    EXPECT_EQ(std::stoul(counts[1].str()), std::stoul(counts[2].str()) + 1);
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[Syscall TODO]"), std::string::npos) << run.output;
 
@@ -162,10 +167,11 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     EXPECT_EQ(word(64), 1u);           // the alarm fired once
     EXPECT_EQ(word(68), 0x600Du);      // the kernel part ran to its end
     EXPECT_EQ(word(72), 0x12345678u);  // the memory patch
-    EXPECT_EQ(word(156), 1u);          // the GIF channel's completion ran the guest's DMAC handler once
+    EXPECT_GE(word(156), 1u);          // the GIF channel's completions ran the guest's DMAC handler
     // The display list the program built is its template, word for word.
-    EXPECT_EQ(std::memcmp(bytes.data() + 0x101100, bytes.data() + 0x1010A0, 96), 0);
-    EXPECT_EQ(word(256), 0x00008005u);
+    EXPECT_EQ(std::memcmp(bytes.data() + 0x1017E0, bytes.data() + 0x1010A0, 1856), 0);
+    EXPECT_EQ(word(2016), 0x00000017u);
+    EXPECT_GE(word(3920), 1u);  // the display list's SIGNAL and FINISH raised the GS interrupt
 
     // The switch sends the program through a register to code that was never translated: one full
     // report, then the run goes on to its normal end.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gs/gs.h"
-#include "gs/gs_raster_backend.h"
+#include "tests/gs/gs_test_backend.h"
 #include "runtime/ps2_memory.h"
 #include "tests/vfs/vfs_test_support.h"
 
@@ -20,20 +20,17 @@ namespace fs = std::filesystem;
 using namespace vfs_test;
 
 // A backend whose view of local memory differs from the host array, so a test sees which one a dump took.
-class ConstantBackend final : public GSRasterBackend {
-public:
-    const char* name() const override { return "constant"; }
-    void init(uint8_t*, uint32_t, GSRegisters*) override {}
-    void reset() override {}
-    void processPacket(const uint8_t*, uint32_t, uint32_t) override {}
-    void copyLocalMemory(uint8_t* destination, uint32_t size) override { std::memset(destination, 0xB5, size); }
-};
+std::unique_ptr<GSRasterBackend> constantBackend() {
+    auto backend = std::make_unique<gs_test::LoggingBackend>();
+    backend->snapshotFill = 0xB5;
+    return backend;
+}
 
 class GsDumps : public ::testing::Test {
 protected:
     GsDumps() {
         gs.init(guest.memory.gsLocalMemory, PS2Memory::kGsLocalMemorySize, &guest.memory.gsRegisters);
-        gs.setRasterBackend(std::make_unique<ConstantBackend>());
+        gs.setRasterBackend(constantBackend());
         // Setting the backend copies its view back into the host array: restore the pattern.
         fillPattern(guest.memory.gsLocalMemory, PS2Memory::kGsLocalMemorySize, 7);
         resetGsDumpSwitchesForTesting();
