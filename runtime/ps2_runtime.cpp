@@ -67,21 +67,20 @@ PS2Runtime::PS2Runtime() {
     // thread the display state is captured now but presented behind the VU1 work queued before it, so
     // the frame holds what the guest had sent by this vblank.
     GS* gs = gsPtr.get();
-    PS2Memory* memory = memoryPtr.get();
-    scheduler->hooks().onVblankStart = [gs, memory] {
-        if (!memory->vu1Thread) {
+    PS2Memory* mem = memoryPtr.get();
+    scheduler->hooks().onVblankStart = [gs, mem] {
+        if (!mem->vu1Thread) {
             gs->latchHostPresentationFrame();
             return;
         }
         GSPresentationRequest request;
         std::memset(static_cast<void*>(&request), 0, sizeof(request));
         const bool captured = gs->captureHostPresentationRequest(request);
-        memory->mtvuQueueVsync(
+        mem->mtvuQueueVsync(
             [gs, request, captured] { gs->presentHostPresentationRequest(captured ? &request : nullptr); });
     };
     // Semaphores, event flags, alarms, interrupt handlers and the memory patch list.
     ps2InstallKernelHooks(*scheduler, *this);
-    PS2Memory* mem = memoryPtr.get();
     // The EE timers and the IOP are clocked by the scheduler directly (its empty hooks mean the runtime's).
     scheduler->hooks().resetEeTimers = [mem] { mem->resetEeTimers(); };
     setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {

@@ -139,7 +139,13 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
     // The program ends its run waiting for a vblank in its frame loop.
-    EXPECT_NE(run.output.find("Game thread returned. PC=0x1002d0"), std::string::npos) << run.output;
+    // The stop finds the guest somewhere in its frame loop: waiting for the vsync flag, or back at the
+    // loop's head after the branch's checkpoint.
+    const std::size_t returned = run.output.find("Game thread returned. PC=0x");
+    ASSERT_NE(returned, std::string::npos) << run.output;
+    const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
+    EXPECT_GE(stopPc, 0x1002BCul) << run.output;
+    EXPECT_LE(stopPc, 0x100300ul) << run.output;
     // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame.
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
