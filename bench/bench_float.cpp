@@ -1,7 +1,8 @@
 // Cost of the float fast paths on ordinary operands against bare host single operations, both under the
 // game thread's round-toward-zero. Each benchmark times the two loops side by side on the same inputs and
 // prints "ratio": the bare operation's time over the fast path's, so 1.0 means the fast path costs
-// nothing extra. Translated code is scalar, so every loop is kept scalar (it would otherwise vectorise).
+// nothing extra. Translated code is scalar, straight-line code, so every loop is kept scalar (it would
+// otherwise vectorise) and unrolled, which also keeps the loop's own branch from dominating.
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -80,6 +81,7 @@ template <typename Op>
     const float* const b = inputs().b.data();
     float* const result = out.data();
     const Op op;
+#pragma GCC unroll 8
     for (size_t i = 0; i < kCount; ++i) result[i] = op(a[i], b[i]);
     benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
@@ -91,6 +93,7 @@ template <typename Op, bool multiply>
     const float* const steps = multiply ? inputs().nearOne.data() : inputs().small.data();
     const Op op;
     float x = 1.0f;
+#pragma GCC unroll 8
     for (size_t i = 0; i < kCount; ++i) x = op(x, steps[i]);
     benchmark::DoNotOptimize(x);
 }

@@ -156,8 +156,8 @@ uint32_t consoleQuotient(uint32_t ua, uint32_t ub) {
 }
 
 // Puts MXCSR to nearest rounding with flush-to-zero and denormals-are-zero off for one computation that
-// chains two double roundings and so cannot be made mode-independent by the argument above. The caller's
-// value comes back on destruction.
+// chains two double roundings and so cannot be made mode-independent by the argument given with the roots
+// below. The caller's value comes back on destruction.
 class NearestRoundingScope {
 public:
     NearestRoundingScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(0x6000u | 0x8000u | 0x0040u)); }

@@ -27,10 +27,12 @@ enum class Ps2VecOp : uint32_t { Add = 0, Subtract = 1, Multiply = 2 };
 // reciprocal square root divide by a denormal.
 extern bool g_ps2KeepDenormals;
 
-float ps2_fadd_slow(float a, float b);
-float ps2_fsub_slow(float a, float b);
-float ps2_fmul_slow(float a, float b);
-float ps2_fdiv_slow(float a, float b);
+// Cold: the compiler then keeps the calls off the straight line of the inline fast paths, so that an
+// ordinary operation runs through without a taken branch.
+[[gnu::cold]] float ps2_fadd_slow(float a, float b);
+[[gnu::cold]] float ps2_fsub_slow(float a, float b);
+[[gnu::cold]] float ps2_fmul_slow(float a, float b);
+[[gnu::cold]] float ps2_fdiv_slow(float a, float b);
 float ps2_fsqrt_slow(float x);
 float ps2_frsqrt_slow(float a, float b);
 int32_t ps2_fcvtw_slow(float x);
