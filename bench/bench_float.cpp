@@ -1,8 +1,9 @@
 // Cost of the float fast paths on ordinary operands against bare host single operations, both under the
 // game thread's round-toward-zero. Each benchmark times the two loops side by side on the same inputs and
 // prints "ratio": the bare operation's time over the fast path's, so 1.0 means the fast path costs
-// nothing extra. Translated code is scalar, straight-line code, so every loop is kept scalar (it would
-// otherwise vectorise) and unrolled, which also keeps the loop's own branch from dominating.
+// nothing extra. Translated code is scalar, so every loop is kept scalar (it would otherwise vectorise).
+// Both loops of a pair have the same shape: the compiler does not unroll a loop with a call on a cold
+// path, so neither is unrolled.
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -81,7 +82,6 @@ template <typename Op>
     const float* const b = inputs().b.data();
     float* const result = out.data();
     const Op op;
-#pragma GCC unroll 8
     for (size_t i = 0; i < kCount; ++i) result[i] = op(a[i], b[i]);
     benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
@@ -93,7 +93,6 @@ template <typename Op, bool multiply>
     const float* const steps = multiply ? inputs().nearOne.data() : inputs().small.data();
     const Op op;
     float x = 1.0f;
-#pragma GCC unroll 8
     for (size_t i = 0; i < kCount; ++i) x = op(x, steps[i]);
     benchmark::DoNotOptimize(x);
 }
