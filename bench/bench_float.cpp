@@ -1,16 +1,15 @@
-// Cost of the float fast paths on ordinary operands, under nearest rounding and under the game thread's
-// round-toward-zero, against plain host single operations and two alternatives that were considered:
-//  - "host_checked": one host single operation and the exponent test. Right only under nearest rounding.
-//  - "mode_checked": reads MXCSR on every call and takes the host operation under nearest rounding,
-//    the double-and-integer-rounding path otherwise.
-// Translated code is scalar, so every variant is kept scalar (the host loops would otherwise vectorise).
+// Cost of the float fast paths on ordinary operands against bare host single operations, both under the
+// game thread's round-toward-zero. Each benchmark times the two loops side by side on the same inputs and
+// prints "ratio": the bare operation's time over the fast path's, so 1.0 means the fast path costs
+// nothing extra. Translated code is scalar, so every loop is kept scalar (it would otherwise vectorise).
+// Both loops of a pair have the same shape: the compiler does not unroll a loop with a call on a cold
+// path, so neither is unrolled.
 #include <bit>
-#include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -44,29 +43,17 @@ const Inputs& inputs() {
     return in;
 }
 
-class RoundingModeScope {
-public:
-    explicit RoundingModeScope(benchmark::State& state) : saved_(std::fegetround()) {
-        const bool towardZero = state.range(0) != 0;
-        std::fesetround(towardZero ? FE_TOWARDZERO : FE_TONEAREST);
-        state.SetLabel(towardZero ? "toward zero" : "nearest");
-    }
-    ~RoundingModeScope() { std::fesetround(saved_); }
-
-private:
-    int saved_;
-};
-
 template <typename T>
 inline T scalar(T value) {
     asm("" : "+x"(value));
     return value;
 }
 
-inline bool atEdge(float r) { return ps2_float_detail::exponentAtEdge(std::bit_cast<uint32_t>(r)); }
-
 struct HostAdd {
     float operator()(float a, float b) const { return scalar(a + b); }
+};
+struct HostSub {
+    float operator()(float a, float b) const { return scalar(a - b); }
 };
 struct HostMul {
     float operator()(float a, float b) const { return scalar(a * b); }
@@ -75,95 +62,69 @@ struct HostDiv {
     float operator()(float a, float b) const { return scalar(a / b); }
 };
 struct Ps2Add {
-    float operator()(float a, float b) const { return ps2_fadd(a, b); }
+    float operator()(float a, float b) const { return scalar(ps2_fadd(a, b)); }
+};
+struct Ps2Sub {
+    float operator()(float a, float b) const { return scalar(ps2_fsub(a, b)); }
 };
 struct Ps2Mul {
-    float operator()(float a, float b) const { return ps2_fmul(a, b); }
+    float operator()(float a, float b) const { return scalar(ps2_fmul(a, b)); }
 };
 struct Ps2Div {
-    float operator()(float a, float b) const { return ps2_fdiv(a, b); }
-};
-struct HostCheckedAdd {
-    float operator()(float a, float b) const {
-        const float r = scalar(a + b);
-        return atEdge(r) ? ps2_fadd_slow(a, b) : r;
-    }
-};
-struct HostCheckedMul {
-    float operator()(float a, float b) const {
-        const float r = scalar(a * b);
-        return atEdge(r) ? ps2_fmul_slow(a, b) : r;
-    }
-};
-struct HostCheckedDiv {
-    float operator()(float a, float b) const {
-        const float r = scalar(a / b);
-        if (atEdge(a) || atEdge(b) || atEdge(r)) return ps2_fdiv_slow(a, b);
-        return r;
-    }
-};
-struct ModeCheckedAdd {
-    float operator()(float a, float b) const {
-        if ((_mm_getcsr() & 0x6000u) == 0) return HostCheckedAdd{}(a, b);
-        return ps2_fadd(a, b);
-    }
-};
-struct ModeCheckedMul {
-    float operator()(float a, float b) const {
-        if ((_mm_getcsr() & 0x6000u) == 0) return HostCheckedMul{}(a, b);
-        return ps2_fmul(a, b);
-    }
+    float operator()(float a, float b) const { return scalar(ps2_fdiv(a, b)); }
 };
 
-// Independent operations: how many the core retires per second.
+// Independent operations: how many the core retires.
 template <typename Op>
-void throughput(benchmark::State& state) {
-    const Inputs& in = inputs();
-    std::vector<float> out(kCount);
-    RoundingModeScope mode(state);
+[[gnu::noinline]] void independent(std::vector<float>& out) {
+    // Plain pointers, so that the call on the slow path does not make the loop reload them.
+    const float* const a = inputs().a.data();
+    const float* const b = inputs().b.data();
+    float* const result = out.data();
     const Op op;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kCount; ++i) out[i] = op(in.a[i], in.b[i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+    for (size_t i = 0; i < kCount; ++i) result[i] = op(a[i], b[i]);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
 }
 
 // A dependent chain, as in a guest loop accumulating a value: the latency of one operation.
 template <typename Op, bool multiply>
-void latency(benchmark::State& state) {
-    const Inputs& in = inputs();
-    const std::vector<float>& steps = multiply ? in.nearOne : in.small;
-    RoundingModeScope mode(state);
+[[gnu::noinline]] void chained(std::vector<float>&) {
+    const float* const steps = multiply ? inputs().nearOne.data() : inputs().small.data();
     const Op op;
-    for (auto _ : state) {
-        float x = 1.0f;
-        for (size_t i = 0; i < kCount; ++i) x = op(x, steps[i]);
-        benchmark::DoNotOptimize(x);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+    float x = 1.0f;
+    for (size_t i = 0; i < kCount; ++i) x = op(x, steps[i]);
+    benchmark::DoNotOptimize(x);
 }
 
-#define KIVO_FLOAT_BENCH(name, fn) BENCHMARK_TEMPLATE(fn, name)->Arg(0)->Arg(1)
+using Loop = void (*)(std::vector<float>&);
 
-KIVO_FLOAT_BENCH(HostAdd, throughput);
-KIVO_FLOAT_BENCH(HostCheckedAdd, throughput);
-KIVO_FLOAT_BENCH(ModeCheckedAdd, throughput);
-KIVO_FLOAT_BENCH(Ps2Add, throughput);
-KIVO_FLOAT_BENCH(HostMul, throughput);
-KIVO_FLOAT_BENCH(HostCheckedMul, throughput);
-KIVO_FLOAT_BENCH(ModeCheckedMul, throughput);
-KIVO_FLOAT_BENCH(Ps2Mul, throughput);
-KIVO_FLOAT_BENCH(HostDiv, throughput);
-KIVO_FLOAT_BENCH(HostCheckedDiv, throughput);
-KIVO_FLOAT_BENCH(Ps2Div, throughput);
+template <Loop host, Loop fast>
+void fastPathAgainstHost(benchmark::State& state) {
+    Ps2GuestRoundingScope towardZero;
+    std::vector<float> out(kCount);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration hostTime{}, fastTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        host(out);
+        const auto t1 = Clock::now();
+        fast(out);
+        const auto t2 = Clock::now();
+        hostTime += t1 - t0;
+        fastTime += t2 - t1;
+    }
+    const double operations = static_cast<double>(state.iterations()) * kCount;
+    state.counters["host_ns"] = std::chrono::duration<double, std::nano>(hostTime).count() / operations;
+    state.counters["fast_ns"] = std::chrono::duration<double, std::nano>(fastTime).count() / operations;
+    state.counters["ratio"] = std::chrono::duration<double>(hostTime) / std::chrono::duration<double>(fastTime);
+}
 
-BENCHMARK_TEMPLATE(latency, HostAdd, false)->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(latency, HostCheckedAdd, false)->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(latency, Ps2Add, false)->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(latency, HostMul, true)->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(latency, HostCheckedMul, true)->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(latency, Ps2Mul, true)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(fastPathAgainstHost, independent<HostAdd>, independent<Ps2Add>)->Name("throughput/add");
+BENCHMARK_TEMPLATE(fastPathAgainstHost, independent<HostSub>, independent<Ps2Sub>)->Name("throughput/sub");
+BENCHMARK_TEMPLATE(fastPathAgainstHost, independent<HostMul>, independent<Ps2Mul>)->Name("throughput/mul");
+BENCHMARK_TEMPLATE(fastPathAgainstHost, independent<HostDiv>, independent<Ps2Div>)->Name("throughput/div");
+BENCHMARK_TEMPLATE(fastPathAgainstHost, (chained<HostAdd, false>), (chained<Ps2Add, false>))->Name("latency/add");
+BENCHMARK_TEMPLATE(fastPathAgainstHost, (chained<HostMul, true>), (chained<Ps2Mul, true>))->Name("latency/mul");
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "runtime/ps2_float.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <emmintrin.h>
 
 #include "runtime/ps2_env.h"
@@ -72,46 +74,90 @@ uint32_t fromConsoleDouble(double d) {
     return sign | 0x7FFFFFFFu;
 }
 
-// A double sum whose exact zero carries the sign nearest rounding gives it (+0 unless both operands are
-// -0); under round-down the host would make x + (-x) come out as -0.
-double sumNearest(double x, double y) {
-    const double s = x + y;
-    if (s == 0.0) return (std::signbit(x) && std::signbit(y)) ? -0.0 : 0.0;
-    return s;
+// A console value as an integer: (-1)^sign × significand × 2^exponent, the significand 0 for both zeros
+// and otherwise 24 bits with bit 23 set (exponent 255 is an ordinary exponent).
+struct ConsoleValue {
+    uint32_t sign;
+    uint64_t significand;
+    int exponent;
+};
+
+ConsoleValue consoleValueOf(uint32_t pattern) {
+    const uint32_t e = exponentOf(pattern);
+    if (e == 0u) return {pattern & 0x80000000u, 0u, 0};
+    return {pattern & 0x80000000u, (pattern & 0x7FFFFFu) | 0x800000u, static_cast<int>(e) - 150};
 }
 
-struct Add {
-    double operator()(double x, double y) const { return sumNearest(x, y); }
-};
-struct Subtract {
-    double operator()(double x, double y) const { return sumNearest(x, -y); }
-};
-struct Multiply {
-    double operator()(double x, double y) const { return x * y; }
-};
-struct Divide {
-    double operator()(double x, double y) const { return x / y; }
-};
-
-// Each operation is done once in double: for singles, and for the console's values (24-bit significands
-// with exponents up to 128), that double rounds to the same single whatever the host rounding mode was
-// (see ps2_float.h), so both the host's single result and the console's come out as under nearest
-// rounding. Non-special operands are normal or zero, so converting them to double is exact even with
-// denormals-are-zero set.
-template <typename Op>
-float slowBinary(float a, float b, Op op) {
-    const uint32_t ua = bitsOf(a);
-    const uint32_t ub = bitsOf(b);
-    if (!isSpecial(ua) && !isSpecial(ub)) {
-        const uint32_t r = roundToSingle(op(static_cast<double>(a), static_cast<double>(b)));
-        if (!isSpecial(r)) return floatOf(r);
+// The console's result for significand × 2^exponent (significand not 0): the top 24 bits, the rest cut
+// off (toward zero); 2^129 and more saturate to the largest magnitude, below 2^-126 is a signed zero.
+uint32_t truncateToConsole(uint32_t sign, uint64_t significand, int exponent) {
+    const int length = 64 - std::countl_zero(significand);
+    if (length > 24) {
+        significand >>= length - 24;
+        exponent += length - 24;
+    } else {
+        significand <<= 24 - length;
+        exponent -= 24 - length;
     }
-    return floatOf(fromConsoleDouble(op(toConsoleDouble(ua), toConsoleDouble(ub))));
+    // Bit 23 of the significand is worth 2^(exponent + 23), so the biased exponent is exponent + 150.
+    const int biased = exponent + 150;
+    if (biased > 255) return sign | 0x7FFFFFFFu;
+    if (biased < 1) return sign;
+    return sign | (static_cast<uint32_t>(biased) << 23) | (static_cast<uint32_t>(significand) & 0x7FFFFFu);
+}
+
+// An exact sum of two console values is +0 unless both are -0, as IEEE has it when rounding toward zero.
+uint32_t consoleSum(uint32_t ua, uint32_t ub) {
+    ConsoleValue x = consoleValueOf(ua);
+    ConsoleValue y = consoleValueOf(ub);
+    if (x.significand == 0u && y.significand == 0u) return x.sign & y.sign;
+    if (x.significand == 0u) return ub;
+    if (y.significand == 0u) return ua;
+    // Both significands are normalised, so the larger exponent belongs to the larger magnitude (or to an
+    // equal binade).
+    if (x.exponent < y.exponent) std::swap(x, y);
+    const int apart = x.exponent - y.exponent;
+    uint64_t large, small;
+    int exponent;
+    if (apart <= 38) {
+        // At most 62 bits, so the sum cannot overflow.
+        large = x.significand << apart;
+        small = y.significand;
+        exponent = y.exponent;
+    } else {
+        // y lies below 2^-14 of x's last bit; any amount that small changes the truncated result in the
+        // same way, so one unit 38 bits below x's last bit stands for it.
+        large = x.significand << 38;
+        small = 1u;
+        exponent = x.exponent - 38;
+    }
+    if (x.sign == y.sign) return truncateToConsole(x.sign, large + small, exponent);
+    if (large == small) return 0u;
+    if (large > small) return truncateToConsole(x.sign, large - small, exponent);
+    return truncateToConsole(y.sign, small - large, exponent);
+}
+
+uint32_t consoleProduct(uint32_t ua, uint32_t ub) {
+    const ConsoleValue x = consoleValueOf(ua);
+    const ConsoleValue y = consoleValueOf(ub);
+    const uint32_t sign = x.sign ^ y.sign;
+    if (x.significand == 0u || y.significand == 0u) return sign;
+    return truncateToConsole(sign, x.significand * y.significand, x.exponent + y.exponent);
+}
+
+// For a divisor that is not zero. The integer quotient keeps at least 40 bits and the truncation drops
+// everything below the top 24, so the remainder never matters.
+uint32_t consoleQuotient(uint32_t ua, uint32_t ub) {
+    const ConsoleValue x = consoleValueOf(ua);
+    const ConsoleValue y = consoleValueOf(ub);
+    const uint32_t sign = x.sign ^ y.sign;
+    if (x.significand == 0u) return sign;
+    return truncateToConsole(sign, (x.significand << 40) / y.significand, x.exponent - 40 - y.exponent);
 }
 
 // Puts MXCSR to nearest rounding with flush-to-zero and denormals-are-zero off for one computation that
-// chains two double roundings and so cannot be made mode-independent by the argument above. The caller's
-// value comes back on destruction.
+// chains two double roundings and so cannot be made mode-independent by the argument given with the roots
+// below. The caller's value comes back on destruction.
 class NearestRoundingScope {
 public:
     NearestRoundingScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(0x6000u | 0x8000u | 0x0040u)); }
@@ -136,18 +182,23 @@ int lanesToFlags(int laneMask) {
 
 }  // namespace
 
-float ps2_fadd_slow(float a, float b) { return slowBinary(a, b, Add{}); }
-float ps2_fsub_slow(float a, float b) { return slowBinary(a, b, Subtract{}); }
-float ps2_fmul_slow(float a, float b) { return slowBinary(a, b, Multiply{}); }
+// The exact console result; for ordinary operands and results this is what the host gives when rounding
+// toward zero.
+float ps2_fadd_slow(float a, float b) { return floatOf(consoleSum(bitsOf(a), bitsOf(b))); }
+float ps2_fsub_slow(float a, float b) { return floatOf(consoleSum(bitsOf(a), bitsOf(b) ^ 0x80000000u)); }
+float ps2_fmul_slow(float a, float b) { return floatOf(consoleProduct(bitsOf(a), bitsOf(b))); }
 
 float ps2_fdiv_slow(float a, float b) {
     const uint32_t ua = bitsOf(a);
     const uint32_t ub = bitsOf(b);
     // Dividing by zero or a denormal gives the largest magnitude with the quotient's sign, 0/0 included.
     if (exponentOf(ub) == 0u) return floatOf((ua ^ ub) | 0x7FFFFFFFu);
-    return slowBinary(a, b, Divide{});
+    return floatOf(consoleQuotient(ua, ub));
 }
 
+// The roots keep the nearest rounding of their double results. A double square root or quotient of 24-bit
+// values is either exact or more than a double ulp away from every single midpoint, so however the thread
+// rounds the double, the single comes out the same.
 float ps2_fsqrt_slow(float x) {
     const uint32_t ux = bitsOf(x);
     if (exponentOf(ux) == 0u) return 0.0f;
@@ -174,30 +225,6 @@ float ps2_frsqrt_slow(float a, float b) {
     const float q = floatOf(roundToSingle(std::sqrt(std::fabs(toConsoleDouble(ub)))));
     return floatOf(fromConsoleDouble(toConsoleDouble(ua) / static_cast<double>(q)));
 }
-
-namespace ps2_float_detail {
-
-namespace {
-
-template <typename Op>
-float hostResultOrSlow(float a, float b, Op op, float (*slow)(float, float)) {
-    const uint32_t r = roundToSingle(op(static_cast<double>(a), static_cast<double>(b)));
-    if (!exponentAtEdge(r)) return floatOf(r);
-    return slow(a, b);
-}
-
-}  // namespace
-
-float addFallback(float a, float b) { return hostResultOrSlow(a, b, Add{}, ps2_fadd_slow); }
-float subtractFallback(float a, float b) { return hostResultOrSlow(a, b, Subtract{}, ps2_fsub_slow); }
-float multiplyFallback(float a, float b) { return hostResultOrSlow(a, b, Multiply{}, ps2_fmul_slow); }
-
-float divideFallback(float a, float b) {
-    if (exponentAtEdge(bitsOf(a)) || exponentAtEdge(bitsOf(b))) return ps2_fdiv_slow(a, b);
-    return hostResultOrSlow(a, b, Divide{}, ps2_fdiv_slow);
-}
-
-}  // namespace ps2_float_detail
 
 int32_t ps2_fcvtw_slow(float x) { return (bitsOf(x) & 0x80000000u) ? INT32_MIN : INT32_MAX; }
 

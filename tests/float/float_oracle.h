@@ -1,6 +1,7 @@
-// A reference model of the console's float rules for the tests, written without the code under test and
-// without host float arithmetic: values are exact integers times powers of two, every rounding is an
-// explicit nearest-even step, so the model gives the same answer under any host rounding mode.
+// A reference model of the console's roots, comparisons and conversion for the tests, written without the
+// code under test and without host float arithmetic: values are exact integers times powers of two, every
+// rounding is an explicit nearest-even step, so the model gives the same answer under any host rounding
+// mode. (The arithmetic is checked against MPFR, float_mpfr.h.)
 #pragma once
 
 #include <algorithm>
@@ -111,60 +112,6 @@ inline uint32_t fromConsole(const Exact& exact) {
     const Exact h = roundExact(half, 24, -149);
     if (compareWithPowerOfTwo(h, 128) >= 0) return sign | 0x7FFFFFFFu;
     return encodeSingle(h) + 0x800000u;
-}
-
-inline Exact negate(Exact x) {
-    x.negative = !x.negative;
-    return x;
-}
-
-// Exact sum of two values of at most 24 significant bits; an exact zero is +0 unless both are -0, as
-// under nearest rounding.
-inline Exact add(const Exact& x, const Exact& y) {
-    if (x.m == 0 && y.m == 0) return Exact{x.negative && y.negative, 0, 0, false};
-    if (x.m == 0) return y;
-    if (y.m == 0) return x;
-    const int topX = x.e + bitLength(x.m) - 1;
-    const int topY = y.e + bitLength(y.m) - 1;
-    const Exact& hi = topX >= topY ? x : y;
-    const Exact& lo = topX >= topY ? y : x;
-    const int topHi = std::max(topX, topY);
-    const int topLo = std::min(topX, topY);
-    Exact r;
-    if (topHi - topLo > 60) {
-        // The small one only decides the direction of a sticky remainder below 2^(topHi - 60).
-        const int e = topHi - 60;
-        r.negative = hi.negative;
-        r.m = hi.m << (hi.e - e);
-        r.e = e;
-        r.inexact = true;
-        if (hi.negative != lo.negative) r.m -= 1;
-        return r;
-    }
-    const int e = std::min(x.e, y.e);
-    const u128 mx = x.m << (x.e - e);
-    const u128 my = y.m << (y.e - e);
-    r.e = e;
-    if (x.negative == y.negative) {
-        r.negative = x.negative;
-        r.m = mx + my;
-    } else if (mx >= my) {
-        r.negative = x.negative;
-        r.m = mx - my;
-    } else {
-        r.negative = y.negative;
-        r.m = my - mx;
-    }
-    if (r.m == 0) r.negative = false;
-    return r;
-}
-
-inline Exact multiply(const Exact& x, const Exact& y) {
-    Exact r;
-    r.negative = x.negative != y.negative;
-    r.m = x.m * y.m;
-    r.e = x.e + y.e;
-    return r;
 }
 
 // x / y for y != 0 and x exact; at least 70 quotient bits, the remainder as the sticky mark.

@@ -1,6 +1,7 @@
-// The float helpers against an integer reference model (float_oracle.h) over edge patterns and random
-// ones, under every host rounding mode: the guest thread runs with round-toward-zero, and the helpers
-// must give the nearest-rounding results regardless.
+// The float helpers over edge patterns and random ones, against MPFR for the arithmetic (float_mpfr.h)
+// and an integer reference model for the roots, comparisons and conversion (float_oracle.h). Every check
+// runs under each host rounding mode: the slow paths must not depend on it, and the fast paths, which
+// take the thread's mode, run inside the rounding scope that threads other than the game thread use.
 #include "runtime/ps2_float.h"
 
 #include <bit>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/ps2_translated.h"
+#include "tests/float/float_mpfr.h"
 #include "tests/float/float_oracle.h"
 #include "tests/testkit/child_process.h"
 #include "vu/vu_state.h"
@@ -45,14 +47,20 @@ constexpr RoundingMode kModes[] = {
 };
 
 // Runs fn(i) for every index with the thread's rounding mode set to `mode`, then checks, back under the
-// test's own mode, that nothing the helpers did changed the rounding mode or the MXCSR control bits.
+// test's own mode, that nothing the helpers did changed the rounding mode or the MXCSR control bits. With
+// `guestRounding` the calls run inside a Ps2GuestRoundingScope, as on any thread but the game thread.
 template <typename Fn>
-std::vector<uint32_t> runUnder(const RoundingMode& mode, size_t count, Fn fn) {
+std::vector<uint32_t> runUnder(const RoundingMode& mode, size_t count, Fn fn, bool guestRounding = false) {
     std::vector<uint32_t> out(count);
     const int saved = std::fegetround();
     EXPECT_EQ(0, std::fesetround(mode.mode));
     const unsigned controlBefore = _mm_getcsr() & ~0x3Fu;
-    for (size_t i = 0; i < count; ++i) out[i] = fn(i);
+    if (guestRounding) {
+        Ps2GuestRoundingScope scope;
+        for (size_t i = 0; i < count; ++i) out[i] = fn(i);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = fn(i);
+    }
     const unsigned controlAfter = _mm_getcsr() & ~0x3Fu;
     const int modeAfter = std::fegetround();
     std::fesetround(saved);
@@ -143,35 +151,18 @@ std::vector<std::pair<uint32_t, uint32_t>> asPairs(const std::vector<uint32_t>& 
     return pairs;
 }
 
-// What the helpers should give, from the reference model.
-enum class Arith { Add, Subtract, Multiply, Divide };
+using Arith = float_mpfr::Op;
 
-Exact apply(Arith op, const Exact& x, const Exact& y) {
-    switch (op) {
-        case Arith::Add: return add(x, y);
-        case Arith::Subtract: return add(x, negate(y));
-        case Arith::Multiply: return multiply(x, y);
-        case Arith::Divide: return divide(x, y);
-    }
-    return {};
-}
+uint32_t expectedSlow(Arith op, uint32_t a, uint32_t b) { return float_mpfr::console(op, a, b); }
 
-uint32_t expectedSlow(Arith op, uint32_t a, uint32_t b) {
-    if (op == Arith::Divide && exponentField(b) == 0) return (a ^ b) | 0x7FFFFFFFu;
-    if (!isSpecial(a) && !isSpecial(b)) {
-        const uint32_t r = hostSingle(apply(op, ieeeValue(a), ieeeValue(b)));
-        if (!isSpecial(r)) return r;
-    }
-    return fromConsole(apply(op, consoleValue(a), consoleValue(b)));
-}
-
+// The host's result rounding toward zero unless it has exponent 0 or 255 or is the largest finite
+// magnitude; an operand with exponent 255 gives the host an infinity or NaN, and a division also leaves
+// for the slow path on a zero or denormal operand.
 uint32_t expectedFast(Arith op, uint32_t a, uint32_t b) {
-    // The host result of an operand with exponent 255 is an infinity or NaN; a division also leaves
-    // for the slow path on a zero or denormal operand.
     if (exponentField(a) == 255 || exponentField(b) == 255) return expectedSlow(op, a, b);
     if (op == Arith::Divide && (exponentAtEdge(a) || exponentAtEdge(b))) return expectedSlow(op, a, b);
-    const uint32_t r = hostSingle(apply(op, ieeeValue(a), ieeeValue(b)));
-    return exponentAtEdge(r) ? expectedSlow(op, a, b) : r;
+    uint32_t r = 0;
+    return float_mpfr::hostTowardZero(op, a, b, r) ? r : expectedSlow(op, a, b);
 }
 
 uint32_t expectedSqrt(uint32_t x) {
@@ -226,6 +217,7 @@ TEST(FloatRules, EdgeCasesOfTheConsole) {
     };
     const auto quotient = [](uint32_t a, uint32_t b) { return bitsOf(ps2_fdiv(floatOf(a), floatOf(b))); };
     const auto sum = [](uint32_t a, uint32_t b) { return bitsOf(ps2_fadd(floatOf(a), floatOf(b))); };
+    const auto difference = [](uint32_t a, uint32_t b) { return bitsOf(ps2_fsub(floatOf(a), floatOf(b))); };
     const auto product = [](uint32_t a, uint32_t b) { return bitsOf(ps2_fmul(floatOf(a), floatOf(b))); };
     const auto root = [](uint32_t a, uint32_t) { return bitsOf(ps2_fsqrt_slow(floatOf(a))); };
     const auto convert = [](uint32_t a, uint32_t) { return static_cast<uint32_t>(ps2_fcvtw(floatOf(a))); };
@@ -253,20 +245,45 @@ TEST(FloatRules, EdgeCasesOfTheConsole) {
         {"+0 == -0", equal, 0x00000000, 0x80000000, 1},
         {"denormal == +0", equal, 0x00000001, 0x00000000, 1},
         {"largest normal < exponent 255", less, 0x7F7FFFFF, 0x7F800000, 1},
-        // Rounding that the thread's mode would get wrong: ties to even and round-up carries.
-        {"1 + 2^-24 ties to even", sum, 0x3F800000, 0x33800000, 0x3F800000},
-        {"(1 + 2^-23) + 2^-24 ties up", sum, 0x3F800001, 0x33800000, 0x3F800002},
-        {"1 - (2^-25 - 2^-49) rounds up to 1", sum, 0x3F800000, 0xB2FFFFFF, 0x3F800000},
-        {"3 x (1 + 2^-23) ties to even, upward", product, 0x40400000, 0x3F800001, 0x40400002},
-        {"1 / 3 rounds up", quotient, 0x3F800000, 0x40400000, 0x3EAAAAAB},
-        {"(1 - 2^-24) x 2^-126 ties up to 2^-126", product, 0x3F7FFFFF, 0x00800000, 0x00800000},
-        {"largest normal + 2^103 ties up to 2^128", sum, 0x7F7FFFFF, 0x73000000, 0x7F800000},
+        // Results are cut toward zero, where nearest rounding would go up.
+        {"(1 + 2^-23) + 2^-24 truncates", sum, 0x3F800001, 0x33800000, 0x3F800001},
+        {"1 - 2^-30 truncates below 1", sum, 0x3F800000, 0xB0800000, 0x3F7FFFFF},
+        {"3 x (1 + 2^-23) truncates", product, 0x40400000, 0x3F800001, 0x40400001},
+        {"1 / 3 truncates", quotient, 0x3F800000, 0x40400000, 0x3EAAAAAA},
+        {"-1 / 3 truncates toward zero", quotient, 0xBF800000, 0x40400000, 0xBEAAAAAA},
+        {"(1 - 2^-24) x 2^-126 flushes", product, 0x3F7FFFFF, 0x00800000, 0x00000000},
+        {"largest normal + 2^103 stays the largest normal", sum, 0x7F7FFFFF, 0x73000000, 0x7F7FFFFF},
+        // Where the host, rounding toward zero, clamps to its largest finite value the console goes on.
+        {"2^127 x 2", product, 0x7F000000, 0x40000000, 0x7F800000},
+        {"largest normal - (-largest normal)", difference, 0x7F7FFFFF, 0xFF7FFFFF, 0x7FFFFFFF},
+        {"2^127 / 0.5", quotient, 0x7F000000, 0x3F000000, 0x7F800000},
+        {"largest normal x 1 is itself", product, 0x7F7FFFFF, 0x3F800000, 0x7F7FFFFF},
+        {"x - x is +0", difference, 0x3FC00000, 0x3FC00000, 0x00000000},
+        {"-0 + -0 is -0", sum, 0x80000000, 0x80000000, 0x80000000},
     };
     for (const RoundingMode& mode : kModes) {
-        const std::vector<uint32_t> results =
-            runUnder(mode, std::size(cases), [&](size_t i) { return cases[i].run(cases[i].a, cases[i].b); });
+        const std::vector<uint32_t> results = runUnder(
+            mode, std::size(cases), [&](size_t i) { return cases[i].run(cases[i].a, cases[i].b); }, true);
         for (size_t i = 0; i < std::size(cases); ++i)
             EXPECT_EQ(hex(results[i]), hex(cases[i].expected)) << cases[i].name << " under " << mode.name;
+    }
+}
+
+TEST(FloatRules, GuestRoundingScopeSetsOnlyTheRoundingField) {
+    // The caller's other control bits (flush-to-zero, denormals-are-zero, exception masks) stay.
+    for (const RoundingMode& mode : kModes) {
+        for (unsigned extra : {0u, 0x8040u}) {
+            const unsigned saved = _mm_getcsr();
+            std::fesetround(mode.mode);
+            _mm_setcsr(_mm_getcsr() | extra);
+            const unsigned before = _mm_getcsr();
+            {
+                Ps2GuestRoundingScope scope;
+                EXPECT_EQ(_mm_getcsr(), before | 0x6000u) << mode.name;
+            }
+            EXPECT_EQ(_mm_getcsr(), before) << mode.name;
+            _mm_setcsr(saved);
+        }
     }
 }
 
@@ -292,9 +309,9 @@ TEST(FloatRules, ArithmeticMatchesTheModelInEveryRoundingMode) {
         std::vector<uint32_t> expected;
         for (const auto& [a, b] : inputs) expected.push_back(f.fast ? expectedFast(f.op, a, b) : expectedSlow(f.op, a, b));
         for (const RoundingMode& mode : kModes) {
-            const auto actual = runUnder(mode, inputs.size(), [&](size_t i) {
-                return bitsOf(f.run(floatOf(inputs[i].first), floatOf(inputs[i].second)));
-            });
+            const auto actual = runUnder(
+                mode, inputs.size(),
+                [&](size_t i) { return bitsOf(f.run(floatOf(inputs[i].first), floatOf(inputs[i].second))); }, f.fast);
             expectSame(f.name, mode, inputs, expected, actual);
         }
     }
