@@ -71,6 +71,16 @@ load_use:
     jr    $ra
     nop
 
+    .globl append_arg           # appends a0 to the list at 0x7004, its count at 0x7000
+append_arg:
+    lw    $t1, 0x7000($zero)
+    nop
+    sll   $t2, $t1, 2
+    sw    $a0, 0x7004($t2)
+    addiu $t1, $t1, 1
+    jr    $ra
+    sw    $t1, 0x7000($zero)
+
     .globl end_of_routines
 end_of_routines:
     nop
