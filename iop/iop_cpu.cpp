@@ -17,6 +17,8 @@ bool signedOverflow(int64_t sum) { return sum < INT32_MIN || sum > INT32_MAX; }
 
 }  // namespace
 
+IopCpuCore::IopCpuCore(IopMemory& mem) : memory(mem), ram(mem.ramData()) {}
+
 void IopCpuCore::raiseException(IopCpuState& state, uint32_t code, uint32_t pc, bool inDelaySlot,
                                 std::optional<uint32_t> badVAddr) const {
     uint32_t cause = (state.cop0[kCause] & ~0x7Cu) | ((code & 31u) << 2);
@@ -42,7 +44,7 @@ bool IopCpuCore::executeInstruction(IopCpuState& state) {
     g_iopCurrentPc = pc;
     uint32_t word;
     if ((pc & 0x1FE00003u) == 0) {
-        std::memcpy(&word, memory.ramData() + (pc & 0x1FFFFFu), 4);
+        std::memcpy(&word, ram + (pc & 0x1FFFFFu), 4);
     } else {
         word = memory.read32(pc);
     }

@@ -46,7 +46,7 @@ enum IopException : uint32_t {
 
 class IopCpuCore {
 public:
-    explicit IopCpuCore(IopMemory& memory) : memory(memory) {}
+    explicit IopCpuCore(IopMemory& memory);
 
     bool executeInstruction(IopCpuState& state);
     void raiseException(IopCpuState& state, uint32_t code, uint32_t pc, bool inDelaySlot,
@@ -68,6 +68,7 @@ public:
 
 private:
     IopMemory& memory;
+    const uint8_t* ram;
 };
 
 }  // namespace detail

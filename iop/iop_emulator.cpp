@@ -121,6 +121,8 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     IopTimrman timrman;
     IopCpuCore core{memory};
     IopAot aot;
+    PcTrace& trace = pcTrace();
+    const bool blocksOn = aot.mode() != IopAot::Off && !trace.tracing;
 
     uint32_t sifRingBase = 0;
     uint32_t sifRingWriteIndex = 0;
@@ -186,9 +188,21 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     void runCycles(uint64_t n);
     void runSlice(IopThread& thread, uint64_t target);
     void serviceEvents();
-    void deliverDueInterrupts();
-    void runDueCallbacks();
-    void pollInterruptSources();
+    // The queues are almost always empty: the tests stay inline, the work does not.
+    void deliverDueInterrupts() {
+        if (!dispatchingInterrupts && !pendingInterrupts.empty()) deliverDueInterruptsNow();
+    }
+    void runDueCallbacks() {
+        if (!runningCallbacks && !scheduledCallbacks.empty() && scheduledCallbacks.begin()->first <= cycles) {
+            runDueCallbacksNow();
+        }
+    }
+    void pollInterruptSources() {
+        if (memory.dmaStartPending()) takeDmaStart();
+    }
+    void deliverDueInterruptsNow();
+    void runDueCallbacksNow();
+    void takeDmaStart();
     void advanceDevices() {
         // The SPU2 renders nothing yet (it never runs), so there is no sample clock to follow.
     }
@@ -313,8 +327,7 @@ bool IopEmulator::Impl::step(IopCpuState& state) {
         return true;
     }
     // Import stubs (jr ra over a library's import table) are answered once modules can be loaded.
-    const PcTrace& trace = pcTrace();
-    if (!state.branchPending && !state.pendingLoad && !trace.tracing && aot.mode() != IopAot::Off) {
+    if (blocksOn && !state.branchPending && !state.pendingLoad) {
         if (const IopAotBlock* block = aot.lookup(state.pc)) {
             if (aot.mode() == IopAot::Check) {
                 const uint16_t handled = runChecked(state, *block);
@@ -378,7 +391,6 @@ uint16_t IopEmulator::Impl::runChecked(IopCpuState& state, const IopAotBlock& bl
 }
 
 void IopEmulator::Impl::traceStep(const IopCpuState& state) {
-    PcTrace& trace = pcTrace();
     if (std::find(trace.pcs.begin(), trace.pcs.end(), state.pc) == trace.pcs.end()) return;
     if (trace.hits[state.pc]++ >= trace.maxHits) return;
     if (trace.out == nullptr) {
@@ -481,8 +493,7 @@ void IopEmulator::Impl::runSlice(IopThread& thread, uint64_t target) {
     if (cycles == sliceStart) ++cycles;
 }
 
-void IopEmulator::Impl::deliverDueInterrupts() {
-    if (dispatchingInterrupts || pendingInterrupts.empty()) return;
+void IopEmulator::Impl::deliverDueInterruptsNow() {
     FlagGuard guard(dispatchingInterrupts);
     std::vector<int32_t> lines;
     for (auto it = pendingInterrupts.begin(); it != pendingInterrupts.end();) {
@@ -500,8 +511,7 @@ void IopEmulator::Impl::deliverDueInterrupts() {
     }
 }
 
-void IopEmulator::Impl::runDueCallbacks() {
-    if (runningCallbacks || scheduledCallbacks.empty()) return;
+void IopEmulator::Impl::runDueCallbacksNow() {
     std::vector<ScheduledGuestCallback> due;
     const auto end = scheduledCallbacks.upper_bound(cycles);
     for (auto it = scheduledCallbacks.begin(); it != end; ++it) due.push_back(it->second);
@@ -516,9 +526,9 @@ void IopEmulator::Impl::runDueCallbacks() {
     }
 }
 
-void IopEmulator::Impl::pollInterruptSources() {
+void IopEmulator::Impl::takeDmaStart() {
     const IopMemory::DmaStart start = memory.takeDmaStart();
-    if (start.pending) pendingInterrupts[static_cast<int32_t>(start.interruptLine)] = cycles + start.delayCycles;
+    pendingInterrupts[static_cast<int32_t>(start.interruptLine)] = cycles + start.delayCycles;
 }
 
 bool IopEmulator::Impl::sendEeCommand(uint32_t command, const void* data, size_t size) {

@@ -98,6 +98,7 @@ public:
     uint32_t readHardware32(uint32_t physical) const;
     void writeHardware32(uint32_t physical, uint32_t value);
     DmaStart takeDmaStart();
+    bool dmaStartPending() const { return dmaStart.pending; }
     std::string readString(uint32_t a, uint32_t max) const;
 
     // Allocator (RAM handed out first-fit in the heap window, top-down below it).
