@@ -112,7 +112,9 @@ TEST(IopCpuCases, TrapsAndFaultsEnterTheVectorWithoutWriting) {
         EXPECT_EQ(run.state.cop0[14], kBase);
         EXPECT_EQ(run.state.pc, 0x80000080u);
         EXPECT_EQ(run.state.cop0[12] & 0x3F, 0x14u) << "mode stack pushed";
-        if (c.badAddress) EXPECT_EQ(run.state.cop0[8], 0x2000u + (c.word & 0xFFFF));
+        if (c.badAddress) {
+            EXPECT_EQ(run.state.cop0[8], 0x2000u + (c.word & 0xFFFF));
+        }
     }
 }
 

@@ -327,7 +327,7 @@ TEST(IopLibraries, VblankWaitsAndHandlerOrder) {
         t->state = IopThread::Dormant;
     }
     IopCpuState cpu;
-    for (const auto [priority, arg] : {std::pair{5, 0xA1u}, std::pair{1, 0xB1u}, std::pair{5, 0xA2u}}) {
+    for (const auto& [priority, arg] : {std::pair{5, 0xA1u}, std::pair{1, 0xB1u}, std::pair{5, 0xA2u}}) {
         cpu.gpr[4] = 0;
         cpu.gpr[5] = static_cast<uint32_t>(priority);
         cpu.gpr[6] = m.at("append_arg");

@@ -155,7 +155,9 @@ TEST(IopAllocator, Placement) {
         IopMemory m;
         for (uint32_t at : c.fixedBefore) ASSERT_EQ(m.allocate(16, 4, at), at);
         EXPECT_EQ(m.allocate(c.size, c.alignment, c.fixed), c.expected);
-        if (c.expected != 0) EXPECT_TRUE(m.ownsRamRange(c.expected, 16));
+        if (c.expected != 0) {
+            EXPECT_TRUE(m.ownsRamRange(c.expected, 16));
+        }
     }
 }
 
