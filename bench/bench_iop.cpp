@@ -3,8 +3,6 @@
 // same instructions, an idle EE frame against the 16.7 ms it stands for, and a RAM store with the
 // translated-block cache attached against one without.
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +13,7 @@
 #include "iop/iop_host.h"
 #include "iop/iop_kernel.h"
 #include "iop/iop_memory.h"
+#include "iop/iop_null_host.h"
 
 namespace {
 
@@ -57,34 +56,6 @@ uint32_t straightBlock(IopCpuState& s, Memory&) {
     return 16;
 }
 
-class QuietHost : public kivo::iop::IopHost {
-public:
-    bool readGuest(uint32_t, void*, size_t) const override { return false; }
-    bool writeGuest(uint32_t, const void*, size_t) override { return false; }
-    bool zeroGuest(uint32_t, size_t) override { return false; }
-    bool normalizeGuestAddress(uint32_t, uint32_t&) const override { return false; }
-    bool readIopMemory(uint32_t, void*, size_t) const override { return false; }
-    bool writeIopMemory(uint32_t, const void*, size_t) override { return false; }
-    bool zeroIopMemory(uint32_t, size_t) override { return false; }
-    bool normalizeIopAddress(uint32_t, uint32_t&) const override { return false; }
-    uint32_t allocateIopHandle(kivo::iop::IopHandleKind) override { return 0; }
-    uint32_t allocateGuest(uint32_t, uint32_t) override { return 0; }
-    void freeGuest(uint32_t) override {}
-    void audioCommand(uint32_t, uint32_t, kivo::iop::GuestBuffer, kivo::iop::GuestBuffer) override {}
-    std::string hostPath(kivo::iop::HostPathKind) const override { return {}; }
-    std::string translateGuestPath(std::string_view) const override { return {}; }
-    uint64_t openHostFile(std::string_view) override { return 0; }
-    bool hostFileSize(uint64_t, uint64_t&) const override { return false; }
-    bool readHostFile(uint64_t, uint64_t, void*, uint64_t, uint64_t&) override { return false; }
-    void closeHostFile(uint64_t) override {}
-    int32_t memoryCard(const kivo::iop::MemoryCardRequest&) override { return -1; }
-    bool hasGuestFunction(uint32_t) const override { return false; }
-    bool invokeGuestFunction(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override {
-        return false;
-    }
-    void log(kivo::iop::LogLevel, std::string_view) override {}
-};
-
 void load(IopMemory& memory, const uint32_t* words, size_t count) {
     for (size_t i = 0; i < count; ++i) memory.write32(kLoopBase + 4 * static_cast<uint32_t>(i), words[i]);
 }
@@ -107,7 +78,7 @@ void BM_IopInterpretIntegerLoop(benchmark::State& state) {
 BENCHMARK(BM_IopInterpretIntegerLoop);
 
 void BM_IopBusyThreadRunCycles(benchmark::State& state) {
-    QuietHost host;
+    kivo::iop::IopNullHost host;
     IopEmulator machine(host);
     load(machine.memory(), kLoop, std::size(kLoop));
     machine.kernel().createHostThread(kLoopBase, 10, 0x400, 0, 0, 0, kIopThreadExitAddress);
@@ -144,7 +115,7 @@ BENCHMARK(BM_IopStraightBlockInterpreted);
 BENCHMARK(BM_IopStraightBlockTranslated);
 
 void BM_IopIdleEeFrame(benchmark::State& state) {
-    QuietHost host;
+    kivo::iop::IopNullHost host;
     IopEmulator machine(host);
     constexpr uint64_t kEeFrame = 4915299;
     for (auto _ : state) machine.runEeCycles(kEeFrame);

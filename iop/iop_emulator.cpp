@@ -86,6 +86,19 @@ PcTrace& pcTrace() {
     return trace;
 }
 
+// A fresh context that calls function(a0..a3) with gp and returns to the call sentinel.
+IopCpuState callState(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t gp) {
+    IopCpuState state;
+    state.pc = function;
+    state.gpr[kA0] = a0;
+    state.gpr[kA1] = a1;
+    state.gpr[kA2] = a2;
+    state.gpr[kA3] = a3;
+    state.gpr[kGp] = gp;
+    state.gpr[kRa] = kIopCallReturnAddress;
+    return state;
+}
+
 struct FlagGuard {
     bool& flag;
     explicit FlagGuard(bool& f) : flag(f) { flag = true; }
@@ -220,14 +233,7 @@ uint32_t IopEmulator::Impl::callFunction(uint32_t function, uint32_t a0, uint32_
         return 0;
     }
     const int32_t depth = callDepth;
-    IopCpuState state;
-    state.pc = function;
-    state.gpr[kA0] = a0;
-    state.gpr[kA1] = a1;
-    state.gpr[kA2] = a2;
-    state.gpr[kA3] = a3;
-    state.gpr[kGp] = gp;
-    state.gpr[kRa] = kIopCallReturnAddress;
+    IopCpuState state = callState(function, a0, a1, a2, a3, gp);
     if (depth <= 6) {
         state.gpr[kSp] = 0x1FFEE0u - static_cast<uint32_t>(depth) * 0x2000u;
     } else if (currentState != nullptr && currentState->gpr[kSp] > 0x1F0040u) {
@@ -272,14 +278,7 @@ uint32_t IopEmulator::Impl::executeGuestFunctionOnThread(int32_t threadId, uint3
         return callFunction(function, a0, a1, a2, a3, gp, kIopDefaultCallBudget);
     }
     const IopThread saved = *thread;
-    IopCpuState state;
-    state.pc = function;
-    state.gpr[kA0] = a0;
-    state.gpr[kA1] = a1;
-    state.gpr[kA2] = a2;
-    state.gpr[kA3] = a3;
-    state.gpr[kGp] = gp;
-    state.gpr[kRa] = kIopCallReturnAddress;
+    IopCpuState state = callState(function, a0, a1, a2, a3, gp);
     state.gpr[kSp] = (thread->context.gpr[kSp] - 256) & ~15u;
     thread->context = state;
     thread->state = IopThread::Ready;

@@ -15,38 +15,11 @@
 #include "iop/iop_emulator.h"
 #include "iop/iop_host.h"
 #include "iop/iop_memory.h"
+#include "iop/iop_null_host.h"
 
 namespace iop_test {
 
-class NullHost : public kivo::iop::IopHost {
-public:
-    bool readGuest(uint32_t, void*, size_t) const override { return false; }
-    bool writeGuest(uint32_t, const void*, size_t) override { return false; }
-    bool zeroGuest(uint32_t, size_t) override { return false; }
-    bool normalizeGuestAddress(uint32_t, uint32_t& out) const override { return (out = 0) != 0; }
-    bool readIopMemory(uint32_t, void*, size_t) const override { return false; }
-    bool writeIopMemory(uint32_t, const void*, size_t) override { return false; }
-    bool zeroIopMemory(uint32_t, size_t) override { return false; }
-    bool normalizeIopAddress(uint32_t, uint32_t& out) const override { return (out = 0) != 0; }
-    uint32_t allocateIopHandle(kivo::iop::IopHandleKind) override { return 0; }
-    uint32_t allocateGuest(uint32_t, uint32_t) override { return 0; }
-    void freeGuest(uint32_t) override {}
-    void audioCommand(uint32_t, uint32_t, kivo::iop::GuestBuffer, kivo::iop::GuestBuffer) override {}
-    std::string hostPath(kivo::iop::HostPathKind) const override { return {}; }
-    std::string translateGuestPath(std::string_view) const override { return {}; }
-    uint64_t openHostFile(std::string_view) override { return 0; }
-    bool hostFileSize(uint64_t, uint64_t&) const override { return false; }
-    bool readHostFile(uint64_t, uint64_t, void*, uint64_t, uint64_t&) override { return false; }
-    void closeHostFile(uint64_t) override {}
-    int32_t memoryCard(const kivo::iop::MemoryCardRequest&) override { return -1; }
-    bool hasGuestFunction(uint32_t) const override { return false; }
-    bool invokeGuestFunction(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override {
-        return false;
-    }
-    void log(kivo::iop::LogLevel, std::string_view text) override { lines.emplace_back(text); }
-
-    std::vector<std::string> lines;
-};
+using NullHost = kivo::iop::IopNullHost;
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
