@@ -2,7 +2,8 @@
 
 namespace kivo::iop::detail {
 
-// No translated IOP code is built in yet: the sample title loads no IOP modules.
-const IopAotTable* const kTables[] = {nullptr};
+// No translated IOP code is built in by default (the sample title loads no IOP modules). Weak, so
+// that a generated folder holding a game's translated blocks supplies its own list.
+[[gnu::weak]] extern const IopAotTable* const kTables[] = {nullptr};
 
 }  // namespace kivo::iop::detail
