@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "iop/iop_emulator.h"
@@ -123,6 +124,30 @@ TEST(IopMachine, SifCommandSlotsAreNotReusedBeforeTheirHandlerRan) {
     EXPECT_TRUE(m.emulator.sendEeCommand(0x80000010u, packet, 16));
     m.emulator.runCycles(2000);
     EXPECT_EQ(appended(m).back(), served[0]) << "the 33rd packet goes to slot 0 once it is free";
+}
+
+// Throws from inside a store, standing in for any host failure in the middle of a slice.
+struct Thrower : kivo::iop::detail::IopWriteObserver {
+    void onWrite(uint32_t address, uint32_t) override {
+        if (address == 0x6000) throw std::runtime_error("boom");
+    }
+};
+
+TEST(IopMachine, AnExceptionEndsTheRunWithALogLineAndTheMachineRunsOn) {
+    iop_test::Machine m;
+    const int32_t id = m.emulator.kernel().createHostThread(m.at("bump_forever"), 10, 0x400, 0, 0x6000, 0, 0x1FFFFF00u);
+    Thrower thrower;
+    m.memory().aot = &thrower;
+    m.emulator.runCycles(1000);
+    m.memory().aot = nullptr;
+    ASSERT_FALSE(m.host.lines.empty());
+    EXPECT_EQ(m.host.lines.back(), "[IOP] run ended by an exception: boom");
+    EXPECT_LT(m.emulator.cycles(), 1000u);
+    EXPECT_EQ(m.emulator.kernel().currentThread(), nullptr);
+    EXPECT_EQ(m.emulator.kernel().findThread(id)->state, IopThread::Ready) << "handed back, not left running";
+    const uint64_t before = m.emulator.cycles();
+    m.emulator.runCycles(1000);
+    EXPECT_EQ(m.emulator.cycles(), before + 1000);
 }
 
 TEST(IopGuestCalls, ReturnBudgetAndOutsideRam) {
