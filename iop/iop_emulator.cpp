@@ -179,6 +179,13 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     }
 
     void log(LogLevel level, const std::string& text) { host.log(level, "[IOP] " + text); }
+    // A context that leaves RAM can be re-entered every slice or callback: the line is capped.
+    void logOutsideRam(uint32_t pc) {
+        if (!kivoLogBudget(outsideRamLogs, 64, "iop-outside-ram")) return;
+        char text[64];
+        std::snprintf(text, sizeof(text), "execution outside RAM pc=0x%x", pc);
+        log(LogLevel::Error, text);
+    }
 
     // ---- executor ----
     uint32_t executeGuestFunction(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
@@ -255,9 +262,7 @@ uint32_t IopEmulator::Impl::callFunction(uint32_t function, uint32_t a0, uint32_
     while (instructions - start < budget) {
         if ((state.pc & kSentinelMask) == kSentinel) break;
         if (IopMemory::physicalAddress(state.pc) > 0x1FFFFFu) {
-            char text[64];
-            std::snprintf(text, sizeof(text), "execution outside RAM pc=0x%x", state.pc);
-            log(LogLevel::Error, text);
+            logOutsideRam(state.pc);
             break;
         }
         if (!step(state)) break;
@@ -311,11 +316,7 @@ bool IopEmulator::Impl::step(IopCpuState& state) {
         return false;
     }
     if (IopMemory::physicalAddress(state.pc) > 0x1FFFFFu) {
-        if (kivoLogBudget(outsideRamLogs, 64, "iop-outside-ram")) {
-            char text[64];
-            std::snprintf(text, sizeof(text), "execution outside RAM pc=0x%x", state.pc);
-            log(LogLevel::Error, text);
-        }
+        logOutsideRam(state.pc);
         state.halted = true;
         return false;
     }
