@@ -94,6 +94,7 @@ void PS2IopHostAdapter::log(kivo::iop::LogLevel level, std::string_view text) {
                       : level == kivo::iop::LogLevel::Warning ? "[kivoIOP:warning]"
                                                                : "[kivoIOP]";
     std::fprintf(stderr, "%s %.*s\n", tag, static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
 }
 
 PS2IopHostAdapter::IopLock PS2IopHostAdapter::lockIop() {
