@@ -119,7 +119,8 @@ void BM_IopIdleEeFrame(benchmark::State& state) {
     IopEmulator machine(host);
     constexpr uint64_t kEeFrame = 4915299;
     for (auto _ : state) machine.runEeCycles(kEeFrame);
-    state.counters["share_of_16.7ms"] = benchmark::Counter(static_cast<double>(state.iterations()) / 16.7e-3,
+    // Time per frame over the 16.7 ms the frame stands for.
+    state.counters["share_of_16.7ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16.7e-3,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IopIdleEeFrame);
