@@ -48,7 +48,7 @@ class IopCpuCore {
 public:
     explicit IopCpuCore(IopMemory& memory);
 
-    bool executeInstruction(IopCpuState& state);
+    inline bool executeInstruction(IopCpuState& state);
     void raiseException(IopCpuState& state, uint32_t code, uint32_t pc, bool inDelaySlot,
                         std::optional<uint32_t> badVAddr = std::nullopt) const;
 
@@ -73,3 +73,5 @@ private:
 
 }  // namespace detail
 }  // namespace kivo::iop
+
+#include "iop/iop_cpu_execute.h"
