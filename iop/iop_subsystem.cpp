@@ -1,45 +1,40 @@
 #include "iop/iop_subsystem.h"
 
-#include <algorithm>
-#include <cstring>
+#include "iop/iop_emulator.h"
 
 namespace kivo::iop {
 
-IopSubsystem::IopSubsystem(IopHost& iopHost) : host(iopHost) {}
+IopSubsystem::IopSubsystem(IopHost& iopHost)
+    : host(iopHost), machine(std::make_unique<detail::IopEmulator>(iopHost)) {}
+
+IopSubsystem::~IopSubsystem() = default;
 
 void IopSubsystem::reset() {
     resets.fetch_add(1);
-    cycles = 0;
-    std::fill(memory.begin(), memory.end(), 0);
+    machine->reset();
 }
 
-void IopSubsystem::runEeCycles(uint64_t eeCycles) { cycles.fetch_add(eeCycles); }
+void IopSubsystem::runEeCycles(uint64_t eeCycles) { machine->runEeCycles(eeCycles); }
 
-uint64_t IopSubsystem::readAudio(int16_t* /*destination*/, uint64_t /*frames*/) {
-    // No SPU2 yet: nothing is produced, and the host stream plays silence.
-    return 0;
+uint64_t IopSubsystem::readAudio(int16_t* destination, uint64_t frames) {
+    return machine->readAudio(destination, static_cast<size_t>(frames));
 }
 
 bool IopSubsystem::isMemoryRange(uint32_t address, uint32_t length) const {
-    return static_cast<uint64_t>(address) + length <= kIopMemorySize;
+    return detail::IopEmulator::isMemoryRange(address, length);
 }
 
 bool IopSubsystem::readMemory(uint32_t address, void* destination, uint32_t length) const {
-    if (!isMemoryRange(address, length) || (length != 0 && destination == nullptr)) return false;
-    if (length != 0) std::memcpy(destination, memory.data() + address, length);
-    return true;
+    return machine->readMemory(address, destination, length);
 }
 
 bool IopSubsystem::writeMemory(uint32_t address, const void* source, uint32_t length) {
-    if (!isMemoryRange(address, length) || (length != 0 && source == nullptr)) return false;
-    if (length != 0) std::memcpy(memory.data() + address, source, length);
-    return true;
+    return machine->writeMemory(address, source, length);
 }
 
-bool IopSubsystem::zeroMemory(uint32_t address, uint32_t length) {
-    if (!isMemoryRange(address, length)) return false;
-    std::memset(memory.data() + address, 0, length);
-    return true;
-}
+bool IopSubsystem::zeroMemory(uint32_t address, uint32_t length) { return machine->zeroMemory(address, length); }
+
+uint64_t IopSubsystem::cycles() const { return machine->cycles(); }
+uint64_t IopSubsystem::instructions() const { return machine->instructions(); }
 
 }  // namespace kivo::iop

@@ -1,0 +1,74 @@
+// Helpers of the IOP tests: a host that serves nothing, the routines assembled at build time, and a
+// machine with those routines loaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iop/iop_emulator.h"
+#include "iop/iop_host.h"
+#include "iop/iop_memory.h"
+#include "iop/iop_null_host.h"
+
+namespace iop_test {
+
+using NullHost = kivo::iop::IopNullHost;
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// The routines of routines.S: their bytes (linked at 0x10000) and their addresses by name.
+struct Routines {
+    static constexpr uint32_t kBase = 0x10000u;
+    std::vector<uint8_t> bytes;
+    std::map<std::string, uint32_t> symbols;
+
+    static const Routines& get() {
+        static const Routines routines = [] {
+            Routines r;
+            r.bytes = readFile(std::string(KIVO_IOP_FIXTURES) + "/routines.bin");
+            std::ifstream sym(std::string(KIVO_IOP_FIXTURES) + "/routines.sym");
+            std::string line;
+            while (std::getline(sym, line)) {
+                std::istringstream in(line);
+                std::string address, kind, name;
+                if (in >> address >> kind >> name) r.symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+            }
+            return r;
+        }();
+        return routines;
+    }
+    uint32_t at(const std::string& name) const {
+        const auto it = symbols.find(name);
+        EXPECT_NE(it, symbols.end()) << name;
+        return it == symbols.end() ? 0 : it->second;
+    }
+};
+
+// A machine with the routines in RAM.
+struct Machine {
+    explicit Machine(const kivo::iop::detail::IopAotTable* const* tables = nullptr) : emulator(host, tables) {
+        load();
+    }
+    void load() {
+        const Routines& r = Routines::get();
+        EXPECT_FALSE(r.bytes.empty()) << "routines.bin is missing";
+        EXPECT_TRUE(emulator.writeMemory(Routines::kBase, r.bytes.data(), static_cast<uint32_t>(r.bytes.size())));
+    }
+    uint32_t at(const std::string& name) const { return Routines::get().at(name); }
+    kivo::iop::detail::IopMemory& memory() { return emulator.memory(); }
+
+    NullHost host;
+    kivo::iop::detail::IopEmulator emulator;
+};
+
+}  // namespace iop_test
