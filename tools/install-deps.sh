@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev
+  libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev libmpfr-dev
   binutils-mipsel-linux-gnu xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
 )
