@@ -51,7 +51,7 @@ Desc functDesc(uint32_t funct, bool toAcc) {
     }
 }
 
-Desc decode(uint32_t word) {
+Desc decodeSlow(uint32_t word) {
     const uint32_t funct = word & 0x3Fu;
     if (funct < 0x3C) return functDesc(funct, false);
     const uint32_t code = ((word >> 6) & 0x1Fu) * 4 + (word & 3u);
@@ -68,6 +68,21 @@ Desc decode(uint32_t word) {
     }
     if (code > 0x30) return {Kind::Undefined, Fmac::Add, Src::Vector, false};
     return functDesc(code, true);
+}
+
+// Index: funct below 0x3C, else 0x40 + special code.
+struct DecodeTable {
+    Desc entries[0x40 + 0x80];
+    DecodeTable() {
+        for (uint32_t funct = 0; funct < 0x3C; ++funct) entries[funct] = decodeSlow(funct);
+        for (uint32_t code = 0; code < 0x80; ++code) entries[0x40 + code] = decodeSlow(((code >> 2) << 6) | 0x3Cu | (code & 3u));
+    }
+};
+const DecodeTable kDecode;
+
+inline const Desc& decode(uint32_t word) {
+    const uint32_t funct = word & 0x3Fu;
+    return kDecode.entries[funct < 0x3C ? funct : 0x40 + ((word >> 6) & 0x1Fu) * 4 + (word & 3u)];
 }
 
 inline __m128i normPacked(__m128i v) {
@@ -96,15 +111,15 @@ inline int zeroLanes(__m128i bits) {
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128())));
 }
 
-inline __m128 packedResult(Fmac op, __m128 a, __m128 b, __m128 c) {
+inline __m128 packedResult(Fmac op, __m128 a, __m128 b, __m128 c, __m128 product) {
     switch (op) {
         case Fmac::Add: return _mm_add_ps(a, b);
         case Fmac::Sub: return _mm_sub_ps(a, b);
         case Fmac::Mul:
-        case Fmac::Opmula: return _mm_mul_ps(a, b);
-        case Fmac::Madd: return _mm_add_ps(c, _mm_mul_ps(a, b));
+        case Fmac::Opmula: return product;
+        case Fmac::Madd: return _mm_add_ps(c, product);
         case Fmac::Msub:
-        case Fmac::Opmsub: return _mm_sub_ps(c, _mm_mul_ps(a, b));
+        case Fmac::Opmsub: return _mm_sub_ps(c, product);
     }
     return a;
 }
@@ -134,7 +149,7 @@ void writeResult(Pair& pair, const Desc& d, uint32_t fd, uint8_t dest, const uin
 
 template <bool kPacked>
 bool execute(Context& ctx, Pair& pair, uint32_t word) {
-    const Desc d = decode(word);
+    const Desc& d = decode(word);
     if (d.kind == Kind::Undefined) return false;
     if (d.kind == Kind::Nop) return true;
     VU1State& s = *ctx.state;
@@ -225,11 +240,12 @@ bool execute(Context& ctx, Pair& pair, uint32_t word) {
         a = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
         b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
     }
-    const __m128 c = _mm_castsi128_ps(normPacked(loadQuad(s.acc)));
     const Fmac op = d.op;
+    const __m128 c = accumulates(op) ? _mm_castsi128_ps(normPacked(loadQuad(s.acc))) : _mm_setzero_ps();
     const bool crossedW = d.src == Src::Crossed && (lanes & 8);
     if (kPacked && !crossedW) {
-        const __m128 r = packedResult(op, a, b, c);
+        const __m128 product = _mm_mul_ps(a, b);
+        const __m128 r = packedResult(op, a, b, c, product);
         const __m128i rBits = _mm_castps_si128(r);
         const int factorZero = zeroLanes(_mm_castps_si128(a)) | zeroLanes(_mm_castps_si128(b));
         const int zero = zeroLanes(rBits);
@@ -237,7 +253,7 @@ bool execute(Context& ctx, Pair& pair, uint32_t word) {
         bool ok = ((inRangeLanes(rBits) | exactZero) & lanes) == lanes;
         int productNegative = 0;
         if (ok && accumulates(op)) {
-            const __m128i p = _mm_castps_si128(_mm_mul_ps(a, b));
+            const __m128i p = _mm_castps_si128(product);
             ok = ((inRangeLanes(p) | factorZero) & lanes) == lanes;
             productNegative = _mm_movemask_ps(_mm_castsi128_ps(p));
         }

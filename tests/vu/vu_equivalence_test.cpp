@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tests/vu/random_program.h"
+#include "tests/testkit/vu_random_program.h"
 #include "tests/vu/vu_test_support.h"
 
 namespace {
