@@ -144,6 +144,8 @@ private:
     void progressXgkick();
     void finishXgkick();
     void reportReservedInstruction(bool upper, uint32_t word);
+    void traceStep(const DecodedInstructionPair& pair, uint64_t runStart) const;
+    void dumpVu1State(const char* suffix) const;
 
     Unit unit;
     std::vector<DecodedInstructionPair> decodedCache;

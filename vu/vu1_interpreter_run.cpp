@@ -1,5 +1,8 @@
 // VU1Interpreter: the timing queues, the run loop, the instruction semantics and XGKICK.
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +11,9 @@
 
 #include "gs/gif_arbiter.h"
 #include "gs/gs.h"
+#include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"
+#include "runtime/ps2_vif.h"
 #include "runtime/ps2_memory.h"
 #include "vu/vu1_interpreter.h"
 #include "vu/vu1_stats.h"
@@ -23,6 +28,35 @@ inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<in
 inline uint32_t zext16(int32_t v) { return static_cast<uint16_t>(v); }
 inline uint32_t specialIndex(uint32_t w) { return ((w >> 6) & 0x1Fu) * 4 + (w & 3u); }
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+// Start and XGKICK lines of KIVO_TRACE_VU1: true while fewer than its value were granted.
+bool traceVu1Event() {
+    static const uint64_t limit = kivo::env::number("KIVO_TRACE_VU1", 0);
+    static std::atomic<uint64_t> count{0};
+    if (count.load(std::memory_order_relaxed) >= limit) return false;
+    count.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// KIVO_DUMP_VU1_PROGRAMS: at most three start vectors per image and start pc.
+void recordVu1Vector(uint64_t hash, uint32_t pc, const VU1State& state, const uint8_t* data, uint32_t dataSize) {
+    static const std::optional<std::string> dir = kivo::env::get("KIVO_DUMP_VU1_PROGRAMS");
+    static std::map<uint64_t, uint32_t> counts;
+    if (!dir) return;
+    uint32_t& n = counts[pc ^ (hash << 16)];
+    if (n > 2) return;
+    char name[48];
+    std::snprintf(name, sizeof(name), "/%016llx_%04x_%u.vec", static_cast<unsigned long long>(hash), pc, n);
+    ++n;
+    std::FILE* f = std::fopen((*dir + name).c_str(), "wb");
+    if (!f) return;
+    const uint32_t header[3] = {0x56315556u, 1u, static_cast<uint32_t>(sizeof(VU1State))};
+    std::fwrite(header, 4, 3, f);
+    std::fwrite(&state, sizeof(VU1State), 1, f);
+    std::fwrite(data, 1, dataSize, f);
+    std::fclose(f);
+}
+
 }  // namespace
 
 // ---- queues ----
@@ -171,8 +205,17 @@ void VU1Interpreter::commitReadyPipelineEntries() {
         state.p = e.value;
         e = {};
     }
+    static const bool watching = kivo::env::get("KIVO_WATCH_VU1").has_value();
+    static bool watchDumped = false;
     for (StoreEntry& e : storePipe) {
         if (!e.valid || e.ready > cycle) continue;
+        if (watching && unit == Unit::VU1 && ps2Vu1DataWatched(e.address / 16)) {
+            std::fprintf(stderr, "[vu1-watch] store pc=0x%x qw=0x%x top=0x%x\n", e.pc, e.address / 16, state.top);
+            if (!watchDumped) {
+                watchDumped = true;
+                dumpVu1State(".store");
+            }
+        }
         if (data && static_cast<uint64_t>(e.address) + 16 <= dataSize) {
             for (unsigned l = 0; l < 4; ++l) {
                 if (e.lanes & (8u >> l)) std::memcpy(data + e.address + 4 * l, &e.words[l], 4);
@@ -595,7 +638,11 @@ void VU1Interpreter::execute(uint8_t* code, uint32_t codeSize, uint8_t* d, uint3
     state.top = top;
     state.itop = itop;
     state.vf[0] = VuQuad{{0.0f, 0.0f, 0.0f, 1.0f}};
-    if (unit == Unit::VU1) recordVu1Program(code, codeSize, m, state.pc);
+    if (unit == Unit::VU1) {
+        const uint64_t hash = recordVu1Program(code, codeSize, m, state.pc);
+        if (hash && d) recordVu1Vector(hash, state.pc, state, d, dSize);
+        if (traceVu1Event()) std::fprintf(stderr, "[vu1] start pc=0x%x top=0x%x itop=0x%x\n", pc, top, itop);
+    }
     run(code, codeSize, d, dSize, g, m, budget);
 }
 
@@ -651,6 +698,7 @@ void VU1Interpreter::run(uint8_t* code, uint32_t codeSize, uint8_t* d, uint32_t 
         executePair(pair);
         state.vi[0] = 0;
         state.vf[0] = VuQuad{{0.0f, 0.0f, 0.0f, 1.0f}};
+        traceStep(pair, s);
         state.pc += 8;
         if (state.pc >= codeSize) state.pc = 0;
         if (state.branchPending) {
@@ -700,10 +748,67 @@ void VU1Interpreter::run(uint8_t* code, uint32_t codeSize, uint8_t* d, uint32_t 
     state.cycle = cycle;
 }
 
+// ---- traces and dumps ----
+
+void VU1Interpreter::traceStep(const DecodedInstructionPair& pair, uint64_t runStart) const {
+    static const uint64_t traceSteps = kivo::env::number("KIVO_TRACE_VU1_STEPS", 0);
+    static const uint64_t traceAt = kivo::env::number("KIVO_TRACE_VU1_AT", 0xFFFFFFFFu);
+    if (traceSteps != 0 && cycle - runStart < traceSteps) {
+        std::fprintf(stderr, "[vu1:step] %s pc=%04x cyc=%llu up=%08x lo=%08x mac=%04x st=%03x clip=%06x vi:",
+                     fastTiming ? "fast" : "acc ", state.pc, static_cast<unsigned long long>(cycle), pair.upper,
+                     pair.lower, state.mac, state.status, state.clip);
+        for (int i = 1; i < 16; ++i) std::fprintf(stderr, " %x", static_cast<uint16_t>(state.vi[i]));
+        std::fputc('\n', stderr);
+    }
+    if (state.pc == traceAt) {
+        std::fprintf(stderr, "[vu1:at] %s pc=%04x q=%g p=%g", fastTiming ? "fast" : "acc ", state.pc,
+                     static_cast<double>(state.q), static_cast<double>(state.p));
+        for (int r = 1; r < 32; ++r) {
+            std::fprintf(stderr, " vf%d=%g,%g,%g,%g", r, static_cast<double>(state.vf[r].f32[0]),
+                         static_cast<double>(state.vf[r].f32[1]), static_cast<double>(state.vf[r].f32[2]),
+                         static_cast<double>(state.vf[r].f32[3]));
+        }
+        std::fputc('\n', stderr);
+    }
+}
+
+void VU1Interpreter::dumpVu1State(const char* suffix) const {
+    static const std::optional<std::string> prefix = kivo::env::get("KIVO_DUMP_VU1");
+    if (!prefix || !memory || !data || !memory->vu1Code) return;
+    const std::string name = *prefix + suffix;
+    if (std::FILE* f = std::fopen((name + ".code").c_str(), "wb")) {
+        std::fwrite(memory->vu1Code, 1, PS2Memory::kVu1MemorySize, f);
+        std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen((name + ".data").c_str(), "wb")) {
+        std::fwrite(data, 1, dataSize, f);
+        std::fclose(f);
+    }
+    std::fprintf(stderr, "[vu1] dump%s pc=0x%x top=0x%x itop=0x%x vi:", suffix, state.pc, state.top, state.itop);
+    for (int i = 0; i < 16; ++i) std::fprintf(stderr, " %x", static_cast<uint32_t>(state.vi[i]));
+    std::fputc('\n', stderr);
+}
+
 // ---- XGKICK ----
 
 void VU1Interpreter::startXgkick(uint32_t address) {
+    static const uint64_t dumpAt = kivo::env::number("KIVO_DUMP_VU1_AT", 0);
+    static uint64_t xgkickCount = 0;
+    static bool dumpedOutOfRange = false;
+    if (dumpAt != 0 && ++xgkickCount == dumpAt) dumpVu1State(".at");
+    if (!dumpedOutOfRange && static_cast<uint64_t>(address) * 16 >= dataSize) {
+        dumpedOutOfRange = true;
+        dumpVu1State("");
+    }
     if (!data || dataSize < 16) return;
+    if (traceVu1Event()) {
+        uint64_t tag = 0;
+        for (unsigned i = 0; i < 8; ++i) tag |= static_cast<uint64_t>(data[(address * 16u + i) % dataSize]) << (8 * i);
+        std::fprintf(stderr, "[vu1] xgkick pc=0x%x qw=0x%x tag=0x%llx nloop=%u eop=%u flg=%u nreg=%u\n", state.pc,
+                     address, static_cast<unsigned long long>(tag), static_cast<unsigned>(tag & 0x7FFF),
+                     static_cast<unsigned>((tag >> 15) & 1), static_cast<unsigned>((tag >> 58) & 3),
+                     static_cast<unsigned>((tag >> 60) & 0xF));
+    }
     if (fastTiming) {
         while (kick.active) progressXgkick();
     }

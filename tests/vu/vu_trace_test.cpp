@@ -108,3 +108,19 @@ TEST(VuState, VectorFileReadsBackWithAStructReader) {
     EXPECT_EQ(std::string(line),
               "0x56315556 1 664 2.5 -3 0x40 0xabc 0x123456789 1 1 0x2f0 0x11 1 0x3ff8 1 0 16384\n");
 }
+
+TEST(VuTraceChild, ThreeInterpreterStarts) {
+    if (!std::getenv("KIVO_VU_TRACE_CHILD")) GTEST_SKIP() << "runs as a child of VuTrace.Vu1EventLimit";
+    InterpreterRig rig;
+    Program p;
+    p.pair(NOP() | kE, NOPL()).pair(NOP(), NOPL());
+    std::memcpy(rig.micro.data(), p.words.data(), p.bytes());
+    for (int k = 0; k < 3; ++k) rig.run(0);
+}
+
+TEST(VuTrace, Vu1EventLimit) {
+    const child_process::Result r =
+        child_process::runThisTestBinary("VuTraceChild.ThreeInterpreterStarts", {"KIVO_VU_TRACE_CHILD=1", "KIVO_TRACE_VU1=2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(countLines(r.output, "[vu1] start pc=0x0 top=0x0 itop=0x0"), 2) << r.output;
+}
