@@ -308,7 +308,7 @@ float4 correctLanes(Context* ctx, Fmac op, float4 a, float4 b, float4 c, float4 
         if (turbo) {
             float value = fmacLane(op, na, nb, nc, i);
             const unsigned e = (bitsOf(value) >> 23) & 0xFFu;
-            if ((e < 2 || e > 253) && (bitsOf(value) & 0x7FFFFFFFu) != 0) exactFmacLane(op, na, nb, nc, i, value);
+            if ((e < 2 || e > 253) && !exactZero(op, na, nb, value, i)) exactFmacLane(op, na, nb, nc, i, value);
             rv[i] = value;
         } else {
             const LaneResult lane = fmacLaneRules(op, na, nb, nc, i);

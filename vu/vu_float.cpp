@@ -110,12 +110,10 @@ LaneResult fmacLaneRules(Fmac op, float a, float b, float c, unsigned lane) {
     LaneResult result{fmacLane(op, a, b, c, lane), 0, 0};
     const unsigned e = exponentOf(result.value);
     const bool negative = (bitsOf(result.value) & 0x80000000u) != 0;
-    const bool zero = (bitsOf(result.value) & 0x7FFFFFFFu) == 0;
     const bool zeroFactor = (bitsOf(a) & 0x7FFFFFFFu) == 0 || (bitsOf(b) & 0x7FFFFFFFu) == 0;
-    const bool exactZero = zero && (wLaneZero(op, lane) || op == Fmac::Add || op == Fmac::Sub || zeroFactor);
     if (e >= 2 && e <= 253) {
         result.flags = negative ? kFlagS : 0;
-    } else if (exactZero) {
+    } else if (exactZero(op, a, b, result.value, lane)) {
         result.flags = kFlagZ | (negative ? kFlagS : 0);
     } else {
         result.flags = exactFmacLane(op, a, b, c, lane, result.value);

@@ -46,6 +46,14 @@ inline uint32_t macBits(uint8_t flags, unsigned lane) {
            (((flags >> 3) & 1u) << (12 + b));
 }
 
+// A zero lane result that needs no recomputation: sums and differences, products with a zero factor,
+// and lane w of the crossed kinds.
+inline bool exactZero(Fmac op, float a, float b, float r, unsigned lane) {
+    if ((bitsOf(r) & 0x7FFFFFFFu) != 0) return false;
+    return op == Fmac::Add || op == Fmac::Sub || (bitsOf(a) & 0x7FFFFFFFu) == 0 || (bitsOf(b) & 0x7FFFFFFFu) == 0 ||
+           (lane == 3 && (op == Fmac::Opmula || op == Fmac::Opmsub));
+}
+
 // The single-precision lane result: products are rounded before the addition.
 float fmacLane(Fmac op, float a, float b, float c, unsigned lane);
 // Classifies an extended-precision value; may replace out (zero, clamp); returns the lane flags.

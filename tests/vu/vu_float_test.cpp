@@ -476,3 +476,40 @@ TEST(VuFloatRules, DivisionAndElementaryFunctionsMatchMpfr) {
                   bits(n(add(mul(horner(atanK, mul(ratio, ratio)), ratio), f32(0x3F490FDBu)))));
     }
 }
+
+// The out-of-line helpers of the translated code agree with the per-lane rules, also when the caller
+// runs with denormals-are-zero, which they must switch off for their own work.
+TEST(VuFloatRules, TranslatedCodeHelpersMatchTheLaneRules) {
+    std::mt19937 random(5);
+    const uint32_t exponents[] = {0, 1, 2, 100, 127, 200, 253, 254, 255};
+    auto operand = [&] { return (random() & 0x807FFFFFu) | (exponents[random() % std::size(exponents)] << 23); };
+    vu1jit::RoundingScope rounding;
+    const unsigned saved = _mm_getcsr();
+    for (int round = 0; round < 500; ++round) {
+        const Fmac op = static_cast<Fmac>(round % 5);
+        alignas(16) uint32_t a[4], b[4], c[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            a[i] = operand();
+            b[i] = operand();
+            c[i] = operand();
+        }
+        const Outcome lanes = runUpper(instructionFor(op), a, b, c, false);
+        VU1State state{};
+        vu1jit::Context ctx(std::vector<uint8_t>{});
+        ctx.state = &state;
+        const __m128 va = _mm_load_ps(reinterpret_cast<float*>(a)), vb = _mm_load_ps(reinterpret_cast<float*>(b)),
+                     vc = _mm_load_ps(reinterpret_cast<float*>(c));
+        _mm_setcsr(saved | 0x40u);
+        const __m128 slow = vu1jit::nativeFmacFlagsSlow(ctx, op, va, vb, vc, _mm_setzero_ps(), XYZW);
+        const __m128 turbo = vu1jit::turboFmacFix(op, va, vb, vc, _mm_setzero_ps(), 0xF);
+        EXPECT_EQ(_mm_getcsr() & 0x40u, 0x40u) << "the caller's control word is restored";
+        _mm_setcsr(saved);
+        alignas(16) uint32_t s[4], t[4];
+        _mm_store_ps(reinterpret_cast<float*>(s), slow);
+        _mm_store_ps(reinterpret_cast<float*>(t), turbo);
+        EXPECT_EQ(std::memcmp(s, lanes.lanes, 16), 0) << nameOf(op) << " round " << round;
+        EXPECT_EQ(std::memcmp(t, lanes.lanes, 16), 0) << nameOf(op) << " round " << round;
+        EXPECT_EQ(ctx.flagSlots[0].mac, lanes.mac);
+        EXPECT_EQ(ctx.flagSlots[0].statusLow, lanes.statusLow);
+    }
+}
