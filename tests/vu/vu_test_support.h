@@ -49,13 +49,5 @@ struct InterpreterRig {
     void resume(uint32_t budget) { unit->resume(micro.data(), 0x4000, data.data(), 0x4000, gs, nullptr, 0, 0, budget); }
 };
 
-inline float f32(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
-inline uint32_t bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
+inline float f32(uint32_t pattern) { return vu1jit::floatOf(pattern); }
+inline uint32_t bits(float v) { return vu1jit::bitsOf(v); }
