@@ -129,7 +129,10 @@ constexpr uint64_t kInfoBranch = 0xFFull, kInfoViBackup = 0xFF00ull, kInfoFdiv =
                    kInfoEfu = 0xFF000000ull;
 inline uint32_t infoViReads(uint64_t info) { return static_cast<uint32_t>(info >> 32) & 0xFFFFu; }
 void stallUntil(Context& ctx, uint64_t target);
-// Queues flag parts into the slot of the current cycle (the writer rules of the flag pipeline).
+// The flag slot of the current cycle: a writer that finds it free claims it and clears every part;
+// one that finds it busy (another instruction of the same cycle) keeps the other parts.
+FlagSlot& flagSlotForWrite(Context& ctx);
+// Queue flag parts into that slot.
 void queueFmacFlags(Context& ctx, uint32_t mac, uint32_t statusLow);
 void queueClip(Context& ctx, uint32_t clip);
 

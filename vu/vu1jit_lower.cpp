@@ -71,16 +71,6 @@ inline int16_t branchRead(const Context& ctx, uint32_t r) {
     return static_cast<int16_t>(ctx.state->vi[r]);
 }
 
-FlagSlot& slotForWrite(Context& ctx) {
-    const unsigned slot = static_cast<unsigned>(ctx.cycle & 3u);
-    FlagSlot& f = ctx.flagSlots[slot];
-    if (!(ctx.flagPending & (1u << slot))) {
-        f = FlagSlot{};
-        ctx.flagPending |= 1u << slot;
-    }
-    return f;
-}
-
 void queueIntegerLoad(Context& ctx, uint32_t reg, uint32_t byte) {
     if (reg == 0) return;
     if (ctx.viLoadCount >= 8) {
@@ -147,7 +137,7 @@ LO(FMOR) { setInt(pair, itOf(w), viValue(ctx, isOf(w)) | ctx.state->mac); }
 
 // ---- flag writes ----
 LO(FCSET) {
-    FlagSlot& f = slotForWrite(ctx);
+    FlagSlot& f = flagSlotForWrite(ctx);
     ctx.clipShadow = imm24Of(w);
     f.clip = imm24Of(w);
     f.clipValid = 1;
@@ -155,7 +145,7 @@ LO(FCSET) {
 LO(FSSET) {
     // Also when an FMAC of the same pair queued its status: FSSET's sticky bits win and the current
     // bits keep their old values.
-    FlagSlot& f = slotForWrite(ctx);
+    FlagSlot& f = flagSlotForWrite(ctx);
     f.statusSticky = imm12Of(w) & 0xFC0u;
     f.statusStickyValid = 1;
     f.statusLowValid = 0;

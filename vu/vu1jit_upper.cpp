@@ -324,13 +324,18 @@ float4 correctLanes(Context* ctx, Fmac op, float4 a, float4 b, float4 c, float4 
 
 }  // namespace
 
-void queueFmacFlags(Context& ctx, uint32_t mac, uint32_t statusLow) {
+FlagSlot& flagSlotForWrite(Context& ctx) {
     const unsigned slot = static_cast<unsigned>(ctx.cycle & 3u);
     FlagSlot& f = ctx.flagSlots[slot];
     if (!(ctx.flagPending & (1u << slot))) {
         f = FlagSlot{};
         ctx.flagPending |= 1u << slot;
     }
+    return f;
+}
+
+void queueFmacFlags(Context& ctx, uint32_t mac, uint32_t statusLow) {
+    FlagSlot& f = flagSlotForWrite(ctx);
     f.mac = mac;
     f.macValid = 1;
     f.statusLow = statusLow;
@@ -338,12 +343,7 @@ void queueFmacFlags(Context& ctx, uint32_t mac, uint32_t statusLow) {
 }
 
 void queueClip(Context& ctx, uint32_t clip) {
-    const unsigned slot = static_cast<unsigned>(ctx.cycle & 3u);
-    FlagSlot& f = ctx.flagSlots[slot];
-    if (!(ctx.flagPending & (1u << slot))) {
-        f = FlagSlot{};
-        ctx.flagPending |= 1u << slot;
-    }
+    FlagSlot& f = flagSlotForWrite(ctx);
     ctx.clipShadow = clip;
     f.clip = clip;
     f.clipValid = 1;
