@@ -195,6 +195,8 @@ void commitP(Context& ctx);
 void retireLoadsOf(Context& ctx, uint32_t viReadMask);
 // The completion steps for the cycle the counter has just been advanced to.
 void completeCycle(Context& ctx);
+// Q, P and the integer loads whose ready cycle the counter has reached.
+void retireDueResults(Context& ctx);
 
 // Last XGKICK submitted on any thread, for the GS and memory traces.
 extern std::atomic<uint32_t> g_vu1LastKickSource, g_vu1LastKickPc, g_vu1LastKickTop;

@@ -510,6 +510,12 @@ void completeCycle(Context& ctx) {
         if (f.clipValid) s.clip = f.clip;
         ctx.flagPending &= ~(1u << slot);
     }
+    retireDueResults(ctx);
+    if (ctx.kickActive) progressXgkick(ctx);
+}
+
+void retireDueResults(Context& ctx) {
+    const uint64_t c = ctx.cycle;
     if (ctx.qBusy && c >= ctx.qReadyCycle) commitQ(ctx);
     if (ctx.pBusy && c >= ctx.pReadyCycle) commitP(ctx);
     for (uint32_t k = 0; k < ctx.viLoadCount;) {
@@ -519,7 +525,6 @@ void completeCycle(Context& ctx) {
             ++k;
         }
     }
-    if (ctx.kickActive) progressXgkick(ctx);
 }
 
 void stallUntil(Context& ctx, uint64_t target) {

@@ -226,18 +226,7 @@ bool run(Context& ctx, const uint8_t* micro, uint32_t budget, const ChunkFn* own
 }
 
 void syncPipelines(Context& ctx, uint64_t from, uint64_t to) {
-    VU1State& s = *ctx.state;
-    if (ctx.qBusy && ctx.cycle >= ctx.qReadyCycle) commitQ(ctx);
-    if (ctx.pBusy && ctx.cycle >= ctx.pReadyCycle) commitP(ctx);
-    for (uint32_t k = 0; k < ctx.viLoadCount;) {
-        const ViLoad& load = ctx.viLoads[k];
-        if (load.readyCycle <= ctx.cycle) {
-            if (ctx.viLastWrite[load.reg] == load.seq) s.vi[load.reg] = static_cast<int16_t>(load.value);
-            ctx.viLoads[k] = ctx.viLoads[--ctx.viLoadCount];
-        } else {
-            ++k;
-        }
-    }
+    retireDueResults(ctx);
     if (ctx.kickActive) progressXgkickCycles(ctx, to - from);
 }
 

@@ -257,3 +257,25 @@ TEST(VuLower, StallRecords) {
     EXPECT_EQ(vu1jit::vfStallInfo(0x80, NOP(), MOVE(XYZW, 4, 5))->lowerWriteReg, 4);
     EXPECT_EQ(vu1jit::vfStallInfo(0x80, NOP(), MOVE(XYZW, 6, 5))->lowerWriteReg, 6);
 }
+
+// A chunk that advanced the counter in one step retires what came due, the newest write of a VI wins.
+TEST(VuLower, SyncPipelinesRetiresDueResults) {
+    HandlerRig h;
+    h.state.vf[1].f32[0] = 8.0f;
+    h.state.vf[2].f32[0] = 2.0f;
+    h.data[0] = 0x34;
+    h.call(DIV(1, 0, 2, 0));            // Q ready at cycle 7
+    h.call(ILW(X, 3, 0, 0));            // vi3 ready at cycle 1
+    h.call(ILW(X, 4, 0, 0));
+    h.ctx.viLastWrite[4] = ++h.ctx.viWriteSeq;  // a newer write of vi4 made the load stale
+    h.state.vi[4] = 9;
+    h.ctx.cycle = 6;
+    vu1jit::syncPipelines(h.ctx, 0, 6);
+    EXPECT_EQ(h.state.vi[3], 0x34);
+    EXPECT_EQ(h.state.vi[4], 9);
+    EXPECT_NE(h.state.q, 4.0f) << "Q is not due before cycle 7";
+    h.ctx.cycle = 7;
+    vu1jit::syncPipelines(h.ctx, 6, 7);
+    EXPECT_EQ(h.state.q, 4.0f);
+    EXPECT_EQ(h.ctx.viLoadCount, 0u);
+}
