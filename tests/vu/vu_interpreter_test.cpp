@@ -149,3 +149,26 @@ TEST(VuLeanXgkick, StagedDirectWrappedAndOverflowing) {
     EXPECT_EQ(run(data, 0, {100}, gs).second, 1) << "a packet beyond 64 KiB overflows";
     EXPECT_TRUE(sizes.empty());
 }
+
+// Fast timing (the check runs' reference): a second DIV does not wait for the first, results are the
+// same, and the program takes fewer cycles.
+TEST(VuInterpreter, FastTimingSkipsUnitWaits) {
+    uint64_t cycles[2];
+    float q[2];
+    for (bool fast : {false, true}) {
+        InterpreterRig rig;
+        rig.unit->fastTiming = fast;
+        rig.unit->state.vf[1].f32[0] = 9.0f;
+        rig.unit->state.vf[2].f32[0] = 3.0f;
+        Program p;
+        p.pair(NOP(), DIV(1, 0, 2, 0)).pair(NOP(), DIV(2, 0, 1, 0)).pair(NOP(), WAITQ());
+        p.pair(MULq(X, 3, 1), NOPL()).pair(NOP() | kE, NOPL()).pair(NOP(), NOPL());
+        std::memcpy(rig.micro.data(), p.words.data(), p.bytes());
+        rig.run(0);
+        cycles[fast] = rig.unit->state.cycle;
+        q[fast] = rig.unit->state.vf[3].f32[0];
+    }
+    EXPECT_NEAR(q[0], 3.0f, 1e-6f) << "9 x Q of the second DIV (3 / 9)";
+    EXPECT_EQ(q[1], q[0]);
+    EXPECT_LT(cycles[1], cycles[0]);
+}
