@@ -149,9 +149,9 @@ void upperLoop(benchmark::State& s) {
     ctx.state = &state;
     vu1jit::RoundingScope rounding;
     uint64_t count = 0;
+    vu1jit::Pair pair{};
     for (auto _ : s) {
         for (uint32_t word : kUpperWords) {
-            vu1jit::Pair pair{};
             if (kPacked) {
                 vu1jit::execUpper(ctx, pair, word);
             } else {

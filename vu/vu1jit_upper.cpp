@@ -147,16 +147,24 @@ void writeResult(Pair& pair, const Desc& d, uint32_t fd, uint8_t dest, const uin
     }
 }
 
-template <bool kPacked>
-bool execute(Context& ctx, Pair& pair, uint32_t word) {
-    const Desc& d = decode(word);
-    if (d.kind == Kind::Undefined) return false;
+// fs and the second operand, normalised.
+inline void loadOperands(const VU1State& s, const Desc& d, uint32_t word, __m128i& fsBits, __m128i& srcBits) {
+    const uint32_t fs = (word >> 11) & 0x1Fu, ft = (word >> 16) & 0x1Fu;
+    fsBits = normPacked(loadQuad(s.vf[fs]));
+    switch (d.src) {
+        case Src::Bc: srcBits = _mm_set1_epi32(static_cast<int>(normBits(s.vf[ft].u32[word & 3u]))); break;
+        case Src::Q: srcBits = _mm_set1_epi32(static_cast<int>(normBits(bitsOf(s.q)))); break;
+        case Src::I: srcBits = _mm_set1_epi32(static_cast<int>(normBits(bitsOf(s.i)))); break;
+        default: srcBits = normPacked(loadQuad(s.vf[ft])); break;
+    }
+}
+
+// CLIP, MAX, MINI, ABS, FTOI and ITOF: no flags (CLIP's judgement aside), kept off the FMAC path.
+[[gnu::noinline]] bool executeOther(Context& ctx, Pair& pair, uint32_t word, const Desc& d) {
     if (d.kind == Kind::Nop) return true;
     VU1State& s = *ctx.state;
     const uint8_t dest = static_cast<uint8_t>((word >> 21) & 0xFu);
     const uint32_t fd = (word >> 6) & 0x1Fu, fs = (word >> 11) & 0x1Fu, ft = (word >> 16) & 0x1Fu;
-    const int lanes = kReverse4[dest];  // lane order
-
     if (d.kind == Kind::Clip) {
         const uint32_t w = s.vf[ft].u32[3];
         const uint32_t limit = (w & 0x7F800000u) ? (w & 0x7FFFFFFFu) : 0x007FFFFFu;
@@ -173,16 +181,8 @@ bool execute(Context& ctx, Pair& pair, uint32_t word) {
         return true;
     }
     if (dest == 0) return true;
-
-    __m128i srcBits;
-    const __m128i fsBits = normPacked(loadQuad(s.vf[fs]));
-    switch (d.src) {
-        case Src::Bc: srcBits = _mm_set1_epi32(static_cast<int>(normBits(s.vf[ft].u32[word & 3u]))); break;
-        case Src::Q: srcBits = _mm_set1_epi32(static_cast<int>(normBits(bitsOf(s.q)))); break;
-        case Src::I: srcBits = _mm_set1_epi32(static_cast<int>(normBits(bitsOf(s.i)))); break;
-        default: srcBits = normPacked(loadQuad(s.vf[ft])); break;
-    }
-
+    __m128i fsBits, srcBits;
+    loadOperands(s, d, word, fsBits, srcBits);
     alignas(16) uint32_t out[4];
     switch (d.kind) {
         case Kind::Max:
@@ -232,9 +232,23 @@ bool execute(Context& ctx, Pair& pair, uint32_t word) {
             pair.upper = {static_cast<uint8_t>(ft), dest, {out[0], out[1], out[2], out[3]}};
             return true;
         }
-        default: break;
+        default: return true;
     }
+}
 
+template <bool kPacked>
+bool execute(Context& ctx, Pair& pair, uint32_t word) {
+    const Desc& d = decode(word);
+    if (d.kind == Kind::Undefined) return false;
+    if (d.kind != Kind::Fmac) return executeOther(ctx, pair, word, d);
+    const uint8_t dest = static_cast<uint8_t>((word >> 21) & 0xFu);
+    if (dest == 0) return true;
+    VU1State& s = *ctx.state;
+    const uint32_t fd = (word >> 6) & 0x1Fu;
+    const int lanes = kReverse4[dest];  // lane order
+    __m128i fsBits, srcBits;
+    loadOperands(s, d, word, fsBits, srcBits);
+    alignas(16) uint32_t out[4];
     __m128 a = _mm_castsi128_ps(fsBits), b = _mm_castsi128_ps(srcBits);
     if (d.src == Src::Crossed) {
         a = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
@@ -247,7 +261,8 @@ bool execute(Context& ctx, Pair& pair, uint32_t word) {
         const __m128 product = _mm_mul_ps(a, b);
         const __m128 r = packedResult(op, a, b, c, product);
         const __m128i rBits = _mm_castps_si128(r);
-        const int factorZero = zeroLanes(_mm_castps_si128(a)) | zeroLanes(_mm_castps_si128(b));
+        const int factorZero =
+            multiplies(op) ? zeroLanes(_mm_castps_si128(a)) | zeroLanes(_mm_castps_si128(b)) : 0;
         const int zero = zeroLanes(rBits);
         const int exactZero = (op == Fmac::Add || op == Fmac::Sub) ? zero : (zero & factorZero);
         bool ok = ((inRangeLanes(rBits) | exactZero) & lanes) == lanes;
