@@ -198,7 +198,4 @@ void completeCycle(Context& ctx);
 // Q, P and the integer loads whose ready cycle the counter has reached.
 void retireDueResults(Context& ctx);
 
-// Last XGKICK submitted on any thread, for the GS and memory traces.
-extern std::atomic<uint32_t> g_vu1LastKickSource, g_vu1LastKickPc, g_vu1LastKickTop;
-
 }  // namespace vu1jit

@@ -15,8 +15,6 @@
 
 namespace vu1jit {
 
-std::atomic<uint32_t> g_vu1LastKickSource{0}, g_vu1LastKickPc{0}, g_vu1LastKickTop{0};
-
 RoundingScope::RoundingScope() : saved(std::fegetround()), switched(std::fesetround(FE_TOWARDZERO) == 0) {}
 
 RoundingScope::~RoundingScope() {
