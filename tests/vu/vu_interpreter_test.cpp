@@ -1,6 +1,7 @@
 // The cycle-level interpreter's timing, stops and XGKICK, and the lean driver's XGKICK transfer.
 #include <gtest/gtest.h>
 
+#include "runtime/ps2_memory.h"
 #include "tests/vu/vu_test_support.h"
 
 using namespace vu_encode;
@@ -171,4 +172,28 @@ TEST(VuInterpreter, FastTimingSkipsUnitWaits) {
     EXPECT_NEAR(q[0], 3.0f, 1e-6f) << "9 x Q of the second DIV (3 / 9)";
     EXPECT_EQ(q[1], q[0]);
     EXPECT_LT(cycles[1], cycles[0]);
+}
+
+// The decoded-pair cache follows uploads into the memory model's micro memory.
+TEST(VuInterpreter, DecodedCacheFollowsMicrocodeUploads) {
+    PS2Memory memory;
+    ASSERT_TRUE(memory.initialize(0x100000));
+    GS gs;
+    auto unit = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU1);
+    auto upload = [&](uint32_t value) {
+        Program p;
+        p.pair(NOP() | kE, IADDIU(1, 0, value)).pair(NOP(), NOPL());
+        memory.mtvuMpg(0, reinterpret_cast<const uint8_t*>(p.words.data()), p.bytes());
+    };
+    auto runOnce = [&] {
+        unit->execute(memory.vu1Code, 0x4000, memory.vu1Data, 0x4000, gs, &memory, 0, 0, 0, 100);
+        return unit->state.vi[1];
+    };
+    upload(5);
+    EXPECT_EQ(runOnce(), 5);
+    const uint64_t generation = memory.vu1CodeGeneration.load();
+    upload(5);
+    EXPECT_EQ(memory.vu1CodeGeneration.load(), generation) << "identical bytes keep the generation";
+    upload(9);
+    EXPECT_EQ(runOnce(), 9) << "the next fetch decodes the new program";
 }

@@ -1,8 +1,10 @@
 // Lower instructions, their decode table and the pipeline timing of the lean driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
+#include "tests/testkit/child_process.h"
 #include "tests/vu/vu_test_support.h"
 
 using namespace vu_encode;
@@ -278,4 +280,25 @@ TEST(VuLower, SyncPipelinesRetiresDueResults) {
     vu1jit::syncPipelines(h.ctx, 6, 7);
     EXPECT_EQ(h.state.q, 4.0f);
     EXPECT_EQ(h.ctx.viLoadCount, 0u);
+}
+
+TEST(VuLowerChild, DependentAdd) {
+    if (!std::getenv("KIVO_VU_STALL_CHILD")) GTEST_SKIP() << "runs as a child of VuLower.StallSwitch";
+    VuRig rig;
+    rig.state.vf[2].f32[0] = 1.0f;
+    Program p;
+    p.pair(ADD(X, 1, 2, 2), NOPL()).pair(ADD(X, 3, 1, 1), NOPL()).pair(NOP() | kE, NOPL()).pair(NOP(), NOPL());
+    rig.load(p);
+    ASSERT_TRUE(rig.runLean(0));
+    std::printf("cycles=%llu vf3=%g\n", static_cast<unsigned long long>(rig.state.cycle), rig.state.vf[3].f32[0]);
+}
+
+// KIVO_VU1_STALLS=0: the dependent pair issues at once (and, the register file being written at
+// commit, reads the new value); by default it waits three cycles.
+TEST(VuLower, StallSwitch) {
+    const child_process::Result on = child_process::runThisTestBinary("VuLowerChild.*", {"KIVO_VU_STALL_CHILD=1"});
+    const child_process::Result off =
+        child_process::runThisTestBinary("VuLowerChild.*", {"KIVO_VU_STALL_CHILD=1", "KIVO_VU1_STALLS=0"});
+    EXPECT_NE(on.output.find("cycles=8 vf3=4"), std::string::npos) << on.output;
+    EXPECT_NE(off.output.find("cycles=5 vf3=4"), std::string::npos) << off.output;
 }
