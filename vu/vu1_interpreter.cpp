@@ -58,6 +58,7 @@ inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<in
 VU1Interpreter::VU1Interpreter(Unit u) : unit(u), decodedCache(2048), kickBuffer(65536, 0) { reset(); }
 
 void VU1Interpreter::reset() {
+    ++resets;
     state = VU1State{};
     state.vf[0].f32[3] = 1.0f;
     state.q = 1.0f;

@@ -42,6 +42,8 @@ public:
 
     void reset();
     void resetScheduler();
+    // Calls of reset() since construction (the runtime's bindings are checked by it).
+    uint64_t resetCount() const { return resets; }
     Unit unitId() const { return unit; }
     uint32_t microAddressMask() const { return unit == Unit::VU1 ? 0x3FFFu : 0xFFFu; }
 
@@ -148,6 +150,7 @@ private:
     void dumpVu1State(const char* suffix) const;
 
     Unit unit;
+    uint64_t resets = 0;
     std::vector<DecodedInstructionPair> decodedCache;
     const uint8_t* cacheCode = nullptr;
     const PS2Memory* cacheMemory = nullptr;
