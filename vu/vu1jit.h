@@ -109,6 +109,16 @@ struct Pair {
         uint8_t mask;
         uint32_t words[4];
     } store;
+
+    // Before each pair: only the marks, every result sets the whole of its part. (A zero-filled
+    // record costs a string store per pair on the interpreter path.)
+    void clear() {
+        upper.reg = upper.mask = 0;
+        acc.mask = 0;
+        lower.reg = lower.mask = 0;
+        integer.reg = 0;
+        store.present = 0;
+    }
 };
 
 using LowerFn = void (*)(Context&, Pair&, uint32_t word, uint32_t pc);

@@ -108,7 +108,8 @@ bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
     if ((info & kInfoFdiv) && ctx.qBusy) commitQ(ctx);
     if ((info & kInfoEfu) && ctx.pBusy) commitP(ctx);
 
-    Pair pair{};
+    Pair pair;
+    pair.clear();
     if (!execUpper(ctx, pair, upper)) {
         ctx.error = 1;
         return false;
