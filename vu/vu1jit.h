@@ -199,6 +199,16 @@ VfStallInfo vfStallInfoFor(uint32_t upper, uint32_t lower);
 
 uint64_t hashBytes(const uint8_t* data, uint32_t size);
 
+namespace stallc {
+// A lower word's part of a stall record by the constant rules the translator used, packed from the
+// lowest byte: read registers 1 and 2, their lanes, the read count, write register, lanes, latency.
+uint64_t lower(uint32_t lower);
+}  // namespace stallc
+// The record of a pair by the constant rules (upper and lower).
+VfStallInfo constantStallInfo(uint32_t upper, uint32_t lower);
+// The registration gate: true when every pair's constant record equals the interpreter's decoder.
+bool checkStallInfo(const uint32_t* words, uint32_t pairs, uint32_t start);
+
 // Driver internals shared by the lower handlers and the run loop.
 void commitQ(Context& ctx);
 void commitP(Context& ctx);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 
 #include "tests/testkit/child_process.h"
+#include "tests/testkit/vu_random_program.h"
 #include "tests/vu/vu_test_support.h"
 
 using namespace vu_encode;
@@ -301,4 +303,32 @@ TEST(VuLower, StallSwitch) {
         child_process::runThisTestBinary("VuLowerChild.*", {"KIVO_VU_STALL_CHILD=1", "KIVO_VU1_STALLS=0"});
     EXPECT_NE(on.output.find("cycles=8 vf3=4"), std::string::npos) << on.output;
     EXPECT_NE(off.output.find("cycles=5 vf3=4"), std::string::npos) << off.output;
+}
+
+// The translator's constant stall rules and the interpreter's decoder are written apart; they agree
+// for every upper funct and special code and every lower code, with random fields.
+TEST(VuLower, ConstantStallRulesAgreeWithTheDecoder) {
+    std::mt19937 random(3);
+    std::vector<uint32_t> words;
+    for (uint32_t code = 0; code < 0x40 + 0x80; ++code) {
+        for (int k = 0; k < 40; ++k) {
+            const uint32_t fields = static_cast<uint32_t>(random()) & 0x01FFFFC0u;
+            const uint32_t upper = code < 0x40 ? (fields | code)
+                                               : ((fields & ~0x7C0u) | (((code - 0x40) >> 2) << 6) | 0x3Cu | (code & 3u));
+            uint32_t lower;
+            switch (k % 3) {
+                case 0: lower = (static_cast<uint32_t>(random()) & 0x7F000000u) | (random() & 0x01FFFFFFu); break;
+                case 1: lower = 0x80000000u | (random() & 0x01FFFFC0u) | 0x3Cu | (random() & 3u) | ((random() & 0x1Fu) << 6); break;
+                default: lower = 0x80000000u | (random() & 0x01FFFFFFu); break;
+            }
+            words.push_back(lower);
+            words.push_back(upper | ((k % 7 == 0) ? kI : 0));
+        }
+    }
+    EXPECT_TRUE(vu1jit::checkStallInfo(words.data(), static_cast<uint32_t>(words.size() / 2), 0));
+    const vu_encode::Program program = randomProgram(77, 300);
+    EXPECT_TRUE(vu1jit::checkStallInfo(program.words.data(), static_cast<uint32_t>(program.words.size() / 2), 0));
+    EXPECT_TRUE(vu1jit::checkStallInfo(nullptr, 0, 0));
+    EXPECT_EQ(vu1jit::stallc::lower(DIV(3, 0, 3, 1)), 3ull | (0xCull << 16) | (1ull << 32)) << "one merged read";
+    EXPECT_EQ(vu1jit::stallc::lower(LQ(XYZW, 5, 1, 0)), (5ull << 40) | (0xFull << 48) | (4ull << 56));
 }
