@@ -28,6 +28,7 @@
 #include "runtime/ps2_rom_device.h"
 #include "runtime/ps2_vfs.h"
 #include "vu/vu1_interpreter.h"
+#include "vu/vu1_stats.h"
 #include "vu/vu_globals.h"
 
 kivo::iop::IopSubsystem* g_dumpIop = nullptr;
@@ -43,8 +44,8 @@ PS2Runtime::PS2Runtime() {
     audioBackendPtr = std::make_unique<PS2AudioBackend>();
     romDevicePtr = std::make_unique<PS2RomDevice>();
     vfsPtr = std::make_unique<PS2Vfs>();
-    vu0Ptr = std::make_unique<VU1Interpreter>(0);
-    vu1Ptr = std::make_unique<VU1Interpreter>(1);
+    vu0Ptr = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU0);
+    vu1Ptr = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU1);
     ps2ResetContextMain(mainCtx);
 
     iopHostAdapterPtr = std::make_unique<PS2IopHostAdapter>(*this);
@@ -329,6 +330,15 @@ void PS2Runtime::installCoreHooks() {
     mem.gsEventHook = postDmacCompletion;
     mem.asyncDmaDoneHook = postDmacCompletion;
     mem.asyncDmaEnqueueHook = [this] { fbrstLatch = currentContext().fbrst; };
+
+    mem.vu1StartHook = [this](uint32_t pc, uint32_t top, uint32_t itop) {
+        ps2Vu1RecordProgramStart(pc);
+        runVu1(true, pc, top, itop);
+    };
+    mem.vu1ContinueHook = [this](uint32_t top, uint32_t itop) {
+        ps2Vu1RecordContinue(vu1Ptr->state.pc);
+        runVu1(false, 0, top, itop);
+    };
 
     mem.fbrstHook = [this]() -> uint32_t {
         R5900Context& ctx = currentContext();

@@ -130,6 +130,12 @@ public:
     VU1Interpreter& vu0() { return *vu0Ptr; }
     VU1Interpreter& vu1() { return *vu1Ptr; }
     R5900Context& mainContext() { return mainCtx; }
+    // One VU1 start (pc is the entry byte address) or continue (from the state's pc), on the core that
+    // KIVO_VU1_CORE names, up to the program's end or the cycle budget.
+    void runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop);
+    // Runs the VU0 microprogram at byte address pc on ctx's VU0 registers (the first argument is not
+    // used) and copies the results back into ctx.
+    void executeVU0Microprogram(uint8_t* rdram, R5900Context* ctx, uint32_t pc);
     // The context of the guest thread running now, or the main context when there is none.
     R5900Context& currentContext();
     uint8_t* guestMemory();

@@ -20,6 +20,7 @@
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_vif.h"
+#include "vu/vu1_stats.h"
 #include "vu/vu1_thread.h"
 
 // An attached debugger reads this to place a watchpoint (KIVO_GDB_WATCH).
@@ -279,6 +280,7 @@ void PS2Memory::mtvuMpg(uint32_t address, const uint8_t* data, uint32_t size) {
         vu1CodeGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
     dumpVu1Program(address, data, size);
+    ps2Vu1RecordMpg(address, size);
 }
 
 void PS2Memory::mtvuUnpack(uint32_t code, uint32_t cycle, uint32_t mode, uint32_t mask, uint32_t tops,

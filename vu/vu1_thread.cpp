@@ -65,6 +65,12 @@ bool Vu1Thread::enabled() {
     return on;
 }
 
+namespace {
+thread_local bool t_onVu1Thread = false;
+}
+
+bool Vu1Thread::onAnyVu1Thread() { return t_onVu1Thread; }
+
 bool Vu1Thread::onThread() const { return workerId.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
 uint8_t* Vu1Thread::begin(Op op, std::size_t payload) {
@@ -233,6 +239,7 @@ std::size_t Vu1Thread::execute(std::size_t at) {
 
 void Vu1Thread::run() {
     workerId.store(std::this_thread::get_id(), std::memory_order_release);
+    t_onVu1Thread = true;
     pthread_setname_np(pthread_self(), "MTVU");
     uint64_t position = 0;
     for (;;) {

@@ -34,6 +34,8 @@ public:
     static bool enabled();
     // True when called on this object's VU1 thread.
     bool onThread() const;
+    // True when called on any VU1 thread (VU1 runs there use a context of their own).
+    static bool onAnyVu1Thread();
 
     void pushCall(std::function<void()> fn);
     // Never refuses; waits while the ring is full.
