@@ -394,6 +394,8 @@ private:
     // A guest read of a channel's CHCR: STR reads set only while something here will still complete
     // the channel; otherwise it is cleared, in the store too.
     uint32_t readChannelControl(uint32_t chcrAddress);
+    // Hands the raw GS dump the origin of a GIF or VIF1 start (only while that dump runs).
+    void noteGifOrigin(uint32_t channel, uint32_t chcr, uint32_t madr, uint32_t tadr);
     bool channelStillRunning(uint32_t channel) const;
     // "GameThread"'s record of the jobs given to the DMA thread whose completions it has not applied
     // yet: per job, bit 2 when it holds GIF transfers and bit 1 when it holds VIF1 transfers.

@@ -11,13 +11,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "gs/gif_arbiter.h"
+#include "gs/gs_raw_dump.h"
 #include "runtime/ps2_dma_registers.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_vif.h"
+#include "vu/vu1_thread.h"
 
 namespace {
 
@@ -202,6 +205,7 @@ bool PS2Memory::startDmaChannel(uint32_t chcrAddress, uint32_t chcr) {
 
     if ((channel == kVif1 || channel == kGif) && !gsLocalMemory) return false;  // no GS yet: STR stays set
     if (channel != kVif0 && channel != kVif1 && channel != kGif) return false;
+    if (channel != kVif0 && kivoGsRawActive()) noteGifOrigin(static_cast<uint32_t>(channel), chcr, madr, tadr);
 
     std::vector<PendingTransfer>& list = channel == kGif ? gifTransfers : channel == kVif1 ? vif1Transfers : vif0Transfers;
     const std::size_t before = gifTransfers.size() + vif0Transfers.size() + vif1Transfers.size();
@@ -569,6 +573,25 @@ void PS2Memory::snapshotTransfer(PendingTransfer& t) {
     const uint64_t bytes = t.qwc > 0x0FFFFFFFu ? 0xFFFFFFFFull : uint64_t{t.qwc} * 16u;
     appendWrapping(span, static_cast<uint32_t>(bytes), t.data);
     t.qwc = 0;
+}
+
+// ---- The raw GS dump's record of who sent the data ----
+
+// Which guest code started the transfer, for the tag lines of the packets it carries. The record is
+// per thread: with the VU1 thread the packets of path 2 are submitted there, so the record goes
+// through its queue and stays in order with the packets queued before it.
+void PS2Memory::noteGifOrigin(uint32_t channel, uint32_t chcr, uint32_t madr, uint32_t tadr) {
+    KivoGifOrigin origin{};
+    origin.dmaKind = channel == kVif1 ? 1u : 2u;
+    origin.chain = ((chcr >> 2) & 3u) == 1u ? tadr : madr;
+    uint32_t callers[4] = {0, 0, 0, 0};
+    if (originHook) originHook(origin.eePc, origin.eeRa, callers);
+    std::copy(std::begin(callers), std::end(callers), std::begin(origin.callers));
+    if (vu1Thread && !Vu1Thread::onAnyVu1Thread()) {
+        vu1Thread->pushCall([origin] { kivoGsSetOrigin(origin); });
+    } else {
+        kivoGsSetOrigin(origin);
+    }
 }
 
 // ---- What a CHCR read reports ----
