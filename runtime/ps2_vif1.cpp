@@ -7,12 +7,14 @@
 #include "runtime/ps2_vif.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gs/gs_raw_dump.h"
 #include "runtime/ps2_dma_registers.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
@@ -146,9 +148,9 @@ std::string hexWords(const uint8_t* data, uint32_t from, uint32_t to) {
 
 constexpr uint32_t kVu1Bytes = PS2Memory::kVu1MemorySize;
 
-// The raw GS command dump, whose packets would be tagged with the batch addresses collected from
-// UNPACK data, is not part of this build; the batch record stays empty.
-constexpr bool rawGsDumpActive() { return false; }
+// While the raw GS command dump runs, the packets of each VU1 program are tagged with the guest
+// addresses its UNPACK data came from.
+bool rawGsDumpActive() { return kivoGsRawActive(); }
 
 unsigned long long path1Count() { return static_cast<unsigned long long>(g_path1Packets.load(std::memory_order_relaxed)); }
 
@@ -250,7 +252,14 @@ bool ps2Vu1DataWatched(uint32_t qword) {
 }
 
 uint32_t PS2Memory::vif1TransferGuestAddress(uint32_t offset) const {
-    if (!vif1Segments || vif1Segments->empty()) return 0;
+    if (!vif1Segments || vif1Segments->empty()) {
+        // A normal transfer from main memory is read where it lies.
+        const uint8_t* data = t_vif1TransferData;
+        if (rdram && data >= rdram && data < rdram + rdramSize) {
+            return static_cast<uint32_t>(data - rdram) + offset;
+        }
+        return 0;
+    }
     const uint32_t x = offset + vif1SegmentBase;
     const auto after = std::upper_bound(vif1Segments->begin(), vif1Segments->end(), x,
                                         [](uint32_t value, const TransferSegment& s) { return value < s.offset; });
@@ -446,7 +455,20 @@ void runVif1Command(PS2Memory& m, const Vif1CallView& view, const uint8_t* comma
             const bool dbf = (regs.stat & ps2_vif::kStatDbf) != 0;
             regs.tops = (dbf ? regs.base : regs.base + regs.ofst) & 0x3FFu;
             regs.stat ^= ps2_vif::kStatDbf;
-            if (start) m.gsRawBatchCount.store(0, std::memory_order_relaxed);
+            if (start) {
+                if (rawGsDumpActive()) {
+                    // The batch record is per thread: the VU1 thread submits this program's packets.
+                    std::array<uint32_t, 4> batch = {0, 0, 0, 0};
+                    const uint32_t count = std::min(m.gsRawBatchCount.load(std::memory_order_relaxed), 4u);
+                    std::copy(m.gsRawBatchAddresses, m.gsRawBatchAddresses + count, batch.begin());
+                    if (thread && !Vu1Thread::onAnyVu1Thread()) {
+                        thread->pushCall([batch] { kivoGsSetBatchData(batch.data()); });
+                    } else {
+                        kivoGsSetBatchData(batch.data());
+                    }
+                }
+                m.gsRawBatchCount.store(0, std::memory_order_relaxed);
+            }
             const uint32_t pc = imm * 8u;
             if (seqLine(seq)) {
                 if (start) {
