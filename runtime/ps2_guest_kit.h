@@ -116,6 +116,24 @@ inline void sw(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, u
     Ps2FastWrite32(rdram, address, value);
 }
 
+// LD and SD at pc: doubles and 64-bit integers move whole.
+inline uint64_t ld(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address) {
+    if (Ps2IsSpecialAddress(address)) {
+        ctx->pc = pc;
+        return rt->Load64(rdram, ctx, address);
+    }
+    return Ps2FastRead64(rdram, address);
+}
+
+inline void sd(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address, uint64_t value) {
+    if (Ps2IsSpecialAddress(address)) {
+        ctx->pc = pc;
+        rt->Store64(rdram, ctx, address, value);
+        return;
+    }
+    Ps2FastWrite64(rdram, address, value);
+}
+
 // ---- Delay slots --------------------------------------------------------------------------------
 
 // Before the instruction in the delay slot of the branch at `branch` runs.

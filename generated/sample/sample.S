@@ -79,7 +79,7 @@ vsync_wait:                      # 0x1000DC
     jal   dma_demo               # 0x100104
     nop                          # 0x100108
 idle:                            # 0x10010C
-    jal   frame_loop             # 0x10010C  from here on, one display list per frame; never returns
+    jal   clib_demo              # 0x10010C  the C-library part, then one display list per frame; never returns
     nop                          # 0x100110
 
     .globl worker
@@ -216,7 +216,8 @@ gs_handler:                      # 0x1002A8  counts GS interrupts
     move  $v0, $zero             # 0x1002B8  (delay slot)
 
     .globl frame_loop
-frame_loop:                      # 0x1002BC  at every vblank the GIF channel sends the display list again
+frame_loop:                      # 0x1002BC  at every vblank the GIF channel sends the display list again;
+                                 #           after 240 frames the program ends through exit
     sw    $zero, 80($gp)         # 0x1002BC
     addiu $a0, $gp, 80           # 0x1002C0
     addiu $a1, $gp, 88           # 0x1002C4
@@ -234,8 +235,101 @@ frame_wait:                      # 0x1002D0
     sw    $t5, 32($t6)           # 0x1002F0  QWC
     li    $t5, 0x101             # 0x1002F4
     sw    $t5, 0($t6)            # 0x1002F8  CHCR: start, from memory, normal mode
-    b     frame_loop             # 0x1002FC
-    nop                          # 0x100300
+    lw    $t0, 3924($gp)         # 0x1002FC  frames sent
+    addiu $t0, $t0, 1            # 0x100300
+    sw    $t0, 3924($gp)         # 0x100304
+    li    $t1, 240               # 0x100308  four seconds of frames, then the program ends itself
+    bne   $t0, $t1, frame_loop   # 0x10030C
+    nop                          # 0x100310
+    jal   exit                   # 0x100314
+    move  $a0, $zero             # 0x100318  (delay slot) status 0
+stopped:                         # 0x10031C  exit only asks for the stop: the scheduler acts on it here
+    b     stopped                # 0x10031C
+    nop                          # 0x100320
+
+    .globl clib_demo
+clib_demo:                       # 0x100324  calls into the C library and keeps each result
+    addiu $a0, $gp, 4056         # 0x100324  "hello %d %s\n"
+    li    $a1, 42                # 0x100328
+    jal   printf                 # 0x10032C
+    addiu $a2, $gp, 4069         # 0x100330  (delay slot) "disc"
+    sw    $v0, 3928($gp)         # 0x100334
+    addiu $a0, $gp, 3992         # 0x100338  the buffer
+    addiu $a1, $gp, 4074         # 0x10033C  "%s %05d %x"
+    addiu $a2, $gp, 4069         # 0x100340  "disc"
+    li    $a3, 42                # 0x100344
+    jal   sprintf                # 0x100348
+    li    $t0, 0xBEEF            # 0x10034C  (delay slot)
+    sw    $v0, 3932($gp)         # 0x100350
+    addiu $a0, $gp, 4024         # 0x100354  the copy
+    addiu $a1, $gp, 3992         # 0x100358  the buffer
+    jal   memcpy                 # 0x10035C
+    li    $a2, 16                # 0x100360  (delay slot)
+    sw    $v0, 3936($gp)         # 0x100364
+    jal   strlen                 # 0x100368
+    addiu $a0, $gp, 4024         # 0x10036C  (delay slot) the copy
+    sw    $v0, 3940($gp)         # 0x100370
+    jal   malloc                 # 0x100374
+    li    $a0, 100               # 0x100378  (delay slot)
+    sw    $v0, 3944($gp)         # 0x10037C
+    jal   free                   # 0x100380
+    move  $a0, $v0               # 0x100384  (delay slot)
+    .set  gp=64                  # doubles and 64-bit integers travel whole in one register
+    ld    $a0, 3960($gp)         # 0x100388  0.5
+    jal   sin                    # 0x10038C
+    nop                          # 0x100390
+    sd    $v0, 3952($gp)         # 0x100394
+    ld    $a0, 3984($gp)         # 0x100398  1000000000000
+    jal   __divdi3               # 0x10039C
+    li    $a1, 7                 # 0x1003A0  (delay slot)
+    sd    $v0, 3968($gp)         # 0x1003A4
+    ld    $a0, 3984($gp)         # 0x1003A8
+    jal   __divdi3               # 0x1003AC
+    li    $a1, -7                # 0x1003B0  (delay slot)
+    sd    $v0, 3976($gp)         # 0x1003B4
+    .set  gp=default
+    li    $t0, 0xC11B            # 0x1003B8
+    sw    $t0, 3948($gp)         # 0x1003BC  the C-library part is done
+    jal   frame_loop             # 0x1003C0  never returns
+    nop                          # 0x1003C4
+
+# The C library: replaced by native functions, each bound to the address of its tiny guest body.
+    .globl printf
+printf:                          # 0x1003C8
+    jr    $ra                    # 0x1003C8
+    nop                          # 0x1003CC
+    .globl sprintf
+sprintf:                         # 0x1003D0
+    jr    $ra                    # 0x1003D0
+    nop                          # 0x1003D4
+    .globl memcpy
+memcpy:                          # 0x1003D8
+    jr    $ra                    # 0x1003D8
+    nop                          # 0x1003DC
+    .globl strlen
+strlen:                          # 0x1003E0
+    jr    $ra                    # 0x1003E0
+    nop                          # 0x1003E4
+    .globl malloc
+malloc:                          # 0x1003E8
+    jr    $ra                    # 0x1003E8
+    nop                          # 0x1003EC
+    .globl free
+free:                            # 0x1003F0
+    jr    $ra                    # 0x1003F0
+    nop                          # 0x1003F4
+    .globl sin
+sin:                             # 0x1003F8
+    jr    $ra                    # 0x1003F8
+    nop                          # 0x1003FC
+    .globl __divdi3
+__divdi3:                        # 0x100400
+    jr    $ra                    # 0x100400
+    nop                          # 0x100404
+    .globl exit
+exit:                            # 0x100408
+    jr    $ra                    # 0x100408
+    nop                          # 0x10040C
 
     .data
     .globl data
@@ -388,3 +482,20 @@ data:                            # 0x101000
     .word 0x00000000, 0x00000000, 0x00000000, 0x50000001   # VIFcodes: NOP, NOP, NOP, DIRECT 1
     .word 0x00008000, 0x00000000, 0x00000000, 0x00000000   # GIF tag: no loops, end of packet
     .word 0                      # +3920: GS interrupts counted by the guest's handler
+    .word 0                      # +3924: frames the frame loop sent (the program ends at 240)
+    .word 0                      # +3928: printf's character count (14)
+    .word 0                      # +3932: sprintf's length (15)
+    .word 0                      # +3936: memcpy's result: its destination
+    .word 0                      # +3940: strlen of the copy (15)
+    .word 0                      # +3944: malloc's block of 100 bytes
+    .word 0                      # +3948: 0xC11B once the C-library part ran
+    .word 0, 0                   # +3952: the bits of sin(0.5)
+    .word 0x00000000, 0x3FE00000 # +3960: 0.5
+    .word 0, 0                   # +3968: 1000000000000 / 7
+    .word 0, 0                   # +3976: 1000000000000 / -7
+    .word 0xD4A51000, 0x000000E8 # +3984: 1000000000000
+    .space 32                    # +3992: sprintf's buffer
+    .space 32                    # +4024: memcpy's destination
+    .asciz "hello %d %s\n"       # +4056
+    .asciz "disc"                # +4069
+    .asciz "%s %05d %x"          # +4074

@@ -6,6 +6,7 @@
 #include "input/pad_input.h"
 #include "runtime/ps2_guest_kit.h"
 #include "runtime/ps2_runtime.h"
+#include "stubs/ps2_stubs.h"
 
 using namespace guest_kit;
 
@@ -24,6 +25,16 @@ void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void dma_demo_0x1001b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void clib_demo_0x100324(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void printf_0x1003c8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sprintf_0x1003d0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void memcpy_0x1003d8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void strlen_0x1003e0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void malloc_0x1003e8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void free_0x1003f0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sin_0x1003f8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void __divdi3_0x100400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void exit_0x100408(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -155,12 +166,12 @@ vsync_wait:
     if (!runtime->dispatchDirectCall(rdram, ctx, &dma_demo_0x1001b0, 0x1001B0u, 0x100104u, 0x10010Cu, false)) return;
     ctx->pc = 0x10010Cu;
 idle:
-    // jal frame_loop: it never returns.
+    // jal clib_demo: it goes on into the frame loop and never returns.
     setGpr32(ctx, ra, 0x100114u);
     enterDelaySlot(ctx, 0x10010Cu);
     leaveDelaySlot(ctx);
-    ctx->pc = 0x1002BCu;
-    if (!runtime->dispatchDirectCall(rdram, ctx, &frame_loop_0x1002bc, 0x1002BCu, 0x10010Cu, 0x100114u, false)) return;
+    ctx->pc = 0x100324u;
+    if (!runtime->dispatchDirectCall(rdram, ctx, &clib_demo_0x100324, 0x100324u, 0x10010Cu, 0x100114u, false)) return;
     ctx->pc = 0x100114u;
 }
 
@@ -392,6 +403,7 @@ void gs_handler_0x1002a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x1002D0u: goto frame_wait;
+        case 0x10031Cu: goto stopped;
         default: break;
     }
 frame_loop:
@@ -418,11 +430,131 @@ frame_wait:
     sw(rdram, ctx, runtime, 0x1002F0u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
     setGpr32(ctx, t5, 0x101);
     sw(rdram, ctx, runtime, 0x1002F8u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
-    enterDelaySlot(ctx, 0x1002FCu);
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002FCu, gpr32(ctx, gp) + 3924));
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
+    sw(rdram, ctx, runtime, 0x100304u, gpr32(ctx, gp) + 3924, gpr32(ctx, t0));
+    setGpr32(ctx, t1, 240);
+    {
+        const bool taken = gpr32(ctx, t0) != gpr32(ctx, t1);
+        enterDelaySlot(ctx, 0x10030Cu);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x1002BCu)) return;
+            goto frame_loop;
+        }
+    }
+    // jal exit; move a0, zero in the delay slot
+    enterDelaySlot(ctx, 0x100314u);
+    setGpr32(ctx, a0, 0);
     leaveDelaySlot(ctx);
-    if (backEdge(ctx, runtime, 0x1002BCu)) return;
-    goto frame_loop;
+    if (!jal(rdram, ctx, runtime, 0x100314u, 0x100408u, &exit_0x100408)) return;
+stopped:
+    // exit only marked the run as stopping: this loop is where the scheduler acts on it.
+    idleLoop(ctx, runtime, 0x10031Cu);
 }
+
+// Each call's delay slot runs before the callee; a call the scheduler interrupts resumes after it.
+void clib_demo_0x100324(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x100334u: goto after_printf;
+        case 0x100350u: goto after_sprintf;
+        case 0x100364u: goto after_memcpy;
+        case 0x100370u: goto after_strlen;
+        case 0x10037Cu: goto after_malloc;
+        case 0x100388u: goto after_free;
+        case 0x100394u: goto after_sin;
+        case 0x1003A4u: goto after_first_division;
+        case 0x1003B4u: goto after_second_division;
+        default: break;
+    }
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4056);  // "hello %d %s\n"
+    setGpr32(ctx, a1, 42);
+    enterDelaySlot(ctx, 0x10032Cu);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4069);  // "disc"
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x10032Cu, 0x1003C8u, &printf_0x1003c8)) return;
+after_printf:
+    sw(rdram, ctx, runtime, 0x100334u, gpr32(ctx, gp) + 3928, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 3992);  // the buffer
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4074);  // "%s %05d %x"
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4069);
+    setGpr32(ctx, a3, 42);
+    enterDelaySlot(ctx, 0x100348u);
+    setGpr32(ctx, t0, 0xBEEFu);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100348u, 0x1003D0u, &sprintf_0x1003d0)) return;
+after_sprintf:
+    sw(rdram, ctx, runtime, 0x100350u, gpr32(ctx, gp) + 3932, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4024);  // the copy
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 3992);
+    enterDelaySlot(ctx, 0x10035Cu);
+    setGpr32(ctx, a2, 16);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x10035Cu, 0x1003D8u, &memcpy_0x1003d8)) return;
+after_memcpy:
+    sw(rdram, ctx, runtime, 0x100364u, gpr32(ctx, gp) + 3936, gpr32(ctx, v0));
+    enterDelaySlot(ctx, 0x100368u);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4024);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100368u, 0x1003E0u, &strlen_0x1003e0)) return;
+after_strlen:
+    sw(rdram, ctx, runtime, 0x100370u, gpr32(ctx, gp) + 3940, gpr32(ctx, v0));
+    enterDelaySlot(ctx, 0x100374u);
+    setGpr32(ctx, a0, 100);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100374u, 0x1003E8u, &malloc_0x1003e8)) return;
+after_malloc:
+    sw(rdram, ctx, runtime, 0x10037Cu, gpr32(ctx, gp) + 3944, gpr32(ctx, v0));
+    enterDelaySlot(ctx, 0x100380u);
+    setGpr32(ctx, a0, gpr32(ctx, v0));
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100380u, 0x1003F0u, &free_0x1003f0)) return;
+after_free:
+    setGpr(ctx, a0, static_cast<int64_t>(ld(rdram, ctx, runtime, 0x100388u, gpr32(ctx, gp) + 3960)));  // 0.5
+    enterDelaySlot(ctx, 0x10038Cu);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x10038Cu, 0x1003F8u, &sin_0x1003f8)) return;
+after_sin:
+    sd(rdram, ctx, runtime, 0x100394u, gpr32(ctx, gp) + 3952, ctx->gpr[v0].u64[0]);
+    setGpr(ctx, a0, static_cast<int64_t>(ld(rdram, ctx, runtime, 0x100398u, gpr32(ctx, gp) + 3984)));
+    enterDelaySlot(ctx, 0x10039Cu);
+    setGpr32(ctx, a1, 7);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x10039Cu, 0x100400u, &__divdi3_0x100400)) return;
+after_first_division:
+    sd(rdram, ctx, runtime, 0x1003A4u, gpr32(ctx, gp) + 3968, ctx->gpr[v0].u64[0]);
+    setGpr(ctx, a0, static_cast<int64_t>(ld(rdram, ctx, runtime, 0x1003A8u, gpr32(ctx, gp) + 3984)));
+    enterDelaySlot(ctx, 0x1003ACu);
+    setGpr32(ctx, a1, static_cast<uint32_t>(-7));
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x1003ACu, 0x100400u, &__divdi3_0x100400)) return;
+after_second_division:
+    sd(rdram, ctx, runtime, 0x1003B4u, gpr32(ctx, gp) + 3976, ctx->gpr[v0].u64[0]);
+    setGpr32(ctx, t0, 0xC11Bu);
+    sw(rdram, ctx, runtime, 0x1003BCu, gpr32(ctx, gp) + 3948, gpr32(ctx, t0));
+    // jal frame_loop: it never returns.
+    enterDelaySlot(ctx, 0x1003C0u);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x1003C0u, 0x1002BCu, &frame_loop_0x1002bc)) return;
+}
+
+// The C library's forwarders: each guest body is `jr ra; nop`, so the native replacement runs and the
+// call returns to ra.
+#define SAMPLE_FORWARDER(name, address)                                                    \
+    void name##_##address(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {       \
+        ctx->pc = ctx->gpr[31].u32[0];                                                     \
+        ps2_stubs::name(rdram, ctx, runtime);                                              \
+    }
+SAMPLE_FORWARDER(printf, 0x1003c8)
+SAMPLE_FORWARDER(sprintf, 0x1003d0)
+SAMPLE_FORWARDER(memcpy, 0x1003d8)
+SAMPLE_FORWARDER(strlen, 0x1003e0)
+SAMPLE_FORWARDER(malloc, 0x1003e8)
+SAMPLE_FORWARDER(free, 0x1003f0)
+SAMPLE_FORWARDER(sin, 0x1003f8)
+SAMPLE_FORWARDER(__divdi3, 0x100400)
+SAMPLE_FORWARDER(exit, 0x100408)
+#undef SAMPLE_FORWARDER
 
 namespace {
 
@@ -464,6 +596,26 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x1002A8u), &gs_handler_0x1002a8},
     {slotOf(0x1002BCu), &frame_loop_0x1002bc},
     {slotOf(0x1002D0u), &frame_loop_0x1002bc},
+    {slotOf(0x10031Cu), &frame_loop_0x1002bc},
+    {slotOf(0x100324u), &clib_demo_0x100324},
+    {slotOf(0x100334u), &clib_demo_0x100324},
+    {slotOf(0x100350u), &clib_demo_0x100324},
+    {slotOf(0x100364u), &clib_demo_0x100324},
+    {slotOf(0x100370u), &clib_demo_0x100324},
+    {slotOf(0x10037Cu), &clib_demo_0x100324},
+    {slotOf(0x100388u), &clib_demo_0x100324},
+    {slotOf(0x100394u), &clib_demo_0x100324},
+    {slotOf(0x1003A4u), &clib_demo_0x100324},
+    {slotOf(0x1003B4u), &clib_demo_0x100324},
+    {slotOf(0x1003C8u), &printf_0x1003c8},
+    {slotOf(0x1003D0u), &sprintf_0x1003d0},
+    {slotOf(0x1003D8u), &memcpy_0x1003d8},
+    {slotOf(0x1003E0u), &strlen_0x1003e0},
+    {slotOf(0x1003E8u), &malloc_0x1003e8},
+    {slotOf(0x1003F0u), &free_0x1003f0},
+    {slotOf(0x1003F8u), &sin_0x1003f8},
+    {slotOf(0x100400u), &__divdi3_0x100400},
+    {slotOf(0x100408u), &exit_0x100408},
 };
 
 const bool kTableFilled = [] {

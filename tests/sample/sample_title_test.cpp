@@ -1,10 +1,14 @@
 // The sample title's translated code under the scheduler, without a window: the display list it builds
-// and the VIF1 chain it kicks reach the GS as the GIF stream the guest described.
+// and the VIF1 chain it kicks reach the GS as the GIF stream the guest described, its calls into the C
+// library reach the native replacements through their forwarders, and exit ends the run.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +33,12 @@ constexpr uint32_t kData = 0x101000u;
 uint32_t guestWord(const uint8_t* rdram, uint32_t address) {
     uint32_t value;
     std::memcpy(&value, rdram + address, 4);
+    return value;
+}
+
+uint64_t guestDoubleword(const uint8_t* rdram, uint32_t address) {
+    uint64_t value;
+    std::memcpy(&value, rdram + address, 8);
     return value;
 }
 
@@ -99,6 +109,69 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
     EXPECT_EQ(rt->memory().gsRegisters.SIGLBLID, 0x0000000200000001ull);
     EXPECT_EQ(rt->memory().gsRegisters.CSR.load() & 3u, 3u);
     EXPECT_GE(guestWord(rdram, kData + 3920), 1u) << "the GS interrupt of the packet's SIGNAL and FINISH";
+}
+
+// The C-library part runs before the frame loop; after 240 frames the loop calls exit, which only asks
+// for the stop, and the run ends by itself. The watcher stops a run that would not end.
+TEST(SampleTitle, CLibraryResultsLandInTheResultWordsAndExitEndsTheRun) {
+    guest_kit::GuestMachine machine;
+    PS2Runtime* rt = machine.rt();
+    ASSERT_TRUE(rt->syncCoreSubsystems());
+    rt->gs().setRasterBackend(std::make_unique<gs_test::LoggingBackend>());
+    ASSERT_TRUE(rt->loadELF(KIVO_SAMPLE_ELF));
+    machine.reset(rt->mainContext().pc);
+
+    std::atomic<bool> finished{false};
+    std::atomic<bool> forced{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < 60000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!finished) {
+            forced = true;
+            rt->requestStop();
+        }
+    });
+    testing::internal::CaptureStdout();
+    machine.run();
+    const std::string output = testing::internal::GetCapturedStdout();
+    finished = true;
+    watcher.join();
+
+    const uint8_t* rdram = machine.rdram();
+    EXPECT_FALSE(forced) << "exit did not end the run";
+    EXPECT_EQ(guestWord(rdram, kData + 3924), 240u) << "the frames sent before exit";
+    ASSERT_EQ(guestWord(rdram, kData + 3948), 0xC11Bu) << "the C-library part ran to its end";
+
+    EXPECT_NE(output.find("PS2 printf: hello 42 disc\n"), std::string::npos) << output;
+    EXPECT_EQ(guestWord(rdram, kData + 3928), std::strlen("hello 42 disc\n"));
+
+    char expected[32];
+    const int length = std::snprintf(expected, sizeof expected, "%s %05d %x", "disc", 42, 0xBEEF);
+    const char* buffer = reinterpret_cast<const char*>(rdram + kData + 3992);
+    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_EQ(guestWord(rdram, kData + 3932), static_cast<uint32_t>(length));
+
+    // memcpy hands back its destination; the 16 bytes it copied hold the text and its terminator.
+    EXPECT_EQ(guestWord(rdram, kData + 3936), kData + 4024);
+    EXPECT_EQ(std::memcmp(rdram + kData + 4024, buffer, 16), 0);
+    EXPECT_EQ(guestWord(rdram, kData + 3940), std::strlen(expected));
+
+    // The block comes from the guest heap, past the program, aligned for any type.
+    const uint32_t block = guestWord(rdram, kData + 3944);
+    EXPECT_NE(block, 0u);
+    EXPECT_EQ(block % 16, 0u);
+    EXPECT_GE(block, rt->guestHeapBase());
+    EXPECT_LT(block, rt->guestHeapLimit());
+
+    // sin travels as bit patterns; this thread runs in round-to-nearest, as the replacement does.
+    const double hostSin = std::sin(0.5);
+    uint64_t hostBits;
+    std::memcpy(&hostBits, &hostSin, 8);
+    EXPECT_EQ(guestDoubleword(rdram, kData + 3952), hostBits);
+
+    // 64-bit quotients, truncated toward zero, with their upper halves.
+    const int64_t dividend = 1000000000000;
+    EXPECT_EQ(static_cast<int64_t>(guestDoubleword(rdram, kData + 3968)), dividend / 7);
+    EXPECT_EQ(static_cast<int64_t>(guestDoubleword(rdram, kData + 3976)), dividend / -7);
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ struct RunResult {
 };
 
 // Runs the program with the given arguments; `environment` (NAME=value words) overrides the defaults,
-// which end the run after three frames without sound.
+// which end the run after three frames without sound. A run that does not end within two minutes is
+// killed, so a program that no longer ends cannot hang the test (its status is then 137).
 RunResult runPort(const std::string& arguments, const std::string& environment = "",
                   const std::string& workingDirectory = "") {
     const std::string command = (workingDirectory.empty() ? "" : "cd '" + workingDirectory + "' && ") +
-                                "env KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment + " '" +
-                                KIVO_PORT_PATH + "' " + arguments + " 2>&1";
+                                "env KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment +
+                                " timeout -s KILL 120 '" + KIVO_PORT_PATH + "' " + arguments + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -121,7 +122,8 @@ TEST(PortProgram, ExitCodesAndMessages) {
 // The sample title under the scheduler: its functions call each other and loop with checkpoints, a
 // worker thread hands its result over with a semaphore, a vblank interrupt handler and an alarm run,
 // the main thread waits for three vblanks, builds a display list and sends it down the GIF channel and
-// a VIF1 chain with a DMAC completion handler, and then idles while frames are presented. A dump taken
+// a VIF1 chain with a DMAC completion handler, calls into the C library, and then sends a frame at every
+// vblank while frames are presented. A dump taken
 // when the guest's last "done" word reaches its value shows every step's result; a memory patch
 // applied at vblank shows up in the same dump, and the status line counts the DMA transfers.
 TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
@@ -145,7 +147,7 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     ASSERT_NE(returned, std::string::npos) << run.output;
     const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
     EXPECT_GE(stopPc, 0x1002BCul) << run.output;
-    EXPECT_LE(stopPc, 0x100300ul) << run.output;
+    EXPECT_LE(stopPc, 0x100310ul) << run.output;
     // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame.
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
@@ -187,6 +189,19 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
                                   "target=0x100800"),
               std::string::npos)
         << missing.output;
+}
+
+// Without a frame limit the program ends itself: its C-library part prints through the printf
+// replacement, and after 240 frames its frame loop calls exit, which ends the run with status 0 (the
+// host loop sees the game thread finish instead of closing the window).
+TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=0");
+    if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("PS2 printf: hello 42 disc\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Game thread returned. PC=0x"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("window close requested"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[run] exiting loop"), std::string::npos) << run.output;
 }
 
 // With no frame latched, the window shows magenta at 640 x 448 letterboxed to 4:3: the window
