@@ -29,6 +29,10 @@ std::span<const SyscallEntry> (*const kUnitTables[])() = {
     threadSyscallTable, setupSyscallTable, syncSyscallTable, intcSyscallTable, gsSyscallTable, osdSyscallTable,
 };
 
+std::span<const NamedKernelCall> (*const kNamedTables[])() = {
+    fileIoCallTable,
+};
+
 constexpr std::size_t kTableSize = static_cast<std::size_t>(kMaxSyscallNumber - kMinSyscallNumber + 1);
 
 bool inTable(int32_t number) { return number >= kMinSyscallNumber && number <= kMaxSyscallNumber && number != 0; }
@@ -113,6 +117,15 @@ bool registerSyscallHandlers(const SyscallEntry* entries, std::size_t count) {
 TranslatedFunction findSyscallHandler(int32_t number) {
     if (!inTable(number)) return nullptr;
     return handlerTable().slots[slotOf(number)].load(std::memory_order_acquire);
+}
+
+TranslatedFunction findNamedKernelCall(std::string_view name) {
+    for (auto table : kNamedTables) {
+        for (const NamedKernelCall& entry : table()) {
+            if (entry.name == name) return entry.handler;
+        }
+    }
+    return nullptr;
 }
 
 void setSyscallOverrideDispatcher(OverrideDispatcher dispatcher) {

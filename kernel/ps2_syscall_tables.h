@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kernel/ps2_syscalls.h"
@@ -18,6 +19,16 @@ std::span<const SyscallEntry> threadSyscallTable();
 // Process set-up calls (stack, heap, memory size, TLB, FindAddress, Copy, the system-call vector
 // table and SetSyscall).
 std::span<const SyscallEntry> setupSyscallTable();
+
+// Calls the game reaches by the name of its own function rather than by number.
+struct NamedKernelCall {
+    std::string_view name;
+    TranslatedFunction handler;
+};
+// The file calls, their status and listing calls, and the guest's executable loads.
+std::span<const NamedKernelCall> fileIoCallTable();
+// The kernel's handler of that exact name, or null.
+TranslatedFunction findNamedKernelCall(std::string_view name);
 
 // ---- Guest records ------------------------------------------------------------------------------
 

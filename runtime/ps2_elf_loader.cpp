@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include "iop/iop_types.h"
 #include "iop/ps2_iop_host_adapter.h"
 #include "overrides/game_overrides.h"
+#include "runtime/ps2_elf_segments.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_rom_device.h"
@@ -28,15 +28,8 @@ constexpr std::size_t kElfHeaderSize = 52;
 constexpr uint32_t kProgramHeaderSize = 32;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPfExecute = 1;
-constexpr uint32_t kScratchpadBase = 0x70000000u;
-constexpr uint32_t kScratchpadSize = 0x4000u;
 constexpr std::size_t kCrcChunkSize = 16384;
 
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct ProgramHeader {
     uint32_t type;
@@ -48,7 +41,7 @@ struct ProgramHeader {
 };
 
 ProgramHeader parseProgramHeader(const uint8_t* p) {
-    return {readU32(p + 0), readU32(p + 4), readU32(p + 8), readU32(p + 16), readU32(p + 20), readU32(p + 24)};
+    return {elfU32(p + 0), elfU32(p + 4), elfU32(p + 8), elfU32(p + 16), elfU32(p + 20), elfU32(p + 24)};
 }
 
 bool fail(const std::string& message) {
@@ -127,12 +120,12 @@ bool PS2Runtime::loadELF(const std::string& path) {
         return fail("Invalid ELF magic number");
     }
     if (header[4] != 1 || header[5] != 1) return fail("Unsupported ELF format (expected 32-bit little-endian).");
-    if (readU16(header + 16) != 2 || readU16(header + 18) != 8) return fail("Not a MIPS executable ELF file");
+    if (elfU16(header + 16) != 2 || elfU16(header + 18) != 8) return fail("Not a MIPS executable ELF file");
 
-    const uint32_t entry = readU32(header + 24);
-    const uint32_t phoff = readU32(header + 28);
-    const uint16_t phentsize = readU16(header + 42);
-    const uint16_t phnum = readU16(header + 44);
+    const uint32_t entry = elfU32(header + 24);
+    const uint32_t phoff = elfU32(header + 28);
+    const uint16_t phentsize = elfU16(header + 42);
+    const uint16_t phnum = elfU16(header + 44);
     if (phnum != 0) {
         if (phentsize < kProgramHeaderSize) {
             return fail("Unsupported ELF program-header entry size: " + std::to_string(phentsize));
@@ -169,28 +162,26 @@ bool PS2Runtime::loadELF(const std::string& path) {
         if (ph.filesz > ph.memsz) return fail("ELF segment " + index + " has filesz > memsz.");
         if (uint64_t{ph.offset} + ph.filesz > fileSize) return fail("ELF segment " + index + " exceeds file bounds.");
 
-        uint32_t translated = 0;
-        try {
-            translated = memory().translateAddress(ph.vaddr);
-        } catch (const std::exception& e) {
-            std::ostringstream message;
-            message << "Failed to translate ELF segment " << i << " virtual address 0x" << std::hex << ph.vaddr << ": "
-                    << e.what();
-            return fail(message.str());
+        Ps2ElfSegmentTarget target;
+        switch (placeElfSegment(memory(), ph.vaddr, ph.memsz, target)) {
+            case Ps2ElfPlacement::Placed: break;
+            case Ps2ElfPlacement::Unmapped: {
+                std::ostringstream message;
+                message << "Failed to translate ELF segment " << i << " virtual address 0x" << std::hex << ph.vaddr
+                        << ": " << target.detail;
+                return fail(message.str());
+            }
+            case Ps2ElfPlacement::OutOfRange: {
+                std::ostringstream message;
+                message << "ELF segment " << i << " exceeds " << (target.scratchpad ? "scratchpad" : "RDRAM")
+                        << " bounds (vaddr=0x" << std::hex << ph.vaddr << " memsz=0x" << ph.memsz << ").";
+                return fail(message.str());
+            }
+            case Ps2ElfPlacement::NoBacking: return fail("ELF segment " + index + " has no destination memory backing.");
         }
-
-        const bool scratchpad = ph.vaddr - kScratchpadBase < kScratchpadSize;
-        const uint64_t limit = scratchpad ? kScratchpadSize : kPs2MainMemorySize;
-        if (uint64_t{translated} + ph.memsz > limit) {
-            std::ostringstream message;
-            message << "ELF segment " << i << " exceeds " << (scratchpad ? "scratchpad" : "RDRAM")
-                    << " bounds (vaddr=0x" << std::hex << ph.vaddr << " memsz=0x" << ph.memsz << ").";
-            return fail(message.str());
-        }
-
-        uint8_t* base = scratchpad ? memory().scratchpad : memory().rdram;
-        if (base == nullptr) return fail("ELF segment " + index + " has no destination memory backing.");
-        uint8_t* destination = base + translated;
+        const bool scratchpad = target.scratchpad;
+        const uint32_t translated = target.offset;
+        uint8_t* destination = target.destination;
 
         if (ph.filesz != 0) {
             file.seekg(static_cast<std::streamoff>(ph.offset), std::ios::beg);

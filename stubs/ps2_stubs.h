@@ -103,10 +103,27 @@ class PS2Runtime;
     X(sceeFontPrintfAt) X(sceeFontPrintfAt2) X(sceeFontSetColour) X(sceeFontSetMode) \
     X(sceeFontSetFont) X(sceeFontSetScale)
 
+// The C library's and the SDK's file functions, forwarded to the kernel's file calls, the device and
+// file-system calls that do (next to) nothing, and the disc-ready query the device control call asks.
+#define PS2_STUBS_FILEIO(X) \
+    X(open) X(read) X(write) X(close) \
+    X(lseek) X(stat) X(fstat) X(sceOpen) \
+    X(sceRead) X(sceWrite) X(sceClose) X(sceLseek) \
+    X(sceMkdir) X(sceGetstat) X(sceDopen) X(sceDread) \
+    X(sceDclose) X(sceIoctl) X(sceIoctl2) X(sceDevctl) \
+    X(sceChstat) X(sceRename) X(sceFormat) X(sceSync) \
+    X(sceMount) X(sceFsInit) X(sceFsReset) X(cvFsSetDefDev) \
+    X(sceCdDiskReady)
+
+// The file-system library's semaphore and check functions, which report themselves.
+#define PS2_STUBS_FILEIO_REPORTING(X) \
+    X(sceFsDbChk) X(sceFsIntrSigSema) X(sceFsSemExit) X(sceFsSemInit) X(sceFsSigSema)
+
 #define PS2_STUBS_ALL(X) \
     PS2_STUBS_LIBC_MEMORY(X) PS2_STUBS_LIBC_STDIO(X) PS2_STUBS_LIBC_FORMAT(X) PS2_STUBS_LIBC_HEAP_MATH(X) \
     PS2_STUBS_COMPATIBILITY(X) PS2_STUBS_TTY(X) PS2_STUBS_TTY_REPORTING(X) PS2_STUBS_AUDIO(X) PS2_STUBS_AUDIO_REPORTING(X) \
-    PS2_STUBS_SYSTEM(X) PS2_STUBS_SYSTEM_REPORTING(X) PS2_STUBS_FONT(X)
+    PS2_STUBS_SYSTEM(X) PS2_STUBS_SYSTEM_REPORTING(X) PS2_STUBS_FONT(X) \
+    PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X)
 
 namespace ps2_stubs {
 
