@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +47,11 @@ TEST(StartupNaming, SerialAndTitleFromBootFileName) {
 
 #ifdef KIVO_PORT_PATH
 
+// A folder of this test process's own: runs of other build folders may use the same temporary folder.
+std::filesystem::path scratchDir(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+}
+
 struct RunResult {
     int status = -1;
     std::string output;  // stdout and stderr together
@@ -71,7 +77,7 @@ RunResult runPort(const std::string& arguments, const std::string& environment =
 }
 
 TEST(PortProgram, ExitCodesAndMessages) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_test";
+    const std::filesystem::path temp = scratchDir("kivo_startup_test");
     std::filesystem::create_directories(temp);
     const std::string garbage = (temp / "garbage.elf").string();
     std::ofstream(garbage, std::ios::binary) << std::string(64, 'x');
@@ -117,6 +123,7 @@ TEST(PortProgram, ExitCodesAndMessages) {
             EXPECT_EQ(result.output.find("Using CD image"), std::string::npos);
         }
     }
+    std::filesystem::remove_all(temp);
 }
 
 // The sample title under the scheduler: its functions call each other and loop with checkpoints, a
@@ -127,7 +134,7 @@ TEST(PortProgram, ExitCodesAndMessages) {
 // when the guest's last "done" word reaches its value shows every step's result; a memory patch
 // applied at vblank shows up in the same dump, and the status line counts the DMA transfers.
 TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_run";
+    const std::filesystem::path temp = scratchDir("kivo_startup_run");
     std::filesystem::remove_all(temp);
     std::filesystem::create_directories(temp);
     const std::string dump = (temp / "done.bin").string();
@@ -189,6 +196,7 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
                                   "target=0x100800"),
               std::string::npos)
         << missing.output;
+    std::filesystem::remove_all(temp);
 }
 
 // Without a frame limit the program ends itself: its C-library part prints through the printf
@@ -207,7 +215,7 @@ TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
 // With no frame latched, the window shows magenta at 640 x 448 letterboxed to 4:3: the window
 // screenshot has black bars left and right, the source screenshot is the bare 640 x 448 frame.
 TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "kivo_startup_frames";
+    const std::filesystem::path temp = scratchDir("kivo_startup_frames");
     std::filesystem::remove_all(temp);
     for (const char* mode : {"window", "source"}) {
         SCOPED_TRACE(mode);
@@ -247,10 +255,11 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
             EXPECT_EQ(image->at(634, 224), black);
         }
     }
+    std::filesystem::remove_all(temp);
 }
 
 TEST(PortProgram, ScreenshotSwitchesAreDecimal) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kivo_startup_decimal";
+    const std::filesystem::path dir = scratchDir("kivo_startup_decimal");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     // "010" is frame 10, not octal 8.
