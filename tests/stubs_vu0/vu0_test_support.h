@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/ps2_float.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_translated.h"
 #include "tests/testkit/guest_kit.h"
