@@ -46,15 +46,25 @@ void setResult(R5900Context* ctx, uint32_t value) {
 
 // ---- Guest objects ------------------------------------------------------------------------------
 
+// Nearly every object lives in main memory, so that test is made here inline; everything else goes to
+// the shared resolver, which refuses what runs past the end of its memory the same way.
+inline uint8_t* objectPointer(uint8_t* rdram, uint32_t address, uint64_t bytes) {
+    if (rdram != nullptr && detail::isMainMemoryAddress(address)) {
+        const uint32_t offset = address & kPs2MainMemoryMask;
+        return bytes <= kPs2MainMemorySize - offset ? rdram + offset : nullptr;
+    }
+    return resolveGuestRange(rdram, address, bytes);
+}
+
 bool readVuVec4f(uint8_t* rdram, uint32_t address, float out[4]) {
-    const uint8_t* source = resolveGuestRange(rdram, address, kVectorBytes);
+    const uint8_t* source = objectPointer(rdram, address, kVectorBytes);
     if (source == nullptr) return false;
     std::memcpy(out, source, kVectorBytes);
     return true;
 }
 
 bool readVuMatrix4f(uint8_t* rdram, uint32_t address, float out[16]) {
-    const uint8_t* source = resolveGuestRange(rdram, address, kMatrixBytes);
+    const uint8_t* source = objectPointer(rdram, address, kMatrixBytes);
     if (source == nullptr) return false;
     std::memcpy(out, source, kMatrixBytes);
     return true;
@@ -62,11 +72,11 @@ bool readVuMatrix4f(uint8_t* rdram, uint32_t address, float out[16]) {
 
 // Integer vectors go through here as raw bits.
 void writeVuVec4f(uint8_t* rdram, uint32_t address, const void* in) {
-    if (uint8_t* destination = resolveGuestRange(rdram, address, kVectorBytes)) std::memcpy(destination, in, kVectorBytes);
+    if (uint8_t* destination = objectPointer(rdram, address, kVectorBytes)) std::memcpy(destination, in, kVectorBytes);
 }
 
 void writeVuMatrix4f(uint8_t* rdram, uint32_t address, const float in[16]) {
-    if (uint8_t* destination = resolveGuestRange(rdram, address, kMatrixBytes)) std::memcpy(destination, in, kMatrixBytes);
+    if (uint8_t* destination = objectPointer(rdram, address, kMatrixBytes)) std::memcpy(destination, in, kMatrixBytes);
 }
 
 // Makes the compiler forget what it knows of these values, so that a product by a constant 0 or 1 in a
@@ -88,13 +98,13 @@ float reciprocalOrZero(float q) { return q == 0.0f ? 0.0f : 1.0f / q; }
 float lengthXyz(const float v[4]) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 
 // T(M, v): ((M[0]·v.x + M[1]·v.y) + M[2]·v.z) + M[3]·v.w, lane by lane.
-void transform(const float m[16], const float v[4], float out[4]) {
+[[gnu::always_inline]] inline void transform(const float m[16], const float v[4], float out[4]) {
     for (int j = 0; j < 4; ++j) out[j] = ((m[j] * v[0] + m[4 + j] * v[1]) + m[8 + j] * v[2]) + m[12 + j] * v[3];
 }
 
 // P(A, B): row i = ((((B[i][0]·A[0]) + 0) + B[i][1]·A[1]) + B[i][2]·A[2]) + B[i][3]·A[3]. The +0.0 turns
 // a -0 first product into +0; applying the result to a vector applies B first, then A. `out` may be A or B.
-void product(const float a[16], const float b[16], float out[16]) {
+[[gnu::always_inline]] inline void product(const float a[16], const float b[16], float out[16]) {
     float result[16];
     for (int i = 0; i < 4; ++i) {
         const float* row = b + 4 * i;
@@ -135,7 +145,7 @@ void axisRotateMatrix(const float source[16], float angle, int axis, float desti
 
 // One element of sceVu0RotTransPers(N): perspective division and 12.4 fixed point (mode != 0 also
 // scales z and w).
-void rotTransPersOne(const float m[16], const float v[4], uint32_t mode, int32_t out[4]) {
+[[gnu::always_inline]] inline void rotTransPersOne(const float m[16], const float v[4], uint32_t mode, int32_t out[4]) {
     float t[4];
     transform(m, v, t);
     const float q = reciprocalOrZero(t[3]);
@@ -337,16 +347,16 @@ void sceVu0ClampVector(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 
 void sceVu0CopyVector(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     setResult(ctx, 0);
-    const uint8_t* source = resolveGuestRange(rdram, argU32(ctx, 1), kVectorBytes);
-    uint8_t* destination = resolveGuestRange(rdram, argU32(ctx, 0), kVectorBytes);
+    const uint8_t* source = objectPointer(rdram, argU32(ctx, 1), kVectorBytes);
+    uint8_t* destination = objectPointer(rdram, argU32(ctx, 0), kVectorBytes);
     if (source != nullptr && destination != nullptr) std::memmove(destination, source, kVectorBytes);
 }
 
 // x, y and z only: the destination's w keeps its value.
 void sceVu0CopyVectorXYZ(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     setResult(ctx, 0);
-    const uint8_t* source = resolveGuestRange(rdram, argU32(ctx, 1), kVectorBytes);
-    uint8_t* destination = resolveGuestRange(rdram, argU32(ctx, 0), kVectorBytes);
+    const uint8_t* source = objectPointer(rdram, argU32(ctx, 1), kVectorBytes);
+    uint8_t* destination = objectPointer(rdram, argU32(ctx, 0), kVectorBytes);
     if (source != nullptr && destination != nullptr) std::memmove(destination, source, 12);
 }
 
@@ -426,8 +436,8 @@ void sceVu0UnitMatrix(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 // Row by row, so an output that partly overlaps the source sees its own earlier rows.
 void sceVu0CopyMatrix(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     setResult(ctx, 0);
-    const uint8_t* source = resolveGuestRange(rdram, argU32(ctx, 1), kMatrixBytes);
-    uint8_t* destination = resolveGuestRange(rdram, argU32(ctx, 0), kMatrixBytes);
+    const uint8_t* source = objectPointer(rdram, argU32(ctx, 1), kMatrixBytes);
+    uint8_t* destination = objectPointer(rdram, argU32(ctx, 0), kMatrixBytes);
     if (source == nullptr || destination == nullptr) return;
     for (uint32_t row = 0; row < 4; ++row) std::memmove(destination + 16 * row, source + 16 * row, 16);
 }
@@ -558,7 +568,7 @@ void sceVu0ViewScreenMatrix(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     const float scrz = argFloat(ctx, 0), ax = argFloat(ctx, 1), ay = argFloat(ctx, 2), cx = argFloat(ctx, 3);
     const float cy = argFloat(ctx, 4), zmin = argFloat(ctx, 5), zmax = argFloat(ctx, 6), nearz = argFloat(ctx, 7);
     float farz = 0.0f;
-    if (const uint8_t* word = resolveGuestRange(rdram, ctx->gpr[29].u32[0], 4)) std::memcpy(&farz, word, 4);
+    if (const uint8_t* word = objectPointer(rdram, ctx->gpr[29].u32[0], 4)) std::memcpy(&farz, word, 4);
     const float d = farz - nearz;
     float a = 0.0f, b = 0.0f;
     if (d != 0.0f) {
@@ -619,8 +629,8 @@ void sceVu0RotTransPersN(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     const uint32_t mode = argU32(ctx, 4);
     const uint32_t outBase = argU32(ctx, 0), inBase = argU32(ctx, 2);
     const uint64_t bytes = uint64_t{kVectorBytes} * static_cast<uint32_t>(n);
-    const uint8_t* in = resolveGuestRange(rdram, inBase, bytes);
-    uint8_t* out = resolveGuestRange(rdram, outBase, bytes);
+    const uint8_t* in = objectPointer(rdram, inBase, bytes);
+    uint8_t* out = objectPointer(rdram, outBase, bytes);
     if (in != nullptr && out != nullptr) {
         for (int32_t i = 0; i < n; ++i) {
             float v[4];
