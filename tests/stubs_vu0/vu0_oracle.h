@@ -125,7 +125,6 @@ inline void rotTransPers(Reference& r, const float* m, const float* v, uint32_t 
     setInts(out, lanes);
 }
 
-
 // sceVu0CameraMatrix of position p, view direction zd and up direction yd.
 inline void camera(Reference& r, const float* p, const float* zd, const float* yd, float* out) {
     const float x[4] = {r.sub(r.mul(yd[1], zd[2]), r.mul(yd[2], zd[1])), r.sub(r.mul(yd[2], zd[0]), r.mul(yd[0], zd[2])),
