@@ -178,6 +178,8 @@ void traceVu0Call(const char* name, uint8_t* rdram, const R5900Context* ctx) {
     static std::atomic<uint64_t> count{0};
     if (count.fetch_add(1, std::memory_order_relaxed) >= limit) return;
 
+    // The C library's float formatting follows the rounding mode; the game thread truncates.
+    NearestRoundingScope nearest;
     std::ostringstream line;
     line << "[vu0lib] " << name << std::hex;
     for (int n = 0; n < 4; ++n) line << " a" << n << "=0x" << argU32(ctx, n);

@@ -528,13 +528,14 @@ TEST(Vu0MessagesChild, TraceWritesTheFirstCalls) {
     putFloats(kA, {1, 2, 3, 4});
     putFloats(kB, {0.5f, -0.25f, 1e10f, 0});
     testing::internal::CaptureStderr();
-    call(stubs::sceVu0MulMatrix, {kOut, kA, kB, 0x40000000u}, {1.5f, 0, -2, 0.1f});
+    // Six significant digits, rounded to nearest: 2/3 is 0.666667.
+    call(stubs::sceVu0MulMatrix, {kOut, kA, kB, 0x40000000u}, {1.5f, 0, -2, 2.0f / 3.0f});
     call(stubs::sceVu0TransMatrix, {kOut, kA, kB});
     call(stubs::sceVu0CameraMatrix, {kOut, kA, kB, kC});
     call(stubs::sceVu0AddVector, {kOut, kA, kB});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
-              "[vu0lib] sceVu0MulMatrix a0=0x100100 a1=0x100000 a2=0x100040 a3=0x40000000 f12-15=(1.5,0,-2,0.1)"
+              "[vu0lib] sceVu0MulMatrix a0=0x100100 a1=0x100000 a2=0x100040 a3=0x40000000 f12-15=(1.5,0,-2,0.666667)"
               " [a1]=(1,2,3,4) [a2]=(0.5,-0.25,1e+10,0) [a3]=(0,0,0,0)\n"
               "[vu0lib] sceVu0TransMatrix a0=0x100100 a1=0x100000 a2=0x100040 a3=0x0 f12-15=(0,0,0,0)"
               " [a1]=(1,2,3,4) [a2]=(0.5,-0.25,1e+10,0) [a3]=(0,0,0,0)\n");
