@@ -119,11 +119,28 @@ class PS2Runtime;
 #define PS2_STUBS_FILEIO_REPORTING(X) \
     X(sceFsDbChk) X(sceFsIntrSigSema) X(sceFsSemExit) X(sceFsSemInit) X(sceFsSigSema)
 
+// The VU0 math library: vectors, conversions and screen clipping.
+#define PS2_STUBS_VU0_VECTOR(X) \
+    X(sceVpu0Reset) X(sceVu0AddVector) X(sceVu0SubVector) X(sceVu0MulVector) \
+    X(sceVu0ScaleVector) X(sceVu0ScaleVectorXYZ) X(sceVu0DivVector) X(sceVu0DivVectorXYZ) \
+    X(sceVu0InterVector) X(sceVu0InterVectorXYZ) X(sceVu0InnerProduct) X(sceVu0OuterProduct) \
+    X(sceVu0Normalize) X(sceVu0ClampVector) X(sceVu0CopyVector) X(sceVu0CopyVectorXYZ) \
+    X(sceVu0FTOI0Vector) X(sceVu0FTOI4Vector) X(sceVu0ITOF0Vector) X(sceVu0ITOF4Vector) \
+    X(sceVu0ITOF12Vector) X(sceVu0ecossin) X(sceVu0ClipScreen) X(sceVu0ClipScreen3)
+
+// The VU0 math library: matrices, projection and clipping.
+#define PS2_STUBS_VU0_MATRIX(X) \
+    X(sceVu0UnitMatrix) X(sceVu0CopyMatrix) X(sceVu0TransposeMatrix) X(sceVu0MulMatrix) \
+    X(sceVu0ApplyMatrix) X(sceVu0TransMatrix) X(sceVu0InversMatrix) X(sceVu0RotMatrixX) \
+    X(sceVu0RotMatrixY) X(sceVu0RotMatrixZ) X(sceVu0RotMatrix) X(sceVu0CameraMatrix) \
+    X(sceVu0ViewScreenMatrix) X(sceVu0NormalLightMatrix) X(sceVu0LightColorMatrix) X(sceVu0DropShadowMatrix) \
+    X(sceVu0RotTransPers) X(sceVu0RotTransPersN) X(sceVu0ClipAll)
+
 #define PS2_STUBS_ALL(X) \
     PS2_STUBS_LIBC_MEMORY(X) PS2_STUBS_LIBC_STDIO(X) PS2_STUBS_LIBC_FORMAT(X) PS2_STUBS_LIBC_HEAP_MATH(X) \
     PS2_STUBS_COMPATIBILITY(X) PS2_STUBS_TTY(X) PS2_STUBS_TTY_REPORTING(X) PS2_STUBS_AUDIO(X) PS2_STUBS_AUDIO_REPORTING(X) \
     PS2_STUBS_SYSTEM(X) PS2_STUBS_SYSTEM_REPORTING(X) PS2_STUBS_FONT(X) \
-    PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X)
+    PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X) PS2_STUBS_VU0_VECTOR(X) PS2_STUBS_VU0_MATRIX(X)
 
 namespace ps2_stubs {
 
