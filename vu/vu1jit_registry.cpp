@@ -87,7 +87,9 @@ void noteMpg(uint32_t startByte, const uint8_t* code, uint32_t lengthBytes, uint
             g_owners.length[k] = 0;
         }
     }
-    const ChunkFn fn = findChunk(startByte, lengthBytes, hashBytes(code, lengthBytes));
+    // An upload that runs past the end of micro memory wrote only what fits: that is what is hashed.
+    const uint32_t inside = std::min(lengthBytes, kSlots * 8 - startByte);
+    const ChunkFn fn = findChunk(startByte, lengthBytes, hashBytes(code, inside));
     if (!fn) return;
     for (uint32_t s = first; s < first + count; ++s) {
         g_owners.owner[s] = fn;
