@@ -100,10 +100,23 @@ TEST(VuDispatchChild, Run) {
     const std::vector<uint32_t> stream = uploadAndStart(code);
     const int runs = std::atoi(envOr("VU_TEST_RUNS", "1").c_str());
     for (int k = 0; k < runs; ++k) {
-        mem.processVIF1Data(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size() * 4));
+        if (envOr("VU_TEST_ROUTE", "") == "dma") {
+            // Through DMA channel 1 (VIF1), normal mode, from main memory: on the asynchronous DMA
+            // thread when KIVO_ASYNC_DMA=1.
+            std::vector<uint32_t> padded = stream;
+            while (padded.size() % 4) padded.push_back(0);
+            std::memcpy(mem.rdram + 0x100000, padded.data(), padded.size() * 4);
+            mem.write32(0x10009010u, 0x100000u);
+            mem.write32(0x10009020u, static_cast<uint32_t>(padded.size() / 4));
+            mem.write32(0x10009000u, 0x101u);
+            mem.waitAsyncDmaIdle();
+        } else {
+            mem.processVIF1Data(reinterpret_cast<const uint8_t*>(stream.data()),
+                                static_cast<uint32_t>(stream.size() * 4));
+        }
     }
     mem.mtvuWait();
-    if (mem.fbrstHook) mem.fbrstHook();  // where the EE side takes the published stop bits
+    runtime.drainCompletedDmacHandlers(mem.rdram);  // where "GameThread" takes in the other threads' results
     const VU1State& s = runtime.vu1().state;
     std::printf("result vi1=%d vi2=%d cycle=%llu vpu=%x ring=%llu chunk=%s handler=%d\n", s.vi[1], s.vi[2],
                 static_cast<unsigned long long>(s.cycle), ctx.vpuStat & 0x600u,
@@ -143,10 +156,13 @@ TEST(VuDispatch, CoresAgreeAndOnlyTheChunkCoresCallChunks) {
 
     for (const std::vector<std::string>& env :
          {std::vector<std::string>{"KIVO_VU1_CORE=accurate"}, {"KIVO_MTVU=1"}, {"KIVO_MTVU=1", "KIVO_VU1_CORE=lean"},
-          {"KIVO_ASYNC_DMA=1"}}) {
+          {"KIVO_ASYNC_DMA=1", "VU_TEST_ROUTE=dma"}, {"KIVO_ASYNC_DMA=0", "VU_TEST_ROUTE=dma"},
+          {"KIVO_ASYNC_DMA=1", "KIVO_MTVU=1", "VU_TEST_ROUTE=dma"}}) {
         const child_process::Result r = runChild(env);
         const std::string line = resultLine(r.output);
         EXPECT_NE(line.find("vi1=5 vi2=6"), std::string::npos) << env[0] << "\n" << r.output;
+        const bool accurate = env[0] == "KIVO_VU1_CORE=accurate";  // the ring records lean runs only
+        EXPECT_NE(line.find(accurate ? "ring=0" : "ring=1"), std::string::npos) << env[0] << "\n" << r.output;
         EXPECT_NE(line.find("vpu=200"), std::string::npos) << env[0] << ": the D stop never reached the guest\n"
                                                           << r.output;
     }
