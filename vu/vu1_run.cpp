@@ -156,6 +156,58 @@ struct Diagnostics {
     }
 };
 
+// A check-mode handler's result on copies, compared with the program's real run.
+struct HleCheck {
+    bool pending = false;
+    const char* name = "?";
+    std::vector<uint8_t> data, before;
+    VU1State state{};
+    struct Counts {
+        uint64_t runs = 0, differing = 0;
+    };
+    std::map<const char*, Counts> perProgram;
+    uint64_t checks = 0, failures = 0;
+    std::string dir = [] {
+        const std::string value = kivo::env::get("KIVO_VU1_CHECK_DIR").value_or("");
+        return value.empty() ? std::string("vu1check") : value;
+    }();
+
+    void compare(const PS2Memory& mem, const VU1State& live, const VU1State& entry, uint32_t top, uint32_t itop,
+                 uint32_t entryPc) {
+        ++checks;
+        Counts& counts = perProgram[name];
+        ++counts.runs;
+        uint32_t differ = 0, first = 0;
+        for (uint32_t w = 0; w < PS2Memory::kVu1MemorySize / 4; ++w) {
+            if (std::memcmp(data.data() + 4 * w, mem.vu1Data + 4 * w, 4) != 0) {
+                if (differ++ == 0) first = 4 * w;
+            }
+        }
+        if (differ || state.clip != live.clip || state.pc != live.pc) {
+            if (++counts.differing <= 4) {
+                VU1State saved = entry;
+                saved.top = top;
+                saved.itop = itop;
+                writeVu1Vector(dir + "/hle", mem.vu1Code, saved, before.data(), entryPc & 0x3FFFu, failures);
+                std::fprintf(stderr,
+                             "[vu1:hle-check] %s: %u data words differ (first qword 0x%x lane %u), clip 0x%x vs 0x%x, "
+                             "pc 0x%x vs 0x%x\n",
+                             name, differ, first / 16, (first / 4) % 4, state.clip, live.clip, state.pc, live.pc);
+            }
+            ++failures;
+        }
+        if (checks >= 64 && (checks & (checks - 1)) == 0) {
+            std::string line = "[vu1:hle-check] " + std::to_string(checks) + " runs checked, " +
+                               std::to_string(failures) + " differ:";
+            for (const auto& [program, c] : perProgram) {
+                line += std::string(" [") + program + " " + std::to_string(c.differing) + "/" + std::to_string(c.runs) +
+                        "]";
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+};
+
 std::string viList(const VU1State& s) {
     std::string text;
     for (int i = 1; i < 16; ++i) {
@@ -217,6 +269,8 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
     static const uint32_t hleMode = hleModeFromEnv();
     static std::mutex handoffMutex;
     static std::set<std::pair<std::string, uint32_t>> handoffs;
+    static HleCheck hleCheck;
+    hleCheck.pending = false;
 
     const VU1State snapshot = state;
     if (diag.needData(core)) diag.dataBefore.assign(mem.vu1Data, mem.vu1Data + PS2Memory::kVu1MemorySize);
@@ -261,12 +315,15 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
                     start = false;
                 }
             } else {
-                // Check mode: the handler runs on copies and sends nothing; the program runs as usual.
-                std::vector<uint8_t> copy(mem.vu1Data, mem.vu1Data + PS2Memory::kVu1MemorySize);
-                VU1State local = state;
-                local.top = top;
-                local.itop = itop;
-                vu1hle::run(handler, local, copy.data(), nullptr, top, out);
+                // Check mode: the handler runs on copies and sends nothing; the program runs as usual
+                // and the two results are compared after it.
+                hleCheck.data.assign(mem.vu1Data, mem.vu1Data + PS2Memory::kVu1MemorySize);
+                hleCheck.before = hleCheck.data;
+                hleCheck.state = state;
+                hleCheck.state.top = top;
+                hleCheck.state.itop = itop;
+                hleCheck.name = name ? name : "?";
+                hleCheck.pending = vu1hle::run(handler, hleCheck.state, hleCheck.data.data(), nullptr, top, out);
             }
         }
     }
@@ -325,6 +382,8 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
             for (auto& [key, entry] : diag.profile) entry.windowNs = entry.windowRuns = 0;
         }
     }
+
+    if (hleCheck.pending) hleCheck.compare(mem, state, snapshot, top, itop, entryPc);
 
     const char* kind = start ? "start" : "continue";
     if (!diag.traceContPcs.empty()) {

@@ -115,6 +115,10 @@ TEST(VuDispatchChild, Run) {
                                 static_cast<uint32_t>(stream.size() * 4));
         }
     }
+    if (std::getenv("VU_TEST_CONTINUE")) {
+        const uint32_t mscnt[2] = {vifCode(0x00, 0, 0), vifCode(0x17, 0, 0)};
+        mem.processVIF1Data(reinterpret_cast<const uint8_t*>(mscnt), sizeof(mscnt));
+    }
     mem.mtvuWait();
     runtime.drainCompletedDmacHandlers(mem.rdram);  // where "GameThread" takes in the other threads' results
     const VU1State& s = runtime.vu1().state;
@@ -185,8 +189,15 @@ TEST(VuDispatch, NativeHandlerModes) {
     const child_process::Result on = runChild({"VU_TEST_HANDLER=whole", "KIVO_VU1_CORE=lean"});
     EXPECT_EQ(resultLine(on.output), "result vi1=77 vi2=0 cycle=0 vpu=0 ring=0 chunk=never handler=1") << on.output;
     // Check mode runs the handler on copies and the program as usual.
-    const child_process::Result check = runChild({"VU_TEST_HANDLER=whole", "KIVO_VU1_HLE=check", "KIVO_VU1_CORE=lean"});
+    const std::string checkDir = testing::TempDir() + "vu_dispatch_hle_check";
+    const child_process::Result check = runChild(
+        {"VU_TEST_HANDLER=whole", "KIVO_VU1_HLE=check", "KIVO_VU1_CORE=lean", "KIVO_VU1_CHECK_DIR=" + checkDir});
     EXPECT_EQ(resultLine(check.output), "result vi1=5 vi2=6 cycle=3 vpu=200 ring=1 chunk=never handler=1")
+        << check.output;
+    // The handler left its pc where it was; the program stopped after its D pair.
+    EXPECT_NE(check.output.find("[vu1:hle-check] test-handler: 0 data words differ (first qword 0x0 lane 0), clip 0x0 "
+                                "vs 0x0, pc 0x0 vs 0x18\n"),
+              std::string::npos)
         << check.output;
     for (const char* off : {"0", "text"}) {
         const child_process::Result r =
@@ -202,4 +213,23 @@ TEST(VuDispatch, NativeHandlerModes) {
     EXPECT_EQ(handOver.output.find(line, first + 1), std::string::npos) << handOver.output;
     EXPECT_EQ(resultLine(handOver.output), "result vi1=0 vi2=1 cycle=2 vpu=200 ring=2 chunk=never handler=2")
         << handOver.output;
+}
+
+TEST(VuDispatch, ContinueTraceConditions) {
+    struct Case {
+        const char* when;
+        bool traced;
+    };
+    // Main memory starts zeroed; a word that would reach past main memory matches nothing.
+    for (const Case& c : {Case{"0x100=0", true}, Case{"0x100=1", false}, Case{"0x1FFFFFC=0", true},
+                          Case{"0x1FFFFFE=0", false}, Case{"0x3FFFFFF0", true}}) {
+        const child_process::Result r =
+            runChild({"VU_TEST_PROGRAM=loop", "KIVO_VU1_BUDGET=0x400", "KIVO_VU1_CORE=lean", "VU_TEST_CONTINUE=1",
+                      "KIVO_TRACE_VU1_CONT=0,8,0x10", std::string("KIVO_TRACE_VU1_CONT_WHEN=") + c.when});
+        const size_t at = r.output.find("[vu1:cont] pc=0x");
+        EXPECT_EQ(at != std::string::npos, c.traced) << c.when << "\n" << r.output;
+        if (at != std::string::npos) {
+            EXPECT_NE(r.output.find("previous run: start pc=0x0 code=", at), std::string::npos) << r.output;
+        }
+    }
 }
