@@ -125,6 +125,7 @@ TEST(VuDispatchChild, Run) {
     std::printf("result vi1=%d vi2=%d cycle=%llu vpu=%x ring=%llu chunk=%s handler=%d\n", s.vi[1], s.vi[2],
                 static_cast<unsigned long long>(s.cycle), ctx.vpuStat & 0x600u,
                 static_cast<unsigned long long>(g_vu1RunSeq), g_chunkCalls ? "called" : "never", g_handlerCalls);
+    std::fflush(stdout);
 }
 
 namespace {
