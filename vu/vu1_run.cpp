@@ -120,6 +120,12 @@ struct Diagnostics {
     uint32_t reportedUnfinished = 0;
     uint64_t unfinishedSaved = 0;
     std::vector<uint8_t> dataBefore;
+    // Raw-kick runs and the run before each (KIVO_VU1_SAVE_RAWKICK), entry vectors (KIVO_VU1_SAVE_ENTRY).
+    uint64_t rawKickSaved = 0, rawKickRuns = 0;
+    std::vector<uint8_t> prevData;
+    VU1State prevEntry{};
+    uint32_t prevEntryPc = 0;
+    uint32_t saveEntry = 0xFFFFFFFFu, expectedEnd = 0xFFFFFFFFu, entrySaved = 0;
 
     struct Entry {
         uint64_t windowNs = 0, windowRuns = 0, totalRuns = 0, saved = 0;
@@ -139,6 +145,11 @@ struct Diagnostics {
             const uint32_t address = static_cast<uint32_t>(std::strtoul(item.c_str(), &end, 0));
             const char* rest = eq != std::string::npos ? item.c_str() + eq + 1 : end;
             contWhen.push_back({address, static_cast<uint32_t>(std::strtoul(rest, nullptr, 0))});
+        }
+        if (const std::optional<std::string> entry = kivo::env::get("KIVO_VU1_SAVE_ENTRY")) {
+            char* end = nullptr;
+            saveEntry = static_cast<uint32_t>(std::strtoul(entry->c_str(), &end, 0));
+            if (end && *end == ':') expectedEnd = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 0));
         }
     }
     bool needData(Vu1Core core) const { return core == Vu1Core::Checked || unfinishedDir || rawKickDir || profileDir; }
@@ -338,6 +349,7 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
     if (withChunks && diag.verifyChunks) vu1jit::reportStaleOwners(mem.vu1Code, generation);
     const auto began = std::chrono::steady_clock::now();
     const uint64_t startCycle = lean.cycle;
+    const uint32_t rawKicksBefore = lean.rawKicks;
     const bool ended = vu1jit::run(lean, mem.vu1Code, kBudget, withChunks ? vu1jit::pairOwners(generation) : nullptr);
     const uint64_t cycles = lean.cycle - startCycle;
 
@@ -410,6 +422,40 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
     record = {static_cast<uint8_t>(start), static_cast<uint8_t>(ended), start ? pc : (entryPc & 0x3FFFu), state.pc,
               top, lean.cycle};
     ++g_vu1RunSeq;
+
+    if (diag.rawKickDir) {
+        VU1State entry = snapshot;
+        entry.top = top;
+        entry.itop = itop;
+        if (lean.rawKicks != rawKicksBefore) {
+            if (diag.rawKickSaved < 16 && !diag.prevData.empty()) {
+                writeVu1Vector(*diag.rawKickDir + "/prev", mem.vu1Code, diag.prevEntry, diag.prevData.data(),
+                               diag.prevEntryPc, diag.rawKickSaved);
+            }
+            if (diag.rawKickRuns < 3) ps2Vu1RunRingDump();
+            if (diag.rawKickRuns++ < 64) {
+                std::fprintf(stderr,
+                             "[vu1] raw-kick %s pc=0x%x kick pc=0x%x src=0x%x top=0x%x itop=0x%x end pc=0x%x kicks=%u "
+                             "cycles=%llu%s vi(entry):%s\n",
+                             kind, entryPc, lean.firstRawKickPc, lean.firstRawKickSource / 16, top, itop, state.pc,
+                             lean.rawKicks - rawKicksBefore, static_cast<unsigned long long>(cycles),
+                             ended ? "" : " unfinished", viList(snapshot).c_str());
+            }
+            if (diag.rawKickSaved < 16) {
+                writeVu1Vector(*diag.rawKickDir, mem.vu1Code, entry, diag.dataBefore.data(), entryPc,
+                               diag.rawKickSaved++);
+            }
+        }
+        if (diag.entrySaved < 24 && entryPc == diag.saveEntry && state.pc != diag.expectedEnd) {
+            writeVu1Vector(*diag.rawKickDir + "/entry", mem.vu1Code, snapshot, diag.dataBefore.data(), diag.saveEntry,
+                           diag.entrySaved++);
+            std::fprintf(stderr, "[vu1] entry 0x%x run %u end pc=0x%x cycles=%llx\n", diag.saveEntry,
+                         diag.entrySaved - 1, state.pc, static_cast<unsigned long long>(cycles));
+        }
+        diag.prevData = diag.dataBefore;
+        diag.prevEntry = entry;
+        diag.prevEntryPc = entryPc;
+    }
 
     if (diag.unfinishedDir && !ended && diag.unfinishedSaved < 64 && diag.conditionsHold(mem)) {
         VU1State saved = snapshot;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,4 +234,17 @@ TEST(VuDispatch, ContinueTraceConditions) {
             EXPECT_NE(r.output.find("previous run: start pc=0x0 code=", at), std::string::npos) << r.output;
         }
     }
+}
+
+TEST(VuDispatch, ProfileSavesVectorsAtRunsOneToFourThenEverySixtyFourth) {
+    const std::string dir = testing::TempDir() + "vu_dispatch_profile";
+    std::filesystem::remove_all(dir);
+    const child_process::Result r = runChild({"KIVO_VU1_CORE=lean", "VU_TEST_RUNS=130", "KIVO_VU1_PROFILE=" + dir});
+    std::vector<std::string> vectors;
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+        if (file.path().extension() == ".vec") vectors.push_back(file.path().filename().string());
+    }
+    // Runs 1, 2, 3, 4, 64 and 128 of the one program: vectors 0 to 5.
+    EXPECT_EQ(vectors.size(), 6u) << r.output;
+    std::filesystem::remove_all(dir);
 }
