@@ -58,6 +58,10 @@ TEST(Vu0MicroChild, Run) {
     putOperands(mem);
     mem.processVIF0Data(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size() * 4));
     std::printf("vif0 dot=%g\n", static_cast<double>(dotResult(mem)));
+    if (std::getenv("VU_TEST_CONTINUE")) {
+        const uint32_t mscnt[2] = {vifCode(0x00, 0, 0), vifCode(0x17, 0, 0)};
+        mem.processVIF0Data(reinterpret_cast<const uint8_t*>(mscnt), sizeof(mscnt));
+    }
 
     // The same program from 0xFF8: its second pair is at 0, as VU0 wraps.
     std::memset(mem.vu0Code, 0, PS2Memory::kVu0MemorySize);
@@ -99,4 +103,17 @@ TEST(Vu0Micro, CheckModeCountsItsCalls) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // The VIF0 start, the wrap run and 19998 more: the 20000th call reports.
     EXPECT_NE(r.output.find("[vu0:check] 20000 calls, 0 mismatches\n"), std::string::npos) << r.output;
+}
+
+TEST(Vu0Micro, ContinueUnderCheckResumesTheInterpreterUnchecked) {
+    // The VIF0 start, the wrap run, the continue and the extra runs: the 20000th check call reports,
+    // and the continue is not one of them.
+    for (const auto& [runs, reported] : {std::pair<const char*, bool>{"19997", false}, {"19998", true}}) {
+        const child_process::Result r = child_process::runThisTestBinary(
+            "Vu0MicroChild.Run",
+            {"KIVO_VU_TEST_CHILD=1", "KIVO_VU0_CORE=check", "VU_TEST_CONTINUE=1", std::string("VU_TEST_RUNS=") + runs});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("[vu0:check] 20000 calls, 0 mismatches\n") != std::string::npos, reported)
+            << runs << "\n" << r.output;
+    }
 }
