@@ -303,7 +303,6 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
         }
     }
 
-    bool resumeAfterHandler = false;
     if (hleMode != 0) {
         const char* name = nullptr;
         if (const vu1hle::Handler handler = vu1hle::find(mem.vu1Code, generation, entryPc, &name)) {
@@ -322,7 +321,7 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
                         std::fprintf(stderr, "[vu1:hle] %s hands over to the recompiled code at pc=0x%x\n",
                                      name ? name : "?", state.pc);
                     }
-                    resumeAfterHandler = true;
+                    // From here the run is a continue from where the handler stopped, in every record.
                     start = false;
                 }
             } else {
@@ -338,7 +337,6 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
             }
         }
     }
-    (void)resumeAfterHandler;
 
     if (start) {
         vu1jit::begin(lean, state, mem.vu1Data, PS2Memory::kVu1MemorySize, &mem, gsPtr.get(), pc, top, itop);
