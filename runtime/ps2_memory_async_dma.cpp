@@ -77,10 +77,15 @@ void PS2Memory::asyncDmaLoop() {
         {
             std::lock_guard<std::mutex> lock(asyncDmaMutex);
             asyncDmaCompletions.push_back(flags);
+        }
+        // The job counts as in flight until its done hook has returned: a caller that waited for
+        // idle may tear down what the hook reaches (the scheduler it posts to).
+        if (asyncDmaDoneHook) asyncDmaDoneHook();
+        {
+            std::lock_guard<std::mutex> lock(asyncDmaMutex);
             --asyncDmaInFlight;
         }
         asyncDmaIdle.notify_all();
-        if (asyncDmaDoneHook) asyncDmaDoneHook();
     }
 }
 

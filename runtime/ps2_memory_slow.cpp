@@ -8,6 +8,7 @@
 #include "runtime/ps2_dmac_delivery.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_vif.h"
+#include "vu/vu_globals.h"
 
 std::atomic<uint32_t> g_gsCsrEventCount{0};
 
@@ -32,6 +33,8 @@ void setCauseDispatcher(CauseDispatcher dispatcher) { g_causeDispatcher.store(di
 void drainCompletedDmacHandlers(PS2Runtime& runtime, uint8_t* memory) {
     PS2Memory& mem = runtime.memory();
     mem.applyAsyncDmaCompletions();
+    // VU1 runs of the DMA thread (or the VU1 thread) published their D/T stop bits.
+    ps2MergeVu1StopBits(runtime.currentContext());
     const std::vector<uint32_t> causes = mem.consumeCompletedDmacCauses();
     if (CauseDispatcher dispatcher = g_causeDispatcher.load()) {
         for (uint32_t cause : causes) dispatcher(memory, &runtime, cause);

@@ -329,7 +329,7 @@ void PS2Runtime::installCoreHooks() {
     };
     mem.gsEventHook = postDmacCompletion;
     mem.asyncDmaDoneHook = postDmacCompletion;
-    mem.asyncDmaEnqueueHook = [this] { fbrstLatch = currentContext().fbrst; };
+    mem.asyncDmaEnqueueHook = [this] { fbrstLatch.store(currentContext().fbrst, std::memory_order_release); };
 
     mem.vu1StartHook = [this](uint32_t pc, uint32_t top, uint32_t itop) {
         ps2Vu1RecordProgramStart(pc);
@@ -342,16 +342,8 @@ void PS2Runtime::installCoreHooks() {
 
     mem.fbrstHook = [this]() -> uint32_t {
         R5900Context& ctx = currentContext();
-        const uint32_t old = g_mtvuVpuStat.exchange(0);
-        if (old & 0x80000000u) {
-            constexpr uint32_t stopBits = (1u << 9) | (1u << 10);
-            ctx.vpuStat = (ctx.vpuStat & ~stopBits) | (old & stopBits);
-        }
+        ps2MergeVu1StopBits(ctx);
         return ctx.fbrst;
     };
+    mem.vu0StartHook = [this](uint32_t pc, uint32_t itop, bool isContinue) { runVu0(pc, itop, isContinue); };
 }
-
-namespace vu1jit {
-const bool g_vu1FastBlocks = kivo::env::flagNotOff("KIVO_VU1_FAST");
-const bool g_vu1FmacStalls = kivo::env::flagNotOff("KIVO_VU1_STALLS");
-}  // namespace vu1jit

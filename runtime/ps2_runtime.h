@@ -136,6 +136,9 @@ public:
     // Runs the VU0 microprogram at byte address pc on ctx's VU0 registers (the first argument is not
     // used) and copies the results back into ctx.
     void executeVU0Microprogram(uint8_t* rdram, R5900Context* ctx, uint32_t pc);
+    void vu0StartMicroProgram(uint8_t* rdram, R5900Context* ctx, uint32_t pc);
+    // The VIF0 start (pc, itop) or continue of a VU0 microprogram on the current guest context.
+    void runVu0(uint32_t pc, uint32_t itop, bool isContinue);
     // The context of the guest thread running now, or the main context when there is none.
     R5900Context& currentContext();
     uint8_t* guestMemory();
@@ -248,7 +251,7 @@ public:
     uint32_t startGp = 0;
     std::atomic<uint64_t> presentedFrameCount{0};
     std::atomic<uint32_t> gsCsrEventMark{0};
-    uint32_t fbrstLatch = 0;
+    std::atomic<uint32_t> fbrstLatch{0};
     // The scheduler's cycle fields (owned by the scheduler, set by the constructor).
     EeCycleState* cycleState = nullptr;
 

@@ -22,6 +22,7 @@
 #include "runtime/ps2_vif.h"
 #include "vu/vu1_stats.h"
 #include "vu/vu1_thread.h"
+#include "vu/vu1jit.h"
 
 // An attached debugger reads this to place a watchpoint (KIVO_GDB_WATCH).
 extern "C" {
@@ -273,12 +274,14 @@ uint32_t PS2Memory::mtvuCurrentFbrst() { return t_mtvuFbrst; }
 
 void PS2Memory::mtvuMpg(uint32_t address, const uint8_t* data, uint32_t size) {
     if (!vu1Code || address >= kVu1MemorySize) return;
+    const uint32_t requested = size;
     if (size > kVu1MemorySize - address) size = kVu1MemorySize - address;
     // An unchanged re-upload keeps the generation, and with it every decoder built from this code.
     if (std::memcmp(vu1Code + address, data, size) != 0) {
         std::memcpy(vu1Code + address, data, size);
         vu1CodeGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
+    vu1jit::noteMpg(address, vu1Code + address, requested, vu1CodeGeneration.load(std::memory_order_acquire));
     dumpVu1Program(address, data, size);
     ps2Vu1RecordMpg(address, size);
 }

@@ -1,7 +1,11 @@
 #include "vu/vu1_thread.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <exception>
 
 #include <pthread.h>
@@ -50,6 +54,7 @@ Vu1Thread::Vu1Thread(PS2Memory& owner) : memory(owner), ring(new uint8_t[kRingBy
 
 Vu1Thread::~Vu1Thread() {
     if (worker.joinable()) {
+        std::lock_guard lock(producer);
         begin(Op::Stop, 0);
         commit();
         worker.join();
@@ -67,7 +72,13 @@ bool Vu1Thread::enabled() {
 
 namespace {
 thread_local bool t_onVu1Thread = false;
+
+uint64_t steadyNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
+}  // namespace
 
 bool Vu1Thread::onAnyVu1Thread() { return t_onVu1Thread; }
 
@@ -80,9 +91,12 @@ uint8_t* Vu1Thread::begin(Op op, std::size_t payload) {
     // A record never wraps: when it does not fit before the end, a Wrap record fills the tail.
     const std::size_t tail = kRingBytes - offset;
     const std::size_t skip = tail < size ? tail : 0;
+    bool counted = false;
     for (;;) {
         const uint64_t done = completed.load(std::memory_order_acquire);
         if (position + skip + size - done <= kRingBytes) break;
+        if (!counted) ringFullWaits.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
         completed.wait(done, std::memory_order_acquire);
     }
     if (skip) {
@@ -109,6 +123,7 @@ void Vu1Thread::commit() {
 void Vu1Thread::pushFunction(Op op, std::function<void()> fn) {
     // The function object cannot live in the ring's raw bytes; the ring carries an owning pointer.
     auto* owned = new std::function<void()>(std::move(fn));
+    std::lock_guard lock(producer);
     uint8_t* payload = begin(op, sizeof(owned));
     std::memcpy(payload, &owned, sizeof(owned));
     commit();
@@ -119,10 +134,24 @@ void Vu1Thread::pushCall(std::function<void()> fn) { pushFunction(Op::Call, std:
 void Vu1Thread::pushVsync(std::function<void()> callback) {
     queuedVsyncs.fetch_add(1, std::memory_order_acq_rel);
     pushFunction(Op::Vsync, std::move(callback));
+    static const uint32_t maxQueued = [] {
+        const std::optional<std::string> value = kivo::env::get("KIVO_MTVU_VSYNC_QUEUE");
+        return value ? static_cast<uint32_t>(std::strtoul(value->c_str(), nullptr, 0)) : 2u;
+    }();
+    uint32_t pending = queuedVsyncs.load(std::memory_order_acquire);
+    if (pending <= maxQueued) return;
+    const uint64_t began = steadyNs();
+    while (pending > maxQueued) {
+        queuedVsyncs.wait(pending, std::memory_order_acquire);
+        pending = queuedVsyncs.load(std::memory_order_acquire);
+    }
+    vsyncWaits.fetch_add(1, std::memory_order_relaxed);
+    vsyncWaitNs.fetch_add(steadyNs() - began, std::memory_order_relaxed);
 }
 
 void Vu1Thread::pushExecute(bool start, uint32_t pc, uint32_t top, uint32_t itop, uint32_t fbrst) {
     const ExecuteArgs args{start ? 1u : 0u, pc, top, itop, fbrst};
+    std::lock_guard lock(producer);
     std::memcpy(begin(Op::Execute, sizeof(args)), &args, sizeof(args));
     commit();
 }
@@ -130,6 +159,7 @@ void Vu1Thread::pushExecute(bool start, uint32_t pc, uint32_t top, uint32_t itop
 bool Vu1Thread::pushGif(uint32_t path, bool directHl, bool immediate, const uint8_t* data, uint32_t size) {
     if (size > kMaxPayload) return false;
     const GifArgs args{path, directHl ? 1u : 0u, immediate ? 1u : 0u, size};
+    std::lock_guard lock(producer);
     uint8_t* payload = begin(Op::Gif, kDataOffset<GifArgs> + size);
     std::memcpy(payload, &args, sizeof(args));
     if (size) std::memcpy(payload + kDataOffset<GifArgs>, data, size);
@@ -140,6 +170,7 @@ bool Vu1Thread::pushGif(uint32_t path, bool directHl, bool immediate, const uint
 bool Vu1Thread::pushMpg(uint32_t address, const uint8_t* data, uint32_t size) {
     if (size > kMaxPayload) return false;
     const MpgArgs args{address, size};
+    std::lock_guard lock(producer);
     uint8_t* payload = begin(Op::Mpg, kDataOffset<MpgArgs> + size);
     std::memcpy(payload, &args, sizeof(args));
     if (size) std::memcpy(payload + kDataOffset<MpgArgs>, data, size);
@@ -148,11 +179,13 @@ bool Vu1Thread::pushMpg(uint32_t address, const uint8_t* data, uint32_t size) {
 }
 
 void Vu1Thread::pushRow(const uint32_t* words) {
+    std::lock_guard lock(producer);
     std::memcpy(begin(Op::Row, 16), words, 16);
     commit();
 }
 
 void Vu1Thread::pushCol(const uint32_t* words) {
+    std::lock_guard lock(producer);
     std::memcpy(begin(Op::Col, 16), words, 16);
     commit();
 }
@@ -161,6 +194,7 @@ bool Vu1Thread::pushUnpack(uint32_t code, uint32_t cycle, uint32_t mode, uint32_
                            const uint8_t* data, uint32_t size) {
     if (size > kMaxPayload) return false;
     const UnpackArgs args{code, cycle, mode, mask, tops, size};
+    std::lock_guard lock(producer);
     uint8_t* payload = begin(Op::Unpack, kDataOffset<UnpackArgs> + size);
     std::memcpy(payload, &args, sizeof(args));
     if (size) std::memcpy(payload + kDataOffset<UnpackArgs>, data, size);
@@ -171,11 +205,35 @@ bool Vu1Thread::pushUnpack(uint32_t code, uint32_t cycle, uint32_t mode, uint32_
 void Vu1Thread::waitIdle() {
     if (onThread()) return;
     const uint64_t target = published.load(std::memory_order_acquire);
-    for (;;) {
-        const uint64_t done = completed.load(std::memory_order_acquire);
-        if (done >= target) return;
+    uint64_t done = completed.load(std::memory_order_acquire);
+    if (done >= target) return;
+    const uint64_t began = steadyNs();
+    while (done < target) {
         completed.wait(done, std::memory_order_acquire);
+        done = completed.load(std::memory_order_acquire);
     }
+    eeWaits.fetch_add(1, std::memory_order_relaxed);
+    eeWaitNs.fetch_add(steadyNs() - began, std::memory_order_relaxed);
+}
+
+bool Vu1Thread::reportStats(uint64_t nowNs) {
+    if (!reportStarted) {
+        reportStarted = true;
+        lastReport = nowNs;
+        return false;
+    }
+    if (nowNs - lastReport < 5000000000ull) return false;
+    lastReport = nowNs;
+    const auto take = [](std::atomic<uint64_t>& value) { return value.exchange(0, std::memory_order_relaxed); };
+    const unsigned long long waits = take(eeWaits), waitMs = take(eeWaitNs) / 1000000, full = take(ringFullWaits),
+                             vsyncs = take(vsyncWaits), vsyncMs = take(vsyncWaitNs) / 1000000;
+    std::fprintf(stderr,
+                 "[mtvu] commands=%llu ee-waits=%llu ee-wait-ms=%llu ring-full=%llu vsync-waits=%llu "
+                 "vsync-wait-ms=%llu (last 5 s)\n",
+                 static_cast<unsigned long long>(executed.load(std::memory_order_relaxed)), waits, waitMs, full, vsyncs,
+                 vsyncMs);
+    std::fflush(stderr);
+    return true;
 }
 
 std::size_t Vu1Thread::execute(std::size_t at) {
@@ -190,7 +248,15 @@ std::size_t Vu1Thread::execute(std::size_t at) {
             std::function<void()>* fn = nullptr;
             std::memcpy(&fn, payload, sizeof(fn));
             std::unique_ptr<std::function<void()>> owned(fn);
-            if (header->op == Op::Vsync) queuedVsyncs.fetch_sub(1, std::memory_order_acq_rel);
+            // Counted down only once presented (or failed): the EE side waits on this for its frame lead.
+            struct VsyncDone {
+                std::atomic<uint32_t>* count;
+                ~VsyncDone() {
+                    if (!count) return;
+                    count->fetch_sub(1, std::memory_order_acq_rel);
+                    count->notify_all();
+                }
+            } done{header->op == Op::Vsync ? &queuedVsyncs : nullptr};
             if (owned && *owned) (*owned)();
             break;
         }
@@ -233,7 +299,7 @@ std::size_t Vu1Thread::execute(std::size_t at) {
         }
     }
     memory.mtvuAfterCommand();
-    executed.fetch_add(1, std::memory_order_acq_rel);
+    if (((executed.fetch_add(1, std::memory_order_acq_rel) + 1) & 0x3FFFu) == 0) reportStats(steadyNs());
     return header->bytes;
 }
 

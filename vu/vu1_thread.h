@@ -4,8 +4,9 @@
 // the stream bytes it came from may be reused at once, and never waits for VU1 execution unless the
 // ring is full or it asks to (waitIdle).
 //
-// Only one thread may push at a time (the VIF1 side is never run on two threads at once). Each
-// command ends with PS2Memory::mtvuAfterCommand on the VU1 thread.
+// Two EE-side threads can produce ("GameThread" and the asynchronous DMA thread): a producer mutex
+// keeps each record whole from reservation to commit. Each command ends with
+// PS2Memory::mtvuAfterCommand on the VU1 thread.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class PS2Memory;
@@ -47,6 +49,8 @@ public:
     void pushCol(const uint32_t* words);
     bool pushUnpack(uint32_t code, uint32_t cycle, uint32_t mode, uint32_t mask, uint32_t tops, const uint8_t* data,
                     uint32_t size);
+    // Queues a vsync closure; holds the caller back while more than KIVO_MTVU_VSYNC_QUEUE (default 2)
+    // of them have not run yet.
     void pushVsync(std::function<void()> callback);
 
     // Blocks until every command queued so far has run. Must not be called on the VU1 thread.
@@ -56,6 +60,10 @@ public:
     uint32_t pendingVsyncs() const { return queuedVsyncs.load(std::memory_order_acquire); }
     // Commands executed since the thread started.
     uint64_t executedCommands() const { return executed.load(std::memory_order_acquire); }
+
+    // The statistics line, at most once per 5 s of `nowNs` (steady-clock nanoseconds): the first call
+    // only starts the clock. The VU1 thread calls it every 16384 commands; true when a line was written.
+    bool reportStats(uint64_t nowNs);
 
 private:
     enum class Op : uint32_t;
@@ -83,6 +91,11 @@ private:
     alignas(64) std::atomic<uint64_t> completed{0};
     std::atomic<uint32_t> queuedVsyncs{0};
     std::atomic<uint64_t> executed{0};
+    // Statistics since the previous line.
+    std::atomic<uint64_t> eeWaits{0}, eeWaitNs{0}, ringFullWaits{0}, vsyncWaits{0}, vsyncWaitNs{0};
+    uint64_t lastReport = 0;
+    bool reportStarted = false;
+    std::mutex producer;
     std::atomic<bool> stopping{false};
 
     std::thread worker;

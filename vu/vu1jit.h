@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,7 +198,22 @@ static_assert(sizeof(VfStallInfo) == 14);
 const VfStallInfo* vfStallInfo(uint32_t pc, uint32_t upper, uint32_t lower);
 VfStallInfo vfStallInfoFor(uint32_t upper, uint32_t lower);
 
+// 64-bit FNV-1a: the name of a microcode image everywhere.
 uint64_t hashBytes(const uint8_t* data, uint32_t size);
+
+// ---- translated chunks and the slots of micro memory they own ----
+void registerChunk(uint32_t startByte, uint32_t lengthBytes, uint64_t hash, ChunkFn fn);
+ChunkFn findChunk(uint32_t startByte, uint32_t lengthBytes, uint64_t hash);
+uint64_t registeredChunkCount();
+// After every VU1 microcode upload: `code` points at the uploaded bytes in micro memory, `generation`
+// is the micro-memory generation after the upload.
+void noteMpg(uint32_t startByte, const uint8_t* code, uint32_t lengthBytes, uint64_t generation);
+// The slot-indexed owner array (entry pc / 8), made to describe this generation first.
+const ChunkFn* pairOwners(uint64_t generation);
+// Reports owned runs whose code no longer matches their chunk; the number of such runs.
+uint64_t reportStaleOwners(const uint8_t* micro, uint64_t generation);
+// "start:length" of every owned run in hexadecimal bytes, comma-separated.
+std::string ownersSummary();
 
 namespace stallc {
 // A lower word's part of a stall record by the constant rules the translator used, packed from the

@@ -68,13 +68,49 @@ void resume(Context& ctx, VU1State& s, uint8_t* data, uint32_t size, PS2Memory* 
 
 namespace {
 
+// Per-thread, per-slot decode of a pair: its stall record, the lower word's information and handler.
+// A resident program costs one compare of two words per pair.
+struct VfStallEntry {
+    uint32_t upper, lower;
+    uint8_t valid;
+    VfStallInfo info;
+    uint64_t lowerInfo;
+    LowerFn lowerFn;
+};
+
+struct StallCache {
+    std::vector<VfStallEntry> entries = std::vector<VfStallEntry>(2048);
+    std::unique_ptr<VU1Interpreter> reference = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU1);
+};
+
+StallCache& stallCache() {
+    thread_local StallCache cache;
+    return cache;
+}
+
+const VfStallEntry& decodedPair(uint32_t pc, uint32_t upper, uint32_t lower) {
+    StallCache& cache = stallCache();
+    VfStallEntry& e = cache.entries[(pc / 8) & 0x7FFu];
+    if (!e.valid || e.upper != upper || e.lower != lower) {
+        e.upper = upper;
+        e.lower = lower;
+        e.valid = 1;
+        e.info = cache.reference->vfStallInfo(upper, lower);
+        const bool iBit = (upper & 0x80000000u) != 0;
+        e.lowerInfo = iBit ? 0 : vu1jit::lowerInfo(lower);
+        e.lowerFn = iBit ? nullptr : lowerOp(lower);
+    }
+    return e;
+}
+
 bool anythingPending(const Context& ctx) {
     return ctx.flagPending || ctx.qBusy || ctx.pBusy || ctx.viLoadCount || ctx.kickActive;
 }
 
 inline void stepCycle(Context& ctx) {
     ++ctx.cycle;
-    completeCycle(ctx);
+    // Most cycles have nothing to retire: skip the call then.
+    if (anythingPending(ctx)) completeCycle(ctx);
 }
 
 inline void putLanes(uint32_t* target, uint8_t mask, const uint32_t* lanes) {
@@ -90,9 +126,10 @@ bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
     std::memcpy(&lower, micro + pc, 4);
     std::memcpy(&upper, micro + pc + 4, 4);
     const bool iBit = (upper & 0x80000000u) != 0;
-    const uint64_t info = iBit ? 0 : lowerInfo(lower);
-
-    const VfStallInfo* stall = vfStallInfo(pc, upper, lower);
+    const VfStallEntry& decoded = decodedPair(pc, upper, lower);
+    const uint64_t info = decoded.lowerInfo;
+    const LowerFn lowerFn = decoded.lowerFn;
+    const VfStallInfo* stall = &decoded.info;
     if (g_vu1FmacStalls) {
         uint64_t target = ctx.cycle;
         for (unsigned k = 0; k < 4; ++k) {
@@ -117,12 +154,11 @@ bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
     if (iBit) {
         s.i = floatOf(normBits(lower));
     } else {
-        const LowerFn fn = lowerOp(lower);
-        if (!fn) {
+        if (!lowerFn) {
             ctx.error = 1;
             return false;
         }
-        fn(ctx, pair, lower, pc);
+        lowerFn(ctx, pair, lower, pc);
     }
     if (ctx.error) return false;
 
@@ -382,37 +418,7 @@ void progressXgkickCycles(Context& ctx, uint64_t cycles) {
 
 // ---- stall records ----
 
-namespace {
-
-struct VfStallEntry {
-    uint32_t upper, lower;
-    uint8_t valid;
-    VfStallInfo info;
-};
-
-struct StallCache {
-    std::vector<VfStallEntry> entries = std::vector<VfStallEntry>(2048);
-    std::unique_ptr<VU1Interpreter> reference = std::make_unique<VU1Interpreter>(VU1Interpreter::Unit::VU1);
-};
-
-StallCache& stallCache() {
-    thread_local StallCache cache;
-    return cache;
-}
-
-}  // namespace
-
-const VfStallInfo* vfStallInfo(uint32_t pc, uint32_t upper, uint32_t lower) {
-    StallCache& cache = stallCache();
-    VfStallEntry& e = cache.entries[(pc / 8) & 0x7FFu];
-    if (!e.valid || e.upper != upper || e.lower != lower) {
-        e.upper = upper;
-        e.lower = lower;
-        e.valid = 1;
-        e.info = cache.reference->vfStallInfo(upper, lower);
-    }
-    return &e.info;
-}
+const VfStallInfo* vfStallInfo(uint32_t pc, uint32_t upper, uint32_t lower) { return &decodedPair(pc, upper, lower).info; }
 
 VfStallInfo vfStallInfoFor(uint32_t upper, uint32_t lower) { return stallCache().reference->vfStallInfo(upper, lower); }
 

@@ -116,13 +116,15 @@ TEST(VuVifChild, TransformsAndKicks) {
 
 TEST(VuVif, SamePacketOnEveryCore) {
     std::string first;
-    for (const char* core : {"accurate", "lean"}) {
+    for (const char* core : {"accurate", "lean", ""}) {
         for (const char* mtvu : {"0", "1"}) {
             const child_process::Result r = child_process::runThisTestBinary(
                 "VuVifChild.*", {"KIVO_VU_TEST_CHILD=1", std::string("KIVO_VU1_CORE=") + core,
                                  std::string("KIVO_MTVU=") + mtvu});
             EXPECT_EQ(r.exitCode, 0) << core << " mtvu " << mtvu << ":\n" << r.output;
-            const std::string line = std::string("[vu1] core: ") + (core[0] == 'a' ? "accurate interpreter" : "lean");
+            const std::string line = std::string("[vu1] core: ") + (core[0] == 'a'   ? "accurate interpreter"
+                                                                    : core[0] == 'l' ? "lean"
+                                                                                     : "lean + recompiled chunks");
             EXPECT_NE(r.output.find(line + " (0 chunks linked)"), std::string::npos) << r.output;
             const std::size_t at = r.output.find("packet=");
             ASSERT_NE(at, std::string::npos) << r.output;
