@@ -43,6 +43,26 @@ std::string IopImportRegistry::readName(uint32_t physical) const {
 
 std::optional<IopImportCall> IopImportRegistry::decode(uint32_t stubAddress) const {
     const uint32_t p = IopMemory::physicalAddress(stubAddress);
+    const auto hit = decoded.find(p);
+    if (hit != decoded.end()) {
+        const Decoded& d = hit->second;
+        if (std::memcmp(memory.ramData() + d.from, d.bytes.data(), d.bytes.size()) == 0) return d.call;
+        decoded.erase(hit);
+    }
+    uint32_t tableStart = 0;
+    std::optional<IopImportCall> call = decodeUncached(p, tableStart);
+    if (call) {
+        if (decoded.size() >= kMaxDecoded) decoded.clear();
+        // Everything the walk read lies between the header (20 bytes below the slots) and the stub's
+        // second word.
+        const uint32_t from = tableStart - 20;
+        const uint8_t* ram = memory.ramData();
+        decoded[p] = Decoded{*call, from, std::vector<uint8_t>(ram + from, ram + p + 8)};
+    }
+    return call;
+}
+
+std::optional<IopImportCall> IopImportRegistry::decodeUncached(uint32_t p, uint32_t& tableStart) const {
     uint32_t first = 0;
     uint32_t second = 0;
     if (!ramWord(memory, p, first) || !ramWord(memory, p + 4, second)) return std::nullopt;
@@ -64,6 +84,7 @@ std::optional<IopImportCall> IopImportRegistry::decode(uint32_t stubAddress) con
             if (w0 == 0 && w1 == 0) break;
         }
         if (slot != p) continue;
+        tableStart = candidate;
         return IopImportCall{readName(candidate - 8), ordinal, memory.read16(candidate - 12)};
     }
     return std::nullopt;

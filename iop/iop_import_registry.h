@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kivo::iop::detail {
@@ -38,7 +39,10 @@ public:
 
     explicit IopImportRegistry(IopMemory& memory) : memory(memory) {}
 
-    void reset() { libraries.clear(); }
+    void reset() {
+        libraries.clear();
+        decoded.clear();
+    }
     std::optional<IopImportCall> decode(uint32_t stubAddress) const;
     bool registerExportTable(uint32_t address);
     bool releaseExportTable(uint32_t address);
@@ -54,9 +58,21 @@ public:
 
 private:
     std::string readName(uint32_t physical) const;
+    std::optional<IopImportCall> decodeUncached(uint32_t physical, uint32_t& tableStart) const;
+
+    // Decoding walks back to the table header, slot by slot. A decoded stub keeps the bytes the walk
+    // read (header to stub); while they are unchanged the walk would give the same answer, so a
+    // call costs one compare instead of the walk, and a rewritten table or stub decodes afresh.
+    struct Decoded {
+        IopImportCall call;
+        uint32_t from = 0;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr size_t kMaxDecoded = 4096;
 
     IopMemory& memory;
     std::map<uint32_t, ExportLibrary> libraries;
+    mutable std::unordered_map<uint32_t, Decoded> decoded;
 };
 
 }  // namespace kivo::iop::detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "iop/iop_cpu.h"
 #include "iop/iop_types.h"
 
 namespace kivo::iop::detail {
@@ -17,6 +18,11 @@ public:
     bool hasServer(uint32_t) const { return false; }
     void completeEeRpc(uint32_t) {}
     uint32_t serverCount() const { return 0; }
+    // There are no guest RPC servers yet, so a stopped module leaves none behind, and the sifcmd and
+    // sifman imports are declined (the dispatcher answers them as unhandled).
+    void removeServersInRange(uint32_t, uint32_t) {}
+    bool dispatchSifCmdImport(uint16_t, IopCpuState&) { return false; }
+    bool dispatchSifManImport(uint16_t, IopCpuState&) { return false; }
 
     void registerCmdHandler(uint32_t command, uint32_t function, uint32_t argument, uint32_t gp) {
         handlers[command] = {function, argument, gp};
