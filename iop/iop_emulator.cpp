@@ -851,12 +851,18 @@ int32_t IopEmulator::Impl::startModule(uint32_t entry, uint32_t gp, uint32_t arg
             status = 1;
             break;
         }
-        if (t->context.halted || t->context.pc == kIopCallReturnAddress) {
+        // Returning to the sentinel makes the thread dormant too, so the return is tested first; an
+        // exit halts the thread's context elsewhere, so the dormant test comes before the halt.
+        if (t->context.pc == kIopCallReturnAddress) {
             status = static_cast<int32_t>(t->context.gpr[kV0]);
             break;
         }
         if (t->state == IopThread::Dormant || t->state == IopThread::Dead) {
             status = 1;
+            break;
+        }
+        if (t->context.halted) {
+            status = static_cast<int32_t>(t->context.gpr[kV0]);
             break;
         }
         if (cycles < deadline) {
