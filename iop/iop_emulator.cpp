@@ -173,7 +173,7 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     IopMemory memory;
     IopKernel kernel{memory};
     IopVblank vblank{kernel};
-    IopRpcBridge rpcBridge;
+    IopRpcBridge rpcBridge{host, memory, kernel};
     IopIntrman intrman{memory};
     IopTimrman timrman;
     IopImportRegistry importRegistry{memory};
@@ -914,7 +914,7 @@ std::vector<IopModuleInfo> IopEmulator::debugModules() const {
     return out;
 }
 IopImportRegistry& IopEmulator::importRegistry() { return impl->importRegistry; }
-RpcResult IopEmulator::handleRpc(const RpcRequest& request) { return impl->rpcBridge.handleRpc(request); }
+RpcResult IopEmulator::handleRpc(const RpcRequest& request) { return impl->rpcBridge.handleRpc(request, *impl); }
 bool IopEmulator::hasRpcServer(uint32_t sid) const { return impl->rpcBridge.hasServer(sid); }
 void IopEmulator::completeEeRpc(uint32_t id) { impl->rpcBridge.completeEeRpc(id); }
 bool IopEmulator::sendEeCommand(uint32_t command, const void* data, size_t size) {

@@ -26,6 +26,19 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+// The symbol list nm wrote for a fixture: address by name.
+inline std::map<std::string, uint32_t> readSymbols(const std::string& path) {
+    std::map<std::string, uint32_t> symbols;
+    std::ifstream sym(path);
+    std::string line;
+    while (std::getline(sym, line)) {
+        std::istringstream in(line);
+        std::string address, kind, name;
+        if (in >> address >> kind >> name) symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    }
+    return symbols;
+}
+
 // The routines of routines.S: their bytes (linked at 0x10000) and their addresses by name.
 struct Routines {
     static constexpr uint32_t kBase = 0x10000u;
@@ -36,13 +49,7 @@ struct Routines {
         static const Routines routines = [] {
             Routines r;
             r.bytes = readFile(std::string(KIVO_IOP_FIXTURES) + "/routines.bin");
-            std::ifstream sym(std::string(KIVO_IOP_FIXTURES) + "/routines.sym");
-            std::string line;
-            while (std::getline(sym, line)) {
-                std::istringstream in(line);
-                std::string address, kind, name;
-                if (in >> address >> kind >> name) r.symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-            }
+            r.symbols = readSymbols(std::string(KIVO_IOP_FIXTURES) + "/routines.sym");
             return r;
         }();
         return routines;

@@ -59,6 +59,16 @@ intr_export:
     jr $ra
     addiu $v0, $v0, 7
 
+    # An RPC server: counts the calls in the buffer's first word and replies with the buffer.
+    .globl rpc_server
+rpc_server:
+    lw $t0, 0($a1)
+    nop
+    addiu $t0, $t0, 1
+    sw $t0, 0($a1)
+    jr $ra
+    move $v0, $a1
+
 module_nothing:
     jr $ra
     move $v0, $zero
@@ -106,6 +116,7 @@ module_nothing:
     .word 0, 0
     import_table "sifcmd\0\0", 0x0101
     stub stub_sifcmd_28, 28
+    stub stub_sifcmd_17, 17
     .word 0, 0
     import_table "nolib\0\0\0", 0x0101
     stub stub_nolib_1, 1
@@ -135,3 +146,9 @@ start_thread:
     .globl start_argc
 start_argc:
     .word 0
+    .globl server_record
+server_record:
+    .space 64
+    .globl server_buffer
+server_buffer:
+    .space 64

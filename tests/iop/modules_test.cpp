@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,19 +47,10 @@ struct FileHost : iop_test::NullHost {
     std::map<std::string, std::vector<uint8_t>>::iterator open;
 };
 
-struct ModuleSymbols {
-    std::map<std::string, uint32_t> at;
-    static const ModuleSymbols& get() {
-        static const ModuleSymbols symbols = [] {
-            ModuleSymbols s;
-            std::ifstream in(std::string(KIVO_IOP_FIXTURES) + "/irx_module.sym");
-            std::string address, kind, name;
-            while (in >> address >> kind >> name) s.at[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-            return s;
-        }();
-        return symbols;
-    }
-};
+const std::map<std::string, uint32_t>& moduleSymbols() {
+    static const auto symbols = iop_test::readSymbols(std::string(KIVO_IOP_FIXTURES) + "/irx_module.sym");
+    return symbols;
+}
 
 constexpr const char* kPath = "host0:modules/irx_module.irx";
 
@@ -77,9 +69,9 @@ struct ModuleMachine {
         return 0;
     }
     uint32_t symbol(int32_t id, const std::string& name) const {
-        const auto it = ModuleSymbols::get().at.find(name);
-        EXPECT_NE(it, ModuleSymbols::get().at.end()) << name;
-        return base(id) + (it == ModuleSymbols::get().at.end() ? 0 : it->second);
+        const auto it = moduleSymbols().find(name);
+        EXPECT_NE(it, moduleSymbols().end()) << name;
+        return base(id) + (it == moduleSymbols().end() ? 0 : it->second);
     }
     uint32_t call(int32_t id, const std::string& stub, uint32_t a0 = 0, uint32_t a1 = 0) {
         return emulator.callFunction(symbol(id, stub), a0, a1, 0, 0, 0, 1000);
