@@ -27,6 +27,10 @@ public:
     virtual void appendDebugMetrics(std::vector<DebugMetric>&) const {}
 };
 
+// The memory-card server: its calls become memory-card requests for the host.
+std::unique_ptr<IopService> createMcservService(IopHost& host);
+// The dbcman server: its version query answers a fixed version; other calls are logged.
+std::unique_ptr<IopService> createDbcmanService(IopHost& host);
 // The sound library's server: its calls go to the host's sound backend.
 std::unique_ptr<IopService> createLibSdService(IopHost& host);
 

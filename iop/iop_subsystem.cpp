@@ -13,6 +13,8 @@ namespace {
 
 std::vector<std::unique_ptr<detail::IopService>> coreServices(IopHost& host) {
     std::vector<std::unique_ptr<detail::IopService>> services;
+    services.push_back(detail::createMcservService(host));
+    services.push_back(detail::createDbcmanService(host));
     services.push_back(detail::createLibSdService(host));
     return services;
 }
