@@ -69,6 +69,16 @@ rpc_server:
     jr $ra
     move $v0, $a1
 
+    # A completion callback: counts its calls in the word its argument points at.
+    .globl count_callback
+count_callback:
+    lw $t0, 0($a0)
+    nop
+    addiu $t0, $t0, 1
+    sw $t0, 0($a0)
+    jr $ra
+    nop
+
 module_nothing:
     jr $ra
     move $v0, $zero

@@ -143,6 +143,30 @@ TEST(IopModules, ImportStubsReachNativeLibrariesOrLoadedExports) {
     EXPECT_EQ(m.host.linesWith("unhandled import nolib:1"), 4u);
 }
 
+TEST(IopModules, SifcmdSendsScheduleTheirCompletionFunction) {
+    // The caller's stack (host calls start with sp at 0x1FFEE0) holds the function and its argument.
+    constexpr uint32_t kStack = 0x1FFEE0u;
+    struct Case {
+        bool withFunction;
+        uint32_t packetSize;
+        uint32_t transfer;
+        uint32_t calls;
+    } cases[] = {{true, 16, 1, 1}, {false, 16, 1, 0}, {true, 8, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.withFunction);
+        ModuleMachine m;
+        ASSERT_EQ(m.load().moduleId, 1);
+        const uint32_t counter = m.symbol(1, "server_record");
+        m.emulator.memory().write32(kStack + 24, c.withFunction ? m.symbol(1, "count_callback") : 0);
+        m.emulator.memory().write32(kStack + 28, counter);
+        const uint32_t sent = m.emulator.callFunction(m.symbol(1, "stub_sifcmd_28"), 0x12, m.symbol(1, "server_buffer"),
+                                                      c.packetSize, 0, 0, 100);
+        EXPECT_EQ(sent, c.transfer);
+        m.emulator.runCycles(2000);
+        EXPECT_EQ(m.emulator.memory().read32(counter), c.calls);
+    }
+}
+
 TEST(IopModules, AStopRemovesExactlyTheModulesThreadsAndExports) {
     ModuleMachine m;
     ASSERT_EQ(m.load().moduleId, 1);
