@@ -136,16 +136,7 @@ const std::string& importTraceFilter() {
 struct IopEmulator::Impl final : IopGuestExecutor {
     enum class ImportOutcome : uint8_t { Returned = 0, Redirected = 1, Unhandled = 2 };
 
-    struct Module {
-        int32_t id = 0;
-        std::string path;
-        std::string name;
-        uint32_t base = 0;
-        uint32_t size = 0;
-        uint32_t entry = 0;
-        uint32_t gp = 0;
-        bool resident = false;
-    };
+    using Module = IopModuleInfo;
     struct DmaChannelRequest {
         uint32_t address = 0;
         uint32_t totalBytes = 0;
@@ -910,7 +901,7 @@ bool IopEmulator::stopModule(int32_t id, int32_t* result) { return impl->stopMod
 uint32_t IopEmulator::loadedModuleCount() const { return static_cast<uint32_t>(impl->modules.size()); }
 std::vector<IopModuleInfo> IopEmulator::debugModules() const {
     std::vector<IopModuleInfo> out;
-    for (const auto& [id, m] : impl->modules) out.push_back({m.id, m.path, m.name, m.base, m.size, m.entry, m.gp, m.resident});
+    for (const auto& [id, module] : impl->modules) out.push_back(module);
     return out;
 }
 IopImportRegistry& IopEmulator::importRegistry() { return impl->importRegistry; }

@@ -21,31 +21,7 @@ using kivo::iop::ModuleLoadResult;
 using kivo::iop::detail::IopEmulator;
 
 // Files by guest path; every other path does not translate.
-struct FileHost : iop_test::NullHost {
-    std::map<std::string, std::vector<uint8_t>> files;
-    std::string translateGuestPath(std::string_view guest) const override {
-        return files.count(std::string(guest)) != 0 ? "/host/" + std::string(guest) : std::string();
-    }
-    uint64_t openHostFile(std::string_view path) override {
-        if (path.substr(0, 6) != "/host/") return 0;
-        open = files.find(std::string(path.substr(6)));
-        return open == files.end() ? 0 : 1;
-    }
-    bool hostFileSize(uint64_t, uint64_t& size) const override {
-        size = open->second.size();
-        return true;
-    }
-    bool readHostFile(uint64_t, uint64_t offset, void* dst, uint64_t size, uint64_t& bytesRead) override {
-        bytesRead = std::min<uint64_t>(size, open->second.size() - offset);
-        std::memcpy(dst, open->second.data() + offset, bytesRead);
-        return true;
-    }
-    size_t linesWith(const std::string& text) const {
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-    std::map<std::string, std::vector<uint8_t>>::iterator open;
-};
+using iop_test::FileHost;
 
 const std::map<std::string, uint32_t>& moduleSymbols() {
     static const auto symbols = iop_test::readSymbols(std::string(KIVO_IOP_FIXTURES) + "/irx_module.sym");

@@ -21,31 +21,7 @@ using kivo::iop::RpcResult;
 using kivo::iop::detail::IopModuleManager;
 using kivo::iop::detail::IopService;
 
-struct FileHost : iop_test::NullHost {
-    std::map<std::string, std::vector<uint8_t>> files;
-    std::vector<uint8_t> const* open = nullptr;
-    std::string translateGuestPath(std::string_view guest) const override {
-        return files.count(std::string(guest)) != 0 ? std::string(guest) : std::string();
-    }
-    uint64_t openHostFile(std::string_view path) override {
-        const auto it = files.find(std::string(path));
-        open = it == files.end() ? nullptr : &it->second;
-        return open == nullptr ? 0 : 1;
-    }
-    bool hostFileSize(uint64_t, uint64_t& size) const override {
-        size = open->size();
-        return true;
-    }
-    bool readHostFile(uint64_t, uint64_t offset, void* dst, uint64_t size, uint64_t& bytesRead) override {
-        bytesRead = std::min<uint64_t>(size, open->size() - offset);
-        std::memcpy(dst, open->data() + offset, bytesRead);
-        return true;
-    }
-    size_t linesWith(const std::string& text) const {
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-};
+using iop_test::FileHost;
 
 // A service that answers every call for its SIDs and counts them.
 struct CountingService : IopService {
