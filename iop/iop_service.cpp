@@ -54,7 +54,7 @@ public:
         result.replyAddress = request.receiveAddress;
         const uint32_t n = request.rpcNumber;
         if (n == 112 || n == 254) {
-            const uint32_t words[3] = {static_cast<uint32_t>(request_(0, {})), 0x205, 0x206};
+            const uint32_t words[3] = {static_cast<uint32_t>(ask(0, {})), 0x205, 0x206};
             const uint32_t count = std::min<uint32_t>(n == 112 ? 1 : 3, request.receiveSize / 4);
             if (request.receiveAddress != 0 && count != 0 &&
                 static_cast<uint64_t>(request.receiveAddress) + count * 4 <= 0x100000000ull) {
@@ -78,7 +78,7 @@ private:
     static constexpr uint32_t kFileBlock = 48;
     static constexpr uint32_t kPathBlock = 1044;
 
-    int32_t request_(uint32_t operation, std::array<uint32_t, 5> args) {
+    int32_t ask(uint32_t operation, std::array<uint32_t, 5> args) {
         return host.memoryCard(MemoryCardRequest{operation, args});
     }
     bool readBlock(const RpcRequest& request, uint32_t size, std::vector<uint32_t>& words) {
@@ -99,37 +99,37 @@ private:
             if (!file()) return kBadBlock;
             const uint32_t area = w[7];
             if (area != 0) host.zeroGuest(area, old ? 192 : 64);
-            return request_(1, {w[1], w[2], area, area != 0 ? area + 4 : 0, old && area != 0 ? area + 0x90 : 0});
+            return ask(1, {w[1], w[2], area, area != 0 ? area + 4 : 0, old && area != 0 ? area + 0x90 : 0});
         }
         if (is(2, 113)) {
             if (!path()) return kBadBlock;
-            if ((w[2] & 0x40) != 0) return request_(14, {w[0], w[1], name, 0, 0});
-            return request_(2, {w[0], w[1], name, w[2], 0});
+            if ((w[2] & 0x40) != 0) return ask(14, {w[0], w[1], name, 0, 0});
+            return ask(2, {w[0], w[1], name, w[2], 0});
         }
-        if (is(3, 114)) return file() ? request_(3, {w[0], 0, 0, 0, 0}) : kBadBlock;
-        if (is(4, 117)) return file() ? request_(4, {w[0], w[4], w[5], 0, 0}) : kBadBlock;
+        if (is(3, 114)) return file() ? ask(3, {w[0], 0, 0, 0, 0}) : kBadBlock;
+        if (is(4, 117)) return file() ? ask(4, {w[0], w[4], w[5], 0, 0}) : kBadBlock;
         if (is(5, 115)) {
             if (!file()) return kBadBlock;
             if (w[7] != 0) host.zeroGuest(w[7], old ? 192 : 64);
-            return request_(5, {w[0], w[6], count(), 0, 0});
+            return ask(5, {w[0], w[6], count(), 0, 0});
         }
         if (is(6, 116)) {
             if (!file()) return kBadBlock;
             int32_t inline_ = 0;
             if (w[5] >= 1 && w[5] <= 16) {
-                inline_ = request_(6, {w[0], request.sendAddress + 32, w[5], 0, 0});
+                inline_ = ask(6, {w[0], request.sendAddress + 32, w[5], 0, 0});
                 if (inline_ < 0) return inline_;
             }
-            const int32_t rest = request_(6, {w[0], w[6], count(), 0, 0});
+            const int32_t rest = ask(6, {w[0], w[6], count(), 0, 0});
             return rest < 0 ? rest : inline_ + rest;
         }
-        if (is(10, 122)) return file() ? request_(7, {w[0], 0, 0, 0, 0}) : kBadBlock;
-        if (is(12, 123)) return path() ? request_(8, {w[0], w[1], name, w[4], 0}) : kBadBlock;
+        if (is(10, 122)) return file() ? ask(7, {w[0], 0, 0, 0, 0}) : kBadBlock;
+        if (is(12, 123)) return path() ? ask(8, {w[0], w[1], name, w[4], 0}) : kBadBlock;
         if (is(13, 118)) return path() ? 0 : kBadBlock;
-        if (is(14, 124)) return path() ? request_(10, {w[0], w[1], name, 0, 0}) : kBadBlock;
-        if (is(15, 121)) return path() ? request_(11, {w[0], w[1], name, 0, 0}) : kBadBlock;
-        if (is(16, 119)) return file() ? request_(12, {w[1], w[2], 0, 0, 0}) : kBadBlock;
-        if (is(17, 128)) return file() ? request_(13, {w[1], w[2], 0, 0, 0}) : kBadBlock;
+        if (is(14, 124)) return path() ? ask(10, {w[0], w[1], name, 0, 0}) : kBadBlock;
+        if (is(15, 121)) return path() ? ask(11, {w[0], w[1], name, 0, 0}) : kBadBlock;
+        if (is(16, 119)) return file() ? ask(12, {w[1], w[2], 0, 0, 0}) : kBadBlock;
+        if (is(17, 128)) return file() ? ask(13, {w[1], w[2], 0, 0, 0}) : kBadBlock;
         if (n == 18) return path() ? 1024 : kBadBlock;
         if (n == 20) return file() ? 0 : kBadBlock;
         bool log = false;

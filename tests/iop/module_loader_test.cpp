@@ -147,6 +147,45 @@ TEST(IopModuleLoader, RelocatableObjectsGetTheirSectionAddresses) {
     EXPECT_EQ(m.emulator.callFunction(worker, 1, 0, 0, 0, 0, 1000), 13u);
 }
 
+TEST(IopModuleLoader, RelaSectionsTakeTheirAddendsFromTheEntries) {
+    // An object with .text (16 bytes) and .data (16 bytes, 16-aligned), and RELA entries against a
+    // symbol 4 bytes into .data: HI16/LO16 and R_MIPS_26 must use r_addend, not the instruction field.
+    std::vector<uint8_t> b(0x400, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::memcpy(b.data(), ident, sizeof ident);
+    put16(b, 16, 1);
+    put16(b, 18, 8);
+    put32(b, 32, 0x200);
+    put16(b, 40, 52);
+    put16(b, 46, 40);
+    put16(b, 48, 5);
+    put32(b, 0x100, 0x3C080000u);  // lui t0, 0
+    put32(b, 0x104, 0x25080000u);  // addiu t0, t0, 0
+    put32(b, 0x108, 0x11111111u);  // word (the RELA addend is what counts)
+    put32(b, 0x10C, 0x0C000000u);  // jal 0
+    const uint32_t rela[4][3] = {{0, (1u << 8) | 5, 0x7FFC}, {4, (1u << 8) | 6, 0x7FFC}, {8, (1u << 8) | 2, 8},
+                                 {12, (1u << 8) | 4, 0}};
+    std::memcpy(b.data() + 0x140, rela, sizeof rela);
+    put32(b, 0x180 + 16 + 4, 4);     // symbol 1: value 4
+    put16(b, 0x180 + 16 + 14, 2);    // in .data
+    const uint32_t sections[5][10] = {{},
+                                      {0, 1, 6, 0, 0x100, 16, 0, 0, 4, 0},
+                                      {0, 1, 3, 0, 0x110, 16, 0, 0, 16, 0},
+                                      {0, 4, 0, 0, 0x140, sizeof rela, 4, 1, 4, 12},
+                                      {0, 2, 0, 0, 0x180, 32, 0, 0, 4, 16}};
+    std::memcpy(b.data() + 0x200, sections, sizeof sections);
+    iop_test::Machine m;
+    const auto r = IopModuleLoader::load(b, m.memory(), 0x30000);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_TRUE(r.relocationsResolved);
+    const uint32_t symbol = r.base + 16 + 4;
+    const uint32_t pair = ((m.memory().read32(r.base) & 0xFFFF) << 16) +
+                          static_cast<uint32_t>(static_cast<int16_t>(m.memory().read32(r.base + 4) & 0xFFFF));
+    EXPECT_EQ(pair, symbol + 0x7FFC);
+    EXPECT_EQ(m.memory().read32(r.base + 8), symbol + 8);
+    EXPECT_EQ(m.memory().read32(r.base + 12), 0x0C000000u | (symbol >> 2));
+}
+
 TEST(IopModuleLoader, GpRelativeCodeIsReportedUnresolvedAndGetsItsGp) {
     iop_test::Machine m;
     const IopModuleLoader::LoadResult r = IopModuleLoader::load(fixture("irx_fixture_gp.irx"), m.memory(), 0x20000);
