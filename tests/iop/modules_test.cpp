@@ -100,8 +100,16 @@ TEST(IopModules, ImportStubsReachNativeLibrariesOrLoadedExports) {
     EXPECT_EQ(m.call(1, "stub_caps_thbase_21"), 4096u);
     EXPECT_EQ(m.call(1, "stub_thbasex_21"), 0u);
     EXPECT_EQ(m.host.linesWith("unhandled import thbasex:21 version=0x101"), 1u);
-    // A kernel library's unknown ordinal is answered as unhandled, quietly, never by an export.
-    EXPECT_EQ(m.call(1, "stub_thbase_99"), 0u);
+    // A kernel library's unknown ordinal is answered as unhandled, quietly, never by an export, even
+    // when a guest table of that name provides one.
+    constexpr uint32_t kTable = 0x150000;
+    auto& memory = m.emulator.memory();
+    memory.write32(kTable, kivo::iop::detail::IopImportRegistry::kExportMagic);
+    memory.write16(kTable + 8, 0x0101);
+    memory.writeRam(kTable + 12, "thbase\0\0", 8);
+    for (uint32_t i = 0; i < 100; ++i) memory.write32(kTable + 20 + 4 * i, m.symbol(1, "export_add"));
+    ASSERT_TRUE(m.emulator.importRegistry().registerExportTable(kTable));
+    EXPECT_EQ(m.call(1, "stub_thbase_99", 1, 1), 0u);
     EXPECT_EQ(m.host.linesWith("thbase:99"), 0u);
     // A loaded module's export, found by name and major version, runs with the caller's arguments.
     EXPECT_EQ(m.call(1, "stub_kvotest_4", 5, 6), 1011u);
