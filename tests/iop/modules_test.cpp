@@ -203,8 +203,13 @@ TEST(IopModules, BuffersAndFailures) {
     m.host.files["host0:bad.irx"][5] = 2;
     EXPECT_EQ(m.emulator.loadModule("host0:bad.irx", nullptr, 0).moduleId, -1);
     EXPECT_EQ(m.host.linesWith("rejected invalid/non-MIPS IRX ELF"), 1u);
+    // gp-relative code loads and starts, with the warning that some relocations were left alone.
+    m.host.files["host0:gp.irx"] = iop_test::readFile(std::string(KIVO_IOP_FIXTURES) + "/irx_fixture_gp.irx");
+    const ModuleLoadResult gp = m.emulator.loadModule("host0:gp.irx", nullptr, 0);
+    EXPECT_EQ(gp.moduleId, 2);
+    EXPECT_EQ(m.host.linesWith("one or more IRX relocations were unsupported"), 1u);
     // Ids keep counting from the last success only.
-    EXPECT_EQ(m.load().moduleId, 2);
+    EXPECT_EQ(m.load().moduleId, 3);
     m.emulator.reset();
     EXPECT_EQ(m.emulator.loadedModuleCount(), 0u);
     EXPECT_EQ(m.load().moduleId, 1);
