@@ -29,6 +29,17 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// A zeroed image of `size` bytes with an ELF32 little-endian MIPS header of the given type.
+std::vector<uint8_t> elfImage(size_t size, uint16_t type) {
+    std::vector<uint8_t> b(size, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::memcpy(b.data(), ident, sizeof ident);
+    put16(b, 16, type);
+    put16(b, 18, 8);
+    put16(b, 40, 52);
+    return b;
+}
+
 // The reference image of an executable: every PT_LOAD's bytes at its address, zero-filled to p_memsz.
 struct LinkedImage {
     uint32_t low = 0xFFFFFFFFu;
@@ -150,13 +161,8 @@ TEST(IopModuleLoader, RelocatableObjectsGetTheirSectionAddresses) {
 TEST(IopModuleLoader, RelaSectionsTakeTheirAddendsFromTheEntries) {
     // An object with .text (16 bytes) and .data (16 bytes, 16-aligned), and RELA entries against a
     // symbol 4 bytes into .data: HI16/LO16 and R_MIPS_26 must use r_addend, not the instruction field.
-    std::vector<uint8_t> b(0x400, 0);
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(b.data(), ident, sizeof ident);
-    put16(b, 16, 1);
-    put16(b, 18, 8);
+    std::vector<uint8_t> b = elfImage(0x400, 1);
     put32(b, 32, 0x200);
-    put16(b, 40, 52);
     put16(b, 46, 40);
     put16(b, 48, 5);
     put32(b, 0x100, 0x3C080000u);  // lui t0, 0
@@ -197,14 +203,9 @@ TEST(IopModuleLoader, GpRelativeCodeIsReportedUnresolvedAndGetsItsGp) {
 // A minimal IRX: a header, one PT_LOAD over [0, memsz) with a few file bytes, and optionally a module
 // information and a register information segment.
 std::vector<uint8_t> tinyIrx(uint32_t memsz, uint32_t moduleGp = 0, uint32_t reginfoGp = 0) {
-    std::vector<uint8_t> b(0x200, 0);
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(b.data(), ident, sizeof ident);
-    put16(b, 16, 0xFF80);
-    put16(b, 18, 8);
+    std::vector<uint8_t> b = elfImage(0x200, 0xFF80);
     put32(b, 24, 0x40);
     put32(b, 28, 52);
-    put16(b, 40, 52);
     put16(b, 42, 32);
     put16(b, 44, 3);
     const uint32_t phdrs[3][8] = {{1, 0x100, 0, 0, 0x10, memsz, 7, 16},
