@@ -1,19 +1,27 @@
 #include "iop/iop_emulator.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "iop/iop_aot.h"
 #include "iop/iop_cpu.h"
 #include "iop/iop_guest_executor.h"
+#include "iop/iop_import_registry.h"
 #include "iop/iop_intrman.h"
 #include "iop/iop_kernel.h"
+#include "iop/iop_loadcore.h"
 #include "iop/iop_memory.h"
+#include "iop/iop_module_loader.h"
 #include "iop/iop_rpc_bridge.h"
 #include "iop/iop_timrman.h"
 #include "iop/iop_vblank.h"
@@ -33,6 +41,12 @@ constexpr uint32_t kSifSlots = 32;
 constexpr uint32_t kSifSlotBytes = 128;
 constexpr uint64_t kSifCommandDelay = 1000;
 constexpr uint64_t kThreadCallLimit = 368640000u;
+constexpr uint32_t kModuleArenaStart = 0x10000u;
+constexpr uint32_t kStartThreadPriority = 8;
+constexpr uint32_t kStartThreadStack = 0x4000u;
+constexpr uint32_t kStartCallBudget = 2000000u;
+constexpr uint64_t kImportCallbackDelay = 1000;
+constexpr uint32_t kUnhandledImportLinesPerOrdinal = 4;
 // Nested guest calls are host recursion; past this depth a call is refused instead of risking the
 // host stack.
 constexpr int32_t kMaxCallDepth = 32;
@@ -105,9 +119,30 @@ struct FlagGuard {
     ~FlagGuard() { flag = false; }
 };
 
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The KIVO_TRACE_IOP_IMPORTS filter: "all", or a comma-separated list of lower-case library names.
+const std::string& importTraceFilter() {
+    static const std::string filter = kivo::env::get("KIVO_TRACE_IOP_IMPORTS").value_or("");
+    return filter;
+}
+
 }  // namespace
 
 struct IopEmulator::Impl final : IopGuestExecutor {
+    enum class ImportOutcome : uint8_t { Returned = 0, Redirected = 1, Unhandled = 2 };
+
+    using Module = IopModuleInfo;
+    struct DmaChannelRequest {
+        uint32_t address = 0;
+        uint32_t totalBytes = 0;
+        uint32_t blockBytes = 0;
+    };
+
     struct ScheduledGuestCallback {
         uint32_t function = 0;
         uint32_t gp = 0;
@@ -129,9 +164,11 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     IopMemory memory;
     IopKernel kernel{memory};
     IopVblank vblank{kernel};
-    IopRpcBridge rpcBridge;
+    IopRpcBridge rpcBridge{host, memory, kernel};
     IopIntrman intrman{memory};
     IopTimrman timrman;
+    IopImportRegistry importRegistry{memory};
+    IopLoadcore loadcore{memory, importRegistry};
     IopCpuCore core{memory};
     IopAot aot;
     PcTrace& trace = pcTrace();
@@ -154,6 +191,11 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     uint32_t depthLogs = 0;
     uint32_t sifRefusalLogs = 0;
     uint32_t outsideRamLogs = 0;
+    std::map<int32_t, Module> modules;
+    int32_t nextModuleId = 1;
+    uint32_t moduleArenaCursor = kModuleArenaStart;
+    std::array<DmaChannelRequest, 16> dmaChannelRequests{};
+    std::map<std::pair<std::string, uint16_t>, uint32_t> unhandledImportLogs;
 
     void reset() {
         memory.reset();
@@ -163,6 +205,12 @@ struct IopEmulator::Impl final : IopGuestExecutor {
         intrman.reset();
         timrman.reset();
         vblank.reset();
+        importRegistry.reset();
+        modules.clear();
+        nextModuleId = 1;
+        moduleArenaCursor = kModuleArenaStart;
+        memory.lowestAllocatable = kModuleArenaStart;
+        dmaChannelRequests = {};
         pendingInterrupts.clear();
         scheduledCallbacks.clear();
         sifRingBase = 0;
@@ -227,6 +275,18 @@ struct IopEmulator::Impl final : IopGuestExecutor {
         // The SPU2 renders nothing yet (it never runs), so there is no sample clock to follow.
     }
     bool sendEeCommand(uint32_t command, const void* data, size_t size);
+
+    ImportOutcome dispatchImport(const IopImportCall& call, IopCpuState& state);
+    ImportOutcome dispatchImportImpl(const IopImportCall& call, IopCpuState& state);
+    ImportOutcome fallBackToExport(const IopImportCall& call, IopCpuState& state);
+    ImportOutcome dispatchDmacman(uint16_t ordinal, IopCpuState& state);
+
+    ModuleLoadResult loadModule(std::string_view path, const void* args, uint32_t argsSize);
+    ModuleLoadResult loadModuleBuffer(uint32_t address, const void* args, uint32_t argsSize);
+    ModuleLoadResult loadImage(const std::string& name, std::span<const uint8_t> image, const void* args,
+                               uint32_t argsSize);
+    int32_t startModule(uint32_t entry, uint32_t gp, uint32_t argc, uint32_t argv);
+    bool stopModule(int32_t id, int32_t* result);
 };
 
 uint32_t IopEmulator::Impl::callFunction(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
@@ -326,7 +386,23 @@ bool IopEmulator::Impl::step(IopCpuState& state) {
         core.raiseException(state, kExcInterrupt, state.pc, false);
         return true;
     }
-    // Import stubs (jr ra over a library's import table) are answered once modules can be loaded.
+    const uint32_t pc = state.pc;
+    const uint32_t word = (pc & 0x1FE00003u) == 0 ? [&] {
+        uint32_t w;
+        std::memcpy(&w, memory.ramData() + (pc & 0x1FFFFFu), 4);
+        return w;
+    }() : memory.read32(pc);
+    if (word == IopImportRegistry::kStubReturn) {
+        if (const std::optional<IopImportCall> call = importRegistry.decode(pc)) {
+            const ImportOutcome outcome = dispatchImport(*call, state);
+            ++cycles;
+            ++instructions;
+            if (outcome == ImportOutcome::Redirected) return true;
+            state.pc = state.gpr[kRa];
+            state.branchPending = false;
+            return !state.halted;
+        }
+    }
     if (blocksOn && !state.branchPending && !state.pendingLoad) {
         if (const IopAotBlock* block = aot.lookup(state.pc)) {
             if (aot.mode() == IopAot::Check) {
@@ -560,13 +636,276 @@ bool IopEmulator::Impl::sendEeCommand(uint32_t command, const void* data, size_t
     return true;
 }
 
+// ---- imports ----
+
+IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchImport(const IopImportCall& call, IopCpuState& state) {
+    const std::string& filter = importTraceFilter();
+    if (filter.empty()) return dispatchImportImpl(call, state);
+    const std::string library = lowerCase(call.library);
+    if (filter != "all" && ("," + filter + ",").find("," + library + ",") == std::string::npos) {
+        return dispatchImportImpl(call, state);
+    }
+    const std::array<uint32_t, 4> args{state.gpr[kA0], state.gpr[kA1], state.gpr[kA2], state.gpr[kA3]};
+    const uint32_t ra = state.gpr[kRa];
+    const ImportOutcome outcome = dispatchImportImpl(call, state);
+    const bool redirected = outcome == ImportOutcome::Redirected;
+    std::fprintf(stderr, "[iop-import] %s:%u(0x%x, 0x%x, 0x%x, 0x%x) ra=0x%x -> %s0x%x\n", library.c_str(),
+                 static_cast<unsigned>(call.ordinal), args[0], args[1], args[2], args[3], ra, redirected ? "guest@" : "",
+                 redirected ? state.pc : state.gpr[kV0]);
+    return outcome;
+}
+
+IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchImportImpl(const IopImportCall& call, IopCpuState& state) {
+    constexpr ImportOutcome kReturned = ImportOutcome::Returned;
+    constexpr ImportOutcome kUnhandled = ImportOutcome::Unhandled;
+    const std::string library = lowerCase(call.library);
+    const uint16_t ordinal = call.ordinal;
+    // Kernel libraries answer themselves: a call they decline never goes to a guest export.
+    if (library == "thbase" || library == "threadman") {
+        return kernel.dispatchThreadImport(ordinal, state, cycles) ? kReturned : kUnhandled;
+    }
+    if (library == "thsemap") return kernel.dispatchSemaphoreImport(ordinal, state) ? kReturned : kUnhandled;
+    if (library == "thevent") return kernel.dispatchEventImport(ordinal, state) ? kReturned : kUnhandled;
+    if (library == "sifcmd") {
+        if (ordinal == 28 || ordinal == 29) {
+            // Send a command with a completion function, whose function and argument come from the
+            // caller's stack.
+            const uint32_t function = memory.read32(state.gpr[kSp] + 24);
+            const uint32_t argument = memory.read32(state.gpr[kSp] + 28);
+            const bool sent = rpcBridge.dispatchSifCmdImport(ordinal == 28 ? 12 : 13, state);
+            if (sent && state.gpr[kV0] != 0 && function != 0) {
+                scheduledCallbacks.emplace(cycles + kImportCallbackDelay,
+                                           ScheduledGuestCallback{function, state.gpr[kGp], argument, 0, false});
+            }
+            return kReturned;
+        }
+        return rpcBridge.dispatchSifCmdImport(ordinal, state) ? kReturned : kUnhandled;
+    }
+    if (library == "sifman") {
+        if (ordinal == 32) {
+            const uint32_t function = state.gpr[kA2];
+            const uint32_t argument = state.gpr[kA3];
+            const bool started = rpcBridge.dispatchSifManImport(7, state);
+            if (started && state.gpr[kV0] != 0 && function != 0) {
+                scheduledCallbacks.emplace(cycles + kImportCallbackDelay,
+                                           ScheduledGuestCallback{function, state.gpr[kGp], argument, 0, false});
+            }
+            return kReturned;
+        }
+        return rpcBridge.dispatchSifManImport(ordinal, state) ? kReturned : kUnhandled;
+    }
+    // Libraries with no native version yet answer nothing: their calls go to a guest export when a
+    // loaded module provides one (sysclib alone is answered as the kernel libraries are).
+    if (library == "sysclib") return kUnhandled;
+    if (library == "dmacman") return dispatchDmacman(ordinal, state);
+    bool handled = false;
+    if (library == "loadcore") {
+        handled = loadcore.dispatchImport(ordinal, state);
+    } else if (library == "vblank") {
+        handled = vblank.dispatchImport(ordinal, state, cycles);
+    } else if (library == "intrman") {
+        handled = intrman.dispatchImport(ordinal, state, *this);
+    } else if (library == "timrman") {
+        handled = timrman.dispatchImport(ordinal, state, cycles);
+    } else if (library == "modload" && ordinal == 13) {
+        state.gpr[kV0] = 0;
+        handled = true;
+    }
+    return handled ? kReturned : fallBackToExport(call, state);
+}
+
+IopEmulator::Impl::ImportOutcome IopEmulator::Impl::fallBackToExport(const IopImportCall& call, IopCpuState& state) {
+    const uint32_t function = importRegistry.resolve(call.library, call.ordinal, call.version);
+    if (function != 0) {
+        state.pc = function;
+        state.branchPending = false;
+        return ImportOutcome::Redirected;
+    }
+    // A module polling an unanswered import would repeat the line on every call.
+    uint32_t& logged = unhandledImportLogs[{lowerCase(call.library), call.ordinal}];
+    if (kivoLogBudget(logged, kUnhandledImportLinesPerOrdinal, "iop-unhandled-import")) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "unhandled import %s:%u version=0x%x pc=0x%x", call.library.c_str(),
+                      static_cast<unsigned>(call.ordinal), static_cast<unsigned>(call.version), state.pc);
+        log(LogLevel::Warning, text);
+    }
+    state.gpr[kV0] = 0;
+    return ImportOutcome::Unhandled;
+}
+
+IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchDmacman(uint16_t ordinal, IopCpuState& state) {
+    const uint32_t channel = state.gpr[kA0];
+    if (ordinal == 28 && channel < dmaChannelRequests.size()) {
+        const uint32_t blockBytes = state.gpr[kA2] * 4;
+        const uint32_t blocks = state.gpr[kA3] == 0 ? 1 : state.gpr[kA3];
+        dmaChannelRequests[channel] = {state.gpr[kA1], blocks * blockBytes, blockBytes};
+    }
+    // Ordinal 32 starts the recorded transfer; the SIO2 channels (11 and 12) are the only ones with a
+    // device behind them, and there is no SIO2 yet, so the record just stays.
+    state.gpr[kV0] = 1;
+    return ImportOutcome::Returned;
+}
+
+// ---- modules ----
+
+ModuleLoadResult IopEmulator::Impl::loadModule(std::string_view path, const void* args, uint32_t argsSize) {
+    std::vector<uint8_t> image;
+    if (!IopModuleLoader::readWholeHostFile(host, path, image)) {
+        log(LogLevel::Warning, "failed to open IRX '" + std::string(path) + "'");
+        return {true, -1, -1};
+    }
+    return loadImage(std::string(path), image, args, argsSize);
+}
+
+ModuleLoadResult IopEmulator::Impl::loadModuleBuffer(uint32_t address, const void* args, uint32_t argsSize) {
+    std::vector<uint8_t> image;
+    if (!IopModuleLoader::readElfFromIopMemory(memory, address, image) &&
+        !IopModuleLoader::readElfFromGuest(host, address, image)) {
+        log(LogLevel::Warning, "no IRX image at buffer address");
+        return {true, -1, -1};
+    }
+    char name[32];
+    std::snprintf(name, sizeof(name), "buffer@0x%x", address);
+    return loadImage(name, image, args, argsSize);
+}
+
+ModuleLoadResult IopEmulator::Impl::loadImage(const std::string& name, std::span<const uint8_t> image,
+                                              const void* args, uint32_t argsSize) {
+    const IopModuleLoader::LoadResult placed = IopModuleLoader::load(image, memory, moduleArenaCursor);
+    moduleArenaCursor = placed.nextArena;
+    memory.lowestAllocatable = placed.nextArena;
+    switch (placed.status) {
+    case IopModuleLoader::Status::Ok:
+        break;
+    case IopModuleLoader::Status::InvalidElf:
+        log(LogLevel::Error, "rejected invalid/non-MIPS IRX ELF");
+        return {true, -1, -1};
+    case IopModuleLoader::Status::ArenaExhausted:
+        log(LogLevel::Error, "module arena exhausted");
+        return {true, -1, -1};
+    case IopModuleLoader::Status::Malformed:
+        return {true, -1, -1};
+    }
+    if (!placed.relocationsResolved) log(LogLevel::Warning, "one or more IRX relocations were unsupported");
+    const int32_t id = nextModuleId++;
+
+    const size_t cut = name.find_last_of("/\\:");
+    const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+    std::vector<std::string> argv{leaf};
+    const char* block = static_cast<const char*>(args);
+    for (uint32_t at = 0; block != nullptr && at < argsSize;) {
+        const void* nul = std::memchr(block + at, 0, argsSize - at);
+        const uint32_t end = nul == nullptr ? argsSize : static_cast<uint32_t>(static_cast<const char*>(nul) - block);
+        if (end > at) argv.emplace_back(block + at, end - at);
+        at = end + 1;
+    }
+    uint64_t bytes = (argv.size() + 1) * 4;
+    for (const std::string& arg : argv) bytes += arg.size() + 1;
+    uint32_t argc = 0;
+    uint32_t argvAddress = bytes <= IopMemory::kRamSize ? memory.allocate(static_cast<uint32_t>(bytes), 16) : 0;
+    if (argvAddress != 0) {
+        argc = static_cast<uint32_t>(argv.size());
+        uint32_t text = argvAddress + (argc + 1) * 4;
+        for (uint32_t i = 0; i < argc; ++i) {
+            memory.write32(argvAddress + i * 4, text);
+            pollInterruptSources();
+            memory.writeRam(text, argv[i].c_str(), static_cast<uint32_t>(argv[i].size() + 1));
+            text += static_cast<uint32_t>(argv[i].size() + 1);
+        }
+        memory.write32(argvAddress + argc * 4, 0);
+    }
+    const int32_t status = startModule(placed.entry, placed.gp, argc, argvAddress);
+    modules[id] = Module{id, name, leaf, placed.base, placed.size, placed.entry, placed.gp, status == 0 || status == 2};
+
+    std::string line;
+    char head[96];
+    std::snprintf(head, sizeof(head), "loaded IRX id=%d entry=0x%x base=0x%x start=%d argv=[", id, placed.entry,
+                  placed.base, status);
+    line = head;
+    for (size_t i = 0; i < argv.size(); ++i) line += (i == 0 ? "\"" : " \"") + argv[i] + "\"";
+    log(LogLevel::Info, line + "]");
+    return {true, id, status};
+}
+
+int32_t IopEmulator::Impl::startModule(uint32_t entry, uint32_t gp, uint32_t argc, uint32_t argv) {
+    const IopThread* running = kernel.currentThread();
+    const bool nested = callDepth != 0 || currentState != nullptr || (running != nullptr && running->id != 0);
+    const int32_t thread = nested ? 0
+                                  : kernel.createHostThread(entry, kStartThreadPriority, kStartThreadStack, gp, argc,
+                                                            argv, kIopCallReturnAddress);
+    if (thread <= 0) return static_cast<int32_t>(callFunction(entry, argc, argv, 0, 0, gp, kStartCallBudget));
+    const uint64_t deadline = cycles + kThreadCallLimit;
+    int32_t status = 1;
+    while (true) {
+        IopThread* t = kernel.findThread(thread);
+        if (t == nullptr) {
+            status = 1;
+            break;
+        }
+        // Returning to the sentinel makes the thread dormant too, so the return is tested first; an
+        // exit halts the thread's context elsewhere, so the dormant test comes before the halt.
+        if (t->context.pc == kIopCallReturnAddress) {
+            status = static_cast<int32_t>(t->context.gpr[kV0]);
+            break;
+        }
+        if (t->state == IopThread::Dormant || t->state == IopThread::Dead) {
+            status = 1;
+            break;
+        }
+        if (t->context.halted) {
+            status = static_cast<int32_t>(t->context.gpr[kV0]);
+            break;
+        }
+        if (cycles < deadline) {
+            runCycles(std::min<uint64_t>(deadline - cycles, kSliceInstructions));
+            continue;
+        }
+        log(LogLevel::Warning, "module start did not return within the cycle limit");
+        status = static_cast<int32_t>(t->context.gpr[kV0]);
+        break;
+    }
+    if (IopThread* t = kernel.findThread(thread)) {
+        t->state = IopThread::Dead;
+        kernel.cleanupDeadThreads();
+    }
+    return status;
+}
+
+bool IopEmulator::Impl::stopModule(int32_t id, int32_t* result) {
+    const auto it = modules.find(id);
+    if (it == modules.end()) return false;
+    const uint32_t base = it->second.base;
+    const uint32_t size = it->second.size;
+    kernel.terminateThreadsInRange(base, size);
+    rpcBridge.removeServersInRange(base, size);
+    importRegistry.eraseRange(base, size);
+    modules.erase(it);
+    kernel.cleanupDeadThreads();
+    if (result != nullptr) *result = 0;
+    return true;
+}
+
 // ---- IopEmulator ----
 
 IopEmulator::IopEmulator(IopHost& host, const IopAotTable* const* tables) : impl(std::make_unique<Impl>(host, tables)) {}
 IopEmulator::~IopEmulator() = default;
 
 void IopEmulator::reset() { impl->reset(); }
-RpcResult IopEmulator::handleRpc(const RpcRequest& request) { return impl->rpcBridge.handleRpc(request); }
+ModuleLoadResult IopEmulator::loadModule(std::string_view path, const void* args, uint32_t argsSize) {
+    return impl->loadModule(path, args, argsSize);
+}
+ModuleLoadResult IopEmulator::loadModuleBuffer(uint32_t address, const void* args, uint32_t argsSize) {
+    return impl->loadModuleBuffer(address, args, argsSize);
+}
+bool IopEmulator::stopModule(int32_t id, int32_t* result) { return impl->stopModule(id, result); }
+uint32_t IopEmulator::loadedModuleCount() const { return static_cast<uint32_t>(impl->modules.size()); }
+std::vector<IopModuleInfo> IopEmulator::debugModules() const {
+    std::vector<IopModuleInfo> out;
+    for (const auto& [id, module] : impl->modules) out.push_back(module);
+    return out;
+}
+IopImportRegistry& IopEmulator::importRegistry() { return impl->importRegistry; }
+RpcResult IopEmulator::handleRpc(const RpcRequest& request) { return impl->rpcBridge.handleRpc(request, *impl); }
 bool IopEmulator::hasRpcServer(uint32_t sid) const { return impl->rpcBridge.hasServer(sid); }
 void IopEmulator::completeEeRpc(uint32_t id) { impl->rpcBridge.completeEeRpc(id); }
 bool IopEmulator::sendEeCommand(uint32_t command, const void* data, size_t size) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "iop/iop_host.h"
@@ -21,7 +23,20 @@ class IopVblank;
 class IopRpcBridge;
 class IopGuestExecutor;
 class IopAot;
+class IopImportRegistry;
 struct IopAotTable;
+
+// One loaded module as the debug views show it.
+struct IopModuleInfo {
+    int32_t id = 0;
+    std::string path;
+    std::string name;
+    uint32_t base = 0;
+    uint32_t size = 0;
+    uint32_t entry = 0;
+    uint32_t gp = 0;
+    bool resident = false;
+};
 
 class IopEmulator {
 public:
@@ -49,7 +64,14 @@ public:
 
     uint64_t cycles() const;
     uint64_t instructions() const;
-    uint32_t loadedModuleCount() const { return 0; }
+    // Modules: read (a host file by guest path, or an image in IOP or EE memory), placed in the module
+    // arena, relocated and started; args is a block of NUL-terminated strings, may be null.
+    ModuleLoadResult loadModule(std::string_view path, const void* args, uint32_t argsSize);
+    ModuleLoadResult loadModuleBuffer(uint32_t address, const void* args, uint32_t argsSize);
+    // Removes the module's threads, servers and export tables; no guest code runs.
+    bool stopModule(int32_t id, int32_t* result);
+    uint32_t loadedModuleCount() const;
+    std::vector<IopModuleInfo> debugModules() const;
     uint32_t threadCount() const;
     uint32_t rpcServerCount() const;
     std::vector<ThreadDebugEntry> debugThreads() const;
@@ -61,6 +83,7 @@ public:
     IopTimrman& timrman();
     IopVblank& vblank();
     IopRpcBridge& rpcBridge();
+    IopImportRegistry& importRegistry();
     IopAot& aot();
     IopGuestExecutor& executor();
     void runCycles(uint64_t n);

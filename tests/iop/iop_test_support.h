@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,6 +28,47 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+// A host with files by guest path (the host path is the guest path); every other path does not
+// translate. It also counts the log lines holding a text.
+struct FileHost : NullHost {
+    std::map<std::string, std::vector<uint8_t>> files;
+    const std::vector<uint8_t>* open = nullptr;
+    std::string translateGuestPath(std::string_view guest) const override {
+        return files.count(std::string(guest)) != 0 ? std::string(guest) : std::string();
+    }
+    uint64_t openHostFile(std::string_view path) override {
+        const auto it = files.find(std::string(path));
+        open = it == files.end() ? nullptr : &it->second;
+        return open == nullptr ? 0 : 1;
+    }
+    bool hostFileSize(uint64_t, uint64_t& size) const override {
+        size = open->size();
+        return true;
+    }
+    bool readHostFile(uint64_t, uint64_t offset, void* dst, uint64_t size, uint64_t& bytesRead) override {
+        bytesRead = std::min<uint64_t>(size, open->size() - offset);
+        std::memcpy(dst, open->data() + offset, bytesRead);
+        return true;
+    }
+    size_t linesWith(const std::string& text) const {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                 [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+};
+
+// The symbol list nm wrote for a fixture: address by name.
+inline std::map<std::string, uint32_t> readSymbols(const std::string& path) {
+    std::map<std::string, uint32_t> symbols;
+    std::ifstream sym(path);
+    std::string line;
+    while (std::getline(sym, line)) {
+        std::istringstream in(line);
+        std::string address, kind, name;
+        if (in >> address >> kind >> name) symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    }
+    return symbols;
+}
+
 // The routines of routines.S: their bytes (linked at 0x10000) and their addresses by name.
 struct Routines {
     static constexpr uint32_t kBase = 0x10000u;
@@ -36,13 +79,7 @@ struct Routines {
         static const Routines routines = [] {
             Routines r;
             r.bytes = readFile(std::string(KIVO_IOP_FIXTURES) + "/routines.bin");
-            std::ifstream sym(std::string(KIVO_IOP_FIXTURES) + "/routines.sym");
-            std::string line;
-            while (std::getline(sym, line)) {
-                std::istringstream in(line);
-                std::string address, kind, name;
-                if (in >> address >> kind >> name) r.symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-            }
+            r.symbols = readSymbols(std::string(KIVO_IOP_FIXTURES) + "/routines.sym");
             return r;
         }();
         return routines;

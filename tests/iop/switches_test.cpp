@@ -38,6 +38,19 @@ TEST(IopSwitchChild, Loop) {
     std::printf("cycles=%llu\n", static_cast<unsigned long long>(m.emulator.cycles()));
 }
 
+// The module fixture loaded from IOP memory, then three of its stubs called from the host.
+TEST(IopSwitchChild, Imports) {
+    if (!isChild()) GTEST_SKIP() << "run by IopSwitches";
+    iop_test::Machine m;
+    const std::vector<uint8_t> image = iop_test::readFile(std::string(KIVO_IOP_FIXTURES) + "/irx_module.irx");
+    ASSERT_TRUE(m.emulator.writeMemory(0x1A0000, image.data(), image.size()));
+    ASSERT_EQ(m.emulator.loadModuleBuffer(0x1A0000, nullptr, 0).moduleId, 1);
+    const uint32_t base = m.emulator.debugModules().front().base;
+    const auto symbols = iop_test::readSymbols(std::string(KIVO_IOP_FIXTURES) + "/irx_module.sym");
+    for (const char* stub : {"stub_caps_thbase_21", "stub_kvotest_4", "stub_sifcmd_28"})
+        m.emulator.callFunction(base + symbols.at(stub), 1, 2, 0, 0, 0, 100);
+}
+
 struct SwitchCase {
     const char* name;
     const char* child;
@@ -67,6 +80,13 @@ TEST(IopSwitches, ReadOncePerProcess) {
          {{"[iop-hw] r 0x1f801074 -> 0x00000000", 1}, {"[iop-hw] w 0x1f801074 <- 0x00000100", 1}}},
         {"pc trace", "Loop", {twoPcs, "KIVO_TRACE_IOP_PC_MAX=2"}, {{"[iop:pc] cyc=", 3}, {loopAt, 1}}},
         {"pc trace list ends at a semicolon", "Loop", {semicolon}, {{"[iop:pc] cyc=", 1}}},
+        {"every import traced", "Imports", {"KIVO_TRACE_IOP_IMPORTS=all"},
+         {{"[iop-import] loadcore:6(", 2}, {"[iop-import] thbase:21(0x1, 0x2, 0x0, 0x0) ra=0x1fffff04 -> 0x1000\n", 1},
+          {"[iop-import] kvotest:4(0x1, 0x2, 0x0, 0x0) ra=0x1fffff04 -> guest@0x", 1}}},
+        {"imports of listed libraries", "Imports", {"KIVO_TRACE_IOP_IMPORTS=sifcmd,thbase"},
+         {{"[iop-import] loadcore:", 0}, {"[iop-import] kvotest:", 0}, {"[iop-import] thbase:21(", 1},
+          {"[iop-import] sifcmd:28(", 1}}},
+        {"import names are lower case", "Imports", {"KIVO_TRACE_IOP_IMPORTS=SIFCMD"}, {{"[iop-import]", 0}}},
         {"speed 16", "Loop", {"KIVO_IOP_SPEED=0x10"}, {{"cycles=274\n", 1}}},
         {"speed below one", "Loop", {"KIVO_IOP_SPEED=-3"}, {{"cycles=18\n", 1}}},
         {"speed not a number", "Loop", {"KIVO_IOP_SPEED=fast"}, {{"cycles=18\n", 1}}},
