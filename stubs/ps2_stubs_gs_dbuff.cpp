@@ -210,6 +210,8 @@ void sceGsSyncV(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (runtime == nullptr || runtime->eeScheduler() == nullptr) return;
     // -1 when interlaced: the wait ends at the next vsync either way and the count becomes the result.
     const uint32_t count = currentGsGParam().interlace != 0 ? 0xFFFFFFFFu : 1u;
+    // The blocked thread resumes at its pc: the caller's return address, as if this had returned.
+    ctx->pc = ctx->gpr[31].u32[0];
     ps2_syscalls::WaitVSyncTick(rdram, ctx, runtime, count);
 }
 
