@@ -20,10 +20,27 @@ struct Builder {
     PS2Runtime* runtime;
     uint32_t record;
 
-    bool read(uint32_t address, uint32_t& out) const { return tryReadWordFromGuest(rdram, runtime, address, out); }
+    // Builders run once per register write of a display list: plain main memory is reached inline,
+    // everything else through the shared helpers.
+    uint8_t* mainMemory(uint32_t address, uint32_t n) const {
+        if (rdram == nullptr || !detail::isMainMemoryAddress(address)) return nullptr;
+        const uint32_t offset = address & kPs2MainMemoryMask;
+        return offset + n <= kPs2MainMemorySize ? rdram + offset : nullptr;
+    }
+    bool read(uint32_t address, uint32_t& out) const {
+        if (const uint8_t* at = mainMemory(address, 4)) {
+            std::memcpy(&out, at, 4);
+            return true;
+        }
+        return tryReadWordFromGuest(rdram, runtime, address, out);
+    }
     bool field(uint32_t offset, uint32_t& out) const { return read(record + offset, out); }
     void setField(uint32_t offset, uint32_t value) const { put(record + offset, &value, 4); }
-    void put(uint32_t address, const void* bytes, std::size_t n) const {
+    void put(uint32_t address, const void* bytes, uint32_t n) const {
+        if (uint8_t* at = mainMemory(address, n)) {
+            std::memcpy(at, bytes, n);
+            return;
+        }
         writeGuestBytes(rdram, runtime, address, bytes, n);
     }
     void put32(uint32_t address, uint32_t value) const { put(address, &value, 4); }
