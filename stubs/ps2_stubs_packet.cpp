@@ -1,6 +1,7 @@
 // The SDK's GIF and VIF1 packet builders: they write DMA tags, GIF tags, VIF DIRECT codes and A+D
 // data into the game's packet buffers and keep its builder record; the game sends the chain itself.
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stub_convention.h"
@@ -144,6 +145,15 @@ struct Builder {
         setField(openOffset, w);
     }
 
+    // Back to the buffer's start with the given fields closed; the base, 0 when it cannot be read.
+    uint32_t reset(std::initializer_list<uint32_t> openFields) const {
+        uint32_t base;
+        if (!field(kBase, base)) return 0;
+        setField(kWrite, base);
+        for (uint32_t offset : openFields) setField(offset, 0);
+        return base;
+    }
+
     uint32_t reserve(uint32_t words) const {
         uint32_t w;
         if (!field(kWrite, w)) return 0;
@@ -169,24 +179,13 @@ void sceVif1PkInit(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void sceGifPkReset(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    const Builder b = builder(rdram, ctx, runtime);
-    uint32_t base;
-    if (!b.field(kBase, base)) return setReturnS32(ctx, 0);
-    b.setField(kWrite, base);
-    b.setField(kOpenDma, 0);
-    b.setField(kGifOpenGif, 0);
-    setReturnS32(ctx, static_cast<int32_t>(base));
+    setReturnS32(ctx, static_cast<int32_t>(builder(rdram, ctx, runtime).reset({kOpenDma, kGifOpenGif})));
 }
 
 void sceVif1PkReset(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const Builder b = builder(rdram, ctx, runtime);
-    b.setField(kVif1OpenGif, 0);
-    uint32_t base;
-    if (!b.field(kBase, base)) return setReturnS32(ctx, 0);
-    b.setField(kWrite, base);
-    b.setField(kOpenDma, 0);
-    b.setField(kOpenDirect, 0);
-    setReturnS32(ctx, static_cast<int32_t>(base));
+    b.setField(kVif1OpenGif, 0);  // even when the record cannot be read
+    setReturnS32(ctx, static_cast<int32_t>(b.reset({kOpenDma, kOpenDirect})));
 }
 
 void sceGifPkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
