@@ -106,19 +106,20 @@ int32_t submitDmaSend(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bo
             std::ostringstream line;
             line << std::hex << "[sceDmaSend] ch=0x" << base << " madr=0x" << madr << " qwc=0x" << qwc
                  << " tadr=0x" << tag << " chcr=0x" << chcr << '\n';
-            if (!normal && (number == 1 || number == 2)) {
-                if (const uint8_t* head = resolveGuestRange(rdram, tag, 16)) {
-                    uint64_t low;
-                    uint32_t w2, w3;
-                    std::memcpy(&low, head, 8);
-                    std::memcpy(&w2, head + 8, 4);
-                    std::memcpy(&w3, head + 12, 4);
-                    line << "[sceDmaSend:head] ch=0x" << base << " tagQwc=0x" << (low & 0xFFFFu) << " id=0x"
+            logRuntimeText(line.str());
+            const uint8_t* head = (!normal && (number == 1 || number == 2)) ? resolveGuestRange(rdram, tag, 16) : nullptr;
+            if (head != nullptr) {
+                uint64_t low;
+                uint32_t w2, w3;
+                std::memcpy(&low, head, 8);
+                std::memcpy(&w2, head + 8, 4);
+                std::memcpy(&w3, head + 12, 4);
+                std::ostringstream headLine;
+                headLine << std::hex << "[sceDmaSend:head] ch=0x" << base << " tagQwc=0x" << (low & 0xFFFFu) << " id=0x"
                          << ((low >> 28) & 7u) << " irq=0x" << ((low >> 31) & 1u) << " addr=0x"
                          << ((low >> 32) & 0x7FFFFFFFu) << " w2=0x" << w2 << " w3=0x" << w3 << '\n';
-                }
+                logRuntimeText(headLine.str());
             }
-            logRuntimeText(line.str());
             ++g_dmaStubLogCount;
         }
     }
