@@ -136,11 +136,37 @@ class PS2Runtime;
     X(sceVu0ViewScreenMatrix) X(sceVu0NormalLightMatrix) X(sceVu0LightColorMatrix) X(sceVu0DropShadowMatrix) \
     X(sceVu0RotTransPers) X(sceVu0RotTransPersN) X(sceVu0ClipAll)
 
+// The SDK's DMA library, GS library (mode, environments, double buffers, vsync, image transfers) and
+// the GIF and VIF1 packet builders.
+#define PS2_STUBS_SDK_GS(X) \
+    X(DmaAddr) X(sceDmaGetChan) X(sceDmaGetEnv) X(sceDmaPutEnv) \
+    X(sceDmaPutStallAddr) X(sceDmaReset) X(sceDmaSend) X(sceDmaSendN) \
+    X(sceDmaSendI) X(sceDmaSendM) X(sceDmaSync) X(sceDmaSyncN) \
+    X(sceGsResetGraph) X(sceGsGetGParam) X(sceGsResetPath) X(sceGsSetDefClear) \
+    X(sceGsSetDefDispEnv) X(sceGsPutDispEnv) X(sceGsSetDefDrawEnv) X(sceGsSetDefDrawEnv2) \
+    X(sceGsPutDrawEnv) X(sceGszbufaddr) X(sceGsSetDefDBuff) X(sceGsSetDefDBuffDc) \
+    X(sceGsSwapDBuff) X(sceGsSwapDBuffDc) X(Ps2SwapDBuff) X(sceGsSyncV) \
+    X(sceGsSyncVCallback) X(sceGsSyncPath) X(sceGsSetDefLoadImage) X(sceGsSetDefStoreImage) \
+    X(sceGsExecLoadImage) X(sceGsExecStoreImage) X(sceGifPkInit) X(sceVif1PkInit) \
+    X(sceGifPkReset) X(sceVif1PkReset) X(sceGifPkReserve) X(sceVif1PkReserve) \
+    X(sceGifPkTerminate) X(sceVif1PkTerminate) X(sceGifPkAddGsAD) X(sceVif1PkAddGsAD) \
+    X(sceGifPkAddGsData) X(sceGifPkCnt) X(sceGifPkEnd) X(sceGifPkRef) \
+    X(sceVif1PkCnt) X(sceVif1PkEnd) X(sceVif1PkCall) X(sceGifPkOpenGifTag) \
+    X(sceVif1PkOpenGifTag) X(sceGifPkCloseGifTag) X(sceVif1PkCloseGifTag) X(sceVif1PkAlign) \
+    X(sceVif1PkOpenDirectCode) X(sceVif1PkCloseDirectCode) X(sceGifPkRefLoadImage)
+
+// DMA-library functions that report themselves.
+#define PS2_STUBS_SDK_DMA_REPORTING(X) \
+    X(sceDmaCallback) X(sceDmaDebug) X(sceDmaLastSyncTime) X(sceDmaPause) \
+    X(sceDmaRecv) X(sceDmaRecvI) X(sceDmaRecvN) X(sceDmaRestart) \
+    X(sceDmaWatch)
+
 #define PS2_STUBS_ALL(X) \
     PS2_STUBS_LIBC_MEMORY(X) PS2_STUBS_LIBC_STDIO(X) PS2_STUBS_LIBC_FORMAT(X) PS2_STUBS_LIBC_HEAP_MATH(X) \
     PS2_STUBS_COMPATIBILITY(X) PS2_STUBS_TTY(X) PS2_STUBS_TTY_REPORTING(X) PS2_STUBS_AUDIO(X) PS2_STUBS_AUDIO_REPORTING(X) \
     PS2_STUBS_SYSTEM(X) PS2_STUBS_SYSTEM_REPORTING(X) PS2_STUBS_FONT(X) \
-    PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X) PS2_STUBS_VU0_VECTOR(X) PS2_STUBS_VU0_MATRIX(X)
+    PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X) PS2_STUBS_VU0_VECTOR(X) PS2_STUBS_VU0_MATRIX(X) \
+    PS2_STUBS_SDK_GS(X) PS2_STUBS_SDK_DMA_REPORTING(X)
 
 namespace ps2_stubs {
 

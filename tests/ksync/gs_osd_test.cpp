@@ -89,14 +89,18 @@ TEST(GsCrt, ModesSetSmodeAndPmode) {
         EXPECT_EQ(gs.SMODE1, c.smode1);
         EXPECT_EQ(gs.SMODE2, c.smode2);
         EXPECT_EQ(gs.PMODE, c.pmode);
-        // The mode is recorded for the GS replacements, the interlace word also in the scratchpad.
-        const ps2_stubs::GsCrtMode mode = ps2_stubs::currentGsCrtMode();
-        EXPECT_EQ(mode.interlaced, c.interlaced & 1u);
-        EXPECT_EQ(mode.videoMode, c.videoMode);
-        EXPECT_EQ(mode.frameMode, c.frameMode & 1u);
-        uint32_t scratchWord = 0xFFFFFFFFu;
-        std::memcpy(&scratchWord, k.machine.rt()->memory().scratchpad + 0x100, 4);
-        EXPECT_EQ(scratchWord, c.interlaced & 1u);
+        // The mode is recorded in the GS library's parameter record and its scratchpad copy.
+        const ps2_stubs::GsGParam mode = ps2_stubs::currentGsGParam();
+        EXPECT_EQ(mode.interlace, c.interlaced & 1u);
+        EXPECT_EQ(mode.videoMode, c.videoMode & 0xFFu);
+        EXPECT_EQ(mode.fieldFrame, c.frameMode & 1u);
+        EXPECT_EQ(mode.version, 3u);
+        uint8_t scratch[4] = {};
+        std::memcpy(scratch, k.machine.rt()->memory().scratchpad + 0x100, 4);
+        EXPECT_EQ(scratch[0], c.interlaced & 1u);
+        EXPECT_EQ(scratch[1], c.videoMode & 0xFFu);
+        EXPECT_EQ(scratch[2], c.frameMode & 1u);
+        EXPECT_EQ(scratch[3], 3u);
         EXPECT_EQ(lastRuntimeLogLine(), "PS2 GsSetCrt: interlaced=" + std::to_string(c.interlaced) +
                                             ", videoMode=" + std::to_string(c.videoMode) +
                                             ", frameMode=" + std::to_string(c.frameMode) + "\n");
