@@ -270,13 +270,17 @@ void GSCpuBackend::QueuePrimitive(const GSPrimitiveBatch& batch) {
     if (st.prim.TME)
         addPages(texturePages, ctx.tex0.TBP0, ctx.tex0.TBW, ctx.tex0.PSM, 1u << std::min<uint32_t>(ctx.tex0.TW, 10),
                  1u << std::min<uint32_t>(ctx.tex0.TH, 10));
-    PageSet writes;
+    PageSet writes, depthPages;
     addPages(writes, ctx.frame.FBP * 32, ctx.frame.FBW, ctx.frame.PSM, ctx.SCAX1 + 1u, ctx.SCAY1 + 1u);
-    addPages(writes, ctx.ZBP * 32, ctx.frame.FBW, ctx.ZPSM, ctx.SCAX1 + 1u, ctx.SCAY1 + 1u);
+    addPages(depthPages, ctx.ZBP * 32, ctx.frame.FBW, ctx.ZPSM, ctx.SCAX1 + 1u, ctx.SCAY1 + 1u);
+    const bool depthUsed = ctx.ZMSK == 0 || ((ctx.TEST >> 17) & 3) >= 2;
+    const bool aliased = depthUsed && (writes & depthPages).any();
+    writes |= depthPages;
 
-    // A primitive that samples pages it may write itself reads texels another band is changing: it is
-    // drawn alone, in row order, on this thread.
-    if ((texturePages & writes).any()) {
+    // A primitive that samples pages it may write itself reads texels another band is changing, and
+    // one whose depth buffer shares pages with its frame writes rows of other bands (the depth layout
+    // is not the colour layout): either is drawn alone, in row order, on this thread.
+    if ((texturePages & writes).any() || aliased) {
         FlushQueueUnlocked("texture is its own target");
         DrawPrimitive(batch);
         MarkTexturesStale();
