@@ -181,7 +181,7 @@ void GSCpuBackend::CacheDeleter::operator()(GSMem::TexturePageCache* cache) cons
     ::operator delete(cache, std::align_val_t{64});
 }
 
-GSCpuBackend::GSCpuBackend() {
+GSCpuBackend::GSCpuBackend(uint32_t workers) : workersWanted(std::min(workers, kMaxThreads)) {
     std::call_once(lookupTablesOnce, GSMem::InitLookupTables);
     for (uint32_t psm = 0; psm < 64; ++psm) {
         readers[psm] = GSMem::readerFor(psm);
@@ -252,7 +252,8 @@ void GSCpuBackend::Submit(const GSPrimitiveBatch& batch) {
         GSMem::invalidate(textureCache);
         pendingCacheReset = true;
     }
-    if (kivoGsDrawThreads() == 1 || primTraceSet() || gs_cpu_detail::captureActive()) {
+    const uint32_t threads = workersWanted ? workersWanted : kivoGsDrawThreads();
+    if (threads == 1 || primTraceSet() || gs_cpu_detail::captureActive()) {
         FlushQueueUnlocked("Submit");
         DrawPrimitive(batch);
         // The primitive wrote local memory: texels cached before it are stale.
@@ -348,7 +349,7 @@ void GSCpuBackend::SubmitQueueUnlocked(const char* reason) {
         return;
     }
     if (workers.empty()) {
-        workerCount = kivoGsDrawThreads();
+        workerCount = workersWanted ? workersWanted : kivoGsDrawThreads();
         for (uint32_t i = 0; i < workerCount; ++i) {
             void* raw = ::operator new(sizeof(GSMem::TexturePageCache), std::align_val_t{64});
             std::memset(raw, 0, sizeof(GSMem::TexturePageCache));

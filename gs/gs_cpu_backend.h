@@ -24,7 +24,8 @@ uint32_t kivoGsDrawThreads();
 
 class alignas(64) GSCpuBackend final : public GSRasterBackend {
 public:
-    GSCpuBackend();
+    // `workers` 0 takes kivoGsDrawThreads(); benchmarks compare worker counts in one process.
+    explicit GSCpuBackend(uint32_t workers = 0);
     ~GSCpuBackend() override;
     GSCpuBackend(const GSCpuBackend&) = delete;
     GSCpuBackend& operator=(const GSCpuBackend&) = delete;
@@ -124,6 +125,7 @@ private:
     GSMem::TexturePageCache textureCache;
     uint64_t textureKey = ~0ull;
     uint32_t workerCount = 1;
+    uint32_t workersWanted = 0;
     std::vector<QueuedPrimitive> pending;
     std::vector<Clut> pendingCluts;
     PageSet pendingWrites, pendingReads;
