@@ -42,6 +42,17 @@ uint32_t expand16Rgb(uint32_t d) {
     return rgba((d & 0x1F) << 3, ((d >> 5) & 0x1F) << 3, ((d >> 10) & 0x1F) << 3, 0);
 }
 
+// A PSMCT16 texel or palette entry with TEXA: TA1 when the alpha bit is set, else TA0 (0 for black
+// under AEM).
+uint32_t texa16(const GSDrawState& st, uint32_t d) {
+    const uint32_t alpha = (d & 0x8000) ? st.TA1 : ((st.AEM && (d & 0x7FFF) == 0) ? 0 : st.TA0);
+    return expand16Rgb(d) | alpha << 24;
+}
+uint32_t texa24(const GSDrawState& st, uint32_t d) {
+    const uint32_t c = d & 0xFFFFFF;
+    return c | ((st.AEM && c == 0) ? 0 : uint32_t{st.TA0}) << 24;
+}
+
 void pageGeometry(uint32_t psm, uint32_t& w, uint32_t& h) {
     if (is16Bit(psm)) {
         w = 64, h = 64;
@@ -847,14 +858,7 @@ uint32_t GSCpuBackend::LookupCLUT(const GSDrawState& st, uint8_t index, uint8_t 
     const bool four = is4Bit(psm);
     if ((cpsm & ~8) == 2) {
         const uint32_t slot = ((csa & 0x1Fu) * 16 + (four ? (index & 0xFu) : index)) % 512;
-        const uint32_t e = table[slot];
-        uint32_t alpha;
-        if (e & 0x8000) {
-            alpha = st.TA1;
-        } else {
-            alpha = (st.AEM && (e & 0x7FFF) == 0) ? 0 : st.TA0;
-        }
-        return expand16Rgb(e) | alpha << 24;
+        return texa16(st, table[slot]);
     }
     const uint32_t base = (csa & 0xFu) * 16;
     uint32_t n;
@@ -867,10 +871,7 @@ uint32_t GSCpuBackend::LookupCLUT(const GSDrawState& st, uint8_t index, uint8_t 
     }
     const uint32_t v = table[n] | uint32_t{table[256 + n]} << 16;
     if (cpsm == 0) return v;
-    if (cpsm == 1) {
-        const uint32_t c = v & 0xFFFFFF;
-        return c | ((st.AEM && c == 0) ? 0 : uint32_t{st.TA0}) << 24;
-    }
+    if (cpsm == 1) return texa24(st, v);
     return 0xFFFF00FFu;
 }
 
@@ -880,23 +881,12 @@ uint32_t GSCpuBackend::ConvertTexel(const GSDrawState& st, uint32_t d) const {
     if (isIndexed(p)) return LookupCLUT(st, static_cast<uint8_t>(d & 0xFF), tex0.CPSM, tex0.CSM, tex0.CSA, tex0.PSM);
     switch (p) {
         case kPsmCt16:
-        case kPsmCt16S: {
-            uint32_t alpha;
-            if (d & 0x8000) {
-                alpha = st.TA1;
-            } else {
-                alpha = (st.AEM && (d & 0x7FFF) == 0) ? 0 : st.TA0;
-            }
-            return expand16Rgb(d) | alpha << 24;
-        }
+        case kPsmCt16S: return texa16(st, d);
         case 0x32:
         case 0x3A: return expand16Rgb(d) | ((d & 0x8000) ? 0x80000000u : 0);
         case kPsmCt32:
         case 0x30: return d;
-        case kPsmCt24: {
-            const uint32_t c = d & 0xFFFFFF;
-            return c | ((st.AEM && c == 0) ? 0 : uint32_t{st.TA0}) << 24;
-        }
+        case kPsmCt24: return texa24(st, d);
         case 0x31: return d & 0xFFFFFF;
         default: return 0xFFFF00FFu;
     }

@@ -16,10 +16,9 @@ const uint8_t BlockTableZ16[32] = {24, 26, 16, 18, 25, 27, 17, 19, 28, 30, 20, 2
                                    8, 10, 0, 2, 9, 11, 1, 3, 12, 14, 4, 6, 13, 15, 5, 7};
 const uint8_t BlockTableZ16S[32] = {24, 26, 8, 10, 25, 27, 9, 11, 16, 18, 0, 2, 17, 19, 1, 3,
                                     28, 30, 12, 14, 29, 31, 13, 15, 20, 22, 4, 6, 21, 23, 5, 7};
-const uint8_t BlockTableP8[32] = {0, 1, 4, 5, 16, 17, 20, 21, 2, 3, 6, 7, 18, 19, 22, 23,
-                                  8, 9, 12, 13, 24, 25, 28, 29, 10, 11, 14, 15, 26, 27, 30, 31};
-const uint8_t BlockTableP4[32] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15,
-                                  16, 18, 24, 26, 17, 19, 25, 27, 20, 22, 28, 30, 21, 23, 29, 31};
+// The index formats share the colour tables' block order.
+const uint8_t (&BlockTableP8)[32] = BlockTableC32;
+const uint8_t (&BlockTableP4)[32] = BlockTableC16;
 
 uint16_t ColumnTable32[8 * 8], ColumnTable16[8 * 16], ColumnTable8[16 * 16], ColumnTable4[16 * 32];
 uint16_t PageTableC32[32][32][64], PageTableZ32[32][32][64];
@@ -157,32 +156,28 @@ void InitLookupTables() {
     fillPageTable(&PageTableP4[0][0][0], 128, 128, 32, 16, BlockTableP4, ColumnTable4, 512);
 }
 
-uint32_t ReadCT32(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-    return load32(m + addr32(PageTableC32, bp, bw, x, y));
-}
-void WriteCT32(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) {
-    store32(m + addr32(PageTableC32, bp, bw, x, y), v);
-}
-uint32_t ReadCT24(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-    return load32(m + addr32(PageTableC32, bp, bw, x, y)) & 0xFFFFFFu;
-}
-void WriteCT24(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) {
-    uint8_t* p = m + addr32(PageTableC32, bp, bw, x, y);
-    store32(p, (load32(p) & 0xFF000000u) | (v & 0xFFFFFFu));
-}
-uint32_t ReadZ32(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-    return load32(m + addr32(PageTableZ32, bp, bw, x, y));
-}
-void WriteZ32(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) {
-    store32(m + addr32(PageTableZ32, bp, bw, x, y), v);
-}
-uint32_t ReadZ24(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-    return load32(m + addr32(PageTableZ32, bp, bw, x, y)) & 0xFFFFFFu;
-}
-void WriteZ24(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) {
-    uint8_t* p = m + addr32(PageTableZ32, bp, bw, x, y);
-    store32(p, (load32(p) & 0xFF000000u) | (v & 0xFFFFFFu));
-}
+// The 32-bit group: whole words, or the low 24 bits with the stored top byte kept.
+#define KIVO_GSMEM_32(name, table)                                                               \
+    uint32_t Read##name(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {          \
+        return load32(m + addr32(table, bp, bw, x, y));                                          \
+    }                                                                                            \
+    void Write##name(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) { \
+        store32(m + addr32(table, bp, bw, x, y), v);                                             \
+    }
+#define KIVO_GSMEM_24(name, table)                                                               \
+    uint32_t Read##name(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {          \
+        return load32(m + addr32(table, bp, bw, x, y)) & 0xFFFFFFu;                              \
+    }                                                                                            \
+    void Write##name(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) { \
+        uint8_t* p = m + addr32(table, bp, bw, x, y);                                            \
+        store32(p, (load32(p) & 0xFF000000u) | (v & 0xFFFFFFu));                                 \
+    }
+KIVO_GSMEM_32(CT32, PageTableC32)
+KIVO_GSMEM_32(Z32, PageTableZ32)
+KIVO_GSMEM_24(CT24, PageTableC32)
+KIVO_GSMEM_24(Z24, PageTableZ32)
+#undef KIVO_GSMEM_32
+#undef KIVO_GSMEM_24
 #define KIVO_GSMEM_16(name, table)                                                          \
     uint32_t Read##name(uint8_t* m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {     \
         return load16(m + addr16(table, bp, bw, x, y));                                     \

@@ -11,7 +11,8 @@ constexpr uint32_t kMemoryBytes = 4u * 1024u * 1024u;
 constexpr uint32_t kMemoryMask = kMemoryBytes - 1;
 
 extern const uint8_t BlockTableC32[32], BlockTableZ32[32], BlockTableC16[32], BlockTableC16S[32];
-extern const uint8_t BlockTableZ16[32], BlockTableZ16S[32], BlockTableP8[32], BlockTableP4[32];
+extern const uint8_t BlockTableZ16[32], BlockTableZ16S[32];
+extern const uint8_t (&BlockTableP8)[32], (&BlockTableP4)[32];
 extern uint16_t ColumnTable32[8 * 8], ColumnTable16[8 * 16], ColumnTable8[16 * 16], ColumnTable4[16 * 32];
 
 extern uint16_t PageTableC32[32][32][64], PageTableZ32[32][32][64];
