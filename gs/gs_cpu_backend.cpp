@@ -691,6 +691,10 @@ uint32_t GSCpuBackend::ConsumeLocalToHostBytes(uint8_t* dst, uint32_t size) {
 
 // ---- pixel pipeline ----
 
+bool GSCpuBackend::FastPixelsAllowed() {
+    return !drawStats().enabled && pixelTrace().remaining.load(std::memory_order_relaxed) == 0;
+}
+
 void GSCpuBackend::WritePixel(const GSDrawState& st, int x, int y, int z, uint8_t r, uint8_t g, uint8_t b,
                               uint8_t a, uint8_t fog) {
     const GSContext& ctx = st.ctx;

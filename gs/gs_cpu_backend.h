@@ -103,6 +103,9 @@ private:
     void DrawLine(const GSPrimitiveBatch& batch);
     void DrawTriangle(const GSPrimitiveBatch& batch);
     void DrawSprite(const GSPrimitiveBatch& batch);
+    bool FillSpanFast(const GSDrawState& st, int xa, int xb, int ya, int yb, int z, const GSBatchVertex& v);
+    // False while a pixel trace or the draw statistics need every pixel to pass WritePixel.
+    static bool FastPixelsAllowed();
     uint32_t ConvertTexel(const GSDrawState& state, uint32_t stored) const;
     uint32_t FetchTexel(const GSDrawState& state, int u, int v);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "gs/gs_cpu_backend.h"
 
@@ -177,6 +178,7 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     const int ya = std::max<int>(cy, ctx.SCAY0), yb = std::min<int>(lastRow, ctx.SCAY1);
     const int z = static_cast<int>(static_cast<int64_t>(v1.z));
     if (!st.prim.TME) {
+        if (FillSpanFast(st, xa, xb, ya, yb, z, v1)) return;
         for (int y = ya; y <= yb; ++y)
             for (int x = xa; x <= xb; ++x) WritePixel(st, x, y, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
         return;
@@ -220,4 +222,30 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
                        static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 24), v1.fog);
         }
     }
+}
+
+// A flat rectangle on a PSMCT32 frame that no test, blend, mask or fog can change: every pixel gets the
+// same word (WritePixel's result for such a pixel), written straight through the page table.
+bool GSCpuBackend::FillSpanFast(const GSDrawState& st, int xa, int xb, int ya, int yb, int z, const GSBatchVertex& v) {
+    const GSContext& ctx = st.ctx;
+    const uint64_t test = ctx.TEST;
+    const bool plain = ctx.frame.PSM == 0x00 && !st.prim.FGE && !st.prim.ABE && ctx.frame.FBMSK == 0 &&
+                       (test & 1) == 0 && ((test >> 14) & 1) == 0 && ((test >> 17) & 3) == 1 && xa >= 0 && ya >= 0;
+    if (!plain || !FastPixelsAllowed()) return false;
+    const uint32_t fbw = ctx.frame.FBW ? ctx.frame.FBW : 1;
+    const uint32_t fbp = ctx.frame.FBP * 32, zbp = ctx.ZBP * 32;
+    const uint32_t alpha = (ctx.FBA & 1) ? (v.a | 0x80u) : v.a;
+    const uint32_t word = v.r | uint32_t{v.g} << 8 | uint32_t{v.b} << 16 | alpha << 24;
+    const bool depth = !ctx.ZMSK;
+    GSMem::Writer writeZ = writers[ctx.ZPSM & 63];
+    for (int y = ya; y <= yb; ++y) {
+        for (int x = xa; x <= xb; ++x) {
+            std::memcpy(vram + GSMem::addr32(GSMem::PageTableC32, fbp, fbw, static_cast<uint32_t>(x),
+                                             static_cast<uint32_t>(y)),
+                        &word, 4);
+        }
+        if (depth)
+            for (int x = xa; x <= xb; ++x) writeZ(vram, zbp, fbw, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+    }
+    return true;
 }

@@ -43,10 +43,7 @@ void fillPageTable(uint16_t* table, uint32_t pageW, uint32_t pageH, uint32_t blo
     }
 }
 
-inline uint32_t addr32(const uint16_t (*table)[32][64], uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-    const uint32_t page = (y / 32) * bw + bp / 32 + x / 64;
-    return ((page * 2048u + table[bp % 32][y % 32][x % 64]) * 4u) & kMemoryMask;
-}
+using GSMem::addr32;
 inline uint32_t addr16(const uint16_t (*table)[64][64], uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
     const uint32_t page = (y / 64) * bw + bp / 32 + x / 64;
     return ((page * 4096u + table[bp % 32][y % 64][x % 64]) * 2u) & kMemoryMask;

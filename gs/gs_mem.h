@@ -31,6 +31,12 @@ inline void invalidate(TexturePageCache& cache) { cache.page = 0xFFFFFFFFu; }
 
 void InitLookupTables();
 
+// Byte address of a pixel of the 32-bit group in a page table (C32 or Z32), for inner loops.
+inline uint32_t addr32(const uint16_t (*table)[32][64], uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
+    const uint32_t page = (y / 32) * bw + bp / 32 + x / 64;
+    return ((page * 2048u + table[bp % 32][y % 32][x % 64]) * 4u) & kMemoryMask;
+}
+
 using Reader = uint32_t (*)(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
 using Writer = void (*)(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value);
 

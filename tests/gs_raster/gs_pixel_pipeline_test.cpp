@@ -2,6 +2,8 @@
 // alpha, depth formats, blending, PABE, FBA and masks; then clears, sprites and triangles.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/gs_raster/gs_raster_rig.h"
 
 using namespace gs_raster_test;
@@ -203,6 +205,41 @@ TEST(GsScanConversion, LinesStepLikeBresenhamAndEndOnTheLastColour) {
     EXPECT_EQ(rig.pixel(3, 1), 0xFFFFFFFFu);
     EXPECT_EQ(rig.pixel(2, 0), 0u);
     EXPECT_EQ(rig.pixel(1, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Flat sprites take a span fast path; a blend that returns the source colour (Cs x FIX 0x80 >> 7)
+// sends the same sprites through the per-pixel path, which must leave the same memory.
+TEST(GsFastPaths, FlatSpritesEqualThePerPixelPath) {
+    std::mt19937 rng(21);
+    Rig fast, perPixel;
+    for (int i = 0; i < 400; ++i) {
+        GSDrawState st = baseState();
+        st.ctx.FBA = rng() % 2;
+        st.ctx.ZMSK = rng() % 2;
+        const uint8_t zpsm[] = {0x30, 0x31, 0x32, 0x3A};
+        st.ctx.ZPSM = zpsm[rng() % 4];
+        st.ctx.frame.FBP = rng() % 3 * 70;
+        st.ctx.frame.FBW = static_cast<uint8_t>(1 + rng() % 12);
+        st.ctx.SCAX0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAX1 = static_cast<uint16_t>(300 + rng() % 400);
+        st.ctx.SCAY0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAY1 = static_cast<uint16_t>(200 + rng() % 300);
+        st.ctx.OFX = static_cast<uint16_t>(rng() % 64), st.ctx.OFY = static_cast<uint16_t>(rng() % 64);
+        const float x0 = static_cast<float>(rng() % 7000) / 10, y0 = static_cast<float>(rng() % 5000) / 10;
+        const auto b = sprite(st, x0, y0, x0 + static_cast<float>(rng() % 3000) / 10,
+                              y0 + static_cast<float>(rng() % 2000) / 10, rng(), rng());
+        fast.backend->Submit(b);
+        GSPrimitiveBatch slow = b;
+        slow.state.prim.ABE = 1;
+        slow.state.ctx.ALPHA = 0 | 2 << 2 | 2 << 4 | 2 << 6 | uint64_t{0x80} << 32;
+        perPixel.backend->Submit(slow);
+    }
+    std::vector<uint8_t> a, b;
+    fast.backend->SnapshotVram(a);
+    perPixel.backend->SnapshotVram(b);
+    EXPECT_TRUE(a == b);
 }
 
 }  // namespace
