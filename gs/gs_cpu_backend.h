@@ -103,7 +103,8 @@ private:
     void DrawLine(const GSPrimitiveBatch& batch);
     void DrawTriangle(const GSPrimitiveBatch& batch);
     void DrawSprite(const GSPrimitiveBatch& batch);
-    bool FillSpanFast(const GSDrawState& st, int xa, int xb, int ya, int yb, int z, const GSBatchVertex& v);
+    bool PlainTarget(const GSDrawState& st);
+    void PutPlain(const GSDrawState& st, int x, int y, int z, uint32_t colour);
     // False while a pixel trace or the draw statistics need every pixel to pass WritePixel.
     static bool FastPixelsAllowed();
     uint32_t ConvertTexel(const GSDrawState& state, uint32_t stored) const;

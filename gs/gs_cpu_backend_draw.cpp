@@ -178,7 +178,12 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     const int ya = std::max<int>(cy, ctx.SCAY0), yb = std::min<int>(lastRow, ctx.SCAY1);
     const int z = static_cast<int>(static_cast<int64_t>(v1.z));
     if (!st.prim.TME) {
-        if (FillSpanFast(st, xa, xb, ya, yb, z, v1)) return;
+        if (PlainTarget(st)) {
+            const uint32_t colour = v1.r | uint32_t{v1.g} << 8 | uint32_t{v1.b} << 16 | uint32_t{v1.a} << 24;
+            for (int y = ya; y <= yb; ++y)
+                for (int x = xa; x <= xb; ++x) PutPlain(st, x, y, z, colour);
+            return;
+        }
         for (int y = ya; y <= yb; ++y)
             for (int x = xa; x <= xb; ++x) WritePixel(st, x, y, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
         return;
@@ -198,6 +203,7 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
                         tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) &&
                         tu0 + (xa - cx) >= 0 && tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
+    const bool plain = PlainTarget(st);
     for (int y = ya; y <= yb; ++y) {
         for (int x = xa; x <= xb; ++x) {
             uint32_t texel;
@@ -218,34 +224,33 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
                 }
             }
             const uint32_t c = gsCombineTexture(tex0, v1.r, v1.g, v1.b, v1.a, texel);
+            if (plain) {
+                PutPlain(st, x, y, z, c);
+                continue;
+            }
             WritePixel(st, x, y, z, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                        static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 24), v1.fog);
         }
     }
 }
 
-// A flat rectangle on a PSMCT32 frame that no test, blend, mask or fog can change: every pixel gets the
-// same word (WritePixel's result for such a pixel), written straight through the page table.
-bool GSCpuBackend::FillSpanFast(const GSDrawState& st, int xa, int xb, int ya, int yb, int z, const GSBatchVertex& v) {
+// A PSMCT32 frame that no test, blend, mask or fog can change: WritePixel's result is the incoming
+// colour (alpha bit 7 forced by FBA) and, unless masked, the depth, so inner loops store them directly.
+bool GSCpuBackend::PlainTarget(const GSDrawState& st) {
     const GSContext& ctx = st.ctx;
     const uint64_t test = ctx.TEST;
-    const bool plain = ctx.frame.PSM == 0x00 && !st.prim.FGE && !st.prim.ABE && ctx.frame.FBMSK == 0 &&
-                       (test & 1) == 0 && ((test >> 14) & 1) == 0 && ((test >> 17) & 3) == 1 && xa >= 0 && ya >= 0;
-    if (!plain || !FastPixelsAllowed()) return false;
+    return ctx.frame.PSM == 0x00 && !st.prim.FGE && !st.prim.ABE && ctx.frame.FBMSK == 0 && (test & 1) == 0 &&
+           ((test >> 14) & 1) == 0 && ((test >> 17) & 3) == 1 && FastPixelsAllowed();
+}
+
+void GSCpuBackend::PutPlain(const GSDrawState& st, int x, int y, int z, uint32_t colour) {
+    const GSContext& ctx = st.ctx;
     const uint32_t fbw = ctx.frame.FBW ? ctx.frame.FBW : 1;
-    const uint32_t fbp = ctx.frame.FBP * 32, zbp = ctx.ZBP * 32;
-    const uint32_t alpha = (ctx.FBA & 1) ? (v.a | 0x80u) : v.a;
-    const uint32_t word = v.r | uint32_t{v.g} << 8 | uint32_t{v.b} << 16 | alpha << 24;
-    const bool depth = !ctx.ZMSK;
-    GSMem::Writer writeZ = writers[ctx.ZPSM & 63];
-    for (int y = ya; y <= yb; ++y) {
-        for (int x = xa; x <= xb; ++x) {
-            std::memcpy(vram + GSMem::addr32(GSMem::PageTableC32, fbp, fbw, static_cast<uint32_t>(x),
-                                             static_cast<uint32_t>(y)),
-                        &word, 4);
-        }
-        if (depth)
-            for (int x = xa; x <= xb; ++x) writeZ(vram, zbp, fbw, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z));
-    }
-    return true;
+    if (ctx.FBA & 1) colour |= 0x80000000u;
+    std::memcpy(vram + GSMem::addr32(GSMem::PageTableC32, ctx.frame.FBP * 32, fbw, static_cast<uint32_t>(x),
+                                     static_cast<uint32_t>(y)),
+                &colour, 4);
+    if (!ctx.ZMSK)
+        writers[ctx.ZPSM & 63](vram, ctx.ZBP * 32, fbw, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                               static_cast<uint32_t>(z));
 }

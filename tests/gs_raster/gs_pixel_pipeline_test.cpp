@@ -211,25 +211,45 @@ TEST(GsScanConversion, LinesStepLikeBresenhamAndEndOnTheLastColour) {
 
 namespace {
 
-// Flat sprites take a span fast path; a blend that returns the source colour (Cs x FIX 0x80 >> 7)
+// Flat and textured sprites on plain targets store straight into memory; a blend that returns the source colour (Cs x FIX 0x80 >> 7)
 // sends the same sprites through the per-pixel path, which must leave the same memory.
-TEST(GsFastPaths, FlatSpritesEqualThePerPixelPath) {
+TEST(GsFastPaths, PlainSpritesEqualThePerPixelPath) {
     std::mt19937 rng(21);
     Rig fast, perPixel;
+    for (auto& byte : fast.vram) byte = static_cast<uint8_t>(rng());
+    perPixel.vram = fast.vram;
+    GSTex0Reg clut{};
+    clut.PSM = 0x13, clut.CBP = 0x3F00, clut.CLD = 1;
+    fast.backend->LoadClut(clut, {});
+    perPixel.backend->LoadClut(clut, {});
     for (int i = 0; i < 400; ++i) {
         GSDrawState st = baseState();
         st.ctx.FBA = rng() % 2;
         st.ctx.ZMSK = rng() % 2;
         const uint8_t zpsm[] = {0x30, 0x31, 0x32, 0x3A};
         st.ctx.ZPSM = zpsm[rng() % 4];
-        st.ctx.frame.FBP = rng() % 3 * 70;
+        st.ctx.frame.FBP = rng() % 3 * 50;
         st.ctx.frame.FBW = static_cast<uint8_t>(1 + rng() % 12);
         st.ctx.SCAX0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAX1 = static_cast<uint16_t>(300 + rng() % 400);
         st.ctx.SCAY0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAY1 = static_cast<uint16_t>(200 + rng() % 300);
         st.ctx.OFX = static_cast<uint16_t>(rng() % 64), st.ctx.OFY = static_cast<uint16_t>(rng() % 64);
         const float x0 = static_cast<float>(rng() % 7000) / 10, y0 = static_cast<float>(rng() % 5000) / 10;
-        const auto b = sprite(st, x0, y0, x0 + static_cast<float>(rng() % 3000) / 10,
-                              y0 + static_cast<float>(rng() % 2000) / 10, rng(), rng());
+        if (rng() % 2) {
+            st.prim.TME = 1;
+            st.prim.FST = rng() % 2;
+            st.linearFilter = rng() % 2;
+            st.ctx.tex0.TBP0 = 0x3000, st.ctx.tex0.TBW = 4, st.ctx.tex0.PSM = rng() % 2 ? 0x00 : 0x13;
+            st.ctx.tex0.CBP = 0x3F00, st.ctx.tex0.TW = 8, st.ctx.tex0.TH = 7, st.ctx.tex0.TFX = rng() % 4;
+            st.ctx.tex0.TCC = rng() % 2;
+            st.ctx.CLAMP = rng() % 4;
+            st.textureWidth = 256, st.textureHeight = 128;
+        }
+        auto b = sprite(st, x0, y0, x0 + static_cast<float>(rng() % 3000) / 10,
+                        y0 + static_cast<float>(rng() % 2000) / 10, rng(), rng());
+        for (auto& v : b.vertices) {
+            v.u = static_cast<uint16_t>(rng() % 8192), v.v = static_cast<uint16_t>(rng() % 4096);
+            v.s = static_cast<float>(rng() % 1000) / 500.0f, v.t = static_cast<float>(rng() % 1000) / 500.0f;
+        }
         fast.backend->Submit(b);
         GSPrimitiveBatch slow = b;
         slow.state.prim.ABE = 1;
