@@ -114,3 +114,28 @@ TEST(GsBandWorkers, PalettesFollowTheQueueAndQueuedDrawingIsDrawnBeforeReadBack)
 }
 
 }  // namespace
+
+namespace {
+
+// A CSM2 palette lies at (COU * 16, COV) of a CBW-wide buffer, far outside the 16 x 16 rectangle at
+// CBP: queued drawing into that row must be finished before the palette is read.
+TEST(GsBandWorkers, Csm2PaletteLoadWaitsForQueuedDrawingIntoItsRow) {
+    Rig rig;
+    GSDrawState st = baseState();
+    st.ctx.frame.FBP = 200;
+    st.ctx.ZMSK = 1;  // the depth buffer shares the frame's pages; unused, it does not serialise drawing
+    rig.backend->Submit(sprite(st, 320, 100, 336, 101, 0xFF123456));
+    // The palette buffer starts 30 pages (three page rows) before the frame: its row 196 is frame row
+    // 100, while the rectangle at CBP itself is not drawn into.
+    GSTex0Reg tex0{};
+    tex0.PSM = 0x13, tex0.CBP = 170 * 32, tex0.CPSM = 0x00, tex0.CSM = 1, tex0.CLD = 1;
+    GSTexClutReg texclut{};
+    texclut.CBW = 10, texclut.COU = 20, texclut.COV = 196;
+    rig.backend->LoadClut(tex0, texclut);
+    GSDrawState lookup = baseState();
+    EXPECT_EQ(rig.backend->LookupCLUT(lookup, 0, 0x00, 1, 0, 0x13), 0xFF123456u);
+    EXPECT_EQ(rig.backend->LookupCLUT(lookup, 15, 0x00, 1, 0, 0x13), 0xFF123456u);
+    EXPECT_EQ(rig.backend->LookupCLUT(lookup, 16, 0x00, 1, 0, 0x13), 0u);
+}
+
+}  // namespace
