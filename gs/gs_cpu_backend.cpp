@@ -11,6 +11,7 @@
 
 #include "gs/gs_cpu_backend_internal.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_log_budget.h"
 
 namespace {
 
@@ -657,7 +658,17 @@ void GSCpuBackend::PerformLocalToHostTransfer() {
     if (!vram) return;
     uint32_t bits = transferBits(transfer.SPSM);
     if (bits == 0) bits = 32;
-    const uint64_t total = uint64_t{transfer.RRW} * transfer.RRH;
+    uint64_t total = uint64_t{transfer.RRW} * transfer.RRH;
+    // RRW and RRH come from the guest: up to 65535 x 65535 pixels, 16 GiB at 32 bits. Four times local
+    // memory is more than any real read-back; the rest of a larger one is not produced.
+    constexpr uint64_t kMaxReadbackBytes = 4ull * GSMem::kMemoryBytes;
+    if ((total * bits + 7) / 8 > kMaxReadbackBytes) {
+        static std::atomic<uint32_t> budget{0};
+        if (kivoLogBudget(budget, 8, "gs_cpu_backend.cpp:readback"))
+            std::fprintf(stderr, "[gs:xfer] read-back of %ux%u pixels is larger than %llu bytes; only those are produced\n",
+                         transfer.RRW, transfer.RRH, static_cast<unsigned long long>(kMaxReadbackBytes));
+        total = kMaxReadbackBytes * 8 / bits;
+    }
     readback.reserve((total * bits + 7) / 8);
     const uint32_t sbw = std::max<uint32_t>(transfer.SBW, 1);
     for (uint64_t i = 0; i < total; ++i) {

@@ -79,6 +79,14 @@ TEST(GsTransfers, FourBitOddRowsAndShortReadBack) {
     EXPECT_EQ(out[1], 0x03);
 }
 
+TEST(GsTransfers, AGiantReadBackIsCutAtFourTimesLocalMemory) {
+    Rig rig;
+    GSTransferCommand back{};
+    back.SPSM = 0x00, back.SBW = 10, back.RRW = 65535, back.RRH = 65535, back.XDIR = 1;
+    rig.backend->BeginTransfer(back);
+    EXPECT_EQ(rig.backend->GetTransferSnapshot().pendingBytes, 4ull * GSMem::kMemoryBytes);
+}
+
 TEST(GsTransfers, LocalCopiesInEveryDirection) {
     for (uint8_t dir = 0; dir < 4; ++dir) {
         Rig rig;
