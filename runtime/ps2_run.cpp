@@ -22,6 +22,7 @@
 #include "audio/host_audio.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
+#include "gs/gs_cpu_backend.h"
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
@@ -407,6 +408,8 @@ void PS2Runtime::run() {
 
         host::EndDrawing();
         ++presentedFrames;
+        const std::string drawStats = GSCpuBackend::TakeDrawStats();
+        if (!drawStats.empty()) say(drawStats + " tick=" + std::to_string(tick) + "\n");
         presentedFrameCount.fetch_add(1, std::memory_order_relaxed);
         kivo::pumpHostAudio();
 

@@ -12,6 +12,7 @@
 #include "gs/gif_arbiter.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
+#include "gs/gs_cpu_backend.h"
 #include "gs/gs_raw_dump.h"
 #include "gs/gs_recording_backend.h"
 #include "host/host.h"
@@ -293,6 +294,7 @@ void PS2Runtime::installCoreHooks() {
     captureWriters.stopRecording = [] {
         if (GSRecordingBackend* recorder = kivoGsRecorder()) recorder->stopRecording();
     };
+    captureWriters.setCaptureFile = kivoGsSetCaptureFile;
     captureWriters.setRawFile = kivoGsSetRawFile;
     captureWriters.setTagsFile = kivoGsSetTagsFile;
     captureWriters.finishTagsFile = kivoGsFinishTagsFile;

@@ -1,0 +1,256 @@
+// Scan conversion: points, lines, triangles and sprites into WritePixel.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "gs/gs_cpu_backend.h"
+
+namespace {
+
+uint8_t clampChannel(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+}  // namespace
+
+void GSCpuBackend::RasterizePrimitive(const GSPrimitiveBatch& batch) {
+    switch (batch.state.prim.PRIM & 7) {
+        case 0: DrawPoint(batch); break;
+        case 1:
+        case 2: DrawLine(batch); break;
+        case 3:
+        case 4:
+        case 5: DrawTriangle(batch); break;
+        case 6: DrawSprite(batch); break;
+        default: break;
+    }
+}
+
+void GSCpuBackend::DrawPoint(const GSPrimitiveBatch& batch) {
+    const GSBatchVertex& v = batch.vertices[0];
+    const GSContext& ctx = batch.state.ctx;
+    const int x = static_cast<int>(std::trunc(v.x)) - (ctx.OFX >> 4);
+    const int y = static_cast<int>(std::trunc(v.y)) - (ctx.OFY >> 4);
+    WritePixel(batch.state, x, y, static_cast<int>(static_cast<int64_t>(v.z)), v.r, v.g, v.b, v.a, v.fog);
+}
+
+void GSCpuBackend::DrawLine(const GSPrimitiveBatch& batch) {
+    const GSBatchVertex& v0 = batch.vertices[0];
+    const GSBatchVertex& v1 = batch.vertices[1];
+    const GSDrawState& st = batch.state;
+    const int ofx = st.ctx.OFX >> 4, ofy = st.ctx.OFY >> 4;
+    int x0 = static_cast<int>(std::trunc(v0.x)) - ofx, y0 = static_cast<int>(std::trunc(v0.y)) - ofy;
+    const int x1 = static_cast<int>(std::trunc(v1.x)) - ofx, y1 = static_cast<int>(std::trunc(v1.y)) - ofy;
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int steps = std::max(dx, dy);
+    const float n = steps ? static_cast<float>(steps) : 1.0f;
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx - dy;
+    int x = x0, y = y0;
+    for (int i = 0;; ++i) {
+        const float t = static_cast<float>(i) / n;
+        uint8_t r = v1.r, g = v1.g, b = v1.b, a = v1.a;
+        if (st.prim.IIP) {
+            r = clampChannel(v0.r + (v1.r - v0.r) * t);
+            g = clampChannel(v0.g + (v1.g - v0.g) * t);
+            b = clampChannel(v0.b + (v1.b - v0.b) * t);
+            a = clampChannel(v0.a + (v1.a - v0.a) * t);
+        }
+        const double z = std::trunc((v1.z - v0.z) * t + v0.z);
+        const uint8_t fog = clampChannel(v0.fog + (v1.fog - v0.fog) * t);
+        WritePixel(st, x, y, static_cast<int>(static_cast<int64_t>(z)), r, g, b, a, fog);
+        if (x == x1 && y == y1) break;
+        if (i > steps) break;  // never spins past the far end
+        const int e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
+    const GSDrawState& st = batch.state;
+    const GSContext& ctx = st.ctx;
+    const GSBatchVertex& p0 = batch.vertices[0];
+    const GSBatchVertex& p1 = batch.vertices[1];
+    const GSBatchVertex& p2 = batch.vertices[2];
+    const float ofx = static_cast<float>(ctx.OFX >> 4), ofy = static_cast<float>(ctx.OFY >> 4);
+    const float x0 = p0.x - ofx, y0 = p0.y - ofy, x1 = p1.x - ofx, y1 = p1.y - ofy, x2 = p2.x - ofx,
+                y2 = p2.y - ofy;
+    auto clampInto = [](int v, int lo, int hi) { return v < lo ? lo : (v >= hi ? hi : v); };
+    const int xmin = clampInto(static_cast<int>(std::floor(std::min({x0, x1, x2}))), ctx.SCAX0, ctx.SCAX1);
+    const int xmax = clampInto(static_cast<int>(std::ceil(std::max({x0, x1, x2}))), ctx.SCAX0, ctx.SCAX1);
+    const int ymin = clampInto(static_cast<int>(std::floor(std::min({y0, y1, y2}))), ctx.SCAY0, ctx.SCAY1);
+    const int ymax = clampInto(static_cast<int>(std::ceil(std::max({y0, y1, y2}))), ctx.SCAY0, ctx.SCAY1);
+    const float area = (y0 - y2) * (x2 - x1) + (y1 - y2) * (x0 - x2);
+    if (std::fabs(area) < 0.001f) return;
+    const float s = area < 0 ? -1.0f : 1.0f;
+    const float inv = 1.0f / std::fabs(area);
+    if (ymin > ymax) return;
+    // w = a * xc + c per weight, for the span of each row.
+    const float a0 = (y1 - y2) * s * inv, a1 = (y2 - y0) * s * inv;
+    const GSTex0Reg& tex0 = ctx.tex0;
+    for (int y = ymin; y <= ymax; ++y) {
+        const float yc = static_cast<float>(y) + 0.5f;
+        const float c0 = ((x2 - x1) * (yc - y2) - (y1 - y2) * x2) * s * inv;
+        const float c1 = ((x0 - x2) * (yc - y2) - (y2 - y0) * x2) * s * inv;
+        const float a2 = -a0 - a1, c2 = 1.0f - c0 - c1;
+        float lo = static_cast<float>(xmin) + 0.5f, hi = static_cast<float>(xmax) + 0.5f;
+        bool empty = false;
+        const float as[3] = {a0, a1, a2}, cs[3] = {c0, c1, c2};
+        for (int k = 0; k < 3; ++k) {
+            if (as[k] > 1e-12f) {
+                lo = std::max(lo, (-0.0001f - cs[k]) / as[k]);
+            } else if (as[k] < -1e-12f) {
+                hi = std::min(hi, (-0.0001f - cs[k]) / as[k]);
+            } else if (cs[k] < -0.0001f) {
+                empty = true;
+            }
+        }
+        if (empty || lo > hi + 1) continue;
+        const int first = std::max(xmin, static_cast<int>(std::floor(lo - 0.5f)) - 1);
+        const int last = std::min(xmax, static_cast<int>(std::ceil(hi - 0.5f)) + 1);
+        for (int x = first; x <= last; ++x) {
+            const float xc = static_cast<float>(x) + 0.5f;
+            const float w0 = ((y1 - y2) * (xc - x2) + (x2 - x1) * (yc - y2)) * s * inv;
+            if (!(w0 >= -0.0001f)) continue;
+            const float w1 = ((y2 - y0) * (xc - x2) + (x0 - x2) * (yc - y2)) * s * inv;
+            if (!(w1 >= -0.0001f)) continue;
+            const float w2 = 1.0f - w0 - w1;
+            if (!(w2 >= -0.0001f)) continue;
+            auto lerp = [&](float a, float b, float c) { return w1 * b + w0 * a + w2 * c; };
+            uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
+            if (st.prim.IIP) {
+                r = clampChannel(lerp(p0.r, p1.r, p2.r));
+                g = clampChannel(lerp(p0.g, p1.g, p2.g));
+                b = clampChannel(lerp(p0.b, p1.b, p2.b));
+                a = clampChannel(lerp(p0.a, p1.a, p2.a));
+            }
+            const double z = std::trunc(w0 * p0.z + w1 * p1.z + w2 * p2.z + 0.5);
+            const uint8_t fog = clampChannel(lerp(p0.fog, p1.fog, p2.fog));
+            if (st.prim.TME) {
+                uint32_t texel;
+                if (st.prim.FST) {
+                    const uint16_t U = static_cast<uint16_t>(static_cast<int>(lerp(p0.u, p1.u, p2.u)));
+                    const uint16_t V = static_cast<uint16_t>(static_cast<int>(lerp(p0.v, p1.v, p2.v)));
+                    texel = SampleTexture(st, 0, 0, 1.0f, U, V);
+                } else {
+                    float S = lerp(p0.s, p1.s, p2.s), T = lerp(p0.t, p1.t, p2.t);
+                    const float Q = lerp(p0.q, p1.q, p2.q);
+                    if (std::fabs(Q) > 1e-8f) {
+                        const float rq = 1.0f / Q;
+                        S *= rq;
+                        T *= rq;
+                    }
+                    // Already divided: sample with q = 1 at (S, T).
+                    texel = SampleTexture(st, S, T, 1.0f, 0, 0);
+                }
+                const uint32_t c = gsCombineTexture(tex0, r, g, b, a, texel);
+                r = static_cast<uint8_t>(c), g = static_cast<uint8_t>(c >> 8), b = static_cast<uint8_t>(c >> 16),
+                a = static_cast<uint8_t>(c >> 24);
+            }
+            WritePixel(st, x, y, static_cast<int>(static_cast<int64_t>(z)), r, g, b, a, fog);
+        }
+    }
+}
+
+void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
+    const GSDrawState& st = batch.state;
+    const GSContext& ctx = st.ctx;
+    const GSBatchVertex& v0 = batch.vertices[0];
+    const GSBatchVertex& v1 = batch.vertices[1];
+    const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
+    const int c0 = static_cast<int>(std::ceil(v0.x - ofx)), c1 = static_cast<int>(std::ceil(v1.x - ofx));
+    const int r0 = static_cast<int>(std::ceil(v0.y - ofy)), r1 = static_cast<int>(std::ceil(v1.y - ofy));
+    const int cx = std::min(c0, c1), W = std::max(std::abs(c1 - c0), 1);
+    const int cy = std::min(r0, r1), H = std::max(std::abs(r1 - r0), 1);
+    const int lastCol = cx + W - 1, lastRow = cy + H - 1;
+    if (lastCol < ctx.SCAX0 || cx > ctx.SCAX1 || lastRow < ctx.SCAY0 || cy > ctx.SCAY1) return;
+    const int xa = std::max<int>(cx, ctx.SCAX0), xb = std::min<int>(lastCol, ctx.SCAX1);
+    const int ya = std::max<int>(cy, ctx.SCAY0), yb = std::min<int>(lastRow, ctx.SCAY1);
+    const int z = static_cast<int>(static_cast<int64_t>(v1.z));
+    if (!st.prim.TME) {
+        if (PlainTarget(st)) {
+            const uint32_t colour = v1.r | uint32_t{v1.g} << 8 | uint32_t{v1.b} << 16 | uint32_t{v1.a} << 24;
+            for (int y = ya; y <= yb; ++y)
+                for (int x = xa; x <= xb; ++x) PutPlain(st, x, y, z, colour);
+            return;
+        }
+        for (int y = ya; y <= yb; ++y)
+            for (int x = xa; x <= xb; ++x) WritePixel(st, x, y, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
+        return;
+    }
+    const float tw = static_cast<float>(st.textureWidth), th = static_cast<float>(st.textureHeight);
+    float tu0, tv0, tu1, tv1;
+    if (st.prim.FST) {
+        tu0 = static_cast<float>(v0.u >> 4), tv0 = static_cast<float>(v0.v >> 4);
+        tu1 = static_cast<float>(v1.u >> 4), tv1 = static_cast<float>(v1.v >> 4);
+    } else {
+        const float q0 = std::fabs(v0.q) <= 1e-8f ? 1.0f : v0.q, q1 = std::fabs(v1.q) <= 1e-8f ? 1.0f : v1.q;
+        tu0 = v0.s / q0 * tw, tv0 = v0.t / q0 * th;
+        tu1 = v1.s / q1 * tw, tv1 = v1.t / q1 * th;
+    }
+    const float du = tu1 - tu0, dv = tv1 - tv0;
+    const GSTex0Reg& tex0 = ctx.tex0;
+    const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
+                        tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) &&
+                        tu0 + (xa - cx) >= 0 && tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
+    const bool plain = PlainTarget(st);
+    for (int y = ya; y <= yb; ++y) {
+        for (int x = xa; x <= xb; ++x) {
+            uint32_t texel;
+            if (direct) {
+                const uint32_t d = ReadTextureVramUnlocked(tex0.PSM, tex0.TBP0, tex0.TBW,
+                                                           static_cast<uint32_t>(tu0) + static_cast<uint32_t>(x - cx),
+                                                           static_cast<uint32_t>(tv0) + static_cast<uint32_t>(y - cy));
+                texel = ConvertTexel(st, d);
+            } else {
+                const float u = (static_cast<float>(x - cx) + 0.5f) / static_cast<float>(W) * du + tu0;
+                const float v = (static_cast<float>(y - cy) + 0.5f) / static_cast<float>(H) * dv + tv0;
+                if (st.prim.FST) {
+                    const float U = std::clamp(std::trunc(u * 16.0f + 0.5f), 0.0f, 65535.0f);
+                    const float V = std::clamp(std::trunc(v * 16.0f + 0.5f), 0.0f, 65535.0f);
+                    texel = SampleTexture(st, 0, 0, 1.0f, static_cast<uint16_t>(U), static_cast<uint16_t>(V));
+                } else {
+                    texel = SampleTexture(st, u / tw, v / th, 1.0f, 0, 0);
+                }
+            }
+            const uint32_t c = gsCombineTexture(tex0, v1.r, v1.g, v1.b, v1.a, texel);
+            if (plain) {
+                PutPlain(st, x, y, z, c);
+                continue;
+            }
+            WritePixel(st, x, y, z, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                       static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 24), v1.fog);
+        }
+    }
+}
+
+// A PSMCT32 frame that no test, blend, mask or fog can change: WritePixel's result is the incoming
+// colour (alpha bit 7 forced by FBA) and, unless masked, the depth, so inner loops store them directly.
+bool GSCpuBackend::PlainTarget(const GSDrawState& st) {
+    const GSContext& ctx = st.ctx;
+    const uint64_t test = ctx.TEST;
+    return ctx.frame.PSM == 0x00 && !st.prim.FGE && !st.prim.ABE && ctx.frame.FBMSK == 0 && (test & 1) == 0 &&
+           ((test >> 14) & 1) == 0 && ((test >> 17) & 3) == 1 && FastPixelsAllowed();
+}
+
+void GSCpuBackend::PutPlain(const GSDrawState& st, int x, int y, int z, uint32_t colour) {
+    const GSContext& ctx = st.ctx;
+    const uint32_t fbw = ctx.frame.FBW ? ctx.frame.FBW : 1;
+    if (ctx.FBA & 1) colour |= 0x80000000u;
+    std::memcpy(vram + GSMem::addr32(GSMem::PageTableC32, ctx.frame.FBP * 32, fbw, static_cast<uint32_t>(x),
+                                     static_cast<uint32_t>(y)),
+                &colour, 4);
+    if (!ctx.ZMSK)
+        writers[ctx.ZPSM & 63](vram, ctx.ZBP * 32, fbw, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                               static_cast<uint32_t>(z));
+}

@@ -1,0 +1,265 @@
+// One pixel through the pipeline, cases worked by hand: scissor, alpha test with AFAIL, destination
+// alpha, depth formats, blending, PABE, FBA and masks; then clears, sprites and triangles.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/gs_raster/gs_raster_rig.h"
+
+using namespace gs_raster_test;
+
+namespace {
+
+struct PixelCase {
+    const char* name;
+    uint32_t framePsm;
+    uint64_t test, alpha;
+    uint8_t abe, pabe;
+    uint64_t fba;
+    uint32_t fbmsk;
+    uint32_t before;      // stored frame pixel
+    uint32_t source;      // incoming RGBA
+    uint32_t after;       // stored frame pixel expected
+};
+
+const PixelCase kPixelCases[] = {
+    {"plain write", 0x00, 1ull << 17, 0, 0, 0, 0, 0, 0x11111111, 0x80402010, 0x80402010},
+    {"ATST never AFAIL keep", 0x00, 1ull << 17 | 1, 0, 0, 0, 0, 0, 0x11111111, 0x80402010, 0x11111111},
+    {"ATST never FB_ONLY", 0x00, 1ull << 17 | 1 | 1ull << 12, 0, 0, 0, 0, 0, 0x11111111, 0x80402010, 0x80402010},
+    {"ATST never RGB_ONLY keeps CT32 alpha", 0x00, 1ull << 17 | 1 | 3ull << 12, 0, 0, 0, 0, 0, 0x11111111,
+     0x80402010, 0x11402010},
+    {"ATST less passes", 0x00, 1ull << 17 | 1 | 2 << 1 | 0x81 << 4, 0, 0, 0, 0, 0, 0, 0x80402010, 0x80402010},
+    {"DATE DATM 0 drops alpha-bit pixel", 0x00, 1ull << 17 | 1ull << 14, 0, 0, 0, 0, 0, 0x80000000, 0x00FFFFFF,
+     0x80000000},
+    {"DATE DATM 1 passes alpha-bit pixel", 0x00, 1ull << 17 | 3ull << 14, 0, 0, 0, 0, 0, 0x80000000, 0x00FFFFFF,
+     0x00FFFFFF},
+    // A=Cs B=Cd C=As D=Cd: As 0x80 gives Cs exactly.
+    {"blend As 0x80", 0x00, 1ull << 17, 0 | 1 << 2 | 0 << 4 | 1 << 6, 1, 0, 0, 0, 0x00102030, 0x80405060,
+     0x80405060},
+    // As 0xFF: Cd + ((Cs - Cd) * 255 >> 7), clamped: R 0x30+((0x60-0x30)*255>>7)=0x30+95=0x8F.
+    {"blend C above 0x80", 0x00, 1ull << 17, 0 | 1 << 2 | 0 << 4 | 1 << 6, 1, 0, 0, 0, 0x00303030, 0xFF606060,
+     0xFF8F8F8F},
+    // (0 - Cd) * As >> 7 rounds toward minus infinity, then + D=0 clamps to 0.
+    {"blend negative clamps", 0x00, 1ull << 17, 2 | 1 << 2 | 0 << 4 | 2 << 6, 1, 0, 0, 0, 0x00101010, 0x40000000,
+     0x40000000},
+    {"PABE skips low alpha", 0x00, 1ull << 17, 2 | 2 << 2 | 2 << 4 | 1 << 6, 1, 1, 0, 0, 0x00101010, 0x7F000000,
+     0x7F000000},
+    {"FBA sets alpha bit", 0x00, 1ull << 17, 0, 0, 0, 1, 0, 0, 0x10203040, 0x90203040},
+    {"FBA leaves CT24 top byte", 0x01, 1ull << 17, 0, 0, 0, 1, 0, 0x55000000, 0x10203040, 0x55203040},
+    {"FBMSK keeps masked bits", 0x00, 1ull << 17, 0, 0, 0, 0, 0xFF0000FF, 0xAABBCCDD, 0x11223344, 0xAA2233DD},
+    {"ZTST never drops", 0x00, 0, 0, 0, 0, 0, 0, 0x11111111, 0x22222222, 0x11111111},
+};
+
+TEST(GsPixelPipeline, OnePixelCasesWorkedByHand) {
+    for (const PixelCase& c : kPixelCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        GSDrawState st = baseState();
+        st.ctx.frame.PSM = static_cast<uint8_t>(c.framePsm);
+        st.ctx.frame.FBMSK = c.fbmsk;
+        st.ctx.TEST = c.test;
+        st.ctx.ALPHA = c.alpha;
+        st.ctx.FBA = c.fba;
+        st.prim.ABE = c.abe;
+        st.PABE = c.pabe;
+        rig.backend->WriteVram(0x00, 0, 10, 7, 5, c.before);
+        rig.backend->Submit(sprite(st, 7, 5, 8, 6, c.source));
+        EXPECT_EQ(rig.pixel(7, 5), c.after);
+        EXPECT_EQ(rig.pixel(8, 5), 0u);
+        EXPECT_EQ(rig.pixel(7, 6), 0u);
+    }
+}
+
+TEST(GsPixelPipeline, ScissorEdgesAreInclusive) {
+    Rig rig;
+    GSDrawState st = baseState();
+    st.ctx.SCAX0 = 10, st.ctx.SCAX1 = 20, st.ctx.SCAY0 = 4, st.ctx.SCAY1 = 9;
+    rig.backend->Submit(sprite(st, 0, 0, 40, 40, 0xFFFFFFFF));
+    EXPECT_EQ(rig.pixel(20, 9), 0xFFFFFFFFu);
+    EXPECT_EQ(rig.pixel(10, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(rig.pixel(21, 9), 0u);
+    EXPECT_EQ(rig.pixel(20, 10), 0u);
+    EXPECT_EQ(rig.pixel(9, 4), 0u);
+}
+
+TEST(GsPixelPipeline, DepthTestsAndZOnlyWrites) {
+    Rig rig;
+    GSDrawState st = baseState();
+    // PSMZ16 holding 0xFFFF: GEQUAL with z 0x10000 compares unreduced, passes and stores 0x0000.
+    st.ctx.ZPSM = 0x32;
+    rig.backend->WriteVram(0x32, 0x100 * 32, 10, 3, 3, 0xFFFF);
+    st.ctx.TEST = 2ull << 17;
+    rig.backend->Submit(sprite(st, 3, 3, 4, 4, 0xFF0000FF, 0x10000));
+    EXPECT_EQ(rig.pixel(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(rig.backend->ReadVram(0x32, 0x100 * 32, 10, 3, 3), 0u);
+    // GREATER fails on equal depth.
+    st.ctx.ZPSM = 0x30;
+    rig.backend->WriteVram(0x30, 0x100 * 32, 10, 5, 5, 500);
+    st.ctx.TEST = 3ull << 17;
+    rig.backend->Submit(sprite(st, 5, 5, 6, 6, 0xFFFFFFFF, 500));
+    EXPECT_EQ(rig.pixel(5, 5), 0u);
+    // ATST never with ZB_ONLY writes depth and no colour.
+    st.ctx.TEST = 1ull << 17 | 1 | 2ull << 12;
+    rig.backend->Submit(sprite(st, 6, 6, 7, 7, 0xFFFFFFFF, 1234));
+    EXPECT_EQ(rig.pixel(6, 6), 0u);
+    EXPECT_EQ(rig.backend->ReadVram(0x30, 0x100 * 32, 10, 6, 6), 1234u);
+}
+
+TEST(GsPixelPipeline, SixteenBitTargetsPackTheColour) {
+    Rig rig;
+    GSDrawState st = baseState();
+    st.ctx.frame.PSM = 0x02;
+    // RGB_ONLY on PSMCT16 writes the alpha bit too.
+    st.ctx.TEST = 1ull << 17 | 1 | 3ull << 12;
+    rig.backend->Submit(sprite(st, 1, 1, 2, 2, 0x80F80800));
+    EXPECT_EQ(rig.pixel(1, 1, 0x02), 0x8000u | (0x08 >> 3) << 5 | (0xF8 >> 3) << 10);
+}
+
+TEST(GsClearFramebuffer, FormatsMasksAndScissor) {
+    struct Case {
+        uint32_t psm;
+        uint32_t colour;
+        uint32_t expect;
+        bool ok;
+    } cases[] = {
+        {0x02, 0x40F80808, 0x8000u | 1 | 1 << 5 | 31 << 10, true},
+        {0x02, 0x3FF80808, 1u | 1 << 5 | 31 << 10, true},
+        {0x00, 0x12345678, 0x12345678, true},
+        {0x13, 0x12345678, 0, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        GSContext ctx = baseState().ctx;
+        ctx.frame.PSM = static_cast<uint8_t>(c.psm);
+        ctx.SCAX0 = 2, ctx.SCAX1 = 1, ctx.SCAY0 = 3, ctx.SCAY1 = 4;  // inverted: one column
+        EXPECT_EQ(rig.backend->ClearFramebuffer(ctx, c.colour), c.ok);
+        EXPECT_EQ(rig.pixel(2, 3, c.psm), c.expect);
+        EXPECT_EQ(rig.pixel(2, 4, c.psm), c.expect);
+        EXPECT_EQ(rig.pixel(3, 3, c.psm), 0u);
+    }
+}
+
+TEST(GsScanConversion, SpriteColumnsAndFractionalOffsets) {
+    struct Case {
+        float x0, x1;
+        uint16_t ofx;
+        int first, last;
+    } cases[] = {
+        {10.0f, 10.0f, 0, 10, 10}, {10.0f, 20.0f, 0, 10, 19}, {10.5f, 20.5f, 0, 11, 20}, {18.0f, 28.0f, 8 * 16 + 8, 10, 19},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        GSDrawState st = baseState();
+        st.ctx.OFX = c.ofx;
+        rig.backend->Submit(sprite(st, c.x0, 0, c.x1, 1, 0xFFFFFFFF));
+        int first = -1, last = -1;
+        for (int x = 0; x < 40; ++x)
+            if (rig.pixel(x, 0)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        EXPECT_EQ(first, c.first) << c.x0 << ".." << c.x1;
+        EXPECT_EQ(last, c.last) << c.x0 << ".." << c.x1;
+    }
+}
+
+TEST(GsScanConversion, TrianglesFlatColourRoundedDepthAndSharedEdges) {
+    Rig rig;
+    GSDrawState st = baseState();
+    // Flat: the last vertex's colour; depth rounded.
+    auto t = triangle(st, vertex(0, 0, 0xFF0000FF, 10.6), vertex(16, 0, 0xFF00FF00, 10.6),
+                      vertex(0, 16, 0xFFFF0000, 10.6));
+    rig.backend->Submit(t);
+    EXPECT_EQ(rig.pixel(2, 2), 0xFFFF0000u);
+    EXPECT_EQ(rig.backend->ReadVram(0x30, 0x100 * 32, 10, 2, 2), 11u);
+    EXPECT_EQ(rig.pixel(15, 15), 0u);
+    // Two triangles sharing a diagonal with additive blending: the pixels on it are drawn twice.
+    st.prim.ABE = 1;
+    st.ctx.ALPHA = 0 | 2 << 2 | 2 << 4 | 1 << 6;
+    st.ctx.ALPHA |= uint64_t{0x80} << 32;
+    rig.backend->Submit(triangle(st, vertex(100, 100, 0x80101010), vertex(108, 100, 0x80101010),
+                                 vertex(100, 108, 0x80101010)));
+    rig.backend->Submit(triangle(st, vertex(108, 100, 0x80101010), vertex(108, 108, 0x80101010),
+                                 vertex(100, 108, 0x80101010)));
+    EXPECT_EQ(rig.pixel(103, 104) & 0xFF, 0x20u);  // centre (103.5, 104.5) lies on x + y = 208
+    EXPECT_EQ(rig.pixel(101, 101) & 0xFF, 0x10u);
+    // A degenerate triangle draws nothing.
+    rig.backend->Submit(triangle(baseState(), vertex(200, 200, ~0u), vertex(210, 210, ~0u), vertex(220, 220, ~0u)));
+    EXPECT_EQ(rig.pixel(210, 210), 0u);
+}
+
+TEST(GsScanConversion, LinesStepLikeBresenhamAndEndOnTheLastColour) {
+    Rig rig;
+    GSDrawState st = baseState();
+    GSPrimitiveBatch line{};
+    line.state = st;
+    line.state.prim.PRIM = 1;
+    line.state.prim.IIP = 1;
+    line.vertexCount = 2;
+    line.vertices[0] = vertex(0, 0, 0xFF000000);
+    line.vertices[1] = vertex(3, 1, 0xFFFFFFFF);
+    rig.backend->Submit(line);
+    EXPECT_NE(rig.pixel(0, 0), 0u);
+    EXPECT_NE(rig.pixel(1, 0), 0u);
+    EXPECT_NE(rig.pixel(2, 1), 0u);
+    EXPECT_EQ(rig.pixel(3, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(rig.pixel(2, 0), 0u);
+    EXPECT_EQ(rig.pixel(1, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Flat and textured sprites on plain targets store straight into memory; a blend that returns the source colour (Cs x FIX 0x80 >> 7)
+// sends the same sprites through the per-pixel path, which must leave the same memory.
+TEST(GsFastPaths, PlainSpritesEqualThePerPixelPath) {
+    std::mt19937 rng(21);
+    Rig fast, perPixel;
+    for (auto& byte : fast.vram) byte = static_cast<uint8_t>(rng());
+    perPixel.vram = fast.vram;
+    GSTex0Reg clut{};
+    clut.PSM = 0x13, clut.CBP = 0x3F00, clut.CLD = 1;
+    fast.backend->LoadClut(clut, {});
+    perPixel.backend->LoadClut(clut, {});
+    for (int i = 0; i < 400; ++i) {
+        GSDrawState st = baseState();
+        st.ctx.FBA = rng() % 2;
+        st.ctx.ZMSK = rng() % 2;
+        const uint8_t zpsm[] = {0x30, 0x31, 0x32, 0x3A};
+        st.ctx.ZPSM = zpsm[rng() % 4];
+        st.ctx.frame.FBP = rng() % 3 * 50;
+        st.ctx.frame.FBW = static_cast<uint8_t>(1 + rng() % 12);
+        st.ctx.SCAX0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAX1 = static_cast<uint16_t>(300 + rng() % 400);
+        st.ctx.SCAY0 = static_cast<uint16_t>(rng() % 100), st.ctx.SCAY1 = static_cast<uint16_t>(200 + rng() % 300);
+        st.ctx.OFX = static_cast<uint16_t>(rng() % 64), st.ctx.OFY = static_cast<uint16_t>(rng() % 64);
+        const float x0 = static_cast<float>(rng() % 7000) / 10, y0 = static_cast<float>(rng() % 5000) / 10;
+        if (rng() % 2) {
+            st.prim.TME = 1;
+            st.prim.FST = rng() % 2;
+            st.linearFilter = rng() % 2;
+            st.ctx.tex0.TBP0 = 0x3000, st.ctx.tex0.TBW = 4, st.ctx.tex0.PSM = rng() % 2 ? 0x00 : 0x13;
+            st.ctx.tex0.CBP = 0x3F00, st.ctx.tex0.TW = 8, st.ctx.tex0.TH = 7, st.ctx.tex0.TFX = rng() % 4;
+            st.ctx.tex0.TCC = rng() % 2;
+            st.ctx.CLAMP = rng() % 4;
+            st.textureWidth = 256, st.textureHeight = 128;
+        }
+        auto b = sprite(st, x0, y0, x0 + static_cast<float>(rng() % 3000) / 10,
+                        y0 + static_cast<float>(rng() % 2000) / 10, rng(), rng());
+        for (auto& v : b.vertices) {
+            v.u = static_cast<uint16_t>(rng() % 8192), v.v = static_cast<uint16_t>(rng() % 4096);
+            v.s = static_cast<float>(rng() % 1000) / 500.0f, v.t = static_cast<float>(rng() % 1000) / 500.0f;
+        }
+        fast.backend->Submit(b);
+        GSPrimitiveBatch slow = b;
+        slow.state.prim.ABE = 1;
+        slow.state.ctx.ALPHA = 0 | 2 << 2 | 2 << 4 | 2 << 6 | uint64_t{0x80} << 32;
+        perPixel.backend->Submit(slow);
+    }
+    std::vector<uint8_t> a, b;
+    fast.backend->SnapshotVram(a);
+    perPixel.backend->SnapshotVram(b);
+    EXPECT_TRUE(a == b);
+}
+
+}  // namespace
