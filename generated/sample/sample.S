@@ -79,7 +79,7 @@ vsync_wait:                      # 0x1000DC
     jal   dma_demo               # 0x100104
     nop                          # 0x100108
 idle:                            # 0x10010C
-    jal   clib_demo              # 0x10010C  the C-library part, then one display list per frame; never returns
+    jal   clib_demo              # 0x10010C  the C-library and VU0 parts, then one display list per frame; never returns
     nop                          # 0x100110
 
     .globl worker
