@@ -727,6 +727,7 @@ vu0_done:
     if (!jal(rdram, ctx, runtime, 0x100548u, 0x1002BCu, &frame_loop_0x1002bc)) return;
 }
 
+// The VU0 math library's forwarders, of the same form.
 SAMPLE_FORWARDER(sceVu0UnitMatrix, 0x100550)
 SAMPLE_FORWARDER(sceVu0RotMatrix, 0x100558)
 SAMPLE_FORWARDER(sceVu0TransMatrix, 0x100560)
