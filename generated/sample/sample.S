@@ -79,7 +79,7 @@ vsync_wait:                      # 0x1000DC
     jal   dma_demo               # 0x100104
     nop                          # 0x100108
 idle:                            # 0x10010C
-    jal   clib_demo              # 0x10010C  the C-library part, then one display list per frame; never returns
+    jal   clib_demo              # 0x10010C  the C-library and VU0 parts, then one display list per frame; never returns
     nop                          # 0x100110
 
     .globl worker
@@ -290,7 +290,7 @@ clib_demo:                       # 0x100324  calls into the C library and keeps 
     .set  gp=default
     li    $t0, 0xC11B            # 0x1003B8
     sw    $t0, 3948($gp)         # 0x1003BC  the C-library part is done
-    jal   frame_loop             # 0x1003C0  never returns
+    jal   vu0_demo               # 0x1003C0  the VU0 part, then the frame loop; never returns
     nop                          # 0x1003C4
 
 # The C library: replaced by native functions, each bound to the address of its tiny guest body.
@@ -330,6 +330,127 @@ __divdi3:                        # 0x100400
 exit:                            # 0x100408
     jr    $ra                    # 0x100408
     nop                          # 0x10040C
+
+    .globl vu0_demo
+vu0_demo:                        # 0x100410  a triangle through the VU0 math library, sent once as a path-3
+                                 #           packet when it is on the screen; every result stays in data
+    addiu $sp, $sp, -16          # 0x100410  0($sp): the ninth float argument of sceVu0ViewScreenMatrix
+    jal   sceVu0UnitMatrix       # 0x100414
+    addiu $a0, $gp, 4304         # 0x100418  (delay slot) the world matrix
+    addiu $a0, $gp, 4304         # 0x10041C
+    addiu $a1, $gp, 4304         # 0x100420
+    jal   sceVu0RotMatrix        # 0x100424  about z, then y, then x
+    addiu $a2, $gp, 4096         # 0x100428  (delay slot) the angles
+    addiu $a0, $gp, 4304         # 0x10042C
+    addiu $a1, $gp, 4304         # 0x100430
+    jal   sceVu0TransMatrix      # 0x100434
+    addiu $a2, $gp, 4112         # 0x100438  (delay slot) the position
+    addiu $a0, $gp, 4368         # 0x10043C  the view matrix
+    addiu $a1, $gp, 4128         # 0x100440  the camera
+    addiu $a2, $gp, 4144         # 0x100444  its view direction
+    jal   sceVu0CameraMatrix     # 0x100448
+    addiu $a3, $gp, 4160         # 0x10044C  (delay slot) its up direction
+    lwc1  $f12, 4256($gp)        # 0x100450  scrz
+    lwc1  $f13, 4260($gp)        # 0x100454  ax
+    lwc1  $f14, 4264($gp)        # 0x100458  ay
+    lwc1  $f15, 4268($gp)        # 0x10045C  cx
+    lwc1  $f16, 4272($gp)        # 0x100460  cy
+    lwc1  $f17, 4276($gp)        # 0x100464  zmin
+    lwc1  $f18, 4280($gp)        # 0x100468  zmax
+    lwc1  $f19, 4284($gp)        # 0x10046C  nearz
+    lw    $t0, 4288($gp)         # 0x100470  farz
+    sw    $t0, 0($sp)            # 0x100474
+    jal   sceVu0ViewScreenMatrix # 0x100478
+    addiu $a0, $gp, 4432         # 0x10047C  (delay slot) the screen matrix
+    addiu $a0, $gp, 4496         # 0x100480  view to screen
+    addiu $a1, $gp, 4432         # 0x100484
+    jal   sceVu0MulMatrix        # 0x100488
+    addiu $a2, $gp, 4368         # 0x10048C  (delay slot)
+    addiu $a0, $gp, 4560         # 0x100490  world to screen
+    addiu $a1, $gp, 4496         # 0x100494
+    jal   sceVu0MulMatrix        # 0x100498
+    addiu $a2, $gp, 4304         # 0x10049C  (delay slot)
+    addiu $a0, $gp, 4624         # 0x1004A0  the screen vectors
+    addiu $a1, $gp, 4560         # 0x1004A4
+    addiu $a2, $gp, 4176         # 0x1004A8  the vertices
+    li    $a3, 3                 # 0x1004AC
+    jal   sceVu0RotTransPersN    # 0x1004B0
+    move  $t0, $zero             # 0x1004B4  (delay slot) mode 0: 12.4 x and y, z and w as integers
+    addiu $a0, $gp, 4224         # 0x1004B8  the window's corners
+    addiu $a1, $gp, 4240         # 0x1004BC
+    addiu $a2, $gp, 4560         # 0x1004C0
+    addiu $a3, $gp, 4176         # 0x1004C4
+    jal   sceVu0ClipAll          # 0x1004C8
+    li    $t0, 3                 # 0x1004CC  (delay slot)
+    sw    $v0, 4672($gp)         # 0x1004D0  1: wholly outside the window
+    bne   $v0, $zero, vu0_done   # 0x1004D4  then nothing is drawn
+    nop                          # 0x1004D8
+    addiu $t0, $gp, 4624         # 0x1004DC  x, y and z of each screen vector into its XYZ2
+    addiu $t1, $gp, 4736         # 0x1004E0
+    li    $t2, 3                 # 0x1004E4
+xyz:                             # 0x1004E8
+    lw    $t3, 0($t0)            # 0x1004E8
+    sw    $t3, 0($t1)            # 0x1004EC
+    lw    $t3, 4($t0)            # 0x1004F0
+    sw    $t3, 4($t1)            # 0x1004F4
+    lw    $t3, 8($t0)            # 0x1004F8
+    sw    $t3, 8($t1)            # 0x1004FC
+    addiu $t2, $t2, -1           # 0x100500
+    addiu $t0, $t0, 16           # 0x100504
+    bne   $t2, $zero, xyz        # 0x100508
+    addiu $t1, $t1, 16           # 0x10050C  (delay slot)
+    lui   $t6, 0x1000            # 0x100510
+    ori   $t6, $t6, 0xA000       # 0x100514  the GIF channel
+    addiu $t7, $gp, 4688         # 0x100518  the triangle's packet
+    sw    $t7, 16($t6)           # 0x10051C  MADR
+    li    $t5, 6                 # 0x100520
+    sw    $t5, 32($t6)           # 0x100524  QWC
+    li    $t5, 0x101             # 0x100528
+    sw    $t5, 0($t6)            # 0x10052C  CHCR: start, from memory, normal mode
+wait_gif:                        # 0x100530  the frame loop's first transfer must find the channel idle
+    lw    $t5, 0($t6)            # 0x100530
+    andi  $t5, $t5, 0x100        # 0x100534
+    bne   $t5, $zero, wait_gif   # 0x100538
+    nop                          # 0x10053C
+vu0_done:                        # 0x100540
+    li    $t0, 0x3D3D            # 0x100540
+    sw    $t0, 4676($gp)         # 0x100544  the VU0 part is done
+    jal   frame_loop             # 0x100548  never returns
+    addiu $sp, $sp, 16           # 0x10054C  (delay slot)
+
+# The VU0 math library, bound the same way.
+    .globl sceVu0UnitMatrix
+sceVu0UnitMatrix:                # 0x100550
+    jr    $ra                    # 0x100550
+    nop                          # 0x100554
+    .globl sceVu0RotMatrix
+sceVu0RotMatrix:                 # 0x100558
+    jr    $ra                    # 0x100558
+    nop                          # 0x10055C
+    .globl sceVu0TransMatrix
+sceVu0TransMatrix:               # 0x100560
+    jr    $ra                    # 0x100560
+    nop                          # 0x100564
+    .globl sceVu0CameraMatrix
+sceVu0CameraMatrix:              # 0x100568
+    jr    $ra                    # 0x100568
+    nop                          # 0x10056C
+    .globl sceVu0ViewScreenMatrix
+sceVu0ViewScreenMatrix:          # 0x100570
+    jr    $ra                    # 0x100570
+    nop                          # 0x100574
+    .globl sceVu0MulMatrix
+sceVu0MulMatrix:                 # 0x100578
+    jr    $ra                    # 0x100578
+    nop                          # 0x10057C
+    .globl sceVu0RotTransPersN
+sceVu0RotTransPersN:             # 0x100580
+    jr    $ra                    # 0x100580
+    nop                          # 0x100584
+    .globl sceVu0ClipAll
+sceVu0ClipAll:                   # 0x100588
+    jr    $ra                    # 0x100588
+    nop                          # 0x10058C
 
     .data
     .globl data
@@ -499,3 +620,32 @@ data:                            # 0x101000
     .asciz "hello %d %s\n"       # +4056
     .asciz "disc"                # +4069
     .asciz "%s %05d %x"          # +4074
+    .balign 16
+                                 # +4096: the VU0 part: its triangle's inputs, in the library's vectors
+    .float 0.3, -0.7, 1.1, 0     # +4096: rotation angles about x, y and z
+    .float 1.5, -0.25, 3.0, 0    # +4112: the triangle's position in the world
+    .float 0.7, 1.3, -12.0, 1    # +4128: the camera's position
+    .float -0.05, -0.1, 1.0, 0   # +4144: its view direction
+    .float 0, 1, 0, 0            # +4160: its up direction
+    .float -1, -1, 0, 1          # +4176: the three vertices
+    .float 1, -1, 0.5, 1         # +4192
+    .float 0, 1.2, -0.3, 1       # +4208
+    .float 0, 0, 0, 0            # +4224: the clip window: the 640 x 448 frame
+    .float 640, 448, 0, 0        # +4240
+    .float 512, 1, 1, 320        # +4256: scrz, ax, ay, cx
+    .float 224, 1, 16777215, 0.1 # +4272: cy, zmin, zmax, nearz
+    .float 1000, 0, 0, 0         # +4288: farz
+    .space 64                    # +4304: the world matrix
+    .space 64                    # +4368: the view matrix
+    .space 64                    # +4432: the screen matrix
+    .space 64                    # +4496: view to screen
+    .space 64                    # +4560: world to screen
+    .space 48                    # +4624: the screen vectors: x and y in 12.4, z, w
+    .word 0                      # +4672: sceVu0ClipAll's result (0: on the screen, drawn)
+    .word 0                      # +4676: 0x3D3D once the VU0 part ran
+    .word 0, 0                   # +4680
+                                 # +4688: the triangle's GIF packet, 6 quadwords; the guest fills in its XYZ2
+    .word 0x00008001, 0x50000000, 0x0005551E, 0x00000000   # GIF tag: 1 loop, end of packet, PACKED, A+D RGBAQ XYZ2 x3
+    .word 0x00000003, 0x00000000, 0x00000000, 0x00000000   # PRIM = triangle
+    .word 0x00000020, 0x00000080, 0x000000FF, 0x00000080   # RGBAQ
+    .space 48                    # +4736: XYZ2 x3

@@ -3,6 +3,8 @@
 // through the runtime, calls through the dispatchers, checkpoints on back edges and idle loops, SYSCALL
 // with the address after it as a resume point, and a resume switch on pc at the top of every function
 // that can be re-entered in the middle.
+#include <bit>
+
 #include "input/pad_input.h"
 #include "runtime/ps2_guest_kit.h"
 #include "runtime/ps2_runtime.h"
@@ -17,6 +19,11 @@ namespace {
 inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address) {
     ctx->pc = address + 4;
     runtime->handleSyscall(rdram, ctx, 0);
+}
+
+// LWC1 at pc: the word's bits into FPU register fpr.
+inline void lwc1(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, int fpr, uint32_t address) {
+    ctx->fpr[fpr] = std::bit_cast<float>(lw(rdram, ctx, runtime, pc, address));
 }
 
 }  // namespace
@@ -35,6 +42,15 @@ void free_0x1003f0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sin_0x1003f8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void __divdi3_0x100400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void exit_0x100408(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void vu0_demo_0x100410(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0UnitMatrix_0x100550(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0RotMatrix_0x100558(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0TransMatrix_0x100560(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0CameraMatrix_0x100568(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0ViewScreenMatrix_0x100570(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0MulMatrix_0x100578(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0RotTransPersN_0x100580(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceVu0ClipAll_0x100588(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void _start_0x100008(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -532,10 +548,10 @@ after_second_division:
     sd(rdram, ctx, runtime, 0x1003B4u, gpr32(ctx, gp) + 3976, ctx->gpr[v0].u64[0]);
     setGpr32(ctx, t0, 0xC11Bu);
     sw(rdram, ctx, runtime, 0x1003BCu, gpr32(ctx, gp) + 3948, gpr32(ctx, t0));
-    // jal frame_loop: it never returns.
+    // jal vu0_demo: it goes on into the frame loop and never returns.
     enterDelaySlot(ctx, 0x1003C0u);
     leaveDelaySlot(ctx);
-    if (!jal(rdram, ctx, runtime, 0x1003C0u, 0x1002BCu, &frame_loop_0x1002bc)) return;
+    if (!jal(rdram, ctx, runtime, 0x1003C0u, 0x100410u, &vu0_demo_0x100410)) return;
 }
 
 // The C library's forwarders: each guest body is `jr ra; nop`, so the native replacement runs and the
@@ -554,6 +570,172 @@ SAMPLE_FORWARDER(free, 0x1003f0)
 SAMPLE_FORWARDER(sin, 0x1003f8)
 SAMPLE_FORWARDER(__divdi3, 0x100400)
 SAMPLE_FORWARDER(exit, 0x100408)
+
+// The triangle: the VU0 library builds the world, camera and screen matrices, takes the three vertices
+// to screen coordinates and tests them against the frame; the results stay where the library wrote
+// them. A triangle on the screen goes down the GIF channel once, before the frame loop starts.
+void vu0_demo_0x100410(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x10041Cu: goto after_unit;
+        case 0x10042Cu: goto after_rot;
+        case 0x10043Cu: goto after_trans;
+        case 0x100450u: goto after_camera;
+        case 0x100480u: goto after_view_screen;
+        case 0x100490u: goto after_first_product;
+        case 0x1004A0u: goto after_second_product;
+        case 0x1004B8u: goto after_rot_trans_pers;
+        case 0x1004D0u: goto after_clip;
+        case 0x1004E8u: goto xyz;
+        case 0x100530u: goto wait_gif;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
+    enterDelaySlot(ctx, 0x100414u);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4304);  // the world matrix
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100414u, 0x100550u, &sceVu0UnitMatrix_0x100550)) return;
+after_unit:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4304);
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4304);
+    enterDelaySlot(ctx, 0x100424u);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4096);  // the angles
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100424u, 0x100558u, &sceVu0RotMatrix_0x100558)) return;
+after_rot:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4304);
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4304);
+    enterDelaySlot(ctx, 0x100434u);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4112);  // the position
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100434u, 0x100560u, &sceVu0TransMatrix_0x100560)) return;
+after_trans:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4368);  // the view matrix
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4128);  // the camera
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4144);  // its view direction
+    enterDelaySlot(ctx, 0x100448u);
+    setGpr32(ctx, a3, gpr32(ctx, gp) + 4160);  // its up direction
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100448u, 0x100568u, &sceVu0CameraMatrix_0x100568)) return;
+after_camera:
+    // Eight float arguments in f12..f19; farz, the ninth, at 0(sp).
+    lwc1(rdram, ctx, runtime, 0x100450u, 12, gpr32(ctx, gp) + 4256);  // scrz
+    lwc1(rdram, ctx, runtime, 0x100454u, 13, gpr32(ctx, gp) + 4260);  // ax
+    lwc1(rdram, ctx, runtime, 0x100458u, 14, gpr32(ctx, gp) + 4264);  // ay
+    lwc1(rdram, ctx, runtime, 0x10045Cu, 15, gpr32(ctx, gp) + 4268);  // cx
+    lwc1(rdram, ctx, runtime, 0x100460u, 16, gpr32(ctx, gp) + 4272);  // cy
+    lwc1(rdram, ctx, runtime, 0x100464u, 17, gpr32(ctx, gp) + 4276);  // zmin
+    lwc1(rdram, ctx, runtime, 0x100468u, 18, gpr32(ctx, gp) + 4280);  // zmax
+    lwc1(rdram, ctx, runtime, 0x10046Cu, 19, gpr32(ctx, gp) + 4284);  // nearz
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x100470u, gpr32(ctx, gp) + 4288));
+    sw(rdram, ctx, runtime, 0x100474u, gpr32(ctx, sp), gpr32(ctx, t0));
+    enterDelaySlot(ctx, 0x100478u);
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4432);  // the screen matrix
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100478u, 0x100570u, &sceVu0ViewScreenMatrix_0x100570)) return;
+after_view_screen:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4496);  // view to screen
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4432);
+    enterDelaySlot(ctx, 0x100488u);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4368);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100488u, 0x100578u, &sceVu0MulMatrix_0x100578)) return;
+after_first_product:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4560);  // world to screen
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4496);
+    enterDelaySlot(ctx, 0x100498u);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4304);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100498u, 0x100578u, &sceVu0MulMatrix_0x100578)) return;
+after_second_product:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4624);  // the screen vectors
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4560);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4176);  // the vertices
+    setGpr32(ctx, a3, 3);
+    enterDelaySlot(ctx, 0x1004B0u);
+    setGpr32(ctx, t0, 0);  // mode 0: 12.4 x and y, z and w as integers
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x1004B0u, 0x100580u, &sceVu0RotTransPersN_0x100580)) return;
+after_rot_trans_pers:
+    setGpr32(ctx, a0, gpr32(ctx, gp) + 4224);  // the window's corners
+    setGpr32(ctx, a1, gpr32(ctx, gp) + 4240);
+    setGpr32(ctx, a2, gpr32(ctx, gp) + 4560);
+    setGpr32(ctx, a3, gpr32(ctx, gp) + 4176);
+    enterDelaySlot(ctx, 0x1004C8u);
+    setGpr32(ctx, t0, 3);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x1004C8u, 0x100588u, &sceVu0ClipAll_0x100588)) return;
+after_clip:
+    sw(rdram, ctx, runtime, 0x1004D0u, gpr32(ctx, gp) + 4672, gpr32(ctx, v0));
+    {
+        // bne v0, zero, vu0_done: a triangle wholly outside the frame is not drawn.
+        const bool taken = gpr32(ctx, v0) != 0;
+        enterDelaySlot(ctx, 0x1004D4u);
+        leaveDelaySlot(ctx);
+        if (taken) goto vu0_done;
+    }
+    setGpr32(ctx, t0, gpr32(ctx, gp) + 4624);
+    setGpr32(ctx, t1, gpr32(ctx, gp) + 4736);  // the packet's first XYZ2
+    setGpr32(ctx, t2, 3);
+xyz:
+    // x, y and z of each screen vector become its XYZ2 quadword's X, Y and Z.
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1004E8u, gpr32(ctx, t0)));
+    sw(rdram, ctx, runtime, 0x1004ECu, gpr32(ctx, t1), gpr32(ctx, t3));
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1004F0u, gpr32(ctx, t0) + 4));
+    sw(rdram, ctx, runtime, 0x1004F4u, gpr32(ctx, t1) + 4, gpr32(ctx, t3));
+    setGpr32(ctx, t3, lw(rdram, ctx, runtime, 0x1004F8u, gpr32(ctx, t0) + 8));
+    sw(rdram, ctx, runtime, 0x1004FCu, gpr32(ctx, t1) + 8, gpr32(ctx, t3));
+    setGpr32(ctx, t2, gpr32(ctx, t2) - 1);
+    setGpr32(ctx, t0, gpr32(ctx, t0) + 16);
+    {
+        const bool taken = gpr32(ctx, t2) != 0;
+        enterDelaySlot(ctx, 0x100508u);
+        setGpr32(ctx, t1, gpr32(ctx, t1) + 16);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x1004E8u)) return;
+            goto xyz;
+        }
+    }
+    setGpr32(ctx, t6, 0x10000000u);
+    setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
+    setGpr32(ctx, t7, gpr32(ctx, gp) + 4688);  // the triangle's packet
+    sw(rdram, ctx, runtime, 0x10051Cu, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+    setGpr32(ctx, t5, 6);
+    sw(rdram, ctx, runtime, 0x100524u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+    setGpr32(ctx, t5, 0x101);
+    sw(rdram, ctx, runtime, 0x10052Cu, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+wait_gif:
+    // The frame loop's first transfer must find the channel idle.
+    setGpr32(ctx, t5, lw(rdram, ctx, runtime, 0x100530u, gpr32(ctx, t6)));
+    setGpr32(ctx, t5, gpr32(ctx, t5) & 0x100u);
+    {
+        const bool taken = gpr32(ctx, t5) != 0;
+        enterDelaySlot(ctx, 0x100538u);
+        leaveDelaySlot(ctx);
+        if (taken) {
+            if (backEdge(ctx, runtime, 0x100530u)) return;
+            goto wait_gif;
+        }
+    }
+vu0_done:
+    setGpr32(ctx, t0, 0x3D3Du);
+    sw(rdram, ctx, runtime, 0x100544u, gpr32(ctx, gp) + 4676, gpr32(ctx, t0));
+    // jal frame_loop; addiu sp, sp, 16 in the delay slot. It never returns.
+    enterDelaySlot(ctx, 0x100548u);
+    setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x100548u, 0x1002BCu, &frame_loop_0x1002bc)) return;
+}
+
+// The VU0 math library's forwarders, of the same form.
+SAMPLE_FORWARDER(sceVu0UnitMatrix, 0x100550)
+SAMPLE_FORWARDER(sceVu0RotMatrix, 0x100558)
+SAMPLE_FORWARDER(sceVu0TransMatrix, 0x100560)
+SAMPLE_FORWARDER(sceVu0CameraMatrix, 0x100568)
+SAMPLE_FORWARDER(sceVu0ViewScreenMatrix, 0x100570)
+SAMPLE_FORWARDER(sceVu0MulMatrix, 0x100578)
+SAMPLE_FORWARDER(sceVu0RotTransPersN, 0x100580)
+SAMPLE_FORWARDER(sceVu0ClipAll, 0x100588)
 #undef SAMPLE_FORWARDER
 
 namespace {
@@ -616,6 +798,26 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {slotOf(0x1003F8u), &sin_0x1003f8},
     {slotOf(0x100400u), &__divdi3_0x100400},
     {slotOf(0x100408u), &exit_0x100408},
+    {slotOf(0x100410u), &vu0_demo_0x100410},
+    {slotOf(0x10041Cu), &vu0_demo_0x100410},
+    {slotOf(0x10042Cu), &vu0_demo_0x100410},
+    {slotOf(0x10043Cu), &vu0_demo_0x100410},
+    {slotOf(0x100450u), &vu0_demo_0x100410},
+    {slotOf(0x100480u), &vu0_demo_0x100410},
+    {slotOf(0x100490u), &vu0_demo_0x100410},
+    {slotOf(0x1004A0u), &vu0_demo_0x100410},
+    {slotOf(0x1004B8u), &vu0_demo_0x100410},
+    {slotOf(0x1004D0u), &vu0_demo_0x100410},
+    {slotOf(0x1004E8u), &vu0_demo_0x100410},
+    {slotOf(0x100530u), &vu0_demo_0x100410},
+    {slotOf(0x100550u), &sceVu0UnitMatrix_0x100550},
+    {slotOf(0x100558u), &sceVu0RotMatrix_0x100558},
+    {slotOf(0x100560u), &sceVu0TransMatrix_0x100560},
+    {slotOf(0x100568u), &sceVu0CameraMatrix_0x100568},
+    {slotOf(0x100570u), &sceVu0ViewScreenMatrix_0x100570},
+    {slotOf(0x100578u), &sceVu0MulMatrix_0x100578},
+    {slotOf(0x100580u), &sceVu0RotTransPersN_0x100580},
+    {slotOf(0x100588u), &sceVu0ClipAll_0x100588},
 };
 
 const bool kTableFilled = [] {

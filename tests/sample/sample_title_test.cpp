@@ -1,8 +1,10 @@
 // The sample title's translated code under the scheduler, without a window: the display list it builds
 // and the VIF1 chain it kicks reach the GS as the GIF stream the guest described, its calls into the C
-// library reach the native replacements through their forwarders, and exit ends the run.
+// library and the VU0 math library reach the native replacements through their forwarders, and exit
+// ends the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "gs/gs.h"
 #include "runtime/ps2_memory.h"
 #include "tests/gs/gs_test_backend.h"
+#include "tests/sample/sample_triangle.h"
 #include "tests/testkit/guest_kit.h"
 
 #ifdef KIVO_SAMPLE_ELF
@@ -42,42 +45,60 @@ uint64_t guestDoubleword(const uint8_t* rdram, uint32_t address) {
     return value;
 }
 
-TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
+// The sample on a machine whose GS logs what it draws and keeps every packet that reaches it.
+struct WatchedSample {
+    bool load() {
+        PS2Runtime* rt = machine.rt();
+        if (!rt->syncCoreSubsystems()) return false;
+        auto owned = std::make_unique<gs_test::LoggingBackend>();
+        backend = owned.get();
+        rt->gs().setRasterBackend(std::move(owned));
+        rt->gs().setPacketObserver([this](const uint8_t* data, uint32_t size, uint32_t path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            packets.push_back({path, std::vector<uint8_t>(data, data + size)});
+        });
+        if (!rt->loadELF(KIVO_SAMPLE_ELF)) return false;
+        machine.reset(rt->mainContext().pc);
+        return true;
+    }
+
+    // Runs until the guest's word at `address` holds `value` (or `maxMs` passed), then stops the run.
+    void runUntil(uint32_t address, uint32_t value, int maxMs) {
+        std::atomic<bool> finished{false};
+        std::thread watcher([&] {
+            for (int i = 0; i < maxMs && !finished; ++i) {
+                if (guestWord(machine.rdram(), address) == value) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            machine.rt()->requestStop();
+        });
+        machine.run();
+        finished = true;
+        watcher.join();
+    }
+
     guest_kit::GuestMachine machine;
-    PS2Runtime* rt = machine.rt();
-    ASSERT_TRUE(rt->syncCoreSubsystems());
-    auto owned = std::make_unique<gs_test::LoggingBackend>();
-    gs_test::LoggingBackend* backend = owned.get();
-    rt->gs().setRasterBackend(std::move(owned));
+    gs_test::LoggingBackend* backend = nullptr;
     std::mutex mutex;
     std::vector<Packet> packets;
-    rt->gs().setPacketObserver([&](const uint8_t* data, uint32_t size, uint32_t path) {
-        std::lock_guard<std::mutex> lock(mutex);
-        packets.push_back({path, std::vector<uint8_t>(data, data + size)});
-    });
-    ASSERT_TRUE(rt->loadELF(KIVO_SAMPLE_ELF));
-    machine.reset(rt->mainContext().pc);
+};
 
+TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
     // The guest writes 0xD3A once both transfers finished; the run ends there.
-    std::atomic<bool> finished{false};
-    std::thread watcher([&] {
-        for (int i = 0; i < 2000 && !finished; ++i) {
-            if (guestWord(machine.rdram(), kData + 76) == 0xD3Au) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        rt->requestStop();
-    });
-    machine.run();
-    finished = true;
-    watcher.join();
+    sample.runUntil(kData + 76, 0xD3Au, 2000);
 
-    const uint8_t* rdram = machine.rdram();
+    PS2Runtime* rt = sample.machine.rt();
+    gs_test::LoggingBackend* backend = sample.backend;
+    const std::vector<Packet>& packets = sample.packets;
+    const uint8_t* rdram = sample.machine.rdram();
     ASSERT_EQ(guestWord(rdram, kData + 76), 0xD3Au);
     EXPECT_GE(guestWord(rdram, kData + 156), 1u) << "the GIF channel's DMAC handler ran";
 
     // From then on the program sends the display list again at every vblank; the stop may fall after
     // some of those.
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(sample.mutex);
     ASSERT_GE(packets.size(), 2u);
     // Path 3: the 116 quadwords of the display list, exactly as the program copied them from its template.
     EXPECT_EQ(packets[0].path, 3u);
@@ -89,9 +110,13 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
     EXPECT_EQ(std::memcmp(packets[1].bytes.data(), rdram + kData + 3904, 16), 0);
 
     // What the display list did to the GS: a sprite, a strip and a fan of two triangles each, two
-    // uploads (the 16 x 16 texture, the palette), a palette load, SIGNAL, LABEL and FINISH.
+    // uploads (the 16 x 16 texture, the palette), a palette load, SIGNAL, LABEL and FINISH. A stop that
+    // falls after the VU0 part also finds its one triangle (PRIM 3) among them.
     ASSERT_GE(backend->batches.size(), 5u);
-    EXPECT_EQ(backend->batches.size() % 5, 0u);
+    const auto vu0Triangles = std::count_if(backend->batches.begin(), backend->batches.end(),
+                                            [](const GSPrimitiveBatch& b) { return b.state.prim.PRIM == 3; });
+    EXPECT_LE(vu0Triangles, 1);
+    EXPECT_EQ((backend->batches.size() - vu0Triangles) % 5, 0u);
     EXPECT_EQ(backend->batches[0].state.prim.PRIM, 6);
     EXPECT_EQ(backend->batches[1].state.prim.PRIM, 4);
     EXPECT_EQ(backend->batches[4].state.prim.PRIM, 5);
@@ -109,6 +134,73 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
     EXPECT_EQ(rt->memory().gsRegisters.SIGLBLID, 0x0000000200000001ull);
     EXPECT_EQ(rt->memory().gsRegisters.CSR.load() & 3u, 3u);
     EXPECT_GE(guestWord(rdram, kData + 3920), 1u) << "the GS interrupt of the packet's SIGNAL and FINISH";
+}
+
+// The VU0 part: seven library calls take the triangle's three vertices to screen coordinates, and
+// sceVu0ClipAll finds it on the screen. Every result the guest stored equals MPFR's evaluation under the
+// game thread's rounding, and the one path-3 packet it sent is the triangle with exactly those
+// coordinates in its XYZ2 quadwords.
+TEST(SampleTitle, Vu0TriangleMatchesMpfrAndReachesTheGsOnce) {
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
+    sample.runUntil(kData + sample_triangle::kDone, sample_triangle::kDoneValue, 20000);
+
+    const uint8_t* rdram = sample.machine.rdram();
+    ASSERT_EQ(guestWord(rdram, kData + sample_triangle::kDone), sample_triangle::kDoneValue);
+    sample_triangle::expectStoredResults(rdram + kData);
+    const vu0_oracle::TriangleResults e = sample_triangle::expected();
+    ASSERT_EQ(e.clip, 0u) << "the triangle lies on the screen";
+    {
+        // The roundings differ on this triangle, so the match shows the library ran under the game thread's.
+        vu0_oracle::Reference nearest(false);
+        const vu0_oracle::TriangleResults n = vu0_oracle::triangle(nearest, sample_triangle::kScene);
+        EXPECT_NE(std::memcmp(n.total, e.total, sizeof e.total), 0);
+    }
+
+    // The stop may fall after the frame loop's first display lists; the triangle's packet comes once.
+    std::lock_guard<std::mutex> lock(sample.mutex);
+    std::vector<const Packet*> triangles;
+    for (const Packet& p : sample.packets)
+        if (p.bytes.size() == sample_triangle::kPacketBytes) triangles.push_back(&p);
+    ASSERT_EQ(triangles.size(), 1u);
+    const Packet& packet = *triangles[0];
+    EXPECT_EQ(packet.path, 3u);
+    EXPECT_EQ(std::memcmp(packet.bytes.data(), rdram + kData + sample_triangle::kPacket, packet.bytes.size()), 0);
+    const auto packetWord = [&](uint32_t index) { return sample_triangle::wordAt(packet.bytes.data(), 4 * index); };
+    EXPECT_EQ(packetWord(0), 0x8001u) << "one loop, end of packet";
+    EXPECT_EQ(packetWord(1), 0x50000000u) << "PACKED, five registers";
+    EXPECT_EQ(packetWord(2), 0x5551Eu) << "A+D, RGBAQ, XYZ2 x3";
+    EXPECT_EQ(packetWord(4), 3u) << "PRIM: triangle";
+    EXPECT_EQ(packetWord(6), 0u) << "A+D to PRIM";
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(static_cast<int32_t>(packetWord(12 + 4 * k)), e.coordinates[4 * k]);
+        EXPECT_EQ(static_cast<int32_t>(packetWord(13 + 4 * k)), e.coordinates[4 * k + 1]);
+        EXPECT_EQ(static_cast<int32_t>(packetWord(14 + 4 * k)), e.coordinates[4 * k + 2]);
+        EXPECT_EQ(packetWord(15 + 4 * k), 0u) << "ADC clear: every vertex draws";
+    }
+
+    // The GS drew one flat triangle with those vertices (12.4 fixed point to pixels, z as it came).
+    std::vector<const GSPrimitiveBatch*> drawn;
+    for (const GSPrimitiveBatch& b : sample.backend->batches)
+        if (b.state.prim.PRIM == 3) drawn.push_back(&b);
+    ASSERT_EQ(drawn.size(), 1u);
+    ASSERT_EQ(drawn[0]->vertexCount, 3u);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const GSBatchVertex& v = drawn[0]->vertices[k];
+        EXPECT_EQ(v.x, static_cast<float>(e.coordinates[4 * k]) / 16.0f);
+        EXPECT_EQ(v.y, static_cast<float>(e.coordinates[4 * k + 1]) / 16.0f);
+        EXPECT_EQ(v.z, static_cast<double>(e.coordinates[4 * k + 2]));
+        EXPECT_EQ(v.r, 0x20u);
+        EXPECT_EQ(v.g, 0x80u);
+        EXPECT_EQ(v.b, 0xFFu);
+        // On the 640 x 448 frame, as the clip test said.
+        EXPECT_GE(v.x, 0.0f);
+        EXPECT_LT(v.x, 640.0f);
+        EXPECT_GE(v.y, 0.0f);
+        EXPECT_LT(v.y, 448.0f);
+    }
 }
 
 // The C-library part runs before the frame loop; after 240 frames the loop calls exit, which only asks

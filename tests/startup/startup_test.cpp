@@ -1,4 +1,5 @@
 #include "runtime/ps2_startup.h"
+#include "tests/sample/sample_triangle.h"
 #include "tests/testkit/png_file.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +130,10 @@ TEST(PortProgram, ExitCodesAndMessages) {
 // The sample title under the scheduler: its functions call each other and loop with checkpoints, a
 // worker thread hands its result over with a semaphore, a vblank interrupt handler and an alarm run,
 // the main thread waits for three vblanks, builds a display list and sends it down the GIF channel and
-// a VIF1 chain with a DMAC completion handler, calls into the C library, and then sends a frame at every
-// vblank while frames are presented. A dump taken
-// when the guest's last "done" word reaches its value shows every step's result; a memory patch
-// applied at vblank shows up in the same dump, and the status line counts the DMA transfers.
+// a VIF1 chain with a DMAC completion handler, calls into the C library, draws a triangle it computed
+// through the VU0 math library, and then sends a frame at every vblank while frames are presented. A
+// dump taken when the guest's last "done" word reaches its value shows every step's result; a memory
+// patch applied at vblank shows up in the same dump, and the status line counts the DMA transfers.
 TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const std::filesystem::path temp = scratchDir("kivo_startup_run");
     std::filesystem::remove_all(temp);
@@ -142,7 +143,7 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     std::ofstream(patches) << "# the sample leaves this word for patches\n0x101048 0x12345678\n";
 
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=121 KIVO_MEMORY_PATCHES='" + patches +
-                                                                "' KIVO_DUMP_RAM_WHEN='0x10104C=0xD3A:" + dump + "'");
+                                                                "' KIVO_DUMP_RAM_WHEN='0x102244=0x3D3D:" + dump + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     // Without a window the frame loop ends in its first frame, before the guest gets far.
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
@@ -155,7 +156,7 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
     EXPECT_GE(stopPc, 0x1002BCul) << run.output;
     EXPECT_LE(stopPc, 0x100310ul) << run.output;
-    // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame.
+    // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame and the triangle's.
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
     EXPECT_GE(std::stoul(counts[2].str()), 1u);
@@ -187,6 +188,9 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     EXPECT_EQ(std::memcmp(bytes.data() + 0x1017E0, bytes.data() + 0x1010A0, 1856), 0);
     EXPECT_EQ(word(2016), 0x00000017u);
     EXPECT_GE(word(3920), 1u);  // the display list's SIGNAL and FINISH raised the GS interrupt
+    EXPECT_EQ(word(3948), 0xC11Bu);  // the C-library part ran to its end
+    // The VU0 part's triangle, computed by the program itself, against MPFR.
+    sample_triangle::expectStoredResults(reinterpret_cast<const uint8_t*>(bytes.data()) + 0x101000);
 
     // The switch sends the program through a register to code that was never translated: one full
     // report, then the run goes on to its normal end.

@@ -70,40 +70,21 @@ void triangle(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
     throw std::runtime_error("done");  // the plainest way out of run()
 }
 
-struct Expected {
-    float world[16], view[16], screen[16], viewScreen[16], total[16];
-    int32_t coordinates[12];
-    uint32_t clip;
-};
+using Expected = TriangleResults;
 
 Expected expectedTriangle(bool towardZero) {
+    TriangleScene scene{};
+    std::memcpy(scene.angles, kAngleValues, 16);
+    std::memcpy(scene.position, kPositionValues, 16);
+    std::memcpy(scene.eye, kEyeValues, 16);
+    std::memcpy(scene.look, kLookValues, 16);
+    std::memcpy(scene.up, kUpValues, 16);
+    std::memcpy(scene.vertices, kTriangle, 48);
+    std::memcpy(scene.screen, kScreenArgs, 32);
+    scene.farz = kFarz;
+    scene.windowMax[0] = scene.windowMax[1] = 4096;
     Reference r(towardZero);
-    Expected e;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::memcpy(e.world, identity, 64);
-    float rot[16];
-    for (int axis = 2; axis >= 0; --axis) {
-        rotation(r, kAngleValues[axis], axis, rot);
-        product(r, rot, e.world, e.world);
-    }
-    for (int j = 0; j < 3; ++j) e.world[12 + j] = r.add(e.world[12 + j], kPositionValues[j]);
-    camera(r, kEyeValues, kLookValues, kUpValues, e.view);
-    viewScreen(r, kScreenArgs, kFarz, e.screen);
-    product(r, e.screen, e.view, e.viewScreen);
-    product(r, e.viewScreen, e.world, e.total);
-    float lanes[12];
-    for (int k = 0; k < 3; ++k) rotTransPers(r, e.total, kTriangle + 4 * k, 0, lanes + 4 * k);
-    std::memcpy(e.coordinates, lanes, sizeof lanes);
-    e.clip = 1;
-    for (int k = 0; k < 3; ++k) {
-        float t[4];
-        transform(r, e.total, kTriangle + 4 * k, t);
-        const bool outside = r.mul(0.0f, t[3]) > t[0] || r.mul(0.0f, t[3]) > t[1] || t[1] > r.mul(4096.0f, t[3]) ||
-                             t[0] > r.mul(4096.0f, t[3]);
-        if (!outside) e.clip = 0;
-        if (!outside) break;
-    }
-    return e;
+    return triangle(r, scene);
 }
 
 void runTriangleOnTheGameThread(bool towardZero) {

@@ -158,4 +158,53 @@ inline void viewScreen(Reference& r, const float* f, float farz, float* out) {
     product(r, u, s, out);
 }
 
+// sceVu0ClipAll: 1 when every vertex lies outside the window (z not tested), 0 at the first that does not.
+inline uint32_t clipAll(Reference& r, const float* low, const float* high, const float* m, const float* vertices, int n) {
+    for (int k = 0; k < n; ++k) {
+        float t[4];
+        transform(r, m, vertices + 4 * k, t);
+        const bool outside = r.mul(low[0], t[3]) > t[0] || r.mul(low[1], t[3]) > t[1] || t[1] > r.mul(high[1], t[3]) ||
+                             t[0] > r.mul(high[0], t[3]);
+        if (!outside) return 0;
+    }
+    return 1;
+}
+
+// A triangle as a title draws it through the library: the world matrix from sceVu0UnitMatrix, RotMatrix
+// and TransMatrix, the camera and screen matrices, screen x view, then that x world, the three vertices
+// through RotTransPersN (mode 0) and sceVu0ClipAll against the window.
+struct TriangleScene {
+    float angles[4], position[4], eye[4], look[4], up[4], vertices[12];
+    float screen[8];  // scrz, ax, ay, cx, cy, zmin, zmax, nearz
+    float farz;
+    float windowMin[4], windowMax[4];
+};
+
+struct TriangleResults {
+    float world[16], view[16], screen[16], viewScreen[16], total[16];
+    int32_t coordinates[12];
+    uint32_t clip;
+};
+
+inline TriangleResults triangle(Reference& r, const TriangleScene& scene) {
+    TriangleResults e;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(e.world, identity, 64);
+    float rot[16];
+    for (int axis = 2; axis >= 0; --axis) {
+        rotation(r, scene.angles[axis], axis, rot);
+        product(r, rot, e.world, e.world);
+    }
+    for (int j = 0; j < 3; ++j) e.world[12 + j] = r.add(e.world[12 + j], scene.position[j]);
+    camera(r, scene.eye, scene.look, scene.up, e.view);
+    viewScreen(r, scene.screen, scene.farz, e.screen);
+    product(r, e.screen, e.view, e.viewScreen);
+    product(r, e.viewScreen, e.world, e.total);
+    float lanes[12];
+    for (int k = 0; k < 3; ++k) rotTransPers(r, e.total, scene.vertices + 4 * k, 0, lanes + 4 * k);
+    std::memcpy(e.coordinates, lanes, sizeof lanes);
+    e.clip = clipAll(r, scene.windowMin, scene.windowMax, e.total, scene.vertices, 3);
+    return e;
+}
+
 }  // namespace vu0_oracle
