@@ -238,7 +238,7 @@ frame_wait:                      # 0x1002D0
     lw    $t0, 3924($gp)         # 0x1002FC  frames sent
     addiu $t0, $t0, 1            # 0x100300
     sw    $t0, 3924($gp)         # 0x100304
-    li    $t1, 240               # 0x100308  four seconds of frames, then the program ends itself
+    lw    $t1, 4784($gp)         # 0x100308  frames to send (240: four seconds), then the program ends itself
     bne   $t0, $t1, frame_loop   # 0x10030C
     nop                          # 0x100310
     jal   exit                   # 0x100314
@@ -649,3 +649,4 @@ data:                            # 0x101000
     .word 0x00000003, 0x00000000, 0x00000000, 0x00000000   # PRIM = triangle
     .word 0x00000020, 0x00000080, 0x000000FF, 0x00000080   # RGBAQ
     .space 48                    # +4736: XYZ2 x3
+    .word 240                    # +4784: frames the frame loop sends before exit (a patch may raise it)

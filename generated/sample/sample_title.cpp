@@ -449,7 +449,7 @@ frame_wait:
     setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002FCu, gpr32(ctx, gp) + 3924));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
     sw(rdram, ctx, runtime, 0x100304u, gpr32(ctx, gp) + 3924, gpr32(ctx, t0));
-    setGpr32(ctx, t1, 240);
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x100308u, gpr32(ctx, gp) + 4784));
     {
         const bool taken = gpr32(ctx, t0) != gpr32(ctx, t1);
         enterDelaySlot(ctx, 0x10030Cu);

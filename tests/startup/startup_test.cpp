@@ -140,7 +140,9 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     std::filesystem::create_directories(temp);
     const std::string dump = (temp / "done.bin").string();
     const std::string patches = (temp / "patches.txt").string();
-    std::ofstream(patches) << "# the sample leaves this word for patches\n0x101048 0x12345678\n";
+    // The second patch raises the frames the program sends before it ends itself, so that the frame
+    // limit, not the guest's exit, ends this run however slowly the host presents.
+    std::ofstream(patches) << "# the sample leaves this word for patches\n0x101048 0x12345678\n0x1022B0 0x7FFFFFFF\n";
 
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=121 KIVO_MEMORY_PATCHES='" + patches +
                                                                 "' KIVO_DUMP_RAM_WHEN='0x102244=0x3D3D:" + dump + "'");
