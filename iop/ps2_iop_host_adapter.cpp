@@ -171,30 +171,19 @@ bool PS2IopHostAdapter::normalizeGuestAddress(uint32_t eeAddress, uint32_t& out)
 }
 
 bool PS2IopHostAdapter::readIopMemory(uint32_t iopAddress, void* dst, size_t size) const {
-    kivo::iop::IopSubsystem* iop = runtime.iopSubsystem();
-    if (iop == nullptr || size > UINT32_MAX) return false;
-    auto lock = const_cast<PS2IopHostAdapter*>(this)->lockIop();
-    return iop->readMemory(iopAddress, dst, static_cast<uint32_t>(size));
+    return runtime.readIopMemory(iopAddress, dst, size);
 }
 
 bool PS2IopHostAdapter::writeIopMemory(uint32_t iopAddress, const void* src, size_t size) {
-    kivo::iop::IopSubsystem* iop = runtime.iopSubsystem();
-    if (iop == nullptr || size > UINT32_MAX) return false;
-    auto lock = lockIop();
-    return iop->writeMemory(iopAddress, src, static_cast<uint32_t>(size));
+    return runtime.writeIopMemory(iopAddress, src, size);
 }
 
-bool PS2IopHostAdapter::zeroIopMemory(uint32_t iopAddress, size_t size) {
-    kivo::iop::IopSubsystem* iop = runtime.iopSubsystem();
-    if (iop == nullptr || size > UINT32_MAX) return false;
-    auto lock = lockIop();
-    return iop->zeroMemory(iopAddress, static_cast<uint32_t>(size));
-}
+bool PS2IopHostAdapter::zeroIopMemory(uint32_t iopAddress, size_t size) { return runtime.zeroIopMemory(iopAddress, size); }
 
 bool PS2IopHostAdapter::normalizeIopAddress(uint32_t iopAddress, uint32_t& out) const {
-    const uint32_t physical = iopAddress & 0x1FFFFFFFu;
-    const bool ram = physical < kivo::iop::IopSubsystem::kIopMemorySize;
-    out = ram ? physical : 0;
+    // The address must name a byte of IOP RAM: the end of RAM is no address to normalise to.
+    const bool ram = runtime.isIopMemoryRange(iopAddress, 1);
+    out = ram ? (iopAddress & 0x1FFFFFFFu) : 0;
     return ram;
 }
 
@@ -471,8 +460,11 @@ void PS2IopHostAdapter::handOverEeCycles() {
 }
 
 void PS2IopHostAdapter::advanceIop(uint64_t eeCycles) {
-    std::thread::id none;
-    eeThread.compare_exchange_strong(none, std::this_thread::get_id());
+    // A plain load first: the exchange is paid once, not at every flush.
+    if (eeThread.load(std::memory_order_relaxed) == std::thread::id()) {
+        std::thread::id none;
+        eeThread.compare_exchange_strong(none, std::this_thread::get_id());
+    }
     serveEeRequests();
     localEeCycles += eeCycles;
     if (localEeCycles < kHandOverStep) return;
