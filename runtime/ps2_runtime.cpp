@@ -32,7 +32,6 @@
 #include "vu/vu_globals.h"
 
 kivo::iop::IopSubsystem* g_dumpIop = nullptr;
-PS2IopHostAdapter* g_dumpIopHost = nullptr;
 
 namespace kivo_menu {
 const char* const kKeyboardPage = "Keyboard & mouse";
@@ -52,14 +51,10 @@ PS2Runtime::PS2Runtime() {
     iopHostAdapterPtr = std::make_unique<PS2IopHostAdapter>(*this);
     iopSubsystemPtr = std::make_unique<kivo::iop::IopSubsystem>(*iopHostAdapterPtr);
     g_dumpIop = iopSubsystemPtr.get();
-    g_dumpIopHost = iopHostAdapterPtr.get();
     // Guest dumps add the IOP's memory through the process-wide pointer, which the destructor clears
     // before the IOP goes.
     setGuestDumpIopReader([](void* destination, std::size_t size) {
         kivo::iop::IopSubsystem* iop = g_dumpIop;
-        if (iop == nullptr || g_dumpIopHost == nullptr) return false;
-        // The dump may come from any thread while the IOP thread runs.
-        auto lock = g_dumpIopHost->lockIop();
         return iop != nullptr && size <= kivo::iop::IopSubsystem::kIopMemorySize &&
                iop->readMemory(0, destination, static_cast<uint32_t>(size));
     });
@@ -104,7 +99,6 @@ PS2Runtime::~PS2Runtime() {
     try {
         requestStop();
         g_dumpIop = nullptr;
-        g_dumpIopHost = nullptr;
         kivo::stopHostAudio();
         if (iopHostAdapterPtr) iopHostAdapterPtr->stopIopThread();
         iopSubsystemPtr.reset();
