@@ -152,6 +152,43 @@ void PS2Runtime::resetIop() {
     iopSubsystemPtr->reset();
 }
 
+uint32_t PS2Runtime::allocateIopMemory(uint32_t size, uint32_t alignment) {
+    if (!iopSubsystemPtr) return 0;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->allocateMemory(size, alignment);
+}
+
+bool PS2Runtime::freeIopMemory(uint32_t address) {
+    if (!iopSubsystemPtr) return false;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->freeMemory(address);
+}
+
+// IOP ranges are 32-bit; a longer request is refused before the IOP is touched.
+bool PS2Runtime::readIopMemory(uint32_t address, void* destination, size_t size) const {
+    if (!iopSubsystemPtr || size > UINT32_MAX) return false;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->readMemory(address, destination, static_cast<uint32_t>(size));
+}
+
+bool PS2Runtime::writeIopMemory(uint32_t address, const void* source, size_t size) {
+    if (!iopSubsystemPtr || size > UINT32_MAX) return false;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->writeMemory(address, source, static_cast<uint32_t>(size));
+}
+
+bool PS2Runtime::zeroIopMemory(uint32_t address, size_t size) {
+    if (!iopSubsystemPtr || size > UINT32_MAX) return false;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->zeroMemory(address, static_cast<uint32_t>(size));
+}
+
+bool PS2Runtime::isIopMemoryRange(uint32_t address, size_t size) const {
+    if (!iopSubsystemPtr || size > UINT32_MAX) return false;
+    auto lock = iopHostAdapterPtr->lockIop();
+    return iopSubsystemPtr->isMemoryRange(address, static_cast<uint32_t>(size));
+}
+
 void PS2Runtime::advanceIopEeCycles(uint64_t cycles) {
     if (!iopSubsystemPtr) return;
     if (iopHostAdapterPtr->iopThreadRunning()) {

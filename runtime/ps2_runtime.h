@@ -240,8 +240,14 @@ public:
     uint32_t reserveAsyncCallbackStack(uint32_t size, uint32_t alignment);
     std::vector<GuestHeapBlock> guestHeapBlocks() const;
 
-    // IOP entry points.
+    // IOP entry points. Each takes the IOP lock for its duration; without an IOP the answer is 0 or false.
     void resetIop();
+    uint32_t allocateIopMemory(uint32_t size, uint32_t alignment);
+    bool freeIopMemory(uint32_t address);
+    bool readIopMemory(uint32_t address, void* destination, size_t size) const;
+    bool writeIopMemory(uint32_t address, const void* source, size_t size);
+    bool zeroIopMemory(uint32_t address, size_t size);
+    bool isIopMemoryRange(uint32_t address, size_t size) const;
     // Hands EE cycles to the IOP: to the "IOP" thread when it runs, otherwise inline on this thread.
     void advanceIopEeCycles(uint64_t cycles);
 

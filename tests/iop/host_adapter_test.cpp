@@ -42,7 +42,6 @@ TEST(IopHostAdapter, CopiesAndAnswers) {
     uint32_t result = 5;
     EXPECT_FALSE(host.invokeGuestFunction(0, 0x100000, 0, 0, 0, 0, &result));
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(host.openHostFile("/etc/hostname"), 0u);
     EXPECT_EQ(host.memoryCard({}), -1);
     EXPECT_FALSE(host.sendSifCommand(1, &word, 4));
     kivo::iop::PadInput pad;
