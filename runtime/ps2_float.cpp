@@ -155,19 +155,6 @@ uint32_t consoleQuotient(uint32_t ua, uint32_t ub) {
     return truncateToConsole(sign, (x.significand << 40) / y.significand, x.exponent - 40 - y.exponent);
 }
 
-// Puts MXCSR to nearest rounding with flush-to-zero and denormals-are-zero off for one computation that
-// chains two double roundings and so cannot be made mode-independent by the argument given with the roots
-// below. The caller's value comes back on destruction.
-class NearestRoundingScope {
-public:
-    NearestRoundingScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(0x6000u | 0x8000u | 0x0040u)); }
-    ~NearestRoundingScope() { _mm_setcsr(saved_); }
-    NearestRoundingScope(const NearestRoundingScope&) = delete;
-    NearestRoundingScope& operator=(const NearestRoundingScope&) = delete;
-
-private:
-    unsigned int saved_;
-};
 
 // Keeps the compiler from moving a float computation across the MXCSR writes around it.
 template <typename T>
@@ -212,7 +199,7 @@ float ps2_frsqrt_slow(float a, float b) {
     const uint32_t ub = bitsOf(b);
     if (exponentOf(ub) == 0u) {
         if (g_ps2KeepDenormals && (ub & 0x7FFFFFFFu) != 0u) {
-            NearestRoundingScope nearest;
+            Ps2NearestRoundingScope nearest;
             fenceValue(a);
             fenceValue(b);
             float result = static_cast<float>(static_cast<double>(a) / std::sqrt(std::fabs(static_cast<double>(b))));
@@ -314,4 +301,24 @@ void copyVu0ContextToState(const R5900Context* ctx, VU1State& state) {
     state.tBitEnable = static_cast<uint8_t>((ctx->fbrst >> 3) & 1u);  // TE0
     state.vf[0] = VuQuad{{0.0f, 0.0f, 0.0f, 1.0f}};
     state.vi[0] = 0;
+}
+
+// MXCSR: rounding field 0x6000, flush-to-zero 0x8000, denormals-are-zero 0x0040. x87: rounding 0x0C00.
+Ps2NearestRoundingScope::Ps2NearestRoundingScope() : savedCsr_(_mm_getcsr()) {
+    if ((savedCsr_ & 0xE040u) != 0) {
+        _mm_setcsr(savedCsr_ & ~0xE040u);
+        asm volatile("" : : : "memory");
+        restoreCsr_ = true;
+    }
+    asm volatile("fnstcw %0" : "=m"(savedX87_) : : "memory");
+    if ((savedX87_ & 0x0C00u) != 0) {
+        const uint16_t nearest = static_cast<uint16_t>(savedX87_ & ~0x0C00u);
+        asm volatile("fldcw %0" : : "m"(nearest) : "memory");
+        restoreX87_ = true;
+    }
+}
+
+Ps2NearestRoundingScope::~Ps2NearestRoundingScope() {
+    if (restoreX87_) asm volatile("fldcw %0" : : "m"(savedX87_) : "memory");
+    if (restoreCsr_) _mm_setcsr(savedCsr_);
 }

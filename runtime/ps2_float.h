@@ -58,6 +58,23 @@ private:
     unsigned int saved_;
 };
 
+// Puts the calling thread into round-to-nearest (SSE and x87, flush-to-zero and denormals-are-zero
+// off) for host math whose result must not follow the guest's toward-zero mode; the caller's modes come
+// back on destruction. Costs two control-register reads when nothing has to change.
+class Ps2NearestRoundingScope {
+public:
+    Ps2NearestRoundingScope();
+    ~Ps2NearestRoundingScope();
+    Ps2NearestRoundingScope(const Ps2NearestRoundingScope&) = delete;
+    Ps2NearestRoundingScope& operator=(const Ps2NearestRoundingScope&) = delete;
+
+private:
+    uint32_t savedCsr_;
+    uint16_t savedX87_;
+    bool restoreCsr_ = false;
+    bool restoreX87_ = false;
+};
+
 namespace ps2_float_detail {
 
 // True for exponent 0 or 255: the shift drops the sign, and adding one to the exponent field wraps 255

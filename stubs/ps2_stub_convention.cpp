@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <xmmintrin.h>
-
 #include "runtime/ps2_guest_memory.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
@@ -151,26 +149,6 @@ void noteTruncated(const char* name, std::size_t length, const R5900Context* ctx
     if (!seen.insert(caller).second) return;
     std::cerr << "[libc] " << (name ? name : "") << " output cut from " << length << " to 255 characters, ra=0x"
               << std::hex << caller << std::dec << std::endl;
-}
-
-// MXCSR: rounding field 0x6000, flush-to-zero 0x8000, denormals-are-zero 0x0040. x87: rounding 0x0C00.
-NearestRoundingScope::NearestRoundingScope() : savedCsr_(_mm_getcsr()) {
-    if ((savedCsr_ & 0xE040u) != 0) {
-        _mm_setcsr(savedCsr_ & ~0xE040u);
-        asm volatile("" : : : "memory");
-        restoreCsr_ = true;
-    }
-    asm volatile("fnstcw %0" : "=m"(savedX87_) : : "memory");
-    if ((savedX87_ & 0x0C00u) != 0) {
-        const uint16_t nearest = static_cast<uint16_t>(savedX87_ & ~0x0C00u);
-        asm volatile("fldcw %0" : : "m"(nearest) : "memory");
-        restoreX87_ = true;
-    }
-}
-
-NearestRoundingScope::~NearestRoundingScope() {
-    if (restoreX87_) asm volatile("fldcw %0" : : "m"(savedX87_) : "memory");
-    if (restoreCsr_) _mm_setcsr(savedCsr_);
 }
 
 }  // namespace ps2_stubs

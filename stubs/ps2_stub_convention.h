@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/ps2_float.h"
 #include "runtime/ps2_translated.h"
 
 class PS2Runtime;
@@ -124,21 +125,8 @@ void noteOutsideRam(const char* name, uint32_t address, const R5900Context* ctx)
 // Once per caller ($ra): formatted output was cut to 255 characters.
 void noteTruncated(const char* name, std::size_t length, const R5900Context* ctx);
 
-// Puts the calling thread into round-to-nearest (SSE and x87, denormals kept) for host math and float
-// formatting, which "GameThread" would otherwise run in the guest's toward-zero mode; the caller's
-// modes come back on destruction. Costs two control-register reads when nothing has to change.
-class NearestRoundingScope {
-public:
-    NearestRoundingScope();
-    ~NearestRoundingScope();
-    NearestRoundingScope(const NearestRoundingScope&) = delete;
-    NearestRoundingScope& operator=(const NearestRoundingScope&) = delete;
-
-private:
-    uint32_t savedCsr_;
-    uint16_t savedX87_;
-    bool restoreCsr_ = false;
-    bool restoreX87_ = false;
-};
+// Round-to-nearest for host math and float formatting, which "GameThread" would otherwise run in the
+// guest's toward-zero mode (runtime/ps2_float.h).
+using NearestRoundingScope = ::Ps2NearestRoundingScope;
 
 }  // namespace ps2_stubs
