@@ -189,3 +189,11 @@ static inline void ps2SetReturnS32(R5900Context* ctx, int32_t value) {
     ctx->gpr[2].s64[0] = value;
     ctx->gpr[2].u64[1] = 0;
 }
+
+// The out-of-line form of a whole 32-bit guest access: the special-address test, then the fast path or,
+// with pc stored, the runtime's slow path. Generated code may call these in place of the inline test and
+// helpers: in big units GCC stops inlining at its unit-growth limit anyway, and one small call per
+// access keeps the units small (tools/bench_generated_forms.sh measures both forms).
+uint32_t ps2GuestLoad32(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address);
+void ps2GuestStore32(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
+                     uint32_t value);
