@@ -4,7 +4,7 @@
 #   tools/bench_generated_forms.sh [scale (1 = the game's size)] [frames] [jobs]
 set -euo pipefail
 scale="${1:-1}"
-frames="${2:-2000}"
+frames="${2:-30000}"
 jobs="${3:-$(nproc)}"
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 work="${KIVO_BENCH_WORK:-${TMPDIR:-/tmp}/kivo_generated_forms}"

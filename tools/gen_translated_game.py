@@ -5,9 +5,9 @@ The folder holds unity translation units of hand-free generated functions in the
 (loads 18 %, stores 12 %, branches 10 %, calls 6 % of the instructions, the rest register operations),
 the main table's entries, overlays with their descriptors, and an ELF whose entry point runs the
 game's frame: a call tree from root functions, calls into every overlay, and a count of frames after
-which the program ends itself through exit. `--form` chooses how memory accesses are written: `inline`
-(the special-address test and the fast helpers in the unit) or `call` (one out-of-line helper per
-access width). `--scale 1` is the game's size: 9,054 main functions, 20 overlays, 111,534 functions.
+which the program ends itself through exit. `--form` chooses how memory accesses are written: `call` (one
+out-of-line helper per access width, the default) or `inline` (the special-address test and the fast
+helpers in the unit). `--scale 1` is the game's size: 9,054 main functions, 20 overlays, 111,534 functions.
 
   gen_translated_game.py OUT [--scale S] [--form inline|call] [--units N] [--frames N] ...
 """
@@ -345,7 +345,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out")
     parser.add_argument("--scale", type=float, default=1.0)
-    parser.add_argument("--form", choices=["inline", "call"], default="inline")
+    parser.add_argument("--form", choices=["inline", "call"], default="call")
     parser.add_argument("--units", type=int, default=0, help="number of translation units (default: 256 functions each)")
     parser.add_argument("--main-functions", type=int, default=0)
     parser.add_argument("--overlays", type=int)
