@@ -158,11 +158,12 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
     EXPECT_GE(stopPc, 0x1002BCul) << run.output;
     EXPECT_LE(stopPc, 0x100310ul) << run.output;
-    // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame and the triangle's.
+    // Every frame starts a GIF chain (the display list) and a VIF1 chain (the VU1 triangle), besides the
+    // set-up's transfers, so the DMA starts outnumber the path-3 packets.
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
     EXPECT_GE(std::stoul(counts[2].str()), 1u);
-    EXPECT_EQ(std::stoul(counts[1].str()), std::stoul(counts[2].str()) + 1);
+    EXPECT_GT(std::stoul(counts[1].str()), std::stoul(counts[2].str()));
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[Syscall TODO]"), std::string::npos) << run.output;
 
@@ -218,8 +219,8 @@ TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
     EXPECT_NE(run.output.find("[run] exiting loop"), std::string::npos) << run.output;
 }
 
-// With no frame latched, the window shows magenta at 640 x 448 letterboxed to 4:3: the window
-// screenshot has black bars left and right, the source screenshot is the bare 640 x 448 frame.
+// The sample's frame at 640 x 448 letterboxed to 4:3: the window screenshot has black bars left and
+// right, the source screenshot is the bare 640 x 448 frame (its sprite, on a black background).
 TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
     const std::filesystem::path temp = scratchDir("kivo_startup_frames");
     std::filesystem::remove_all(temp);
@@ -229,17 +230,18 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string("KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2") +
+                                      std::string("KIVO_MAX_FRAMES=10 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=10") +
                                           (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000002.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000010.png")) {
             GTEST_SKIP() << "no display: " << run.output;
         }
-        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000001.png"));
-        const auto image = png_file::read((dir / "frame_000002.png").string());
+        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000009.png"));
+        const auto image = png_file::read((dir / "frame_000010.png").string());
         ASSERT_TRUE(image) << run.output;
-        const png_file::Rgba magenta{255, 0, 255, 255}, black{0, 0, 0, 255};
+        // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
+        const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
         if (!source) {
             // The IOP dump of vsync 0 comes with a guest dump that carries IOP memory too.
             EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/iopdump_0.bin"), 0x200000u) << run.output;
@@ -249,15 +251,15 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         if (source) {
             EXPECT_EQ(image->width, 640);
             EXPECT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(0, 0), magenta);
-            EXPECT_EQ(image->at(639, 447), magenta);
+            EXPECT_EQ(image->at(100, 40), sprite);
+            EXPECT_EQ(image->at(150, 150), sprite);
+            EXPECT_EQ(image->at(639, 447), black);
         } else {
             // The window stays 640 x 448; 4:3 of its height is 597 pixels wide, centred.
             ASSERT_EQ(image->width, 640);
             ASSERT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(320, 224), magenta);
-            EXPECT_EQ(image->at(30, 224), magenta);
-            EXPECT_EQ(image->at(5, 224), black);
+            EXPECT_EQ(image->at(140, 100), sprite);
+            EXPECT_EQ(image->at(5, 100), black);
             EXPECT_EQ(image->at(634, 224), black);
         }
     }
