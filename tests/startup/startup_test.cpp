@@ -79,6 +79,19 @@ RunResult runPort(const std::string& arguments, const std::string& environment =
     return result;
 }
 
+// Runs a shell command and keeps its output.
+RunResult runShell(const std::string& command) {
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
 TEST(PortProgram, ExitCodesAndMessages) {
     const std::filesystem::path temp = scratchDir("kivo_startup_test");
     std::filesystem::create_directories(temp);
@@ -371,6 +384,35 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
     // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
     EXPECT_GE(callbacks, frames);
     EXPECT_LE(callbacks, frames + 2);
+    std::filesystem::remove_all(dir);
+}
+
+#endif
+
+#ifdef KIVO_GSR1_REPLAY
+
+// The sample's GS calls recorded for four vsyncs (KIVO_GS_RECORD with a capture) replay into a fresh CPU
+// rasterizer to the very frames the run presented, with one band worker and with eight.
+TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
+    const std::filesystem::path dir = scratchDir("kivo_startup_record");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string capture = (dir / "sample").string();
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                  "KIVO_MAX_FRAMES=40 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='20+4:" + capture + "'", dir.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    ASSERT_NE(run.output.find("[gs:capture] stopped at vsync 24"), std::string::npos) << run.output;
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const RunResult replay = runShell("KIVO_GSR1_REPLAY='" KIVO_GSR1_REPLAY "' KIVO_GS_THREADS=" + std::string(threads) +
+                                          " '" KIVO_SOURCE_DIR "/tools/gsr1' replay --check '" + capture + ".gsr' 2>&1");
+        EXPECT_EQ(replay.status, 0) << replay.output;
+        std::smatch presents;
+        ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
+            << replay.output;
+        EXPECT_GE(std::stoul(presents[1].str()), 3u) << replay.output;
+    }
     std::filesystem::remove_all(dir);
 }
 
