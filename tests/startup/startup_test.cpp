@@ -314,77 +314,87 @@ GoldenDiff compareWithGolden(const png_file::Image& frame, const png_file::Image
 // (where the rasterizer is exact: sprites, the textured sprite and the triangles' insides; gouraud
 // colours within a few steps), consecutive frames show both halves, and a guest dump shows the texture
 // read back through sceGsExecStoreImage with the checksum its bytes give and one vsync callback per
-// vblank.
+// vblank. The VU1 triangle is the same on either VU1 core, and with the VU1 thread.
 TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
-    const std::filesystem::path dir = scratchDir("kivo_startup_picture");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string dump = (dir / "frames.bin").string();
-    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                  "KIVO_MAX_FRAMES=44 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=32 "
-                                  "KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM_WHEN='0x118344=16:" + dump + "'",
-                                  dir.string());
-    ASSERT_EQ(run.status, 0) << run.output;
-    if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
-        GTEST_SKIP() << "no display: " << run.output;
-    }
-    // The VU0 triangle the goldens were drawn with is MPFR's.
-    const int32_t vu0Xy[] = {KIVO_PICTURE_VU0_XY};
-    const vu0_oracle::TriangleResults e = sample_triangle::expected();
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(vu0Xy[2 * k], e.coordinates[4 * k]) << "vertex " << k;
-        EXPECT_EQ(vu0Xy[2 * k + 1], e.coordinates[4 * k + 1]) << "vertex " << k;
-    }
-    std::optional<png_file::Image> golden[2], mask[2];
-    for (int half = 0; half < 2; ++half) {
-        golden[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/golden_half" + std::to_string(half) + ".png");
-        mask[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/mask_half" + std::to_string(half) + ".png");
-        ASSERT_TRUE(golden[half] && mask[half]);
-    }
-    int shown[2] = {0, 0}, changes = 0, previous = -1;
-    for (int n = 32; n <= 44; ++n) {
-        SCOPED_TRACE(n);
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06d.png", n);
-        const auto frame = png_file::read((dir / name).string());
-        ASSERT_TRUE(frame) << run.output;
-        ASSERT_EQ(frame->width, 640);
-        ASSERT_EQ(frame->height, 448);
-        const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
-                                     compareWithGolden(*frame, *golden[1], *mask[1])};
-        const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
-        EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
-                            << diffs[1].count << " pixels, " << diffs[1].first;
-        if (half < 0) continue;
-        ++shown[half];
-        if (previous >= 0 && half != previous) ++changes;
-        previous = half;
-    }
-    EXPECT_GT(shown[0], 0);
-    EXPECT_GT(shown[1], 0);
-    EXPECT_GT(changes, 0) << "two consecutive frames show the two halves";
+    for (const char* vu1 : {"KIVO_VU1_CORE=accurate KIVO_MTVU=0", "KIVO_VU1_CORE=lean KIVO_MTVU=0",
+                            "KIVO_VU1_CORE=lean KIVO_MTVU=1"}) {
+        SCOPED_TRACE(vu1);
+        const std::filesystem::path dir = scratchDir("kivo_startup_picture");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string dump = (dir / "frames.bin").string();
+        const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                      std::string(vu1) +
+                                          " KIVO_MAX_FRAMES=44 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
+                                          " KIVO_SCREENSHOT_FROM=32 KIVO_SCREENSHOT_SOURCE=1"
+                                          " KIVO_DUMP_RAM_WHEN='0x118344=16:" + dump + "'",
+                                      dir.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
+            GTEST_SKIP() << "no display: " << run.output;
+        }
+        const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
+        EXPECT_NE(run.output.find("[vu1] core: " + core), std::string::npos) << run.output;
+        // The VU0 triangle the goldens were drawn with is MPFR's.
+        const int32_t vu0Xy[] = {KIVO_PICTURE_VU0_XY};
+        const vu0_oracle::TriangleResults e = sample_triangle::expected();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(vu0Xy[2 * k], e.coordinates[4 * k]) << "vertex " << k;
+            EXPECT_EQ(vu0Xy[2 * k + 1], e.coordinates[4 * k + 1]) << "vertex " << k;
+        }
+        std::optional<png_file::Image> golden[2], mask[2];
+        for (int half = 0; half < 2; ++half) {
+            golden[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/golden_half" + std::to_string(half) + ".png");
+            mask[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/mask_half" + std::to_string(half) + ".png");
+            ASSERT_TRUE(golden[half] && mask[half]);
+        }
+        int shown[2] = {0, 0}, changes = 0, previous = -1;
+        for (int n = 32; n <= 44; ++n) {
+            SCOPED_TRACE(n);
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06d.png", n);
+            const auto frame = png_file::read((dir / name).string());
+            ASSERT_TRUE(frame) << run.output;
+            ASSERT_EQ(frame->width, 640);
+            ASSERT_EQ(frame->height, 448);
+            const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
+                                         compareWithGolden(*frame, *golden[1], *mask[1])};
+            const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
+            EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
+                                << diffs[1].count << " pixels, " << diffs[1].first;
+            if (half < 0) continue;
+            ++shown[half];
+            if (previous >= 0 && half != previous) ++changes;
+            previous = half;
+        }
+        EXPECT_GT(shown[0], 0);
+        EXPECT_GT(shown[1], 0);
+        EXPECT_GT(changes, 0) << "two consecutive frames show the two halves";
 
-    std::ifstream in(dump, std::ios::binary);
-    ASSERT_TRUE(in) << run.output;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), 0x2000000u);
-    auto word = [&](uint32_t address) {
-        uint32_t value;
-        std::memcpy(&value, bytes.data() + address, 4);
-        return value;
-    };
-    EXPECT_EQ(word(0x118364), 0x91C7u) << "the start ran to its end";
-    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(word(0x118350 + 4 * k), 0u) << "result " << k;
-    // The texture's bytes are 0..255 in order: h = h * 33 + word over its 64 words.
-    uint32_t checksum = 0;
-    for (uint32_t k = 0; k < 64; ++k) checksum = checksum * 33 + (4 * k | (4 * k + 1) << 8 | (4 * k + 2) << 16 | (4 * k + 3) << 24);
-    EXPECT_EQ(word(0x11834C), checksum);
-    const uint32_t frames = word(0x118344), callbacks = word(0x118348);
-    EXPECT_EQ(frames, 16u);
-    // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
-    EXPECT_GE(callbacks, frames);
-    EXPECT_LE(callbacks, frames + 2);
-    std::filesystem::remove_all(dir);
+        std::ifstream in(dump, std::ios::binary);
+        ASSERT_TRUE(in) << run.output;
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 0x2000000u);
+        auto word = [&](uint32_t address) {
+            uint32_t value;
+            std::memcpy(&value, bytes.data() + address, 4);
+            return value;
+        };
+        EXPECT_EQ(word(0x118364), 0x91C7u) << "the start ran to its end";
+        for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(word(0x118350 + 4 * k), 0u) << "result " << k;
+        // The texture's bytes are 0..255 in order: h = h * 33 + word over its 64 words.
+        uint32_t checksum = 0;
+        for (uint32_t k = 0; k < 64; ++k) {
+            checksum = checksum * 33 + (4 * k | (4 * k + 1) << 8 | (4 * k + 2) << 16 | (4 * k + 3) << 24);
+        }
+        EXPECT_EQ(word(0x11834C), checksum);
+        const uint32_t frames = word(0x118344), callbacks = word(0x118348);
+        EXPECT_EQ(frames, 16u);
+        // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
+        EXPECT_GE(callbacks, frames);
+        EXPECT_LE(callbacks, frames + 2);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 #endif
