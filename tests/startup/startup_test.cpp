@@ -327,7 +327,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
                                       std::string(vu1) +
                                           " KIVO_MAX_FRAMES=44 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
                                           " KIVO_SCREENSHOT_FROM=32 KIVO_SCREENSHOT_SOURCE=1"
-                                          " KIVO_DUMP_RAM_WHEN='0x118344=16:" + dump + "'",
+                                          " KIVO_DUMP_RAM_WHEN='0x118344=8:" + dump + "'",
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
         if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
@@ -389,7 +389,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         }
         EXPECT_EQ(word(0x11834C), checksum);
         const uint32_t frames = word(0x118344), callbacks = word(0x118348);
-        EXPECT_EQ(frames, 16u);
+        EXPECT_EQ(frames, 8u);
         // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
         EXPECT_GE(callbacks, frames);
         EXPECT_LE(callbacks, frames + 2);
