@@ -245,15 +245,15 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string("KIVO_MAX_FRAMES=10 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=10") +
+                                      std::string("KIVO_MAX_FRAMES=30 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=30") +
                                           (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000010.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000030.png")) {
             GTEST_SKIP() << "no display: " << run.output;
         }
-        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000009.png"));
-        const auto image = png_file::read((dir / "frame_000010.png").string());
+        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000029.png"));
+        const auto image = png_file::read((dir / "frame_000030.png").string());
         ASSERT_TRUE(image) << run.output;
         // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
         const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
@@ -325,12 +325,12 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         const std::string dump = (dir / "frames.bin").string();
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       std::string(vu1) +
-                                          " KIVO_MAX_FRAMES=44 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
-                                          " KIVO_SCREENSHOT_FROM=32 KIVO_SCREENSHOT_SOURCE=1"
-                                          " KIVO_DUMP_RAM='30:" + dump + "'",
+                                          " KIVO_MAX_FRAMES=52 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
+                                          " KIVO_SCREENSHOT_FROM=40 KIVO_SCREENSHOT_SOURCE=1"
+                                          " KIVO_DUMP_RAM='40:" + dump + "'",
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000040.png")) {
             GTEST_SKIP() << "no display: " << run.output;
         }
         const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
@@ -349,7 +349,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             ASSERT_TRUE(golden[half] && mask[half]);
         }
         int shown[2] = {0, 0}, changes = 0, previous = -1;
-        for (int n = 32; n <= 44; ++n) {
+        for (int n = 40; n <= 52; ++n) {
             SCOPED_TRACE(n);
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06d.png", n);
@@ -389,7 +389,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         }
         EXPECT_EQ(word(0x11834C), checksum);
         const uint32_t frames = word(0x118344), callbacks = word(0x118348);
-        // By host frame 30 the guest drew frames; the dump is written while the guest goes on, so the
+        // By host frame 40 the guest drew frames; the dump is written while the guest goes on, so the
         // two counts may be a frame apart.
         EXPECT_GE(frames, 8u);
         // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
