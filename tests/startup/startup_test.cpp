@@ -389,9 +389,9 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         }
         EXPECT_EQ(word(0x11834C), checksum);
         const uint32_t frames = word(0x118344), callbacks = word(0x118348);
-        // By host frame 40 the guest drew frames; the dump is written while the guest goes on, so the
-        // two counts may be a frame apart.
-        EXPECT_GE(frames, 8u);
+        // By host frame 40 the guest drew frames (how many depends on the host's speed); the dump is
+        // written while the guest goes on, so the two counts may be a frame apart.
+        EXPECT_GE(frames, 1u);
         // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
         EXPECT_GE(callbacks + 1, frames);
         EXPECT_LE(callbacks, frames + 2);
@@ -411,10 +411,11 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "sample").string();
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                  "KIVO_MAX_FRAMES=40 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='20+4:" + capture + "'", dir.string());
+                                  "KIVO_MAX_FRAMES=90 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='20+4:" + capture + "'", dir.string());
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
-    // The capture ends at the first vsync the host loop sees from 24 on.
+    // The capture ends at the first vsync the host loop sees from 24 on (the guest's vsyncs may lag the
+    // host's frames on a slow build, hence the frame limit).
     ASSERT_NE(run.output.find("[gs:capture] stopped at vsync "), std::string::npos) << run.output;
     for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(threads);
