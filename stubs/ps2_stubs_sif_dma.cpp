@@ -189,12 +189,17 @@ void sceSifSetDma(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         for (uint32_t i = 0; i < keptCount; ++i) {
             const Descriptor& d = kept[i];
             runtime->notifyIopSifTransfer(rdram, {0, 0, d.source, d.destination, d.size});
-            if (buffer.size() < d.size) buffer.resize(d.size);
-            if (!canAccessEeRange(rdram, d.source, d.size) || !copyFromEe(rdram, d.source, d.size, buffer.data()) ||
-                !runtime->writeIopMemory(d.destination, buffer.data(), d.size)) {
-                return fail();
+            if (!canAccessEeRange(rdram, d.source, d.size)) return fail();
+            // One run of host memory goes straight into IOP memory; a range across the 32 MiB mirror
+            // is gathered first.
+            const uint8_t* bytes = resolveGuestRange(rdram, d.source, d.size);
+            if (bytes == nullptr) {
+                if (buffer.size() < d.size) buffer.resize(d.size);
+                if (!copyFromEe(rdram, d.source, d.size, buffer.data())) return fail();
+                bytes = buffer.data();
             }
-            traceStale(runtime, ctx, list, d, buffer.data());
+            if (!runtime->writeIopMemory(d.destination, bytes, d.size)) return fail();
+            traceStale(runtime, ctx, list, d, bytes);
             runtime->notifyIopSifTransfer(rdram, {0, 1, d.source, d.destination, d.size});
         }
     }
