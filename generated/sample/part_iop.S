@@ -88,11 +88,11 @@ bound:
     lw    $t0, 0x180($s0)        # 0x120120
     sw    $t0, 100($s0)          # 0x120124
     lw    $a0, 44($s0)           # 0x120128
-    li    $v1, 70                # 0x12012C  PollSema
+    li    $v1, 69                # 0x12012C  PollSema
     syscall                      # 0x120130
     sw    $v0, 48($s0)           # 0x120134
     lw    $a0, 44($s0)           # 0x120138
-    li    $v1, 70                # 0x12013C  PollSema
+    li    $v1, 69                # 0x12013C  PollSema
     syscall                      # 0x120140
     sw    $v0, 52($s0)           # 0x120144
     # 256 bytes into IOP memory by SIF DMA, summed by KVOSRV.

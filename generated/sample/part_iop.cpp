@@ -121,12 +121,12 @@ after_nowait:
     sw(rdram, ctx, runtime, 0x12011Cu, gpr32(ctx, s0) + 32, gpr32(ctx, v0));
     sw(rdram, ctx, runtime, 0x120124u, gpr32(ctx, s0) + 100, lw(rdram, ctx, runtime, 0x120120u, gpr32(ctx, s0) + 0x180));
     setGpr32(ctx, a0, lw(rdram, ctx, runtime, 0x120128u, gpr32(ctx, s0) + 44));
-    setGpr32(ctx, v1, 70);  // PollSema
+    setGpr32(ctx, v1, 69);  // PollSema
     syscallAt(rdram, ctx, runtime, 0x120130u);
 after_poll1:
     sw(rdram, ctx, runtime, 0x120134u, gpr32(ctx, s0) + 48, gpr32(ctx, v0));
     setGpr32(ctx, a0, lw(rdram, ctx, runtime, 0x120138u, gpr32(ctx, s0) + 44));
-    setGpr32(ctx, v1, 70);
+    setGpr32(ctx, v1, 69);
     syscallAt(rdram, ctx, runtime, 0x120140u);
 after_poll2:
     sw(rdram, ctx, runtime, 0x120144u, gpr32(ctx, s0) + 52, gpr32(ctx, v0));

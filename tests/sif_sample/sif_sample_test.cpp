@@ -78,8 +78,8 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     EXPECT_EQ(word(40), word(44)) << "with the semaphore as its parameter";
     EXPECT_GT(static_cast<int32_t>(word(44)), 0) << "semaphore id";
     // Served on the IOP without waiting: completed and woken, so the semaphore was signalled twice.
-    EXPECT_GE(static_cast<int32_t>(word(48)), 0) << "first poll";
-    EXPECT_GE(static_cast<int32_t>(word(52)), 0) << "second poll";
+    EXPECT_EQ(word(48), word(44)) << "first poll takes one count";
+    EXPECT_EQ(word(52), word(44)) << "second poll takes the other";
     EXPECT_EQ(word(100), 3u * 1 + 2) << "the no-wait call's reply";
     EXPECT_NE(word(56), 0u) << "IOP heap block";
     EXPECT_EQ(word(56) % 64, 0u);
