@@ -130,6 +130,59 @@ TEST(SifCommands, HandlerRunsWithItsPacketCopyAndData) {
     EXPECT_FALSE(ps2_stubs::dispatchSifCommand(m.rdram(), m.rt(), 0x12, packet.data(), 32));
 }
 
+TEST(SifCommands, IopCallsToEeServersReplyIntoIopMemory) {
+    SifMachine m;
+    m.table.add(&RecordingFunction::fn, {kHandler});
+    RecordingFunction::calls = 0;
+    constexpr uint32_t kServerRecord = 0x00200100u;
+    constexpr uint32_t kBuffer = 0x00230000u;
+    constexpr uint32_t kReply = 0x00240000u;
+    m.put(0x1F00010u, {0, 0, 0});
+    ASSERT_EQ(m.call(ps2_syscalls::SifRegisterRpc, {kServerRecord, 0x1234, kHandler, kBuffer}), 0);
+    const uint32_t send = m.rt()->allocateIopMemory(64, 64);
+    const uint32_t receive = m.rt()->allocateIopMemory(64, 64);
+    std::vector<uint8_t> data(64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_TRUE(m.rt()->writeIopMemory(send, data.data(), data.size()));
+    for (uint32_t i = 0; i < 16; ++i) m.rdram()[kReply + i] = static_cast<uint8_t>(0xE0 + i);
+    RecordingFunction::result = kReply;
+    std::vector<uint32_t> call(12, 0);
+    call[0] = 48;
+    call[2] = 0x8000000Au;
+    call[4] = 0x1000;  // the IOP client record
+    call[5] = 7;
+    call[6] = send;
+    call[7] = 64;
+    call[8] = receive;
+    call[9] = 16;
+    call[11] = kServerRecord;
+    bool served = false;
+    m.runGuest([&](uint8_t* rdram, R5900Context*, PS2Runtime* rt) {
+        served = ps2_stubs::dispatchSifCommand(rdram, rt, 0x8000000Au, call.data(), 48);
+        ps2_syscalls::WaitVSyncTick(rdram, rt->eeScheduler()->currentContext(), rt, 1);
+    });
+    ASSERT_TRUE(served);
+    ASSERT_EQ(RecordingFunction::calls, 1);
+    EXPECT_EQ(m.word(RecordingFunction::log), 7u);
+    EXPECT_EQ(m.word(RecordingFunction::log + 4), kBuffer);
+    EXPECT_EQ(m.word(RecordingFunction::log + 8), 64u);
+    EXPECT_EQ(std::memcmp(m.rdram() + kBuffer, data.data(), 64), 0) << "the send data in the server's buffer";
+    EXPECT_EQ(m.word(kServerRecord + 28), 0x1000u);
+    uint8_t reply[16] = {};
+    ASSERT_TRUE(m.rt()->readIopMemory(receive, reply, 16));
+    EXPECT_EQ(std::memcmp(reply, m.rdram() + kReply, 16), 0);
+
+    // A buffer 10 bytes before the end of main memory cannot take 64 bytes: refused, record untouched.
+    ASSERT_EQ(m.call(ps2_syscalls::SifRegisterRpc, {kServerRecord, 0x1234, kHandler, 0x01FFFFF6u}), 0);
+    const uint32_t before = m.word(kServerRecord + 28);
+    EXPECT_FALSE(ps2_syscalls::serveIopRpcCall(m.rdram(), m.rt(), 0x2000, 7, send, 64, receive, 16, kServerRecord));
+    EXPECT_EQ(m.word(kServerRecord + 28), before);
+    // A send size the IOP cannot hold is refused before any buffer of that size exists.
+    ASSERT_EQ(m.call(ps2_syscalls::SifRegisterRpc, {kServerRecord, 0x1234, kHandler, kBuffer}), 0);
+    EXPECT_FALSE(ps2_syscalls::serveIopRpcCall(m.rdram(), m.rt(), 0x2000, 7, send, 0xFFFFFFF0u, receive, 16,
+                                               kServerRecord));
+}
+
 void putDescriptors(SifMachine& m, const std::vector<std::array<uint32_t, 4>>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
         m.put(kList + 16 * static_cast<uint32_t>(i), {list[i][0], list[i][1], list[i][2], list[i][3]});
