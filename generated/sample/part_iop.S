@@ -153,10 +153,77 @@ bound:
     jal   fw_sceSifGetOtherData  # 0x120218
     move  $t0, $zero             # 0x12021C
     sw    $v0, 88($s0)           # 0x120220
-    lw    $s0, 24($sp)           # 0x120224
-    lw    $ra, 28($sp)           # 0x120228
-    jr    $ra                    # 0x12022C
-    addiu $sp, $sp, 32           # 0x120230
+    jal   part_iop_files         # 0x120224
+    nop                          # 0x120228
+    lw    $s0, 24($sp)           # 0x12022C
+    lw    $ra, 28($sp)           # 0x120230
+    jr    $ra                    # 0x120234
+    addiu $sp, $sp, 32           # 0x120238
+
+    # Files: a disc file read back, and one written, stat'ed, listed and removed under host0:.
+    .org  0x400
+part_iop_files:                  # 0x120400, s0 = the part's data
+    addiu $sp, $sp, -32          # 0x120400
+    sw    $ra, 28($sp)           # 0x120404
+    sw    $s1, 24($sp)           # 0x120408
+    addiu $a0, $s0, 0x240        # 0x12040C  KVOLIB.IRX on the disc
+    jal   fw_sceOpen             # 0x120410
+    li    $a1, 1                 # 0x120414  read only
+    sw    $v0, 104($s0)          # 0x120418
+    move  $s1, $v0               # 0x12041C
+    move  $a0, $s1               # 0x120420
+    addiu $a1, $s0, 0x380        # 0x120424
+    jal   fw_sceRead             # 0x120428
+    li    $a2, 4                 # 0x12042C
+    sw    $v0, 108($s0)          # 0x120430
+    jal   fw_sceClose            # 0x120434
+    move  $a0, $s1               # 0x120438
+    addiu $a0, $s0, 0x2A0        # 0x12043C  "host0:KVOTMP.TXT"
+    jal   fw_sceOpen             # 0x120440
+    li    $a1, 0x602             # 0x120444  write, create, truncate
+    sw    $v0, 112($s0)          # 0x120448
+    move  $s1, $v0               # 0x12044C
+    move  $a0, $s1               # 0x120450
+    addiu $a1, $s0, 0x300        # 0x120454
+    jal   fw_sceWrite            # 0x120458
+    li    $a2, 100               # 0x12045C
+    sw    $v0, 116($s0)          # 0x120460
+    jal   fw_sceClose            # 0x120464
+    move  $a0, $s1               # 0x120468
+    addiu $a0, $s0, 0x2A0        # 0x12046C
+    jal   fw_sceGetstat          # 0x120470
+    addiu $a1, $s0, 0x3A0        # 0x120474
+    sw    $v0, 120($s0)          # 0x120478
+    addiu $a0, $s0, 0x2C0        # 0x12047C  "host0:"
+    jal   fw_sceDopen            # 0x120480
+    nop                          # 0x120484
+    sw    $v0, 124($s0)          # 0x120488
+    move  $s1, $v0               # 0x12048C
+dread:
+    move  $a0, $s1               # 0x120490
+    jal   fw_sceDread            # 0x120494
+    addiu $a1, $s0, 0x400        # 0x120498
+    blez  $v0, listed            # 0x12049C
+    nop                          # 0x1204A0
+    lw    $t0, 128($s0)          # 0x1204A4
+    addiu $t0, $t0, 1            # 0x1204A8
+    b     dread                  # 0x1204AC
+    sw    $t0, 128($s0)          # 0x1204B0  entries listed
+listed:
+    jal   fw_sceDclose           # 0x1204B4
+    move  $a0, $s1               # 0x1204B8
+    addiu $a0, $s0, 0x2A0        # 0x1204BC
+    jal   fw_fioRemove           # 0x1204C0
+    nop                          # 0x1204C4
+    sw    $v0, 132($s0)          # 0x1204C8
+    addiu $a0, $s0, 0x2A0        # 0x1204CC
+    jal   fw_sceGetstat          # 0x1204D0
+    addiu $a1, $s0, 0x560        # 0x1204D4
+    sw    $v0, 136($s0)          # 0x1204D8  gone
+    lw    $s1, 24($sp)           # 0x1204DC
+    lw    $ra, 28($sp)           # 0x1204E0
+    jr    $ra                    # 0x1204E4
+    addiu $sp, $sp, 32           # 0x1204E8
 
     .org  0x800
     .globl part_iop_end
@@ -196,6 +263,15 @@ fw_sceSifSetDma:         jr $ra; nop   # 0x120A30
 fw_sceSifAddCmdHandler:  jr $ra; nop   # 0x120A38
 fw_sceSifSendCmd:        jr $ra; nop   # 0x120A40
 fw_sceSifGetOtherData:   jr $ra; nop   # 0x120A48
+fw_sceOpen:              jr $ra; nop   # 0x120A50
+fw_sceRead:              jr $ra; nop   # 0x120A58
+fw_sceClose:             jr $ra; nop   # 0x120A60
+fw_sceWrite:             jr $ra; nop   # 0x120A68
+fw_sceGetstat:           jr $ra; nop   # 0x120A70
+fw_sceDopen:             jr $ra; nop   # 0x120A78
+fw_sceDread:             jr $ra; nop   # 0x120A80
+fw_sceDclose:            jr $ra; nop   # 0x120A88
+fw_fioRemove:            jr $ra; nop   # 0x120A90
 
     .org  0x1000
     .globl part_iop_frame
@@ -228,9 +304,14 @@ part_iop_data:                   # 0x128000: results (see part_iop.cpp)
     .asciz "cdrom0:\\MODULES\\KVOLIB.IRX;1"
     .org  0x260
     .asciz "cdrom0:\\MODULES\\KVOSRV.IRX;1"
+    .org  0x2A0
+    .asciz "host0:KVOTMP.TXT"
+    .org  0x2C0
+    .asciz "host0:"
     .org  0x300
 part_iop_block:                  # 0x128300: 256 bytes 0..255 (their sum is 32640)
     .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
     .byte \n*16+0, \n*16+1, \n*16+2, \n*16+3, \n*16+4, \n*16+5, \n*16+6, \n*16+7
     .byte \n*16+8, \n*16+9, \n*16+10, \n*16+11, \n*16+12, \n*16+13, \n*16+14, \n*16+15
     .endr
+    .space 0x1A0                 # 0x128400: a directory entry, 0x128560: a status record

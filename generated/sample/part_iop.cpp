@@ -1,6 +1,7 @@
 // Translated functions of the sample title's iop part (part_iop.S).
 #include "sample_parts.h"
 
+#include "kernel/ps2_syscalls_fileio.h"
 #include "kernel/ps2_syscalls_sif.h"
 
 using namespace guest_kit;
@@ -22,6 +23,15 @@ SAMPLE_FORWARDER(sceSifSetDma, 0x120a30)
 SAMPLE_FORWARDER(sceSifAddCmdHandler, 0x120a38)
 IOP_KERNEL_FORWARDER(sceSifSendCmd, 0x120a40)
 SAMPLE_FORWARDER(sceSifGetOtherData, 0x120a48)
+SAMPLE_FORWARDER(sceOpen, 0x120a50)
+SAMPLE_FORWARDER(sceRead, 0x120a58)
+SAMPLE_FORWARDER(sceClose, 0x120a60)
+SAMPLE_FORWARDER(sceWrite, 0x120a68)
+SAMPLE_FORWARDER(sceGetstat, 0x120a70)
+SAMPLE_FORWARDER(sceDopen, 0x120a78)
+SAMPLE_FORWARDER(sceDread, 0x120a80)
+SAMPLE_FORWARDER(sceDclose, 0x120a88)
+IOP_KERNEL_FORWARDER(fioRemove, 0x120a90)
 
 // A JAL at `at` to a forwarder, with the instruction of its delay slot.
 #define IOP_JAL(at, target, fn, slot)                                               \
@@ -42,6 +52,8 @@ static void kvosrvCall(R5900Context* ctx, uint32_t rpc, uint32_t mode, uint32_t 
     setGpr32(ctx, t2, 8);
 }
 
+void part_iop_files_0x120400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
 void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x12001Cu: goto after_init;
@@ -61,6 +73,7 @@ void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
         case 0x1201D8u: goto after_send;
         case 0x120204u: goto after_other;
         case 0x120220u: goto after_get;
+        case 0x12022Cu: goto after_files;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
@@ -174,8 +187,90 @@ after_other:
     IOP_JAL(0x120218u, 0x120A48u, sceSifGetOtherData_0x120a48, setGpr32(ctx, t0, 0));
 after_get:
     sw(rdram, ctx, runtime, 0x120220u, gpr32(ctx, s0) + 88, gpr32(ctx, v0));
-    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x120224u, gpr32(ctx, sp) + 24));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120228u, gpr32(ctx, sp) + 28));
+    IOP_JAL(0x120224u, 0x120400u, part_iop_files_0x120400, (void)0);
+after_files:
+    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x12022Cu, gpr32(ctx, sp) + 24));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120230u, gpr32(ctx, sp) + 28));
+    setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
+    jrRa(ctx);
+}
+
+// Files: a disc file read back, and one written, stat'ed, listed and removed under host0:.
+void part_iop_files_0x120400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x120418u: goto after_open_disc;
+        case 0x120430u: goto after_read;
+        case 0x12043Cu: goto after_close_disc;
+        case 0x120448u: goto after_open_host;
+        case 0x120460u: goto after_write;
+        case 0x12046Cu: goto after_close_host;
+        case 0x120478u: goto after_stat;
+        case 0x120488u: goto after_dopen;
+        case 0x12049Cu: goto after_dread;
+        case 0x1204BCu: goto after_dclose;
+        case 0x1204C8u: goto after_remove;
+        case 0x1204D8u: goto after_gone;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
+    sw(rdram, ctx, runtime, 0x120404u, gpr32(ctx, sp) + 28, gpr32(ctx, ra));
+    sw(rdram, ctx, runtime, 0x120408u, gpr32(ctx, sp) + 24, gpr32(ctx, s1));
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x240);
+    IOP_JAL(0x120410u, 0x120A50u, sceOpen_0x120a50, setGpr32(ctx, a1, 1));
+after_open_disc:
+    sw(rdram, ctx, runtime, 0x120418u, gpr32(ctx, s0) + 104, gpr32(ctx, v0));
+    setGpr32(ctx, s1, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, s1));
+    setGpr32(ctx, a1, gpr32(ctx, s0) + 0x380);
+    IOP_JAL(0x120428u, 0x120A58u, sceRead_0x120a58, setGpr32(ctx, a2, 4));
+after_read:
+    sw(rdram, ctx, runtime, 0x120430u, gpr32(ctx, s0) + 108, gpr32(ctx, v0));
+    IOP_JAL(0x120434u, 0x120A60u, sceClose_0x120a60, setGpr32(ctx, a0, gpr32(ctx, s1)));
+after_close_disc:
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2A0);
+    IOP_JAL(0x120440u, 0x120A50u, sceOpen_0x120a50, setGpr32(ctx, a1, 0x602));
+after_open_host:
+    sw(rdram, ctx, runtime, 0x120448u, gpr32(ctx, s0) + 112, gpr32(ctx, v0));
+    setGpr32(ctx, s1, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, s1));
+    setGpr32(ctx, a1, gpr32(ctx, s0) + 0x300);
+    IOP_JAL(0x120458u, 0x120A68u, sceWrite_0x120a68, setGpr32(ctx, a2, 100));
+after_write:
+    sw(rdram, ctx, runtime, 0x120460u, gpr32(ctx, s0) + 116, gpr32(ctx, v0));
+    IOP_JAL(0x120464u, 0x120A60u, sceClose_0x120a60, setGpr32(ctx, a0, gpr32(ctx, s1)));
+after_close_host:
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2A0);
+    IOP_JAL(0x120470u, 0x120A70u, sceGetstat_0x120a70, setGpr32(ctx, a1, gpr32(ctx, s0) + 0x3A0));
+after_stat:
+    sw(rdram, ctx, runtime, 0x120478u, gpr32(ctx, s0) + 120, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2C0);
+    IOP_JAL(0x120480u, 0x120A78u, sceDopen_0x120a78, (void)0);
+after_dopen:
+    sw(rdram, ctx, runtime, 0x120488u, gpr32(ctx, s0) + 124, gpr32(ctx, v0));
+    setGpr32(ctx, s1, gpr32(ctx, v0));
+dread:
+    setGpr32(ctx, a0, gpr32(ctx, s1));
+    IOP_JAL(0x120494u, 0x120A80u, sceDread_0x120a80, setGpr32(ctx, a1, gpr32(ctx, s0) + 0x400));
+after_dread:
+    if (ctx->gpr[v0].s64[0] > 0) {
+        const uint32_t entries = lw(rdram, ctx, runtime, 0x1204A4u, gpr32(ctx, s0) + 128) + 1;
+        setGpr32(ctx, t0, entries);
+        sw(rdram, ctx, runtime, 0x1204B0u, gpr32(ctx, s0) + 128, entries);
+        if (backEdge(ctx, runtime, 0x120490u)) return;
+        goto dread;
+    }
+    IOP_JAL(0x1204B4u, 0x120A88u, sceDclose_0x120a88, setGpr32(ctx, a0, gpr32(ctx, s1)));
+after_dclose:
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2A0);
+    IOP_JAL(0x1204C0u, 0x120A90u, fioRemove_0x120a90, (void)0);
+after_remove:
+    sw(rdram, ctx, runtime, 0x1204C8u, gpr32(ctx, s0) + 132, gpr32(ctx, v0));
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2A0);
+    IOP_JAL(0x1204D0u, 0x120A70u, sceGetstat_0x120a70, setGpr32(ctx, a1, gpr32(ctx, s0) + 0x560));
+after_gone:
+    sw(rdram, ctx, runtime, 0x1204D8u, gpr32(ctx, s0) + 136, gpr32(ctx, v0));
+    setGpr32(ctx, s1, lw(rdram, ctx, runtime, 0x1204DCu, gpr32(ctx, sp) + 24));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x1204E0u, gpr32(ctx, sp) + 28));
     setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
     jrRa(ctx);
 }
@@ -227,6 +322,21 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x1201D8u), &part_iop_init_0x120000},
     {sampleSlot(0x120204u), &part_iop_init_0x120000},
     {sampleSlot(0x120220u), &part_iop_init_0x120000},
+    {sampleSlot(0x12022Cu), &part_iop_init_0x120000},
+    {sampleSlot(0x120400u), &part_iop_files_0x120400},
+    {sampleSlot(0x120418u), &part_iop_files_0x120400},
+    {sampleSlot(0x120430u), &part_iop_files_0x120400},
+    {sampleSlot(0x12043Cu), &part_iop_files_0x120400},
+    {sampleSlot(0x120448u), &part_iop_files_0x120400},
+    {sampleSlot(0x120460u), &part_iop_files_0x120400},
+    {sampleSlot(0x12046Cu), &part_iop_files_0x120400},
+    {sampleSlot(0x120478u), &part_iop_files_0x120400},
+    {sampleSlot(0x120488u), &part_iop_files_0x120400},
+    {sampleSlot(0x120490u), &part_iop_files_0x120400},
+    {sampleSlot(0x12049Cu), &part_iop_files_0x120400},
+    {sampleSlot(0x1204BCu), &part_iop_files_0x120400},
+    {sampleSlot(0x1204C8u), &part_iop_files_0x120400},
+    {sampleSlot(0x1204D8u), &part_iop_files_0x120400},
     {sampleSlot(0x120800u), &part_iop_end_0x120800},
     {sampleSlot(0x120900u), &part_iop_pong_0x120900},
     {sampleSlot(0x120A00u), &sceSifInitRpc_0x120a00},
@@ -239,6 +349,15 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x120A38u), &sceSifAddCmdHandler_0x120a38},
     {sampleSlot(0x120A40u), &sceSifSendCmd_0x120a40},
     {sampleSlot(0x120A48u), &sceSifGetOtherData_0x120a48},
+    {sampleSlot(0x120A50u), &sceOpen_0x120a50},
+    {sampleSlot(0x120A58u), &sceRead_0x120a58},
+    {sampleSlot(0x120A60u), &sceClose_0x120a60},
+    {sampleSlot(0x120A68u), &sceWrite_0x120a68},
+    {sampleSlot(0x120A70u), &sceGetstat_0x120a70},
+    {sampleSlot(0x120A78u), &sceDopen_0x120a78},
+    {sampleSlot(0x120A80u), &sceDread_0x120a80},
+    {sampleSlot(0x120A88u), &sceDclose_0x120a88},
+    {sampleSlot(0x120A90u), &fioRemove_0x120a90},
     {sampleSlot(0x121000u), &part_iop_frame_0x121000},
 };
 

@@ -24,9 +24,9 @@ struct RunResult {
     std::string output;
 };
 
-RunResult runPort(const std::string& environment) {
+RunResult runPort(const std::string& elf, const std::string& environment) {
     const std::string command = "env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment +
-                                " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1";
+                                " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" + elf + "' 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -49,7 +49,14 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string dump = (folder / "done.bin").string();
-    const RunResult run = runPort(std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'");
+    // The game's folder of its own: host0: and the disc files behind cdrom0: are served from there.
+    const std::filesystem::path game = folder / "game";
+    const std::filesystem::path sample = std::filesystem::path(KIVO_SAMPLE_ELF).parent_path();
+    std::filesystem::create_directories(game);
+    std::filesystem::copy_file(KIVO_SAMPLE_ELF, game / "SKVO_000.01");
+    std::filesystem::copy(sample / "MODULES", game / "MODULES", std::filesystem::copy_options::recursive);
+    const RunResult run = runPort((game / "SKVO_000.01").string(),
+                                  std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
@@ -95,6 +102,20 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     for (uint32_t i = 0; i < 64; ++i) {
         EXPECT_EQ(static_cast<uint8_t>(bytes[0x01100000u + i]), 0xC0 + i) << i;
     }
+    // Files: the disc's KVOLIB.IRX starts with the ELF magic; the host0: file was written, stat'ed,
+    // listed with ".", "..", the ELF and MODULES, then removed.
+    EXPECT_GE(static_cast<int32_t>(word(104)), 0) << "disc file descriptor";
+    EXPECT_EQ(word(108), 4u);
+    EXPECT_EQ(std::memcmp(bytes.data() + kData + 0x380, "\x7f" "ELF", 4), 0);
+    EXPECT_GE(static_cast<int32_t>(word(112)), 0) << "host0: file descriptor";
+    EXPECT_EQ(word(116), 100u) << "bytes written";
+    EXPECT_EQ(word(120), 0u) << "status of the written file";
+    EXPECT_EQ(word(0x3A0 + 8), 100u) << "its size";
+    EXPECT_GE(static_cast<int32_t>(word(124)), 0) << "listing handle";
+    EXPECT_EQ(word(128), 5u) << "., .., MODULES, SKVO_000.01, KVOTMP.TXT";
+    EXPECT_EQ(word(132), 0u) << "removed";
+    EXPECT_EQ(static_cast<int32_t>(word(136)), -1) << "gone";
+    EXPECT_FALSE(std::filesystem::exists(game / "KVOTMP.TXT"));
     // The receive-data record names the copy.
     EXPECT_EQ(word(0x200 + 16), word(84));
     EXPECT_EQ(word(0x200 + 20), 0x01100000u);
