@@ -155,10 +155,12 @@ bound:
     sw    $v0, 88($s0)           # 0x120220
     jal   part_iop_files         # 0x120224
     nop                          # 0x120228
-    lw    $s0, 24($sp)           # 0x12022C
-    lw    $ra, 28($sp)           # 0x120230
-    jr    $ra                    # 0x120234
-    addiu $sp, $sp, 32           # 0x120238
+    jal   part_iop_overlay       # 0x12022C
+    nop                          # 0x120230
+    lw    $s0, 24($sp)           # 0x120234
+    lw    $ra, 28($sp)           # 0x120238
+    jr    $ra                    # 0x12023C
+    addiu $sp, $sp, 32           # 0x120240
 
     # Files: a disc file read back, and one written, stat'ed, listed and removed under host0:.
     .org  0x400
@@ -225,6 +227,23 @@ listed:
     jr    $ra                    # 0x1204E4
     addiu $sp, $sp, 32           # 0x1204E8
 
+    # An overlay from the disc, loaded with sceSifLoadElf, and its function called through a register.
+    .org  0x600
+part_iop_overlay:                # 0x120600, s0 = the part's data
+    addiu $sp, $sp, -32          # 0x120600
+    sw    $ra, 28($sp)           # 0x120604
+    addiu $a0, $s0, 0x2E0        # 0x120608  "cdrom0:\OVERLAY\KVOOVL.ELF;1"
+    jal   fw_sceSifLoadElf       # 0x12060C
+    addiu $a1, $s0, 0x5A0        # 0x120610  the exec record
+    sw    $v0, 140($s0)          # 0x120614
+    lw    $t9, 0x5A0($s0)        # 0x120618  its entry
+    jalr  $t9                    # 0x12061C
+    nop                          # 0x120620
+    sw    $v0, 144($s0)          # 0x120624
+    lw    $ra, 28($sp)           # 0x120628
+    jr    $ra                    # 0x12062C
+    addiu $sp, $sp, 32           # 0x120630
+
     .org  0x800
     .globl part_iop_end
 part_iop_end:                    # 0x120800: the no-wait call's end function, a0 = its parameter
@@ -272,6 +291,7 @@ fw_sceDopen:             jr $ra; nop   # 0x120A78
 fw_sceDread:             jr $ra; nop   # 0x120A80
 fw_sceDclose:            jr $ra; nop   # 0x120A88
 fw_fioRemove:            jr $ra; nop   # 0x120A90
+fw_sceSifLoadElf:        jr $ra; nop   # 0x120A98
 
     .org  0x1000
     .globl part_iop_frame
@@ -308,10 +328,12 @@ part_iop_data:                   # 0x128000: results (see part_iop.cpp)
     .asciz "host0:KVOTMP.TXT"
     .org  0x2C0
     .asciz "host0:"
+    .org  0x2E0
+    .asciz "cdrom0:\\OVERLAY\\KVOOVL.ELF;1"
     .org  0x300
 part_iop_block:                  # 0x128300: 256 bytes 0..255 (their sum is 32640)
     .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
     .byte \n*16+0, \n*16+1, \n*16+2, \n*16+3, \n*16+4, \n*16+5, \n*16+6, \n*16+7
     .byte \n*16+8, \n*16+9, \n*16+10, \n*16+11, \n*16+12, \n*16+13, \n*16+14, \n*16+15
     .endr
-    .space 0x1A0                 # 0x128400: a directory entry, 0x128560: a status record
+    .space 0x1B0                 # 0x128400: a directory entry, 0x128560: a status record, 0x1285A0: an exec record

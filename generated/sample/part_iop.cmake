@@ -40,3 +40,16 @@ sample_iop_module(KVOLIB part_iop_kvolib.S)
 sample_iop_module(KVOSRV part_iop_kvosrv.c part_iop_kvosrv_imports.S)
 sample_disc_file("${iop_module_dir}/KVOLIB.IRX" MODULES/KVOLIB.IRX)
 sample_disc_file("${iop_module_dir}/KVOSRV.IRX" MODULES/KVOSRV.IRX)
+
+# KVOOVL.ELF, the overlay loaded with sceSifLoadElf: text at 0x01180000, in the part's scratch MiB.
+add_custom_command(
+  OUTPUT "${iop_module_dir}/KVOOVL.ELF"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${iop_module_dir}"
+  COMMAND ${MIPSEL_AS} -march=r5900 -EL -o "${iop_module_dir}/part_iop_overlay.o"
+          "${CMAKE_CURRENT_SOURCE_DIR}/part_iop_overlay.S"
+  COMMAND ${MIPSEL_LD} -EL -static -nostdlib -Ttext=0x01180000 -e _start -z max-page-size=0x1000
+          -o "${iop_module_dir}/KVOOVL.ELF" "${iop_module_dir}/part_iop_overlay.o"
+  DEPENDS part_iop_overlay.S
+  COMMENT "Linking the sample's overlay KVOOVL.ELF"
+  VERBATIM)
+sample_disc_file("${iop_module_dir}/KVOOVL.ELF" OVERLAY/KVOOVL.ELF)

@@ -32,6 +32,7 @@ SAMPLE_FORWARDER(sceDopen, 0x120a78)
 SAMPLE_FORWARDER(sceDread, 0x120a80)
 SAMPLE_FORWARDER(sceDclose, 0x120a88)
 IOP_KERNEL_FORWARDER(fioRemove, 0x120a90)
+SAMPLE_FORWARDER(sceSifLoadElf, 0x120a98)
 
 // A JAL at `at` to a forwarder, with the instruction of its delay slot.
 #define IOP_JAL(at, target, fn, slot)                                               \
@@ -53,6 +54,7 @@ static void kvosrvCall(R5900Context* ctx, uint32_t rpc, uint32_t mode, uint32_t 
 }
 
 void part_iop_files_0x120400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void part_iop_overlay_0x120600(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -74,6 +76,7 @@ void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
         case 0x120204u: goto after_other;
         case 0x120220u: goto after_get;
         case 0x12022Cu: goto after_files;
+        case 0x120234u: goto after_overlay;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
@@ -189,8 +192,10 @@ after_get:
     sw(rdram, ctx, runtime, 0x120220u, gpr32(ctx, s0) + 88, gpr32(ctx, v0));
     IOP_JAL(0x120224u, 0x120400u, part_iop_files_0x120400, (void)0);
 after_files:
-    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x12022Cu, gpr32(ctx, sp) + 24));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120230u, gpr32(ctx, sp) + 28));
+    IOP_JAL(0x12022Cu, 0x120600u, part_iop_overlay_0x120600, (void)0);
+after_overlay:
+    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x120234u, gpr32(ctx, sp) + 24));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120238u, gpr32(ctx, sp) + 28));
     setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
     jrRa(ctx);
 }
@@ -275,6 +280,36 @@ after_gone:
     jrRa(ctx);
 }
 
+// An overlay from the disc, loaded with sceSifLoadElf; its function is reached through a register.
+void part_iop_overlay_0x120600(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x120614u: goto after_load;
+        case 0x120624u: goto after_overlay_call;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
+    sw(rdram, ctx, runtime, 0x120604u, gpr32(ctx, sp) + 28, gpr32(ctx, ra));
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x2E0);
+    IOP_JAL(0x12060Cu, 0x120A98u, sceSifLoadElf_0x120a98, setGpr32(ctx, a1, gpr32(ctx, s0) + 0x5A0));
+after_load:
+    sw(rdram, ctx, runtime, 0x120614u, gpr32(ctx, s0) + 140, gpr32(ctx, v0));
+    setGpr32(ctx, t9, lw(rdram, ctx, runtime, 0x120618u, gpr32(ctx, s0) + 0x5A0));
+    enterDelaySlot(ctx, 0x12061Cu);
+    leaveDelaySlot(ctx);
+    if (!jalr(rdram, ctx, runtime, 0x12061Cu, gpr32(ctx, t9))) return;
+after_overlay_call:
+    sw(rdram, ctx, runtime, 0x120624u, gpr32(ctx, s0) + 144, gpr32(ctx, v0));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120628u, gpr32(ctx, sp) + 28));
+    setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
+    jrRa(ctx);
+}
+
+// KVOOVL.ELF's function (part_iop_overlay.S), translated: it answers "OVL1".
+void kvoovl_start_0x1180000(uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    setGpr32(ctx, v0, 0x4F564C31u);
+    jrRa(ctx);
+}
+
 // The no-wait call's end function: counts its runs and keeps its parameter.
 void part_iop_end_0x120800(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t calls = lw(rdram, ctx, runtime, 0x120808u, 0x128000u + 36);
@@ -323,6 +358,10 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x120204u), &part_iop_init_0x120000},
     {sampleSlot(0x120220u), &part_iop_init_0x120000},
     {sampleSlot(0x12022Cu), &part_iop_init_0x120000},
+    {sampleSlot(0x120234u), &part_iop_init_0x120000},
+    {sampleSlot(0x120600u), &part_iop_overlay_0x120600},
+    {sampleSlot(0x120614u), &part_iop_overlay_0x120600},
+    {sampleSlot(0x120624u), &part_iop_overlay_0x120600},
     {sampleSlot(0x120400u), &part_iop_files_0x120400},
     {sampleSlot(0x120418u), &part_iop_files_0x120400},
     {sampleSlot(0x120430u), &part_iop_files_0x120400},
@@ -358,9 +397,18 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x120A80u), &sceDread_0x120a80},
     {sampleSlot(0x120A88u), &sceDclose_0x120a88},
     {sampleSlot(0x120A90u), &fioRemove_0x120a90},
+    {sampleSlot(0x120A98u), &sceSifLoadElf_0x120a98},
     {sampleSlot(0x121000u), &part_iop_frame_0x121000},
 };
 
 const bool kTableFilled = (ps2FillFunctionTable(kEntries, sizeof(kEntries) / sizeof(kEntries[0])), true);
+
+// The overlay is resident while its first four instruction words are in memory at its address.
+const uint8_t kOverlaySignature[16] = {0x56, 0x4F, 0x02, 0x3C, 0x31, 0x4C, 0x42, 0x34,
+                                       0x08, 0x00, 0xE0, 0x03, 0x00, 0x00, 0x00, 0x00};
+const PS2OverlayFunction kOverlayFunctions[] = {{0x01180000u, &kvoovl_start_0x1180000}};
+const bool kOverlayRegistered = (ps2RegisterOverlay({"KVOOVL.ELF", 0x01180000u, kOverlaySignature,
+                                                     sizeof(kOverlaySignature), kOverlayFunctions, 1}),
+                                 true);
 
 }  // namespace

@@ -54,7 +54,9 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     const std::filesystem::path sample = std::filesystem::path(KIVO_SAMPLE_ELF).parent_path();
     std::filesystem::create_directories(game);
     std::filesystem::copy_file(KIVO_SAMPLE_ELF, game / "SKVO_000.01");
-    std::filesystem::copy(sample / "MODULES", game / "MODULES", std::filesystem::copy_options::recursive);
+    for (const char* disc : {"MODULES", "OVERLAY"}) {
+        std::filesystem::copy(sample / disc, game / disc, std::filesystem::copy_options::recursive);
+    }
     const RunResult run = runPort((game / "SKVO_000.01").string(),
                                   std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -103,7 +105,7 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
         EXPECT_EQ(static_cast<uint8_t>(bytes[0x01100000u + i]), 0xC0 + i) << i;
     }
     // Files: the disc's KVOLIB.IRX starts with the ELF magic; the host0: file was written, stat'ed,
-    // listed with ".", "..", the ELF and MODULES, then removed.
+    // listed with ".", "..", the ELF and the disc's two folders, then removed.
     EXPECT_GE(static_cast<int32_t>(word(104)), 0) << "disc file descriptor";
     EXPECT_EQ(word(108), 4u);
     EXPECT_EQ(std::memcmp(bytes.data() + kData + 0x380, "\x7f" "ELF", 4), 0);
@@ -112,10 +114,14 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     EXPECT_EQ(word(120), 0u) << "status of the written file";
     EXPECT_EQ(word(0x3A0 + 8), 100u) << "its size";
     EXPECT_GE(static_cast<int32_t>(word(124)), 0) << "listing handle";
-    EXPECT_EQ(word(128), 5u) << "., .., MODULES, SKVO_000.01, KVOTMP.TXT";
+    EXPECT_EQ(word(128), 6u) << "., .., MODULES, OVERLAY, SKVO_000.01, KVOTMP.TXT";
     EXPECT_EQ(word(132), 0u) << "removed";
     EXPECT_EQ(static_cast<int32_t>(word(136)), -1) << "gone";
     EXPECT_FALSE(std::filesystem::exists(game / "KVOTMP.TXT"));
+    // The overlay: loaded by sceSifLoadElf, its translated function found through the overlay registry.
+    EXPECT_EQ(word(140), 0u) << "sceSifLoadElf";
+    EXPECT_EQ(word(0x5A0), 0x01180000u) << "the overlay's entry in the exec record";
+    EXPECT_EQ(word(144), 0x4F564C31u) << "the overlay function's answer";
     // The receive-data record names the copy.
     EXPECT_EQ(word(0x200 + 16), word(84));
     EXPECT_EQ(word(0x200 + 20), 0x01100000u);
