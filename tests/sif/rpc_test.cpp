@@ -30,6 +30,20 @@ constexpr uint32_t kEndFn = 0x00150100u;
 constexpr uint32_t kEeSid = 0x0BEE0001u;
 constexpr uint32_t kNobody = 0x0BAD0001u;
 
+// An end function that asks whether its own call is still under way.
+struct CheckStatEnd {
+    static inline int32_t busy = -1;
+    static inline uint32_t param = 0;
+    static void fn(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        param = ctx->gpr[4].u32[0];
+        R5900Context probe = *ctx;
+        probe.gpr[4].s64[0] = kClient;
+        ps2_syscalls::SifCheckStatRpc(rdram, &probe, rt);
+        busy = probe.gpr[2].s32[0];
+        ctx->pc = ctx->gpr[31].u32[0];
+    }
+};
+
 // Register a server with its stack words: callback function, callback buffer, queue.
 int32_t registerServer(SifMachine& m, uint32_t server, uint32_t sid, uint32_t fn, uint32_t buffer, uint32_t queue) {
     m.put(0x1F00000u + 16, {0, 0x00240000u, queue});
@@ -169,7 +183,9 @@ TEST(SifRpcCall, UnservedCallsEchoOrZeroAndClampAtOneMebibyte) {
 
 TEST(SifRpcCall, EeServerFunctionEndFunctionAndSemaphores) {
     SifMachine m;
-    m.table.add(&RecordingFunction::fn, {kServerFn, kEndFn});
+    m.table.add(&RecordingFunction::fn, {kServerFn});
+    m.table.add(&CheckStatEnd::fn, {kEndFn});
+    CheckStatEnd::busy = -1;
     RecordingFunction::calls = 0;
     RecordingFunction::result = 0;
     int32_t sema = 0;
@@ -207,7 +223,8 @@ TEST(SifRpcCall, EeServerFunctionEndFunctionAndSemaphores) {
         [&](R5900Context* ctx) {
             busyInEnd = ctx->gpr[2].s32[0];
         });
-    ASSERT_EQ(RecordingFunction::calls, 2) << "server function, then end function";
+    ASSERT_EQ(RecordingFunction::calls, 1) << "the server function";
+    EXPECT_EQ(CheckStatEnd::busy, 1) << "the call is under way while its end function runs";
     // Server function: rpc number, its buffer (holding the send data), send size.
     EXPECT_EQ(m.word(RecordingFunction::log), 9u);
     EXPECT_EQ(m.word(RecordingFunction::log + 4), kServerBuffer);
@@ -215,7 +232,8 @@ TEST(SifRpcCall, EeServerFunctionEndFunctionAndSemaphores) {
     // v0 0 from the server: the reply comes from the server's buffer.
     EXPECT_EQ(std::memcmp(m.rdram() + kReceive, m.rdram() + kSend, 8), 0);
     // End function: a0 = endParam.
-    EXPECT_EQ(m.word(RecordingFunction::log + 16), static_cast<uint32_t>(sema));
+    EXPECT_EQ(CheckStatEnd::param, static_cast<uint32_t>(sema));
+    EXPECT_EQ(m.call(ps2_syscalls::SifCheckStatRpc, {kClient}), 0) << "and over once it returned";
     EXPECT_EQ(busyInEnd, 0) << "the caller sees v0 0";
     // No IOP answer: no completion signal; a known end function means no fallback signal either.
     EXPECT_EQ(ps2KernelObjects(m.rt())->semaphore(sema)->count, 0);
