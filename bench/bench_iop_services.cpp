@@ -81,7 +81,9 @@ void BM_IopHandleRpcEmptyServerVsNestedCall(benchmark::State& state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(machine.handleRpc(request));
         const auto t1 = Clock::now();
-        for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(executor.executeGuestFunction(kFunction, 1, 0, 0, 0, 0));
+        for (int i = 0; i < kCalls; ++i) {
+            benchmark::DoNotOptimize(executor.executeGuestFunction(kFunction, 1, 0, 0, 0, 0));
+        }
         const auto t2 = Clock::now();
         rpcTime += seconds(t1 - t0);
         callTime += seconds(t2 - t1);

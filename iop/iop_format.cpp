@@ -121,7 +121,8 @@ std::string formatIopString(const IopMemory& memory, std::string_view format,
             break;
         case 's': {
             const uint32_t address = nextArg();
-            appendString(out, spec + "s", address == 0 ? std::string("(null)") : memory.readString(address, kStringCap));
+            const std::string text = address == 0 ? std::string("(null)") : memory.readString(address, kStringCap);
+            appendString(out, spec + "s", text);
             break;
         }
         case 'p': {

@@ -207,7 +207,8 @@ uint32_t IopRpcBridge::setDma(const IopCpuState& cpu) {
             std::fprintf(stderr, "[iop:sifdma] src=0x%x dst=0x%x size=0x%x data=%08x %08x %08x %08x ra=0x%x\n",
                          d->source, d->destination, size, head[0], head[1], head[2], head[3], cpu.gpr[kRa]);
         }
-        if (!memory.readRam(d->source, scratch.data(), size) || !host.writeGuest(d->destination, scratch.data(), size)) {
+        if (!memory.readRam(d->source, scratch.data(), size) ||
+            !host.writeGuest(d->destination, scratch.data(), size)) {
             dmaFailure("copy failed", d->source, d->destination, size, cpu);
             return 0;
         }

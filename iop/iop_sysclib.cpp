@@ -294,7 +294,9 @@ bool IopSysclib::dispatchImport(uint16_t ordinal, IopCpuState& cpu) {
         v0 = strtol(a0, a1, a2, true);
         break;
     case 40:
-        for (uint32_t i = 0, n = std::min(a2, kSizeCap / 4); i < n; ++i) memory.write32(a0 + 4 * i, memory.read32(a1 + 4 * i));
+        for (uint32_t i = 0, n = std::min(a2, kSizeCap / 4); i < n; ++i) {
+            memory.write32(a0 + 4 * i, memory.read32(a1 + 4 * i));
+        }
         v0 = a0;
         break;
     case 41:

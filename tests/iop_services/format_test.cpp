@@ -77,7 +77,9 @@ TEST(IopFormat, DirectivesMatchTheHostFormatter) {
         {"%llx", {0x89ABCDEFu, 0x01234567u}, 0x0123456789ABCDEFll},
         {"%+.20llu", {5, 1}, 0x100000005ll},
     };
-    for (const auto& c : wide) EXPECT_EQ(formatIopString(memory, c.format, argsOf(c.args)), host(c.format, c.value)) << c.format;
+    for (const auto& c : wide) {
+        EXPECT_EQ(formatIopString(memory, c.format, argsOf(c.args)), host(c.format, c.value)) << c.format;
+    }
 }
 
 TEST(IopFormat, DeparturesFromC) {

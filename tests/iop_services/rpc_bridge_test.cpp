@@ -41,7 +41,8 @@ struct Bridge : ServiceMachine {
     // A server that records its arguments and answers `reply` (0: its buffer).
     void registerServer(uint32_t sid, uint32_t buffer, uint32_t reply, uint32_t record = kRecord,
                         uint32_t function = kFunction) {
-        place(function, {r3k::lui(r3k::t0, kSeen >> 16), r3k::ori(r3k::t0, r3k::t0, kSeen), r3k::sw(r3k::a0, 0, r3k::t0),
+        place(function, {r3k::lui(r3k::t0, kSeen >> 16), r3k::ori(r3k::t0, r3k::t0, kSeen),
+                         r3k::sw(r3k::a0, 0, r3k::t0),
                          r3k::sw(r3k::a1, 4, r3k::t0), r3k::sw(r3k::a2, 8, r3k::t0), r3k::lui(r3k::v0, reply >> 16),
                          r3k::jr(r3k::ra), r3k::ori(r3k::v0, r3k::v0, reply)});
         place(record, std::vector<uint32_t>(12, 0));
@@ -89,7 +90,8 @@ TEST(IopRpcBridge, GuestServersAnswerEeCalls) {
         const uint32_t source = c.reply != 0 ? c.reply : c.buffer;
         const uint32_t sourcePhysical = source & 0x1FFFFFFF;
         if (source != 0 && sourcePhysical < 0x200000) {
-            m.emulator.writeMemory(sourcePhysical, replyBytes.data(), std::min<uint32_t>(0x40, 0x200000 - sourcePhysical));
+            const uint32_t n = std::min<uint32_t>(0x40, 0x200000 - sourcePhysical);
+            m.emulator.writeMemory(sourcePhysical, replyBytes.data(), n);
         }
         const auto reply = m.emulator.handleRpc(m.request(kSid, c.sendSize, c.receiveSize));
         EXPECT_TRUE(reply.handled);

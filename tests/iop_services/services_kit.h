@@ -36,7 +36,9 @@ struct EeHost : kivo::iop::IopNullHost {
     bool padPresent = false;
     kivo::iop::PadInput pad;
 
-    bool inRange(uint32_t a, size_t n) const { return a >= kBase && a - kBase <= ee.size() && n <= ee.size() - (a - kBase); }
+    bool inRange(uint32_t a, size_t n) const {
+        return a >= kBase && a - kBase <= ee.size() && n <= ee.size() - (a - kBase);
+    }
     bool readGuest(uint32_t a, void* dst, size_t n) const override {
         if (!inRange(a, n)) return false;
         std::memcpy(dst, ee.data() + (a - kBase), n);
@@ -76,7 +78,9 @@ struct EeHost : kivo::iop::IopNullHost {
 namespace r3k {
 enum : uint32_t { zero = 0, v0 = 2, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, sp = 29, ra = 31 };
 inline uint32_t lui(uint32_t rt, uint32_t imm) { return (0x0Fu << 26) | (rt << 16) | (imm & 0xFFFF); }
-inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return (0x0Du << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
+    return (0x0Du << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
 inline uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) {
     return (0x09u << 26) | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(imm) & 0xFFFF);
 }

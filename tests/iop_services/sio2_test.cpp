@@ -103,7 +103,7 @@ TEST(IopSio2, ControllerAnswersByMode) {
             expected = join({{0xFF, 0x79, 0x5A}, released, {1, 2, 3, 4}, pressure});
         }
         if (std::string(step.name) == "enter config") expected = join({{0xFF, 0x79, 0x5A}, released});
-        const uint32_t receive = expected.empty() ? static_cast<uint32_t>(command.size()) : static_cast<uint32_t>(expected.size());
+        const uint32_t receive = static_cast<uint32_t>(expected.empty() ? command.size() : expected.size());
         EXPECT_EQ(m.transfer(0, command, receive), expected);
         const bool answered = command.size() >= 2 && command[0] == 0x01;
         EXPECT_EQ(m.memory().read32(kRecv1), answered ? IopSio2::kRecvAnswered : IopSio2::kRecvNobody);

@@ -200,7 +200,8 @@ TEST(IopSysclib, NumbersAndPrinting) {
     const struct {
         const char* text;
         uint32_t base;
-    } numbers[] = {{"  -42xyz", 10}, {"0x1F", 0}, {"0777", 0}, {"zz", 36}, {"", 10}, {"+9", 10}, {"-1", 16}, {"99999999999", 10}};
+    } numbers[] = {{"  -42xyz", 10}, {"0x1F", 0}, {"0777", 0}, {"zz", 36},
+                   {"", 10},         {"+9", 10},  {"-1", 16},  {"99999999999", 10}};
     for (const auto& n : numbers) {
         SCOPED_TRACE(n.text);
         s.put(0, n.text);
