@@ -1,0 +1,17 @@
+// The built handler table and the hand-written handlers it names (inside the handler module).
+#pragma once
+
+#include <vector>
+
+#include "vu/vu1hle.h"
+
+namespace vu1hle {
+
+// The hand-written rows, then the generated rows registered so far, in their order.
+const std::vector<Entry>& builtEntries();
+// The lookup's image records describe row numbers of one table: a table that changed forgets them.
+void forgetImagesForTable();
+
+bool vn2Strip(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
+
+}  // namespace vu1hle
