@@ -227,6 +227,8 @@ uint64_t lower(uint32_t lower);
 VfStallInfo constantStallInfo(uint32_t upper, uint32_t lower);
 // The registration gate: true when every pair's constant record equals the interpreter's decoder.
 bool checkStallInfo(const uint32_t* words, uint32_t pairs, uint32_t start);
+// The same gate for stall records a chunk carries as constants (one per pair), against the decoder.
+bool checkStallRecords(const uint32_t* words, const VfStallInfo* records, uint32_t pairs, uint32_t start);
 
 // Driver internals shared by the lower handlers and the run loop.
 void commitQ(Context& ctx);
