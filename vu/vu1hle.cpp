@@ -11,6 +11,10 @@
 #include "vu/vu1jit.h"
 
 namespace vu1hle {
+
+// Constant-initialised: a lookup from a static initialiser still takes the slow path.
+constinit detail::FastPath detail::g_fast{~uint64_t{0}, nullptr, nullptr};
+
 namespace {
 
 constexpr uint32_t kMicroBytes = 0x4000;
@@ -23,6 +27,8 @@ struct ImageInfo {
     int16_t pcRow[kSlots];           // per slot: -2 not looked up, -1 none, else the row
 };
 
+using detail::g_fast;
+
 // One lookup at a time (the dispatcher runs one VU1 program at a time), so nothing here is locked.
 struct FindState {
     std::unordered_map<uint64_t, ImageInfo> images;
@@ -34,6 +40,7 @@ struct FindState {
     FindCounters counters{};
 
     void forget() {
+        g_fast = {~uint64_t{0}, nullptr, nullptr};
         images.clear();
         image = nullptr;
         cachedGeneration = ~uint64_t{0};
@@ -95,7 +102,7 @@ size_t imageRecords() { return findState().images.size(); }
 
 void forgetImagesForTable() { findState().forget(); }
 
-Handler find(const uint8_t* micro, uint64_t generation, uint32_t pc, const char** name) {
+Handler detail::findSlow(const uint8_t* micro, uint64_t generation, uint32_t pc, const char** name) {
     FindState& s = findState();
     const Table table = entries();
     if (!micro || table.count == 0) return nullptr;
@@ -144,6 +151,7 @@ Handler find(const uint8_t* micro, uint64_t generation, uint32_t pc, const char*
         }
         slot = static_cast<int16_t>(found);
     }
+    g_fast = {generation, info.pcRow, table.rows};
     if (slot < 0 || static_cast<size_t>(slot) >= table.count) return nullptr;
     const Entry& e = table.rows[static_cast<size_t>(slot)];
     if (name) *name = e.name;

@@ -63,8 +63,31 @@ uint64_t rangesHash(const uint8_t* micro, const Range* ranges);
 // The shared range list number n (1 to 21), or null.
 const Range* rangeSet(unsigned n);
 
+namespace detail {
+// What a lookup within the current generation needs (null pcRow: take the slow path), so that the
+// common case is one compare and one array read in the caller.
+struct FastPath {
+    uint64_t generation;
+    const int16_t* pcRow;
+    const Entry* rows;
+};
+extern FastPath g_fast;
+Handler findSlow(const uint8_t* micro, uint64_t generation, uint32_t pc, const char** name);
+}  // namespace detail
+
 // The handler for this image and entry pc, or null; *name (when name is not null) gets the row's name.
-Handler find(const uint8_t* micro, uint64_t generation, uint32_t pc, const char** name);
+inline Handler find(const uint8_t* micro, uint64_t generation, uint32_t pc, const char** name) {
+    const detail::FastPath& fast = detail::g_fast;
+    if (generation == fast.generation && fast.pcRow) {
+        const int16_t row = fast.pcRow[(pc >> 3) & 0x7FFu];
+        if (row >= 0) {
+            if (name) *name = fast.rows[row].name;
+            return fast.rows[row].handler;
+        }
+        if (row == -1) return nullptr;
+    }
+    return detail::findSlow(micro, generation, pc, name);
+}
 // Runs the handler with flush-to-zero, denormals-are-zero and rounding toward zero set in MXCSR.
 bool run(Handler handler, VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 

@@ -61,6 +61,7 @@ void registerGenerated(const GeneratedRow* rows, size_t count) {
     Registry& r = registry();
     r.generated.insert(r.generated.end(), rows, rows + count);
     r.dirty = true;
+    forgetImagesForTable();
 }
 
 const std::vector<Entry>& builtEntries() {
