@@ -50,6 +50,10 @@ Registry& registry() {
 
 // Hand-written handlers ahead of the generated rows of the same image and pc (their twins).
 const Entry kHandRows[] = {
+    {0x7f072e957ad1fe26ull, 0x0830, vnSkin<true>, "varnok characters: 2-bone skinning (hand-written)", kR1,
+     kSetHashes[1]},
+    {0x8f06dd853aedc780ull, 0x0628, vnSkin<false>, "varnok characters: 1-bone skinning (hand-written)", kR3,
+     kSetHashes[3]},
     {0xc647f3dfde1adcb0ull, 0x0300, vn2Strip, "varnok 2 street geometry strip (hand-written)", kR4, kSetHashes[4]},
 };
 

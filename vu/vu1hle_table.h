@@ -12,6 +12,8 @@ const std::vector<Entry>& builtEntries();
 // The lookup's image records describe row numbers of one table: a table that changed forgets them.
 void forgetImagesForTable();
 
+template <bool Two>
+bool vnSkin(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 bool vn2Strip(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 
 }  // namespace vu1hle
