@@ -109,7 +109,7 @@ struct Record {
     float w1;
 };
 
-template <bool Two>
+template <int Which>
 bool handWrittenOn() {
     static const bool on = [] {
         const std::optional<std::string> value = kivo::env::get("KIVO_VU1_HLE_HAND");
@@ -131,12 +131,50 @@ uint64_t batchHash(const Memory& m, uint32_t t, uint32_t n) {
     return h;
 }
 
+// Skinning pass of records 0..n: results in rec, nothing written.
+template <bool Two>
+void skinRecords(const Memory& m, uint32_t base, uint32_t n, Record* rec) {
+    for (uint32_t k = 0; k <= n; ++k) {
+        const uint32_t r = base + 3 * k;
+        const V4 p = m.normalised(r), nv = m.normalised(r + 1);
+        V4 R[4];
+        float w1 = 0.0f;
+        if (Two) {
+            const float w0 = p[3];
+            w1 = 1.0f - w0;
+            const uint32_t m0 = m.word(r + 2, 2) & 0xFFFFu, m1 = m.word(r + 2, 3) & 0xFFFFu;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const V4 a = m.normalised(384 + m0 + i), b = m.normalised(384 + m1 + i);
+                for (int l = 0; l < 4; ++l) R[i][l] = b[l] * w1 + a[l] * w0;
+            }
+        } else {
+            const uint32_t bone = m.word(r, 3) & 0xFFFFu;
+            for (uint32_t i = 0; i < 4; ++i) R[i] = m.normalised(384 + bone + i);
+        }
+        Record& out = rec[k];
+        out.w1 = w1;
+        out.rawNormal = combine(nv[0], R[0], nv[1], R[1], nv[2], R[2]);
+        const V4& np = out.rawNormal;
+        const float length = std::sqrt(std::fabs((np[0] * np[0] + np[1] * np[1]) + np[2] * np[2]));
+        const float inv = (bitsOfFloat(length) & 0x7FFFFFFFu) == 0 ? kMax : recip(length);
+        out.normal = {{np[0] * inv, np[1] * inv, np[2] * inv, 1.0f}};
+        for (int l = 0; l < 4; ++l) out.position[l] = ((p[0] * R[0][l] + p[1] * R[1][l]) + p[2] * R[2][l]) + R[3][l];
+        if (Two) {
+            out.texture = m.raw(r + 2);
+            out.texture[2] = 1.0f;
+            out.texture[3] = 1.0f;
+        } else {
+            out.texture = m.raw(r + 2);
+        }
+    }
+}
+
 }  // namespace
 
 template <bool Two>
 bool vnSkin(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles) {
     static const Handler twin = generated(Two ? "vn_7f072e95_0830" : "vn_8f06dd85_0628");
-    if (!handWrittenOn<Two>()) return twin(state, vuData, memory, top, cycles);
+    if (!handWrittenOn<Two ? 1 : 0>()) return twin(state, vuData, memory, top, cycles);
     Memory m{vuData};
     const uint32_t t = state.top & 0xFFFFu;
     const uint32_t n = m.word(t, 0) & 0xFFFFu;
@@ -178,39 +216,7 @@ bool vnSkin(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, u
     const uint64_t hash = batchHash(m, t, n);
     // Skinning pass, records 0..n (record n only feeds the final registers).
     Record rec[kMaxVertices + 1];
-    for (uint32_t k = 0; k <= n; ++k) {
-        const uint32_t r = base + 3 * k;
-        const V4 p = m.normalised(r), nv = m.normalised(r + 1);
-        V4 R[4];
-        float w1 = 0.0f;
-        if (Two) {
-            const float w0 = p[3];
-            w1 = 1.0f - w0;
-            const uint32_t m0 = m.word(r + 2, 2) & 0xFFFFu, m1 = m.word(r + 2, 3) & 0xFFFFu;
-            for (uint32_t i = 0; i < 4; ++i) {
-                const V4 a = m.normalised(384 + m0 + i), b = m.normalised(384 + m1 + i);
-                for (int l = 0; l < 4; ++l) R[i][l] = b[l] * w1 + a[l] * w0;
-            }
-        } else {
-            const uint32_t bone = m.word(r, 3) & 0xFFFFu;
-            for (uint32_t i = 0; i < 4; ++i) R[i] = m.normalised(384 + bone + i);
-        }
-        Record& out = rec[k];
-        out.w1 = w1;
-        out.rawNormal = combine(nv[0], R[0], nv[1], R[1], nv[2], R[2]);
-        const V4& np = out.rawNormal;
-        const float length = std::sqrt(std::fabs((np[0] * np[0] + np[1] * np[1]) + np[2] * np[2]));
-        const float inv = (bitsOfFloat(length) & 0x7FFFFFFFu) == 0 ? kMax : recip(length);
-        out.normal = {{np[0] * inv, np[1] * inv, np[2] * inv, 1.0f}};
-        for (int l = 0; l < 4; ++l) out.position[l] = ((p[0] * R[0][l] + p[1] * R[1][l]) + p[2] * R[2][l]) + R[3][l];
-        if (Two) {
-            out.texture = m.raw(r + 2);
-            out.texture[2] = 1.0f;
-            out.texture[3] = 1.0f;
-        } else {
-            out.texture = m.raw(r + 2);
-        }
-    }
+    skinRecords<Two>(m, base, n, rec);
 
     // Vertex pass.
     const VuQuad* vf = state.vf;
@@ -410,6 +416,180 @@ bool vnSkin(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, u
     st.pc = Two ? 0x0830 : 0x0628;
     st.ebitPending = 0;
     cycles = Two ? 70ull * n + 70 + 3ull * culled : 62ull * n + 65 + 3ull * culled;
+    return true;
+}
+
+// The two-bone program with plain output: lit and projected, no screen offset, clip scale, guard band
+// or winding test.
+bool vnSkinPlain(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles) {
+    static const Handler twin = generated("vn_e6c386d1_07b0");
+    if (!handWrittenOn<2>()) return twin(state, vuData, memory, top, cycles);
+    Memory m{vuData};
+    const uint32_t t = state.top & 0xFFFFu;
+    const uint32_t n = m.word(t, 0) & 0xFFFFu;
+    if (n == 0 || n > kMaxVertices) return twin(state, vuData, memory, top, cycles);
+    const uint32_t mode = m.word(505, 0) & 0xFFFFu;
+    if (mode & (1u << 13)) return twin(state, vuData, memory, top, cycles);
+    const uint32_t base = t + 2, records = 3 * n;
+    for (const uint32_t a : {218u, 219u, 1016u, 1017u, 1018u, 1019u}) {
+        if (within(a, base, records)) return twin(state, vuData, memory, top, cycles);
+    }
+    const uint32_t guardAt = static_cast<uint32_t>(state.vi[6]) & 0x3FFu;
+    if (within(guardAt, t + 112, records + 1) || within(guardAt, base, records)) {
+        return twin(state, vuData, memory, top, cycles);
+    }
+    auto boneInside = [&](uint32_t offset) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            if (within(384 + offset + i, base, records)) return true;
+        }
+        return false;
+    };
+    for (uint32_t k = 0; k <= n; ++k) {
+        const uint32_t r = base + 3 * k;
+        if (boneInside(m.word(r + 2, 2) & 0xFFFFu) || boneInside(m.word(r + 2, 3) & 0xFFFFu)) {
+            return twin(state, vuData, memory, top, cycles);
+        }
+    }
+
+    const uint64_t hash = batchHash(m, t, n);
+    Record rec[kMaxVertices + 1];
+    skinRecords<true>(m, base, n, rec);
+
+    const VuQuad* vf = state.vf;
+    V4 L[4];
+    for (int i = 0; i < 3; ++i) {
+        L[i] = m.normalised(1016 + i);
+        for (int l = 0; l < 3; ++l) L[i][l] = L[i][l] * 0.5f;
+    }
+    L[3] = m.normalised(1019);
+    const V4 M1 = normalisedReg(vf[1]), M2 = normalisedReg(vf[2]), M3 = normalisedReg(vf[3]), M4 = normalisedReg(vf[4]);
+    const V4 C9 = normalisedReg(vf[9]), C10 = normalisedReg(vf[10]), C11 = normalisedReg(vf[11]),
+             C12 = normalisedReg(vf[12]);
+    const float colourLimit = vf[18].f32[1];
+    const V4 G = m.raw(guardAt);
+    const float alphaAdd = norm(G[2]), alphaLimit = G[3];
+    const V4 q218 = m.normalised(218), q219 = m.normalised(219);
+    auto light = [&](const V4& nn) {
+        V4 I;
+        for (int l = 0; l < 4; ++l) {
+            I[l] = (((nn[0] * L[0][l] + nn[1] * L[1][l]) + nn[2] * L[2][l]) + nn[3] * L[3][l]) + 0.5f;
+        }
+        return I;
+    };
+    // The W of every ST: the raw w word of the translation row of record n's first bone.
+    const uint32_t boneN = m.word(base + records + 2, 2) & 0xFFFFu;
+    const uint32_t stW = m.word(384 + boneN + 3, 3);
+
+    struct Out {
+        V4 st, screen;
+        uint32_t rgba[4], xyzf[4];
+        float q;
+    } out[kMaxVertices];
+    for (uint32_t k = 0; k < n; ++k) {
+        const V4 I = light(rec[k].normal);
+        const V4 col = combine(I[0], C9, I[1], C10, I[2], C11, I[3], C12);
+        for (int l = 0; l < 3; ++l) out[k].rgba[l] = ftoi(std::fmin(col[l], colourLimit), 1.0);
+        out[k].rgba[3] = ftoi(std::fmin(col[3] + alphaAdd, alphaLimit), 1.0);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        Out& o = out[k];
+        const V4& P = rec[k].position;
+        const V4 C = combine(P[0], M1, P[1], M2, P[2], M3, P[3], M4);
+        const float Q = recip(C[3]);
+        o.q = Q;
+        float F = q219[3] * Q + q218[3];
+        F = std::fmin(std::fmax(F, 0.0f), 255.0f);
+        o.screen = {{C[0] * Q, C[1] * Q, C[2] * Q, F}};
+        o.xyzf[0] = ftoi(o.screen[0], 16.0);
+        o.xyzf[1] = ftoi(o.screen[1], 16.0);
+        o.xyzf[2] = ftoi(o.screen[2], 16.0);
+        o.xyzf[3] = ftoi(F, 16.0);
+        const V4& U = rec[k].texture;
+        o.st = {{norm(U[0]) * Q, norm(U[1]) * Q, 1.0f * Q, floatOfBits(stW)}};
+    }
+
+    const V4 tail[3] = {m.raw(t + 3 * n + 5), m.raw(t + 3 * n + 6), m.raw(t + 3 * n + 4)};
+    const uint32_t tailZ = m.word(t + 3 * n + 7, 2), tailW = m.word(t + 3 * n + 7, 3);
+    V4 normalN = m.normalised(base + records + 1);
+    const V4 positionN = m.normalised(base + records);
+    const uint32_t positionNw = m.word(base + records, 3);
+    const V4 raw218 = m.raw(218), raw219 = m.raw(219);
+    const V4 lightRows[4] = {m.raw(1016), m.raw(1017), m.raw(1018), m.raw(1019)};
+    for (uint32_t k = 0; k < n; ++k) {
+        m.put(base + 3 * k, rec[k].position.v);
+        m.put(base + 3 * k + 1, rec[k].normal.v);
+        m.put(base + 3 * k + 2, rec[k].texture.v);
+    }
+    const V4 tag = m.raw(t + 1);
+    m.put(t + 112, tag.v);
+    for (uint32_t k = 0; k < n; ++k) {
+        m.put(t + 113 + 3 * k, out[k].st.v);
+        m.put(t + 114 + 3 * k, out[k].rgba);
+        m.put(t + 115 + 3 * k, out[k].xyzf);
+    }
+    if (memory) {
+        GSNativeKickRecord record;
+        record.tag = static_cast<uint32_t>(hash) | 1u;
+        record.count = n;
+        record.next = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            record.expectedX[k] = static_cast<uint16_t>(out[k].xyzf[0]);
+            record.expectedY[k] = static_cast<uint16_t>(out[k].xyzf[1]);
+            record.exactX[k] = out[k].screen[0];
+            record.exactY[k] = out[k].screen[1];
+            record.exactZ[k] = out[k].screen[2];
+            record.qwOffset[k] = static_cast<uint16_t>(3 * (k + 1));
+        }
+        g_gsNativeAnnounced.fetch_add(1, std::memory_order_relaxed);
+        g_gsNativeKick = &record;
+        kick(memory, vuData, t + 112);
+        g_gsNativeKick = nullptr;
+    }
+
+    VU1State& st = state;
+    const Out& last = out[n - 1];
+    auto set = [](VuQuad& q, const V4& v) { std::memcpy(q.f32, v.v, 16); };
+    for (int i = 0; i < 3; ++i) {
+        V4 row = lightRows[i];
+        for (int l = 0; l < 3; ++l) row[l] = norm(row[l]) * 0.5f;
+        set(st.vf[5 + i], row);
+    }
+    set(st.vf[8], lightRows[3]);
+    const V4 I = light(normalN);
+    set(st.vf[13], I);
+    std::memcpy(st.vf[14].u32, last.rgba, 16);
+    set(st.vf[15], raw218);
+    std::memcpy(st.vf[16].u32, last.xyzf, 16);
+    set(st.vf[19], tag);
+    set(st.vf[20], tail[0]);
+    set(st.vf[21], tail[1]);
+    set(st.vf[22], tail[2]);
+    for (int l = 0; l < 3; ++l) st.vf[23].f32[l] = rec[n].rawNormal[l];
+    set(st.vf[24], raw219);
+    set(st.vf[25], combine(positionN[0], M1, positionN[1], M2, positionN[2], M3, positionN[3], M4));
+    set(st.vf[26], last.screen);
+    set(st.vf[27], last.st);
+    std::memcpy(&st.vf[30].u32[3], &positionNw, 4);
+    st.vf[31].f32[3] = rec[n].w1;
+    V4 acc;
+    for (int l = 0; l < 4; ++l) acc[l] = I[0] * C9[l] + I[1] * C10[l];
+    set(st.acc, acc);
+    st.q = last.q;
+    st.i = 0.5f;
+    st.vi[0] = 0;
+    st.vi[1] = vi16(state.top);
+    st.vi[2] = 0;
+    st.vi[3] = vi16(t + 112);
+    st.vi[4] = vi16(t + 113 + 3 * n);
+    st.vi[5] = vi16(t + 3 * n + 5);
+    st.vi[7] = 218;
+    st.vi[10] = vi16(mode);
+    st.vi[11] = vi16(tailZ);
+    st.vi[12] = vi16(tailW);
+    st.vf[0] = VuQuad{{0.0f, 0.0f, 0.0f, 1.0f}};
+    st.pc = 0x07B0;
+    st.ebitPending = 0;
+    cycles = 52ull * n + 70;
     return true;
 }
 

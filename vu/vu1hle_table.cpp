@@ -52,6 +52,8 @@ Registry& registry() {
 const Entry kHandRows[] = {
     {0x7f072e957ad1fe26ull, 0x0830, vnSkin<true>, "varnok characters: 2-bone skinning (hand-written)", kR1,
      kSetHashes[1]},
+    {0xe6c386d112eac4c2ull, 0x07b0, vnSkinPlain, "varnok characters: 2-bone skinning, plain output (hand-written)", kR2,
+     kSetHashes[2]},
     {0x8f06dd853aedc780ull, 0x0628, vnSkin<false>, "varnok characters: 1-bone skinning (hand-written)", kR3,
      kSetHashes[3]},
     {0xc647f3dfde1adcb0ull, 0x0300, vn2Strip, "varnok 2 street geometry strip (hand-written)", kR4, kSetHashes[4]},

@@ -14,6 +14,7 @@ void forgetImagesForTable();
 
 template <bool Two>
 bool vnSkin(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
+bool vnSkinPlain(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 bool vn2Strip(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 
 }  // namespace vu1hle

@@ -361,3 +361,120 @@ TEST(Vu1HleSkin, KickedVerticesCarryTheirExactPositions) {
     EXPECT_EQ(backend->batches.size(), drawn);
     EXPECT_GT(drawn, 0u);
 }
+
+namespace {
+
+// The plain-output program: records skinned as with two bones, projected without offset or tests.
+Expected referencePlain(Batch b) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0xE040u);
+    Expected e{b.data, 52ull * b.n + 70, 0, 0};
+    auto outQ = [&](uint32_t qw) { return reinterpret_cast<float*>(e.data.data() + (qw & 0x3FF) * 16); };
+    auto outW = [&](uint32_t qw) { return reinterpret_cast<uint32_t*>(e.data.data() + (qw & 0x3FF) * 16); };
+    const uint32_t t = b.t, n = b.n;
+    const VuQuad* vf = b.state.vf;
+    const float* G = b.q(static_cast<uint32_t>(b.state.vi[6]));
+    const uint32_t stW = b.w(384 + b.w(t + 2 + 3 * n + 2)[2] + 3)[3];
+    std::memcpy(outW(t + 112), b.w(t + 1), 16);
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t r = t + 2 + 3 * k;
+        const float* p = b.q(r);
+        const float* nv = b.q(r + 1);
+        const float w0 = p[3], w1 = 1.0f - w0;
+        const uint32_t m0 = b.w(r + 2)[2], m1 = b.w(r + 2)[3];
+        float R[4][4];
+        for (int i = 0; i < 4; ++i) {
+            for (int l = 0; l < 4; ++l) R[i][l] = b.q(384 + m1 + i)[l] * w1 + b.q(384 + m0 + i)[l] * w0;
+        }
+        float N[4], P[4];
+        for (int l = 0; l < 4; ++l) {
+            N[l] = (nv[0] * R[0][l] + nv[1] * R[1][l]) + nv[2] * R[2][l];
+            P[l] = ((p[0] * R[0][l] + p[1] * R[1][l]) + p[2] * R[2][l]) + R[3][l];
+        }
+        const float inv = ref_recip(std::sqrt(std::fabs((N[0] * N[0] + N[1] * N[1]) + N[2] * N[2])));
+        const float Nn[4] = {N[0] * inv, N[1] * inv, N[2] * inv, 1.0f};
+        float U[4];
+        std::memcpy(U, b.q(r + 2), 16);
+        U[2] = U[3] = 1.0f;
+        std::memcpy(outQ(r), P, 16);
+        std::memcpy(outQ(r + 1), Nn, 16);
+        std::memcpy(outQ(r + 2), U, 16);
+        float I[4], col[4], C[4];
+        for (int l = 0; l < 4; ++l) {
+            const float L0 = b.q(1016)[l] * (l < 3 ? 0.5f : 1.0f), L1 = b.q(1017)[l] * (l < 3 ? 0.5f : 1.0f);
+            const float L2 = b.q(1018)[l] * (l < 3 ? 0.5f : 1.0f), L3 = b.q(1019)[l];
+            I[l] = (((Nn[0] * L0 + Nn[1] * L1) + Nn[2] * L2) + L3) + 0.5f;
+        }
+        for (int l = 0; l < 4; ++l) {
+            col[l] = ((I[0] * vf[9].f32[l] + I[1] * vf[10].f32[l]) + I[2] * vf[11].f32[l]) + I[3] * vf[12].f32[l];
+            C[l] = ((P[0] * vf[1].f32[l] + P[1] * vf[2].f32[l]) + P[2] * vf[3].f32[l]) + P[3] * vf[4].f32[l];
+        }
+        uint32_t rgba[4];
+        for (int l = 0; l < 3; ++l) rgba[l] = ref_ftoi(std::min(col[l], vf[18].f32[1]), 1.0);
+        rgba[3] = ref_ftoi(std::min(col[3] + G[2], G[3]), 1.0);
+        const float Q = ref_recip(C[3]);
+        const float F = std::min(std::max(b.q(219)[3] * Q + b.q(218)[3], 0.0f), 255.0f);
+        const uint32_t xyzf[4] = {ref_ftoi(C[0] * Q, 16), ref_ftoi(C[1] * Q, 16), ref_ftoi(C[2] * Q, 16), ref_ftoi(F, 16)};
+        float st[4] = {U[0] * Q, U[1] * Q, 1.0f * Q, 0};
+        std::memcpy(&st[3], &stW, 4);
+        std::memcpy(outQ(t + 113 + 3 * k), st, 16);
+        std::memcpy(outW(t + 114 + 3 * k), rgba, 16);
+        std::memcpy(outW(t + 115 + 3 * k), xyzf, 16);
+        e.q = Q;
+    }
+    _mm_setcsr(saved);
+    return e;
+}
+
+bool runPlain(Batch& b, uint64_t& cycles) {
+    cycles = 0;
+    return vu1hle::run(vu1hle::vnSkinPlain, b.state, b.data.data(), nullptr, b.state.top, cycles);
+}
+
+const vu1hle::GeneratedRow kPlainTwin[] = {
+    {0xe6c386d112eac4c2ull, 0x07b0, recordingTwin, "test twin plain", "vn_e6c386d1_07b0", 2}};
+[[maybe_unused]] const bool g_plainRegistered = (vu1hle::registerGenerated(kPlainTwin, 1), true);
+
+}  // namespace
+
+TEST(Vu1HleSkinPlain, AcceptedBatchesEqualTheReferenceAndOthersReachTheTwin) {
+    for (const uint32_t t : {512u, 910u}) {
+        for (const uint32_t n : {1u, 8u, 26u}) {
+            Batch b(true, t, n, n + t);
+            b.set(kGuard, 0, 0, 10, 128);  // the plain program's alpha addend and limit
+            const Expected ref = referencePlain(b);
+            uint64_t cycles = 0;
+            ASSERT_TRUE(runPlain(b, cycles)) << t << " " << n;
+            EXPECT_EQ(cycles, ref.cycles);
+            for (uint32_t qw = 0; qw < 1024; ++qw) {
+                ASSERT_EQ(std::memcmp(b.data.data() + qw * 16, ref.data.data() + qw * 16, 16), 0)
+                    << "t " << t << " n " << n << ", quadword " << qw;
+            }
+            EXPECT_EQ(vu1hle::bitsOfFloat(b.state.q), vu1hle::bitsOfFloat(ref.q));
+            EXPECT_EQ(b.state.pc, 0x07B0u);
+            EXPECT_EQ(b.state.vi[1], static_cast<int32_t>(t));
+            EXPECT_EQ(b.state.vi[7], 218);
+        }
+    }
+    const struct {
+        const char* what;
+        void (*alter)(Batch&);
+    } declined[] = {
+        {"mode bit 13", [](Batch& b) { b.w(505)[0] |= 1u << 13; }},
+        {"guard quadword inside the output", [](Batch& b) { b.state.vi[6] = static_cast<int32_t>(b.t + 113); }},
+        {"guard quadword inside the records", [](Batch& b) { b.state.vi[6] = static_cast<int32_t>(b.t + 4); }},
+        {"a bone row inside the records", [](Batch& b) { b.w(b.t + 2 + 2)[2] = b.t + 2 - 384 - 3; }},
+        {"n 27", [](Batch& b) { b.w(b.t)[0] = 27; }},
+    };
+    for (const auto& c : declined) {
+        Batch b(true, 512, 4);
+        c.alter(b);
+        const Batch original = b;
+        const int twinCalls = g_twin.calls;
+        uint64_t cycles = 0;
+        EXPECT_FALSE(runPlain(b, cycles)) << c.what;
+        EXPECT_EQ(g_twin.calls, twinCalls + 1) << c.what;
+        EXPECT_EQ(b.data, original.data) << c.what;
+        EXPECT_EQ(std::memcmp(&b.state, &original.state, sizeof(VU1State)), 0) << c.what;
+    }
+}
