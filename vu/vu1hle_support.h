@@ -104,3 +104,13 @@ struct Regs {
 };
 
 }  // namespace vu1hle
+
+namespace vu1hle {
+
+// Inner vertex loops of two generated programs of the second game image, written by hand. Both run at
+// least once and repeat while VI02, counted down as a 16-bit value per vertex, is not zero; they
+// return the cycles they used.
+uint32_t vn2SkinLoopA(VU1State& state, Regs& regs);
+uint32_t vn2SkinLoopB(VU1State& state, Regs& regs);
+
+}  // namespace vu1hle
