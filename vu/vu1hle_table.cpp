@@ -56,6 +56,7 @@ const Entry kHandRows[] = {
     {0xc45ae9eba6ac9d4dull, 0x0e50, tq2Map<MapVariant::Prelit, 3664u>, "tq2 map (prelit)", nullptr, 0},
     {0xc45ae9eba6ac9d4dull, 0x02e0, tq2Map<MapVariant::LitAdditive, 1384u>, "tq2 map (lit, additive)", nullptr, 0},
     {0xc45ae9eba6ac9d4dull, 0x0568, tq2Map<MapVariant::LitAdditive, 1384u>, "tq2 map (lit, additive)", nullptr, 0},
+    {0xb74a519b038b6b35ull, 0x00c0, tq2CharOutput, "tq2 characters: output", nullptr, 0},
     {0xb74a519b038b6b35ull, 0x0070, tq2CharDirLights, "tq2 characters: directional lights", nullptr, 0},
     {0xb74a519b038b6b35ull, 0x0050, tq2CharPointLights, "tq2 characters: point lights", nullptr, 0},
     {0x7f072e957ad1fe26ull, 0x0830, vnSkin<true>, "varnok characters: 2-bone skinning (hand-written)", kR1,

@@ -15,6 +15,7 @@ void forgetImagesForTable();
 enum class MapVariant : uint8_t { Lit = 0, Prelit = 1, LitAdditive = 2 };
 template <MapVariant Variant, uint32_t StopPc>
 bool tq2Map(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
+bool tq2CharOutput(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 bool tq2CharPointLights(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 bool tq2CharDirLights(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t top, uint64_t& cycles);
 template <bool Two>

@@ -199,4 +199,132 @@ bool tq2CharDirLights(VU1State& state, uint8_t* vuData, PS2Memory*, uint32_t, ui
     return true;
 }
 
+namespace {
+
+uint32_t ftoiF(float v, float scale) {
+    const float p = v * scale;
+    if (std::isnan(p)) return 0;
+    if (p >= 2147483648.0f) return 0x7FFFFFFFu;
+    if (p <= -2147483648.0f) return 0x80000000u;
+    return static_cast<uint32_t>(static_cast<int32_t>(p));
+}
+
+uint32_t clipJudgement(const float* v, const VuQuad* vf) {
+    float c[4];
+    for (int l = 0; l < 4; ++l) c[l] = v[l] * vf[30].f32[l] + vf[31].f32[l];
+    const float limit = std::fabs(c[3]);
+    uint32_t bits = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (c[k] > limit) bits |= 1u << (2 * k);
+        if (c[k] < -limit) bits |= 2u << (2 * k);
+    }
+    return bits;
+}
+
+}  // namespace
+
+bool tq2CharOutput(VU1State& state, uint8_t* vuData, PS2Memory* memory, uint32_t, uint64_t& cycles) {
+    const Chain m{vuData};
+    VuQuad* vf = state.vf;
+    const uint32_t i = state.itop & 0x3FFu;
+    const uint32_t list = static_cast<uint32_t>(state.vi[13]) + 1;
+    const uint32_t h0 = m.word(list, 2) & 0xFFFFu, end = m.word(list, 3) & 0xFFFFu;
+    kick(memory, vuData, i + 2);
+    kick(memory, vuData, 511);
+    std::memcpy(m.q(i + 512), m.q(i), 16);
+    auto vertex = [&](uint32_t index, int slot) { return m.word(index, slot) & 0x3FFu; };
+    uint32_t clip = state.clip;
+    float xp = vf[16].f32[0], yp = vf[16].f32[1], ex = vf[25].f32[0], ey = vf[25].f32[1];
+    uint32_t nextJudgement = 0, nextIndex = h0, lastBase = i, groups = 0;
+    float E = 0;
+    float lastSlot[4] = {vf[16].f32[0], vf[16].f32[1], vf[16].f32[2], vf[16].f32[3]};
+    if (h0 == end) {
+        nextJudgement = clipJudgement(m.q(vertex(h0, 0)), vf);
+        E = m.q(vertex(h0, 1))[2];
+    } else {
+        for (uint32_t g = 0; g < 1024; ++g) {
+            const uint32_t H = (h0 + g) & 0xFFFFu;
+            const uint32_t o = (i + 512 * (g + 1)) & 0x3FFu;
+            float x[4], y[4];
+            for (int j = 0; j < 4; ++j) {
+                const uint32_t word = m.word(H, j);
+                const uint32_t v = word & 0x3FFu;
+                const float* p = m.q(v);
+                const float Q = p[2] == 0.0f ? kMax : 1.0f / p[2];
+                const VuQuad& K = (j % 2) ? vf[3] : vf[2];
+                x[j] = (p[0] * vf[28].f32[0]) * Q + vf[29].f32[0];
+                y[j] = (p[1] * vf[28].f32[1]) * Q + vf[29].f32[1];
+                const float z = K.f32[2] * Q + vf[29].f32[2];
+                const float f = std::fmin(state.i, std::fmax(K.f32[3] * Q + vf[29].f32[3], 0.0f));
+                const float* tex = m.q(v + 3);
+                uint32_t texWords[2];
+                std::memcpy(texWords, tex, 8);
+                float st[3] = {(static_cast<float>(static_cast<int32_t>(texWords[0])) * (1.0f / 4096.0f)) * Q,
+                               (static_cast<float>(static_cast<int32_t>(texWords[1])) * (1.0f / 4096.0f)) * Q,
+                               Q * vf[20 + j].f32[2]};
+                std::memcpy(m.q(o + 1 + 3 * j), st, 12);
+                if (j < 2) std::memcpy(m.q(o + 1 + 3 * j) + 3, &vf[j == 0 ? 6 : 10].f32[3], 4);
+                uint32_t rgba[4];
+                for (int c = 0; c < 4; ++c) rgba[c] = ftoiF(std::fmin(vf[1].f32[c], std::fmax(m.q(v + 2)[c], 0.0f)), 1.0f);
+                std::memcpy(m.q(o + 2 + 3 * j), rgba, 16);
+                float area;
+                switch (j) {
+                    case 0: area = ey * (x[0] - xp) - ex * (y[0] - yp); break;
+                    case 1: area = (x[0] - xp) * (y[1] - y[0]) - (y[0] - yp) * (x[1] - x[0]); break;
+                    case 2: area = (y[1] - y[0]) * (x[2] - x[1]) - (x[1] - x[0]) * (y[2] - y[1]); break;
+                    default: area = (x[2] - x[1]) * (y[3] - y[2]) - (y[2] - y[1]) * (x[3] - x[2]); break;
+                }
+                const uint32_t bits = clipJudgement(p, vf);
+                clip = ((clip << 6) | bits) & 0xFFFFFFu;
+                const bool outside = (clip & 0x3FFFFu) != 0;
+                const bool negative = (bitsOfFloat(area) & 0x80000000u) != 0;
+                const uint32_t templ = static_cast<uint32_t>(state.vi[11]) & 0xFFFFu;
+                uint32_t adc;
+                if (!outside && !negative) {
+                    adc = templ & (word & 0xFFFFu);
+                } else if (outside && negative) {
+                    adc = (word & 1u) ? templ : (templ & ~1u);
+                } else {
+                    adc = templ;
+                }
+                adc |= ftoiF(f, 16.0f);
+                const uint32_t xyzf[4] = {ftoiF(x[j], 16.0f), ftoiF(y[j], 16.0f), ftoiF(z, 16.0f), adc};
+                std::memcpy(m.q(o + 3 + 3 * j), xyzf, 16);
+                if (j == 3) {
+                    lastSlot[0] = x[3];
+                    lastSlot[1] = y[3];
+                    lastSlot[2] = z;
+                    lastSlot[3] = f;
+                }
+            }
+            // Fetched while slots 1 and 2 ran: the next group's first vertex and E.
+            const uint32_t next = (H + 1) & 0xFFFFu;
+            nextJudgement = clipJudgement(m.q(vertex(next, 0)), vf);
+            E = m.q(vertex(next, 1))[2];
+            kick(memory, vuData, o);
+            ++groups;
+            lastBase = o;
+            nextIndex = next;
+            xp = x[3];
+            yp = y[3];
+            ex = x[3] - x[2];
+            ey = y[3] - y[2];
+            if (next == end) break;
+        }
+    }
+    state.clip = ((clip << 6) | nextJudgement) & 0xFFFFFFu;
+    state.q = E == 0.0f ? kMax : 1.0f / E;
+    state.vi[2] = static_cast<int16_t>(nextIndex);
+    state.vi[12] = static_cast<int16_t>(lastBase);
+    if (groups) {
+        std::memcpy(vf[16].f32, lastSlot, 16);
+        vf[25].f32[0] = ex;
+        vf[25].f32[1] = ey;
+    }
+    state.pc = 0x1590;
+    state.ebitPending = 0;
+    cycles = 72ull * groups + 60;
+    return true;
+}
+
 }  // namespace vu1hle

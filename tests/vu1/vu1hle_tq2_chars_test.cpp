@@ -137,3 +137,82 @@ TEST(Vu1HleTq2Chars, DirectionalLightsStopAfterOneIterationAtTheBlock) {
     EXPECT_EQ(rig.state.vi[3], 100);
     EXPECT_EQ(rig.state.vi[4], static_cast<int32_t>(kItop));
 }
+
+namespace {
+
+// Index list at 600: `groups` index quadwords of four vertices; vertices at 100 + 4k, inside the clip
+// volume unless moved.
+struct OutputRig : Rig {
+    explicit OutputRig(uint32_t groups) {
+        state.itop = 10;
+        state.vi[13] = 599;
+        w(600)[2] = 601;           // first index quadword
+        w(600)[3] = 601 + groups;  // end (exclusive)
+        for (uint32_t g = 0; g <= groups; ++g) {
+            for (int j = 0; j < 4; ++j) {
+                const uint32_t v = 100 + 4 * (4 * g + static_cast<uint32_t>(j));
+                w(601 + g)[j] = v | 0x0400u;
+                set(v, 0.1f * static_cast<float>(j), 0.05f * static_cast<float>(g), 0.5f, 1.0f);
+                set(v + 2, 100, 150, 200, 64);
+                w(v + 3)[0] = 4096;
+                w(v + 3)[1] = 8192;
+            }
+        }
+        // GIF tags of the two packets sent at entry and of the output packet (12 quadwords of data).
+        w(10 + 2)[0] = 0x8000u;
+        w(511)[0] = 0x8000u;
+        w(10)[0] = 0x8000u | 4;
+        w(10)[1] = 0x30000000u;
+        state.vf[1] = VuQuad{{255, 255, 255, 128}};
+        state.vf[2] = VuQuad{{0, 0, 1, 10}};
+        state.vf[3] = VuQuad{{0, 0, 1, 10}};
+        state.vf[28] = VuQuad{{100, 100, 0, 0}};
+        state.vf[29] = VuQuad{{2048, 2048, 0, 0}};
+        state.vf[30] = VuQuad{{1, 1, 1, 1}};
+        state.vf[31] = VuQuad{{0, 0, 0, 0}};
+        state.i = 255.0f;
+        state.vi[11] = 0x7E00;  // ADC template, bit 0 clear
+    }
+    uint32_t adcWord(uint32_t base, int slot) { return w(base + 3 + 3 * static_cast<uint32_t>(slot))[3]; }
+};
+
+}  // namespace
+
+TEST(Vu1HleTq2Chars, OutputWithAnEmptyIndexListSendsTheTwoFixedPackets) {
+    OutputRig rig(0);
+    const uint64_t cycles = runHandler(vu1hle::tq2CharOutput, rig);
+    EXPECT_EQ(cycles, 60u);
+    EXPECT_EQ(rig.state.vi[2], 601);
+    EXPECT_EQ(rig.state.vi[12], 10);
+    EXPECT_EQ(rig.state.q, 1.0f / rig.q(rig.w(601)[1] & 0x3FF)[2]);
+    EXPECT_EQ(rig.state.pc, 0x1590u);
+    EXPECT_EQ(std::memcmp(rig.w(522), rig.w(10), 16), 0);  // the tag copy at ITOP+512
+}
+
+TEST(Vu1HleTq2Chars, OutputGroupsAlternateBasesAndAnOutsideVertexMarksThreeSlots) {
+    OutputRig rig(2);
+    rig.set(100 + 4 * 1, 5.0f, 0, 0.5f, 1.0f);  // slot 1 of group 0 outside in x
+    const uint64_t cycles = runHandler(vu1hle::tq2CharOutput, rig);
+    EXPECT_EQ(cycles, 72u * 2 + 60);
+    EXPECT_EQ(rig.state.vi[12], 10);
+    EXPECT_EQ(rig.state.vi[2], 603);
+    // Group 0 at ITOP+512, group 1 at ITOP.
+    EXPECT_NE(rig.w(522 + 3)[0], 0u);
+    EXPECT_NE(rig.w(10 + 3)[0], 0u);
+    const uint32_t templ = 0x7E00;
+    for (int slot = 1; slot <= 3; ++slot) {
+        // The template whole, not ANDed with the index word (whose bits 9-14 are 0x0400 only).
+        EXPECT_EQ(rig.adcWord(522, slot) & 0x7E00u, templ) << slot;
+    }
+    EXPECT_EQ(rig.state.clip & 0x3Fu, 0u);
+    // Slot 0 (before the outside vertex) and the slots of group 1 from its second on are inside: the
+    // window of three judgements has passed, so no slot there carries the template whole with bit 0
+    // of an outside vertex's rule; each is either the template ANDed with the index word or, for a
+    // negative area, the template.
+    for (const uint32_t word : {rig.adcWord(522, 0), rig.adcWord(10, 1), rig.adcWord(10, 2)}) {
+        EXPECT_TRUE((word & 0x7E00u) == (templ & 0x0400u) || (word & 0x7E00u) == templ) << std::hex << word;
+    }
+    bool anded = false;
+    for (int slot = 0; slot < 4; ++slot) anded |= (rig.adcWord(10, slot) & 0x7E00u) == (templ & 0x0400u);
+    EXPECT_TRUE(anded) << "some inside vertex with a non-negative area";
+}
