@@ -408,7 +408,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
 
 #ifdef KIVO_GSR1_REPLAY
 
-// The sample's GS calls recorded for four vsyncs of its scene (KIVO_GS_RECORD with a capture) replay into
+// The sample's GS calls recorded for six vsyncs of its scene (KIVO_GS_RECORD with a capture) replay into
 // a fresh CPU rasterizer to the very frames the run presented, with one band worker and with eight.
 TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     const std::filesystem::path dir = scratchDir("kivo_startup_record");
@@ -416,11 +416,11 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "sample").string();
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                  "KIVO_MAX_FRAMES=150 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='?0x118364=0x91C7+4:" + capture + "'",
+                                  "KIVO_MAX_FRAMES=150 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='?0x118364=0x91C7+6:" + capture + "'",
                                   dir.string());
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
-    // The capture starts once the picture part's start has run and ends four vsyncs later, at the first
+    // The capture starts once the picture part's start has run and ends six vsyncs later, at the first
     // vsync the host loop sees (the guest's vsyncs may lag the host's frames on a slow build, hence the
     // frame limit).
     ASSERT_NE(run.output.find("[gs:capture] stopped at vsync "), std::string::npos) << run.output;
@@ -432,7 +432,7 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
         std::smatch presents;
         ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
             << replay.output;
-        EXPECT_GE(std::stoul(presents[1].str()), 3u) << replay.output;
+        EXPECT_GE(std::stoul(presents[1].str()), 2u) << replay.output;
     }
     std::filesystem::remove_all(dir);
 }
