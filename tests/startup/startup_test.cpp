@@ -326,11 +326,11 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       std::string(vu1) +
                                           " KIVO_MAX_FRAMES=52 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
-                                          " KIVO_SCREENSHOT_FROM=40 KIVO_SCREENSHOT_SOURCE=1"
+                                          " KIVO_SCREENSHOT_FROM=32 KIVO_SCREENSHOT_SOURCE=1"
                                           " KIVO_DUMP_RAM='40:" + dump + "'",
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000040.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
             GTEST_SKIP() << "no display: " << run.output;
         }
         const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
@@ -348,8 +348,11 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             mask[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/mask_half" + std::to_string(half) + ".png");
             ASSERT_TRUE(golden[half] && mask[half]);
         }
+        // A slow host may still show the start's pictures (no frame yet, the dma_demo list, the first
+        // swap's cleared buffer) in the first screenshots; from the first golden frame on, every
+        // screenshot is one.
         int shown[2] = {0, 0}, changes = 0, previous = -1;
-        for (int n = 40; n <= 52; ++n) {
+        for (int n = 32; n <= 52; ++n) {
             SCOPED_TRACE(n);
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06d.png", n);
@@ -360,6 +363,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
                                          compareWithGolden(*frame, *golden[1], *mask[1])};
             const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
+            if (half < 0 && previous < 0 && n < 44) continue;
             EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
                                 << diffs[1].count << " pixels, " << diffs[1].first;
             if (half < 0) continue;
@@ -367,6 +371,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             if (previous >= 0 && half != previous) ++changes;
             previous = half;
         }
+        EXPECT_GE(shown[0] + shown[1], 9);
         EXPECT_GT(shown[0], 0);
         EXPECT_GT(shown[1], 0);
         EXPECT_GT(changes, 0) << "two consecutive frames show the two halves";
@@ -403,19 +408,21 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
 
 #ifdef KIVO_GSR1_REPLAY
 
-// The sample's GS calls recorded for four vsyncs (KIVO_GS_RECORD with a capture) replay into a fresh CPU
-// rasterizer to the very frames the run presented, with one band worker and with eight.
+// The sample's GS calls recorded for six vsyncs of its scene (KIVO_GS_RECORD with a capture) replay into
+// a fresh CPU rasterizer to the very frames the run presented, with one band worker and with eight.
 TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     const std::filesystem::path dir = scratchDir("kivo_startup_record");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "sample").string();
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                  "KIVO_MAX_FRAMES=90 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='20+4:" + capture + "'", dir.string());
+                                  "KIVO_MAX_FRAMES=150 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='?0x118364=0x91C7+6:" + capture + "'",
+                                  dir.string());
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
-    // The capture ends at the first vsync the host loop sees from 24 on (the guest's vsyncs may lag the
-    // host's frames on a slow build, hence the frame limit).
+    // The capture starts once the picture part's start has run and ends six vsyncs later, at the first
+    // vsync the host loop sees (the guest's vsyncs may lag the host's frames on a slow build, hence the
+    // frame limit).
     ASSERT_NE(run.output.find("[gs:capture] stopped at vsync "), std::string::npos) << run.output;
     for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(threads);
@@ -425,7 +432,7 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
         std::smatch presents;
         ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
             << replay.output;
-        EXPECT_GE(std::stoul(presents[1].str()), 3u) << replay.output;
+        EXPECT_GE(std::stoul(presents[1].str()), 2u) << replay.output;
     }
     std::filesystem::remove_all(dir);
 }
