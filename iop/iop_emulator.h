@@ -21,6 +21,7 @@ class IopIntrman;
 class IopTimrman;
 class IopVblank;
 class IopRpcBridge;
+class IopCdvd;
 class IopGuestExecutor;
 class IopAot;
 class IopImportRegistry;
@@ -83,6 +84,7 @@ public:
     IopTimrman& timrman();
     IopVblank& vblank();
     IopRpcBridge& rpcBridge();
+    IopCdvd& cdvd();
     IopImportRegistry& importRegistry();
     IopAot& aot();
     IopGuestExecutor& executor();
