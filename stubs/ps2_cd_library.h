@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ CdStreamTiming& streamTiming();
 
 // Queues the CD callback with this command (1 after a read, 4 after a seek) when one is installed.
 void notifyCdCallback(PS2Runtime* runtime, uint32_t command);
+
+// Tests only: the vblank tick the stream reads instead of the scheduler's (empty: the scheduler's).
+void setCdStreamTickSourceForTesting(std::function<uint64_t()> tick);
 
 // Tests only: the library and the stream as at start-up.
 void resetCdLibraryForTesting();

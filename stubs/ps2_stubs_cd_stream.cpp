@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_runtime.h"
@@ -31,8 +33,14 @@ struct CdStReadContinuation {
     uint32_t accumulated = 0;
 };
 
+std::function<uint64_t()>& tickSourceForTesting() {
+    static std::function<uint64_t()> source;
+    return source;
+}
+
 uint64_t currentTick(PS2Runtime* runtime) {
     if (runtime == nullptr || runtime->eeScheduler() == nullptr) return 0;
+    if (tickSourceForTesting()) return tickSourceForTesting()();
     return runtime->eeScheduler()->currentVSyncTick();
 }
 
@@ -73,6 +81,8 @@ bool endReached() {
 }  // namespace
 
 namespace cd {
+
+void setCdStreamTickSourceForTesting(std::function<uint64_t()> tick) { tickSourceForTesting() = std::move(tick); }
 
 void updateCdStreamProduction(PS2Runtime* runtime) {
     CdStreamTiming& s = streamTiming();
