@@ -152,7 +152,10 @@ bool IopCdvd::Impl::readSectors(uint32_t first, uint32_t count, uint32_t destina
         errorCode = kReadError;
         return false;
     }
-    std::vector<uint8_t> buffer(static_cast<size_t>(count) * kSector, 0);
+    // Every byte of the buffer is written before it is copied: a whole image read, or each sector
+    // served (zero-filled where no file data lies).
+    std::vector<uint8_t>& buffer = readBuffer;
+    buffer.resize(static_cast<size_t>(count) * kSector);
     auto deliver = [&] {
         const bool copied = memory.writeRam(destination, buffer.data(), static_cast<uint32_t>(buffer.size()));
         errorCode = copied ? 0 : kReadError;

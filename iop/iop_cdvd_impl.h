@@ -61,6 +61,8 @@ struct IopCdvd::Impl {
     // The files with data, ascending by extent (their extents never overlap), so the owner of a sector
     // is a binary search however many files the disc holds.
     std::vector<uint64_t> filesByExtent;
+    // Reused between reads, so a read costs no allocation.
+    std::vector<uint8_t> readBuffer;
 
     void closeHandles();
     void resetState();

@@ -451,19 +451,22 @@ bool readHostRange(const fs::path& path, uint64_t offset, uint8_t* destination, 
         t.lastError = -1;
         return false;
     }
-    std::memset(destination, 0, length);
     StreamCache& cache = streamCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto found = cache.streams.find(path);
+    // The destination ends up as the bytes read and zeros after them (all zeros when the read fails);
+    // only what the read does not cover is cleared, so a whole read touches the buffer once.
     if (found == cache.streams.end()) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
+            std::memset(destination, 0, length);
             t.lastError = -1;
             return false;
         }
         found = cache.streams.emplace(path, fd).first;
     }
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        std::memset(destination, 0, length);
         t.lastError = -1;
         return false;
     }
@@ -471,12 +474,14 @@ bool readHostRange(const fs::path& path, uint64_t offset, uint8_t* destination, 
     while (done < length) {
         const ssize_t got = ::pread(found->second, destination + done, length - done, static_cast<off_t>(offset + done));
         if (got < 0) {
+            std::memset(destination, 0, length);
             t.lastError = -1;
             return false;
         }
         if (got == 0) break;
         done += static_cast<size_t>(got);
     }
+    if (done < length) std::memset(destination + done, 0, length - done);
     t.lastError = 0;
     return true;
 }

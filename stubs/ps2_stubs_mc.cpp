@@ -128,10 +128,11 @@ void closeFilesLocked(int32_t port) {
     }
 }
 
+// Every card call writes a line; stdout's own buffering carries them, so a save costs no extra system
+// call per line.
 void logLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
     ps2_log::append_runtime_log_text(text);
 }
 
