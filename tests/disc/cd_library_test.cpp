@@ -320,3 +320,70 @@ TEST(CdStream, ProductionFollowsTheTicks) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kStreamMain = 0x00100100u;
+constexpr uint32_t kStreamAfterRead = 0x00100108u;
+constexpr uint32_t kStreamRead = 0x00100180u;
+
+struct BlockingRun {
+    uint32_t lbn = 0;
+    uint64_t startTick = 0, endTick = 0;
+    int64_t result = -99;
+};
+BlockingRun g_blocking;
+
+// sceCdStRead as the game reaches it: the forwarder returns to the caller's ra.
+void stReadForwarder(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    ctx->pc = ctx->gpr[31].u32[0];
+    ps2_stubs::sceCdStRead(rdram, ctx, rt);
+}
+
+void blockingMain(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    switch (guest_kit::resumePoint(ctx, {kStreamAfterRead})) {
+        case 1: goto after;
+        default: break;
+    }
+    {
+        R5900Context start = stubs_test::makeContext({g_blocking.lbn, kRecord + 64});
+        ps2_stubs::sceCdStStart(rdram, &start, rt);
+    }
+    g_blocking.startTick = rt->eeScheduler()->currentVSyncTick();
+    guest_kit::setGpr32(ctx, guest_kit::a0, 40);
+    guest_kit::setGpr32(ctx, guest_kit::a1, kBuffer);
+    guest_kit::setGpr32(ctx, guest_kit::a2, 1);
+    guest_kit::setGpr32(ctx, guest_kit::a3, kRecord);
+    if (!guest_kit::jal(rdram, ctx, rt, kStreamMain, kStreamRead, &stReadForwarder)) return;
+after:
+    g_blocking.result = ctx->gpr[2].s64[0];
+    g_blocking.endTick = rt->eeScheduler()->currentVSyncTick();
+    rt->eeScheduler()->requestStop();
+    guest_kit::jrRa(ctx);
+}
+
+// A blocking read sleeps for the ticks its shortfall needs: 16 sectors take one tick, and the last 8
+// of 40 wait for a second tick because only whole banks may be taken before the file's end.
+TEST(CdStream, BlockingReadSleepsUntilEnoughIsProduced) {
+    ScratchDir scratch;
+    writeFile(scratch / "disc" / "MOVIE.PSS", pattern(100 * 2048, 11));
+    guest_kit::GuestMachine m;
+    DiscPaths paths(scratch / "disc", "");
+    const Found movie = search(m, "MOVIE.PSS");
+    ASSERT_TRUE(movie.ok);
+    g_blocking = {};
+    g_blocking.lbn = movie.lbn;
+    m.rdram()[kRecord + 64 + 1] = 4;
+    guest_kit::FunctionTable table;
+    table.add(&blockingMain, {kStreamMain, kStreamAfterRead});
+    table.add(&stReadForwarder, {kStreamRead});
+    m.reset(kStreamMain);
+    m.run();
+    EXPECT_EQ(g_blocking.result, 40);
+    EXPECT_EQ(g_blocking.endTick, g_blocking.startTick + 2);
+    EXPECT_EQ(stubs_test::word(m.rdram(), kRecord), 0u) << "no error";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.rdram() + kBuffer), 40 * 2048),
+              readFile(scratch / "disc" / "MOVIE.PSS").substr(0, 40 * 2048));
+}
+
+}  // namespace

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -95,30 +94,36 @@ inline std::vector<IsoListing> isoinfoListing(const fs::path& image) {
     std::vector<IsoListing> out;
     std::istringstream lines(listed.output);
     std::string line, directory;
-    const std::regex heading("^Directory listing of (.*)$");
-    const std::regex entry("^(\\S)\\S*\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+)\\s+.*\\[\\s*(\\d+)\\s+[0-9a-fA-F]+\\]\\s\\s(.*?)\\s*$");
-    std::smatch m;
+    const std::string heading = "Directory listing of ";
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, heading)) {
-            directory = m[1];
-        } else if (std::regex_match(line, m, entry)) {
-            IsoListing item;
-            item.directory = directory;
-            item.isDirectory = m[1] == "d";
-            item.size = static_cast<uint32_t>(std::stoul(m[2]));
-            item.extent = static_cast<uint32_t>(std::stoul(m[3]));
-            item.name = m[4];
-            out.push_back(item);
+        if (line.rfind(heading, 0) == 0) {
+            directory = line.substr(heading.size());
+            continue;
         }
+        // "d---------   0    0    0            2048 Dec 19 2026 [     23 02]  NAME;1 "
+        const size_t open = line.find('['), close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open || line.size() < 10) continue;
+        std::istringstream fields(line.substr(0, open));
+        std::string perms, links, uid, gid, size;
+        if (!(fields >> perms >> links >> uid >> gid >> size)) continue;
+        IsoListing item;
+        item.directory = directory;
+        item.isDirectory = perms[0] == 'd';
+        item.size = static_cast<uint32_t>(std::stoul(size));
+        item.extent = static_cast<uint32_t>(std::stoul(line.substr(open + 1, close - open - 1)));
+        std::string name = line.size() > close + 3 ? line.substr(close + 3) : std::string();
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        item.name = name;
+        out.push_back(item);
     }
     return out;
 }
 
 inline uint32_t isoinfoVolumeSize(const fs::path& image) {
     const CommandResult info = run("isoinfo -d -i " + quote(image));
-    std::smatch m;
-    if (!std::regex_search(info.output, m, std::regex("Volume size is: (\\d+)"))) return 0;
-    return static_cast<uint32_t>(std::stoul(m[1]));
+    const std::string key = "Volume size is: ";
+    const size_t at = info.output.find(key);
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(info.output.substr(at + key.size())));
 }
 
 // An IOP host whose disc folder and image are real host paths; files through stdio.

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,10 +115,12 @@ TEST(SampleDiscPart, ReadsTheDiscFileAndKeepsItsSave) {
     EXPECT_EQ(image.word(8), 1u);
     EXPECT_EQ(image.word(12), 1u);
     EXPECT_EQ(image.word(0x10), expectedSum) << "the same bytes from the image";
-    std::smatch extent;
+    // isoinfo's line for the file: "... [     33 00]  HELLO.TXT;1".
     const std::string listing = capture("isoinfo -l -i '" + iso.string() + "'");
-    ASSERT_TRUE(std::regex_search(listing, extent, std::regex("\\[\\s*(\\d+)\\s+00\\]\\s+HELLO\\.TXT;1"))) << listing;
-    EXPECT_EQ(image.word(0x18), std::stoul(extent[1])) << "the image's own sector";
+    const size_t name = listing.find("]  HELLO.TXT;1");
+    ASSERT_NE(name, std::string::npos) << listing;
+    const size_t open = listing.rfind('[', name);
+    EXPECT_EQ(image.word(0x18), std::stoul(listing.substr(open + 1))) << "the image's own sector";
     fs::remove_all(temp);
 }
 
