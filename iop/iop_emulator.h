@@ -22,6 +22,8 @@ class IopTimrman;
 class IopVblank;
 class IopRpcBridge;
 class IopCdvd;
+class IopSio2;
+class IopIoman;
 class IopGuestExecutor;
 class IopAot;
 class IopImportRegistry;
@@ -85,6 +87,8 @@ public:
     IopVblank& vblank();
     IopRpcBridge& rpcBridge();
     IopCdvd& cdvd();
+    IopSio2& sio2();
+    IopIoman& ioman();
     IopImportRegistry& importRegistry();
     IopAot& aot();
     IopGuestExecutor& executor();
