@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#ifdef KIVO_PORT_PATH
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,10 +105,19 @@ TEST(SampleDiscPart, ReadsTheDiscFileAndKeepsItsSave) {
     EXPECT_EQ(second.word(0x20), 1u) << "the first run's save is found";
     EXPECT_EQ(second.word(0x3C), 1u);
 
-    // The disc image alone: the executable in a folder without the disc's files.
+    // The disc image alone for this part: the executable in a folder without DATA (the other parts'
+    // folders come along, since the guest file system serves cdrom0: from the folder only).
     const fs::path alone = temp / "alone";
+    const fs::path sample = fs::path(KIVO_SAMPLE_ELF).parent_path();
     fs::create_directories(alone);
     fs::copy_file(KIVO_SAMPLE_ELF, alone / fs::path(KIVO_SAMPLE_ELF).filename());
+    for (const auto& entry : fs::directory_iterator(sample)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name != "DATA" && name != "mc0" && name != "mc1") {
+            fs::copy(entry.path(), alone / name, fs::copy_options::recursive);
+        }
+    }
+    ASSERT_FALSE(fs::exists(alone / "DATA"));
     const fs::path iso = fs::path(KIVO_SAMPLE_ELF).parent_path() / "sample.iso";
     ASSERT_TRUE(fs::exists(iso));
     const PartRun image = runSample(alone / fs::path(KIVO_SAMPLE_ELF).filename(), cards, temp / "image.bin",
@@ -125,3 +136,5 @@ TEST(SampleDiscPart, ReadsTheDiscFileAndKeepsItsSave) {
 }
 
 }  // namespace
+
+#endif
