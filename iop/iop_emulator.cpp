@@ -14,6 +14,7 @@
 #include <string>
 
 #include "iop/iop_aot.h"
+#include "iop/iop_cdvd.h"
 #include "iop/iop_cpu.h"
 #include "iop/iop_guest_executor.h"
 #include "iop/iop_import_registry.h"
@@ -51,6 +52,7 @@ constexpr uint32_t kStartThreadPriority = 8;
 constexpr uint32_t kStartThreadStack = 0x4000u;
 constexpr uint32_t kStartCallBudget = 2000000u;
 constexpr uint64_t kImportCallbackDelay = 1000;
+constexpr uint64_t kCdCompletionDelay = 128;
 constexpr uint32_t kUnhandledImportLinesPerOrdinal = 4;
 // Nested guest calls are host recursion; past this depth a call is refused instead of risking the
 // host stack.
@@ -175,6 +177,7 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     IopKernel kernel{memory};
     IopVblank vblank{kernel};
     IopRpcBridge rpcBridge{host, memory, kernel};
+    IopCdvd cdvd{host, memory, kernel};
     IopIntrman intrman{memory};
     IopTimrman timrman;
     IopImportRegistry importRegistry{memory};
@@ -218,6 +221,7 @@ struct IopEmulator::Impl final : IopGuestExecutor {
         aot.reset();
         kernel.reset();
         rpcBridge.reset();
+        cdvd.reset();
         ioman.reset();
         sio2.reset();
         intrman.reset();
@@ -717,6 +721,15 @@ IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchImportImpl(const Iop
         }
         return rpcBridge.dispatchSifManImport(ordinal, state) ? kReturned : kUnhandled;
     }
+    if (library == "cdvdman") {
+        if (!cdvd.dispatchImport(ordinal, state)) return fallBackToExport(call, state);
+        const CdCompletion done = cdvd.takeCompletionCallback();
+        if (done.pending) {
+            scheduledCallbacks.emplace(cycles + kCdCompletionDelay,
+                                       ScheduledGuestCallback{done.function, done.gp, done.reason, 0, false});
+        }
+        return kReturned;
+    }
     // sysclib is answered as the kernel libraries are: an ordinal it declines never reaches a guest export.
     if (library == "sysclib") return sysclib.dispatchImport(ordinal, state) ? kReturned : kUnhandled;
     if (library == "dmacman") return dispatchDmacman(ordinal, state);
@@ -982,6 +995,7 @@ IopKernel& IopEmulator::kernel() { return impl->kernel; }
 IopIntrman& IopEmulator::intrman() { return impl->intrman; }
 IopTimrman& IopEmulator::timrman() { return impl->timrman; }
 IopVblank& IopEmulator::vblank() { return impl->vblank; }
+IopCdvd& IopEmulator::cdvd() { return impl->cdvd; }
 IopRpcBridge& IopEmulator::rpcBridge() { return impl->rpcBridge; }
 IopSio2& IopEmulator::sio2() { return impl->sio2; }
 IopIoman& IopEmulator::ioman() { return impl->ioman; }

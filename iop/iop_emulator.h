@@ -21,6 +21,7 @@ class IopIntrman;
 class IopTimrman;
 class IopVblank;
 class IopRpcBridge;
+class IopCdvd;
 class IopSio2;
 class IopIoman;
 class IopGuestExecutor;
@@ -85,6 +86,7 @@ public:
     IopTimrman& timrman();
     IopVblank& vblank();
     IopRpcBridge& rpcBridge();
+    IopCdvd& cdvd();
     IopSio2& sio2();
     IopIoman& ioman();
     IopImportRegistry& importRegistry();

@@ -250,7 +250,8 @@ bool IopMemory::zeroRam(uint32_t a, uint32_t n) {
 bool IopMemory::ownsRamRange(uint32_t a, uint32_t n) const {
     uint32_t p;
     if (!ramRange(a, n, p)) return false;
-    return std::all_of(ownedBytes.begin() + p, ownedBytes.begin() + p + n, [](uint8_t b) { return b != 0; });
+    // memchr runs at memory speed; a disc read checks its whole destination (up to 2 MiB) this way.
+    return n == 0 || std::memchr(ownedBytes.data() + p, 0, n) == nullptr;
 }
 
 void IopMemory::markOwned(uint32_t p, uint32_t n) {

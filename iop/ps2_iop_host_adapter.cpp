@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,8 @@
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_vfs.h"
+#include "stubs/ps2_mc_state.h"
+#include "stubs/ps2_stubs.h"
 #include "stubs/ps2_stubs_list_sif.h"
 
 thread_local bool g_kivoIopNoCatchUp = false;
@@ -300,10 +303,26 @@ void PS2IopHostAdapter::closeHostFile(uint64_t handle) {
     std::fclose(file);
 }
 
-// No memory-card library and no pad backend exist on the EE side yet: every request finds no card and
-// no pad, answered on the EE thread where those will live.
-int32_t PS2IopHostAdapter::memoryCard(const kivo::iop::MemoryCardRequest&) {
-    return onEeThread([] { return -1; });
+// The memory-card library runs the request on "GameThread" in a scratch context; the result is what
+// the call recorded for sceMcSync, read back through the library's snapshot. No pad backend exists on
+// the EE side yet: every pad request finds no pad.
+int32_t PS2IopHostAdapter::memoryCard(const kivo::iop::MemoryCardRequest& request) {
+    return onEeThread([this, request] {
+        using Replacement = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
+        static constexpr Replacement kOperations[] = {
+            ps2_stubs::sceMcInit,  ps2_stubs::sceMcGetInfo, ps2_stubs::sceMcOpen,    ps2_stubs::sceMcClose,
+            ps2_stubs::sceMcSeek,  ps2_stubs::sceMcRead,    ps2_stubs::sceMcWrite,   ps2_stubs::sceMcFlush,
+            ps2_stubs::sceMcChdir, ps2_stubs::sceMcGetDir,  ps2_stubs::sceMcSetFileInfo, ps2_stubs::sceMcDelete,
+            ps2_stubs::sceMcFormat, ps2_stubs::sceMcUnformat, ps2_stubs::sceMcMkdir,
+        };
+        if (request.operation >= std::size(kOperations)) return int32_t{-1};
+        R5900Context scratch;
+        ps2ResetContextDefault(scratch);
+        for (int i = 0; i < 4; ++i) scratch.gpr[4 + i].u64[0] = request.args[static_cast<size_t>(i)];
+        scratch.gpr[8].u64[0] = request.args[4];
+        kOperations[request.operation](runtime.memory().rdram, &scratch, &runtime);
+        return ps2_stubs::getMemoryCardDebugSnapshot().lastResult;
+    });
 }
 
 bool PS2IopHostAdapter::padInput(int, kivo::iop::PadInput&) {

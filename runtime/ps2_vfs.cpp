@@ -11,6 +11,7 @@
 #include "runtime/ps2_path.h"
 #include "runtime/ps2_rom_device.h"
 #include "runtime/ps2_runtime.h"
+#include "stubs/ps2_mc_state.h"
 
 namespace fs = std::filesystem;
 using kivo::iop::Ps2PathKind;
@@ -168,9 +169,10 @@ int64_t toUnixSeconds(fs::file_time_type time) {
 
 }  // namespace
 
+// mc0: is the memory-card library's port 0, so KIVO_MC_ROOT moves both to the same folder.
 PS2VfsMounts currentVfsMounts() {
     const PS2Runtime::IoPaths& paths = PS2Runtime::getIoPaths();
-    return PS2VfsMounts{paths.hostRoot, paths.cdRoot, paths.mcRoot};
+    return PS2VfsMounts{paths.hostRoot, paths.cdRoot, ps2_stubs::mc::getMcRootPath(0)};
 }
 
 bool PS2Vfs::resolveHostPath(const std::string& guestPath, const PS2VfsMounts& mounts, fs::path& out) const {

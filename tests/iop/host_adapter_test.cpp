@@ -42,7 +42,7 @@ TEST(IopHostAdapter, CopiesAndAnswers) {
     uint32_t result = 5;
     EXPECT_FALSE(host.invokeGuestFunction(0, 0x100000, 0, 0, 0, 0, &result));
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(host.memoryCard({}), -1);
+    EXPECT_EQ(host.memoryCard({15, {}}), -1) << "no such card operation";
     EXPECT_FALSE(host.sendSifCommand(1, &word, 4));
     kivo::iop::PadInput pad;
     EXPECT_FALSE(host.padInput(0, pad));

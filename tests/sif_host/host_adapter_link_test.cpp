@@ -139,7 +139,7 @@ TEST(SifHostAdapter, RpcSlotsRotate) {
     EXPECT_EQ(host.allocateIopHandle(kivo::iop::IopHandleKind::RpcPacket), 0x20000u) << "the 1025th";
     EXPECT_EQ(host.allocateIopHandle(static_cast<kivo::iop::IopHandleKind>(2)), 0x30000u);
     EXPECT_EQ(host.allocateIopHandle(static_cast<kivo::iop::IopHandleKind>(2)), 0x30080u);
-    EXPECT_EQ(host.memoryCard(kivo::iop::MemoryCardRequest{}), -1);
+    EXPECT_EQ(host.memoryCard(kivo::iop::MemoryCardRequest{15, {}}), -1) << "no such card operation";
 }
 
 TEST(SifHostAdapter, CallScopesNestAndRestore) {

@@ -58,7 +58,9 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
         std::filesystem::copy(sample / disc, game / disc, std::filesystem::copy_options::recursive);
     }
     const RunResult run = runPort((game / "SKVO_000.01").string(),
-                                  std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'");
+                                  std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'" +
+                                      // The memory cards elsewhere: the game folder holds only what is put there.
+                                      " KIVO_MC_ROOT='" + (folder / "cards" / "mc0").string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
