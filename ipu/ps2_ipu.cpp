@@ -408,16 +408,28 @@ void Ps2Ipu::State::drainOutput() {
     uint32_t& qwc = bus.ioRegister(kFromQwc);
     uint32_t& madr = bus.ioRegister(kFromMadr);
     while ((qwc & 0xFFFFu) != 0 && outputLeft() >= 16) {
-        uint8_t q[16];
-        std::memcpy(q, outFifo.data() + outPos, 16);
-        outPos += 16;
+        // As many whole quadwords as both sides allow in one write; a range the memory refuses is
+        // written quadword by quadword so that each one's failure stays its own.
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(qwc & 0xFFFFu, outputLeft() / 16));
+        if (n > 1 && bus.writeMemory(madr, outFifo.data() + outPos, 16u * n)) {
+            outPos += 16u * n;
+            madr += 16u * n;
+        } else {
+            bus.writeMemory(madr, outFifo.data() + outPos, 16);
+            outPos += 16;
+            madr += 16u;
+            qwc = (qwc & 0xFFFF0000u) | ((qwc - 1u) & 0xFFFFu);
+            if (outPos >= outFifo.size()) {
+                outFifo.clear();
+                outPos = 0;
+            }
+            continue;
+        }
+        qwc = (qwc & 0xFFFF0000u) | ((qwc - n) & 0xFFFFu);
         if (outPos >= outFifo.size()) {
             outFifo.clear();
             outPos = 0;
         }
-        bus.writeMemory(madr, q, 16);
-        madr += 16u;
-        qwc = (qwc & 0xFFFF0000u) | ((qwc - 1u) & 0xFFFFu);
     }
     if ((qwc & 0xFFFFu) == 0) bus.completeDma(kFromChcr, 3);
 }

@@ -16,32 +16,56 @@ inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 namespace ps2_ipu {
 
+namespace {
+
+// The formula's per-sample terms, one table lookup each; the sums and shifts stay per pixel.
+struct CscTerms {
+    int16_t luma[256];
+    int16_t redCr[256], greenCr[256], greenCb[256], blueCb[256];
+    CscTerms() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<int16_t>(((149 * std::max(v - 16, 0)) >> 6) + 1);
+            redCr[v] = static_cast<int16_t>((204 * (v - 128)) >> 6);
+            greenCr[v] = static_cast<int16_t>((-104 * (v - 128)) >> 6);
+            greenCb[v] = static_cast<int16_t>((-50 * (v - 128)) >> 6);
+            blueCb[v] = static_cast<int16_t>((258 * (v - 128)) >> 6);
+        }
+    }
+};
+
+const CscTerms& cscTerms() {
+    static const CscTerms terms;
+    return terms;
+}
+
+}  // namespace
+
 void convertMacroblock(const uint8_t* ycbcr, uint32_t th0, uint32_t th1, uint8_t* rgba) {
+    const CscTerms& t = cscTerms();
     const uint8_t* cbPlane = ycbcr + 256;
     const uint8_t* crPlane = ycbcr + 320;
     for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) {
-            const int chroma = 8 * (r / 2) + c / 2;
-            const int y = std::max(ycbcr[16 * r + c] - 16, 0);
-            const int cb = cbPlane[chroma] - 128;
-            const int cr = crPlane[chroma] - 128;
-            const int l = ((149 * y) >> 6) + 1;
-            const int red = clamp255((l + ((204 * cr) >> 6)) >> 1);
-            const int green = clamp255((l + ((-104 * cr) >> 6) + ((-50 * cb) >> 6)) >> 1);
-            const int blue = clamp255((l + ((258 * cb) >> 6)) >> 1);
-            uint8_t* p = rgba + 4 * (16 * r + c);
-            const auto below = [&](uint32_t t) {
-                return static_cast<uint32_t>(red) < t && static_cast<uint32_t>(green) < t &&
-                       static_cast<uint32_t>(blue) < t;
-            };
-            if (th0 != 0 && below(th0)) {
-                p[0] = p[1] = p[2] = p[3] = 0;
-                continue;
+        for (int c2 = 0; c2 < 8; ++c2) {
+            const int chroma = 8 * (r / 2) + c2;
+            const int cb = cbPlane[chroma], cr = crPlane[chroma];
+            const int redTerm = t.redCr[cr], greenTerm = t.greenCr[cr] + t.greenCb[cb], blueTerm = t.blueCb[cb];
+            for (int half = 0; half < 2; ++half) {
+                const int c = 2 * c2 + half;
+                const int l = t.luma[ycbcr[16 * r + c]];
+                const uint32_t red = static_cast<uint32_t>(clamp255((l + redTerm) >> 1));
+                const uint32_t green = static_cast<uint32_t>(clamp255((l + greenTerm) >> 1));
+                const uint32_t blue = static_cast<uint32_t>(clamp255((l + blueTerm) >> 1));
+                uint8_t* p = rgba + 4 * (16 * r + c);
+                const uint32_t top = std::max(red, std::max(green, blue));
+                if (th0 != 0 && top < th0) {
+                    p[0] = p[1] = p[2] = p[3] = 0;
+                    continue;
+                }
+                p[0] = static_cast<uint8_t>(red);
+                p[1] = static_cast<uint8_t>(green);
+                p[2] = static_cast<uint8_t>(blue);
+                p[3] = (th1 != 0 && top < th1) ? 0x40 : 0x80;
             }
-            p[0] = static_cast<uint8_t>(red);
-            p[1] = static_cast<uint8_t>(green);
-            p[2] = static_cast<uint8_t>(blue);
-            p[3] = (th1 != 0 && below(th1)) ? 0x40 : 0x80;
         }
     }
 }

@@ -229,19 +229,17 @@ private:
         const int mx = address % mbWidth, my = address / mbWidth;
         if (my * 16 >= m_height) return;
         const uint8_t* out = m_rig.main.data() + kOutBase;
-        auto sample = [&](int index) {
-            int16_t v;
-            std::memcpy(&v, out + 2 * index, 2);
-            return static_cast<uint8_t>(std::clamp<int>(v, 0, 255));
-        };
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                picture.y[(my * 16 + y) * m_width + mx * 16 + x] = sample(16 * y + x);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                picture.cb[(my * 8 + y) * (m_width / 2) + mx * 8 + x] = sample(256 + 8 * y + x);
-                picture.cr[(my * 8 + y) * (m_width / 2) + mx * 8 + x] = sample(320 + 8 * y + x);
+        auto rowOf = [out](int first, int count, uint8_t* destination) {
+            for (int i = 0; i < count; ++i) {
+                const int v = static_cast<int16_t>(out[2 * (first + i)] | (out[2 * (first + i) + 1] << 8));
+                destination[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
+        };
+        for (int y = 0; y < 16; ++y) rowOf(16 * y, 16, &picture.y[(my * 16 + y) * m_width + mx * 16]);
+        for (int y = 0; y < 8; ++y) {
+            rowOf(256 + 8 * y, 8, &picture.cb[(my * 8 + y) * (m_width / 2) + mx * 8]);
+            rowOf(320 + 8 * y, 8, &picture.cr[(my * 8 + y) * (m_width / 2) + mx * 8]);
+        }
     }
 
     // The stream as a chain: pieces of 1 to 4 quadwords behind every tag kind, a gap after each

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -97,7 +97,7 @@ public:
 
     std::vector<uint8_t> main;
     std::vector<uint8_t> scratch;
-    std::map<uint32_t, uint32_t> registers;
+    std::unordered_map<uint32_t, uint32_t> registers;
     std::vector<Completion> completions;
     std::unique_ptr<Ps2Ipu> ipu;
 
