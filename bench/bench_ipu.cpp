@@ -3,6 +3,7 @@
 // macroblocks (samples as bytes) through CSC by toIPU and fromIPU. Items are pictures; compare the
 // time per picture with `ffmpeg -threads 1 -benchmark -i <stream> -pix_fmt rgba -f null -`.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -68,3 +69,53 @@ BENCHMARK(BM_IpuBdecCsc640x448)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
+
+// PSS demultiplexing of a one-second 640x448 movie with MP2 audio in 2 KiB sectors, as the game hands
+// its CD-stream buffer over, against a memcpy of the same bytes (items are bytes).
+#ifdef KIVO_BENCH_PSS
+#include "stubs/ps2_stubs_mpeg.h"
+
+namespace {
+
+std::vector<uint8_t> loadPss() {
+    std::ifstream in(KIVO_BENCH_PSS, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_PssDemux(benchmark::State& state) {
+    const std::vector<uint8_t> pss = loadPss();
+    if (pss.empty()) {
+        state.SkipWithError("no PSS movie");
+        return;
+    }
+    std::vector<uint8_t> rdram(0x2000000u, 0);
+    std::copy(pss.begin(), pss.end(), rdram.begin() + 0x100000);
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(ps2_stubs::g_mpeg_stub_mutex);
+        ps2_stubs::resetMpegStubStateUnlocked();
+        ps2_stubs::MpegPlaybackState& playback = ps2_stubs::playbackUnlocked(0x300000u);
+        std::vector<ps2_stubs::MpegStreamCallbackEvent> events;
+        for (uint32_t at = 0; at < pss.size(); at += 2048) {
+            const uint32_t n = std::min<uint32_t>(2048u, static_cast<uint32_t>(pss.size()) - at);
+            ps2_stubs::appendGuestBytes(0x300000u, playback, rdram.data(), 0x100000u + at, n, events);
+        }
+        benchmark::DoNotOptimize(events.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pss.size()));
+}
+BENCHMARK(BM_PssDemux)->Unit(benchmark::kMillisecond);
+
+void BM_PssMemcpy(benchmark::State& state) {
+    const std::vector<uint8_t> pss = loadPss();
+    std::vector<uint8_t> copy(pss.size());
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < pss.size(); at += 2048)
+            std::memcpy(copy.data() + at, pss.data() + at, std::min<std::size_t>(2048, pss.size() - at));
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pss.size()));
+}
+BENCHMARK(BM_PssMemcpy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif

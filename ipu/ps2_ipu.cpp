@@ -90,7 +90,10 @@ std::string ps2IpuPublishedDescription() {
 // ---- Ps2Ipu ----
 
 Ps2Ipu::Ps2Ipu(Bus bus) : m_state(std::make_unique<State>(std::move(bus))) {
-    const Numbers numbers = numbersOf(*m_state);
+    // The power-on numbers, without asking the bus: building the model creates no register.
+    Numbers numbers;
+    numbers.bp = m_state->bpRead();
+    numbers.ctrl = m_state->ctrlRead();
     Published& p = published();
     std::lock_guard<std::mutex> guard(p.lock);
     ++p.liveModels;

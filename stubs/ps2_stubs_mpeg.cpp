@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_runtime.h"
@@ -34,15 +36,6 @@ uint32_t s_streamCallbackTraceCount = 0;
 void completeWaits(PS2Runtime* runtime, const std::vector<uint32_t>& addresses, int32_t result) {
     if (!runtime || !runtime->eeScheduler()) return;
     for (uint32_t address : addresses) runtime->eeScheduler()->completeExternalWait(1, address, result);
-}
-
-bool startCodeAt(const std::vector<uint8_t>& b, std::size_t i) { return b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1; }
-
-// The first start-code prefix at or after `from` whose id byte is buffered; npos when none.
-std::size_t findPrefix(const std::vector<uint8_t>& b, std::size_t from) {
-    for (std::size_t i = from; i + 3 < b.size(); ++i)
-        if (startCodeAt(b, i)) return i;
-    return std::string::npos;
 }
 
 int64_t timeStamp(const uint8_t* t) {
@@ -214,7 +207,17 @@ void appendPssBytes(uint32_t mpeg, MpegPlaybackState& playback, const uint8_t* b
     playback.pss.insert(playback.pss.end(), bytes, bytes + size);
     const std::size_t first = playback.pssAddresses.size();
     playback.pssAddresses.resize(first + size);
-    for (std::size_t i = 0; i < size; ++i) playback.pssAddresses[first + i] = guestAddress + static_cast<uint32_t>(i);
+    uint32_t* addresses = playback.pssAddresses.data() + first;
+    // Four addresses a store: this runs for every PSS byte.
+    const uint32_t count = static_cast<uint32_t>(size);
+    uint32_t i = 0;
+    __m128i next = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(guestAddress)), _mm_set_epi32(3, 2, 1, 0));
+    const __m128i four = _mm_set1_epi32(4);
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(addresses + i), next);
+        next = _mm_add_epi32(next, four);
+    }
+    for (; i < count; ++i) addresses[i] = guestAddress + i;
     processPssBuffer(mpeg, playback, events, false);
 }
 
@@ -270,25 +273,36 @@ void queueStreamCallbackEvent(uint32_t mpeg, uint32_t streamType, uint32_t addre
 
 void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<MpegStreamCallbackEvent>& events,
                       bool final) {
-    std::vector<uint8_t>& b = playback.pss;
+    // Dropped bytes are only counted while the loop runs and leave the buffer once, at the end, so a
+    // call moves the kept remainder at most once however many packets it takes.
+    std::size_t head = 0;
+    struct Drop {
+        MpegPlaybackState& playback;
+        std::size_t& head;
+        ~Drop() { erasePssPrefix(playback, head); }
+    } dropOnReturn{playback, head};
+    const std::vector<uint8_t>& buffer = playback.pss;
     for (;;) {
+        const uint8_t* b = buffer.data() + head;
+        std::size_t n = buffer.size() - head;
         if (playback.ended) {
-            erasePssPrefix(playback, b.size());
+            head += n;
             return;
         }
-        std::size_t n = b.size();
         if (n <= 3) {
-            if (final) erasePssPrefix(playback, n);
+            if (final) head += n;
             return;
         }
-        const std::size_t i = findPrefix(b, 0);
-        if (i == std::string::npos) {
-            erasePssPrefix(playback, final ? n : n - 3);
+        std::size_t i = 0;
+        while (i + 3 < n && !(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) ++i;
+        if (i + 3 >= n) {
+            head += final ? n : n - 3;
             return;
         }
         if (i > 0) {
-            erasePssPrefix(playback, i);
-            n = b.size();
+            head += i;
+            b += i;
+            n -= i;
             if (n <= 3) return;
         }
         const uint8_t id = b[3];
@@ -303,7 +317,7 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
             playback.ended = true;
             playback.generation = g_mpeg_stub_state.generation;
             if (playback.decoder && playback.deferred.empty()) flushMpegDecoderUnlocked(playback);
-            erasePssPrefix(playback, n);
+            head += n;
             continue;
         }
         if (id == 0xBA) {
@@ -313,7 +327,7 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
                 if (n >= 14) length = 14 + (b[13] & 7u);
             }
             if (!whole(length)) return;
-            erasePssPrefix(playback, length);
+            head += length;
             continue;
         }
         std::size_t length = 6;
@@ -325,8 +339,9 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
         const bool carried = id == 0xBD || (id >= 0xC0 && id <= 0xEF) || (id >= 0xF3 && id <= 0xF7);
         if (!dropped && field == 0) {
             // Unbounded packet: it runs to the next start code.
-            const std::size_t next = findPrefix(b, 6);
-            if (next != std::string::npos && !(carried && n <= 9)) {
+            std::size_t next = 6;
+            while (next + 3 < n && !(b[next] == 0 && b[next + 1] == 0 && b[next + 2] == 1)) ++next;
+            if (next + 3 < n && !(carried && n <= 9)) {
                 length = next;
             } else if (final) {
                 length = n;
@@ -336,14 +351,15 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
         }
         if (!whole(length)) return;
         if (carried) {
-            const PesHeaderInfo pes = parsePesHeader(b.data(), length);
+            const PesHeaderInfo pes = parsePesHeader(b, length);
             if (pes.headerLength < length) {
-                const bool addressKnown = pes.headerLength < playback.pssAddresses.size();
-                const uint32_t address = addressKnown ? playback.pssAddresses[pes.headerLength] : 0;
+                const std::size_t index = head + pes.headerLength;
+                const bool addressKnown = index < playback.pssAddresses.size();
+                const uint32_t address = addressKnown ? playback.pssAddresses[index] : 0;
                 const uint32_t payload = static_cast<uint32_t>(length - pes.headerLength);
                 if (id >= 0xE0 && id <= 0xEF) {
                     if (addressKnown) queueStreamCallbackEvent(mpeg, 0, address, payload, events, pes.pts, pes.dts);
-                    feedElementaryStream(playback, b.data() + pes.headerLength, payload, pes.pts, pes.dts);
+                    feedElementaryStream(playback, b + pes.headerLength, payload, pes.pts, pes.dts);
                 } else if (id == 0xBD || id <= 0xDF) {
                     if (addressKnown) {
                         queueStreamCallbackEvent(mpeg, 1, address, payload, events, pes.pts, pes.dts);
@@ -352,7 +368,7 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
                 }
             }
         }
-        erasePssPrefix(playback, length);
+        head += length;
     }
 }
 

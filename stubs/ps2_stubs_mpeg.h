@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class PS2Runtime;
@@ -37,6 +38,27 @@ struct MpegDecodedFrame {
 // The native decoder; the FFmpeg decoder of the native library fills it in. Nothing here creates one.
 class MpegFfmpegDecoder;
 
+// Growing a vector with it leaves the new elements unwritten: the PSS address list is filled right
+// after it grows, for every byte of the movie.
+template <typename T>
+struct UninitializedGrowth : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedGrowth<U>;
+    };
+    UninitializedGrowth() = default;
+    template <typename U>
+    UninitializedGrowth(const UninitializedGrowth<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct MpegPlaybackState {
     struct DeferredEs {
         std::vector<uint8_t> bytes;
@@ -57,7 +79,7 @@ struct MpegPlaybackState {
     bool waitSeq = true;
     std::vector<uint8_t> pendingEs;
     std::vector<uint8_t> pss;
-    std::vector<uint32_t> pssAddresses;
+    std::vector<uint32_t, UninitializedGrowth<uint32_t>> pssAddresses;
     std::deque<MpegDecodedFrame> frames;
     std::deque<DeferredEs> deferred;
     uint64_t deferredBytes = 0;
