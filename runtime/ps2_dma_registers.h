@@ -93,5 +93,6 @@ constexpr uint32_t registerAddress(uint32_t value) {
 extern std::atomic<uint64_t> g_path1Packets;
 extern std::atomic<uint32_t> g_gsTraceSourcePath;
 
-// One line on the IPU's state for diagnostics; "no IPU" while the runtime runs without the IPU model.
+// One line on the IPU model's state as of its last run, for diagnostics from any thread; "no IPU" while
+// the runtime runs without the model.
 std::string ps2IpuDescribe();

@@ -22,6 +22,9 @@ constexpr uint32_t kIoBase = 0x10000000u;
 constexpr uint32_t kIoLast = 0x1000FFFFu;
 constexpr uint32_t kVif0Fifo = 0x10004000u;
 constexpr uint32_t kVif1Fifo = 0x10005000u;
+constexpr uint32_t kIpuWindow = 0x10002000u;
+constexpr uint32_t kIpuOutFifo = 0x10007000u;
+constexpr uint32_t kIpuInFifo = 0x10007010u;
 
 // 64 bytes keeps every memory on its own cache lines; the fast path's 128-bit loads need 16.
 constexpr std::align_val_t kMemoryAlignment{64};
@@ -117,7 +120,54 @@ void ps2SetCsrClearTraceCapForTests(uint64_t cap) {
     trace.lines.store(0, std::memory_order_relaxed);
 }
 
-PS2Memory::PS2Memory() { ps2ScratchpadHostPtrStorage() = nullptr; }
+PS2Memory::PS2Memory() {
+    ps2ScratchpadHostPtrStorage() = nullptr;
+    buildIpuModel();
+}
+
+bool PS2Memory::ipuModelEnabled() {
+    static const bool enabled = [] {
+        const auto value = kivo::env::get("KIVO_IPU");
+        return !(value && !value->empty() && (*value)[0] == '0');
+    }();
+    return enabled;
+}
+
+void PS2Memory::buildIpuModel() {
+    ipu.reset();
+    if (!ipuModelEnabled()) return;
+    // Bit 31 picks the scratchpad; anything else is main memory modulo 512 MiB, which must hold the
+    // whole range.
+    auto locate = [this](uint32_t address, uint32_t size, bool& scratch, uint32_t& offset) -> uint8_t* {
+        scratch = (address & 0x80000000u) != 0;
+        uint8_t* base = scratch ? scratchpad : rdram;
+        const uint64_t limit = scratch ? kScratchpadSize : rdramSize;
+        offset = scratch ? (address & 0x3FFFu) : (address & 0x1FFFFFFFu);
+        if (!base || uint64_t{offset} + size > limit) return nullptr;
+        return base + offset;
+    };
+    Ps2Ipu::Bus bus;
+    bus.readMemory = [locate](uint32_t address, void* destination, uint32_t size) {
+        bool scratch = false;
+        uint32_t offset = 0;
+        const uint8_t* p = locate(address, size, scratch, offset);
+        if (!p) return false;
+        std::memcpy(destination, p, size);
+        return true;
+    };
+    bus.writeMemory = [this, locate](uint32_t address, const void* source, uint32_t size) {
+        bool scratch = false;
+        uint32_t offset = 0;
+        uint8_t* p = locate(address, size, scratch, offset);
+        if (!p) return false;
+        std::memcpy(p, source, size);
+        if (!scratch) markModified(offset, size);
+        return true;
+    };
+    bus.ioRegister = [this](uint32_t address) -> uint32_t& { return ioRegisters[address]; };
+    bus.completeDma = [this](uint32_t chcrAddress, uint32_t channel) { completeDmacChannel(chcrAddress, channel); };
+    ipu = std::make_unique<Ps2Ipu>(std::move(bus));
+}
 
 PS2Memory::~PS2Memory() {
     // Jobs queued before the stop still run; completions not applied by then are dropped.
@@ -189,6 +239,7 @@ bool PS2Memory::initialize(std::size_t mainMemorySize) {
         vu1CodeGeneration.fetch_add(1);
         vif0Registers = VIFRegisters{};
         vif1Registers = VIFRegisters{};
+        buildIpuModel();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Error initializing PS2 memory: %s\n", error.what());
         releaseMemories();
@@ -358,6 +409,7 @@ uint64_t PS2Memory::read64(uint32_t address) {
             checkBounds(t, 8, "read64", address);
             return loadLittle<uint64_t>(t.base + t.offset);
         case Region::Io: {
+            if (ipu && (t.offset & ~0x3Fu) == kIpuWindow) return ipu->read64(t.offset);
             if (address >= kIoBase && address <= kIoLast) {
                 // Read the stored words as they are, without the register file's read side effects
                 // and without creating absent registers.
@@ -386,6 +438,11 @@ __m128i PS2Memory::read128(uint32_t address) {
             checkBounds(t, 16, "read128", address);
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.base + t.offset));
         case Region::Io:
+            if (ipu && t.offset == kIpuOutFifo) {
+                alignas(16) uint8_t bytes[16];
+                ipu->readOutFifo(bytes);
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+            }
             if (t.offset == kVif1Fifo) {
                 // VIF1 FIFO reads return GS local-to-host data; without a source the quadword is 0.
                 alignas(16) uint8_t bytes[16] = {};
@@ -508,6 +565,12 @@ void PS2Memory::write128(uint32_t address, __m128i value) {
             if (t.region == Region::Vu) noteVuWrite(t.base);
             return;
         case Region::Io: {
+            if (ipu && t.offset == kIpuInFifo) {
+                alignas(16) uint8_t bytes[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes), value);
+                ipu->writeInFifo(bytes);
+                return;
+            }
             if (t.offset == kVif0Fifo || t.offset == kVif1Fifo) {
                 // The interpreters never run on two threads at once: a queued DMA job may be in VIF1.
                 waitAsyncDmaIdle();

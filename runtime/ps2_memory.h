@@ -22,6 +22,7 @@
 
 #include <emmintrin.h>
 
+#include "ipu/ps2_ipu.h"
 #include "runtime/ps2_gs_registers.h"
 
 class GifArbiter;
@@ -217,6 +218,11 @@ public:
     Vu0StartHook vu0StartHook;
     GsReadbackHook gsReadbackHook;
     IpuInputHook ipuInputHook;
+    // The IPU model, unless KIVO_IPU begins with "0"; rebuilt fresh by initialize. Its bus reaches
+    // this memory, so it lives and dies with it.
+    std::unique_ptr<Ps2Ipu> ipu;
+    static bool ipuModelEnabled();
+    void buildIpuModel();
 
     uint8_t* vu0Code = nullptr;
     uint8_t* vu0Data = nullptr;
@@ -321,6 +327,9 @@ public:
     // Scratchpad and IPU-input DMA, done whole at the channel start.
     bool tryProcessScratchpadDma(uint32_t chcrAddress, uint32_t chcr);
     bool tryProcessIpuToDma(uint32_t chcrAddress, uint32_t chcr);
+    // Where the previous toIPU start without a model ended, and whether it was a chain.
+    uint32_t m_ipuChainEndTadr = 0;
+    bool m_ipuChainEnded = false;
 
     // The SDK's image-upload and single-END packed chains, handed to the GS without the lists.
     bool tryProcessNativeGifImageUploadChain(GS& gs, uint32_t tadr, uint32_t chcr);

@@ -182,6 +182,11 @@ bool PS2Memory::startDmaChannel(uint32_t chcrAddress, uint32_t chcr) {
     }
 
     if (tryProcessScratchpadDma(chcrAddress, chcr)) return true;
+    if (ipu && (channel == kIpuFrom || channel == kIpuTo)) {
+        // The model moves the data as its commands need it and completes the channel itself.
+        ipu->onDmaStart(chcrAddress);
+        return true;
+    }
     if (tryProcessIpuToDma(chcrAddress, chcr)) return true;
 
     if (channel == kVif1 && (chcr & 0xDu) == 0 && (vif1Registers.stat & 0x800000u)) {
@@ -603,6 +608,7 @@ void PS2Memory::noteGifOrigin(uint32_t channel, uint32_t chcr, uint32_t madr, ui
 // guest's STC resumes it), a GIF transfer held until a packet sink exists (the next run sends it), and
 // GIF or VIF1 work on the DMA thread (its completion is applied at a later register access).
 bool PS2Memory::channelStillRunning(uint32_t channel) const {
+    if (ipu && (channel == kIpuFrom || channel == kIpuTo)) return true;  // STR is the model's to clear
     if (channel != kGif && channel != kVif1) return false;
     const uint32_t bit = 1u << channel;
     for (uint32_t job : asyncJobChannels)

@@ -66,6 +66,10 @@ bool PS2Memory::writeIORegister(uint32_t address, uint32_t value) {
         return true;
     }
 
+    if (ipu && inRange(address, kIpuCmd, kIpuCmd + 0x3Fu)) {
+        ipu->write32(address, value);
+        return true;
+    }
     if (inRange(address, kIpuCmd, kIpuTop)) {
         if (address == kIpuCtrl) {
             ioRegisters[address] = value & 0x7FFFFFFFu;
@@ -189,6 +193,7 @@ uint32_t PS2Memory::readIORegister(uint32_t address) {
         return static_cast<uint32_t>(reg >> (lane * 8));
     }
 
+    if (ipu && inRange(address, kIpuCmd, kIpuCmd + 0x3Fu)) return ipu->read32(address);
     if (inRange(address, kIpuCmd, kIpuTop)) {
         switch (address) {
             case kIpuCtrl: return storedRegister(address) & 0x7FFFFFFFu;

@@ -40,10 +40,6 @@ bool traceDma() {
     return on;
 }
 
-// The IPU input chain's resume point: where the previous toIPU start ended, and whether it was a chain.
-uint32_t m_ipuChainEndTadr = 0;
-bool m_ipuChainEnded = false;
-
 // Copies between main memory and the scratchpad, the scratchpad position wrapping at 16 KiB.
 void copyToScratchpad(uint8_t* scratchpad, uint32_t& sadr, const uint8_t* source, uint32_t bytes) {
     while (bytes > 0) {
@@ -275,4 +271,4 @@ bool PS2Memory::tryProcessIpuToDma(uint32_t chcrAddress, uint32_t chcr) {
     return true;
 }
 
-std::string ps2IpuDescribe() { return "no IPU"; }
+std::string ps2IpuDescribe() { return ps2IpuPublishedDescription(); }

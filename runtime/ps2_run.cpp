@@ -35,6 +35,7 @@
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
+#include "stubs/ps2_stubs_mpeg.h"
 #include "stubs/ps2_stubs.h"
 
 namespace {
@@ -298,6 +299,7 @@ void PS2Runtime::run() {
     installGsCaptureSignal();
 
     ps2_stubs::resetAudioStubState();
+    ps2_stubs::resetMpegStubState();
     say("Starting execution at address 0x" + hex(mainCtx.pc));
 
     FrameUpload upload;

@@ -28,6 +28,7 @@
 #include "runtime/ps2_return_trace.h"
 #include "runtime/ps2_rom_device.h"
 #include "runtime/ps2_vfs.h"
+#include "stubs/ps2_stubs_mpeg.h"
 #include "vu/vu1_interpreter.h"
 #include "vu/vu1_stats.h"
 #include "vu/vu_globals.h"
@@ -321,6 +322,11 @@ void PS2Runtime::installCoreHooks() {
         gs->processGIFPacket(data, size, static_cast<uint32_t>(path));
     });
     mem.gifArbiter = gifArbiterPtr.get();
+
+    // Without an IPU model (KIVO_IPU=0) toIPU transfers go whole to the MPEG library's playback.
+    mem.ipuInputHook = [this](const uint8_t* data, uint64_t size) {
+        ps2_stubs::feedMpegIpuInput(this, data, static_cast<std::size_t>(size));
+    };
 
     // The packet that starts a local-to-host transfer may still sit in the VU1 thread's ring.
     mem.gsReadbackHook = [gs, &mem](uint8_t* destination, uint32_t count) -> uint32_t {

@@ -1,6 +1,6 @@
-// What the disc stream tells the MPEG library: a stream started, how many bytes each read delivered
-// and whether the data ended, and that the stream ended. Until the MPEG library has decoders these
-// keep the stream's generation, byte count and end flags and print their lines.
+// What the disc stream tells the MPEG library (stubs/ps2_stubs_mpeg.h): a stream started, how many bytes
+// each read delivered and whether the data ended, and that the stream ended; and what the disc side may
+// read back of it.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,13 @@ class PS2Runtime;
 namespace ps2_stubs {
 
 void notifyMpegCdStreamStart(PS2Runtime* runtime);
-void notifyMpegCdStreamDataProduced(uint32_t bytes, bool endOfData);
+void notifyMpegCdStreamDataProduced(uint32_t bytes, bool lastData);
 void notifyMpegCdStreamEof(PS2Runtime* runtime);
 
 struct MpegCdStreamState {
     uint64_t generation = 0;
     uint64_t producedBytes = 0;
-    bool dataEnded = false;
+    bool dataEnded = false;  // the last data was delivered, or the stream ended
     uint64_t eofNotes = 0;
 };
 MpegCdStreamState mpegCdStreamState();

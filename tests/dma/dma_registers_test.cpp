@@ -93,6 +93,7 @@ TEST(DmaRegisters, ChcrReadKeepsStrOnlyForChannelsThatWillStillFinish) {
     auto none = [](Machine&) {};
     // toSPR chains that the scratchpad handler leaves undone (no residual QWC: with TAG ID 0 in
     // CHCR a residual would end the chain at once).
+    auto noIpu = [](Machine& m) { m.memory.ipu.reset(); };  // as with KIVO_IPU=0
     auto nestedCalls = [](Machine& m) {
         m.write(kChcr[kSprTo] + kQwc, 0);
         m.write(kChcr[kSprTo] + kTadr, 0x1000);
@@ -113,8 +114,8 @@ TEST(DmaRegisters, ChcrReadKeepsStrOnlyForChannelsThatWillStillFinish) {
         {"SIF0", kSif0, 0x184, none, false, {}},
         {"SIF1", kSif1, 0x185, none, false, {}},
         {"SIF2", kSif2, 0x100, none, false, {}},
-        {"IPU from without an IPU model", kIpuFrom, 0x100, none, false, {}},
-        {"IPU to without an IPU model completes", kIpuTo, 0x101, none, false, {kIpuTo}},
+        {"IPU from without an IPU model", kIpuFrom, 0x100, noIpu, false, {}},
+        {"IPU to without an IPU model completes", kIpuTo, 0x101, noIpu, false, {kIpuTo}},
         {"fromSPR chain", kSprFrom, 0x104, none, false, {}},
         {"fromSPR interleave", kSprFrom, 0x108, none, false, {}},
         {"toSPR interleave", kSprTo, 0x108, none, false, {}},
@@ -237,6 +238,7 @@ TEST(DmaRegisters, FormedReadsAndPlainWords) {
         EXPECT_EQ(m.reg(address), 0x12345678u) << std::hex << address;
     }
 
+    m.memory.ipu.reset();  // the plain words of a run with KIVO_IPU=0
     m.write(0x10002010u, 0xC0000001u);  // IPU_CTRL with reset
     EXPECT_EQ(m.reg(0x10002010u), 0x40000001u);
     m.write(0x10002000u, 7);

@@ -105,6 +105,7 @@ TEST(FromScratchpad, TransferPastItsWindowIsLeftUndone) {
 struct IpuInput {
     std::vector<std::vector<uint8_t>> calls;
     void attach(Machine& m) {
+        m.memory.ipu.reset();  // as with KIVO_IPU=0
         m.memory.ipuInputHook = [this](const uint8_t* data, uint64_t size) { calls.emplace_back(data, data + size); };
     }
 };
@@ -181,6 +182,7 @@ TEST(ToIpuChild, LoopingChainIsBounded) {
     ASSERT_TRUE(m.ok);
     ASSERT_TRUE(child_process::limitAddressSpace(uint64_t{1} << 30));
     uint64_t gathered = 0;
+    m.memory.ipu.reset();
     m.memory.ipuInputHook = [&](const uint8_t*, uint64_t size) { gathered = size; };
     m.putTag(0x1000, tag(kNext, 0xFFFF, 0x1000));
     startToIpu(m, 0x105, 0, 0, 0x1000);

@@ -1,0 +1,291 @@
+// BDEC: one macroblock's coefficients to six 8x8 blocks of samples (dequantisation, mismatch control
+// and the fixed integer inverse DCT, reproduced bit for bit).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "ipu/ps2_ipu_state.h"
+#include "ipu/ps2_ipu_tables.h"
+
+using namespace ps2_ipu;
+
+namespace {
+
+// The inverse DCT's sums and products wrap at 32 bits; unsigned arithmetic gives the wrap without
+// undefined behaviour, and shifting the reinterpreted value gives the arithmetic shift.
+using u32 = uint32_t;
+
+constexpr u32 W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+inline u32 widen(int16_t v) { return static_cast<u32>(static_cast<int32_t>(v)); }
+inline u32 sar(u32 v, int s) { return static_cast<u32>(static_cast<int32_t>(v) >> s); }
+inline int16_t low16(u32 v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+inline int16_t clip(u32 v) {
+    const int x = low16(v);
+    return static_cast<int16_t>(x < -256 ? -256 : (x > 255 ? 255 : x));
+}
+
+void idctRow(int16_t* b) {
+    if (!(b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7])) {
+        const int16_t v = low16(widen(b[0]) << 3);
+        for (int i = 0; i < 8; ++i) b[i] = v;
+        return;
+    }
+    u32 x0 = (widen(b[0]) << 11) + 128u, x1 = widen(b[4]) << 11, x2 = widen(b[6]), x3 = widen(b[2]);
+    u32 x4 = widen(b[1]), x5 = widen(b[7]), x6 = widen(b[5]), x7 = widen(b[3]);
+    u32 x8 = W7 * (x4 + x5);
+    x4 = x8 + (W1 - W7) * x4;
+    x5 = x8 - (W1 + W7) * x5;
+    x8 = W3 * (x6 + x7);
+    x6 = x8 - (W3 - W5) * x6;
+    x7 = x8 - (W3 + W5) * x7;
+    x8 = x0 + x1;
+    x0 -= x1;
+    x1 = W6 * (x3 + x2);
+    x2 = x1 - (W2 + W6) * x2;
+    x3 = x1 + (W2 - W6) * x3;
+    x1 = x4 + x6;
+    x4 -= x6;
+    x6 = x5 + x7;
+    x5 -= x7;
+    x7 = x8 + x3;
+    x8 -= x3;
+    x3 = x0 + x2;
+    x0 -= x2;
+    x2 = sar(181u * (x4 + x5) + 128u, 8);
+    x4 = sar(181u * (x4 - x5) + 128u, 8);
+    b[0] = low16(sar(x7 + x1, 8));
+    b[1] = low16(sar(x3 + x2, 8));
+    b[2] = low16(sar(x0 + x4, 8));
+    b[3] = low16(sar(x8 + x6, 8));
+    b[4] = low16(sar(x8 - x6, 8));
+    b[5] = low16(sar(x0 - x4, 8));
+    b[6] = low16(sar(x3 - x2, 8));
+    b[7] = low16(sar(x7 - x1, 8));
+}
+
+void idctColumn(int16_t* c) {
+    if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
+        const int16_t v = clip(sar(widen(c[0]) + 32u, 6));
+        for (int i = 0; i < 8; ++i) c[8 * i] = v;
+        return;
+    }
+    u32 x0 = (widen(c[0]) << 8) + 8192u, x1 = widen(c[32]) << 8, x2 = widen(c[48]), x3 = widen(c[16]);
+    u32 x4 = widen(c[8]), x5 = widen(c[56]), x6 = widen(c[40]), x7 = widen(c[24]);
+    u32 x8 = W7 * (x4 + x5) + 4u;
+    x4 = sar(x8 + (W1 - W7) * x4, 3);
+    x5 = sar(x8 - (W1 + W7) * x5, 3);
+    x8 = W3 * (x6 + x7) + 4u;
+    x6 = sar(x8 - (W3 - W5) * x6, 3);
+    x7 = sar(x8 - (W3 + W5) * x7, 3);
+    x8 = x0 + x1;
+    x0 -= x1;
+    x1 = W6 * (x3 + x2) + 4u;
+    x2 = sar(x1 - (W2 + W6) * x2, 3);
+    x3 = sar(x1 + (W2 - W6) * x3, 3);
+    x1 = x4 + x6;
+    x4 -= x6;
+    x6 = x5 + x7;
+    x5 -= x7;
+    x7 = x8 + x3;
+    x8 -= x3;
+    x3 = x0 + x2;
+    x0 -= x2;
+    x2 = sar(181u * (x4 + x5) + 128u, 8);
+    x4 = sar(181u * (x4 - x5) + 128u, 8);
+    c[0] = clip(sar(x7 + x1, 14));
+    c[8] = clip(sar(x3 + x2, 14));
+    c[16] = clip(sar(x0 + x4, 14));
+    c[24] = clip(sar(x8 + x6, 14));
+    c[32] = clip(sar(x8 - x6, 14));
+    c[40] = clip(sar(x0 - x4, 14));
+    c[48] = clip(sar(x3 - x2, 14));
+    c[56] = clip(sar(x7 - x1, 14));
+}
+
+}  // namespace
+
+namespace ps2_ipu {
+
+void inverseDct(int16_t (&block)[64]) {
+    for (int row = 0; row < 8; ++row) idctRow(block + 8 * row);
+    for (int column = 0; column < 8; ++column) idctColumn(block + column);
+}
+
+}  // namespace ps2_ipu
+
+namespace {
+
+// One code through a table: 0 with the entry, 1 more input needed, 2 invalid code.
+int lookup(Ps2Ipu::State& s, const Lut& table, const LutEntry*& entry) {
+    const uint32_t width = static_cast<uint32_t>(table.bits);
+    s.fill(width);
+    entry = &table.entries[s.peekBits(width)];
+    const uint32_t a = s.available();
+    if (entry->length == 0) return a < width ? 1 : 2;
+    return entry->length > a ? 1 : 0;
+}
+
+// A fixed-length read: false when the bits cannot be held.
+bool readBits(Ps2Ipu::State& s, uint32_t n, uint32_t& value) {
+    if (!s.fill(n)) return false;
+    value = s.peekBits(n);
+    s.advanceBits(n);
+    return true;
+}
+
+}  // namespace
+
+int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (&block)[64]) {
+    std::memset(block, 0, sizeof(block));
+    const bool mp1 = (ctrl >> 23) & 1u;
+    const uint32_t idp = (ctrl >> 16) & 3u;
+    const uint8_t* scan = ((ctrl >> 20) & 1u) ? kAlternate : kZigzag;
+    const Tables& t = tables();
+    const Lut* table = &t.dctZero;
+    const uint8_t* matrix = nonIntraMatrix;
+    int32_t sum = 0;
+    int index = 0;
+
+    // Places one run/level pair; false when the run leaves the block.
+    auto place = [&](int run, int level) {
+        index += run;
+        if (index > 63) return false;
+        const int pos = scan[index];
+        const int32_t w = matrix[t.inverseZigzag[pos]];
+        const int32_t m = std::abs(level);
+        int32_t v;
+        if (mp1) {
+            v = intra ? (m * quantiserScale * w) >> 3 : ((2 * m + 1) * quantiserScale * w) >> 4;
+            if (v != 0 && (v & 1) == 0) v -= 1;
+        } else {
+            v = intra ? (m * quantiserScale * w) >> 4 : ((2 * m + 1) * quantiserScale * w) >> 5;
+        }
+        if (level < 0) v = -v;
+        v = std::clamp(v, -2048, 2047);
+        block[pos] = static_cast<int16_t>(v);
+        sum += v;
+        ++index;
+        return true;
+    };
+
+    if (intra) {
+        const LutEntry* e = nullptr;
+        const int r = lookup(*this, cc == 0 ? t.dcLuminance : t.dcChrominance, e);
+        if (r != 0) return r;
+        advanceBits(e->length);
+        const uint32_t size = static_cast<uint32_t>(e->value);
+        u32 d = 0;
+        if (size > 0) {
+            uint32_t raw = 0;
+            if (!readBits(*this, size, raw)) return 1;
+            d = raw;
+            if (((raw >> (size - 1)) & 1u) == 0) d = raw + 1u - (1u << size);
+        }
+        dcPred[cc] = static_cast<int32_t>(static_cast<u32>(dcPred[cc]) + d);
+        const u32 pred = static_cast<u32>(dcPred[cc]);
+        if (mp1) {
+            block[0] = low16(pred << 3);
+        } else {
+            block[0] = low16(pred << (3u - idp));
+            if ((ctrl >> 21) & 1u) table = &t.dctOne;
+        }
+        sum = block[0];
+        matrix = intraMatrix;
+        index = 1;
+    } else if (fill(1) && peekBits(1) == 1) {
+        uint32_t two = 0;
+        if (!readBits(*this, 2, two)) return 1;
+        place(0, (two & 1u) ? -1 : 1);
+    }
+
+    for (;;) {
+        const LutEntry* e = nullptr;
+        const int r = lookup(*this, *table, e);
+        if (r != 0) return r;
+        advanceBits(e->length);
+        int run = e->run;
+        int level = e->value;
+        if (e->run == kRunEndOfBlock) {
+            if (!mp1 && (sum & 1) == 0) block[63] = static_cast<int16_t>(block[63] ^ 1);
+            inverseDct(block);
+            return 0;
+        }
+        if (e->run == kRunEscape) {
+            uint32_t value = 0;
+            if (!readBits(*this, 6, value)) return 1;
+            run = static_cast<int>(value);
+            if (!mp1) {
+                if (!readBits(*this, 12, value)) return 1;
+                level = (value & 0x800u) ? static_cast<int>(value) - 4096 : static_cast<int>(value);
+                if (level == 0) return 2;
+            } else {
+                if (!readBits(*this, 8, value)) return 1;
+                if (value & 0x7Fu) {
+                    level = static_cast<int8_t>(value);
+                } else {
+                    const bool negative = value == 0x80u;
+                    if (!readBits(*this, 8, value)) return 1;
+                    if (!negative && value == 0) return 2;
+                    level = negative ? static_cast<int>(value) - 256 : static_cast<int>(value);
+                }
+            }
+        } else {
+            uint32_t sign = 0;
+            if (!readBits(*this, 1, sign)) return 1;
+            if (sign) level = -level;
+        }
+        if (!place(run, level)) return 2;
+    }
+}
+
+int Ps2Ipu::State::blockDecode(uint32_t command, std::vector<uint8_t>& out) {
+    if (!skipBits(command & 0x3Fu)) return 1;
+    const bool mp1 = (ctrl >> 23) & 1u;
+    const uint32_t idp = (ctrl >> 16) & 3u;
+    const uint32_t qsc = (command >> 16) & 0x1Fu;
+    const bool intra = (command >> 27) & 1u;
+    if ((command >> 26) & 1u) {
+        const int32_t reset = mp1 ? 128 : (128 << idp);
+        dcPred[0] = dcPred[1] = dcPred[2] = reset;
+    }
+    const int q = mp1 ? static_cast<int>(qsc)
+                      : (((ctrl >> 22) & 1u) ? kNonLinearQuantiser[qsc] : static_cast<int>(2 * qsc));
+    uint32_t pattern = 0x3F;
+    if (!intra) {
+        const LutEntry* e = nullptr;
+        const int r = lookup(*this, tables().cbp, e);
+        if (r != 0) return r;
+        advanceBits(e->length);
+        pattern = static_cast<uint32_t>(e->value);
+    }
+    ctrl = (ctrl & ~0x3F00u) | (pattern << 8);
+
+    int16_t blocks[6][64] = {};
+    for (int i = 0; i < 6; ++i) {
+        if (!((pattern >> (5 - i)) & 1u)) continue;
+        const int cc = i < 4 ? 0 : i - 3;
+        const int r = decodeBlock(intra, cc, q, blocks[i]);
+        if (r != 0) return r;
+        if (intra)
+            for (int16_t& v : blocks[i]) v = static_cast<int16_t>(std::clamp<int>(v, 0, 255));
+    }
+
+    int16_t arranged[384];
+    const bool field = (command >> 25) & 1u;
+    for (int y = 0; y < 16; ++y) {
+        const int top = field ? (y & 1) : (y >= 8);
+        const int row = field ? (y >> 1) : (y & 7);
+        std::memcpy(arranged + 16 * y, blocks[2 * top] + 8 * row, 16);
+        std::memcpy(arranged + 16 * y + 8, blocks[2 * top + 1] + 8 * row, 16);
+    }
+    std::memcpy(arranged + 256, blocks[4], 128);
+    std::memcpy(arranged + 320, blocks[5], 128);
+    out.resize(768);
+    for (int i = 0; i < 384; ++i) {
+        const uint16_t v = static_cast<uint16_t>(arranged[i]);
+        out[2 * i] = static_cast<uint8_t>(v);
+        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return 0;
+}

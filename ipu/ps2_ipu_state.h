@@ -1,0 +1,122 @@
+// The IPU's inner state and the operations its command engine, block decoder and colour converter
+// share. Only the ipu/ sources and tests include this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ipu/ps2_ipu.h"
+
+namespace ps2_ipu {
+
+using Quadword = std::array<uint8_t, 16>;
+
+constexpr uint32_t kFromChcr = 0x1000B000u;
+constexpr uint32_t kFromMadr = 0x1000B010u;
+constexpr uint32_t kFromQwc = 0x1000B020u;
+constexpr uint32_t kToChcr = 0x1000B400u;
+constexpr uint32_t kToMadr = 0x1000B410u;
+constexpr uint32_t kToQwc = 0x1000B420u;
+constexpr uint32_t kToTadr = 0x1000B430u;
+constexpr uint32_t kToAsr0 = 0x1000B440u;
+constexpr uint32_t kToAsr1 = 0x1000B450u;
+
+constexpr uint32_t kCtrlEcd = 1u << 14;
+constexpr uint32_t kCtrlScd = 1u << 15;
+constexpr uint32_t kCtrlRst = 1u << 30;
+
+}  // namespace ps2_ipu
+
+struct Ps2Ipu::State {
+    using Quadword = ps2_ipu::Quadword;
+
+    explicit State(Bus busIn);
+
+    Bus bus;
+    uint32_t cmd = 0;
+    uint32_t data = 0;
+    bool busy = false;
+    uint32_t ctrl = 0;
+    uint32_t top = 0;
+    bool topBusy = true;
+    std::deque<Quadword> inFifo;
+    std::array<uint8_t, 32> bits{};
+    uint32_t fp = 0;
+    uint32_t bp = 0;
+    std::deque<Quadword> savedInFifo;
+    std::array<uint8_t, 32> savedBits{};
+    uint32_t savedFp = 0;
+    uint32_t savedBp = 0;
+    int32_t savedDcPred[3] = {128, 128, 128};
+    bool recording = false;
+    std::vector<Quadword> recorded;
+    std::vector<uint8_t> outFifo;
+    std::size_t outPos = 0;
+    uint8_t intraMatrix[64] = {};
+    uint8_t nonIntraMatrix[64] = {};
+    uint16_t vqClut[16] = {};
+    uint32_t th0 = 0;
+    uint32_t th1 = 0;
+    int32_t dcPred[3] = {128, 128, 128};
+    uint32_t mbDone = 0;
+    bool decoded = false;
+    bool toIpuFinished = true;
+    bool traceEnabled = false;
+    uint32_t traceCmdCount = 0;
+    uint32_t traceDmaCount = 0;
+    bool idecReported = false;
+    bool busyReported = false;
+
+    // ---- device (ps2_ipu.cpp) ----
+    uint32_t ifc() const;
+    uint32_t ofc() const;
+    uint32_t ctrlRead() const;
+    uint32_t bpRead() const;
+    std::size_t outputLeft() const { return outFifo.size() - outPos; }
+    // Bits loaded in `bits` and not yet read.
+    uint32_t available() const { return fp * 128u > bp ? fp * 128u - bp : 0u; }
+    void resetDevice();  // what RST does
+
+    bool readToIpu(Quadword& quadword);
+    bool fill(uint32_t n);
+    uint32_t peekBits(uint32_t n) const;
+    void advanceBits(uint32_t n);
+    // Makes n (any size) bits available in chunks of 32 and moves past them; false when short.
+    bool skipBits(uint32_t n);
+    void takeSnapshot();
+    void rollback();
+    void releaseSnapshot();
+    void appendOutput(const uint8_t* bytes, std::size_t size);
+    void drainOutput();
+    void refreshTop();
+    void prefetchInput();
+    void trace(const char* kind, uint32_t value);
+    std::string describe() const;
+
+    // ---- command engine (ps2_ipu_commands.cpp) ----
+    void start(uint32_t command);
+    void process();
+
+    // ---- colour conversion and packing (ps2_ipu_csc.cpp) ----
+    int colourConvert(uint32_t command);
+    int pack(uint32_t command);
+    void packToRgb16(const uint8_t* rgba, bool dither, uint8_t* out) const;
+
+    // ---- block decoding (ps2_ipu_bdec.cpp) ----
+    int blockDecode(uint32_t command, std::vector<uint8_t>& out);
+    int decodeBlock(bool intra, int cc, int quantiserScale, int16_t (&block)[64]);
+
+private:
+    bool pullQuadword();  // one quadword into `bits` from the FIFO or DMA; false when none
+    int readMacroblockBytes(uint8_t* bytes, uint32_t count);
+};
+
+namespace ps2_ipu {
+// The fixed integer inverse DCT of BDEC, in place on a block in raster order.
+void inverseDct(int16_t (&block)[64]);
+// CSC of one macroblock (384 bytes of Y, Cb, Cr) into 1024 RGBA bytes with the alpha thresholds.
+void convertMacroblock(const uint8_t* ycbcr, uint32_t th0, uint32_t th1, uint8_t* rgba);
+}  // namespace ps2_ipu
