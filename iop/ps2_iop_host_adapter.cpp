@@ -299,14 +299,20 @@ void PS2IopHostAdapter::closeHostFile(uint64_t handle) {
     std::fclose(file);
 }
 
-// No memory-card library and no pad backend exist on the EE side yet: every request finds no card and
-// no pad, answered on the EE thread where those will live.
+// No memory-card library exists on the EE side yet: every request finds no card, answered on the EE
+// thread where it will live.
 int32_t PS2IopHostAdapter::memoryCard(const kivo::iop::MemoryCardRequest&) {
     return onEeThread([] { return -1; });
 }
 
-bool PS2IopHostAdapter::padInput(int, kivo::iop::PadInput&) {
-    return onEeThread([] { return false; });
+// The pad backend reads only atomics, so the IOP's own thread asks it directly.
+bool PS2IopHostAdapter::padInput(int port, kivo::iop::PadInput& input) {
+    uint16_t buttons = 0xFFFF;
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    if (!runtime.padBackend.readInput(port, buttons, sticks)) return false;
+    input.buttons = buttons;
+    std::copy(sticks, sticks + 4, input.axes.begin());
+    return true;
 }
 
 bool PS2IopHostAdapter::hasGuestFunction(uint32_t eeAddress) const { return runtime.hasFunction(eeAddress); }
