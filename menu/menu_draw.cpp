@@ -108,10 +108,15 @@ void drawHint(float width, float height, bool padInUse) {
     host::DrawTextEx(font, text, {x, y}, f, 1.0f, {226, 218, 200, 230});
 }
 
-// Text no wider than `limit`: its size shrinks in proportion when it would be wider.
+// Text no wider than `limit`: its size shrinks when it would be wider. The letter spacing does not
+// shrink with the glyphs, so the glyphs alone take the width the spacing leaves.
 float fittedSize(host::FontId font, const std::string& text, float size, float limit) {
     const float width = host::MeasureTextEx(font, text, size, 1.0f).x;
-    return width > limit && width > 0.0f ? size * limit / width : size;
+    if (width <= limit || width <= 0.0f) return size;
+    const float spacing = width - host::MeasureTextEx(font, text, size, 0.0f).x;
+    const float glyphs = width - spacing;
+    if (glyphs <= 0.0f || limit <= spacing) return size * limit / width;
+    return size * (limit - spacing) / glyphs;
 }
 
 struct Frame {
