@@ -61,7 +61,7 @@ part_input_frame:                # 0x161000
     .globl part_input_data
 part_input_data:                 # 0x168000
     .word 0                      # 0x168000  ready: the frame loop is about to start
-    .word 0xFFFF                 # 0x168004  the button word of the last read
+    .word 0                      # 0x168004  the button word of the last read (0 before the first)
     .word 0                      # 0x168008  frames read
     .word 0                      # 0x16800C  the pad2 socket
     .word 0, 0, 0, 0             # 0x168010  socket parameters: port at +4, slot at +8
