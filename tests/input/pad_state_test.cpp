@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "input/key_bindings.h"
 #include "input/pad_backend.h"
@@ -189,6 +190,40 @@ TEST_F(PadState, GamepadButtonsAndAxes) {
     const PadRead blocked = readPad(backend);
     EXPECT_EQ(blocked.buttons, 0xFFFF);
     EXPECT_EQ(blocked.sticks, (std::array<uint8_t, 4>{128, 128, 128, 128}));
+}
+
+}  // namespace
+
+namespace {
+
+// The pad library on "GameThread" and the IOP's pad path read the backend while the main thread opens
+// and closes the menu and moves the overrides' globals: every read is whole, neutral or not.
+TEST(PadBackendThreads, ReadersWhileTheMainThreadToggles) {
+    PSPadBackend backend;
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    auto reader = [&] {
+        while (!stop.load()) {
+            uint16_t buttons = 0;
+            uint8_t sticks[4];
+            if (!backend.readInput(0, buttons, sticks)) bad.fetch_add(1);
+            if (buttons != 0xFFFF && buttons != 0xDFFF) bad.fetch_add(1);
+        }
+    };
+    std::thread game(reader), iop(reader);
+    for (int i = 0; i < 2000; ++i) {
+        g_kivoPadBlocked = (i & 1) != 0;
+        g_mouseRight = (i & 2) != 0;
+        g_kivoLeftStickRotation = static_cast<float>(i % 7) * 0.1f;
+        backend.frameClock.fetch_add(1);
+    }
+    stop = true;
+    game.join();
+    iop.join();
+    g_kivoPadBlocked = false;
+    g_mouseRight = false;
+    g_kivoLeftStickRotation = 0.0f;
+    EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
