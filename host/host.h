@@ -184,7 +184,8 @@ void EnableCursor();
 // available but reports no buttons or axes (IsGamepadMapped false) until a mapping for it arrives.
 // Adds SDL-format mapping lines ("GUID,name,mapping,..."); blank lines and '#' comments are skipped,
 // and lines for another platform are accepted without being applied. Returns the number of lines
-// accepted (0 = rejected). SDL_GAMECONTROLLERCONFIG is honoured as well.
+// accepted (0 = rejected). SDL does not read SDL_GAMECONTROLLERCONFIG by itself here: its lines would outrank
+// every line given later, so the program's loader hands it over in its own order.
 int SetGamepadMappings(const std::string& mappings);
 bool IsGamepadAvailable(int gamepad);
 bool IsGamepadMapped(int gamepad);

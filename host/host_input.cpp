@@ -245,6 +245,9 @@ void removeDevice(SDL_JoystickID instance) {
 bool ensureGamepadSubsystem() {
     if (g_input.gamepadSubsystem) return true;
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // SDL would take the variable at start-up with a priority no later line can override; the loader
+    // gives it through SetGamepadMappings in its place among the sources instead.
+    SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLERCONFIG, "", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         detail::report("gamepads unavailable: %s", SDL_GetError());
         return false;
@@ -623,6 +626,15 @@ bool detachVirtualGamepad(int handle) {
 std::string virtualGamepadGuid(int handle) {
     SDL_Joystick* joystick = virtualJoystick(handle);
     return joystick ? guidText(SDL_JoystickGetGUID(joystick)) : std::string{};
+}
+
+std::string mappingForGuid(const std::string& guid) {
+    if (!ensureGamepadSubsystem()) return {};
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+    if (!mapping) return {};
+    std::string text = mapping;
+    SDL_free(mapping);
+    return text;
 }
 
 bool cursorShown() {

@@ -22,6 +22,8 @@ bool setVirtualGamepadAxis(int handle, int axis, float value);
 bool detachVirtualGamepad(int handle);
 // The GUID a virtual joystick reports, for writing its mapping line.
 std::string virtualGamepadGuid(int handle);
+// The mapping line SDL holds for a GUID now; empty when it has none.
+std::string mappingForGuid(const std::string& guid);
 
 // Window focus as IsWindowFocused reports it: -1 follows the window system, 0 unfocused, 1 focused.
 void overrideFocus(int focus);

@@ -50,8 +50,8 @@ bool g_cursorCaptured = false;
 
 void kivoLoadGamepadMappings() {
     host::SetGamepadMappings(kBuiltInMapping);
-    // SDL took this variable when its gamepad subsystem started, before the built-in line; given again
-    // it wins over the built-in line for the same device.
+    // The host keeps SDL from taking this variable by itself, so it comes in its place: after the
+    // built-in line, before the files.
     if (const char* config = std::getenv("SDL_GAMECONTROLLERCONFIG"); config && *config) {
         host::SetGamepadMappings(config);
         std::cerr << "[pad] loaded gamepad mappings from SDL_GAMECONTROLLERCONFIG" << std::endl;

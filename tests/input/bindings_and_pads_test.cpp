@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "input/key_bindings.h"
 #include "input/pad_backend.h"
 #include "menu/menu_registry.h"
@@ -161,7 +163,14 @@ TEST_F(InputWindow, MappingChildLoadsInOrder) {
                              "dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,"
                              "platform:Linux,\n";
     if (std::string(db) != "missing") std::ofstream(db) << line;
+    if (const char* cwd = std::getenv("KIVO_INPUT_TEST_CWD")) {
+        ASSERT_EQ(::chdir(cwd), 0);
+    }
     kivoLoadGamepadMappings();
+    // The line SDL keeps for the built-in device names its source.
+    const std::string builtIn = host::test::mappingForGuid("03000000c82d00000b31000014010000");
+    const std::string name = builtIn.size() > 33 ? builtIn.substr(33, builtIn.find(',', 33) - 33) : "";
+    std::printf("built-in name=%s\n", name.c_str());
     for (int i = 0; i < 3; ++i) frame();
     std::printf("chosen=%d first-guid=%s\n", kivoActiveGamepad(), host::test::virtualGamepadGuid(first).c_str());
     if (kivoActiveGamepad() >= 0) {
@@ -195,14 +204,27 @@ TEST(GamepadMappings, UserSourcesComeAfterTheBuiltInLine) {
         << missing.output;
     EXPECT_NE(missing.output.find("chosen=0"), std::string::npos) << missing.output;
 
-    // SDL_GAMECONTROLLERCONFIG is given again after the built-in line, so the user's line for the
-    // built-in device's GUID is the one in force; here it names an unused GUID, which only shows the message.
+    // SDL_GAMECONTROLLERCONFIG comes after the built-in line: its line for the built-in device's GUID is
+    // the one in force.
     const auto env = child_process::runThisTestBinary(
         "InputWindow.MappingChildLoadsInOrder",
         {"KIVO_INPUT_TEST_DB=missing", "KIVO_GAMEPAD_DB=",
          "SDL_GAMECONTROLLERCONFIG=03000000c82d00000b31000014010000,Mine,a:b1,b:b0,platform:Linux,"});
     EXPECT_NE(env.output.find("[pad] loaded gamepad mappings from SDL_GAMECONTROLLERCONFIG\n"), std::string::npos)
         << env.output;
+    EXPECT_NE(env.output.find("built-in name=Mine\n"), std::string::npos) << env.output;
+    EXPECT_NE(missing.output.find("built-in name=8BitDo Ultimate 2 Wireless Controller\n"), std::string::npos)
+        << missing.output;
+
+    // A gamecontrollerdb.txt in the working folder comes after both and wins.
+    std::ofstream(dir / "gamecontrollerdb.txt") << "03000000c82d00000b31000014010000,From File,a:b0,platform:Linux,\n";
+    const auto file = child_process::runThisTestBinary(
+        "InputWindow.MappingChildLoadsInOrder",
+        {"KIVO_INPUT_TEST_DB=missing", "KIVO_GAMEPAD_DB=", "KIVO_INPUT_TEST_CWD=" + dir.string(),
+         "SDL_GAMECONTROLLERCONFIG=03000000c82d00000b31000014010000,Mine,a:b1,b:b0,platform:Linux,"});
+    EXPECT_NE(file.output.find("[pad] loaded gamepad mappings from gamecontrollerdb.txt\n"), std::string::npos)
+        << file.output;
+    EXPECT_NE(file.output.find("built-in name=From File\n"), std::string::npos) << file.output;
     std::filesystem::remove_all(dir);
 }
 
