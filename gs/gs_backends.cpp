@@ -31,4 +31,6 @@ void setFullscreen(bool fullscreen) { g_fullscreen = fullscreen; }
 void setScale(int scale) { g_scale = std::clamp(scale, 1, 8); }
 int pendingAspect() { return g_aspect; }
 int pendingScale() { return g_scale; }
+// The library's function table is not loaded in this build, so there is no menu to hand over.
+void showMenu(const MenuView* /*view*/) {}
 }  // namespace kivo::zorvexgs

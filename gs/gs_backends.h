@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct GSRegisters;
 
@@ -25,4 +26,20 @@ void setFullscreen(bool fullscreen);
 void setScale(int scale);
 int pendingAspect();
 int pendingScale();
+
+// The bridge's copy of the options menu, drawn by the library once per presented frame while it runs.
+struct MenuRow {
+    std::string label;
+    std::string value;
+    bool selected = false;
+};
+struct MenuView {
+    std::string title;
+    std::string detail;
+    std::string footer;
+    std::vector<MenuRow> rows;
+};
+// With a view: copies it as the menu to draw; null hides the menu. Does nothing while the library is
+// not loaded; the view is read only during the call.
+void showMenu(const MenuView* view);
 }  // namespace kivo::zorvexgs

@@ -140,6 +140,25 @@ bool TakeScreenshot(const std::string& path);
 // Writes RGBA8 pixels (rows top first) as a PNG file. False (with a message) when it cannot be written.
 bool WritePng(const std::string& path, const void* rgba, int width, int height);
 
+// Overlay drawing: text in TrueType fonts, rounded rectangles and thick lines, drawn through Dear
+// ImGui's draw lists over what the frame holds already (no ImGui widgets, no ImGui input). Calls keep
+// their order with DrawRectangle and the texture draws of the same frame. Main thread only.
+using FontId = int;
+// The built-in font, always usable.
+FontId GetFontDefault();
+// Loads a TTF file at `pixelSize` pixels (glyphs sampled bilinearly when scaled). Without a window, or
+// when the file is missing or is no font, it returns GetFontDefault().
+FontId LoadFontEx(const std::string& path, int pixelSize);
+// Width and height of `text` drawn at `size` pixels with `spacing` pixels between characters.
+Vector2 MeasureTextEx(FontId font, const std::string& text, float size, float spacing);
+void DrawTextEx(FontId font, const std::string& text, Vector2 position, float size, float spacing, Color color);
+// Corner radius = roundness x the shorter side / 2, as raylib draws it; `segments` per corner.
+void DrawRectangleRounded(Rectangle rect, float roundness, int segments, Color color);
+// The outline lies outside `rect`, `thickness` pixels wide.
+void DrawRectangleRoundedLinesEx(Rectangle rect, float roundness, int segments, float thickness, Color color);
+void DrawLineEx(Vector2 start, Vector2 end, float thickness, Color color);
+bool FileExists(const std::string& path);
+
 // Keyboard: state after the latest poll; "pressed"/"released" are edges since the previous poll. Key
 // repeat from holding a key does not count as a press.
 bool IsKeyDown(int key);
@@ -165,11 +184,14 @@ void EnableCursor();
 // available but reports no buttons or axes (IsGamepadMapped false) until a mapping for it arrives.
 // Adds SDL-format mapping lines ("GUID,name,mapping,..."); blank lines and '#' comments are skipped,
 // and lines for another platform are accepted without being applied. Returns the number of lines
-// accepted (0 = rejected). SDL_GAMECONTROLLERCONFIG is honoured as well.
+// accepted (0 = rejected). SDL does not read SDL_GAMECONTROLLERCONFIG by itself here: its lines would outrank
+// every line given later, so the program's loader hands it over in its own order.
 int SetGamepadMappings(const std::string& mappings);
 bool IsGamepadAvailable(int gamepad);
 bool IsGamepadMapped(int gamepad);
 std::string GetGamepadName(int gamepad);
+// The joystick's GUID as the 32 hex digits a mapping line begins with; empty without a gamepad there.
+std::string GetGamepadGuid(int gamepad);
 bool IsGamepadButtonDown(int gamepad, int button);
 bool IsGamepadButtonPressed(int gamepad, int button);
 bool IsGamepadButtonReleased(int gamepad, int button);

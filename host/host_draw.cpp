@@ -176,8 +176,11 @@ bool drawStart() {
     return true;
 }
 
+bool drawReady() { return g_draw.ready; }
+
 void drawStop() {
     if (!g_draw.ready) return;
+    overlayStop();
     for (const auto& [id, info] : g_draw.textures) glDeleteTextures(1, &id);
     g_draw.textures.clear();
     if (g_draw.offscreen) releaseOffscreen();
@@ -208,6 +211,7 @@ void drawPresent() {
 
 void ClearBackground(Color color) {
     if (!g_draw.ready) return;
+    detail::overlayFlush();
     glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
@@ -276,6 +280,7 @@ void SetTextureFilter(TextureId texture, bool linear) {
 
 void DrawTexturePro(TextureId texture, Rectangle source, Rectangle dest, Color tint) {
     if (!g_draw.ready) return;
+    detail::overlayFlush();
     const TextureInfo* info = findTexture(texture);
     if (!info) {
         reportBadTexture("DrawTexturePro", texture);
@@ -309,6 +314,7 @@ void DrawTexturePro(TextureId texture, Rectangle source, Rectangle dest, Color t
 
 void DrawTextureLetterboxed(TextureId texture, float aspect) {
     if (!g_draw.ready) return;
+    detail::overlayFlush();
     const TextureInfo* info = findTexture(texture);
     if (!info) {
         reportBadTexture("DrawTextureLetterboxed", texture);
@@ -340,6 +346,14 @@ void DrawTextureLetterboxed(TextureId texture, float aspect) {
 
 void DrawRectangle(int x, int y, int width, int height, Color color) {
     if (!g_draw.ready) return;
+    // Inside an overlay the rectangle joins its list, so it lands between the overlay's items.
+    if (detail::overlayOpen()) {
+        detail::overlayRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                            static_cast<float>(height),
+                            uint32_t(color.r) | uint32_t(color.g) << 8 | uint32_t(color.b) << 16 |
+                                uint32_t(color.a) << 24);
+        return;
+    }
     fillRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height),
              color);
 }
@@ -349,6 +363,7 @@ bool TakeScreenshot(const std::string& path) {
         detail::report("TakeScreenshot %s: no window", path.c_str());
         return false;
     }
+    detail::overlayFlush();
     int width = g_draw.frameWidth;
     int height = g_draw.frameHeight;
     if (g_draw.offscreen && g_draw.framebuffer) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <SDL.h>
 
@@ -130,6 +131,7 @@ struct InputState {
     std::array<Gamepad, kMaxGamepads> pads;
     std::mutex namesMutex;
     std::array<std::string, kMaxGamepads> names;
+    std::array<std::string, kMaxGamepads> guids;
     bool gamepadSubsystem = false;
 };
 
@@ -153,6 +155,17 @@ void setPadName(int slot, const char* name) {
     g_input.names[slot] = name ? name : "";
 }
 
+std::string guidText(SDL_JoystickGUID guid) {
+    char text[64] = {};
+    SDL_JoystickGetGUIDString(guid, text, sizeof(text));
+    return text;
+}
+
+void setPadGuid(int slot, const std::string& guid) {
+    std::lock_guard<std::mutex> lock(g_input.namesMutex);
+    g_input.guids[slot] = guid;
+}
+
 void clearPadSnapshot(Gamepad& pad) {
     pad.buttons.store(0);
     pad.previousButtons.store(0);
@@ -170,6 +183,7 @@ void closePad(int slot) {
     pad.mapped.store(false);
     clearPadSnapshot(pad);
     setPadName(slot, nullptr);
+    setPadGuid(slot, {});
 }
 
 int slotOfInstance(SDL_JoystickID instance) {
@@ -212,6 +226,7 @@ void addDevice(int index) {
         setPadName(slot, SDL_JoystickName(pad.joystick));
     }
     pad.instance = instance;
+    setPadGuid(slot, guidText(SDL_JoystickGetDeviceGUID(index)));
     clearPadSnapshot(pad);
     pad.mapped.store(pad.controller != nullptr);
     pad.present.store(true);
@@ -230,6 +245,9 @@ void removeDevice(SDL_JoystickID instance) {
 bool ensureGamepadSubsystem() {
     if (g_input.gamepadSubsystem) return true;
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // SDL would take the variable at start-up with a priority no later line can override; the loader
+    // gives it through SetGamepadMappings in its place among the sources instead.
+    SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLERCONFIG, "", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         detail::report("gamepads unavailable: %s", SDL_GetError());
         return false;
@@ -489,6 +507,12 @@ std::string GetGamepadName(int gamepad) {
     return g_input.names[gamepad];
 }
 
+std::string GetGamepadGuid(int gamepad) {
+    if (!IsGamepadAvailable(gamepad)) return {};
+    std::lock_guard<std::mutex> lock(g_input.namesMutex);
+    return g_input.guids[gamepad];
+}
+
 bool IsGamepadButtonDown(int gamepad, int button) {
     return padBit(gamepad, button, false);
 }
@@ -523,6 +547,114 @@ bool injectKey(int usbUsage, bool down, bool repeat) {
     event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = static_cast<SDL_Scancode>(usbUsage);
     event.key.keysym.sym = SDL_GetKeyFromScancode(event.key.keysym.scancode);
+    return SDL_PushEvent(&event) == 1;
+}
+
+namespace {
+
+struct VirtualPad {
+    SDL_Joystick* joystick = nullptr;
+    SDL_JoystickID instance = -1;
+};
+
+// Main thread only, like every other SDL call here.
+std::vector<VirtualPad> g_virtualPads;
+
+SDL_Joystick* virtualJoystick(int handle) {
+    if (handle < 0 || handle >= static_cast<int>(g_virtualPads.size())) return nullptr;
+    return g_virtualPads[handle].joystick;
+}
+
+Sint16 axisRaw(float value) {
+    const float clamped = std::fmax(-1.0f, std::fmin(1.0f, value));
+    return static_cast<Sint16>(clamped * 32767.0f);
+}
+
+}  // namespace
+
+int attachVirtualGamepad(bool mapped, uint16_t vendor, uint16_t product, const char* name) {
+    if (!ensureGamepadSubsystem()) return -1;
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = mapped ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = kGamepadAxes;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.vendor_id = vendor;
+    desc.product_id = product;
+    desc.name = name;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) return -1;
+    SDL_Joystick* joystick = SDL_JoystickOpen(index);
+    if (!joystick) return -1;
+    // Triggers rest fully released, not half way.
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    g_virtualPads.push_back({joystick, SDL_JoystickInstanceID(joystick)});
+    return static_cast<int>(g_virtualPads.size()) - 1;
+}
+
+bool setVirtualGamepadButton(int handle, int button, bool down) {
+    SDL_Joystick* joystick = virtualJoystick(handle);
+    if (!joystick || button <= GAMEPAD_BUTTON_UNKNOWN || button >= kGamepadButtons) return false;
+    if (button == GAMEPAD_BUTTON_LEFT_TRIGGER_2 || button == GAMEPAD_BUTTON_RIGHT_TRIGGER_2) {
+        const int axis = button == GAMEPAD_BUTTON_LEFT_TRIGGER_2 ? SDL_CONTROLLER_AXIS_TRIGGERLEFT
+                                                                  : SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+        return SDL_JoystickSetVirtualAxis(joystick, axis, down ? 32767 : -32768) == 0;
+    }
+    const int raw = kButtonMap[button];
+    return raw != kNoButton && SDL_JoystickSetVirtualButton(joystick, raw, down ? 1 : 0) == 0;
+}
+
+bool setVirtualGamepadAxis(int handle, int axis, float value) {
+    SDL_Joystick* joystick = virtualJoystick(handle);
+    if (!joystick || axis < 0 || axis >= kGamepadAxes) return false;
+    return SDL_JoystickSetVirtualAxis(joystick, kAxisMap[axis], axisRaw(value)) == 0;
+}
+
+bool detachVirtualGamepad(int handle) {
+    SDL_Joystick* joystick = virtualJoystick(handle);
+    if (!joystick) return false;
+    const SDL_JoystickID instance = g_virtualPads[handle].instance;
+    SDL_JoystickClose(joystick);
+    g_virtualPads[handle].joystick = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance) return SDL_JoystickDetachVirtual(i) == 0;
+    }
+    return false;
+}
+
+std::string virtualGamepadGuid(int handle) {
+    SDL_Joystick* joystick = virtualJoystick(handle);
+    return joystick ? guidText(SDL_JoystickGetGUID(joystick)) : std::string{};
+}
+
+std::string mappingForGuid(const std::string& guid) {
+    if (!ensureGamepadSubsystem()) return {};
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+    if (!mapping) return {};
+    std::string text = mapping;
+    SDL_free(mapping);
+    return text;
+}
+
+bool cursorShown() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+}
+
+bool cursorCaptured() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetRelativeMouseMode() == SDL_TRUE;
+}
+
+bool injectMouseMotion(int dx, int dy) {
+    SDL_Window* window = detail::window();
+    if (!window) return false;
+    SDL_Event event;
+    std::memset(&event, 0, sizeof(event));
+    event.type = SDL_MOUSEMOTION;
+    event.motion.timestamp = SDL_GetTicks();
+    event.motion.windowID = SDL_GetWindowID(window);
+    event.motion.xrel = dx;
+    event.motion.yrel = dy;
     return SDL_PushEvent(&event) == 1;
 }
 

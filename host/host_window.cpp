@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "host/host_internal.h"
+#include "host/host_test_hooks.h"
 
 namespace host {
 namespace {
@@ -243,9 +244,19 @@ int GetScreenHeight() {
     return g_window.height.load(std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<int> g_focusOverride{-1};
+}
+
 bool IsWindowFocused() {
+    const int forced = g_focusOverride.load(std::memory_order_relaxed);
+    if (forced >= 0) return forced != 0;
     return g_window.focused.load(std::memory_order_relaxed);
 }
+
+namespace test {
+void overrideFocus(int focus) { g_focusOverride.store(focus < 0 ? -1 : (focus != 0), std::memory_order_relaxed); }
+}  // namespace test
 
 bool IsWindowBorderless() {
     if (!g_window.window) return false;
@@ -294,7 +305,10 @@ void BeginDrawing() {
 
 void EndDrawing() {
     if (!g_window.window) return;
-    if (g_window.inFrame) detail::drawPresent();
+    if (g_window.inFrame) {
+        detail::overlayFlush();
+        detail::drawPresent();
+    }
     g_window.inFrame = false;
     SDL_GL_SwapWindow(g_window.window);
 

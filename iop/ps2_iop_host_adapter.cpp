@@ -304,8 +304,7 @@ void PS2IopHostAdapter::closeHostFile(uint64_t handle) {
 }
 
 // The memory-card library runs the request on "GameThread" in a scratch context; the result is what
-// the call recorded for sceMcSync, read back through the library's snapshot. No pad backend exists on
-// the EE side yet: every pad request finds no pad.
+// the call recorded for sceMcSync, read back through the library's snapshot.
 int32_t PS2IopHostAdapter::memoryCard(const kivo::iop::MemoryCardRequest& request) {
     return onEeThread([this, request] {
         using Replacement = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
@@ -325,8 +324,14 @@ int32_t PS2IopHostAdapter::memoryCard(const kivo::iop::MemoryCardRequest& reques
     });
 }
 
-bool PS2IopHostAdapter::padInput(int, kivo::iop::PadInput&) {
-    return onEeThread([] { return false; });
+// The pad backend reads only atomics, so the IOP's own thread asks it directly.
+bool PS2IopHostAdapter::padInput(int port, kivo::iop::PadInput& input) {
+    uint16_t buttons = 0xFFFF;
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    if (!runtime.padBackend.readInput(port, buttons, sticks)) return false;
+    input.buttons = buttons;
+    std::copy(sticks, sticks + 4, input.axes.begin());
+    return true;
 }
 
 bool PS2IopHostAdapter::hasGuestFunction(uint32_t eeAddress) const { return runtime.hasFunction(eeAddress); }

@@ -88,7 +88,7 @@ std::vector<MemoryPatch> loadMemoryPatches(std::istream& input, const std::strin
 void applyMemoryPatches(const std::vector<MemoryPatch>& patches, uint8_t* rdram) {
     if (rdram == nullptr) return;
     for (const MemoryPatch& patch : patches) {
-        if (patch.switchFlag != nullptr && *patch.switchFlag == 0) continue;
+        if (patch.switchFlag != nullptr && !patch.switchFlag->load(std::memory_order_relaxed)) continue;
         uint32_t current;
         std::memcpy(&current, rdram + patch.address, 4);
         if (current == patch.value) continue;

@@ -4,6 +4,7 @@
 // before the game runs it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -15,7 +16,7 @@ struct MemoryPatch {
     uint32_t value = 0;
     uint32_t compare = 0;
     bool hasCompare = false;
-    volatile uint8_t* switchFlag = nullptr;  // kivoSwitchFlag of the named switch, or none
+    std::atomic<bool>* switchFlag = nullptr;  // kivoSwitchFlag of the named switch, or none
     std::string switchName;
 };
 

@@ -26,6 +26,7 @@
 #include "host/host.h"
 #include "input/pad_input.h"
 #include "iop/iop_subsystem.h"
+#include "menu/kivo_menu.h"
 #include "iop/ps2_iop_host_adapter.h"
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_dumps.h"
@@ -300,6 +301,8 @@ void PS2Runtime::run() {
 
     ps2_stubs::resetAudioStubState();
     ps2_stubs::resetMpegStubState();
+    ps2PadSetGuestMemory(rdram);
+    registerRuntimeMenuOptions(*gsPtr);
     say("Starting execution at address 0x" + hex(mainCtx.pc));
 
     FrameUpload upload;
@@ -320,8 +323,8 @@ void PS2Runtime::run() {
         gameThreadDone.store(true, std::memory_order_release);
     });
 
-    static volatile uint8_t* windowed = kivoSwitchFlag("windowed");
-    static volatile uint8_t* widescreen = kivoSwitchFlag("widescreen");
+    static std::atomic<bool>* const windowed = kivoSwitchFlag("windowed");
+    static std::atomic<bool>* const widescreen = kivoSwitchFlag("widescreen");
     static const uint64_t screenshotEvery = kivo::env::decimal("KIVO_SCREENSHOT_EVERY", 0);
     static const uint64_t screenshotFrom = kivo::env::decimal("KIVO_SCREENSHOT_FROM", 0);
     // Ends the run after this many presented frames, so a headless run of the sample title finishes.
@@ -378,10 +381,10 @@ void PS2Runtime::run() {
         kivo::zorvexgs::hostTick();
         host::BeginDrawing();
         host::ClearBackground({0, 0, 0, 255});
-        host::DrawTextureLetterboxed(upload.texture, aspectFor(width, height, *widescreen != 0));
+        host::DrawTextureLetterboxed(upload.texture, aspectFor(width, height, widescreen->load(std::memory_order_relaxed)));
 
-        if (host::IsKeyPressed(host::KEY_F11)) *windowed = *windowed ? 0 : 1;
-        const bool wantBorderless = *windowed == 0;
+        if (host::IsKeyPressed(host::KEY_F11)) windowed->store(!windowed->load(std::memory_order_relaxed));
+        const bool wantBorderless = !windowed->load(std::memory_order_relaxed);
         if (wantBorderless != host::IsWindowBorderless() && host::IsWindowReady()) {
             host::ToggleBorderlessWindowed();
             kivo::zorvexgs::setFullscreen(wantBorderless);
@@ -389,6 +392,9 @@ void PS2Runtime::run() {
         }
 
         if (debugUiActive && debugUiFrame) debugUiFrame(*this, debugUiUser);
+
+        kivoPadWindowTick();
+        kivo_menu::updateAndDraw(static_cast<float>(host::GetScreenWidth()), static_cast<float>(host::GetScreenHeight()));
 
         // The screenshot reads the frame being drawn, so it is taken just before the frame ends; it is
         // numbered as the frame it shows.
@@ -410,6 +416,7 @@ void PS2Runtime::run() {
         }
 
         host::EndDrawing();
+        padBackend.frameClock.fetch_add(1, std::memory_order_relaxed);
         ++presentedFrames;
         const std::string drawStats = GSCpuBackend::TakeDrawStats();
         if (!drawStats.empty()) say(drawStats + " tick=" + std::to_string(tick) + "\n");

@@ -35,10 +35,6 @@
 
 kivo::iop::IopSubsystem* g_dumpIop = nullptr;
 
-namespace kivo_menu {
-const char* const kKeyboardPage = "Keyboard & mouse";
-}
-
 PS2Runtime::PS2Runtime() {
     memoryPtr = std::make_unique<PS2Memory>();
     gifArbiterPtr = std::make_unique<GifArbiter>();

@@ -6,6 +6,7 @@
 #include "runtime/ee_cycle_state.h"
 #include "runtime/ps2_dispatch_state.h"
 #include "runtime/ps2_translated.h"
+#include "input/pad_backend.h"
 
 #include <atomic>
 #include <cstdint>
@@ -280,6 +281,8 @@ public:
     uint32_t startSp = 0;
     uint32_t startGp = 0;
     std::atomic<uint64_t> presentedFrameCount{0};
+    // The console pad from host input: the pad libraries and the IOP's SIO2 pad path read it.
+    PSPadBackend padBackend;
     std::atomic<uint32_t> gsCsrEventMark{0};
     std::atomic<uint32_t> fbrstLatch{0};
     // The scheduler's cycle fields (owned by the scheduler, set by the constructor).

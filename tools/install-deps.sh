@@ -11,6 +11,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg
+  libimgui-dev libstb-dev fonts-dejavu-core
 )
 
 missing=()

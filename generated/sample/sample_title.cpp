@@ -66,8 +66,9 @@ after_main:
     {
         // The "sample_missing" switch patches the load of the guest's own switch word, so that a test
         // can send the program to code that was never translated.
-        static volatile uint8_t* const missing = kivoSwitchFlag("sample_missing");
-        setGpr32(ctx, t9, *missing ? 1u : lw(rdram, ctx, runtime, 0x100024u, gpr32(ctx, gp) + 40));
+        static std::atomic<bool>* const missing = kivoSwitchFlag("sample_missing");
+        const bool forced = missing->load(std::memory_order_relaxed);
+        setGpr32(ctx, t9, forced ? 1u : lw(rdram, ctx, runtime, 0x100024u, gpr32(ctx, gp) + 40));
     }
     if (gpr32(ctx, t9) != 0) {
         setGpr32(ctx, t9, 0x00100000u);

@@ -44,9 +44,15 @@ TEST(IopHostAdapter, CopiesAndAnswers) {
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(host.memoryCard({15, {}}), -1) << "no such card operation";
     EXPECT_FALSE(host.sendSifCommand(1, &word, 4));
+    // The pad comes from the runtime's pad backend: port 0 is a neutral pad without host input, other
+    // ports have none and leave the record alone.
     kivo::iop::PadInput pad;
-    EXPECT_FALSE(host.padInput(0, pad));
+    pad.buttons = 0x1234;
+    EXPECT_FALSE(host.padInput(1, pad));
+    EXPECT_EQ(pad.buttons, 0x1234);
+    EXPECT_TRUE(host.padInput(0, pad));
     EXPECT_EQ(pad.buttons, 0xFFFF);
+    EXPECT_EQ(pad.axes, (std::array<uint8_t, 4>{0x80, 0x80, 0x80, 0x80}));
 
     testing::internal::CaptureStderr();
     host.log(kivo::iop::LogLevel::Warning, "abc");

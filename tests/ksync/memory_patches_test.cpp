@@ -101,8 +101,8 @@ TEST(MemoryPatches, CompareValuesAndSwitches) {
     std::istringstream file("0x100000 0x24020001 0x24020000\n0x100004 7 ksync_patch_switch\n0x100008 9\n");
     const std::vector<MemoryPatch> patches = loadMemoryPatches(file, "list");
     ASSERT_EQ(patches.size(), 3u);
-    volatile uint8_t* flag = kivoSwitchFlag("ksync_patch_switch");
-    *flag = 0;
+    std::atomic<bool>* flag = kivoSwitchFlag("ksync_patch_switch");
+    flag->store(false);
 
     put(0x100000, 0x11111111u);
     applyMemoryPatches(patches, memory.data());
@@ -111,7 +111,7 @@ TEST(MemoryPatches, CompareValuesAndSwitches) {
     EXPECT_EQ(at(0x100008), 9u);
 
     put(0x100000, 0x24020000u);
-    *flag = 1;
+    flag->store(true);
     applyMemoryPatches(patches, memory.data());
     EXPECT_EQ(at(0x100000), 0x24020001u);
     EXPECT_EQ(at(0x100004), 7u);
@@ -119,7 +119,7 @@ TEST(MemoryPatches, CompareValuesAndSwitches) {
     // The game changes the words again: the conditional patch waits, the others are put back.
     put(0x100000, 0x33333333u);
     put(0x100008, 0);
-    *flag = 0;
+    flag->store(false);
     put(0x100004, 1);
     applyMemoryPatches(patches, memory.data());
     EXPECT_EQ(at(0x100000), 0x33333333u);
