@@ -43,14 +43,21 @@ struct ModuleHost : EeHost {
     }
 };
 
+#ifdef KIVO_SAMPLE_DIR
 std::vector<uint8_t> readModule(const std::string& name) {
     std::ifstream in(std::string(KIVO_SAMPLE_DIR) + "/MODULES/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+#else
+std::vector<uint8_t> readModule(const std::string&) { return {}; }
+#endif
 
 constexpr uint32_t kSid = 0x4B564F01u;
 
 TEST(IopSampleModule, KvosrvPrintsAndAllocatesThroughTheNativeLibraries) {
+#ifndef KIVO_SAMPLE_DIR
+    GTEST_SKIP() << "this tree does not build the sample title";
+#endif
     ModuleHost host;
     host.files["cdrom0:\\MODULES\\KVOLIB.IRX;1"] = readModule("KVOLIB.IRX");
     host.files["cdrom0:\\MODULES\\KVOSRV.IRX;1"] = readModule("KVOSRV.IRX");
