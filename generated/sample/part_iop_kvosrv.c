@@ -1,5 +1,6 @@
-/* KVOSRV.IRX: the sample's resident IOP service. Its start registers a SIF command handler and a
-   vblank handler and starts the RPC thread, which serves KVO_SID. The server takes one procedure
+/* KVOSRV.IRX: the sample's resident IOP service. Its start takes the block it hands out from the IOP's
+   allocator, registers a SIF command handler and a vblank handler and starts the RPC thread, which
+   serves KVO_SID and reports every call on the IOP console. The server takes one procedure
    number per case of kvosrv_serve; a new service call is one more case there (and its stub in
    part_iop_kvosrv_imports.S when it needs another library). */
 #include "part_iop_irx.h"
@@ -36,6 +37,8 @@ void sceSifRegisterRpc(struct RpcServer* server, u32 sid, void* (*function)(int,
 void sceSifSetRpcQueue(struct RpcQueue* queue, int thread);
 void sceSifRpcLoop(struct RpcQueue* queue);
 int kvolib_mix(int a, int b);
+int printf(const char* format, ...);
+void* AllocSysMemory(int mode, int size, void* address);
 
 static struct RpcServer server;
 static struct RpcQueue queue;
@@ -43,27 +46,32 @@ static u32 rpcBuffer[16];
 static u32 pongPacket[8];
 static volatile u32 vblanks;
 static u32 pings;
-/* The block sceSifGetOtherData copies back: 64 bytes of a pattern the EE side checks. */
-static u8 otherData[64];
+/* The block sceSifGetOtherData copies back: 64 bytes of a pattern the EE side checks, from sysmem. */
+static u8* otherData;
 
 static void* kvosrv_serve(int rpc, void* data, int size) {
     u32* buf = (u32*)data;
     (void)size;
     switch (rpc) {
-    case KVO_RPC_MIX:
-        buf[0] = (u32)kvolib_mix((int)buf[0], (int)buf[1]);
+    case KVO_RPC_MIX: {
+        const int a = (int)buf[0], b = (int)buf[1];
+        buf[0] = (u32)kvolib_mix(a, b);
         buf[1] = vblanks;
+        printf("KVOSRV: mix(%d, %d) = %d after %u vblanks\n", a, b, (int)buf[0], buf[1]);
         break;
+    }
     case KVO_RPC_OTHER: {
         int i;
         for (i = 0; i < 64; ++i) otherData[i] = (u8)(0xC0 + i);
         buf[0] = (u32)otherData;
+        printf("KVOSRV: 64 bytes for the EE at 0x%x\n", buf[0]);
         break;
     }
     case KVO_RPC_SUM: {
         const u8* bytes = (const u8*)buf[0];
         u32 sum = 0, i;
         for (i = 0; i < buf[1]; ++i) sum += bytes[i];
+        printf("KVOSRV: sum of %u bytes at 0x%x = %u\n", buf[1], buf[0], sum);
         buf[0] = sum;
         break;
     }
@@ -102,6 +110,9 @@ int _start(int argc, char** argv) {
     int thread;
     (void)argc;
     (void)argv;
+    otherData = (u8*)AllocSysMemory(0, 64, 0);
+    if (otherData == 0) return 1;
+    printf("KVOSRV: resident, service 0x%08x, block at 0x%x\n", KVO_SID, (u32)otherData);
     sceSifAddCmdHandler(KVO_CMD_PING, kvosrv_ping, 0);
     RegisterVblankHandler(0, 64, kvosrv_vblank, 0);
     param.attr = 0x02000000;

@@ -27,6 +27,14 @@
     stub sceSifRpcLoop, 22
     import_end
 
+    import_table "stdio\0\0\0", 0x0101
+    stub printf, 4
+    import_end
+
+    import_table "sysmem\0\0", 0x0101
+    stub AllocSysMemory, 4
+    import_end
+
     import_table "kvolib\0\0", 0x0101
     stub kvolib_mix, 4
     import_end
