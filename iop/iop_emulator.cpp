@@ -153,7 +153,7 @@ struct IopEmulator::Impl final : IopGuestExecutor {
 
     Impl(IopHost& h, const IopAotTable* const* tables) : host(h), aot(memory, tables != nullptr ? tables : kTables) {
         if (aot.mode() != IopAot::Off) memory.aot = &aot;
-        memory.spu2.interruptCallback = [this] { pendingInterrupts[kSpu2InterruptLine] = cycles; };
+        memory.spu2.irqCallback = [this] { pendingInterrupts[kSpu2InterruptLine] = cycles; };
         reset();
     }
     ~Impl() override { memory.aot = nullptr; }
@@ -272,7 +272,8 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     void runDueCallbacksNow();
     void takeDmaStart();
     void advanceDevices() {
-        // The SPU2 renders nothing yet (it never runs), so there is no sample clock to follow.
+        // An idle SPU2 costs one test per step: it has no sample clock to follow.
+        if (memory.spu2.running() && cycles >= memory.spu2.nextSample()) memory.spu2.advanceTo(cycles);
     }
     bool sendEeCommand(uint32_t command, const void* data, size_t size);
 
