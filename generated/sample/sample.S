@@ -216,8 +216,8 @@ gs_handler:                      # 0x1002A8  counts GS interrupts
     move  $v0, $zero             # 0x1002B8  (delay slot)
 
     .globl frame_loop
-frame_loop:                      # 0x1002BC  at every vblank the GIF channel sends the display list again;
-                                 #           after 240 frames the program ends through exit
+frame_loop:                      # 0x1002BC  at every vblank the parts' frame hooks run (the chain's
+                                 #           frame_parts); after 240 frames the program ends through exit
     sw    $zero, 80($gp)         # 0x1002BC
     addiu $a0, $gp, 80           # 0x1002C0
     addiu $a1, $gp, 88           # 0x1002C4
@@ -227,25 +227,20 @@ frame_wait:                      # 0x1002D0
     lw    $t0, 80($gp)           # 0x1002D0
     beq   $t0, $zero, frame_wait # 0x1002D4
     nop                          # 0x1002D8
-    lui   $t6, 0x1000            # 0x1002DC
-    ori   $t6, $t6, 0xA000       # 0x1002E0  the GIF channel
-    addiu $t7, $gp, 2016         # 0x1002E4
-    sw    $t7, 16($t6)           # 0x1002E8  MADR
-    li    $t5, 116               # 0x1002EC
-    sw    $t5, 32($t6)           # 0x1002F0  QWC
-    li    $t5, 0x101             # 0x1002F4
-    sw    $t5, 0($t6)            # 0x1002F8  CHCR: start, from memory, normal mode
-    lw    $t0, 3924($gp)         # 0x1002FC  frames sent
-    addiu $t0, $t0, 1            # 0x100300
-    sw    $t0, 3924($gp)         # 0x100304
-    lw    $t1, 4784($gp)         # 0x100308  frames to send (240: four seconds), then the program ends itself
-    bne   $t0, $t1, frame_loop   # 0x10030C
-    nop                          # 0x100310
-    jal   exit                   # 0x100314
-    move  $a0, $zero             # 0x100318  (delay slot) status 0
-stopped:                         # 0x10031C  exit only asks for the stop: the scheduler acts on it here
-    b     stopped                # 0x10031C
-    nop                          # 0x100320
+    jal   frame_parts            # 0x1002DC  this frame's work
+    nop                          # 0x1002E0
+    lw    $t0, 3924($gp)         # 0x1002E4  frames sent
+    addiu $t0, $t0, 1            # 0x1002E8
+    sw    $t0, 3924($gp)         # 0x1002EC
+    lw    $t1, 4784($gp)         # 0x1002F0  frames to send (240: four seconds), then the program ends itself
+    bne   $t0, $t1, frame_loop   # 0x1002F4
+    nop                          # 0x1002F8
+    jal   exit                   # 0x1002FC
+    move  $a0, $zero             # 0x100300  (delay slot) status 0
+stopped:                         # 0x100304  exit only asks for the stop: the scheduler acts on it here
+    b     stopped                # 0x100304
+    nop                          # 0x100308
+    .space 24                    # 0x10030C  keeps the C-library part at its address
 
     .globl clib_demo
 clib_demo:                       # 0x100324  calls into the C library and keeps each result
@@ -415,7 +410,7 @@ wait_gif:                        # 0x100530  the frame loop's first transfer mus
 vu0_done:                        # 0x100540
     li    $t0, 0x3D3D            # 0x100540
     sw    $t0, 4676($gp)         # 0x100544  the VU0 part is done
-    jal   frame_loop             # 0x100548  never returns
+    jal   part_init              # 0x100548  the parts, then the frame loop; never returns
     addiu $sp, $sp, 16           # 0x10054C  (delay slot)
 
 # The VU0 math library, bound the same way.
@@ -451,6 +446,57 @@ sceVu0RotTransPersN:             # 0x100580
 sceVu0ClipAll:                   # 0x100588
     jr    $ra                    # 0x100588
     nop                          # 0x10058C
+
+# The chain: the sample grows in parts, each in part_<name>.S at a base of its own (code at base, its
+# frame hook at base + 0x1000, data at base + 0x8000). part_init runs every part's start once, then the
+# frame loop; frame_parts is the frame loop's work at every vblank.
+    .section .chain, "ax", @progbits
+    .globl part_init
+part_init:                       # 0x10F000
+    jal   part_iop_init          # 0x10F000  modules and RPC first: other parts may call the IOP
+    nop                          # 0x10F004
+    jal   part_disc_init         # 0x10F008
+    nop                          # 0x10F00C
+    jal   part_sound_init        # 0x10F010
+    nop                          # 0x10F014
+    jal   part_picture_init      # 0x10F018
+    nop                          # 0x10F01C
+    jal   part_movie_init        # 0x10F020
+    nop                          # 0x10F024
+    jal   part_input_init        # 0x10F028
+    nop                          # 0x10F02C
+    j     frame_loop             # 0x10F030  never returns
+    nop                          # 0x10F034
+
+    .org  0x40
+    .globl frame_parts
+frame_parts:                     # 0x10F040  the GIF channel sends the display list again, then each
+                                 #           part's frame hook runs
+    addiu $sp, $sp, -16          # 0x10F040
+    sw    $ra, 0($sp)            # 0x10F044
+    lui   $t6, 0x1000            # 0x10F048
+    ori   $t6, $t6, 0xA000       # 0x10F04C  the GIF channel
+    addiu $t7, $gp, 2016         # 0x10F050
+    sw    $t7, 16($t6)           # 0x10F054  MADR
+    li    $t5, 116               # 0x10F058
+    sw    $t5, 32($t6)           # 0x10F05C  QWC
+    li    $t5, 0x101             # 0x10F060
+    sw    $t5, 0($t6)            # 0x10F064  CHCR: start, from memory, normal mode
+    jal   part_picture_frame     # 0x10F068
+    nop                          # 0x10F06C
+    jal   part_movie_frame       # 0x10F070
+    nop                          # 0x10F074
+    jal   part_input_frame       # 0x10F078
+    nop                          # 0x10F07C
+    jal   part_disc_frame        # 0x10F080
+    nop                          # 0x10F084
+    jal   part_sound_frame       # 0x10F088
+    nop                          # 0x10F08C
+    jal   part_iop_frame         # 0x10F090
+    nop                          # 0x10F094
+    lw    $ra, 0($sp)            # 0x10F098
+    jr    $ra                    # 0x10F09C
+    addiu $sp, $sp, 16           # 0x10F0A0  (delay slot)
 
     .data
     .globl data

@@ -3,30 +3,10 @@
 // through the runtime, calls through the dispatchers, checkpoints on back edges and idle loops, SYSCALL
 // with the address after it as a resume point, and a resume switch on pc at the top of every function
 // that can be re-entered in the middle.
-#include <bit>
-
 #include "input/pad_input.h"
-#include "runtime/ps2_guest_kit.h"
-#include "runtime/ps2_runtime.h"
-#include "stubs/ps2_stubs.h"
+#include "sample_parts.h"
 
 using namespace guest_kit;
-
-namespace {
-
-// SYSCALL at `address` with the number already in v1: a thread that blocks in the call resumes at
-// address + 4 and never issues it twice.
-inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address) {
-    ctx->pc = address + 4;
-    runtime->handleSyscall(rdram, ctx, 0);
-}
-
-// LWC1 at pc: the word's bits into FPU register fpr.
-inline void lwc1(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, int fpr, uint32_t address) {
-    ctx->fpr[fpr] = std::bit_cast<float>(lw(rdram, ctx, runtime, pc, address));
-}
-
-}  // namespace
 
 void sum_words_0x100190(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sample_main_0x10015c(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -43,6 +23,8 @@ void sin_0x1003f8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void __divdi3_0x100400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void exit_0x100408(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void vu0_demo_0x100410(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void part_init_0x10f000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceVu0UnitMatrix_0x100550(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceVu0RotMatrix_0x100558(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceVu0TransMatrix_0x100560(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -419,7 +401,8 @@ void gs_handler_0x1002a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 void frame_loop_0x1002bc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
         case 0x1002D0u: goto frame_wait;
-        case 0x10031Cu: goto stopped;
+        case 0x1002E4u: goto after_parts;
+        case 0x100304u: goto stopped;
         default: break;
     }
 frame_loop:
@@ -438,21 +421,17 @@ frame_wait:
         ctx->pc = 0x1002D0u;
         if (runtime->eeWaitLoopCheckpoint()) return;
     }
-    setGpr32(ctx, t6, 0x10000000u);
-    setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
-    setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
-    sw(rdram, ctx, runtime, 0x1002E8u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
-    setGpr32(ctx, t5, 116);
-    sw(rdram, ctx, runtime, 0x1002F0u, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
-    setGpr32(ctx, t5, 0x101);
-    sw(rdram, ctx, runtime, 0x1002F8u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002FCu, gpr32(ctx, gp) + 3924));
+    enterDelaySlot(ctx, 0x1002DCu);
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x1002DCu, 0x10F040u, &frame_parts_0x10f040)) return;
+after_parts:
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x1002E4u, gpr32(ctx, gp) + 3924));
     setGpr32(ctx, t0, gpr32(ctx, t0) + 1);
-    sw(rdram, ctx, runtime, 0x100304u, gpr32(ctx, gp) + 3924, gpr32(ctx, t0));
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x100308u, gpr32(ctx, gp) + 4784));
+    sw(rdram, ctx, runtime, 0x1002ECu, gpr32(ctx, gp) + 3924, gpr32(ctx, t0));
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x1002F0u, gpr32(ctx, gp) + 4784));
     {
         const bool taken = gpr32(ctx, t0) != gpr32(ctx, t1);
-        enterDelaySlot(ctx, 0x10030Cu);
+        enterDelaySlot(ctx, 0x1002F4u);
         leaveDelaySlot(ctx);
         if (taken) {
             if (backEdge(ctx, runtime, 0x1002BCu)) return;
@@ -460,13 +439,13 @@ frame_wait:
         }
     }
     // jal exit; move a0, zero in the delay slot
-    enterDelaySlot(ctx, 0x100314u);
+    enterDelaySlot(ctx, 0x1002FCu);
     setGpr32(ctx, a0, 0);
     leaveDelaySlot(ctx);
-    if (!jal(rdram, ctx, runtime, 0x100314u, 0x100408u, &exit_0x100408)) return;
+    if (!jal(rdram, ctx, runtime, 0x1002FCu, 0x100408u, &exit_0x100408)) return;
 stopped:
     // exit only marked the run as stopping: this loop is where the scheduler acts on it.
-    idleLoop(ctx, runtime, 0x10031Cu);
+    idleLoop(ctx, runtime, 0x100304u);
 }
 
 // Each call's delay slot runs before the callee; a call the scheduler interrupts resumes after it.
@@ -554,13 +533,7 @@ after_second_division:
     if (!jal(rdram, ctx, runtime, 0x1003C0u, 0x100410u, &vu0_demo_0x100410)) return;
 }
 
-// The C library's forwarders: each guest body is `jr ra; nop`, so the native replacement runs and the
-// call returns to ra.
-#define SAMPLE_FORWARDER(name, address)                                                    \
-    void name##_##address(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {       \
-        ctx->pc = ctx->gpr[31].u32[0];                                                     \
-        ps2_stubs::name(rdram, ctx, runtime);                                              \
-    }
+// The C library's forwarders.
 SAMPLE_FORWARDER(printf, 0x1003c8)
 SAMPLE_FORWARDER(sprintf, 0x1003d0)
 SAMPLE_FORWARDER(memcpy, 0x1003d8)
@@ -720,11 +693,11 @@ wait_gif:
 vu0_done:
     setGpr32(ctx, t0, 0x3D3Du);
     sw(rdram, ctx, runtime, 0x100544u, gpr32(ctx, gp) + 4676, gpr32(ctx, t0));
-    // jal frame_loop; addiu sp, sp, 16 in the delay slot. It never returns.
+    // jal part_init; addiu sp, sp, 16 in the delay slot. It never returns.
     enterDelaySlot(ctx, 0x100548u);
     setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
     leaveDelaySlot(ctx);
-    if (!jal(rdram, ctx, runtime, 0x100548u, 0x1002BCu, &frame_loop_0x1002bc)) return;
+    if (!jal(rdram, ctx, runtime, 0x100548u, 0x10F000u, &part_init_0x10f000)) return;
 }
 
 // The VU0 math library's forwarders, of the same form.
@@ -736,88 +709,167 @@ SAMPLE_FORWARDER(sceVu0ViewScreenMatrix, 0x100570)
 SAMPLE_FORWARDER(sceVu0MulMatrix, 0x100578)
 SAMPLE_FORWARDER(sceVu0RotTransPersN, 0x100580)
 SAMPLE_FORWARDER(sceVu0ClipAll, 0x100588)
-#undef SAMPLE_FORWARDER
+
+// The chain: every part's start once, then the frame loop; at every vblank the display list again and
+// every part's frame hook. A part that blocks resumes after its call through these resume points.
+void part_init_0x10f000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    struct Call {
+        uint32_t address;
+        uint32_t target;
+        TranslatedFunction function;
+    };
+    static constexpr Call kCalls[] = {
+        {0x10F000u, 0x120000u, &part_iop_init_0x120000},     {0x10F008u, 0x130000u, &part_disc_init_0x130000},
+        {0x10F010u, 0x140000u, &part_sound_init_0x140000},   {0x10F018u, 0x110000u, &part_picture_init_0x110000},
+        {0x10F020u, 0x150000u, &part_movie_init_0x150000},   {0x10F028u, 0x160000u, &part_input_init_0x160000},
+    };
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < std::size(kCalls); ++k) {
+        if (ctx->pc == kCalls[k].address + 8) next = k + 1;
+    }
+    for (std::size_t k = next; k < std::size(kCalls); ++k) {
+        enterDelaySlot(ctx, kCalls[k].address);
+        leaveDelaySlot(ctx);
+        if (!jal(rdram, ctx, runtime, kCalls[k].address, kCalls[k].target, kCalls[k].function)) return;
+    }
+    // j frame_loop: a jump into another function, which never returns.
+    enterDelaySlot(ctx, 0x10F030u);
+    leaveDelaySlot(ctx);
+    runtime->dispatchGuestBranch(rdram, ctx, 0x1002BCu, 0x10F030u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
+}
+
+void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    struct Call {
+        uint32_t address;
+        uint32_t target;
+        TranslatedFunction function;
+    };
+    static constexpr Call kCalls[] = {
+        {0x10F068u, 0x111000u, &part_picture_frame_0x111000}, {0x10F070u, 0x151000u, &part_movie_frame_0x151000},
+        {0x10F078u, 0x161000u, &part_input_frame_0x161000},   {0x10F080u, 0x131000u, &part_disc_frame_0x131000},
+        {0x10F088u, 0x141000u, &part_sound_frame_0x141000},   {0x10F090u, 0x121000u, &part_iop_frame_0x121000},
+    };
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < std::size(kCalls); ++k) {
+        if (ctx->pc == kCalls[k].address + 8) next = k + 1;
+    }
+    if (next == 0) {
+        setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
+        sw(rdram, ctx, runtime, 0x10F044u, gpr32(ctx, sp), gpr32(ctx, ra));
+        setGpr32(ctx, t6, 0x10000000u);
+        setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
+        setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
+        sw(rdram, ctx, runtime, 0x10F054u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
+        setGpr32(ctx, t5, 116);
+        sw(rdram, ctx, runtime, 0x10F05Cu, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
+        setGpr32(ctx, t5, 0x101);
+        sw(rdram, ctx, runtime, 0x10F064u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+    }
+    for (std::size_t k = next; k < std::size(kCalls); ++k) {
+        enterDelaySlot(ctx, kCalls[k].address);
+        leaveDelaySlot(ctx);
+        if (!jal(rdram, ctx, runtime, kCalls[k].address, kCalls[k].target, kCalls[k].function)) return;
+    }
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x10F098u, gpr32(ctx, sp)));
+    enterDelaySlot(ctx, 0x10F09Cu);
+    setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
+    leaveDelaySlot(ctx);
+    jrRa(ctx);
+}
 
 namespace {
 
-constexpr uint32_t slotOf(uint32_t address) { return (address - g_rekiltiledFunctionTableBase) / 4u; }
-
 // Each function enters at its start and at each of its resume points.
 const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
-    {slotOf(0x100008u), &_start_0x100008},
-    {slotOf(0x100020u), &_start_0x100008},
-    {slotOf(0x100040u), &_start_0x100008},
-    {slotOf(0x10004Cu), &_start_0x100008},
-    {slotOf(0x100060u), &_start_0x100008},
-    {slotOf(0x100078u), &_start_0x100008},
-    {slotOf(0x100084u), &_start_0x100008},
-    {slotOf(0x1000A0u), &_start_0x100008},
-    {slotOf(0x1000ACu), &_start_0x100008},
-    {slotOf(0x1000C4u), &_start_0x100008},
-    {slotOf(0x1000C8u), &_start_0x100008},
-    {slotOf(0x1000DCu), &_start_0x100008},
-    {slotOf(0x10010Cu), &_start_0x100008},
-    {slotOf(0x100114u), &worker_0x100114},
-    {slotOf(0x100120u), &worker_0x100114},
-    {slotOf(0x100130u), &worker_0x100114},
-    {slotOf(0x100138u), &vblank_handler_0x100138},
-    {slotOf(0x10014Cu), &alarm_handler_0x10014c},
-    {slotOf(0x10015Cu), &sample_main_0x10015c},
-    {slotOf(0x100170u), &sample_main_0x10015c},
-    {slotOf(0x100180u), &sample_main_0x10015c},
-    {slotOf(0x100190u), &sum_words_0x100190},
-    {slotOf(0x100194u), &sum_words_0x100190},
-    {slotOf(0x1001B0u), &dma_demo_0x1001b0},
-    {slotOf(0x1001D4u), &dma_demo_0x1001b0},
-    {slotOf(0x1001E0u), &dma_demo_0x1001b0},
-    {slotOf(0x1001FCu), &dma_demo_0x1001b0},
-    {slotOf(0x100208u), &dma_demo_0x1001b0},
-    {slotOf(0x100214u), &dma_demo_0x1001b0},
-    {slotOf(0x100270u), &dma_demo_0x1001b0},
-    {slotOf(0x100294u), &dmac_handler_0x100294},
-    {slotOf(0x1002A8u), &gs_handler_0x1002a8},
-    {slotOf(0x1002BCu), &frame_loop_0x1002bc},
-    {slotOf(0x1002D0u), &frame_loop_0x1002bc},
-    {slotOf(0x10031Cu), &frame_loop_0x1002bc},
-    {slotOf(0x100324u), &clib_demo_0x100324},
-    {slotOf(0x100334u), &clib_demo_0x100324},
-    {slotOf(0x100350u), &clib_demo_0x100324},
-    {slotOf(0x100364u), &clib_demo_0x100324},
-    {slotOf(0x100370u), &clib_demo_0x100324},
-    {slotOf(0x10037Cu), &clib_demo_0x100324},
-    {slotOf(0x100388u), &clib_demo_0x100324},
-    {slotOf(0x100394u), &clib_demo_0x100324},
-    {slotOf(0x1003A4u), &clib_demo_0x100324},
-    {slotOf(0x1003B4u), &clib_demo_0x100324},
-    {slotOf(0x1003C8u), &printf_0x1003c8},
-    {slotOf(0x1003D0u), &sprintf_0x1003d0},
-    {slotOf(0x1003D8u), &memcpy_0x1003d8},
-    {slotOf(0x1003E0u), &strlen_0x1003e0},
-    {slotOf(0x1003E8u), &malloc_0x1003e8},
-    {slotOf(0x1003F0u), &free_0x1003f0},
-    {slotOf(0x1003F8u), &sin_0x1003f8},
-    {slotOf(0x100400u), &__divdi3_0x100400},
-    {slotOf(0x100408u), &exit_0x100408},
-    {slotOf(0x100410u), &vu0_demo_0x100410},
-    {slotOf(0x10041Cu), &vu0_demo_0x100410},
-    {slotOf(0x10042Cu), &vu0_demo_0x100410},
-    {slotOf(0x10043Cu), &vu0_demo_0x100410},
-    {slotOf(0x100450u), &vu0_demo_0x100410},
-    {slotOf(0x100480u), &vu0_demo_0x100410},
-    {slotOf(0x100490u), &vu0_demo_0x100410},
-    {slotOf(0x1004A0u), &vu0_demo_0x100410},
-    {slotOf(0x1004B8u), &vu0_demo_0x100410},
-    {slotOf(0x1004D0u), &vu0_demo_0x100410},
-    {slotOf(0x1004E8u), &vu0_demo_0x100410},
-    {slotOf(0x100530u), &vu0_demo_0x100410},
-    {slotOf(0x100550u), &sceVu0UnitMatrix_0x100550},
-    {slotOf(0x100558u), &sceVu0RotMatrix_0x100558},
-    {slotOf(0x100560u), &sceVu0TransMatrix_0x100560},
-    {slotOf(0x100568u), &sceVu0CameraMatrix_0x100568},
-    {slotOf(0x100570u), &sceVu0ViewScreenMatrix_0x100570},
-    {slotOf(0x100578u), &sceVu0MulMatrix_0x100578},
-    {slotOf(0x100580u), &sceVu0RotTransPersN_0x100580},
-    {slotOf(0x100588u), &sceVu0ClipAll_0x100588},
+    {sampleSlot(0x100008u), &_start_0x100008},
+    {sampleSlot(0x100020u), &_start_0x100008},
+    {sampleSlot(0x100040u), &_start_0x100008},
+    {sampleSlot(0x10004Cu), &_start_0x100008},
+    {sampleSlot(0x100060u), &_start_0x100008},
+    {sampleSlot(0x100078u), &_start_0x100008},
+    {sampleSlot(0x100084u), &_start_0x100008},
+    {sampleSlot(0x1000A0u), &_start_0x100008},
+    {sampleSlot(0x1000ACu), &_start_0x100008},
+    {sampleSlot(0x1000C4u), &_start_0x100008},
+    {sampleSlot(0x1000C8u), &_start_0x100008},
+    {sampleSlot(0x1000DCu), &_start_0x100008},
+    {sampleSlot(0x10010Cu), &_start_0x100008},
+    {sampleSlot(0x100114u), &worker_0x100114},
+    {sampleSlot(0x100120u), &worker_0x100114},
+    {sampleSlot(0x100130u), &worker_0x100114},
+    {sampleSlot(0x100138u), &vblank_handler_0x100138},
+    {sampleSlot(0x10014Cu), &alarm_handler_0x10014c},
+    {sampleSlot(0x10015Cu), &sample_main_0x10015c},
+    {sampleSlot(0x100170u), &sample_main_0x10015c},
+    {sampleSlot(0x100180u), &sample_main_0x10015c},
+    {sampleSlot(0x100190u), &sum_words_0x100190},
+    {sampleSlot(0x100194u), &sum_words_0x100190},
+    {sampleSlot(0x1001B0u), &dma_demo_0x1001b0},
+    {sampleSlot(0x1001D4u), &dma_demo_0x1001b0},
+    {sampleSlot(0x1001E0u), &dma_demo_0x1001b0},
+    {sampleSlot(0x1001FCu), &dma_demo_0x1001b0},
+    {sampleSlot(0x100208u), &dma_demo_0x1001b0},
+    {sampleSlot(0x100214u), &dma_demo_0x1001b0},
+    {sampleSlot(0x100270u), &dma_demo_0x1001b0},
+    {sampleSlot(0x100294u), &dmac_handler_0x100294},
+    {sampleSlot(0x1002A8u), &gs_handler_0x1002a8},
+    {sampleSlot(0x1002BCu), &frame_loop_0x1002bc},
+    {sampleSlot(0x1002D0u), &frame_loop_0x1002bc},
+    {sampleSlot(0x1002E4u), &frame_loop_0x1002bc},
+    {sampleSlot(0x100304u), &frame_loop_0x1002bc},
+    {sampleSlot(0x100324u), &clib_demo_0x100324},
+    {sampleSlot(0x100334u), &clib_demo_0x100324},
+    {sampleSlot(0x100350u), &clib_demo_0x100324},
+    {sampleSlot(0x100364u), &clib_demo_0x100324},
+    {sampleSlot(0x100370u), &clib_demo_0x100324},
+    {sampleSlot(0x10037Cu), &clib_demo_0x100324},
+    {sampleSlot(0x100388u), &clib_demo_0x100324},
+    {sampleSlot(0x100394u), &clib_demo_0x100324},
+    {sampleSlot(0x1003A4u), &clib_demo_0x100324},
+    {sampleSlot(0x1003B4u), &clib_demo_0x100324},
+    {sampleSlot(0x1003C8u), &printf_0x1003c8},
+    {sampleSlot(0x1003D0u), &sprintf_0x1003d0},
+    {sampleSlot(0x1003D8u), &memcpy_0x1003d8},
+    {sampleSlot(0x1003E0u), &strlen_0x1003e0},
+    {sampleSlot(0x1003E8u), &malloc_0x1003e8},
+    {sampleSlot(0x1003F0u), &free_0x1003f0},
+    {sampleSlot(0x1003F8u), &sin_0x1003f8},
+    {sampleSlot(0x100400u), &__divdi3_0x100400},
+    {sampleSlot(0x100408u), &exit_0x100408},
+    {sampleSlot(0x100410u), &vu0_demo_0x100410},
+    {sampleSlot(0x10041Cu), &vu0_demo_0x100410},
+    {sampleSlot(0x10042Cu), &vu0_demo_0x100410},
+    {sampleSlot(0x10043Cu), &vu0_demo_0x100410},
+    {sampleSlot(0x100450u), &vu0_demo_0x100410},
+    {sampleSlot(0x100480u), &vu0_demo_0x100410},
+    {sampleSlot(0x100490u), &vu0_demo_0x100410},
+    {sampleSlot(0x1004A0u), &vu0_demo_0x100410},
+    {sampleSlot(0x1004B8u), &vu0_demo_0x100410},
+    {sampleSlot(0x1004D0u), &vu0_demo_0x100410},
+    {sampleSlot(0x1004E8u), &vu0_demo_0x100410},
+    {sampleSlot(0x100530u), &vu0_demo_0x100410},
+    {sampleSlot(0x100550u), &sceVu0UnitMatrix_0x100550},
+    {sampleSlot(0x100558u), &sceVu0RotMatrix_0x100558},
+    {sampleSlot(0x100560u), &sceVu0TransMatrix_0x100560},
+    {sampleSlot(0x100568u), &sceVu0CameraMatrix_0x100568},
+    {sampleSlot(0x100570u), &sceVu0ViewScreenMatrix_0x100570},
+    {sampleSlot(0x100578u), &sceVu0MulMatrix_0x100578},
+    {sampleSlot(0x100580u), &sceVu0RotTransPersN_0x100580},
+    {sampleSlot(0x100588u), &sceVu0ClipAll_0x100588},
+    {sampleSlot(0x10F000u), &part_init_0x10f000},
+    {sampleSlot(0x10F008u), &part_init_0x10f000},
+    {sampleSlot(0x10F010u), &part_init_0x10f000},
+    {sampleSlot(0x10F018u), &part_init_0x10f000},
+    {sampleSlot(0x10F020u), &part_init_0x10f000},
+    {sampleSlot(0x10F028u), &part_init_0x10f000},
+    {sampleSlot(0x10F030u), &part_init_0x10f000},
+    {sampleSlot(0x10F040u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F070u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F078u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F080u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F088u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F090u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F098u), &frame_parts_0x10f040},
 };
 
 const bool kTableFilled = [] {
