@@ -917,6 +917,8 @@ uint32_t IopEmulator::allocateMemory(uint32_t size, uint32_t alignment) { return
 bool IopEmulator::freeMemory(uint32_t address) { return impl->memory.freeAllocation(address); }
 size_t IopEmulator::readAudio(int16_t* out, size_t frames) { return impl->memory.spu2.readAudio(out, frames); }
 
+Spu2& IopEmulator::spu2() { return impl->memory.spu2; }
+
 bool IopEmulator::isMemoryRange(uint32_t address, size_t size) {
     const uint32_t segment = address & 0xE0000000u;
     if (segment != 0 && segment != 0x80000000u && segment != 0xA0000000u) return false;
