@@ -251,7 +251,15 @@ int32_t Spu2::interpolate(const Voice& v) const {
     const float s0 = v.samples[i], s1 = v.samples[i + 1], s2 = v.samples[i + 2], s3 = v.samples[i + 3];
     const float value =
         s1 + 0.5f * t * ((s2 - s0) + t * ((2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3) + t * (3.0f * (s1 - s2) + s3 - s0)));
-    return clamp16(static_cast<int32_t>(std::lround(value)));
+    // Half away from zero, without a library call: the fraction a truncation leaves is exact.
+    int32_t rounded = static_cast<int32_t>(value);
+    const float fraction = value - static_cast<float>(rounded);
+    if (fraction >= 0.5f) {
+        ++rounded;
+    } else if (fraction <= -0.5f) {
+        --rounded;
+    }
+    return clamp16(rounded);
 }
 
 Spu2Frame Spu2::takeAdmaInput(int c) {
