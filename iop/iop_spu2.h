@@ -145,7 +145,6 @@ private:
     uint16_t readCoreRegister(int core, uint32_t reg, uint32_t offset);
     void admaPush(int core, const uint8_t* bytes, uint32_t length);
     bool envelopeStep(Voice& voice);
-    int32_t interpolate(const Voice& voice) const;
     Spu2Frame takeAdmaInput(int c);
     void pushRing(Spu2Frame frame);
     void reportStats();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "iop/iop_spu2.h"
@@ -16,6 +17,22 @@ namespace {
 constexpr int32_t kCoefficients[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
 int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// The Catmull-Rom curve between s1 and s2 at t, in single precision, for one voice or four.
+using Lanes = float __attribute__((vector_size(16)));
+template <typename F>
+inline F catmullRom(F s0, F s1, F s2, F s3, F t) {
+    return s1 + 0.5f * t * ((s2 - s0) + t * ((2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3) + t * (3.0f * (s1 - s2) + s3 - s0)));
+}
+
+// Half away from zero, without a library call (the fraction a truncation leaves is exact), clamped.
+inline int32_t roundCurve(float value) {
+    const int32_t truncated = static_cast<int32_t>(value);
+    const float fraction = value - static_cast<float>(truncated);
+    // Branch-free: the fraction's side is as good as random from voice to voice.
+    const int32_t rounded = truncated + static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+    return clamp16(rounded);
+}
 
 // The raw dump of what core 1 takes from its ADMA queue: one file for the process, opened when the
 // first frame is taken. A C stream, so the exit path's flush of every stream completes it.
@@ -245,23 +262,6 @@ bool Spu2::envelopeStep(Voice& v) {
     return true;
 }
 
-int32_t Spu2::interpolate(const Voice& v) const {
-    const uint32_t i = std::min<uint32_t>(v.position >> 12, 27);
-    const float t = static_cast<float>(v.position & 0xFFFu) / 4096.0f;
-    const float s0 = v.samples[i], s1 = v.samples[i + 1], s2 = v.samples[i + 2], s3 = v.samples[i + 3];
-    const float value =
-        s1 + 0.5f * t * ((s2 - s0) + t * ((2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3) + t * (3.0f * (s1 - s2) + s3 - s0)));
-    // Half away from zero, without a library call: the fraction a truncation leaves is exact.
-    int32_t rounded = static_cast<int32_t>(value);
-    const float fraction = value - static_cast<float>(rounded);
-    if (fraction >= 0.5f) {
-        ++rounded;
-    } else if (fraction <= -0.5f) {
-        --rounded;
-    }
-    return clamp16(rounded);
-}
-
 Spu2Frame Spu2::takeAdmaInput(int c) {
     Core& core = cores[c];
     bool empty = core.admaQueue.empty();
@@ -303,10 +303,17 @@ void Spu2::tickSample() {
         const uint32_t vmixL = maskOf(c, 0x188);
         const uint32_t vmixR = maskOf(c, 0x190);
         int32_t dryL = 0, dryR = 0, voice1Out = 0, voice3Out = 0;
+        // Two passes: first every voice's four neighbouring samples, whose curves are then evaluated
+        // side by side (the same single-precision steps for each), then each voice's envelope, mix
+        // and pitch step. No step of one voice reads another voice's state.
+        alignas(16) float p0[24], p1[24], p2[24], p3[24], pt[24], curve[24];
+        bool readOf[24];
         for (int n = 0; n < 24; ++n) {
             Voice& v = core.voices[n];
             if (v.volumeLeft.sweeping()) v.volumeLeft.sweep();
             if (v.volumeRight.sweeping()) v.volumeRight.sweep();
+            readOf[n] = false;
+            p0[n] = p1[n] = p2[n] = p3[n] = pt[n] = 0.0f;
             if (!v.keyedOn) continue;
             if (v.startPending) {
                 fetchBlock(c, n);
@@ -314,8 +321,30 @@ void Spu2::tickSample() {
                 v.position = 0;
                 if (!v.keyedOn) continue;
             }
-            const bool read = v.volumeLeft.level != 0 || v.volumeRight.level != 0 || n == 1 || n == 3;
-            const int32_t sample = read ? interpolate(v) : 0;
+            readOf[n] = v.volumeLeft.level != 0 || v.volumeRight.level != 0 || n == 1 || n == 3;
+            const uint32_t i = std::min<uint32_t>(v.position >> 12, 27);
+            pt[n] = static_cast<float>(v.position & 0xFFFu) / 4096.0f;
+            p0[n] = v.samples[i];
+            p1[n] = v.samples[i + 1];
+            p2[n] = v.samples[i + 2];
+            p3[n] = v.samples[i + 3];
+        }
+        for (int n = 0; n < 24; n += 4) {
+            // Four voices a step: each lane takes exactly the steps the scalar curve takes.
+            Lanes a, b, d, e, t;
+            std::memcpy(&a, p0 + n, sizeof(Lanes));
+            std::memcpy(&b, p1 + n, sizeof(Lanes));
+            std::memcpy(&d, p2 + n, sizeof(Lanes));
+            std::memcpy(&e, p3 + n, sizeof(Lanes));
+            std::memcpy(&t, pt + n, sizeof(Lanes));
+            const Lanes r = catmullRom(a, b, d, e, t);
+            std::memcpy(curve + n, &r, sizeof(Lanes));
+        }
+        for (int n = 0; n < 24; ++n) {
+            Voice& v = core.voices[n];
+            if (!v.keyedOn) continue;
+            const bool read = readOf[n];
+            const int32_t sample = read ? roundCurve(curve[n]) : 0;
             if (!envelopeStep(v)) {
                 stopVoice(c, n);
                 continue;

@@ -225,6 +225,27 @@ TEST(Spu2Voices, MixRouting) {
     }
 }
 
+// Between a step from 0 to 256 the curve is not a straight line: at a quarter it gives 52, not 64.
+// Voice 1's output lands in core 0's memory-output area, one word per frame.
+TEST(Spu2Voices, InterpolationFollowsACatmullRomCurve) {
+    Spu2 spu;
+    spu.soundRam[0x5000] = 0x0004;  // filter 0, shift field 4: nibble << 8
+    spu.soundRam[0x5001] = 0x1100;  // samples 0, 0, 256, 256
+    for (uint32_t i = 2; i < 8; ++i) spu.soundRam[0x5000 + i] = 0x1111;
+    setVoice(spu, 0, 1, 0x5000, 0x0400);
+    enableCore(spu, 0, 0);
+    keyOn(spu, 0, 1);
+    ticks(spu, 16);
+    struct Case {
+        uint32_t frame;  // reads at position (frame - 1) x 0x400
+        int32_t curve;
+    };
+    for (const Case& c : {Case{13, 0}, Case{14, 52}, Case{15, 128}, Case{16, 204}}) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(static_cast<int16_t>(spu.soundRam[0x400 + c.frame - 1]), (c.curve * 0x7FFF) >> 15);
+    }
+}
+
 TEST(Spu2Voices, DisabledOutputCoreIsSilentWhileVoicesAdvance) {
     Spu2 spu;
     for (uint32_t b = 0; b < 8; ++b) putBlock(spu, 0x1000 + 8 * b, 0x00);
