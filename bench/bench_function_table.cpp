@@ -93,4 +93,18 @@ void BM_OverlayLookupCacheMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayLookupCacheMiss);
 
+// No overlay resident (a game between two modules): every listed address is asked about in vain and
+// nothing is cached, so each question pays the whole miss path.
+void BM_OverlayLookupNotResident(benchmark::State& state) {
+    OverlayScene scene;
+    std::memset(scene.runtime->memory().rdram + OverlayScene::kLoad, 0, 16);
+    uint32_t k = 0;
+    for (auto _ : state) {
+        const uint32_t pc = OverlayScene::kLoad + 0x40u + OverlayScene::kStride * (k++ % OverlayScene::kEntries);
+        benchmark::DoNotOptimize(scene.runtime->hasFunction(pc));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OverlayLookupNotResident);
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_function_table.h"
+#include "runtime/ps2_host_thread.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
@@ -356,6 +358,21 @@ std::string traceCallHash(const uint8_t* memory, uint32_t address) {
     return text;
 }
 
+constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec"))) = 0;
+
+namespace {
+
+[[noreturn]] void hostStackExhausted(uint32_t target, uint32_t callAddress) {
+    char text[224];
+    std::snprintf(text, sizeof(text),
+                  "guest calls nested too deep: the host stack of this thread is exhausted at the call to "
+                  "0x%x from 0x%x (%llu MiB; KIVO_GAME_STACK_MB sets it)",
+                  target, callAddress, static_cast<unsigned long long>(ps2GameStackBytes() >> 20));
+    throw std::runtime_error(text);
+}
+
+}  // namespace
+
 void kivoBeginHostCall(PS2Runtime& runtime) {
     if (runtime.cycleState != nullptr) runtime.cycleState->enterHostCall();
 }
@@ -366,6 +383,7 @@ void kivoEndHostCall(PS2Runtime& runtime) {
 
 bool PS2Runtime::dispatchDirectCallSlow(uint8_t* memory, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
                                         uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
+    if (ps2HostStackLow()) hostStackExhausted(target, callAddress);
     // A binding made at translation time is only trusted while nothing could have changed it: no
     // replacement shares the target's bit and no overlay decides what lives there.
     if (fullDispatchOn() || fn == nullptr || ps2AddressMaybeReplaced(target) ||
@@ -390,6 +408,7 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* memory, R5900Context* ctx, uint32_
                                      uint32_t returnAddress, GuestBranchKind kind, const char* operation) {
     ctx->pc = target;
     const bool call = isCallKind(kind);
+    if (call && ps2HostStackLow()) [[unlikely]] hostStackExhausted(target, branchAddress);
     if (call) kivoCoactCount(memory, target, vblankCounter(*this));
 
     if (dispatchDiagnosticsOn() || target == 0) [[unlikely]] {

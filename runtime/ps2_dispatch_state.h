@@ -44,6 +44,16 @@ struct PS2DispatchHistory {
 // plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
 extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
 
+// The lowest frame address from which this host thread may still enter a guest call (0: unguarded).
+// Every guest call nests a host frame, so deep guest recursion would otherwise run off the host stack
+// and end the process with SIGSEGV and no word; the guest thread's host thread sets it near the bottom
+// of a stack of known size.
+extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec")));
+
+inline bool ps2HostStackLow() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
+}
+
 // Both the lookup and the dispatchers record the pc they are about to run.
 inline void ps2RecordDispatch(uint32_t pc) {
     PS2DispatchHistory& history = g_dispatchHistory;

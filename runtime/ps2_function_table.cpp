@@ -1,7 +1,10 @@
 #include "runtime/ps2_function_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -73,14 +76,6 @@ bool signatureMatches(const PS2OverlayDescriptor& overlay, const uint8_t* guestM
     return std::memcmp(resident, overlay.signature, overlay.signatureSize) == 0;
 }
 
-TranslatedFunction findListedEntry(const PS2OverlayDescriptor& overlay, uint32_t pc) {
-    const PS2OverlayFunction* first = overlay.functions;
-    const PS2OverlayFunction* last = first + overlay.functionCount;
-    const PS2OverlayFunction* hit =
-        std::lower_bound(first, last, pc, [](const PS2OverlayFunction& e, uint32_t a) { return e.address < a; });
-    return (hit != last && hit->address == pc) ? hit->function : nullptr;
-}
-
 std::string hex(uint32_t value) {
     std::ostringstream out;
     out << "0x" << std::hex << value;
@@ -91,15 +86,26 @@ std::string hex(uint32_t value) {
 
 // ---- Main table ---------------------------------------------------------------------------------
 
+namespace {
+// Written by static initialisers only (before main), read at start-up.
+uint64_t g_droppedTableEntries = 0;
+}  // namespace
+
 void ps2FillFunctionTable(const PS2FunctionTableEntry* entries, std::size_t count) {
     if (entries == nullptr) return;
     for (std::size_t k = 0; k < count; ++k) {
         const PS2FunctionTableEntry& entry = entries[k];
-        if (entry.function != nullptr && entry.slot < g_rekiltiledFunctionTableSlotCount) {
+        if (entry.function == nullptr) continue;
+        if (entry.slot < g_rekiltiledFunctionTableSlotCount) {
             g_rekiltiledFunctionTable[entry.slot] = entry.function;
+        } else {
+            // A translator whose table differs from ours: the game would end at the first jump there.
+            ++g_droppedTableEntries;
         }
     }
 }
+
+uint64_t ps2DroppedFunctionTableEntries() { return g_droppedTableEntries; }
 
 // ---- Overlay registry ---------------------------------------------------------------------------
 
@@ -129,6 +135,70 @@ void OverlayRegistry::resetForTesting() {
     g_overlayHighest = highest;
 }
 
+// Every listed entry of every overlay by address, then by registration order, with a directory of
+// 64-byte buckets over the window: a miss of the per-thread cache finds every overlay that lists pc in
+// one probe, instead of one binary search per overlay (twenty in the game, most of them not resident).
+namespace {
+
+struct OverlayIndexEntry {
+    uint32_t address;
+    uint32_t overlay;
+    TranslatedFunction function;
+};
+
+struct OverlayIndex {
+    std::size_t overlayCount = 0;
+    uint32_t lowest = 0;
+    std::vector<uint32_t> buckets;  // bucket b's entries are [buckets[b], buckets[b + 1])
+    std::vector<OverlayIndexEntry> entries;
+};
+
+constexpr uint32_t kOverlayBucketShift = 6;
+
+std::mutex g_overlayIndexMutex;
+std::atomic<const OverlayIndex*> g_overlayIndex{nullptr};
+// Every index ever built: the registry grows after a lookup only in tests, and a thread may still be
+// reading the older one.
+std::vector<std::unique_ptr<OverlayIndex>> g_overlayIndexes;
+
+[[gnu::noinline]] const OverlayIndex* buildOverlayIndex(const OverlayRegistry& registry) {
+    std::lock_guard<std::mutex> lock(g_overlayIndexMutex);
+    const OverlayIndex* current = g_overlayIndex.load(std::memory_order_relaxed);
+    if (current != nullptr && current->overlayCount == registry.size()) return current;
+    auto index = std::make_unique<OverlayIndex>();
+    index->overlayCount = registry.size();
+    for (std::size_t k = 0; k < registry.size(); ++k) {
+        const PS2OverlayDescriptor& overlay = registry.at(k);
+        for (uint32_t e = 0; e < overlay.functionCount; ++e) {
+            index->entries.push_back({overlay.functions[e].address, static_cast<uint32_t>(k), overlay.functions[e].function});
+        }
+    }
+    std::sort(index->entries.begin(), index->entries.end(), [](const OverlayIndexEntry& a, const OverlayIndexEntry& b) {
+        return a.address != b.address ? a.address < b.address : a.overlay < b.overlay;
+    });
+    if (!index->entries.empty()) {
+        index->lowest = index->entries.front().address;
+        const uint32_t count = ((index->entries.back().address - index->lowest) >> kOverlayBucketShift) + 1;
+        index->buckets.assign(static_cast<std::size_t>(count) + 1, 0);
+        for (const OverlayIndexEntry& entry : index->entries) {
+            ++index->buckets[((entry.address - index->lowest) >> kOverlayBucketShift) + 1];
+        }
+        for (std::size_t b = 1; b < index->buckets.size(); ++b) index->buckets[b] += index->buckets[b - 1];
+    }
+    const OverlayIndex* built = index.get();
+    g_overlayIndexes.push_back(std::move(index));
+    g_overlayIndex.store(built, std::memory_order_release);
+    return built;
+}
+
+inline const OverlayIndex* overlayIndex(const OverlayRegistry& registry) {
+    const OverlayIndex* index = g_overlayIndex.load(std::memory_order_acquire);
+    if (index != nullptr && index->overlayCount == registry.size()) [[likely]] return index;
+    return buildOverlayIndex(registry);
+}
+
+}  // namespace
+
 void ps2RegisterOverlay(const PS2OverlayDescriptor& descriptor) { OverlayRegistry::instance().add(descriptor); }
 
 void ps2ResetFunctionLookupForTesting() {
@@ -137,25 +207,42 @@ void ps2ResetFunctionLookupForTesting() {
     std::memset(g_replacedAddressBits, 0, sizeof(g_replacedAddressBits));
     if (t_overlayCache != nullptr) std::memset(t_overlayCache, 0, sizeof(OverlayCacheEntry) * kOverlayCacheEntries);
     t_lastMatch = 0;
+    g_overlayIndex.store(nullptr, std::memory_order_release);
 }
 
-// The miss path, kept out of line so the cache-hit path stays a short leaf.
+// The miss path, kept out of line so the cache-hit path stays a short leaf. Of the overlays that list
+// pc and are resident, the first in cyclic order from the one this thread matched last wins.
 [[gnu::noinline]] static TranslatedFunction scanOverlays(const OverlayRegistry& registry, uint32_t pc,
                                                          const uint8_t* guestMemory, OverlayCacheEntry* slot) {
     const std::size_t count = registry.size();
     if (count == 0) return nullptr;
+    const OverlayIndex* index = overlayIndex(registry);
+    if (index->buckets.empty() || pc < index->lowest) return nullptr;
+    const std::size_t bucket = (pc - index->lowest) >> kOverlayBucketShift;
+    if (bucket + 1 >= index->buckets.size()) return nullptr;
 
-    // Start where this thread matched last: consecutive lookups mostly stay in one overlay.
-    std::size_t index = t_lastMatch < count ? t_lastMatch : 0;
-    for (std::size_t k = 0; k < count; ++k, index = (index + 1 == count) ? 0 : index + 1) {
-        const PS2OverlayDescriptor& overlay = registry.at(index);
-        TranslatedFunction function = findListedEntry(overlay, pc);
-        if (function == nullptr || !registry.isResident(index, guestMemory)) continue;
-        t_lastMatch = static_cast<uint32_t>(index);
-        if (slot != nullptr) *slot = {pc, static_cast<uint32_t>(index), function};
-        return function;
+    // The overlays listing pc lie side by side, in registration order.
+    const OverlayIndexEntry* first = index->entries.data() + index->buckets[bucket];
+    const OverlayIndexEntry* end = index->entries.data() + index->buckets[bucket + 1];
+    while (first != end && first->address < pc) ++first;
+    const OverlayIndexEntry* last = first;
+    while (last != end && last->address == pc) ++last;
+    if (first == last) return nullptr;
+
+    const uint32_t start = t_lastMatch < count ? t_lastMatch : 0;
+    const OverlayIndexEntry* split = first;
+    while (split != last && split->overlay < start) ++split;
+    const OverlayIndexEntry* best = nullptr;
+    for (const OverlayIndexEntry* entry = split; entry != last && best == nullptr; ++entry) {
+        if (registry.isResident(entry->overlay, guestMemory)) best = entry;
     }
-    return nullptr;
+    for (const OverlayIndexEntry* entry = first; entry != split && best == nullptr; ++entry) {
+        if (registry.isResident(entry->overlay, guestMemory)) best = entry;
+    }
+    if (best == nullptr) return nullptr;
+    t_lastMatch = best->overlay;
+    if (slot != nullptr) *slot = {pc, best->overlay, best->function};
+    return best->function;
 }
 
 TranslatedFunction overlayFunctionSlow(uint32_t pc, const uint8_t* guestMemory) {

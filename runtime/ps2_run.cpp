@@ -30,6 +30,7 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_dumps.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_host_thread.h"
 #include "runtime/ps2_gs_dumps.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"
@@ -303,8 +304,7 @@ void PS2Runtime::run() {
     applyPresentFilter(upload.texture);
 
     std::atomic<bool> gameThreadDone{false};
-    std::thread gameThread([this, rdram, &gameThreadDone] {
-        pthread_setname_np(pthread_self(), "GameThread");
+    GuestHostThread gameThread("GameThread", [this, rdram, &gameThreadDone] {
         try {
             scheduler->reset(rdram, &mainCtx);
             scheduler->run();

@@ -214,6 +214,12 @@ std::string readMappingsText(const std::string& value) {
 }  // namespace
 
 bool PS2Runtime::initialize(const std::string& title) {
+    if (const uint64_t dropped = ps2DroppedFunctionTableEntries(); dropped != 0) {
+        std::cerr << "[function-table] " << dropped << " generated entr" << (dropped == 1 ? "y names" : "ies name")
+                  << " a slot past the table (guest 0x" << std::hex << g_rekiltiledFunctionTableBase << "..0x"
+                  << g_rekiltiledFunctionTableEnd << std::dec << "): left out, calls there will find no function"
+                  << std::endl;
+    }
     try {
         if (!memoryPtr->initialize(kPs2MainMemorySize)) {
             std::cerr << "Failed to initialize PS2 memory" << std::endl;

@@ -43,6 +43,8 @@ struct PS2FunctionTableEntry {
 };
 // Fills the main table from a generated list; run by the generated static initialiser.
 void ps2FillFunctionTable(const PS2FunctionTableEntry* entries, std::size_t count);
+// How many generated entries named a slot outside the table and were left out (start-up reports it).
+uint64_t ps2DroppedFunctionTableEntries();
 
 struct PS2OverlayFunction {
     uint32_t address;
@@ -350,7 +352,7 @@ inline bool PS2Runtime::dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, Tr
     // Bitwise ors: every operand is a cheap load, and one branch is cheaper than five.
     if ((fn == nullptr) | (s == nullptr) | ps2AddressMaybeReplaced(target) |
         (!fromOverlay && ps2InOverlayWindow(target)) |
-        (g_ps2DirectCallMode.load(std::memory_order_relaxed) != kPs2DirectCallsDirect)) [[unlikely]] {
+        (g_ps2DirectCallMode.load(std::memory_order_relaxed) != kPs2DirectCallsDirect) | ps2HostStackLow()) [[unlikely]] {
         return dispatchDirectCallSlow(rdram, ctx, fn, target, callAddress, returnAddress, fromOverlay);
     }
     ctx->pc = target;

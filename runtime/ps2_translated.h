@@ -189,3 +189,21 @@ static inline void ps2SetReturnS32(R5900Context* ctx, int32_t value) {
     ctx->gpr[2].s64[0] = value;
     ctx->gpr[2].u64[1] = 0;
 }
+
+// The out-of-line form of a whole guest access, one small function per width: the special-address
+// test, then the fast path or, with pc stored, the runtime's slow path. Generated code should call these
+// rather than inline the test and the fast helpers: in units of the game's size GCC stops inlining at its
+// unit-growth limit anyway, and on such units this form compiles in about half the CPU time and runs
+// faster (tools/bench_generated_forms.sh measures both forms).
+uint8_t ps2GuestLoad8(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address);
+uint16_t ps2GuestLoad16(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address);
+uint32_t ps2GuestLoad32(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address);
+uint64_t ps2GuestLoad64(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address);
+void ps2GuestStore8(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
+                    uint8_t value);
+void ps2GuestStore16(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
+                     uint16_t value);
+void ps2GuestStore32(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
+                     uint32_t value);
+void ps2GuestStore64(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
+                     uint64_t value);

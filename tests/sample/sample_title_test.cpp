@@ -64,10 +64,15 @@ struct WatchedSample {
 
     // Runs until the guest's word at `address` holds `value` (or `maxMs` passed), then stops the run.
     void runUntil(uint32_t address, uint32_t value, int maxMs) {
+        runUntil([&](const uint8_t* rdram) { return guestWord(rdram, address) == value; }, maxMs);
+    }
+
+    template <typename Done>
+    void runUntil(Done done, int maxMs) {
         std::atomic<bool> finished{false};
         std::thread watcher([&] {
             for (int i = 0; i < maxMs && !finished; ++i) {
-                if (guestWord(machine.rdram(), address) == value) break;
+                if (done(machine.rdram())) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             machine.rt()->requestStop();
@@ -86,8 +91,11 @@ struct WatchedSample {
 TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
     WatchedSample sample;
     ASSERT_TRUE(sample.load());
-    // The guest writes 0xD3A once both transfers finished; the run ends there.
-    sample.runUntil(kData + 76, 0xD3Au, 2000);
+    // The guest writes 0xD3A once both transfers finished; the run ends there, once the GS interrupt of
+    // the display list's SIGNAL and FINISH has reached the guest's handler too (it runs a little later).
+    sample.runUntil([](const uint8_t* rdram) { return guestWord(rdram, kData + 76) == 0xD3Au &&
+                                                      guestWord(rdram, kData + 3920) >= 1u; },
+                    2000);
 
     PS2Runtime* rt = sample.machine.rt();
     gs_test::LoggingBackend* backend = sample.backend;
