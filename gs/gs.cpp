@@ -365,6 +365,17 @@ void GS::setPacketObserver(PacketObserver next) {
 
 void GS::processGIFPacket(const uint8_t* data, uint32_t size, uint32_t path) {
     std::lock_guard<std::recursive_mutex> lock(intakeMutex);
+    // A handler's announcement names the vertices of its own path-1 packet. Packets of the other paths
+    // that reach the GS meanwhile on this thread (the arbiter drains queued path-3 packets first) must
+    // not use up the record, or disable it on their first vertex.
+    struct HideAnnouncement {
+        GSNativeKickRecord* saved;
+        bool hidden;
+        ~HideAnnouncement() {
+            if (hidden) g_gsNativeKick = saved;
+        }
+    } hide{g_gsNativeKick, path != 1 && g_gsNativeKick != nullptr};
+    if (hide.hidden) g_gsNativeKick = nullptr;
     if (!data || size < 16 || !backend) return;
     if (!shadow && kivoGsRawActive() && kivoGsRawIsMain(this)) kivoGsRawPacket(data, size, path);
     if (observer) observer(data, size, path);

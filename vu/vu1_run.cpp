@@ -20,6 +20,7 @@
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_vif.h"
+#include "vu/vu1_check.h"
 #include "vu/vu1_interpreter.h"
 #include "vu/vu1_thread.h"
 #include "vu/vu1hle.h"
@@ -71,10 +72,6 @@ Vu1Core chooseCore() {
     }
     std::fprintf(stderr, "[vu1] core: %s (%llu chunks linked)\n", text,
                  static_cast<unsigned long long>(vu1jit::registeredChunkCount()));
-    if (core == Vu1Core::Checked) {
-        // The reference re-run is not part of this build: the runs are made, not compared.
-        std::fprintf(stderr, "[vu1] no reference check in this build: runs as lean + recompiled chunks\n");
-    }
     return core;
 }
 
@@ -211,7 +208,7 @@ struct HleCheck {
             std::string line = "[vu1:hle-check] " + std::to_string(checks) + " runs checked, " +
                                std::to_string(failures) + " differ:";
             for (const auto& [program, c] : perProgram) {
-                line += std::string(" [") + program + " " + std::to_string(c.differing) + "/" + std::to_string(c.runs) +
+                line += std::string(" [") + program + " " + std::to_string(c.runs) + "/" + std::to_string(c.differing) +
                         "]";
             }
             std::fprintf(stderr, "%s\n", line.c_str());
@@ -323,6 +320,9 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
                     }
                     // From here the run is a continue from where the handler stopped, in every record.
                     start = false;
+                    if (core == Vu1Core::Checked) {
+                        diag.dataBefore.assign(mem.vu1Data, mem.vu1Data + PS2Memory::kVu1MemorySize);
+                    }
                 }
             } else {
                 // Check mode: the handler runs on copies and sends nothing; the program runs as usual
@@ -338,6 +338,12 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
         }
     }
 
+    VU1State checkBefore{};
+    if (core == Vu1Core::Checked) {
+        checkBefore = state;
+        checkBefore.top = top;
+        checkBefore.itop = itop;
+    }
     if (start) {
         vu1jit::begin(lean, state, mem.vu1Data, PS2Memory::kVu1MemorySize, &mem, gsPtr.get(), pc, top, itop);
     } else {
@@ -393,6 +399,9 @@ void PS2Runtime::runVu1(bool start, uint32_t pc, uint32_t top, uint32_t itop) {
         }
     }
 
+    if (core == Vu1Core::Checked) {
+        checkVu1Run(mem, *gsPtr, state, start, checkBefore, diag.dataBefore.data(), pc, kBudget);
+    }
     if (hleCheck.pending) hleCheck.compare(mem, state, snapshot, top, itop, entryPc);
 
     const char* kind = start ? "start" : "continue";

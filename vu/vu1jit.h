@@ -178,6 +178,9 @@ void resume(Context& ctx, VU1State& state, uint8_t* data, uint32_t size, PS2Memo
 bool run(Context& ctx, const uint8_t* micro, uint32_t budget, const ChunkFn* owners);
 inline bool interpret(Context& ctx, const uint8_t* micro, uint32_t budget) { return run(ctx, micro, budget, nullptr); }
 void syncPipelines(Context& ctx, uint64_t from, uint64_t to);
+// One pair of the lean step with the given words (the driver reads them from micro memory, a chunk's
+// generic step from its word table); false when the run stops (error, or the program ended: `ended`).
+bool stepPair(Context& ctx, uint32_t pc, uint32_t lower, uint32_t upper);
 
 // ---- XGKICK ----
 void startXgkick(Context& ctx, uint32_t qwAddr);
@@ -224,6 +227,8 @@ uint64_t lower(uint32_t lower);
 VfStallInfo constantStallInfo(uint32_t upper, uint32_t lower);
 // The registration gate: true when every pair's constant record equals the interpreter's decoder.
 bool checkStallInfo(const uint32_t* words, uint32_t pairs, uint32_t start);
+// The same gate for stall records a chunk carries as constants (one per pair), against the decoder.
+bool checkStallRecords(const uint32_t* words, const VfStallInfo* records, uint32_t pairs, uint32_t start);
 
 // Driver internals shared by the lower handlers and the run loop.
 void commitQ(Context& ctx);

@@ -119,12 +119,10 @@ inline void putLanes(uint32_t* target, uint8_t mask, const uint32_t* lanes) {
     }
 }
 
-// One interpreted pair; false when the run stops (error, or the program ended: `ended` set).
-bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
+}  // namespace
+
+bool stepPair(Context& ctx, uint32_t pc, uint32_t lower, uint32_t upper) {
     VU1State& s = *ctx.state;
-    uint32_t lower, upper;
-    std::memcpy(&lower, micro + pc, 4);
-    std::memcpy(&upper, micro + pc + 4, 4);
     const bool iBit = (upper & 0x80000000u) != 0;
     const VfStallEntry& decoded = decodedPair(pc, upper, lower);
     const uint64_t info = decoded.lowerInfo;
@@ -227,6 +225,15 @@ bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+inline bool leanStep(Context& ctx, const uint8_t* micro, uint32_t pc) {
+    uint32_t lower, upper;
+    std::memcpy(&lower, micro + pc, 4);
+    std::memcpy(&upper, micro + pc + 4, 4);
+    return stepPair(ctx, pc, lower, upper);
 }
 
 }  // namespace

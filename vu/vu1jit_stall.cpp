@@ -170,11 +170,15 @@ VfStallInfo constantStallInfo(uint32_t upper, uint32_t lower) {
 }
 
 bool checkStallInfo(const uint32_t* words, uint32_t pairs, uint32_t start) {
+    return checkStallRecords(words, nullptr, pairs, start);
+}
+
+bool checkStallRecords(const uint32_t* words, const VfStallInfo* records, uint32_t pairs, uint32_t start) {
     if (pairs == 0) return true;
     VU1Interpreter reference(VU1Interpreter::Unit::VU1);
     for (uint32_t i = 0; i < pairs; ++i) {
         const uint32_t lower = words[2 * i], upper = words[2 * i + 1];
-        const VfStallInfo constant = constantStallInfo(upper, lower);
+        const VfStallInfo constant = records ? records[i] : constantStallInfo(upper, lower);
         const VfStallInfo decoded = reference.vfStallInfo(upper, lower);
         if (std::memcmp(&constant, &decoded, sizeof(VfStallInfo)) != 0) {
             std::fprintf(stderr, "[vu1jit] chunk 0x%04x: constant stall info differs at 0x%04x (%08x %08x); chunk not registered\n",

@@ -92,8 +92,10 @@ TEST(VuDispatchChild, Run) {
     if (!handler.empty()) {
         std::vector<uint8_t> image(0x4000, 0);
         std::memcpy(image.data(), bytes, code.bytes());
-        vu1hle::registerHandler({"test-handler", vu1jit::hashBytes(image.data(), 0x4000), 0,
-                                 handler == "whole" ? wholeHandler : handOverHandler});
+        static vu1hle::Entry rows[1];
+        rows[0] = {vu1jit::hashBytes(image.data(), 0x4000), 0, handler == "whole" ? wholeHandler : handOverHandler,
+                   "test-handler", nullptr, 0};
+        vu1hle::setEntriesForTesting(rows, 1);
     }
     R5900Context& ctx = runtime.mainContext();
     ctx.fbrst = 1u << 10;  // D bits stop VU1
