@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the sample title's sound data, PS-ADPCM (filter 0, the best shift per block):
-  part_sound_vag.py SE.VAG        the sound effect: a half-scale 1 kHz sine, 22050 Hz mono, half a
+  part_sound_vag.py SE.VAG        the sound effect: a half-scale 1.5 kHz sine, 22050 Hz mono, half a
                                   second, the last block marked as the end;
   part_sound_vag.py --spu out.h   the SPU2 voice's loop for KVOSPU.IRX: a half-scale 1 kHz sine at
                                   48 kHz, seven periods in twelve blocks (the best filter too),
@@ -10,7 +10,7 @@ import struct
 import sys
 
 RATE = 22050
-FREQUENCY = 1000.0
+FREQUENCY = 1500.0
 BLOCKS = RATE // 2 // 28
 
 
