@@ -29,7 +29,8 @@ uint32_t le32At(const std::vector<uint8_t>& bytes, size_t at) {
 
 int runPort(const std::string& environment, std::string& output) {
     int status = 0;
-    output = audio_kit::run("env KIVO_MAX_FRAMES=30 SDL_AUDIODRIVER=dummy " + environment +
+    // Under AddressSanitizer the program's window leaves Mesa's allocations behind at exit.
+    output = audio_kit::run("env ASAN_OPTIONS=detect_leaks=0 KIVO_MAX_FRAMES=30 SDL_AUDIODRIVER=dummy " + environment +
                                 " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1",
                             &status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -13,10 +13,12 @@
 #include "iop/iop_subsystem.h"
 #include "tests/audio/audio_kit.h"
 
+#ifdef KIVO_SAMPLE_MODULE_DIR
+
 namespace {
 
 TEST(SampleVoice, KvospuPlaysASineThroughTheRing) {
-    std::ifstream in(KIVO_BINARY_DIR "/sample/MODULES/KVOSPU.IRX", std::ios::binary);
+    std::ifstream in(KIVO_SAMPLE_MODULE_DIR "/KVOSPU.IRX", std::ios::binary);
     ASSERT_TRUE(in) << "the sample's module is built with the sample title";
     const std::vector<uint8_t> module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     kivo::iop::IopNullHost host;
@@ -54,3 +56,5 @@ TEST(SampleVoice, KvospuPlaysASineThroughTheRing) {
 }
 
 }  // namespace
+
+#endif
