@@ -141,30 +141,40 @@ uint64_t TimeStretch::process(const int16_t* input, uint64_t inputFrames, double
                               std::vector<int16_t>& output) {
     if (output.size() / 2 >= wantFrames) return 0;
     uint64_t consumed = 0;
-    // Left plus right of the tail and of the search window. Integer sums are exact, so the search
-    // gives the same answer in any order of summation.
-    int32_t tailMono[kOverlap];
-    int32_t mono[kSearch + kOverlap];
+    // Left plus right of the tail and of the search window, as doubles: every product (below 2^33)
+    // and every partial sum (below 2^41) is exact, so the search gives the same answer in any order
+    // of summation, two lanes at a time included.
+    using Pair = double __attribute__((vector_size(16)));
+    double tailMono[kOverlap];
+    double mono[kSearch + kOverlap];
     while (inputFrames - consumed >= kMinInput) {
         const int16_t* q = input + consumed * 2;
         if (hasTail) {
             for (int j = 0; j < kOverlap; ++j) tailMono[j] = tail[2 * j] + tail[2 * j + 1];
             for (int i = 0; i < kSearch + kOverlap; ++i) mono[i] = q[2 * i] + q[2 * i + 1];
-            int64_t energy = 0;
-            for (int j = 0; j < kOverlap; ++j) energy += static_cast<int64_t>(mono[j]) * mono[j];
+            double energy = 0;
+            for (int j = 0; j < kOverlap; ++j) energy += mono[j] * mono[j];
             double best = -1e300;
             int bestOffset = 0;
             for (int k = 0; k < kSearch; ++k) {
-                int64_t correlation = 0;
-                for (int j = 0; j < kOverlap; ++j) correlation += static_cast<int64_t>(tailMono[j]) * mono[k + j];
-                const double score =
-                    static_cast<double>(correlation) / std::sqrt(1e-9 + static_cast<double>(energy));
+                Pair sumA = {0, 0}, sumB = {0, 0};
+                for (int j = 0; j < kOverlap; j += 4) {
+                    Pair t0, t1, m0, m1;
+                    std::memcpy(&t0, tailMono + j, sizeof(Pair));
+                    std::memcpy(&t1, tailMono + j + 2, sizeof(Pair));
+                    std::memcpy(&m0, mono + k + j, sizeof(Pair));
+                    std::memcpy(&m1, mono + k + j + 2, sizeof(Pair));
+                    sumA += t0 * m0;
+                    sumB += t1 * m1;
+                }
+                const Pair sum = sumA + sumB;
+                const double correlation = sum[0] + sum[1];
+                const double score = correlation / std::sqrt(1e-9 + energy);
                 if (score > best) {
                     best = score;
                     bestOffset = k;
                 }
-                energy += static_cast<int64_t>(mono[k + kOverlap]) * mono[k + kOverlap] -
-                          static_cast<int64_t>(mono[k]) * mono[k];
+                energy += mono[k + kOverlap] * mono[k + kOverlap] - mono[k] * mono[k];
             }
             q += bestOffset * 2;
         }
