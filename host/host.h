@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -211,5 +212,33 @@ using AudioPull = std::function<uint64_t(int16_t* destination, uint64_t frames)>
 bool OpenAudioStream(int sampleRate, AudioPull pull);
 void CloseAudioStream();
 bool IsAudioStreamPlaying();
+
+// One-shot sounds, mixed over the stream in the device callback. A Wave is decoded sample data; a
+// Sound is a playable copy of one. Without an open device LoadSoundFromWave gives the empty sound
+// (id 0), on which every call does nothing and IsSoundPlaying is false.
+struct Wave {
+    uint32_t frameCount = 0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;         // 1 or 2
+    std::vector<int16_t> samples;  // interleaved
+};
+// Decodes a WAV file image (fileType ".wav"; other types are refused with a message). A broken
+// image gives a Wave of 0 frames and a message.
+Wave LoadWaveFromMemory(const std::string& fileType, const uint8_t* data, size_t size);
+void UnloadWave(Wave& wave);
+struct Sound {
+    uint32_t id = 0;
+    uint32_t frameCount = 0;
+};
+Sound LoadSoundFromWave(const Wave& wave);
+void UnloadSound(Sound sound);
+// Plays from the start (a sound that is playing starts over).
+void PlaySound(Sound sound);
+void StopSound(Sound sound);
+bool IsSoundPlaying(Sound sound);
+// 1.0 is the wave's own level.
+void SetSoundVolume(Sound sound, float volume);
+// The playback rate: 0.5 plays at half speed, an octave down. 0 or less is ignored.
+void SetSoundPitch(Sound sound, float pitch);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// The audio device and its one pulled stream.
+// The audio device, its one pulled stream and the one-shot sounds mixed over it.
 //
 // SDL calls the device callback on its own thread with the device lock held; SDL_LockAudioDevice takes
 // the same lock, so installing or removing the pull function under it means the callback sees either
@@ -53,6 +53,7 @@ void fillFromPull(void*, Uint8* stream, int length) {
     }
     if (written > frames) written = frames;
     std::memset(samples + written * kChannels, 0, (frames - written) * sizeof(int16_t) * kChannels);
+    detail::mixSounds(samples, frames);
 }
 
 AudioPull takePull() {
@@ -89,7 +90,10 @@ void InitAudioDevice() {
         detail::report("no audio device: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         g_audio.subsystem = false;
+        return;
     }
+    // The device runs from now on: one-shot sounds play with or without a stream.
+    SDL_PauseAudioDevice(g_audio.device, 0);
 }
 
 bool IsAudioDeviceReady() {
@@ -105,6 +109,7 @@ void CloseAudioDevice() {
     g_audio.pull = nullptr;
     g_audio.pullFailed = false;
     g_audio.playing.store(false);
+    detail::stopAllSounds();
     if (g_audio.subsystem) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         g_audio.subsystem = false;
@@ -127,13 +132,11 @@ bool OpenAudioStream(int sampleRate, AudioPull pull) {
     SDL_UnlockAudioDevice(g_audio.device);
     // `pull` now holds the replaced function, released here outside the lock.
     g_audio.playing.store(true);
-    SDL_PauseAudioDevice(g_audio.device, 0);
     return true;
 }
 
 void CloseAudioStream() {
     if (!g_audio.device) return;
-    SDL_PauseAudioDevice(g_audio.device, 1);
     g_audio.playing.store(false);
     AudioPull old = takePull();
 }

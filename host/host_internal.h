@@ -35,4 +35,10 @@ void inputPollStart();
 void inputHandleEvent(const SDL_Event& event);
 void inputPollFinish();
 
+// One-shot sounds (host_sound.cpp): adds every playing sound into a buffer of 48 kHz stereo frames.
+// Called from the device callback.
+void mixSounds(int16_t* frames, uint64_t count);
+// Stops every sound; the device is closing.
+void stopAllSounds();
+
 }  // namespace host::detail

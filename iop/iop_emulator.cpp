@@ -160,7 +160,7 @@ struct IopEmulator::Impl final : IopGuestExecutor {
 
     Impl(IopHost& h, const IopAotTable* const* tables) : host(h), aot(memory, tables != nullptr ? tables : kTables) {
         if (aot.mode() != IopAot::Off) memory.aot = &aot;
-        memory.spu2.interruptCallback = [this] { pendingInterrupts[kSpu2InterruptLine] = cycles; };
+        memory.spu2.irqCallback = [this] { pendingInterrupts[kSpu2InterruptLine] = cycles; };
         memory.attachSio2(&sio2);
         reset();
     }
@@ -299,7 +299,8 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     void runDueCallbacksNow();
     void takeDmaStart();
     void advanceDevices() {
-        // The SPU2 renders nothing yet (it never runs), so there is no sample clock to follow.
+        // An idle SPU2 costs one test per step: it has no sample clock to follow.
+        if (memory.spu2.running() && cycles >= memory.spu2.nextSample()) memory.spu2.advanceTo(cycles);
     }
     bool sendEeCommand(uint32_t command, const void* data, size_t size);
 
@@ -966,6 +967,8 @@ void IopEmulator::runEeCycles(uint64_t eeCycles) { impl->runEeCycles(eeCycles); 
 uint32_t IopEmulator::allocateMemory(uint32_t size, uint32_t alignment) { return impl->memory.allocate(size, alignment); }
 bool IopEmulator::freeMemory(uint32_t address) { return impl->memory.freeAllocation(address); }
 size_t IopEmulator::readAudio(int16_t* out, size_t frames) { return impl->memory.spu2.readAudio(out, frames); }
+
+Spu2& IopEmulator::spu2() { return impl->memory.spu2; }
 
 bool IopEmulator::isMemoryRange(uint32_t address, size_t size) {
     const uint32_t segment = address & 0xE0000000u;

@@ -16,6 +16,7 @@
 namespace kivo::iop::detail {
 
 class IopMemory;
+class Spu2;
 class IopKernel;
 class IopIntrman;
 class IopTimrman;
@@ -59,6 +60,8 @@ public:
     uint32_t allocateMemory(uint32_t size, uint32_t alignment);
     bool freeMemory(uint32_t address);
     size_t readAudio(int16_t* out, size_t frames);
+    // The sound processor, for code that holds the IOP lock (tests program it directly).
+    Spu2& spu2();
 
     static bool isMemoryRange(uint32_t address, size_t size);
     bool readMemory(uint32_t address, void* dst, size_t size) const;

@@ -124,7 +124,8 @@ public:
     uint32_t interruptControl = 1;
     uint32_t lowestAllocatable = 0x10000u;
     uint32_t lowestBelowHeap = kHeapStart;
-    Spu2 spu2;
+    // Mutable: the SPU2's data port moves its transfer address on a read, and reads are const here.
+    mutable Spu2 spu2;
 
 private:
     static bool inSio2(uint32_t p) { return p >= 0x1F808200u && p < 0x1F808284u; }

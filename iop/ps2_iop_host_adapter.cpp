@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "audio/ps2_audio.h"
 #include "iop/iop_subsystem.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
@@ -217,15 +218,15 @@ void PS2IopHostAdapter::freeGuest(uint32_t eeAddress) {
     onEeThread([=, this] { runtime.guestFree(eeAddress); });
 }
 
-// The sound-effect backend takes no commands yet: the buffers are mapped as it will see them and
-// nothing is played.
-void PS2IopHostAdapter::audioCommand(uint32_t, uint32_t, kivo::iop::GuestBuffer send,
-                                     kivo::iop::GuestBuffer receive) {
+// The sound-effect player reads the send data while "GameThread" holds still, so the EE cannot change
+// it underneath; the receive buffer is not the player's business.
+void PS2IopHostAdapter::audioCommand(uint32_t sid, uint32_t rpcNumber, kivo::iop::GuestBuffer send,
+                                     kivo::iop::GuestBuffer) {
     onEeThread([=, this] {
         uint8_t* sendBytes = nullptr;
-        uint8_t* receiveBytes = nullptr;
-        if (send.address != 0) guestRange(send.address, send.size, sendBytes);
-        if (receive.address != 0) guestRange(receive.address, receive.size, receiveBytes);
+        if (send.address != 0 && !guestRange(send.address, send.size, sendBytes)) sendBytes = nullptr;
+        runtime.audioBackend().onSoundCommand(sid, rpcNumber, sendBytes, sendBytes != nullptr ? send.size : 0,
+                                              nullptr, 0);
     });
 }
 

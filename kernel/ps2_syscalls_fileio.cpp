@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audio/ps2_audio_backend.h"
+#include "audio/ps2_audio.h"
 #include "kernel/ps2_syscall_tables.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"

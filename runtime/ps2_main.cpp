@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "audio/host_audio.h"
 #include "launcher/games_database.h"
 #include "launcher/ps2_launcher.h"
 #include "runtime/ps2_env.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         runtime.run();
+        // The destructor would complete the audio dumps; it never runs, so they are completed here.
+        kivo::stopHostAudio();
         // Neither the runtime nor any static object is destroyed: their destructors would race the
         // host threads still running, and the operating system reclaims everything anyway.
         flushAndExit(0);

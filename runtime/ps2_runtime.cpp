@@ -8,7 +8,7 @@
 #include <string>
 
 #include "audio/host_audio.h"
-#include "audio/ps2_audio_backend.h"
+#include "audio/ps2_audio.h"
 #include "gs/gif_arbiter.h"
 #include "gs/gs.h"
 #include "gs/gs_backends.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/ps2_audio_backend.h"
+#include "audio/ps2_audio.h"
+#include "audio/ps2_audio_vag.h"
 #include "kernel/ps2_syscalls_fileio.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_vfs.h"
@@ -182,13 +183,13 @@ TEST_F(FileCalls, VagFilesReachTheSoundBackendAtClose) {
     auto readInPieces = [&](const char* path, uint32_t firstBuffer, std::initializer_list<uint32_t> pieces) {
         putString(kPathAddress, path);
         const uint32_t fd = static_cast<uint32_t>(call(sc::fioOpen, {kPathAddress, kRead}));
-        const std::size_t before = machine.rt()->audioBackend().vagSamplesSnapshot().size();
+        const std::size_t before = machine.rt()->audioBackend().samplesSnapshot().size();
         uint32_t address = firstBuffer;
         for (uint32_t piece : pieces) {
             call(sc::fioRead, {fd, address, piece});
             address += 0x100;
         }
-        EXPECT_EQ(machine.rt()->audioBackend().vagSamplesSnapshot().size(), before) << "handed over before the close";
+        EXPECT_EQ(machine.rt()->audioBackend().samplesSnapshot().size(), before) << "handed over before the close";
         EXPECT_EQ(call(sc::fioClose, {fd}), 0);
     };
 
@@ -196,12 +197,18 @@ TEST_F(FileCalls, VagFilesReachTheSoundBackendAtClose) {
     readInPieces("host0:plain.bin", 0x00300000u, {100, 100});
     readInPieces("host0:late.vag", 0x00400000u, {16, 100});
     readInPieces("host0:a.vag", 0x00500000u, {10, 40, 60});
-    const auto samples = machine.rt()->audioBackend().vagSamplesSnapshot();
+    const auto samples = machine.rt()->audioBackend().samplesSnapshot();
     ASSERT_EQ(samples.size(), 2u);
     ASSERT_EQ(samples.count(0x00400100u), 1u) << "the late file is keyed by its second read's buffer";
     ASSERT_EQ(samples.count(0x00500000u), 1u);
-    EXPECT_EQ(std::string(samples.at(0x00400100u).begin(), samples.at(0x00400100u).end()), vag);
-    EXPECT_EQ(std::string(samples.at(0x00500000u).begin(), samples.at(0x00500000u).end()), vag);
+    // Both hold the whole file, decoded: three blocks after the header.
+    std::vector<int16_t> expected;
+    uint32_t rate = 0;
+    ASSERT_TRUE(ps2_vag::decode(reinterpret_cast<const uint8_t*>(vag.data()), vag.size(), expected, rate));
+    ASSERT_EQ(expected.size(), 3u * 28);
+    EXPECT_EQ(samples.at(0x00400100u).samples, expected);
+    EXPECT_EQ(samples.at(0x00500000u).samples, expected);
+    EXPECT_EQ(samples.at(0x00500000u).sampleRate, rate);
 }
 
 TEST_F(FileCalls, TraceLinesInAChild) {
