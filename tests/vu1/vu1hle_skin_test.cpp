@@ -342,7 +342,8 @@ TEST(Vu1HleSkin, KickedVerticesCarryTheirExactPositions) {
     uint64_t cycles = 0;
     ASSERT_TRUE(runSkin(b, &runtime.memory(), cycles));
     EXPECT_EQ(g_gsNativeAnnounced.load(), announced + 1);
-    EXPECT_EQ(g_gsNativeKick, nullptr);
+    const GSNativeKickRecord* const pending = g_gsNativeKick;
+    EXPECT_EQ(pending, nullptr);
     // Points: every vertex without the ADC bit draws one, tagged with its index in the record.
     size_t drawn = 0;
     for (uint32_t k = 0; k < 5; ++k) {
