@@ -18,11 +18,16 @@
 #include "iop/iop_guest_executor.h"
 #include "iop/iop_import_registry.h"
 #include "iop/iop_intrman.h"
+#include "iop/iop_ioman.h"
 #include "iop/iop_kernel.h"
 #include "iop/iop_loadcore.h"
 #include "iop/iop_memory.h"
 #include "iop/iop_module_loader.h"
 #include "iop/iop_rpc_bridge.h"
+#include "iop/iop_sio2.h"
+#include "iop/iop_stdio.h"
+#include "iop/iop_sysclib.h"
+#include "iop/iop_sysmem.h"
 #include "iop/iop_timrman.h"
 #include "iop/iop_vblank.h"
 #include "runtime/ps2_env.h"
@@ -154,11 +159,16 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     Impl(IopHost& h, const IopAotTable* const* tables) : host(h), aot(memory, tables != nullptr ? tables : kTables) {
         if (aot.mode() != IopAot::Off) memory.aot = &aot;
         memory.spu2.interruptCallback = [this] { pendingInterrupts[kSpu2InterruptLine] = cycles; };
+        memory.attachSio2(&sio2);
         reset();
     }
-    ~Impl() override { memory.aot = nullptr; }
+    ~Impl() override {
+        memory.aot = nullptr;
+        memory.attachSio2(nullptr);
+    }
 
     static constexpr int32_t kSpu2InterruptLine = 9;
+    static constexpr uint64_t kSio2InterruptDelay = 2000;
 
     IopHost& host;
     IopMemory memory;
@@ -169,6 +179,12 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     IopTimrman timrman;
     IopImportRegistry importRegistry{memory};
     IopLoadcore loadcore{memory, importRegistry};
+    IopSysmem sysmem{host, memory};
+    IopHeaplib heaplib{memory};
+    IopSysclib sysclib{memory};
+    IopStdio stdio{host, memory};
+    IopIoman ioman{memory};
+    IopSio2 sio2{host};
     IopCpuCore core{memory};
     IopAot aot;
     PcTrace& trace = pcTrace();
@@ -202,6 +218,8 @@ struct IopEmulator::Impl final : IopGuestExecutor {
         aot.reset();
         kernel.reset();
         rpcBridge.reset();
+        ioman.reset();
+        sio2.reset();
         intrman.reset();
         timrman.reset();
         vblank.reset();
@@ -267,6 +285,11 @@ struct IopEmulator::Impl final : IopGuestExecutor {
     }
     void pollInterruptSources() {
         if (memory.dmaStartPending()) takeDmaStart();
+        if (sio2.interruptWaiting()) takeSio2Interrupt();
+    }
+    void takeSio2Interrupt() {
+        // A batch's completion reaches the guest a little later, as the port's own transfer time.
+        if (sio2.takeInterrupt().present) pendingInterrupts[IopSio2::kInterruptLine] = cycles + kSio2InterruptDelay;
     }
     void deliverDueInterruptsNow();
     void runDueCallbacksNow();
@@ -694,13 +717,20 @@ IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchImportImpl(const Iop
         }
         return rpcBridge.dispatchSifManImport(ordinal, state) ? kReturned : kUnhandled;
     }
-    // Libraries with no native version yet answer nothing: their calls go to a guest export when a
-    // loaded module provides one (sysclib alone is answered as the kernel libraries are).
-    if (library == "sysclib") return kUnhandled;
+    // sysclib is answered as the kernel libraries are: an ordinal it declines never reaches a guest export.
+    if (library == "sysclib") return sysclib.dispatchImport(ordinal, state) ? kReturned : kUnhandled;
     if (library == "dmacman") return dispatchDmacman(ordinal, state);
     bool handled = false;
     if (library == "loadcore") {
         handled = loadcore.dispatchImport(ordinal, state);
+    } else if (library == "sysmem") {
+        handled = sysmem.dispatchImport(ordinal, state);
+    } else if (library == "heaplib") {
+        handled = heaplib.dispatchImport(ordinal, state);
+    } else if (library == "stdio") {
+        handled = stdio.dispatchImport(ordinal, state);
+    } else if (library == "ioman") {
+        handled = ioman.dispatchImport(ordinal, state, *this);
     } else if (library == "vblank") {
         handled = vblank.dispatchImport(ordinal, state, cycles);
     } else if (library == "intrman") {
@@ -741,7 +771,15 @@ IopEmulator::Impl::ImportOutcome IopEmulator::Impl::dispatchDmacman(uint16_t ord
         dmaChannelRequests[channel] = {state.gpr[kA1], blocks * blockBytes, blockBytes};
     }
     // Ordinal 32 starts the recorded transfer; the SIO2 channels (11 and 12) are the only ones with a
-    // device behind them, and there is no SIO2 yet, so the record just stays.
+    // device behind them.
+    if (ordinal == 32 && (channel == 11 || channel == 12)) {
+        const DmaChannelRequest& request = dmaChannelRequests[channel];
+        if (channel == 11) {
+            sio2.dmaIn(request.address, request.totalBytes, request.blockBytes);
+        } else {
+            sio2.dmaOut(request.address, request.totalBytes, request.blockBytes);
+        }
+    }
     state.gpr[kV0] = 1;
     return ImportOutcome::Returned;
 }
@@ -945,6 +983,8 @@ IopIntrman& IopEmulator::intrman() { return impl->intrman; }
 IopTimrman& IopEmulator::timrman() { return impl->timrman; }
 IopVblank& IopEmulator::vblank() { return impl->vblank; }
 IopRpcBridge& IopEmulator::rpcBridge() { return impl->rpcBridge; }
+IopSio2& IopEmulator::sio2() { return impl->sio2; }
+IopIoman& IopEmulator::ioman() { return impl->ioman; }
 IopAot& IopEmulator::aot() { return impl->aot; }
 IopGuestExecutor& IopEmulator::executor() { return *impl; }
 void IopEmulator::runCycles(uint64_t n) { impl->runCycles(n); }

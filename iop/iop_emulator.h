@@ -21,6 +21,8 @@ class IopIntrman;
 class IopTimrman;
 class IopVblank;
 class IopRpcBridge;
+class IopSio2;
+class IopIoman;
 class IopGuestExecutor;
 class IopAot;
 class IopImportRegistry;
@@ -83,6 +85,8 @@ public:
     IopTimrman& timrman();
     IopVblank& vblank();
     IopRpcBridge& rpcBridge();
+    IopSio2& sio2();
+    IopIoman& ioman();
     IopImportRegistry& importRegistry();
     IopAot& aot();
     IopGuestExecutor& executor();

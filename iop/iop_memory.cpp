@@ -1,4 +1,5 @@
 #include "iop/iop_memory.h"
+#include "iop/iop_sio2.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +94,11 @@ void IopMemory::reset() {
     spu2.reset();
 }
 
+void IopMemory::attachSio2(IopSio2* port) {
+    sio2 = port;
+    if (port != nullptr) port->attachMemory(this);
+}
+
 bool IopMemory::isHardwareAddress(uint32_t a) const {
     const uint32_t p = physicalAddress(a);
     return (p >= 0x1D000000u && p <= 0x1D000FFFu) || (p >= 0x1F801000u && p <= 0x1F9FFFFFu);
@@ -131,6 +137,7 @@ uint32_t IopMemory::read32(uint32_t a) const {
             std::memcpy(&v, scratchpad.data() + (p - kScratchpadBase), 4);
             return v;
         }
+        if (sio2 != nullptr && inSio2(p)) return sio2->read32(p);
         if (isHardwareAddress(p)) return readHardware32(p);
     }
     return static_cast<uint32_t>(read8(a)) | (static_cast<uint32_t>(read8(a + 1)) << 8) |
@@ -197,6 +204,8 @@ void IopMemory::write32(uint32_t a, uint32_t value) {
         spu2.write16(p + 2, static_cast<uint16_t>(value >> 16));
     } else if (inScratchpad(p)) {
         std::memcpy(scratchpad.data() + (p - kScratchpadBase), &value, 4);
+    } else if (sio2 != nullptr && inSio2(p)) {
+        sio2->write32(p, value);
     } else {
         writeHardware32(p, value);
     }

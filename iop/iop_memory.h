@@ -14,6 +14,7 @@
 namespace kivo::iop::detail {
 
 class IopMemory;
+class IopSio2;
 
 // Check mode's memory for a translated block: reads see the block's own earlier stores over live RAM,
 // stores are only recorded, and anything outside RAM makes the run unsupported. Write is also the
@@ -78,6 +79,8 @@ public:
     IopMemory& operator=(const IopMemory&) = delete;
 
     void reset();
+    // Links the SIO2 port both ways: from then on word accesses to its registers reach it.
+    void attachSio2(IopSio2* port);
     static uint32_t physicalAddress(uint32_t a) { return a & 0x1FFFFFFFu; }
 
     uint8_t read8(uint32_t a) const;
@@ -124,6 +127,8 @@ public:
     Spu2 spu2;
 
 private:
+    static bool inSio2(uint32_t p) { return p >= 0x1F808200u && p < 0x1F808284u; }
+
     bool ramRange(uint32_t a, uint32_t n, uint32_t& physical) const;
     void noteWrite(const char* name, uint32_t physical, uint32_t value, uint32_t size);
     bool overlapsAllocation(uint64_t begin, uint64_t end) const;
@@ -137,6 +142,7 @@ private:
     bool strayLogged = false;
     std::vector<Allocation> allocations;
     DmaStart dmaStart;
+    IopSio2* sio2 = nullptr;
 };
 
 // The pc of the instruction the interpreter is executing, for watch lines.

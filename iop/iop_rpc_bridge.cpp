@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t kRam = IopMemory::kRamSize;
 constexpr uint32_t kMaxPacket = 112;
+constexpr uint32_t kMaxDmaDescriptors = 32;
+constexpr uint32_t kBindCommand = 0x80000009u;
+constexpr uint32_t kCallCommand = 0x8000000Au;
 
 // Read on every call, so a trace can be switched on while the game runs.
 bool traceSifCmd() { return kivo::env::get("KIVO_TRACE_SIFCMD").has_value(); }
@@ -26,6 +29,7 @@ void IopRpcBridge::reset() {
     handlers.clear();
     servers.clear();
     queueThreads.clear();
+    pendingEeCalls.clear();
     nextTransferId = 1;
     sifInitialised = false;
 }
@@ -46,7 +50,7 @@ bool IopRpcBridge::hasServer(uint32_t sid) const {
 
 int32_t IopRpcBridge::takeTransferId() {
     const int32_t id = nextTransferId;
-    nextTransferId = id == 0x7FFFFFFF ? 1 : id + 1;
+    nextTransferId = followingTransferId(id);
     return id;
 }
 
@@ -59,7 +63,9 @@ RpcResult IopRpcBridge::handleRpc(const RpcRequest& request, IopGuestExecutor& e
     if (it == servers.end() || it->second.function == 0) return {};
     const RpcServer server = it->second;
     if (request.sendSize != 0 && server.buffer != 0) {
-        const uint32_t room = server.buffer >= kRam ? 0 : kRam - server.buffer;
+        // Sized by the physical address, as the reply is: a kseg0 buffer gets its bytes too.
+        const uint32_t physical = IopMemory::physicalAddress(server.buffer);
+        const uint32_t room = physical >= kRam ? 0 : kRam - physical;
         const uint32_t length = std::min(request.sendSize, room);
         if (length != 0) {
             std::vector<uint8_t> data(length, 0);
@@ -91,6 +97,123 @@ RpcResult IopRpcBridge::handleRpc(const RpcRequest& request, IopGuestExecutor& e
     result.wakeClient = true;
     result.servedOnIop = 1;
     return result;
+}
+
+void IopRpcBridge::completeEeRpc(uint32_t client) {
+    const auto it = pendingEeCalls.find(client);
+    if (it == pendingEeCalls.end()) return;
+    const int32_t threadId = it->second;
+    pendingEeCalls.erase(it);
+    IopThread* thread = kernel.findThread(threadId);
+    if (thread != nullptr && thread->state == IopThread::Sleep) thread->state = IopThread::Ready;
+}
+
+void IopRpcBridge::bindClient(const IopCpuState& cpu) {
+    const uint32_t client = cpu.gpr[kA0];
+    memory.write32(client + 36, 0);
+    const uint32_t payload[6] = {0, 0, 0, 0, client, cpu.gpr[kA1]};
+    host.sendSifCommand(kBindCommand, payload, sizeof(payload));
+}
+
+uint32_t IopRpcBridge::callEeServer(IopCpuState& cpu) {
+    const uint32_t client = cpu.gpr[kA0];
+    const uint32_t rpc = cpu.gpr[kA1];
+    const uint32_t mode = cpu.gpr[kA2];
+    const uint32_t server = memory.read32(client + 36);
+    const uint32_t payload[12] = {0, 0, 0, 0, client, rpc, cpu.gpr[kA3], stackArgument(cpu, 0),
+                                  stackArgument(cpu, 1), stackArgument(cpu, 2), mode, server};
+    const bool waiting = (mode & 1u) == 0;
+    const IopThread* thread = kernel.currentThread();
+    if (waiting && thread != nullptr && thread->id != 0) pendingEeCalls[client] = thread->id;
+    if (server != 0 && host.sendSifCommand(kCallCommand, payload, sizeof(payload))) {
+        // The EE side may have finished the call inside the send.
+        if (waiting && pendingEeCalls.count(client) != 0) kernel.sleepCurrent(cpu);
+        return 0;
+    }
+    pendingEeCalls.erase(client);
+    char text[160];
+    std::snprintf(text, sizeof(text), "[IOP] CallRpc to EE failed client=0x%x server=0x%x rpc=0x%x ra=0x%x", client,
+                  server, rpc, cpu.gpr[kRa]);
+    host.log(LogLevel::Warning, text);
+    return static_cast<uint32_t>(-1);
+}
+
+void IopRpcBridge::getOtherData(const IopCpuState& cpu) {
+    const uint32_t source = cpu.gpr[kA1];
+    const uint32_t destination = cpu.gpr[kA2];
+    const int32_t size = static_cast<int32_t>(cpu.gpr[kA3]);
+    if (size <= 0 || !memory.ownsRamRange(destination, static_cast<uint32_t>(size))) return;
+    std::vector<uint8_t> data(static_cast<uint32_t>(size), 0);
+    if (!host.readGuest(source, data.data(), data.size())) {
+        host.log(LogLevel::Warning, "[IOP] sceSifGetOtherData: EE source out of range");
+        return;
+    }
+    memory.writeRam(destination, data.data(), static_cast<uint32_t>(size));
+}
+
+void IopRpcBridge::dmaFailure(const char* reason, uint32_t source, uint32_t destination, uint32_t size,
+                              const IopCpuState& cpu) {
+    char text[224];
+    std::snprintf(text, sizeof(text), "[IOP] sceSifSetDma failed: %s src=0x%x dst=0x%x size=0x%x desc=0x%x count=%u",
+                  reason, source, destination, size, cpu.gpr[kA0], cpu.gpr[kA1]);
+    host.log(LogLevel::Warning, text);
+}
+
+uint32_t IopRpcBridge::setDma(const IopCpuState& cpu) {
+    struct Descriptor {
+        uint32_t source;
+        uint32_t destination;
+        int32_t size;
+        uint32_t attribute;
+    };
+    static const bool trace = kivo::env::get("KIVO_TRACE_IOP_SIFDMA").has_value();
+    const uint32_t list = cpu.gpr[kA0];
+    const uint32_t count = cpu.gpr[kA1];
+    if (count < 1 || count > kMaxDmaDescriptors || list == 0) {
+        dmaFailure("bad descriptor list", 0, 0, 0, cpu);
+        return 0;
+    }
+    Descriptor table[kMaxDmaDescriptors] = {};
+    if (!memory.readRam(list, table, count * sizeof(Descriptor))) {
+        dmaFailure("unreadable descriptors", 0, 0, 0, cpu);
+        return 0;
+    }
+    std::vector<const Descriptor*> listed;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Descriptor& d = table[i];
+        if (d.size <= 0) continue;
+        const uint32_t size = static_cast<uint32_t>(d.size);
+        if (!memory.ownsRamRange(d.source, size)) {
+            dmaFailure("source not in owned IOP RAM", d.source, d.destination, size, cpu);
+            return 0;
+        }
+        listed.push_back(&d);
+        largest = std::max(largest, size);
+    }
+    // Every source is owned RAM, so no scratch buffer is larger than IOP RAM.
+    std::vector<uint8_t> scratch(largest, 0);
+    for (const Descriptor* d : listed) {
+        if (!host.readGuest(d->destination, scratch.data(), static_cast<uint32_t>(d->size))) {
+            dmaFailure("EE destination out of range", d->source, d->destination, static_cast<uint32_t>(d->size), cpu);
+            return 0;
+        }
+    }
+    for (const Descriptor* d : listed) {
+        const uint32_t size = static_cast<uint32_t>(d->size);
+        if (trace) {
+            uint32_t head[4] = {};
+            memory.readRam(d->source, head, std::min<uint32_t>(size, sizeof(head)));
+            std::fprintf(stderr, "[iop:sifdma] src=0x%x dst=0x%x size=0x%x data=%08x %08x %08x %08x ra=0x%x\n",
+                         d->source, d->destination, size, head[0], head[1], head[2], head[3], cpu.gpr[kRa]);
+        }
+        if (!memory.readRam(d->source, scratch.data(), size) ||
+            !host.writeGuest(d->destination, scratch.data(), size)) {
+            dmaFailure("copy failed", d->source, d->destination, size, cpu);
+            return 0;
+        }
+    }
+    return static_cast<uint32_t>(takeTransferId());
 }
 
 void IopRpcBridge::removeServersInRange(uint32_t base, uint32_t size) {
@@ -156,11 +279,16 @@ bool IopRpcBridge::dispatchSifCmdImport(uint16_t ordinal, IopCpuState& cpu) {
         v0 = sendCommand(cpu);
         return true;
     case 15:
+        bindClient(cpu);
+        v0 = 0;
+        return true;
     case 16:
+        v0 = callEeServer(cpu);
+        return true;
     case 23:
-        // Binding clients of EE servers, calling them and copying EE data come with the EE side of
-        // the link; until then these calls are left unanswered rather than faked.
-        return false;
+        getOtherData(cpu);
+        v0 = 0;
+        return true;
     case 17: {
         RpcServer server{cpu.gpr[kA1], a0, cpu.gpr[kA2], cpu.gpr[kGp], cpu.gpr[kA3],
                          stackArgument(cpu, 0), stackArgument(cpu, 1), stackArgument(cpu, 2)};
@@ -209,8 +337,8 @@ bool IopRpcBridge::dispatchSifManImport(uint16_t ordinal, IopCpuState& cpu) {
         v0 = 0;
         return true;
     case 7:
-        // SIF DMA to the EE comes with the EE side of the link.
-        return false;
+        v0 = setDma(cpu);
+        return true;
     case 8:
         v0 = static_cast<uint32_t>(-1);
         return true;

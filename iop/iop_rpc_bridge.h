@@ -35,7 +35,10 @@ public:
     void reset();
     RpcResult handleRpc(const RpcRequest& request, IopGuestExecutor& executor);
     bool hasServer(uint32_t sid) const;
-    void completeEeRpc(uint32_t) {}
+    // Wakes the IOP thread that waits for its client's call to the EE.
+    void completeEeRpc(uint32_t client);
+    void onSifTransfer(const SifTransfer&) {}
+    bool hasPendingEeCall(uint32_t client) const { return pendingEeCalls.count(client) != 0; }
     uint32_t serverCount() const { return static_cast<uint32_t>(servers.size()); }
     void removeServersInRange(uint32_t base, uint32_t size);
     bool dispatchSifCmdImport(uint16_t ordinal, IopCpuState& cpu);
@@ -45,6 +48,8 @@ public:
         handlers[command] = {function, argument, gp};
     }
     bool findCmdHandler(uint32_t command, uint32_t& function, uint32_t& argument, uint32_t& gp) const;
+    // Transfer ids run 1..0x7FFFFFFF and start again at 1: never 0, never negative.
+    static int32_t followingTransferId(int32_t id) { return id >= 0x7FFFFFFF || id < 1 ? 1 : id + 1; }
 
 private:
     struct Handler {
@@ -54,6 +59,11 @@ private:
     };
     uint32_t stackArgument(const IopCpuState& cpu, uint32_t index) const;
     uint32_t sendCommand(const IopCpuState& cpu);
+    void bindClient(const IopCpuState& cpu);
+    uint32_t callEeServer(IopCpuState& cpu);
+    void getOtherData(const IopCpuState& cpu);
+    uint32_t setDma(const IopCpuState& cpu);
+    void dmaFailure(const char* reason, uint32_t source, uint32_t destination, uint32_t size, const IopCpuState& cpu);
     int32_t takeTransferId();
 
     IopHost& host;
@@ -62,6 +72,7 @@ private:
     std::map<uint32_t, Handler> handlers;
     std::map<uint32_t, RpcServer> servers;
     std::unordered_map<uint32_t, int32_t> queueThreads;
+    std::unordered_map<uint32_t, int32_t> pendingEeCalls;
     int32_t nextTransferId = 1;
     bool sifInitialised = false;
 };

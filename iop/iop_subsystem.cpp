@@ -60,6 +60,11 @@ void IopSubsystem::refreshServiceModuleKeys() {
 void IopSubsystem::rebuildRoutes() {
     routes.clear();
     routeError.clear();
+    // Which services are active changes only with loads, stops and resets, which all end here; the
+    // per-call questions (selectRpcAbi, onSifTransfer) read the flags instead of matching names.
+    activeServices.clear();
+    for (const auto& service : services) activeServices.push_back(service.get());
+    std::erase_if(activeServices, [this](const detail::IopService* service) { return !isActive(*service); });
     for (const auto& service : services) {
         if (!isActive(*service)) continue;
         for (const uint32_t sid : service->sids()) {
@@ -134,16 +139,14 @@ RpcResult IopSubsystem::handleRpc(const RpcRequest& request) {
 bool IopSubsystem::canBindRpc(uint32_t sid) const { return routes.count(sid) != 0 || machine->hasRpcServer(sid); }
 
 int32_t IopSubsystem::selectRpcAbi(const RpcAbiRequest& request) const {
-    for (const auto& service : services) {
-        if (!isActive(*service)) continue;
+    for (const detail::IopService* service : activeServices) {
         if (const int32_t answer = service->selectRpcAbi(request); answer != 0) return answer;
     }
     return 0;
 }
 
 void IopSubsystem::onSifTransfer(const SifTransfer& transfer) {
-    for (const auto& service : services)
-        if (isActive(*service)) service->onSifTransfer(transfer);
+    for (detail::IopService* service : activeServices) service->onSifTransfer(transfer);
     machine->onSifTransfer(transfer);
 }
 

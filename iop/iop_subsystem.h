@@ -82,6 +82,7 @@ private:
     std::unique_ptr<detail::IopEmulator> machine;
     std::vector<std::unique_ptr<detail::IopService>> services;
     std::unordered_map<uint32_t, detail::IopService*> routes;
+    std::vector<detail::IopService*> activeServices;
     std::vector<std::string> loadOutcomes;
     std::unordered_set<std::string> loggedModules;
     std::string routeError;

@@ -57,6 +57,9 @@ struct RpcResult {
     uint32_t callbackReplyAddress = 0;
 };
 
+// The services' and the bridge's name for the same record.
+using RpcReply = RpcResult;
+
 struct RpcAbiCandidate {
     uint32_t sendSize = 0;
     uint32_t receiveAddress = 0;

@@ -12,6 +12,7 @@
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_vfs.h"
+#include "stubs/ps2_stubs_list_sif.h"
 
 thread_local bool g_kivoIopNoCatchUp = false;
 uint32_t g_rpc_packet_index = 0;
@@ -317,8 +318,8 @@ bool PS2IopHostAdapter::invokeGuestFunction(uint64_t, uint32_t, uint32_t, uint32
     return false;
 }
 
-// SIF commands to the EE go to the EE's command handlers; until those exist no command is taken. From the
-// IOP thread the command is queued with its bytes and not waited for.
+// SIF commands to the EE go to the EE's command handlers. From the IOP thread the command is queued
+// with its bytes and not waited for; its answer is dropped.
 bool PS2IopHostAdapter::sendSifCommand(uint32_t command, const void* data, size_t size) {
     if (onIopThread()) {
         auto request = std::make_shared<EeRequest>();
@@ -330,7 +331,7 @@ bool PS2IopHostAdapter::sendSifCommand(uint32_t command, const void* data, size_
         queueRequest(std::move(request), false);
         return true;
     }
-    return false;
+    return ps2_stubs::dispatchSifCommand(runtime.guestMemory(), &runtime, command, data, size);
 }
 
 void PS2IopHostAdapter::log(kivo::iop::LogLevel level, std::string_view text) {
@@ -488,21 +489,25 @@ void PS2IopHostAdapter::advanceIop(uint64_t eeCycles) {
 
 void PS2IopHostAdapter::serveEeRequests() {
     if (queuedRequestCount.load(std::memory_order_acquire) == 0) return;
+    // A batch of its own: a task may take the IOP lock and serve requests again while it waits.
+    std::vector<std::shared_ptr<EeRequest>> batch;
     {
         std::lock_guard<std::mutex> lock(requestMutex);
-        pendingRequests.swap(servingRequests);
+        batch.swap(pendingRequests);
         queuedRequestCount.store(0);
     }
-    for (const auto& request : servingRequests) {
-        t_servingIop = true;
+    for (const auto& request : batch) {
+        // Only a waiting IOP thread stands still while its request runs; a fire-and-forget one (a SIF
+        // command) runs on, so that task takes the IOP lock like any other EE code.
+        const bool saved = t_servingIop;
+        t_servingIop = request->waitsForCompletion;
         request->task();
-        t_servingIop = false;
+        t_servingIop = saved;
         if (request->waitsForCompletion) {
             std::lock_guard<std::mutex> lock(requestMutex);
             request->done = true;
         }
     }
-    servingRequests.clear();
     wakeup.notify_all();
 }
 

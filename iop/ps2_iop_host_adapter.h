@@ -158,7 +158,6 @@ private:
     std::mutex requestMutex;
     std::condition_variable wakeup;
     std::vector<std::shared_ptr<EeRequest>> pendingRequests;
-    std::vector<std::shared_ptr<EeRequest>> servingRequests;
     std::atomic<int32_t> queuedRequestCount{0};
 
     std::recursive_mutex callMutex;

@@ -13,6 +13,7 @@
 
 #include "kernel/ps2_kernel_objects.h"
 #include "kernel/ps2_syscall_tables.h"
+#include "kernel/ps2_syscalls_sif.h"
 #include "runtime/ps2_log.h"
 
 namespace ps2_syscalls {
@@ -31,6 +32,7 @@ std::span<const SyscallEntry> (*const kUnitTables[])() = {
 
 std::span<const NamedKernelCall> (*const kNamedTables[])() = {
     fileIoCallTable,
+    sifCallTable,
 };
 
 constexpr std::size_t kTableSize = static_cast<std::size_t>(kMaxSyscallNumber - kMinSyscallNumber + 1);

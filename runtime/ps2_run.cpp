@@ -292,6 +292,7 @@ void PS2Runtime::run() {
     startSp = 0x1FFFFF0u;
     startGp = mainCtx.gpr[28].u32[0];
 
+    ps2_stubs::resetSifState();
     installReturnTraces(*this);
     installReturnHook(*this);
     installGsCaptureSignal();

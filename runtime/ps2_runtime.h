@@ -28,7 +28,18 @@ class EeScheduler;
 struct EeEvent;
 namespace kivo::iop {
 class IopSubsystem;
+struct RpcRequest;
+struct RpcResult;
+struct RpcAbiRequest;
+struct SifTransfer;
+struct ModuleLoadResult;
+struct DebugSnapshot;
 }
+
+// SIF commands from the EE to the IOP: false without a runtime, else whether an IOP handler took it.
+struct PS2IopTransport {
+    static bool sendSifCommand(PS2Runtime* runtime, uint8_t* rdram, uint32_t id, const void* packet, size_t size);
+};
 
 // Translated main-executable table: one slot per guest instruction word of the fixed range.
 constexpr uint32_t g_rekiltiledFunctionTableBase = 0x100008u;
@@ -252,6 +263,17 @@ public:
     bool isIopMemoryRange(uint32_t address, size_t size) const;
     // Hands EE cycles to the IOP: to the "IOP" thread when it runs, otherwise inline on this thread.
     void advanceIopEeCycles(uint64_t cycles);
+    // RPC, module and SIF entries: each binds a call scope (the caller's context, or none) and the
+    // guest memory, then takes the IOP lock.
+    kivo::iop::RpcResult handleIopRpc(uint8_t* rdram, R5900Context* caller, kivo::iop::RpcRequest request);
+    kivo::iop::ModuleLoadResult loadIopModule(const std::string& path, const void* args, uint32_t argsSize);
+    kivo::iop::ModuleLoadResult loadIopModuleBuffer(uint32_t address, const void* args, uint32_t argsSize);
+    bool stopIopModule(int id, int* stopResult);
+    void completeIopEeRpc(uint32_t id);
+    void notifyIopSifTransfer(uint8_t* rdram, const kivo::iop::SifTransfer& transfer);
+    uint32_t selectIopRpcAbi(const kivo::iop::RpcAbiRequest& request);
+    bool canBindIopRpc(uint32_t sid);
+    kivo::iop::DebugSnapshot iopDebugSnapshot();
 
     uint32_t startPc = 0;
     uint32_t startRa = 0;

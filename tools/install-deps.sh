@@ -10,7 +10,7 @@ packages=(
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu qemu-user xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
   xdelta3 unzip desktop-file-utils zenity xdotool
-  python3-pil
+  python3-pil genisoimage faketime
 )
 
 missing=()

@@ -470,18 +470,11 @@ part_init:                       # 0x10F000
 
     .org  0x40
     .globl frame_parts
-frame_parts:                     # 0x10F040  the GIF channel sends the display list again, then each
-                                 #           part's frame hook runs
+frame_parts:                     # 0x10F040  each part's frame hook runs (the picture part draws
+                                 #           the frame; the display list of dma_demo went only once)
     addiu $sp, $sp, -16          # 0x10F040
     sw    $ra, 0($sp)            # 0x10F044
-    lui   $t6, 0x1000            # 0x10F048
-    ori   $t6, $t6, 0xA000       # 0x10F04C  the GIF channel
-    addiu $t7, $gp, 2016         # 0x10F050
-    sw    $t7, 16($t6)           # 0x10F054  MADR
-    li    $t5, 116               # 0x10F058
-    sw    $t5, 32($t6)           # 0x10F05C  QWC
-    li    $t5, 0x101             # 0x10F060
-    sw    $t5, 0($t6)            # 0x10F064  CHCR: start, from memory, normal mode
+    .space 32                    # 0x10F048  keeps the hooks' calls at their addresses
     jal   part_picture_frame     # 0x10F068
     nop                          # 0x10F06C
     jal   part_movie_frame       # 0x10F070

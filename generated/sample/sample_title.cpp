@@ -756,14 +756,7 @@ void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
     if (next == 0) {
         setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
         sw(rdram, ctx, runtime, 0x10F044u, gpr32(ctx, sp), gpr32(ctx, ra));
-        setGpr32(ctx, t6, 0x10000000u);
-        setGpr32(ctx, t6, gpr32(ctx, t6) | 0xA000u);
-        setGpr32(ctx, t7, gpr32(ctx, gp) + 2016);
-        sw(rdram, ctx, runtime, 0x10F054u, gpr32(ctx, t6) + 16, gpr32(ctx, t7));  // D2_MADR
-        setGpr32(ctx, t5, 116);
-        sw(rdram, ctx, runtime, 0x10F05Cu, gpr32(ctx, t6) + 32, gpr32(ctx, t5));  // D2_QWC
-        setGpr32(ctx, t5, 0x101);
-        sw(rdram, ctx, runtime, 0x10F064u, gpr32(ctx, t6), gpr32(ctx, t5));  // D2_CHCR
+        // 0x10F048..0x10F064: nops (the picture part draws every frame).
     }
     for (std::size_t k = next; k < std::size(kCalls); ++k) {
         enterDelaySlot(ctx, kCalls[k].address);

@@ -62,7 +62,7 @@ public:
         bool pending = !transfers.empty() && transfers.back().XDIR == 1;
         if (!pending) return 0;
         const uint32_t n = std::min<uint32_t>(bytes, static_cast<uint32_t>(readback.size() - readbackAt));
-        std::memcpy(destination, readback.data() + readbackAt, n);
+        if (n != 0) std::memcpy(destination, readback.data() + readbackAt, n);  // no readback set: data() is null
         readbackAt += n;
         return n;
     }

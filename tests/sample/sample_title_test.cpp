@@ -165,12 +165,13 @@ TEST(SampleTitle, Vu0TriangleMatchesMpfrAndReachesTheGsOnce) {
         EXPECT_NE(std::memcmp(n.total, e.total, sizeof e.total), 0);
     }
 
-    // The stop may fall after the frame loop's first display lists; the triangle's packet comes once.
+    // The stop may fall after the frame loop's first frames, whose display lists send the triangle's
+    // packet again by reference; the first one is the VU0 part's own.
     std::lock_guard<std::mutex> lock(sample.mutex);
     std::vector<const Packet*> triangles;
     for (const Packet& p : sample.packets)
         if (p.bytes.size() == sample_triangle::kPacketBytes) triangles.push_back(&p);
-    ASSERT_EQ(triangles.size(), 1u);
+    ASSERT_GE(triangles.size(), 1u);
     const Packet& packet = *triangles[0];
     EXPECT_EQ(packet.path, 3u);
     EXPECT_EQ(std::memcmp(packet.bytes.data(), rdram + kData + sample_triangle::kPacket, packet.bytes.size()), 0);
@@ -188,11 +189,11 @@ TEST(SampleTitle, Vu0TriangleMatchesMpfrAndReachesTheGsOnce) {
         EXPECT_EQ(packetWord(15 + 4 * k), 0u) << "ADC clear: every vertex draws";
     }
 
-    // The GS drew one flat triangle with those vertices (12.4 fixed point to pixels, z as it came).
+    // The GS drew a flat triangle with those vertices (12.4 fixed point to pixels, z as it came) first.
     std::vector<const GSPrimitiveBatch*> drawn;
     for (const GSPrimitiveBatch& b : sample.backend->batches)
         if (b.state.prim.PRIM == 3) drawn.push_back(&b);
-    ASSERT_EQ(drawn.size(), 1u);
+    ASSERT_GE(drawn.size(), 1u);
     ASSERT_EQ(drawn[0]->vertexCount, 3u);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
@@ -209,6 +210,66 @@ TEST(SampleTitle, Vu0TriangleMatchesMpfrAndReachesTheGsOnce) {
         EXPECT_GE(v.y, 0.0f);
         EXPECT_LT(v.y, 448.0f);
     }
+}
+
+// The picture part: every frame's display list, written by the packet library and sent as a GIF chain,
+// reaches the GS as the scene's A+D pairs under one PACKED tag, its moving sprite at the corners of the
+// half it draws, then the VU0 triangle's packet by reference; the VU1 program kicks its triangle as a
+// path-1 packet with the transformed vertices in 12.4. The start's SDK calls all succeeded.
+TEST(SampleTitle, PicturePartSendsItsSceneEveryFrame) {
+    constexpr uint32_t kPicture = 0x118000u, kScene = kPicture + 0x470, kScenePairs = 23;
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
+    sample.runUntil(kPicture + 0x344, 4u, 20000);
+    const uint8_t* rdram = sample.machine.rdram();
+    ASSERT_GE(guestWord(rdram, kPicture + 0x344), 4u) << "frames drawn";
+    EXPECT_EQ(guestWord(rdram, kPicture + 0x364), 0x91C7u);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(guestWord(rdram, kPicture + 0x350 + 4 * k), 0u) << "result " << k;
+
+    // The list of half h, as the guest's scene table holds it with the sprite moved for h.
+    auto expectedList = [&](uint32_t half) {
+        std::vector<uint8_t> bytes(16 * (kScenePairs + 1));
+        const uint64_t tag[2] = {0x1000000000008000ull | kScenePairs, 0xE};
+        std::memcpy(bytes.data(), tag, 16);
+        std::memcpy(bytes.data() + 16, rdram + kScene, 16 * kScenePairs);
+        const uint32_t x0 = 32 + 64 * half;
+        const uint32_t corners[2] = {x0 * 16 | (32 * 16) << 16, (x0 + 128) * 16 | (160 * 16) << 16};
+        std::memcpy(bytes.data() + 16 * 4, &corners[0], 4);
+        std::memcpy(bytes.data() + 16 * 5, &corners[1], 4);
+        return bytes;
+    };
+    std::lock_guard<std::mutex> lock(sample.mutex);
+    uint32_t lists = 0, kicks = 0;
+    for (std::size_t k = 0; k < sample.packets.size(); ++k) {
+        const Packet& p = sample.packets[k];
+        // The chain's two parts arrive as one path-3 transfer.
+        const std::size_t listBytes = 16 * (kScenePairs + 1);
+        if (p.path == 3 && p.bytes.size() == listBytes + sample_triangle::kPacketBytes) {
+            SCOPED_TRACE(lists);
+            EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + listBytes), expectedList(lists % 2));
+            EXPECT_EQ(std::memcmp(p.bytes.data() + listBytes, rdram + kData + sample_triangle::kPacket,
+                                  sample_triangle::kPacketBytes),
+                      0);
+            ++lists;
+        }
+        if (p.path == 1) {
+            SCOPED_TRACE(kicks);
+            ASSERT_EQ(p.bytes.size(), 7u * 16);
+            EXPECT_EQ(std::memcmp(p.bytes.data(), rdram + kPicture + 0xE20 + 16 * 16, 16), 0) << "the packet's tag";
+            // x' = 2x + 380, y' = 2y + 20, z' = z + 5, w = 1, in 12.4.
+            const int32_t xyz[3][4] = {{440, 40, 5, 1}, {620, 80, 5, 1}, {520, 200, 5, 1}};
+            for (int v = 0; v < 3; ++v) {
+                int32_t lanes[4];
+                std::memcpy(lanes, p.bytes.data() + 16 * (2 + 2 * v), 16);
+                for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(lanes[lane], xyz[v][lane] * 16) << v << " " << lane;
+            }
+            ++kicks;
+        }
+    }
+    EXPECT_GE(lists, 4u);
+    EXPECT_GE(kicks, 4u);
+    EXPECT_LE(kicks, lists + 1);
+    EXPECT_GE(kicks + 1, lists);
 }
 
 // The C-library part runs before the frame loop; after 240 frames the loop calls exit, which only asks

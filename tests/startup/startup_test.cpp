@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -66,6 +68,19 @@ RunResult runPort(const std::string& arguments, const std::string& environment =
     const std::string command = (workingDirectory.empty() ? "" : "cd '" + workingDirectory + "' && ") +
                                 "env KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment +
                                 " timeout -s KILL 120 '" + KIVO_PORT_PATH + "' " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+// Runs a shell command and keeps its output.
+RunResult runShell(const std::string& command) {
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -158,11 +173,12 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
     EXPECT_GE(stopPc, 0x1002BCul) << run.output;
     EXPECT_LE(stopPc, 0x100310ul) << run.output;
-    // One VIF1 chain and, from then on, one GIF transfer (one path-3 packet) per frame and the triangle's.
+    // Every frame starts a GIF chain (the display list) and a VIF1 chain (the VU1 triangle), besides the
+    // set-up's transfers, so the DMA starts outnumber the path-3 packets.
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(run.output, counts, std::regex(" dma=([0-9]+) gif=([0-9]+) "))) << run.output;
     EXPECT_GE(std::stoul(counts[2].str()), 1u);
-    EXPECT_EQ(std::stoul(counts[1].str()), std::stoul(counts[2].str()) + 1);
+    EXPECT_GT(std::stoul(counts[1].str()), std::stoul(counts[2].str()));
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[Syscall TODO]"), std::string::npos) << run.output;
 
@@ -218,8 +234,8 @@ TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
     EXPECT_NE(run.output.find("[run] exiting loop"), std::string::npos) << run.output;
 }
 
-// With no frame latched, the window shows magenta at 640 x 448 letterboxed to 4:3: the window
-// screenshot has black bars left and right, the source screenshot is the bare 640 x 448 frame.
+// The sample's frame at 640 x 448 letterboxed to 4:3: the window screenshot has black bars left and
+// right, the source screenshot is the bare 640 x 448 frame (its sprite, on a black background).
 TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
     const std::filesystem::path temp = scratchDir("kivo_startup_frames");
     std::filesystem::remove_all(temp);
@@ -229,17 +245,18 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string("KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=2") +
+                                      std::string("KIVO_MAX_FRAMES=30 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=30") +
                                           (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000002.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000030.png")) {
             GTEST_SKIP() << "no display: " << run.output;
         }
-        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000001.png"));
-        const auto image = png_file::read((dir / "frame_000002.png").string());
+        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000029.png"));
+        const auto image = png_file::read((dir / "frame_000030.png").string());
         ASSERT_TRUE(image) << run.output;
-        const png_file::Rgba magenta{255, 0, 255, 255}, black{0, 0, 0, 255};
+        // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
+        const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
         if (!source) {
             // The IOP dump of vsync 0 comes with a guest dump that carries IOP memory too.
             EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/iopdump_0.bin"), 0x200000u) << run.output;
@@ -249,20 +266,171 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         if (source) {
             EXPECT_EQ(image->width, 640);
             EXPECT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(0, 0), magenta);
-            EXPECT_EQ(image->at(639, 447), magenta);
+            EXPECT_EQ(image->at(100, 40), sprite);
+            EXPECT_EQ(image->at(150, 150), sprite);
+            EXPECT_EQ(image->at(639, 447), black);
         } else {
             // The window stays 640 x 448; 4:3 of its height is 597 pixels wide, centred.
             ASSERT_EQ(image->width, 640);
             ASSERT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(320, 224), magenta);
-            EXPECT_EQ(image->at(30, 224), magenta);
-            EXPECT_EQ(image->at(5, 224), black);
+            EXPECT_EQ(image->at(140, 100), sprite);
+            EXPECT_EQ(image->at(5, 100), black);
             EXPECT_EQ(image->at(634, 224), black);
         }
     }
     std::filesystem::remove_all(temp);
 }
+
+#ifdef KIVO_PICTURE_GOLDEN_DIR
+
+// Pixels outside a frame's mask that differ from its golden picture by more than the mask allows
+// (0 exact, 255 not compared), and the first of them.
+struct GoldenDiff {
+    int count = 0;
+    std::string first;
+};
+
+GoldenDiff compareWithGolden(const png_file::Image& frame, const png_file::Image& golden, const png_file::Image& mask) {
+    GoldenDiff diff;
+    for (int y = 0; y < golden.height; ++y) {
+        for (int x = 0; x < golden.width; ++x) {
+            const int allowed = mask.at(x, y).r;
+            if (allowed == 255) continue;
+            const png_file::Rgba a = frame.at(x, y), b = golden.at(x, y);
+            const int worst = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+            if (worst <= allowed) continue;
+            if (diff.count++ == 0) {
+                diff.first = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": frame " + std::to_string(a.r) +
+                             "," + std::to_string(a.g) + "," + std::to_string(a.b) + " golden " +
+                             std::to_string(b.r) + "," + std::to_string(b.g) + "," + std::to_string(b.b);
+            }
+        }
+    }
+    return diff;
+}
+
+// The picture part's double-buffered scene against the two frames Pillow draws from the part's own data
+// (tests/startup/picture_golden.py, at build time): every source screenshot shows one half exactly
+// (where the rasterizer is exact: sprites, the textured sprite and the triangles' insides; gouraud
+// colours within a few steps), consecutive frames show both halves, and a guest dump shows the texture
+// read back through sceGsExecStoreImage with the checksum its bytes give and one vsync callback per
+// vblank. The VU1 triangle is the same on either VU1 core, and with the VU1 thread.
+TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
+    for (const char* vu1 : {"KIVO_VU1_CORE=accurate KIVO_MTVU=0", "KIVO_VU1_CORE=lean KIVO_MTVU=0",
+                            "KIVO_VU1_CORE=lean KIVO_MTVU=1"}) {
+        SCOPED_TRACE(vu1);
+        const std::filesystem::path dir = scratchDir("kivo_startup_picture");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string dump = (dir / "frames.bin").string();
+        const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                      std::string(vu1) +
+                                          " KIVO_MAX_FRAMES=52 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
+                                          " KIVO_SCREENSHOT_FROM=40 KIVO_SCREENSHOT_SOURCE=1"
+                                          " KIVO_DUMP_RAM='40:" + dump + "'",
+                                      dir.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000040.png")) {
+            GTEST_SKIP() << "no display: " << run.output;
+        }
+        const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
+        EXPECT_NE(run.output.find("[vu1] core: " + core), std::string::npos) << run.output;
+        // The VU0 triangle the goldens were drawn with is MPFR's.
+        const int32_t vu0Xy[] = {KIVO_PICTURE_VU0_XY};
+        const vu0_oracle::TriangleResults e = sample_triangle::expected();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(vu0Xy[2 * k], e.coordinates[4 * k]) << "vertex " << k;
+            EXPECT_EQ(vu0Xy[2 * k + 1], e.coordinates[4 * k + 1]) << "vertex " << k;
+        }
+        std::optional<png_file::Image> golden[2], mask[2];
+        for (int half = 0; half < 2; ++half) {
+            golden[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/golden_half" + std::to_string(half) + ".png");
+            mask[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/mask_half" + std::to_string(half) + ".png");
+            ASSERT_TRUE(golden[half] && mask[half]);
+        }
+        int shown[2] = {0, 0}, changes = 0, previous = -1;
+        for (int n = 40; n <= 52; ++n) {
+            SCOPED_TRACE(n);
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06d.png", n);
+            const auto frame = png_file::read((dir / name).string());
+            ASSERT_TRUE(frame) << run.output;
+            ASSERT_EQ(frame->width, 640);
+            ASSERT_EQ(frame->height, 448);
+            const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
+                                         compareWithGolden(*frame, *golden[1], *mask[1])};
+            const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
+            EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
+                                << diffs[1].count << " pixels, " << diffs[1].first;
+            if (half < 0) continue;
+            ++shown[half];
+            if (previous >= 0 && half != previous) ++changes;
+            previous = half;
+        }
+        EXPECT_GT(shown[0], 0);
+        EXPECT_GT(shown[1], 0);
+        EXPECT_GT(changes, 0) << "two consecutive frames show the two halves";
+
+        std::ifstream in(dump, std::ios::binary);
+        ASSERT_TRUE(in) << run.output;
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 0x2000000u);
+        auto word = [&](uint32_t address) {
+            uint32_t value;
+            std::memcpy(&value, bytes.data() + address, 4);
+            return value;
+        };
+        EXPECT_EQ(word(0x118364), 0x91C7u) << "the start ran to its end";
+        for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(word(0x118350 + 4 * k), 0u) << "result " << k;
+        // The texture's bytes are 0..255 in order: h = h * 33 + word over its 64 words.
+        uint32_t checksum = 0;
+        for (uint32_t k = 0; k < 64; ++k) {
+            checksum = checksum * 33 + (4 * k | (4 * k + 1) << 8 | (4 * k + 2) << 16 | (4 * k + 3) << 24);
+        }
+        EXPECT_EQ(word(0x11834C), checksum);
+        const uint32_t frames = word(0x118344), callbacks = word(0x118348);
+        // By host frame 40 the guest drew frames (how many depends on the host's speed); the dump is
+        // written while the guest goes on, so the two counts may be a frame apart.
+        EXPECT_GE(frames, 1u);
+        // The callback came at every vblank since the start; the frame hook runs once per vblank after it.
+        EXPECT_GE(callbacks + 1, frames);
+        EXPECT_LE(callbacks, frames + 2);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+#endif
+
+#ifdef KIVO_GSR1_REPLAY
+
+// The sample's GS calls recorded for four vsyncs (KIVO_GS_RECORD with a capture) replay into a fresh CPU
+// rasterizer to the very frames the run presented, with one band worker and with eight.
+TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
+    const std::filesystem::path dir = scratchDir("kivo_startup_record");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string capture = (dir / "sample").string();
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                  "KIVO_MAX_FRAMES=90 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='20+4:" + capture + "'", dir.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    // The capture ends at the first vsync the host loop sees from 24 on (the guest's vsyncs may lag the
+    // host's frames on a slow build, hence the frame limit).
+    ASSERT_NE(run.output.find("[gs:capture] stopped at vsync "), std::string::npos) << run.output;
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const RunResult replay = runShell("KIVO_GSR1_REPLAY='" KIVO_GSR1_REPLAY "' KIVO_GS_THREADS=" + std::string(threads) +
+                                          " '" KIVO_SOURCE_DIR "/tools/gsr1' replay --check '" + capture + ".gsr' 2>&1");
+        EXPECT_EQ(replay.status, 0) << replay.output;
+        std::smatch presents;
+        ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
+            << replay.output;
+        EXPECT_GE(std::stoul(presents[1].str()), 3u) << replay.output;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+#endif
 
 TEST(PortProgram, ScreenshotSwitchesAreDecimal) {
     const std::filesystem::path dir = scratchDir("kivo_startup_decimal");
