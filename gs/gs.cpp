@@ -19,7 +19,7 @@
 std::atomic<uint64_t> g_gsNativeAnnounced{0};
 std::atomic<uint64_t> g_gsNativeTagged{0};
 std::atomic<uint64_t> g_gsNativeMismatched{0};
-thread_local GSNativeKickRecord* g_gsNativeKick = nullptr;
+constinit thread_local GSNativeKickRecord* g_gsNativeKick = nullptr;
 
 namespace {
 

@@ -179,8 +179,9 @@ struct GSNativeKickRecord {
     uint16_t qwOffset[64];
 };
 
-// Set by a native VU1 handler while its kick is processed on that thread.
-extern thread_local GSNativeKickRecord* g_gsNativeKick;
+// Set by a native VU1 handler while its kick is processed on that thread. Constant-initialised, so that
+// other units reach it directly instead of through a thread-local wrapper call.
+extern constinit thread_local GSNativeKickRecord* g_gsNativeKick;
 
 #define KIVO_GS_LAYOUT(type, size) \
     static_assert(sizeof(type) == (size) && std::is_trivially_copyable_v<type>, #type " layout")

@@ -32,7 +32,8 @@ TEST(Vu1NativeKick, OnlyPathOnePacketsUseTheAnnouncement) {
     rig.send(other, 2);
     EXPECT_EQ(record.count, 2u);
     EXPECT_EQ(record.next, 0u);
-    EXPECT_EQ(g_gsNativeKick, &record);
+    const GSNativeKickRecord* const announced = g_gsNativeKick;
+    EXPECT_EQ(announced, &record);
     rig.send(points, 1);
     g_gsNativeKick = nullptr;
     ASSERT_EQ(rig.backend->batches.size(), 4u);

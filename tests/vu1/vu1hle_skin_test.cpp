@@ -14,6 +14,8 @@
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/gs/gs_test_backend.h"
+#include "tests/testkit/child_process.h"
+#include "vu/vu1_thread.h"
 #include "vu/vu1hle.h"
 #include "vu/vu1hle_support.h"
 #include "vu/vu1hle_table.h"
@@ -330,6 +332,16 @@ TEST(Vu1HleSkin, OtherBatchesReachTheTwinUntouched) {
 }
 
 TEST(Vu1HleSkin, KickedVerticesCarryTheirExactPositions) {
+    if (Vu1Thread::enabled()) {
+        // A handler runs where VU1 runs, so its packet is processed on its own thread; here the test
+        // thread calls it, which needs the path-1 packets delivered inline: a process without the
+        // VU1 thread.
+        const child_process::Result r = child_process::runThisTestBinary(
+            "Vu1HleSkin.KickedVerticesCarryTheirExactPositions", {"KIVO_MTVU=0"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+        return;
+    }
     PS2Runtime runtime;
     ASSERT_TRUE(runtime.memory().initialize(kPs2MainMemorySize));
     ASSERT_TRUE(runtime.syncCoreSubsystems());
@@ -342,7 +354,8 @@ TEST(Vu1HleSkin, KickedVerticesCarryTheirExactPositions) {
     uint64_t cycles = 0;
     ASSERT_TRUE(runSkin(b, &runtime.memory(), cycles));
     EXPECT_EQ(g_gsNativeAnnounced.load(), announced + 1);
-    EXPECT_EQ(g_gsNativeKick, nullptr);
+    const GSNativeKickRecord* const pending = g_gsNativeKick;
+    EXPECT_EQ(pending, nullptr);
     // Points: every vertex without the ADC bit draws one, tagged with its index in the record.
     size_t drawn = 0;
     for (uint32_t k = 0; k < 5; ++k) {
