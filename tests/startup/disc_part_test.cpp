@@ -54,7 +54,7 @@ struct PartRun {
 PartRun runSample(const fs::path& elf, const fs::path& cards, const fs::path& dump, const std::string& extra = "") {
     fs::remove(dump);
     PartRun run;
-    run.output = capture("env KIVO_MAX_FRAMES=3 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_MC_ROOT='" + cards.string() +
+    run.output = capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_MC_ROOT='" + cards.string() +
                          "' KIVO_DUMP_RAM_WHEN='0x138000=0xD15C:" + dump.string() + "' " + extra +
                          " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" + elf.string() + "'");
     run.memory = readBytes(dump);
