@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "runtime/ps2_memory.h"
 #include "tests/gs/gs_test_backend.h"
 #include "tests/sample/sample_triangle.h"
+#include "tests/testkit/child_process.h"
 #include "tests/testkit/guest_kit.h"
 
 #ifdef KIVO_SAMPLE_ELF
@@ -333,6 +335,55 @@ TEST(SampleTitle, CLibraryResultsLandInTheResultWordsAndExitEndsTheRun) {
     const int64_t dividend = 1000000000000;
     EXPECT_EQ(static_cast<int64_t>(guestDoubleword(rdram, kData + 3968)), dividend / 7);
     EXPECT_EQ(static_cast<int64_t>(guestDoubleword(rdram, kData + 3976)), dividend / -7);
+}
+
+// The VU settings change how the sample's VU1 program and its VIF1 and GIF transfers run (the core, the
+// VU1 thread, the DMA thread), never what reaches the GS: each path carries the same packets in the
+// same order. The child records one run; the parent compares the five.
+TEST(SampleStreamChild, Record) {
+    if (std::getenv("KIVO_SAMPLE_STREAM_CHILD") == nullptr) GTEST_SKIP() << "run by SampleTitle.SameGifStream";
+    constexpr uint32_t kPicture = 0x118000u;
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
+    sample.runUntil(kPicture + 0x344, 6u, 20000);
+    ASSERT_GE(guestWord(sample.machine.rdram(), kPicture + 0x344), 6u) << "frames drawn";
+    std::lock_guard<std::mutex> lock(sample.mutex);
+    // The first packets of each path: as many as the slowest setting is sure to have sent by frame 6.
+    constexpr std::size_t kPerPath[4] = {0, 4, 1, 8};
+    std::string line = "stream:";
+    for (uint32_t path = 1; path <= 3; ++path) {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        std::size_t taken = 0;
+        for (const Packet& p : sample.packets) {
+            if (p.path != path || taken == kPerPath[path]) continue;
+            for (uint8_t byte : p.bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+            hash = (hash ^ 0xFF) * 0x100000001b3ull;
+            ++taken;
+        }
+        ASSERT_EQ(taken, kPerPath[path]) << "path " << path;
+        char text[40];
+        std::snprintf(text, sizeof(text), " %u:%016llx", path, static_cast<unsigned long long>(hash));
+        line += text;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+TEST(SampleTitle, SameGifStreamUnderEveryVuSetting) {
+    const std::vector<std::vector<std::string>> settings = {
+        {}, {"KIVO_VU1_CORE=lean"}, {"KIVO_VU1_CORE=accurate"}, {"KIVO_MTVU=1"}, {"KIVO_ASYNC_DMA=1"}};
+    std::string reference;
+    for (const auto& setting : settings) {
+        std::vector<std::string> env = setting;
+        env.push_back("KIVO_SAMPLE_STREAM_CHILD=1");
+        const child_process::Result child = child_process::runThisTestBinary("SampleStreamChild.Record", env);
+        SCOPED_TRACE(setting.empty() ? "default" : setting[0]);
+        ASSERT_EQ(child.exitCode, 0) << child.output;
+        const std::size_t at = child.output.find("stream:");
+        ASSERT_NE(at, std::string::npos) << child.output;
+        const std::string line = child.output.substr(at, child.output.find('\n', at) - at);
+        if (reference.empty()) reference = line;
+        EXPECT_EQ(line, reference);
+    }
 }
 
 }  // namespace
