@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 #include <iostream>
 
 #include "gs/gs_backends.h"
@@ -64,11 +65,40 @@ TEST(ZorvexWindowChild, Attach) {
     EXPECT_EQ(attributes.height, 300);
     EXPECT_EQ(kivo::zorvexgs::detail::g_width.load(), 400u);
 
+    // Fullscreen is announced to the window manager at the first tick after the request, and again
+    // 30 and 120 ticks later. With no window manager here, the test takes the root's redirect itself.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(display, False);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    kivo::zorvexgs::setFullscreen(true);
+    std::vector<int> sentAt;
+    for (int tick = 1; tick <= 130; ++tick) {
+        kivo::zorvexgs::hostTick();
+        for (int wait = 0; wait < 20; ++wait) {
+            XSync(display, False);
+            if (XPending(display)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == state) {
+                EXPECT_EQ(event.xclient.window, game);
+                EXPECT_EQ(event.xclient.data.l[0], 1);
+                EXPECT_EQ(static_cast<Atom>(event.xclient.data.l[1]), fullscreen);
+                sentAt.push_back(tick);
+            }
+        }
+    }
+    EXPECT_EQ(sentAt, (std::vector<int>{1, 31, 121}));
+    XSelectInput(display, DefaultRootWindow(display), 0);
+
     // The game window going away makes the bridge's own X calls fail; that must not end the process.
     XDestroyWindow(display, game);
     XSync(display, False);
     kivo::zorvexgs::hostTick();
-    kivo::zorvexgs::setFullscreen(true);
+    kivo::zorvexgs::setFullscreen(false);
     kivo::zorvexgs::hostTick();
     std::cerr << "survived" << std::endl;
     XCloseDisplay(display);
@@ -82,7 +112,11 @@ TEST(ZorvexWindow, ChildFollowsTheGameWindow) {
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("survived"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find("[window] _NET_WM_STATE_FULLSCREEN on\n"), std::string::npos) << child.output;
+    const std::string on = "[window] _NET_WM_STATE_FULLSCREEN on\n";
+    const auto at = child.output.find(on);
+    EXPECT_NE(at, std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find(on, at + 1), std::string::npos) << child.output;  // once per request
+    EXPECT_NE(child.output.find("[window] _NET_WM_STATE_FULLSCREEN off\n"), std::string::npos) << child.output;
 }
 
 }  // namespace
