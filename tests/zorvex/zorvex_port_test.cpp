@@ -33,7 +33,11 @@ TEST(ZorvexPort, SampleRunsThroughTheLibrary) {
     const auto lines = zorvex_kit::readLines(log);
     EXPECT_EQ(zorvex_kit::linesStarting(lines, "LoadVram 4194304 ").size(), 1u);
     EXPECT_FALSE(zorvex_kit::linesStarting(lines, "Gif ").empty());
-    EXPECT_GE(zorvex_kit::linesStarting(lines, "Vsync ").size(), 60u);
+    const auto frames = zorvex_kit::linesStarting(lines, "Vsync ");
+    ASSERT_GE(frames.size(), 60u);
+    // The title's SIGNAL and LABEL writes reach the shared registers only through the worker's inner
+    // front end; the library sees their result in the frames that follow.
+    EXPECT_NE(frames.back().find(" siglblid=200000001"), std::string::npos) << frames.back();
     std::filesystem::remove(log);
 }
 
