@@ -66,8 +66,10 @@ TEST(ZorvexWindowChild, Attach) {
     EXPECT_EQ(kivo::zorvexgs::detail::g_width.load(), 400u);
 
     // Fullscreen is announced to the window manager at the first tick after the request, and again
-    // 30 and 120 ticks later. With no window manager here, the test takes the root's redirect itself.
-    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask | SubstructureNotifyMask);
+    // 30 and 120 ticks later. The request goes to the root with both substructure masks, so listening
+    // for notifications is enough; taking the redirect would stop every other program on this display
+    // from mapping its windows.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
@@ -83,8 +85,8 @@ TEST(ZorvexWindowChild, Attach) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == state) {
-                EXPECT_EQ(event.xclient.window, game);
+            // Other programs on a shared display may announce their own windows.
+            if (event.type == ClientMessage && event.xclient.message_type == state && event.xclient.window == game) {
                 EXPECT_EQ(event.xclient.data.l[0], 1);
                 EXPECT_EQ(static_cast<Atom>(event.xclient.data.l[1]), fullscreen);
                 sentAt.push_back(tick);

@@ -31,6 +31,7 @@ std::vector<uint8_t> packetOf(std::initializer_list<uint64_t> words) {
 class ZorvexWorker : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ::setenv("KIVO_FAKE_ZORVEX_NO_X", "1", 1);  // the window ids here are made up
         ::setenv("KIVO_ZORVEXGS_LIB", zorvex_kit::fakeLibrary().c_str(), 1);
         GSRegisters registers;
         ASSERT_NE(CreateZorvexGSBackend(registers), nullptr);
@@ -317,7 +318,7 @@ TEST(ZorvexOpen, FailedOpenIsRetried) {
     fs::remove(log);
     const auto child = child_process::runThisTestBinary(
         "ZorvexWorkerChild.OpenRetry",
-        {"KIVO_ZORVEX_WORKER_CHILD=1", "KIVO_ZORVEXGS_LIB=" + zorvex_kit::fakeLibrary().string(),
+        {"KIVO_ZORVEX_WORKER_CHILD=1", "KIVO_FAKE_ZORVEX_NO_X=1", "KIVO_ZORVEXGS_LIB=" + zorvex_kit::fakeLibrary().string(),
          "KIVO_FAKE_ZORVEX_LOG=" + log.string(), "KIVO_FAKE_ZORVEX_OPEN_FAIL=1"});
     EXPECT_EQ(child.exitCode, 0) << child.output;
     const std::string failed = "[gs] ZORVEX GS: the device did not open (Vulkan); nothing will be drawn\n";

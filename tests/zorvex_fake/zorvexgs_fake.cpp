@@ -101,9 +101,10 @@ int fakeOpen(const ZorvexGsOpenParams* p) {
         logLine("Open failed");
         return 0;
     }
-    // Its own connection, as the real library keeps. Without a display the fake still opens, so the
-    // worker can be tested headless; it then draws nothing.
-    if (!g_display && std::getenv("DISPLAY")) {
+    // Its own connection, as the real library keeps. Without a display, or under KIVO_FAKE_ZORVEX_NO_X
+    // (a made-up window id must not be drawn on: on a shared display it may be another program's), the
+    // fake still opens so the worker can be tested headless; it then draws nothing.
+    if (!g_display && std::getenv("DISPLAY") && !std::getenv("KIVO_FAKE_ZORVEX_NO_X")) {
         g_display = XOpenDisplay(nullptr);
         if (g_display) XSetErrorHandler(ignoreErrors);
     }
