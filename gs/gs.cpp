@@ -698,7 +698,11 @@ void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
         case 0x60:
             if (privileged) {
                 const uint64_t mask = value >> 32;
-                privileged->SIGLBLID = (privileged->SIGLBLID & ~mask) | (value & mask);
+                // A backend's own front end may run this on its thread while the caller's reads it.
+                std::atomic_ref<uint64_t> label(privileged->SIGLBLID);
+                uint64_t old = label.load(std::memory_order_relaxed);
+                while (!label.compare_exchange_weak(old, (old & ~mask) | (value & mask), std::memory_order_acq_rel)) {
+                }
                 privileged->CSR.fetch_or(1u, std::memory_order_acq_rel);
                 g_gsCsrEventCount.fetch_add(1, std::memory_order_acq_rel);
             }
@@ -718,7 +722,11 @@ void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
         case 0x62:
             if (privileged) {
                 const uint64_t mask = (value >> 32) << 32;
-                privileged->SIGLBLID = (privileged->SIGLBLID & ~mask) | ((value << 32) & mask);
+                std::atomic_ref<uint64_t> label(privileged->SIGLBLID);
+                uint64_t old = label.load(std::memory_order_relaxed);
+                while (!label.compare_exchange_weak(old, (old & ~mask) | ((value << 32) & mask),
+                                                    std::memory_order_acq_rel)) {
+                }
             }
             break;
         default:

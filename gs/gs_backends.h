@@ -24,6 +24,10 @@ void requestSnapshot(const std::string& path);
 void setAspect(int aspect);
 void setFullscreen(bool fullscreen);
 void setScale(int scale);
+// Leaves an option text (key=value pairs separated by ';') for the next frame; true when the library
+// can take one.
+bool setOptions(const char* text);
+// What the next frame step will hand the library: -1 / 0 when nothing is pending.
 int pendingAspect();
 int pendingScale();
 

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev libmpfr-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu qemu-user xorriso
-  xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
+  xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers libxext-dev
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core

@@ -1,0 +1,128 @@
+// The graphics-library bridge: the process-wide binding of libzorvexgs, the backend that feeds it from a
+// worker thread, and the window state the host side publishes for the worker. Internal to gs/ and its
+// tests; the runtime reaches the bridge through gs_backends.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gs/gs_raster_backend.h"
+#include "zorvex-gs/zorvexgs_api.h"
+
+class GS;
+struct GSRegisters;
+
+namespace kivo::zorvexgs::detail {
+
+// Binding; written only while the factory searches, read-only afterwards.
+extern const ZorvexGsApi* g_api;
+extern std::filesystem::path g_libraryDir;
+extern ZorvexGsSetAspectFn g_setAspect;
+extern ZorvexGsSetOptionsFn g_setOptions;
+
+// Window and pending requests, written by the host functions and read by the worker.
+extern std::mutex g_windowMutex;
+extern std::condition_variable g_windowReady;
+extern uint64_t g_parent;
+extern uint64_t g_child;
+extern std::atomic<uint32_t> g_width, g_height;
+extern std::atomic<int> g_wantScale;
+extern std::atomic<int> g_wantAspect;
+extern std::mutex g_optionsMutex;
+extern std::string g_wantOptions;
+extern std::mutex g_snapshotMutex;
+extern std::string g_snapshotPath;
+extern std::atomic<bool> g_active;
+// How long the first command of a backend waits for the child window (30 s; tests shorten it).
+extern std::atomic<int64_t> g_windowWaitMs;
+
+// The candidate search; true when a library is bound.
+bool loadLibrary();
+// Publishes a child window without X11: lets tests drive the worker against the fake library.
+void publishWindowForTesting(uint64_t child, uint32_t width, uint32_t height);
+
+}  // namespace kivo::zorvexgs::detail
+
+class ZorvexBackend final : public GSRasterBackend {
+public:
+    explicit ZorvexBackend(GSRegisters& registers);
+    ~ZorvexBackend() override;
+    ZorvexBackend(const ZorvexBackend&) = delete;
+    ZorvexBackend& operator=(const ZorvexBackend&) = delete;
+
+    void Initialize(uint8_t* localMemory, uint32_t bytes) override;
+    void Reset() override;
+    bool UsesRawCommands() const override { return true; }
+    void ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) override;
+    void WriteRegisterRaw(uint8_t reg, uint64_t value) override;
+    void Submit(const GSPrimitiveBatch&) override {}
+    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
+    void BeginTransfer(const GSTransferCommand&) override {}
+    void UploadImage(const uint8_t* data, uint32_t bytes) override;
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason reason) override;
+    GSPresentedFrame Present(const GSPresentationRequest& request) override;
+    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
+    uint32_t ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes) override;
+    uint32_t ReadVram(uint32_t psm, uint32_t basePointer, uint32_t bufferWidth, uint32_t x,
+                      uint32_t y) const override;
+    void WriteVram(uint32_t psm, uint32_t basePointer, uint32_t bufferWidth, uint32_t x, uint32_t y,
+                   uint32_t value) override;
+    void SnapshotVram(std::vector<uint8_t>& out) const override;
+    GSTransferSnapshot GetTransferSnapshot() const override;
+
+    // The DISPLAY value the library receives: a display narrower than the library's 2560-wide
+    // output grid gets the largest horizontal magnification that fits.
+    static uint64_t widenDisplay(uint64_t display);
+
+    struct Cmd {
+        enum Kind : uint8_t { Gif = 0, WriteRegister = 1, Present = 2, Reset = 3, Call = 4 };
+        uint8_t kind = Gif;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        uint32_t path = 3;
+        uint8_t reg = 0;
+        uint64_t value = 0;
+        ZorvexGsPrivRegs regs{};
+        std::function<void()>* function = nullptr;
+    };
+
+    class SideEffects;
+
+private:
+    void queue(Cmd cmd, const uint8_t* payload = nullptr);
+    void runOnWorker(std::function<void()> fn) const;
+    void workerMain();
+    void execute(const Cmd& cmd);
+    void frameStep(const Cmd& cmd);
+    bool ensureOpen();
+
+    GSRegisters* registers;
+    std::vector<uint8_t> initialVram;
+    std::vector<uint8_t> innerVram;
+    std::unique_ptr<GS> innerGs;
+    bool opened = false;
+    bool windowWaited = false;  // the one wait for the child window is spent
+    uint32_t libraryWidth = 0, libraryHeight = 0;
+    std::atomic<uint32_t> localToHostBytes{0};
+    std::thread thread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable workReady;
+    mutable std::condition_variable workDone;
+    std::vector<Cmd> pendingCommands, activeCommands;
+    std::vector<uint8_t> pendingPayload, activePayload;
+    uint64_t submittedCount = 0;
+    std::atomic<uint64_t> completedCount{0};
+    uint32_t pendingPresents = 0;
+    std::atomic<bool> stopRequested{false};
+};

@@ -1,0 +1,419 @@
+// ZorvexBackend: copies what the front end hands it into a queue and returns; one worker thread feeds
+// the queue to the library and to an inner front end that keeps the privileged registers and the
+// local-to-host transfer size up to date in stream order.
+#include "gs/gs_zorvex_backend.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "gs/gs.h"
+#include "runtime/ps2_gs_registers.h"
+
+using namespace kivo::zorvexgs::detail;
+
+namespace {
+
+constexpr uint32_t kLocalMemoryBytes = 0x400000u;
+constexpr uint32_t kMaxImageQuadwords = 0x7FFFu;
+
+uint32_t bitsPerPixel(uint8_t psm) {
+    switch (psm) {
+        case 1: case 49: return 24;
+        case 2: case 10: case 50: case 58: return 16;
+        case 19: case 27: return 8;
+        case 20: case 36: case 44: return 4;
+        default: return 32;
+    }
+}
+
+// A decimal setting clamped to [low, high]; fallback when unset or empty. Text without leading digits
+// reads as 0 before the clamp.
+long clampedSetting(const char* name, long low, long high, long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    const auto value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    return std::clamp<long>(value, low, high);
+}
+
+}  // namespace
+
+class ZorvexBackend::SideEffects final : public GSRasterBackend {
+public:
+    explicit SideEffects(ZorvexBackend* owner) : owner(owner) {}
+    void Initialize(uint8_t*, uint32_t) override {}
+    void Reset() override {}
+    void Submit(const GSPrimitiveBatch&) override {}
+    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
+    void BeginTransfer(const GSTransferCommand& t) override {
+        if (t.XDIR != 1) {
+            owner->localToHostBytes = 0;
+            return;
+        }
+        const uint64_t bits = uint64_t{t.RRW} * t.RRH * bitsPerPixel(t.SPSM);
+        owner->localToHostBytes = static_cast<uint32_t>(std::min<uint64_t>((bits + 7) / 8, kLocalMemoryBytes));
+    }
+    void UploadImage(const uint8_t*, uint32_t) override {}
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason) override {}
+    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
+    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
+    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
+    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
+    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void SnapshotVram(std::vector<uint8_t>& out) const override { out.clear(); }
+    GSTransferSnapshot GetTransferSnapshot() const override {
+        GSTransferSnapshot s{};
+        s.direction = 3;
+        return s;
+    }
+
+private:
+    ZorvexBackend* owner;
+};
+
+ZorvexBackend::ZorvexBackend(GSRegisters& registers) : registers(&registers) {}
+
+ZorvexBackend::~ZorvexBackend() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+    }
+    workReady.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(g_windowMutex);
+    }
+    g_windowReady.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+void ZorvexBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
+    if (thread.joinable()) return;
+    if (localMemory) initialVram.assign(localMemory, localMemory + bytes);
+    innerVram.assign(bytes, 0);
+    thread = std::thread([this] { workerMain(); });
+}
+
+void ZorvexBackend::queue(Cmd cmd, const uint8_t* payload) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cmd.kind == Cmd::Gif) {
+            cmd.offset = static_cast<uint32_t>(pendingPayload.size());
+            pendingPayload.insert(pendingPayload.end(), payload, payload + cmd.size);
+        }
+        pendingCommands.push_back(cmd);
+        ++submittedCount;
+        wake = cmd.kind == Cmd::Call || cmd.kind == Cmd::Present || pendingCommands.size() == 1;
+    }
+    if (wake) workReady.notify_one();
+}
+
+void ZorvexBackend::runOnWorker(std::function<void()> fn) const {
+    auto* self = const_cast<ZorvexBackend*>(this);
+    Cmd cmd;
+    cmd.kind = Cmd::Call;
+    cmd.function = &fn;
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->pendingCommands.push_back(cmd);
+    const uint64_t ticket = ++self->submittedCount;
+    self->workReady.notify_one();
+    self->workDone.wait(lock, [&] { return self->completedCount.load() >= ticket; });
+}
+
+void ZorvexBackend::Reset() {
+    Cmd cmd;
+    cmd.kind = Cmd::Reset;
+    queue(cmd);
+}
+
+void ZorvexBackend::ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) {
+    if (!data || bytes < 16) return;
+    Cmd cmd;
+    cmd.kind = Cmd::Gif;
+    cmd.size = bytes & ~15u;
+    cmd.path = path;
+    queue(cmd, data);
+}
+
+void ZorvexBackend::WriteRegisterRaw(uint8_t reg, uint64_t value) {
+    Cmd cmd;
+    cmd.kind = Cmd::WriteRegister;
+    cmd.reg = reg;
+    cmd.value = value;
+    queue(cmd);
+}
+
+void ZorvexBackend::UploadImage(const uint8_t* data, uint32_t bytes) {
+    if (!data || bytes == 0) return;
+    const uint32_t quadwords = static_cast<uint32_t>((uint64_t{bytes} + 15) / 16);
+    std::vector<uint8_t> packet;
+    for (uint32_t done = 0; done < quadwords;) {
+        const uint32_t n = std::min(quadwords - done, kMaxImageQuadwords);
+        packet.assign((uint64_t{n} + 1) * 16, 0);
+        const uint64_t tag = uint64_t{n} | 0x8000u | (uint64_t{2} << 58);
+        std::memcpy(packet.data(), &tag, sizeof tag);
+        const uint64_t from = uint64_t{done} * 16;
+        const uint64_t take = std::min<uint64_t>(uint64_t{n} * 16, bytes - from);
+        std::memcpy(packet.data() + 16, data + from, take);
+        Cmd cmd;
+        cmd.kind = Cmd::Gif;
+        cmd.size = static_cast<uint32_t>(packet.size());
+        queue(cmd, packet.data());
+        done += n;
+    }
+}
+
+void ZorvexBackend::Sync(GSSyncReason reason) {
+    if (reason != GSSyncReason::Reset) return;
+    runOnWorker([] {});
+}
+
+uint64_t ZorvexBackend::widenDisplay(uint64_t display) {
+    const uint64_t magh = (display >> 23) & 0xF;
+    const uint64_t dw = (display >> 32) & 0xFFF;
+    if (magh != 0 || dw < 1 || dw > 718) return display;
+    const uint64_t w = dw + 1;
+    const uint64_t m = std::min<uint64_t>(2560 / w, 16);
+    display &= ~((uint64_t{0xF} << 23) | (uint64_t{0xFFF} << 32));
+    return display | ((m - 1) << 23) | ((m * w - 1) << 32);
+}
+
+GSPresentedFrame ZorvexBackend::Present(const GSPresentationRequest& request) {
+    Cmd cmd;
+    cmd.kind = Cmd::Present;
+    ZorvexGsPrivRegs& r = cmd.regs;
+    r.PMODE = request.PMODE;
+    r.SMODE2 = request.SMODE2;
+    r.DISPFB1 = request.DISPFB1;
+    r.DISPLAY1 = widenDisplay(request.DISPLAY1);
+    r.DISPFB2 = request.DISPFB2;
+    r.DISPLAY2 = widenDisplay(request.DISPLAY2);
+    r.BGCOLOR = request.BGCOLOR;
+    r.SMODE1 = registers->SMODE1;
+    r.SRFSH = registers->SRFSH;
+    r.SYNCH1 = registers->SYNCH1;
+    r.SYNCH2 = registers->SYNCH2;
+    r.SYNCV = registers->SYNCV;
+    r.EXTBUF = registers->EXTBUF;
+    r.EXTDATA = registers->EXTDATA;
+    r.EXTWRITE = registers->EXTWRITE;
+    r.IMR = registers->IMR;
+    r.BUSDIR = registers->BUSDIR;
+    // The worker's inner front end writes SIGLBLID while this thread reads it.
+    r.SIGLBLID = std::atomic_ref<uint64_t>(registers->SIGLBLID).load(std::memory_order_acquire);
+    r.CSR = (registers->CSR.load(std::memory_order_acquire) & ~(uint64_t{1} << 13)) |
+            (uint64_t{request.FIELD & 1u} << 13);
+    std::unique_lock<std::mutex> lock(mutex);
+    pendingCommands.push_back(cmd);
+    ++submittedCount;
+    ++pendingPresents;
+    workReady.notify_one();
+    workDone.wait(lock, [&] { return pendingPresents <= 2 || stopRequested; });
+    return {};
+}
+
+uint32_t ZorvexBackend::ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes) {
+    uint32_t answer = 0;
+    runOnWorker([&] {
+        const uint32_t n = std::min(localToHostBytes.load(), bytes);
+        if (n == 0 || !ensureOpen()) return;
+        std::vector<uint8_t> buffer((uint64_t{n} + 15) / 16 * 16, 0);
+        g_api->ReadFifo(buffer.data(), static_cast<uint32_t>(buffer.size() / 16));
+        if (destination) std::memcpy(destination, buffer.data(), n);
+        localToHostBytes -= n;
+        answer = n;
+    });
+    return answer;
+}
+
+uint32_t ZorvexBackend::ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const {
+    static std::once_flag once;
+    std::call_once(once, [] { std::cerr << "[gs] ZORVEX GS: ReadVram not supported (returns 0)" << std::endl; });
+    return 0;
+}
+
+void ZorvexBackend::WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::cerr << "[gs] ZORVEX GS: WriteVram not supported (ignored)" << std::endl; });
+}
+
+void ZorvexBackend::SnapshotVram(std::vector<uint8_t>& out) const {
+    runOnWorker([&] {
+        if (opened) {
+            out.assign(kLocalMemoryBytes, 0);
+            const uint32_t n = g_api->SaveVram(out.data(), static_cast<uint32_t>(out.size()));
+            out.resize(std::min<uint32_t>(n, kLocalMemoryBytes));
+        } else {
+            out = initialVram;
+        }
+    });
+}
+
+GSTransferSnapshot ZorvexBackend::GetTransferSnapshot() const {
+    GSTransferSnapshot s{};
+    const uint32_t left = localToHostBytes.load();
+    s.direction = left != 0 ? 1 : 3;
+    s.pendingBytes = left;
+    return s;
+}
+
+void ZorvexBackend::workerMain() {
+    innerGs = std::make_unique<GS>();
+    innerGs->shadow = true;
+    innerGs->init(innerVram.data(), static_cast<uint32_t>(innerVram.size()), registers);
+    innerGs->setRasterBackend(std::make_unique<SideEffects>(this));
+
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (stopRequested && pendingCommands.empty()) break;
+        if (pendingCommands.empty()) {
+            workReady.wait(lock);
+            continue;
+        }
+        pendingCommands.swap(activeCommands);
+        pendingPayload.swap(activePayload);
+        lock.unlock();
+        for (const Cmd& cmd : activeCommands) {
+            execute(cmd);
+            if (cmd.kind == Cmd::Call) {
+                {
+                    std::lock_guard<std::mutex> done(mutex);
+                    completedCount.fetch_add(1);
+                }
+                workDone.notify_all();
+            } else {
+                completedCount.fetch_add(1);
+            }
+        }
+        activeCommands.clear();
+        activePayload.clear();
+        lock.lock();
+    }
+    lock.unlock();
+    if (opened) g_api->Close();
+    g_active = false;
+}
+
+void ZorvexBackend::execute(const Cmd& cmd) {
+    switch (cmd.kind) {
+        case Cmd::Gif: {
+            const uint8_t* bytes = activePayload.data() + cmd.offset;
+            innerGs->processGIFPacket(bytes, cmd.size, cmd.path);
+            if (ensureOpen()) g_api->Gif(bytes, cmd.size / 16);
+            break;
+        }
+        case Cmd::WriteRegister: {
+            innerGs->writeRegister(cmd.reg, cmd.value);
+            if (ensureOpen()) {
+                const uint64_t packet[4] = {0x1000000000008001ull, 0xE, cmd.value, cmd.reg};
+                g_api->Gif(reinterpret_cast<const uint8_t*>(packet), 2);
+            }
+            break;
+        }
+        case Cmd::Present:
+            frameStep(cmd);
+            break;
+        case Cmd::Reset:
+            localToHostBytes = 0;
+            innerGs->reset();
+            if (opened) g_api->Reset();
+            break;
+        case Cmd::Call:
+            (*cmd.function)();
+            break;
+        default:
+            break;
+    }
+}
+
+void ZorvexBackend::frameStep(const Cmd& cmd) {
+    if (ensureOpen()) {
+        const uint32_t width = g_width.load(), height = g_height.load();
+        if (width != 0 && height != 0 && (width != libraryWidth || height != libraryHeight)) {
+            g_api->Resize(width, height);
+            libraryWidth = width;
+            libraryHeight = height;
+        }
+        if (const int scale = g_wantScale.exchange(0); scale > 0) g_api->SetScale(static_cast<float>(scale));
+        if (g_setAspect) {
+            if (const int aspect = g_wantAspect.exchange(-1); aspect >= 0) g_setAspect(aspect);
+        }
+        std::string options;
+        {
+            std::lock_guard<std::mutex> lock(g_optionsMutex);
+            options.swap(g_wantOptions);
+        }
+        if (!options.empty() && g_setOptions) g_setOptions(options.c_str());
+        g_api->Vsync(&cmd.regs);
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(g_snapshotMutex);
+            path.swap(g_snapshotPath);
+        }
+        if (!path.empty()) g_api->Snapshot(path.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --pendingPresents;
+    }
+    workDone.notify_all();
+}
+
+bool ZorvexBackend::ensureOpen() {
+    if (opened) return true;
+    uint64_t child = 0;
+    {
+        std::unique_lock<std::mutex> lock(g_windowMutex);
+        if (!windowWaited) {
+            // Only the first command waits: without a window (none could be made, or Wayland) every
+            // later command would otherwise cost the whole wait and stall the game behind Present.
+            windowWaited = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_windowWaitMs.load());
+            while (g_child == 0) {
+                if (stopRequested) return false;
+                if (g_windowReady.wait_until(lock, deadline) == std::cv_status::timeout && g_child == 0) {
+                    std::cerr << "[gs] ZORVEX GS: no game window after 30 s" << std::endl;
+                    return false;
+                }
+            }
+        }
+        child = g_child;
+    }
+    if (child == 0) return false;
+
+    const std::filesystem::path resources = g_libraryDir / "resources";
+    std::filesystem::path cache = g_libraryDir / "shadercache_zorvex";
+    if (const char* named = std::getenv("KIVO_ZORVEX_SHADER_CACHE"); named && *named) cache = named;
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    const std::string resourcesText = resources.string(), cacheText = cache.string();
+    const char* options = std::getenv("KIVO_ZORVEX_OPTIONS");
+    const char* stretch = std::getenv("KIVO_ZORVEX_STRETCH");
+
+    ZorvexGsOpenParams params{};
+    params.window = child;
+    params.width = libraryWidth = std::max<uint32_t>(g_width.load(), 1);
+    params.height = libraryHeight = std::max<uint32_t>(g_height.load(), 1);
+    params.scale = static_cast<float>(clampedSetting("KIVO_GS_SCALE", 1, 8, 1));
+    params.resources = resourcesText.c_str();
+    params.cache = cacheText.c_str();
+    params.vsync = static_cast<uint32_t>(clampedSetting("KIVO_ZORVEX_VSYNC", 0, 2, 0));
+    params.stretch = (stretch && *stretch && std::strtol(stretch, nullptr, 10) != 0) ? 1u : 0u;
+    params.options = options ? options : "";
+
+    opened = g_api->Open(&params) != 0;
+    if (!opened) {
+        std::cerr << "[gs] ZORVEX GS: the device did not open (Vulkan); nothing will be drawn" << std::endl;
+        return false;
+    }
+    g_api->LoadVram(initialVram.data(), static_cast<uint32_t>(initialVram.size()));
+    initialVram.clear();
+    g_active = true;
+    std::cerr << "[gs] ZORVEX GS open: window " << params.width << "x" << params.height << ", scale " << params.scale
+              << std::endl;
+    return true;
+}

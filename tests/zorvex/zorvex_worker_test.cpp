@@ -1,0 +1,336 @@
+// The bridge's worker against the stand-in library: what reaches the library, in which form and order,
+// is read back from the stand-in's log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "gs/gs_backends.h"
+#include "gs/gs_zorvex_backend.h"
+#include "runtime/ps2_gs_registers.h"
+#include "tests/testkit/child_process.h"
+#include "tests/zorvex/zorvex_kit.h"
+
+namespace fs = std::filesystem;
+using namespace kivo::zorvexgs;
+
+namespace {
+
+constexpr uint64_t kFakeWindow = 0x2A00001;
+
+std::vector<uint8_t> packetOf(std::initializer_list<uint64_t> words) {
+    std::vector<uint8_t> out(words.size() * 8);
+    std::memcpy(out.data(), std::data(words), out.size());
+    return out;
+}
+
+class ZorvexWorker : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("KIVO_FAKE_ZORVEX_NO_X", "1", 1);  // the window ids here are made up
+        ::setenv("KIVO_ZORVEXGS_LIB", zorvex_kit::fakeLibrary().c_str(), 1);
+        GSRegisters registers;
+        ASSERT_NE(CreateZorvexGSBackend(registers), nullptr);
+    }
+
+    void SetUp() override {
+        folder = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvex" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        log = folder / "fake.log";
+        ::setenv("KIVO_FAKE_ZORVEX_LOG", log.c_str(), 1);
+        detail::publishWindowForTesting(kFakeWindow, 640, 448);
+        vram.resize(0x400000);
+        for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    }
+
+    void TearDown() override {
+        backend.reset();
+        detail::g_windowWaitMs = 30000;
+        fs::remove_all(folder);
+    }
+
+    GSRasterBackend& start() {
+        backend = CreateZorvexGSBackend(registers);
+        backend->Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
+        return *backend;
+    }
+    // Drains the worker, closes the library and returns its log.
+    std::vector<std::string> finish() {
+        backend.reset();
+        return zorvex_kit::readLines(log);
+    }
+
+    fs::path folder, log;
+    std::vector<uint8_t> vram;
+    GSRegisters registers;
+    std::unique_ptr<GSRasterBackend> backend;
+};
+
+TEST_F(ZorvexWorker, PacketsReachTheLibraryInTheirWireForm) {
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
+    std::vector<uint8_t> image(32768 * 16);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i >> 4);
+    const uint8_t oneByte = 0xAB;
+
+    struct Case {
+        const char* name;
+        std::function<void(GSRasterBackend&)> act;
+        std::vector<std::vector<uint8_t>> packets;
+    };
+    std::vector<uint8_t> firstImage((32767 + 1) * 16, 0), lastImage(2 * 16, 0);
+    const uint64_t firstTag = 32767 | 0x8000u | (uint64_t{2} << 58), lastTag = 1 | 0x8000u | (uint64_t{2} << 58);
+    std::memcpy(firstImage.data(), &firstTag, 8);
+    std::memcpy(firstImage.data() + 16, image.data(), 32767 * 16);
+    std::memcpy(lastImage.data(), &lastTag, 8);
+    std::memcpy(lastImage.data() + 16, image.data() + 32767 * 16, 16);
+    const std::vector<Case> cases = {
+        {"15 bytes queue nothing", [&](GSRasterBackend& b) { b.ProcessGIF(3, bytes.data(), 15); }, {}},
+        {"40 bytes queue 32", [&](GSRasterBackend& b) { b.ProcessGIF(3, bytes.data(), 40); },
+         {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 32)}},
+        {"null packet dropped", [&](GSRasterBackend& b) { b.ProcessGIF(3, nullptr, 64); }, {}},
+        {"register write as A+D", [&](GSRasterBackend& b) { b.WriteRegisterRaw(0x4C, 0x1234567890ull); },
+         {packetOf({0x1000000000008001ull, 0xE, 0x1234567890ull, 0x4C})}},
+        {"one image byte padded", [&](GSRasterBackend& b) { b.UploadImage(&oneByte, 1); },
+         {packetOf({lastTag, 0, 0xAB, 0})}},
+        {"32768 quadwords split", [&](GSRasterBackend& b) { b.UploadImage(image.data(), static_cast<uint32_t>(image.size())); },
+         {firstImage, lastImage}},
+        {"empty image dropped", [&](GSRasterBackend& b) { b.UploadImage(&oneByte, 0); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        c.act(start());
+        // The first command opened the library; an empty case never needed it.
+        const bool any = !c.packets.empty();
+        const auto lines = finish();
+        std::vector<std::string> expected;
+        for (const auto& p : c.packets) expected.push_back(zorvex_kit::gifLine(p));
+        EXPECT_EQ(zorvex_kit::linesStarting(lines, "Gif"), expected);
+        EXPECT_EQ(zorvex_kit::linesStarting(lines, "Open").size(), any ? 1u : 0u);
+    }
+}
+
+TEST_F(ZorvexWorker, OpenParametersFromTheEnvironment) {
+    char loadVram[64];
+    std::snprintf(loadVram, sizeof loadVram, "LoadVram 4194304 %016llX",
+                  static_cast<unsigned long long>(zorvex_kit::fnv1a(vram.data(), vram.size())));
+    const std::string fakeDir = zorvex_kit::fakeLibrary().parent_path().string();
+    const std::string cache = (folder / "cache" / "deep").string();
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;
+        std::string openTail;  // the Open line from its scale on
+        const char* stderrLine;
+    };
+    const std::vector<Case> cases = {
+        {{}, "scale=1 resources=" + fakeDir + "/resources cache=" + fakeDir + "/shadercache_zorvex vsync=0 stretch=0 options=\"\"",
+         "[gs] ZORVEX GS open: window 640x448, scale 1\n"},
+        {{{"KIVO_GS_SCALE", "0"}, {"KIVO_ZORVEX_VSYNC", "-1"}}, "scale=1 ", "scale 1\n"},
+        {{{"KIVO_GS_SCALE", "12"}, {"KIVO_ZORVEX_VSYNC", "5"}, {"KIVO_ZORVEX_STRETCH", "3"}},
+         "scale=8 resources=" + fakeDir + "/resources cache=" + fakeDir + "/shadercache_zorvex vsync=2 stretch=1 options=\"\"",
+         "scale 8\n"},
+        {{{"KIVO_GS_SCALE", "x"}, {"KIVO_ZORVEX_SHADER_CACHE", cache.c_str()}, {"KIVO_ZORVEX_OPTIONS", "a=1;b=2"}},
+         "scale=1 resources=" + fakeDir + "/resources cache=" + cache + " vsync=0 stretch=0 options=\"a=1;b=2\"", "scale 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openTail);
+        fs::remove(log);
+        for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
+        ::testing::internal::CaptureStderr();
+        start().WriteRegisterRaw(0x4C, 1);
+        const auto lines = finish();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const auto& [name, value] : c.env) ::unsetenv(name);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0].rfind("Open window=set 640x448 " + c.openTail, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], loadVram);
+        EXPECT_EQ(lines.back(), "Close");
+        EXPECT_NE(err.find(c.stderrLine), std::string::npos) << err;
+    }
+    EXPECT_TRUE(fs::is_directory(fakeDir + "/shadercache_zorvex"));
+    EXPECT_TRUE(fs::is_directory(cache));
+}
+
+TEST(ZorvexDisplay, NarrowDisplaysAreMagnified) {
+    auto display = [](uint64_t magh, uint64_t dw) { return (magh << 23) | (dw << 32) | 0x1BF000000000000ull | 0x4321; };
+    struct Case {
+        uint64_t in, out;
+    };
+    const Case cases[] = {
+        {display(0, 639), display(3, 2559)},
+        {display(0, 719), display(0, 719)},
+        {display(0, 1), display(15, 31)},
+        {display(0, 0), display(0, 0)},
+        {display(2, 639), display(2, 639)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ZorvexBackend::widenDisplay(c.in), c.out) << std::hex << c.in;
+}
+
+TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
+    GSRasterBackend& b = start();
+    registers.CSR = 0x2000 | 0x3;  // FIELD set in the register, but the request's field wins
+    GSPresentationRequest request{};
+    request.DISPLAY1 = uint64_t{639} << 32;
+    request.BGCOLOR = 0x204060;
+    request.FIELD = 0;
+    setScale(3);
+    setAspect(1);
+    EXPECT_TRUE(setOptions("k=v"));
+    const std::string first = (folder / "first.bmp").string(), second = (folder / "second.bmp").string();
+    requestSnapshot(first);
+    requestSnapshot(second);
+    b.Present(request);
+    b.Present(request);
+    const auto lines = finish();
+    std::vector<std::string> frame;
+    for (const auto& line : lines)
+        if (line.rfind("Open", 0) != 0 && line.rfind("LoadVram", 0) != 0) frame.push_back(line);
+    const std::string vsync = "Vsync csr=3 display1=9FF01800000 display2=0 bgcolor=204060 siglblid=0";
+    const std::vector<std::string> expected = {
+        "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot " + second, vsync, "Close"};
+    EXPECT_EQ(frame, expected);
+    EXPECT_FALSE(fs::exists(first));
+    std::ifstream bmp(second, std::ios::binary);
+    std::vector<uint8_t> header(54);
+    bmp.read(reinterpret_cast<char*>(header.data()), 54);
+    uint32_t width, height;
+    uint16_t bits;
+    std::memcpy(&width, &header[18], 4);
+    std::memcpy(&height, &header[22], 4);
+    std::memcpy(&bits, &header[28], 2);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 448u);
+    EXPECT_EQ(bits, 24);
+    EXPECT_EQ(fs::file_size(second), 54u + 640 * 3 * 448);
+    EXPECT_EQ(pendingScale(), 0);
+    EXPECT_EQ(pendingAspect(), -1);
+}
+
+TEST_F(ZorvexWorker, ThirdPresentWaitsForTheFirstFrame) {
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    ::setenv("KIVO_FAKE_ZORVEX_VSYNC_FD", std::to_string(hold[0]).c_str(), 1);
+    GSRasterBackend& b = start();
+    std::atomic<int> returned{0};
+    std::thread game([&] {
+        for (int i = 0; i < 3; ++i) {
+            b.Present(GSPresentationRequest{});
+            ++returned;
+        }
+    });
+    while (returned.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(returned.load(), 2);  // the worker sits in the first Vsync
+    ASSERT_EQ(::write(hold[1], "x", 1), 1);
+    game.join();
+    EXPECT_EQ(returned.load(), 3);
+    ASSERT_EQ(::write(hold[1], "yy", 2), 2);
+    const auto lines = finish();
+    ::unsetenv("KIVO_FAKE_ZORVEX_VSYNC_FD");
+    ::close(hold[0]);
+    ::close(hold[1]);
+    EXPECT_EQ(zorvex_kit::linesStarting(lines, "Vsync").size(), 3u);
+}
+
+TEST_F(ZorvexWorker, LocalToHostTransfers) {
+    GSRasterBackend& b = start();
+    auto transfer = [&](uint64_t psm, uint64_t w, uint64_t h) {
+        b.WriteRegisterRaw(0x50, psm << 24);           // BITBLTBUF: source format
+        b.WriteRegisterRaw(0x52, w | (h << 32));        // TRXREG
+        b.WriteRegisterRaw(0x53, 1);                    // TRXDIR: local to host
+        b.Sync(GSSyncReason::Reset);
+    };
+    transfer(20, 64, 64);  // PSMT4
+    EXPECT_EQ(b.GetTransferSnapshot().pendingBytes, 2048u);
+    EXPECT_EQ(b.GetTransferSnapshot().direction, 1u);
+    std::vector<uint8_t> out(4096, 0xEE);
+    EXPECT_EQ(b.ConsumeLocalToHostBytes(out.data(), 4096), 2048u);
+    for (size_t i = 1; i < 2048; ++i) ASSERT_EQ(static_cast<uint8_t>(out[i] - out[i - 1]), 1) << i;
+    EXPECT_EQ(out[2048], 0xEE);
+    EXPECT_EQ(b.ConsumeLocalToHostBytes(out.data(), 4096), 0u);
+    EXPECT_EQ(b.GetTransferSnapshot().direction, 3u);
+    transfer(0, 2048, 2048);  // PSMCT32, larger than GS memory
+    EXPECT_EQ(b.GetTransferSnapshot().pendingBytes, 4194304u);
+    const auto reads = zorvex_kit::linesStarting(finish(), "ReadFifo");
+    EXPECT_EQ(reads, std::vector<std::string>{"ReadFifo 128"});
+}
+
+TEST_F(ZorvexWorker, SnapshotBeforeAndAfterOpen) {
+    detail::publishWindowForTesting(0, 0, 0);
+    GSRasterBackend& b = start();
+    std::vector<uint8_t> out;
+    b.SnapshotVram(out);
+    EXPECT_TRUE(out == vram);
+    detail::publishWindowForTesting(kFakeWindow, 640, 448);
+    b.WriteRegisterRaw(0x4C, 1);
+    b.SnapshotVram(out);
+    EXPECT_TRUE(out == vram);  // what the library got at its LoadVram
+    EXPECT_EQ(zorvex_kit::linesStarting(finish(), "SaveVram"), std::vector<std::string>{"SaveVram 4194304 -> 4194304"});
+}
+
+TEST_F(ZorvexWorker, MissingWindowIsWaitedForOnce) {
+    detail::publishWindowForTesting(0, 0, 0);
+    detail::g_windowWaitMs = 50;
+    ::testing::internal::CaptureStderr();
+    GSRasterBackend& b = start();
+    std::vector<uint8_t> packet(32, 0);
+    for (int i = 0; i < 4; ++i) {
+        b.ProcessGIF(3, packet.data(), 32);
+        b.Present(GSPresentationRequest{});
+    }
+    b.Sync(GSSyncReason::Reset);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[gs] ZORVEX GS: no game window after 30 s\n");
+    EXPECT_FALSE(active());
+    // Later commands look again and open once the window is there.
+    detail::publishWindowForTesting(kFakeWindow, 640, 448);
+    b.WriteRegisterRaw(0x4C, 1);
+    b.Sync(GSSyncReason::Reset);
+    EXPECT_TRUE(active());
+    const auto lines = finish();
+    EXPECT_FALSE(active());
+    EXPECT_EQ(zorvex_kit::linesStarting(lines, "Open").size(), 1u);
+    EXPECT_EQ(zorvex_kit::linesStarting(lines, "Gif").size(), 1u);
+    EXPECT_EQ(zorvex_kit::linesStarting(lines, "Vsync").size(), 0u);
+}
+
+TEST(ZorvexWorkerChild, OpenRetry) {
+    if (!std::getenv("KIVO_ZORVEX_WORKER_CHILD")) GTEST_SKIP() << "run by ZorvexOpen.FailedOpenIsRetried";
+    GSRegisters registers;
+    auto b = CreateZorvexGSBackend(registers);
+    ASSERT_NE(b, nullptr);
+    detail::publishWindowForTesting(kFakeWindow, 640, 448);
+    std::vector<uint8_t> vram(0x400000, 0);
+    b->Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
+    b->WriteRegisterRaw(0x4C, 1);
+    b->WriteRegisterRaw(0x4C, 2);
+    b->WriteRegisterRaw(0x4C, 3);
+}
+
+TEST(ZorvexOpen, FailedOpenIsRetried) {
+    const fs::path log = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvex" / "open_retry.log";
+    fs::remove(log);
+    const auto child = child_process::runThisTestBinary(
+        "ZorvexWorkerChild.OpenRetry",
+        {"KIVO_ZORVEX_WORKER_CHILD=1", "KIVO_FAKE_ZORVEX_NO_X=1", "KIVO_ZORVEXGS_LIB=" + zorvex_kit::fakeLibrary().string(),
+         "KIVO_FAKE_ZORVEX_LOG=" + log.string(), "KIVO_FAKE_ZORVEX_OPEN_FAIL=1"});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const std::string failed = "[gs] ZORVEX GS: the device did not open (Vulkan); nothing will be drawn\n";
+    const auto at = child.output.find(failed);
+    EXPECT_NE(at, std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find(failed, at + 1), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("[gs] ZORVEX GS open: window 640x448, scale 1\n"), std::string::npos) << child.output;
+    std::vector<std::string> kinds;
+    for (const auto& line : zorvex_kit::readLines(log)) kinds.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> expected = {"get_api", "Open", "Open", "Open", "LoadVram", "Gif", "Gif", "Close"};
+    EXPECT_EQ(kinds, expected);
+    fs::remove(log);
+}
+
+}  // namespace
