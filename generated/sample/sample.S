@@ -465,8 +465,10 @@ part_init:                       # 0x10F000
     nop                          # 0x10F024
     jal   part_input_init        # 0x10F028
     nop                          # 0x10F02C
-    j     frame_loop             # 0x10F030  never returns
+    jal   part_vu0_init          # 0x10F030
     nop                          # 0x10F034
+    j     frame_loop             # 0x10F038  never returns
+    nop                          # 0x10F03C
 
     .org  0x40
     .globl frame_parts

@@ -16,6 +16,8 @@ PHDRS
   movie_data PT_LOAD FLAGS(6);
   input PT_LOAD FLAGS(5);
   input_data PT_LOAD FLAGS(6);
+  vu0 PT_LOAD FLAGS(5);
+  vu0_data PT_LOAD FLAGS(6);
 }
 SECTIONS
 {
@@ -38,5 +40,7 @@ SECTIONS
   .part_movie_data 0x158000 : { KEEP(*(.part_movie_data)) } :movie_data
   .part_input 0x160000 : { KEEP(*(.part_input)) } :input
   .part_input_data 0x168000 : { KEEP(*(.part_input_data)) } :input_data
+  .part_vu0 0x170000 : { KEEP(*(.part_vu0)) } :vu0
+  .part_vu0_data 0x178000 : { KEEP(*(.part_vu0_data)) } :vu0_data
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.comment) }
 }

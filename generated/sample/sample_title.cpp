@@ -723,6 +723,7 @@ void part_init_0x10f000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
         {0x10F000u, 0x120000u, &part_iop_init_0x120000},     {0x10F008u, 0x130000u, &part_disc_init_0x130000},
         {0x10F010u, 0x140000u, &part_sound_init_0x140000},   {0x10F018u, 0x110000u, &part_picture_init_0x110000},
         {0x10F020u, 0x150000u, &part_movie_init_0x150000},   {0x10F028u, 0x160000u, &part_input_init_0x160000},
+        {0x10F030u, 0x170000u, &part_vu0_init_0x170000},
     };
     std::size_t next = 0;
     for (std::size_t k = 0; k < std::size(kCalls); ++k) {
@@ -734,9 +735,9 @@ void part_init_0x10f000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
         if (!jal(rdram, ctx, runtime, kCalls[k].address, kCalls[k].target, kCalls[k].function)) return;
     }
     // j frame_loop: a jump into another function, which never returns.
-    enterDelaySlot(ctx, 0x10F030u);
+    enterDelaySlot(ctx, 0x10F038u);
     leaveDelaySlot(ctx);
-    runtime->dispatchGuestBranch(rdram, ctx, 0x1002BCu, 0x10F030u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
+    runtime->dispatchGuestBranch(rdram, ctx, 0x1002BCu, 0x10F038u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
 }
 
 void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -857,6 +858,7 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {sampleSlot(0x10F020u), &part_init_0x10f000},
     {sampleSlot(0x10F028u), &part_init_0x10f000},
     {sampleSlot(0x10F030u), &part_init_0x10f000},
+    {sampleSlot(0x10F038u), &part_init_0x10f000},
     {sampleSlot(0x10F040u), &frame_parts_0x10f040},
     {sampleSlot(0x10F070u), &frame_parts_0x10f040},
     {sampleSlot(0x10F078u), &frame_parts_0x10f040},

@@ -337,6 +337,17 @@ TEST(SampleTitle, CLibraryResultsLandInTheResultWordsAndExitEndsTheRun) {
     EXPECT_EQ(static_cast<int64_t>(guestDoubleword(rdram, kData + 3976)), dividend / -7);
 }
 
+// The vu0 part: a VIF0 chain uploads a microprogram and two vectors and starts it; the program leaves
+// (1, 2, 3, 4) . (5, 6, 7, 8) in VU0 data memory, and the guest reads it back.
+TEST(SampleTitle, Vu0MicroprogramLeavesItsDotProductForTheGuest) {
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
+    sample.runUntil(0x178004u, 0x7E0u, 20000);
+    const uint8_t* rdram = sample.machine.rdram();
+    ASSERT_EQ(guestWord(rdram, 0x178004u), 0x7E0u) << "the vu0 part ran";
+    EXPECT_EQ(guestWord(rdram, 0x178000u), 0x428C0000u) << "70.0";
+}
+
 // The VU settings change how the sample's VU1 program and its VIF1 and GIF transfers run (the core, the
 // VU1 thread, the DMA thread), never what reaches the GS: each path carries the same packets in the
 // same order. The child records one run; the parent compares the five.
@@ -365,6 +376,10 @@ TEST(SampleStreamChild, Record) {
         std::snprintf(text, sizeof(text), " %u:%016llx", path, static_cast<unsigned long long>(hash));
         line += text;
     }
+    // The VU0 microprogram's dot product, which the guest read back from VU0 data memory.
+    char vu0[32];
+    std::snprintf(vu0, sizeof(vu0), " vu0:%08x", guestWord(sample.machine.rdram(), 0x178000u));
+    line += vu0;
     std::printf("%s\n", line.c_str());
 }
 
