@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ struct Placement {
     const char* environment;
     bool discImage;  // cdvdman reads the sample's ISO image instead of the disc folder
 };
+
+void PrintTo(const Placement& placement, std::ostream* out) { *out << placement.name; }
 
 class SampleIopPart : public testing::TestWithParam<Placement> {};
 
