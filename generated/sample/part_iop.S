@@ -1,8 +1,9 @@
 # The sample title's iop part (its translated form is part_iop.cpp): its start initialises RPC, loads
 # KVOLIB and KVOSRV from the disc, binds to KVOSRV until its server exists, calls it waiting and
 # without waiting (end function, semaphore), feeds it a block by SIF DMA and a SIF command (KVOSRV
-# answers with one to this part's handler), and reads IOP data back. Every result lands in the part's
-# data; the frame hook marks the part done once KVOSRV's answering command has arrived.
+# answers with one to this part's handler), reads IOP data back and has KVOSRV hash a disc file that
+# it reads through cdvdman. Every result lands in the part's data; the frame hook marks the part done
+# once KVOSRV's answering command has arrived.
     .set noreorder
     .set noat
     .section .part_iop, "ax", @progbits
@@ -157,10 +158,12 @@ bound:
     nop                          # 0x120228
     jal   part_iop_overlay       # 0x12022C
     nop                          # 0x120230
-    lw    $s0, 24($sp)           # 0x120234
-    lw    $ra, 28($sp)           # 0x120238
-    jr    $ra                    # 0x12023C
-    addiu $sp, $sp, 32           # 0x120240
+    jal   part_iop_cdfile        # 0x120234
+    nop                          # 0x120238
+    lw    $s0, 24($sp)           # 0x12023C
+    lw    $ra, 28($sp)           # 0x120240
+    jr    $ra                    # 0x120244
+    addiu $sp, $sp, 32           # 0x120248
 
     # Files: a disc file read back, and one written, stat'ed, listed and removed under host0:.
     .org  0x400
@@ -243,6 +246,26 @@ part_iop_overlay:                # 0x120600, s0 = the part's data
     lw    $ra, 28($sp)           # 0x120628
     jr    $ra                    # 0x12062C
     addiu $sp, $sp, 32           # 0x120630
+
+    # KVOSRV reads a disc file through cdvdman and replies its size, first sector and hash.
+    .org  0x700
+part_iop_cdfile:                 # 0x120700, s0 = the part's data
+    addiu $sp, $sp, -32          # 0x120700
+    sw    $ra, 28($sp)           # 0x120704
+    addiu $a0, $s0, 0x100        # 0x120708  the client record
+    li    $a1, 4                 # 0x12070C  KVO_RPC_FILE
+    move  $a2, $zero             # 0x120710
+    addiu $a3, $s0, 0x5C0        # 0x120714  the file's name
+    li    $t0, 32                # 0x120718
+    addiu $t1, $s0, 0x5E0        # 0x12071C  the reply
+    li    $t2, 16                # 0x120720
+    move  $t3, $zero             # 0x120724
+    jal   fw_sceSifCallRpc       # 0x120728
+    sw    $zero, 0($sp)          # 0x12072C
+    sw    $v0, 148($s0)          # 0x120730
+    lw    $ra, 28($sp)           # 0x120734
+    jr    $ra                    # 0x120738
+    addiu $sp, $sp, 32           # 0x12073C
 
     .org  0x800
     .globl part_iop_end
@@ -337,3 +360,7 @@ part_iop_block:                  # 0x128300: 256 bytes 0..255 (their sum is 3264
     .byte \n*16+8, \n*16+9, \n*16+10, \n*16+11, \n*16+12, \n*16+13, \n*16+14, \n*16+15
     .endr
     .space 0x1B0                 # 0x128400: a directory entry, 0x128560: a status record, 0x1285A0: an exec record
+    .org  0x5C0
+    .asciz "\\MODULES\\KVOSRV.IRX;1"  # 0x1285C0: the file KVOSRV hashes
+    .org  0x5E0
+    .space 16                    # 0x1285E0: its reply (found, size, first sector, hash)

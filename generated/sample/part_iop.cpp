@@ -55,6 +55,7 @@ static void kvosrvCall(R5900Context* ctx, uint32_t rpc, uint32_t mode, uint32_t 
 
 void part_iop_files_0x120400(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void part_iop_overlay_0x120600(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void part_iop_cdfile_0x120700(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
@@ -77,6 +78,7 @@ void part_iop_init_0x120000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
         case 0x120220u: goto after_get;
         case 0x12022Cu: goto after_files;
         case 0x120234u: goto after_overlay;
+        case 0x12023Cu: goto after_cdfile;
         default: break;
     }
     setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
@@ -194,8 +196,10 @@ after_get:
 after_files:
     IOP_JAL(0x12022Cu, 0x120600u, part_iop_overlay_0x120600, (void)0);
 after_overlay:
-    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x120234u, gpr32(ctx, sp) + 24));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120238u, gpr32(ctx, sp) + 28));
+    IOP_JAL(0x120234u, 0x120700u, part_iop_cdfile_0x120700, (void)0);
+after_cdfile:
+    setGpr32(ctx, s0, lw(rdram, ctx, runtime, 0x12023Cu, gpr32(ctx, sp) + 24));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120240u, gpr32(ctx, sp) + 28));
     setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
     jrRa(ctx);
 }
@@ -304,6 +308,31 @@ after_overlay_call:
     jrRa(ctx);
 }
 
+// KVOSRV hashes a disc file it reads through cdvdman: a waiting call with a 32-byte name and a
+// 16-byte reply.
+void part_iop_cdfile_0x120700(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x120730u: goto after_call;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) - 32);
+    sw(rdram, ctx, runtime, 0x120704u, gpr32(ctx, sp) + 28, gpr32(ctx, ra));
+    setGpr32(ctx, a0, gpr32(ctx, s0) + 0x100);
+    setGpr32(ctx, a1, 4);  // KVO_RPC_FILE
+    setGpr32(ctx, a2, 0);
+    setGpr32(ctx, a3, gpr32(ctx, s0) + 0x5C0);
+    setGpr32(ctx, t0, 32);
+    setGpr32(ctx, t1, gpr32(ctx, s0) + 0x5E0);
+    setGpr32(ctx, t2, 16);
+    setGpr32(ctx, t3, 0);
+    IOP_JAL(0x120728u, 0x120A20u, sceSifCallRpc_0x120a20, sw(rdram, ctx, runtime, 0x12072Cu, gpr32(ctx, sp), 0));
+after_call:
+    sw(rdram, ctx, runtime, 0x120730u, gpr32(ctx, s0) + 148, gpr32(ctx, v0));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x120734u, gpr32(ctx, sp) + 28));
+    setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
+    jrRa(ctx);
+}
+
 // KVOOVL.ELF's function (part_iop_overlay.S), translated: it answers "OVL1".
 void kvoovl_start_0x1180000(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     setGpr32(ctx, v0, 0x4F564C31u);
@@ -359,9 +388,12 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x120220u), &part_iop_init_0x120000},
     {sampleSlot(0x12022Cu), &part_iop_init_0x120000},
     {sampleSlot(0x120234u), &part_iop_init_0x120000},
+    {sampleSlot(0x12023Cu), &part_iop_init_0x120000},
     {sampleSlot(0x120600u), &part_iop_overlay_0x120600},
     {sampleSlot(0x120614u), &part_iop_overlay_0x120600},
     {sampleSlot(0x120624u), &part_iop_overlay_0x120600},
+    {sampleSlot(0x120700u), &part_iop_cdfile_0x120700},
+    {sampleSlot(0x120730u), &part_iop_cdfile_0x120700},
     {sampleSlot(0x120400u), &part_iop_files_0x120400},
     {sampleSlot(0x120418u), &part_iop_files_0x120400},
     {sampleSlot(0x120430u), &part_iop_files_0x120400},

@@ -10,6 +10,9 @@
 #define KVO_RPC_MIX 1    /* buf[0] = kvolib_mix(buf[0], buf[1]); buf[1] = vblanks counted */
 #define KVO_RPC_OTHER 2  /* buf[0] = IOP address of a 64-byte block for sceSifGetOtherData */
 #define KVO_RPC_SUM 3    /* buf[0] = byte sum of buf[1] bytes at IOP address buf[0] */
+/* buf holds a disc file's name; the reply: buf[0] = 1 when read (0 not found, 2 a read failed),
+   buf[1] = its size, buf[2] = its first sector, buf[3] = the FNV-1a hash of its bytes */
+#define KVO_RPC_FILE 4
 
 #ifdef __ASSEMBLER__
 /* The module information the loader reads: entry, gp, text size, version and name. */

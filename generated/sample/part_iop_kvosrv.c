@@ -1,6 +1,7 @@
 /* KVOSRV.IRX: the sample's resident IOP service. Its start takes the block it hands out from the IOP's
    allocator, registers a SIF command handler and a vblank handler and starts the RPC thread, which
-   serves KVO_SID and reports every call on the IOP console. The server takes one procedure
+   serves KVO_SID (through KVOLIB, its own memory and cdvdman's disc reads) and reports every call on
+   the IOP console. The server takes one procedure
    number per case of kvosrv_serve; a new service call is one more case there (and its stub in
    part_iop_kvosrv_imports.S when it needs another library). */
 #include "part_iop_irx.h"
@@ -40,6 +41,19 @@ int kvolib_mix(int a, int b);
 int printf(const char* format, ...);
 void* AllocSysMemory(int mode, int size, void* address);
 
+/* cdvdman's file record and read mode. */
+struct CdFile {
+    u32 lsn, size;
+    char name[16];
+    u8 date[8];
+};
+struct CdReadMode {
+    u8 tryCount, spindleControl, dataPattern, pad;
+};
+int sceCdSearchFile(struct CdFile* file, const char* name);
+int sceCdRead(u32 lsn, u32 sectors, void* buffer, struct CdReadMode* mode);
+int sceCdSync(int mode);
+
 static struct RpcServer server;
 static struct RpcQueue queue;
 static u32 rpcBuffer[16];
@@ -48,6 +62,41 @@ static volatile u32 vblanks;
 static u32 pings;
 /* The block sceSifGetOtherData copies back: 64 bytes of a pattern the EE side checks, from sysmem. */
 static u8* otherData;
+/* One disc sector at a time: the file call hashes a file of any size through this block. */
+static u8* sector;
+
+#define KVO_SECTOR 2048
+#define KVO_NAME_BYTES 48
+
+/* Searches the named disc file and hashes its bytes (FNV-1a), reading it sector by sector. */
+static void kvosrv_file(u32* buf) {
+    char name[KVO_NAME_BYTES];
+    struct CdFile file;
+    struct CdReadMode mode = {0, 0, 0, 0};
+    u32 hash = 2166136261u, at, i;
+    for (i = 0; i + 1 < KVO_NAME_BYTES && ((const char*)buf)[i] != 0; ++i) name[i] = ((const char*)buf)[i];
+    name[i] = 0;
+    buf[1] = buf[2] = buf[3] = 0;
+    if (!sceCdSearchFile(&file, name)) {
+        printf("KVOSRV: %s not on the disc\n", name);
+        buf[0] = 0;
+        return;
+    }
+    for (at = 0; at < file.size; at += KVO_SECTOR) {
+        const u32 chunk = file.size - at < KVO_SECTOR ? file.size - at : KVO_SECTOR;
+        if (!sceCdRead(file.lsn + at / KVO_SECTOR, 1, sector, &mode) || sceCdSync(0) != 0) {
+            printf("KVOSRV: %s: sector %u unreadable\n", name, file.lsn + at / KVO_SECTOR);
+            buf[0] = 2;
+            return;
+        }
+        for (i = 0; i < chunk; ++i) hash = (hash ^ sector[i]) * 16777619u;
+    }
+    printf("KVOSRV: %s is %u bytes from sector %u, hash 0x%08x\n", name, file.size, file.lsn, hash);
+    buf[0] = 1;
+    buf[1] = file.size;
+    buf[2] = file.lsn;
+    buf[3] = hash;
+}
 
 static void* kvosrv_serve(int rpc, void* data, int size) {
     u32* buf = (u32*)data;
@@ -75,6 +124,9 @@ static void* kvosrv_serve(int rpc, void* data, int size) {
         buf[0] = sum;
         break;
     }
+    case KVO_RPC_FILE:
+        kvosrv_file(buf);
+        break;
     default:
         buf[0] = 0xFFFFFFFF;
         break;
@@ -111,7 +163,8 @@ int _start(int argc, char** argv) {
     (void)argc;
     (void)argv;
     otherData = (u8*)AllocSysMemory(0, 64, 0);
-    if (otherData == 0) return 1;
+    sector = (u8*)AllocSysMemory(0, KVO_SECTOR, 0);
+    if (otherData == 0 || sector == 0) return 1;
     printf("KVOSRV: resident, service 0x%08x, block at 0x%x\n", KVO_SID, (u32)otherData);
     sceSifAddCmdHandler(KVO_CMD_PING, kvosrv_ping, 0);
     RegisterVblankHandler(0, 64, kvosrv_vblank, 0);

@@ -35,6 +35,12 @@
     stub AllocSysMemory, 4
     import_end
 
+    import_table "cdvdman\0", 0x0101
+    stub sceCdRead, 6
+    stub sceCdSearchFile, 10
+    stub sceCdSync, 11
+    import_end
+
     import_table "kvolib\0\0", 0x0101
     stub kvolib_mix, 4
     import_end

@@ -1,7 +1,8 @@
 // The sample's iop part in the real program: its start loads KVOLIB and KVOSRV from the disc, binds
 // to KVOSRV, calls it waiting and without waiting, feeds it a block by SIF DMA and a SIF command and
-// reads IOP data back; the guest-memory dump taken when the part is done holds every result. The IOP
-// runs inline and, in a second run, on its own thread.
+// reads IOP data back, and KVOSRV hashes a disc file it reads through cdvdman; the guest-memory dump
+// taken when the part is done holds every result. The IOP runs inline and on its own thread, and
+// cdvdman reads the disc folder and the sample's disc image.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,14 +40,46 @@ RunResult runPort(const std::string& elf, const std::string& environment) {
     return result;
 }
 
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    pclose(pipe);
+    return out;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// KVOSRV's file hash (32-bit FNV-1a), computed here from the file itself.
+uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint32_t hash = 2166136261u;
+    for (const uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
 constexpr uint32_t kData = 0x128000u;
 constexpr uint32_t kDone = 0x10D0u;
 
-class SampleIopPart : public testing::TestWithParam<const char*> {};
+struct Placement {
+    const char* name;
+    const char* environment;
+    bool discImage;  // cdvdman reads the sample's ISO image instead of the disc folder
+};
+
+void PrintTo(const Placement& placement, std::ostream* out) { *out << placement.name; }
+
+class SampleIopPart : public testing::TestWithParam<Placement> {};
 
 TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
+    const Placement& placement = GetParam();
     const auto folder = std::filesystem::temp_directory_path() /
-                        ("kivo_sif_sample_" + std::to_string(::getpid()) + "_" + std::string(GetParam()).substr(16));
+                        ("kivo_sif_sample_" + std::to_string(::getpid()) + "_" + placement.name);
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string dump = (folder / "done.bin").string();
@@ -57,8 +91,18 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     for (const char* disc : {"MODULES", "OVERLAY"}) {
         std::filesystem::copy(sample / disc, game / disc, std::filesystem::copy_options::recursive);
     }
+    const std::filesystem::path iso = sample / "sample.iso";
+    std::string environment = placement.environment;
+    const std::vector<uint8_t> hashed = readFile(sample / "MODULES" / "KVOSRV.IRX");
+    ASSERT_FALSE(hashed.empty());
+    if (placement.discImage) {
+        if (!std::filesystem::exists(iso)) GTEST_SKIP() << "no disc image (xorriso missing)";
+        environment += " KIVO_CD_IMAGE='" + iso.string() + "'";
+        // The folder's copy grows a tail the image lacks: a reply from the folder has the wrong size.
+        std::ofstream(game / "MODULES" / "KVOSRV.IRX", std::ios::binary | std::ios::app) << std::string(3000, 'x');
+    }
     const RunResult run = runPort((game / "SKVO_000.01").string(),
-                                  std::string(GetParam()) + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'" +
+                                  environment + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'" +
                                       // The memory cards elsewhere: the game folder holds only what is put there.
                                       " KIVO_MC_ROOT='" + (folder / "cards" / "mc0").string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -128,14 +172,36 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
     EXPECT_EQ(word(0x200 + 16), word(84));
     EXPECT_EQ(word(0x200 + 20), 0x01100000u);
     EXPECT_EQ(word(0x200 + 24), 64u);
+    // The disc file KVOSRV searched and read through cdvdman, sector by sector, and hashed.
+    EXPECT_EQ(word(148), 0u) << "the file call";
+    EXPECT_EQ(word(0x5E0), 1u) << "found and read";
+    EXPECT_EQ(word(0x5E4), hashed.size()) << "its size";
+    EXPECT_EQ(word(0x5EC), fnv1a(hashed)) << "its hash";
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "[IOP printf] KVOSRV: \\MODULES\\KVOSRV.IRX;1 is %zu bytes from sector %u, hash 0x%08x",
+                  hashed.size(), word(0x5E8), fnv1a(hashed));
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    EXPECT_NE(run.output.find("[IOP printf] KVOSRV: resident, service 0x4b564f01"), std::string::npos) << run.output;
+    if (placement.discImage) {
+        // isoinfo's line for the file: "... [     33 00]  KVOSRV.IRX;1".
+        const std::string listing = capture("isoinfo -l -i '" + iso.string() + "'");
+        const size_t name = listing.find("]  KVOSRV.IRX;1");
+        ASSERT_NE(name, std::string::npos) << listing;
+        const size_t open = listing.rfind('[', name);
+        EXPECT_EQ(word(0x5E8), std::stoul(listing.substr(open + 1))) << "the image's own sector";
+    } else {
+        EXPECT_GE(word(0x5E8), 20u) << "a sector of the folder's virtual volume, past its descriptors";
+    }
     std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(IopPlacement, SampleIopPart,
-                         testing::Values("KIVO_IOP_THREAD=0", "KIVO_IOP_THREAD=1"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param).back() == '1' ? "IopThread" : "Inline";
-                         });
+                         testing::Values(Placement{"Inline", "KIVO_IOP_THREAD=0", false},
+                                         Placement{"IopThread", "KIVO_IOP_THREAD=1", false},
+                                         Placement{"InlineDiscImage", "KIVO_IOP_THREAD=0", true},
+                                         Placement{"IopThreadDiscImage", "KIVO_IOP_THREAD=1", true}),
+                         [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
 
 #endif
 
