@@ -1,0 +1,132 @@
+// The sample title's movie part in the real program: MOVIE.PSS streamed from the disc with the
+// streaming calls and demultiplexed packet by packet into the part's video and audio callbacks. The
+// callback log in the guest dump must agree with ffprobe's view of the same file: every payload byte
+// of each stream reaches its callback, and the callbacks carry exactly the time stamps the file
+// carries (ffprobe without filling in the stamps it would compute for unstamped packets).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef KIVO_PORT_PATH
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kPartData = 0x158000u;
+constexpr uint32_t kLog = 0x01400000u;
+constexpr uint32_t kFinished = 0x4D0Fu;
+
+std::string capture(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    pclose(pipe);
+    return output;
+}
+
+std::vector<char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t wordAt(const std::vector<char>& memory, uint32_t address) {
+    uint32_t value = 0;
+    if (memory.size() >= address + 4) std::memcpy(&value, memory.data() + address, 4);
+    return value;
+}
+
+struct StreamView {
+    uint64_t bytes = 0;
+    size_t packets = 0;
+    std::set<int64_t> pts;  // the stamps carried in the file
+};
+
+// ffprobe's packets of one stream kind ("video" or "audio").
+StreamView probe(const fs::path& movie, const std::string& kind) {
+    StreamView view;
+    const std::string selector = kind == "video" ? "v:0" : "a:0";
+    std::istringstream lines(capture("ffprobe -v error -select_streams " + selector +
+                                     " -fflags +nofillin -show_entries packet=pts,size -of csv=p=0 '" + movie.string() + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        const std::string pts = line.substr(0, comma);
+        if (pts != "N/A") view.pts.insert(std::stoll(pts));
+        view.bytes += std::stoull(line.substr(comma + 1));
+        ++view.packets;
+    }
+    return view;
+}
+
+TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSees) {
+    const fs::path movie = fs::path(KIVO_SAMPLE_ELF).parent_path() / "MOVIE.PSS";
+    ASSERT_TRUE(fs::exists(movie));
+    const fs::path dump = fs::temp_directory_path() / ("kivo_movie_part_" + std::to_string(::getpid()) + ".bin");
+    fs::remove(dump);
+    const std::string output =
+        capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x158000=0x4D0F:" +
+                dump.string() + "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "'");
+    if (output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    const std::vector<char> memory = readBytes(dump);
+    fs::remove(dump);
+    ASSERT_EQ(memory.size(), 0x2000000u) << output;
+    auto part = [&](uint32_t offset) { return wordAt(memory, kPartData + offset); };
+    EXPECT_EQ(part(0), kFinished);
+    EXPECT_EQ(part(4), 1u) << "MOVIE.PSS found";
+    EXPECT_EQ(part(8), 1u) << "sceCdStInit";
+    EXPECT_EQ(part(12), 1u) << "sceCdStStart";
+    EXPECT_EQ(part(0x2C), fs::file_size(movie));
+    EXPECT_EQ(uint64_t{part(0x18)} * 2048u, fs::file_size(movie)) << "every sector streamed once";
+    EXPECT_EQ(part(0x1C), fs::file_size(movie)) << "the demultiplexer took every byte";
+    EXPECT_EQ(part(0x20), 0u) << "the stream's error word";
+
+    const struct {
+        const char* kind;
+        uint32_t type;
+        uint32_t word;  // what the registration gave the callback
+    } kStreams[] = {
+        {"video", 0u, 0x56u},
+        {"audio", 1u, 0x41u},
+    };
+    const uint32_t entries = part(0x10);
+    ASSERT_GT(entries, 0u);
+    ASSERT_LT(entries, 4096u) << "the log did not fill";
+    for (const auto& stream : kStreams) {
+        SCOPED_TRACE(stream.kind);
+        const StreamView expected = probe(movie, stream.kind);
+        ASSERT_GT(expected.packets, 0u);
+        StreamView seen;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint32_t entry = kLog + 16 * i;
+            if (wordAt(memory, entry) != stream.type) continue;
+            EXPECT_EQ(wordAt(memory, entry + 12), stream.word) << "entry " << i;
+            seen.bytes += wordAt(memory, entry + 4);
+            ++seen.packets;
+            const uint32_t pts = wordAt(memory, entry + 8);
+            if (pts != 0xFFFFFFFFu) seen.pts.insert(pts);
+        }
+        EXPECT_EQ(seen.bytes, expected.bytes) << "payload bytes";
+        EXPECT_GE(seen.packets, seen.pts.size());
+        EXPECT_EQ(seen.pts, expected.pts) << "time stamps";
+    }
+}
+
+}  // namespace
+
+#endif
