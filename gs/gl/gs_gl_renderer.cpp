@@ -144,7 +144,11 @@ void GSGLRenderer::Reset() {
     s.generation += 1;
     s.batchOpen = false;
     s.vertices.clear();
-    s.mirrorValid.clear();
+    s.mirrorValid = PageSet{};
+    for (auto& [key, t] : s.targets) {
+        t->validPages = PageSet{};
+        t->ownedPages = PageSet{};
+    }
 }
 
 std::string GSGLRenderer::TakeStats() {

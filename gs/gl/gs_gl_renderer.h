@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "gs/gl/gs_gl_pages.h"
 
 class GSCpuBackend;
 
@@ -23,6 +26,16 @@ public:
     void Reset();
     // The statistics line; the statistics restart from zero.
     std::string TakeStats();
+
+    struct TargetInfo {
+        uint32_t fbp, fbw, psm;
+        PageSet ownedPages;
+    };
+    // Diagnostics: every target in key order, and the pages some target owns.
+    std::vector<TargetInfo> Targets() const;
+    PageSet OwnedPages() const;
+    // The pages of a rectangle of a buffer at block address `bp` (low 5 bits ignored); `bw` 0 counts as 1.
+    static PageSet RectPages(uint32_t bp, uint32_t bw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
     struct Impl;
     // For the renderer's own parts and tests of its programs.

@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "gs/gl/gl_functions.h"
+#include "gs/gl/gs_gl_pages.h"
 
 struct GSGLRenderer::Impl {
     Impl(uint8_t* memory, GSCpuBackend& cpuBackend) : vram(memory), cpu(cpuBackend) {}
@@ -33,7 +37,35 @@ struct GSGLRenderer::Impl {
         double ms = 0.0;
     };
 
+    // One render target: a GL texture standing for a GS buffer, fbw * 64 pixels by 1024 rows.
+    struct Target {
+        uint32_t fbp = 0, fbw = 0, psm = 0;
+        GLuint texture = 0;
+        PageSet validPages;  // the texture holds these pages' current content
+        PageSet ownedPages;  // ... and only the texture does: the CPU image may be stale there
+        uint64_t version = 0;
+        uint64_t hostVersion = ~uint64_t{0};
+        int32_t hostRowFirst = 0, hostRowLast = -1;
+        GLuint readFramebuffer = 0;
+        std::vector<uint32_t> hostColour;
+        std::vector<float> hostDepth;
+    };
+    using TargetKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // fbp, fbw, psm
+    struct RecentTarget {
+        TargetKey key{};
+        Target* target = nullptr;
+    };
+    struct TouchEntry {
+        Target* target = nullptr;
+        PageSet pages;
+        uint64_t generation = 0;
+    };
+
     GLuint compile(GLenum type, const std::string& source);
+    // Finds or creates the target of a buffer; fbw 0 counts as 1. The reference lives as long as the renderer.
+    Target& target(uint32_t fbp, uint32_t fbw, uint32_t psm);
+    // Records that the content of `pages` changes: drawn into `drawn`, or written by the CPU when null.
+    void touch(const PageSet& pages, Target* drawn);
     GLint loc(const char* name);
 
     uint8_t* vram;
@@ -51,7 +83,12 @@ struct GSGLRenderer::Impl {
     std::vector<float> vertices;
     const char* phase = "sync";
     uint64_t generation = 1;
-    std::vector<bool> mirrorValid;
+    PageSet mirrorValid;
+    PageSet composedStale;
+    std::map<TargetKey, std::unique_ptr<Target>> targets;
+    std::array<RecentTarget, 2> recentTargets{};
+    std::array<TouchEntry, 2> touchCache{};
+    std::array<uint32_t, 512> pageVersions{};
 
     // Statistics, all restarted by TakeStats.
     uint64_t primitives = 0, drawCalls = 0, destinationReads = 0, glBlends = 0, decodes = 0, versionHits = 0,
