@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers libxext-dev
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
-  libimgui-dev libstb-dev fonts-dejavu-core
+  libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
 )
 
 missing=()

@@ -1,0 +1,104 @@
+// The state of GSGLRenderer, shared by the files that implement it.
+#pragma once
+
+#include "gs/gl/gs_gl_renderer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <array>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gs/gl/gl_functions.h"
+#include "gs/gl/gs_gl_pages.h"
+
+struct GSGLRenderer::Impl {
+    Impl(uint8_t* memory, GSCpuBackend& cpuBackend) : vram(memory), cpu(cpuBackend) {}
+
+    // Adds the elapsed steady-clock time in milliseconds to an accumulator when it goes out of scope.
+    struct Timer {
+        explicit Timer(double* total) : accumulator(total), start(std::chrono::steady_clock::now()) {}
+        ~Timer() {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            *accumulator += std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1e6;
+        }
+        Timer(const Timer&) = delete;
+        Timer& operator=(const Timer&) = delete;
+        double* accumulator;
+        std::chrono::steady_clock::time_point start;
+    };
+
+    struct ReadbackCause {
+        uint64_t count = 0;
+        double ms = 0.0;
+    };
+
+    // One render target: a GL texture standing for a GS buffer, fbw * 64 pixels by 1024 rows.
+    struct Target {
+        uint32_t fbp = 0, fbw = 0, psm = 0;
+        GLuint texture = 0;
+        PageSet validPages;  // the texture holds these pages' current content
+        PageSet ownedPages;  // ... and only the texture does: the CPU image may be stale there
+        uint64_t version = 0;
+        uint64_t hostVersion = ~uint64_t{0};
+        int32_t hostRowFirst = 0, hostRowLast = -1;
+        GLuint readFramebuffer = 0;
+        std::vector<uint32_t> hostColour;
+        std::vector<float> hostDepth;
+    };
+    using TargetKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // fbp, fbw, psm
+    struct RecentTarget {
+        TargetKey key{};
+        Target* target = nullptr;
+    };
+    struct TouchEntry {
+        Target* target = nullptr;
+        PageSet pages;
+        uint64_t generation = 0;
+    };
+
+    GLuint compile(GLenum type, const std::string& source);
+    // Finds or creates the target of a buffer; fbw 0 counts as 1. The reference lives as long as the renderer.
+    Target& target(uint32_t fbp, uint32_t fbw, uint32_t psm);
+    // Records that the content of `pages` changes: drawn into `drawn`, or written by the CPU when null.
+    void touch(const PageSet& pages, Target* drawn);
+    GLint loc(const char* name);
+
+    uint8_t* vram;
+    GSCpuBackend& cpu;
+    GLuint drawProgram = 0;
+    GLuint vertexArray = 0, vertexBuffer = 0;
+    PFNGLTEXTUREBARRIERPROC textureBarrier = nullptr;
+    GLuint vramTexture = 0;
+    GLuint writeBackProgram = 0;
+    GLuint reloadProgram = 0;
+    GLuint reloadVertexArray = 0;
+    bool gpuDecode = true;
+    std::unordered_map<std::string, GLint> uniformLocations;
+    bool batchOpen = false;
+    std::vector<float> vertices;
+    const char* phase = "sync";
+    uint64_t generation = 1;
+    PageSet mirrorValid;
+    PageSet composedStale;
+    std::map<TargetKey, std::unique_ptr<Target>> targets;
+    std::array<RecentTarget, 2> recentTargets{};
+    std::array<TouchEntry, 2> touchCache{};
+    std::array<uint32_t, 512> pageVersions{};
+
+    // Statistics, all restarted by TakeStats.
+    uint64_t primitives = 0, drawCalls = 0, destinationReads = 0, glBlends = 0, decodes = 0, versionHits = 0,
+             pageReloads = 0, fromTargets = 0, readbacks = 0, alphaFailApprox = 0, contentHits = 0,
+             pagesUploaded = 0, palettesBuilt = 0, gpuPageCopies = 0;
+    double readbackMs = 0, decodeMs = 0, flushMs = 0, reloadMs = 0;
+    std::map<std::string, ReadbackCause> readbackCauses;
+
+    // Natively tagged triangles: batch counts per tag for this frame and the previous one.
+    std::unordered_map<uint32_t, uint32_t> nativeBatches, nativeBatchesPrev;
+    uint32_t lastNativeTag = 0, lastNativeIndex = 0;
+    uint64_t nativeTriangles = 0, nativeBatchTotal = 0, nativeBatchesRepeated = 0, nativeFrames = 0;
+};
