@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "overrides/varnok2_overrides.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stub_names.h"
@@ -44,6 +45,12 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     }
     return true;
 }
+
+// The game's override units register themselves from static initialisers and nothing else names
+// them, so a static library would leave them out of the program. Naming their installers here keeps
+// them in; the registry still learns of them only through their registrars.
+using Installer = void (*)(PS2Runtime&);
+Installer const volatile kGameUnits[] = {&varnok2::adx::apply, &varnok2::ring::apply};
 
 }  // namespace
 
@@ -85,6 +92,7 @@ bool matches(const Descriptor& d, const std::string& fileName, uint32_t entry, u
 void applyMatching(PS2Runtime& runtime, const std::string& elfPath, uint32_t entry, uint32_t crc, bool crcKnown) {
     // Applied from a copy: an apply function may register further descriptors without deadlock
     // (they wait for the next load).
+    (void)kGameUnits[0];
     const std::vector<Descriptor> copy = descriptors();
     if (copy.empty()) return;
     const std::string fileName = executableFileName(elfPath);

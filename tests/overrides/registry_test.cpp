@@ -38,11 +38,18 @@ uint64_t lastLogSeq() {
 
 class Registry : public ::testing::Test {
 protected:
+    // The game's own descriptors are put back afterwards for the tests that look at them.
     void SetUp() override {
+        saved = ps2_game_overrides::descriptors();
         ps2_game_overrides::clearDescriptorsForTest();
         g_applied.clear();
     }
-    void TearDown() override { ps2_game_overrides::clearDescriptorsForTest(); }
+    void TearDown() override {
+        ps2_game_overrides::clearDescriptorsForTest();
+        for (const Descriptor& d : saved) ps2_game_overrides::registerDescriptor(d);
+    }
+
+    std::vector<Descriptor> saved;
 
     // Applies for one load and gives back what went to standard output.
     std::string apply(const std::string& path, uint32_t entry, uint32_t crc, bool crcKnown) {
@@ -135,6 +142,20 @@ TEST_F(Registry, ApplyMayRegisterWithoutDeadlockAndTheLateOneWaits) {
     apply("a", 0, 0, false);
     EXPECT_EQ(g_applied, std::vector<std::string>{"outer"});
     EXPECT_EQ(ps2_game_overrides::descriptors().size(), 2u);
+}
+
+TEST(GameDescriptors, RegisteredAtStartInOrderForTheGamesExecutable) {
+    const std::vector<Descriptor> list = ps2_game_overrides::descriptors();
+    std::vector<std::string> names;
+    for (const Descriptor& d : list) {
+        if (d.elfName && std::string(d.elfName) == "SLUS_999.99") {
+            names.push_back(d.name);
+            EXPECT_EQ(d.entry, 0u);
+            EXPECT_EQ(d.crc, 0u);
+            EXPECT_NE(d.apply, nullptr);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Varnok 2 CRI ADX stereo fix", "Varnok 2 minimap ring trace"}));
 }
 
 void handlerProbe(uint8_t*, R5900Context*, PS2Runtime*) {}
