@@ -50,7 +50,7 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 // them, so a static library would leave them out of the program. Naming their installers here keeps
 // them in; the registry still learns of them only through their registrars.
 using Installer = void (*)(PS2Runtime&);
-Installer const volatile kGameUnits[] = {&varnok2::adx::apply, &varnok2::ring::apply};
+Installer const volatile kGameUnits[] = {&varnok2::adx::apply, &varnok2::ring::apply, &varnok2::shoulder::apply};
 
 }  // namespace
 

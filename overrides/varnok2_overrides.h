@@ -39,3 +39,21 @@ void resetForTest();
 }  // namespace adx
 
 }  // namespace varnok2
+
+#include <atomic>
+
+namespace varnok2::shoulder {
+extern std::atomic<bool> g_controlsTaken;
+extern std::atomic<int32_t> g_framesSincePose;
+extern std::atomic<bool> g_fightsOnly;
+extern std::atomic<int32_t> g_mouseSens;
+void apply(PS2Runtime& runtime);
+void lookAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+bool modeAllowed(uint32_t mode);
+void releaseControls();
+void idleHook();
+// Test hook: a fresh process's camera state; the settings are read again at their next use.
+void resetForTest();
+// Test hook: the routine run as the game's look-at routine (null: the resident overlay's).
+void setOriginalForTest(TranslatedFunction original);
+}  // namespace varnok2::shoulder

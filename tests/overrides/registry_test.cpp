@@ -155,7 +155,8 @@ TEST(GameDescriptors, RegisteredAtStartInOrderForTheGamesExecutable) {
             EXPECT_NE(d.apply, nullptr);
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Varnok 2 CRI ADX stereo fix", "Varnok 2 minimap ring trace"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Varnok 2 CRI ADX stereo fix", "Varnok 2 minimap ring trace",
+                                                "Varnok 2 shoulder camera"}));
 }
 
 void handlerProbe(uint8_t*, R5900Context*, PS2Runtime*) {}
