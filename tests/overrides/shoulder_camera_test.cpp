@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/pad_backend.h"
@@ -196,6 +197,29 @@ TEST_F(Shoulder, FightsOnlyLeavesStreetModesToTheGame) {
     EXPECT_FLOAT_EQ(g_seen.eye[0], 100);
     EXPECT_FALSE(shoulder::modeAllowed(4));
     EXPECT_TRUE(shoulder::modeAllowed(3));
+}
+
+}  // namespace
+
+namespace {
+
+// The camera on one thread (GameThread's part), the frame hooks and an option callback on another
+// (the main thread's part): every value they share is reached without a lock.
+TEST_F(Shoulder, CameraAndFrameHooksOnTwoThreads) {
+    kivoSwitchFlag("fps60")->store(true);
+    testing::internal::CaptureStderr();
+    std::thread game([this] {
+        for (int i = 0; i < 2000; ++i) call();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        shoulder::idleHook();
+        updateFrameRate();
+        shoulder::g_mouseSens.exchange(i & 3);
+    }
+    game.join();
+    testing::internal::GetCapturedStderr();
+    kivoSwitchFlag("fps60")->store(false);
+    EXPECT_GT(g_seen.calls, 0);
 }
 
 }  // namespace
