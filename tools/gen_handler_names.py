@@ -79,10 +79,20 @@ def main():
         w("    switch (n) {")
         for length in sorted(by_len):
             w(f"    case {length}:")
+            # Then on the last character, which tells most names of one length apart.
+            by_last = {}
             for n in by_len[length]:
-                target = f"&{namespace}::{n}" if available(n) else "nullptr"
-                w(f'        if (std::memcmp(s, "{n}", {length}) == 0) return {target};')
-            w("        return nullptr;")
+                by_last.setdefault(n[-1], []).append(n)
+            w("        switch (s[n - 1]) {")
+            for last in sorted(by_last):
+                w(f"        case '{last}':")
+                for n in by_last[last]:
+                    target = f"&{namespace}::{n}" if available(n) else "nullptr"
+                    w(f'            if (std::memcmp(s, "{n}", {length}) == 0) return {target};')
+                w("            return nullptr;")
+            w("        default:")
+            w("            return nullptr;")
+            w("        }")
         w("    default:")
         w("        return nullptr;")
         w("    }")
