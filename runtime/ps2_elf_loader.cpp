@@ -16,7 +16,7 @@
 #include "iop/iop_subsystem.h"
 #include "iop/iop_types.h"
 #include "iop/ps2_iop_host_adapter.h"
-#include "overrides/game_overrides.h"
+#include "overrides/ps2_game_overrides.h"
 #include "runtime/ps2_elf_segments.h"
 #include "runtime/ps2_log.h"
 #include "runtime/ps2_memory.h"

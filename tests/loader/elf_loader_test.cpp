@@ -14,7 +14,7 @@
 #include <zlib.h>
 
 #include "iop/iop_subsystem.h"
-#include "overrides/game_overrides.h"
+#include "overrides/ps2_game_overrides.h"
 #include "runtime/ps2_rom_device.h"
 
 using loader_test::ElfImage;
