@@ -187,7 +187,7 @@ TEST_F(InputWindow, MappingChildLoadsInOrder) {
 
 TEST(GamepadMappings, UserSourcesComeAfterTheBuiltInLine) {
     if (!haveDisplay()) GTEST_SKIP() << "no DISPLAY";
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kivo_input_mappings";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kivo_input_mappings_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string db = (dir / "pads.txt").string();

@@ -2,6 +2,8 @@
 // (silent for a faithful block, MISMATCH for a wrong one), and the coverage files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -140,7 +142,7 @@ TEST(IopAotBlocks, CheckModeIsSilentForAFaithfulBlockAndReportsAWrongOne) {
 }
 
 TEST(IopAotBlocks, CoverageBitsAreTheInterpretedInstructions) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kivo_iop_coverage_test";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kivo_iop_coverage_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     Env coverage("KIVO_IOP_COVERAGE", dir.c_str());
     const uint32_t entry = iop_test::Routines::get().at("count_loop");

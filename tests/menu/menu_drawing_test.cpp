@@ -2,6 +2,8 @@
 // the panel, the selection bar at their places and colours, and text that stays inside the panel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -49,7 +51,7 @@ Geometry geometry(float W, float H, int rows) {
 TEST(MenuDrawing, PanelBarAndTextAtTwoSizes) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
-    const fs::path dir = fs::temp_directory_path() / "kivo_menu_drawing";
+    const fs::path dir = fs::temp_directory_path() / ("kivo_menu_drawing_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string longHelp =
         "A help text far longer than the panel is wide, so that the menu has to draw it smaller to keep it inside "

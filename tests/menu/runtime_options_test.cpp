@@ -2,6 +2,8 @@
 // the variables are read at registration, once per process).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +52,7 @@ std::string listWith(std::vector<std::string> env) {
 }
 
 TEST(RuntimeOptions, EnvironmentShapesTheMainPage) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kivo_runtime_options";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kivo_runtime_options_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string saved = (dir / "mods.ini").string();
     std::ofstream(saved) << "quality=HD\nframerate=30 FPS\nzorvex_aspect=16:9\n";
