@@ -12,6 +12,7 @@ packages=(
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core
+  libavcodec-dev libavformat-dev libswscale-dev
 )
 
 missing=()
