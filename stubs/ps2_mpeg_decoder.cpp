@@ -46,9 +46,9 @@ std::ptrdiff_t findValidSequenceHeader(const std::vector<uint8_t>& data) {
     return -1;
 }
 
-bool containsSequenceEnd(const std::vector<uint8_t>& data) {
-    for (std::size_t i = 0; i + 4 <= data.size(); ++i)
-        if (isStartCode(&data[i], 0xB7)) return true;
+bool containsSequenceEnd(const uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 4 <= size; ++i)
+        if (isStartCode(data + i, 0xB7)) return true;
     return false;
 }
 
@@ -156,6 +156,9 @@ bool MpegFfmpegDecoder::open() {
 
 bool MpegFfmpegDecoder::feed(const uint8_t* bytes, std::size_t size, std::deque<MpegDecodedFrame>& frames,
                              int64_t pts, int64_t dts) {
+    input_.assign(bytes, bytes + size);
+    input_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    bytes = input_.data();
     int64_t packetPts = pts < 0 ? AV_NOPTS_VALUE : pts;
     int64_t packetDts = dts < 0 ? AV_NOPTS_VALUE : dts;
     const std::size_t framesBefore = frames.size();
@@ -335,8 +338,8 @@ void feedElementaryStreamNow(MpegPlaybackState& playback, const uint8_t* bytes, 
     if (scan.size() > kHeaderScanLimit) scan.erase(scan.begin(), scan.end() - kHeaderScanLimit);
     playback.vsyncsPerPicture = measureVsyncsPerPicture(scan.data(), scan.size(), playback.vsyncsPerPicture);
 
-    std::vector<uint8_t> chunk;
-    const std::vector<uint8_t>* data = &chunk;
+    const uint8_t* data = bytes;
+    std::size_t dataSize = size;
     if (playback.waitSeq) {
         std::vector<uint8_t>& pending = playback.pendingEs;
         pending.insert(pending.end(), bytes, bytes + size);
@@ -352,23 +355,22 @@ void feedElementaryStreamNow(MpegPlaybackState& playback, const uint8_t* bytes, 
         playback.decoder.reset();
         playback.nextDueTick = playback.presentationEndTick = -1;
         playback.frames.clear();
-        data = &pending;
-    } else {
-        chunk.assign(bytes, bytes + size);
+        data = pending.data();
+        dataSize = pending.size();
     }
 
-    if (data->size() >= 4 && containsSequenceEnd(*data)) {
+    if (dataSize >= 4 && containsSequenceEnd(data, dataSize)) {
         playback.seqEnd = true;
         playback.generation = s.generation;
     }
     if (!playback.decoder) playback.decoder = std::make_shared<MpegFfmpegDecoder>();
-    if (!data->empty()) {
+    if (dataSize != 0) {
         MpegFfmpegDecoder& decoder = *playback.decoder;
         if (!decoder.ready && !decoder.open()) {
             resetDecoder(playback);
             return;
         }
-        if (!decoder.feed(data->data(), data->size(), playback.frames, pts, dts)) {
+        if (!decoder.feed(data, dataSize, playback.frames, pts, dts)) {
             resetDecoder(playback);
             return;
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "stubs/ps2_stubs_mpeg.h"
 
@@ -47,6 +48,9 @@ public:
     bool flushed = false;
 
 private:
+    // The parser may read past the end of what it is given, so every chunk is parsed from a copy
+    // followed by FFmpeg's zeroed padding.
+    std::vector<uint8_t> input_;
     // 1: sent, 0: allocation failed, -1: receiving frames failed.
     int sendParsedPacket(const uint8_t* bytes, int size, std::deque<MpegDecodedFrame>& frames, int64_t pts, int64_t dts);
 };
