@@ -14,6 +14,7 @@
 #include "runtime/ee_scheduler.h"
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_runtime.h"
+#include "stubs/ps2_mpeg_decoder.h"
 #include "stubs/ps2_stub_convention.h"
 #include "stubs/ps2_stubs.h"
 
@@ -90,6 +91,7 @@ void notifyMpegCdStreamStart(PS2Runtime*) {
             fresh.width = playback.width;
             fresh.height = playback.height;
             fresh.decodeMode = playback.decodeMode;
+            fresh.nativeDecoding = playback.nativeDecoding;
             playback = std::move(fresh);
         }
         generation = s.generation;
@@ -168,11 +170,11 @@ void setMpegElementaryStreamSink(MpegElementaryStreamSink sink) {
 
 void feedElementaryStream(MpegPlaybackState& playback, const uint8_t* bytes, std::size_t size, int64_t pts, int64_t dts) {
     if (!bytes || size == 0) return;
-    if (elementaryStreamSink()) elementaryStreamSink()(playback, bytes, size, pts, dts);
-}
-
-void flushMpegDecoderUnlocked(MpegPlaybackState&) {
-    // No decoder exists until the native library makes one; there is nothing held to flush.
+    if (elementaryStreamSink()) {
+        elementaryStreamSink()(playback, bytes, size, pts, dts);
+    } else if (playback.nativeDecoding) {
+        feedElementaryStreamToDecoder(playback, bytes, size, pts, dts);
+    }
 }
 
 // ---- demultiplexing ----

@@ -35,7 +35,7 @@ struct MpegDecodedFrame {
     std::vector<uint8_t> rgba;
 };
 
-// The native decoder; the FFmpeg decoder of the native library fills it in. Nothing here creates one.
+// The native library's FFmpeg decoder (stubs/ps2_mpeg_decoder.h).
 class MpegFfmpegDecoder;
 
 // Growing a vector with it leaves the new elements unwritten: the PSS address list is filled right
@@ -71,6 +71,9 @@ struct MpegPlaybackState {
     int32_t width = 320;
     int32_t height = 240;
     int32_t decodeMode = 0;
+    // Set by the native sceMpegCreate only: a playback made by the game's own library code is
+    // demultiplexed and called back but never decoded, since nothing would take its pictures.
+    bool nativeDecoding = false;
     bool sawInput = false;
     bool seqEnd = false;
     bool ended = false;
@@ -145,9 +148,9 @@ void resetMpegStubStateUnlocked();
 MpegPlaybackState makeFreshPlaybackState();
 MpegPlaybackState& playbackUnlocked(uint32_t mpeg);
 void finalizeCdStreamEofUnlocked(std::vector<uint32_t>& waiters, bool& finalized);
-// Where elementary-stream video meets the native decoder. Nothing here decodes: the native library's
-// decoder joins through the sink, which tests may also set; a playback's native decoding is its
-// affair, while demultiplexing, callbacks and end detection never depend on it.
+// Where elementary-stream video meets the native decoder: a sink set by tests takes every chunk;
+// otherwise playbacks marked for native decoding decode it. Demultiplexing, callbacks and end
+// detection never depend on it.
 using MpegElementaryStreamSink =
     std::function<void(MpegPlaybackState& playback, const uint8_t* bytes, std::size_t size, int64_t pts, int64_t dts)>;
 void setMpegElementaryStreamSink(MpegElementaryStreamSink sink);
