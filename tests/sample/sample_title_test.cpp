@@ -84,10 +84,12 @@ struct WatchedSample {
         watcher.join();
     }
 
-    guest_kit::GuestMachine machine;
-    gs_test::LoggingBackend* backend = nullptr;
+    // Declared before the machine, so they outlive it: with the VU1 thread the machine's threads may
+    // still deliver packets until the machine is gone.
     std::mutex mutex;
     std::vector<Packet> packets;
+    guest_kit::GuestMachine machine;
+    gs_test::LoggingBackend* backend = nullptr;
 };
 
 TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {

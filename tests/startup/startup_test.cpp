@@ -50,6 +50,15 @@ TEST(StartupNaming, SerialAndTitleFromBootFileName) {
 
 #ifdef KIVO_PORT_PATH
 
+// Host frames a picture check waits for. The sanitizer build runs the guest (and the parts' starts, with
+// their module loads and vblank waits) several times slower than the host presents, so its budgets are
+// scaled: what is checked stays the same, it only comes later.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFrameScale = 3;
+#else
+constexpr int kFrameScale = 1;
+#endif
+
 // A folder of this test process's own: runs of other build folders may use the same temporary folder.
 std::filesystem::path scratchDir(const std::string& name) {
     return std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
@@ -244,16 +253,21 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const std::filesystem::path dir = temp / mode;
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
+        const int shot = 30 * kFrameScale;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string("KIVO_MAX_FRAMES=30 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=30") +
+                                      "KIVO_MAX_FRAMES=" + std::to_string(shot) + " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=" +
+                                          std::to_string(shot) +
                                           (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
+        char shotName[32], beforeName[32];
+        std::snprintf(shotName, sizeof shotName, "frame_%06d.png", shot);
+        std::snprintf(beforeName, sizeof beforeName, "frame_%06d.png", shot - 1);
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000030.png")) {
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / shotName)) {
             GTEST_SKIP() << "no display: " << run.output;
         }
-        EXPECT_FALSE(std::filesystem::exists(dir / "frame_000029.png"));
-        const auto image = png_file::read((dir / "frame_000030.png").string());
+        EXPECT_FALSE(std::filesystem::exists(dir / beforeName));
+        const auto image = png_file::read((dir / shotName).string());
         ASSERT_TRUE(image) << run.output;
         // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
         const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
@@ -323,14 +337,18 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         const std::string dump = (dir / "frames.bin").string();
+        // Screenshots of host frames first..last; the slow-start allowance ends at settled.
+        const int first = 32 * kFrameScale, last = first + 20, settled = first + 12;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string(vu1) +
-                                          " KIVO_MAX_FRAMES=52 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1"
-                                          " KIVO_SCREENSHOT_FROM=32 KIVO_SCREENSHOT_SOURCE=1"
-                                          " KIVO_DUMP_RAM='40:" + dump + "'",
+                                      std::string(vu1) + " KIVO_MAX_FRAMES=" + std::to_string(last) +
+                                          " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=" +
+                                          std::to_string(first) + " KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM='" +
+                                          std::to_string(first + 8) + ":" + dump + "'",
                                       dir.string());
         ASSERT_EQ(run.status, 0) << run.output;
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000032.png")) {
+        char firstName[32];
+        std::snprintf(firstName, sizeof firstName, "frame_%06d.png", first);
+        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / firstName)) {
             GTEST_SKIP() << "no display: " << run.output;
         }
         const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
@@ -352,7 +370,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         // swap's cleared buffer) in the first screenshots; from the first golden frame on, every
         // screenshot is one.
         int shown[2] = {0, 0}, changes = 0, previous = -1;
-        for (int n = 32; n <= 52; ++n) {
+        for (int n = first; n <= last; ++n) {
             SCOPED_TRACE(n);
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06d.png", n);
@@ -363,7 +381,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
                                          compareWithGolden(*frame, *golden[1], *mask[1])};
             const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
-            if (half < 0 && previous < 0 && n < 44) continue;
+            if (half < 0 && previous < 0 && n < settled) continue;
             EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
                                 << diffs[1].count << " pixels, " << diffs[1].first;
             if (half < 0) continue;
@@ -394,7 +412,7 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         }
         EXPECT_EQ(word(0x11834C), checksum);
         const uint32_t frames = word(0x118344), callbacks = word(0x118348);
-        // By host frame 40 the guest drew frames (how many depends on the host's speed); the dump is
+        // By the dump's host frame the guest drew frames (how many depends on the host's speed); the dump is
         // written while the guest goes on, so the two counts may be a frame apart.
         EXPECT_GE(frames, 1u);
         // The callback came at every vblank since the start; the frame hook runs once per vblank after it.

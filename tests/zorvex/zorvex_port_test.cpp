@@ -17,7 +17,14 @@ TEST(ZorvexPort, SampleRunsThroughTheLibrary) {
     const auto log = std::filesystem::temp_directory_path() / ("kivo_zorvex_port_" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(log);
     const std::string library = zorvex_kit::fakeLibrary().string();
-    const std::string command = "env KIVO_MAX_FRAMES=60 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS=zorvex "
+    // The sanitizer build runs the guest slower than the host presents: it gets more host frames for the
+    // same 60 guest vblanks.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string hostFrames = "180";
+#else
+    const std::string hostFrames = "60";
+#endif
+    const std::string command = "env KIVO_MAX_FRAMES=" + hostFrames + " KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS=zorvex "
                                 "KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" + log.string() +
                                 "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1";
     std::string output;
