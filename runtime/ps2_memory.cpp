@@ -170,6 +170,11 @@ void PS2Memory::buildIpuModel() {
 }
 
 PS2Memory::~PS2Memory() {
+    stopWorkerThreads();
+    releaseMemories();
+}
+
+void PS2Memory::stopWorkerThreads() {
     // Jobs queued before the stop still run; completions not applied by then are dropped.
     if (asyncDmaThread.joinable()) {
         {
@@ -181,7 +186,6 @@ PS2Memory::~PS2Memory() {
     }
     // Commands still queued for the VU1 thread read the VU memories: drain it before they go.
     shutdownVu1Thread();
-    releaseMemories();
 }
 
 void PS2Memory::releaseMemories() {

@@ -450,6 +450,9 @@ public:
     void resetVifState();
     // Drains and joins the VU1 thread; must run before the VU memories are freed.
     void shutdownVu1Thread();
+    // Joins the DMA thread and drains and joins the VU1 thread. Both deliver to the GIF arbiter and the
+    // GS, which the runtime owns, so the runtime calls this before those go; the destructor again.
+    void stopWorkerThreads();
     // A VIF reset: the partial command carried between calls (and for VIF1 the DIRECT payload and the
     // path-2 packet being assembled) are dropped.
     void resetVif0Stream();

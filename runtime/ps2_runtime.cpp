@@ -96,6 +96,8 @@ PS2Runtime::PS2Runtime() {
 PS2Runtime::~PS2Runtime() {
     try {
         requestStop();
+        // The DMA and VU1 threads hand packets to the GIF arbiter and the GS, which go before the memory.
+        if (memoryPtr) memoryPtr->stopWorkerThreads();
         g_dumpIop = nullptr;
         kivo::stopHostAudio();
         if (iopHostAdapterPtr) iopHostAdapterPtr->stopIopThread();
