@@ -63,6 +63,24 @@ struct GSRegisters {
         }
     }
 
+    // The plain registers as the guest reaches them. A backend's own front end writes SIGLBLID (LABEL)
+    // on its thread while "GameThread" reads it, so each access is atomic, and a partial write keeps
+    // the bits that the other side changed meanwhile.
+    static uint64_t load(const uint64_t* reg) {
+        return std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(reg)).load(std::memory_order_acquire);
+    }
+    static void store(uint64_t* reg, uint64_t value) {
+        std::atomic_ref<uint64_t>(*reg).store(value, std::memory_order_release);
+    }
+    // (old & keep) | put, as one atomic update.
+    static void update(uint64_t* reg, uint64_t keep, uint64_t put) {
+        std::atomic_ref<uint64_t> word(*reg);
+        uint64_t old = word.load(std::memory_order_acquire);
+        while (!word.compare_exchange_weak(old, (old & keep) | put, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        }
+    }
+
     // Power-on state: everything zero except a 640 x 448 display of a 640-wide PSMCT32 frame buffer
     // at address 0 on both read circuits.
     void reset() {

@@ -619,14 +619,14 @@ uint32_t PS2Memory::readGs32(uint32_t address) {
     if (registerOffset == GSRegisters::kCsrOffset)
         return static_cast<uint32_t>(gsRegisters.CSR.load(std::memory_order_acquire) >> shift);
     const uint64_t* reg = gsRegisters.plainRegisterAt(registerOffset);
-    return reg ? static_cast<uint32_t>(*reg >> shift) : 0u;
+    return reg ? static_cast<uint32_t>(GSRegisters::load(reg) >> shift) : 0u;
 }
 
 uint64_t PS2Memory::readGs64(uint32_t address) {
     const uint32_t offset = address - GSRegisters::kBase;
     if (offset == GSRegisters::kCsrOffset) return gsRegisters.CSR.load(std::memory_order_acquire);
     const uint64_t* reg = gsRegisters.plainRegisterAt(offset);
-    return reg ? *reg : 0u;
+    return reg ? GSRegisters::load(reg) : 0u;
 }
 
 void PS2Memory::writeGs32(uint32_t address, uint32_t value) {
@@ -652,7 +652,7 @@ void PS2Memory::writeGs32(uint32_t address, uint32_t value) {
     }
     uint64_t* reg = gsRegisters.plainRegisterAt(registerOffset);
     if (!reg) return;
-    *reg = (*reg & ~(0xFFFFFFFFull << shift)) | (static_cast<uint64_t>(value) << shift);
+    GSRegisters::update(reg, ~(0xFFFFFFFFull << shift), static_cast<uint64_t>(value) << shift);
 }
 
 void PS2Memory::writeGs64(uint32_t address, uint64_t value) {
@@ -668,7 +668,7 @@ void PS2Memory::writeGs64(uint32_t address, uint64_t value) {
         traceCsrClear(old, value);
         return;
     }
-    if (uint64_t* reg = gsRegisters.plainRegisterAt(offset)) *reg = value;
+    if (uint64_t* reg = gsRegisters.plainRegisterAt(offset)) GSRegisters::store(reg, value);
 }
 
 // ---- TLB ----

@@ -61,7 +61,7 @@ bool PS2Memory::writeIORegister(uint32_t address, uint32_t value) {
                                                           std::memory_order_acquire)) {
             }
         } else if (uint64_t* reg = gsRegisters.plainRegisterAt(registerOffset)) {
-            *reg = (*reg & keep) | put;
+            GSRegisters::update(reg, keep, put);
         }
         return true;
     }
@@ -188,7 +188,7 @@ uint32_t PS2Memory::readIORegister(uint32_t address) {
         if (registerOffset == GSRegisters::kCsrOffset) {
             reg = gsRegisters.CSR.load(std::memory_order_acquire);
         } else if (const uint64_t* plain = gsRegisters.plainRegisterAt(registerOffset)) {
-            reg = *plain;
+            reg = GSRegisters::load(plain);
         }
         return static_cast<uint32_t>(reg >> (lane * 8));
     }
