@@ -12,6 +12,9 @@ struct GSRegisters;
 
 // Throws a standard exception when the OpenGL renderer cannot be created.
 std::unique_ptr<GSRasterBackend> CreateGLGSBackend(GSRegisters& registers);
+// True once after an OpenGL backend's GL thread failed while running (it then stops drawing and answers
+// defaults): the host frame loop installs the CPU rasterizer in its place.
+bool kivoGlBackendTakeFailure();
 // Loads the graphics library on first use; empty when it cannot be loaded.
 std::unique_ptr<GSRasterBackend> CreateZorvexGSBackend(GSRegisters& registers);
 

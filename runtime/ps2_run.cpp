@@ -375,6 +375,13 @@ void PS2Runtime::run() {
             dumpGsVramAtTick(tick, gsPtr.get(), mem.gsLocalMemory);
         }
 
+        // An OpenGL backend whose GL thread failed draws nothing more; the CPU rasterizer takes over
+        // from GS memory as it stands. Done here, where no GS lock is held.
+        if (kivoGlBackendTakeFailure()) {
+            std::cerr << "[gs] OpenGL backend failed, using the CPU rasterizer" << std::endl;
+            gsPtr->setRasterBackend(nullptr);
+        }
+
         uint32_t width = 640, height = 448;
         uploadFrame(upload, *this, width, height);
 

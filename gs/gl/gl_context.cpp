@@ -16,6 +16,8 @@ void* eglProc(const char* name) {
 
 namespace {
 
+const char* g_eglLibraryName = "libEGL.so.1";
+
 constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
 using GetPlatformDisplayExt = EGLDisplay (*)(EGLenum platform, void* nativeDisplay, const EGLint* attributes);
 
@@ -33,9 +35,11 @@ bool initialised(EGLDisplay display) {
 
 }  // namespace
 
+void kivoSetEglLibraryName(const char* name) { g_eglLibraryName = name; }
+
 void kivoStartEglContext() {
     if (!g_egl.library) {
-        g_egl.library = dlopen("libEGL.so.1", RTLD_NOW);
+        g_egl.library = dlopen(g_eglLibraryName, RTLD_NOW);
         if (!g_egl.library) throw std::runtime_error("EGL: libEGL.so.1 not found");
     }
     lookUp(g_egl.getProcAddress, "eglGetProcAddress");

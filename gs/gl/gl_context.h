@@ -30,3 +30,5 @@ void* eglProc(const char* name);
 // std::runtime_error with the failing step's text ("EGL: ..."); the library and display stay open for
 // the rest of the process either way.
 void kivoStartEglContext();
+// Test seam: the file opened instead of "libEGL.so.1" (before the first start of the process).
+void kivoSetEglLibraryName(const char* name);

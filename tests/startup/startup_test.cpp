@@ -452,6 +452,24 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
             << replay.output;
         EXPECT_GE(std::stoul(presents[1].str()), 2u) << replay.output;
     }
+#ifdef KIVO_GSR1_REPLAY_GL
+    {
+        // The same recording through the OpenGL renderer, against the CPU rasterizer: sprites exact,
+        // strips and fans by the edge rule.
+        SCOPED_TRACE("OpenGL");
+        const RunResult replay = runShell("KIVO_GSR1_REPLAY_GL='" KIVO_GSR1_REPLAY_GL "' '" KIVO_SOURCE_DIR
+                                          "/tools/gsr1' replay --backend gl --check '" + capture + ".gsr' 2>&1");
+        if (replay.output.find("renderer in this build draws nothing") != std::string::npos) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << replay.output;
+        }
+        EXPECT_EQ(replay.status, 0) << replay.output;
+        std::smatch presents;
+        ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
+            << replay.output;
+        EXPECT_GE(std::stoul(presents[1].str()), 2u) << replay.output;
+    }
+#endif
     std::filesystem::remove_all(dir);
 }
 

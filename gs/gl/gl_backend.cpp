@@ -1,0 +1,208 @@
+// GLBackend's queue, GL thread, calls, start-up and teardown, and the Forwarder of its inner front end.
+#include "gs/gl/gl_backend.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "gs/gl/gl_context.h"
+#include "gs/gl/gl_functions.h"
+#include "gs/gs.h"
+
+std::atomic<uint64_t> g_gsNativeQueued{0};
+
+namespace {
+
+// Set by a GLBackend whose GL thread failed after start-up; the host frame loop takes it and puts the
+// CPU rasterizer in its place, outside the front end's locks.
+std::atomic<bool> g_glFailurePending{false};
+
+}  // namespace
+
+bool kivoGlBackendTakeFailure() { return g_glFailurePending.exchange(false, std::memory_order_acq_rel); }
+
+// The backend of the inner front end. Everything runs on the GL thread at once.
+class GLBackend::Forwarder final : public GSRasterBackend {
+public:
+    explicit Forwarder(GLBackend& owner) : gl(owner.direct) {}
+    void Initialize(uint8_t*, uint32_t) override {}
+    // The owner resets the CPU model and the renderer itself; the inner front end's reset must not.
+    void Reset() override {}
+    void Submit(const GSPrimitiveBatch& batch) override { gl.Submit(batch); }
+    void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override { gl.LoadClut(tex0, texclut); }
+    void BeginTransfer(const GSTransferCommand& command) override { gl.BeginTransfer(command); }
+    void UploadImage(const uint8_t* data, uint32_t bytes) override { gl.cpu().UploadImage(data, bytes); }
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason) override {}
+    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
+    bool ClearFramebuffer(const GSContext& context, uint32_t colour) override {
+        return gl.ClearFramebuffer(context, colour);
+    }
+    uint32_t ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes) override {
+        return gl.ConsumeLocalToHostBytes(destination, bytes);
+    }
+    uint32_t ReadVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const override {
+        return gl.ReadVram(psm, bp, bw, x, y);
+    }
+    void WriteVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) override {
+        gl.WriteVram(psm, bp, bw, x, y, value);
+    }
+    void SnapshotVram(std::vector<uint8_t>& out) const override { gl.SnapshotVram(out); }
+    GSTransferSnapshot GetTransferSnapshot() const override { return gl.GetTransferSnapshot(); }
+
+private:
+    GLDirect& gl;
+};
+
+GLBackend::GLBackend(GSRegisters* registerBlock, bool isShadow) : registers(registerBlock), shadow(isShadow) {
+    direct.logPrimitives = !isShadow;
+}
+
+GLBackend::~GLBackend() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+    }
+    workReady.notify_one();
+    if (thread.joinable()) thread.join();
+}
+
+void GLBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
+    vram = localMemory;
+    vramSize = localMemory ? bytes : 0;
+    direct.bindMemory(localMemory, bytes);
+    thread = std::thread([this] { threadMain(); });
+    std::unique_lock<std::mutex> lock(mutex);
+    workDone.wait(lock, [&] { return started; });
+    if (!startError.empty()) throw std::runtime_error(startError);
+}
+
+void GLBackend::queue(Cmd cmd, const uint8_t* bytes, uint32_t count, const void* extra, uint32_t extraCount) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bytes && count) {
+            cmd.offset = static_cast<uint32_t>(pendingPayload.size());
+            cmd.size = count;
+            pendingPayload.insert(pendingPayload.end(), bytes, bytes + count);
+        }
+        if (extra && extraCount) {
+            cmd.kickRecord = 1 + static_cast<uint32_t>(pendingPayload.size());
+            const uint8_t* p = static_cast<const uint8_t*>(extra);
+            pendingPayload.insert(pendingPayload.end(), p, p + extraCount);
+        }
+        pendingCommands.push_back(cmd);
+        ++submittedCount;
+        // With more than one pending command the GL thread is busy, not waiting.
+        wake = pendingCommands.size() == 1;
+    }
+    if (wake) workReady.notify_one();
+}
+
+void GLBackend::call(std::function<void()> fn) const {
+    const std::function<void()> held = std::move(fn);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!startError.empty() || failed || !started) return;
+    Cmd cmd;
+    cmd.kind = kCall;
+    cmd.function = &held;
+    pendingCommands.push_back(cmd);
+    const uint64_t ticket = ++submittedCount;
+    workReady.notify_one();
+    workDone.wait(lock, [&] { return completedCount.load(std::memory_order_acquire) >= ticket; });
+}
+
+void GLBackend::startUp() {
+    kivoStartEglContext();
+    direct.createRenderer();
+    innerGs = std::make_unique<GS>();
+    innerGs->shadow = true;  // a secondary front end: no raw dump, no process-wide diagnostics
+    // The Forwarder goes in before init, so init starts no CPU rasterizer of its own only to replace it.
+    innerGs->setRasterBackend(std::make_unique<Forwarder>(*this));
+    innerGs->init(vram, vramSize, shadow ? nullptr : registers);
+    const auto* renderer = reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(g_gl.GetString(GL_VERSION));
+    std::fprintf(stderr, "[gs] OpenGL backend: %s, %s\n", renderer ? renderer : "?", version ? version : "?");
+}
+
+void GLBackend::commandFailed(const char* what) {
+    const uint64_t n = failures.fetch_add(1, std::memory_order_acq_rel);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = !failed;
+        failed = true;
+    }
+    if (first && n == 0) {
+        std::fprintf(stderr, "[gl] a command failed on the GL thread: %s; the backend stops drawing\n", what);
+    }
+    g_glFailurePending.store(true, std::memory_order_release);
+}
+
+void GLBackend::threadMain() {
+    try {
+        startUp();
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        startError = e.what();
+        if (startError.empty()) startError = "OpenGL backend start-up failed";
+        innerGs.reset();
+        started = true;
+        workDone.notify_all();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+    }
+    workDone.notify_all();
+
+    for (;;) {
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            workReady.wait(lock, [&] { return stopRequested || !pendingCommands.empty(); });
+            if (pendingCommands.empty()) break;  // stop requested; nothing queued is ever dropped
+            pendingCommands.swap(activeCommands);
+            pendingPayload.swap(activePayload);
+            skip = failed;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        for (Cmd& cmd : activeCommands) {
+            if (!skip) {
+                try {
+                    execute(cmd);
+                } catch (const std::exception& e) {
+                    commandFailed(e.what());
+                    skip = true;
+                } catch (...) {
+                    commandFailed("unknown exception");
+                    skip = true;
+                }
+            }
+            if (cmd.kind == kPresent) {
+                // A present wakes its own waiters whether or not it ran.
+                if (skip) publish(nullptr);
+            } else if (cmd.kind == kCall) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    completedCount.fetch_add(1, std::memory_order_acq_rel);
+                }
+                workDone.notify_all();
+                continue;
+            }
+            if (cmd.kind != kCall) completedCount.fetch_add(1, std::memory_order_acq_rel);
+        }
+        activeCommands.clear();
+        activePayload.clear();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        std::lock_guard<std::mutex> lock(mutex);
+        stats.busy += ms;
+    }
+    // GL objects go while their context is still current on this thread.
+    innerGs.reset();
+    direct.releaseRenderer();
+}

@@ -1,0 +1,159 @@
+// GLBackend: the GS backend of the OpenGL renderer. Every OpenGL call runs on one thread of its own, the
+// GL thread, on which a surfaceless OpenGL 4.5 core context is current. The runtime's front end hands it
+// raw GIF packets and register writes; they are copied into a command queue and the caller returns at
+// once. The GL thread takes the queue a batch at a time and feeds the packets to an inner front end of
+// its own, whose backend (the Forwarder) reaches the renderer and the CPU model of GS memory (GLDirect)
+// at once. Operations that need an answer run as functions on the GL thread while the caller waits.
+//
+// Locks: the backend's mutex is innermost; callers may wait on the backend while holding their front
+// end's locks, and the GL thread never takes those.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gs/gl/gl_direct.h"
+#include "gs/gs_raster_backend.h"
+#include "gs/gs_types.h"
+
+class GS;
+struct GSRegisters;
+
+// Packets queued with a native kick record, process-wide.
+extern std::atomic<uint64_t> g_gsNativeQueued;
+
+class GLBackend final : public GSRasterBackend {
+public:
+    // `shadow`: the second backend of the interpolating backend (no register block for its inner front
+    // end, no capture log, synchronous readback, no pacing statistics).
+    explicit GLBackend(GSRegisters* registers, bool shadow = false);
+    ~GLBackend() override;
+    GLBackend(const GLBackend&) = delete;
+    GLBackend& operator=(const GLBackend&) = delete;
+
+    // Starts the GL thread and waits for its start-up; throws std::runtime_error with its text.
+    void Initialize(uint8_t* localMemory, uint32_t bytes) override;
+    void Reset() override;
+    bool UsesRawCommands() const override { return true; }
+    void ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) override;
+    void WriteRegisterRaw(uint8_t reg, uint64_t value) override;
+    void Submit(const GSPrimitiveBatch& batch) override;
+    void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override;
+    void BeginTransfer(const GSTransferCommand& command) override;
+    void UploadImage(const uint8_t* data, uint32_t bytes) override;
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason reason) override;
+    GSPresentedFrame Present(const GSPresentationRequest& request) override;
+    bool ClearFramebuffer(const GSContext& context, uint32_t colour) override;
+    uint32_t ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes) override;
+    uint32_t ReadVram(uint32_t psm, uint32_t basePointer, uint32_t bufferWidth, uint32_t x,
+                      uint32_t y) const override;
+    void WriteVram(uint32_t psm, uint32_t basePointer, uint32_t bufferWidth, uint32_t x, uint32_t y,
+                   uint32_t value) override;
+    void SnapshotVram(std::vector<uint8_t>& out) const override;
+    GSTransferSnapshot GetTransferSnapshot() const override;
+
+    // Runs fn on the GL thread after every command queued before it, by any caller, and returns when fn
+    // has returned. Returns at once, without running fn, once the backend has failed.
+    void call(std::function<void()> fn) const;
+
+    // The frame last published, when its publish count differs from `serial` (which then takes the new
+    // count); false when nothing new was published.
+    bool takePublishedFrame(uint64_t& serial, GSPresentedFrame& frame, uint64_t& tick) const;
+    // Commands that threw on the GL thread after start-up.
+    uint64_t commandFailures() const { return failures.load(std::memory_order_acquire); }
+    bool isShadow() const { return shadow; }
+
+    enum Kind : uint8_t {
+        kDraw = 0,
+        kLoadClut = 1,
+        kBeginTransfer = 2,
+        kUploadImage = 3,
+        kCall = 4,
+        kGif = 5,
+        kWriteRegister = 6,
+        kPresent = 7,
+    };
+    struct Cmd {
+        uint8_t kind = 0;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        GSPrimitiveBatch batch{};
+        GSTex0Reg tex0{};
+        GSTexClutReg texclut{};
+        GSTransferCommand transfer{};
+        const std::function<void()>* function = nullptr;
+        uint32_t path = 3;
+        uint8_t reg = 0;
+        uint64_t value = 0;
+        GSPresentationRequest request{};
+        uint32_t kickRecord = 0;  // 1 + payload offset of the copied GSNativeKickRecord; 0 = none
+    };
+
+private:
+    class Forwarder;
+    friend class Forwarder;
+
+    // Appends one command (with `bytes` bytes of payload, and an optional second stretch) and wakes the
+    // GL thread on the transition from an empty queue.
+    void queue(Cmd cmd, const uint8_t* bytes = nullptr, uint32_t count = 0, const void* extra = nullptr,
+               uint32_t extraCount = 0);
+    void threadMain();
+    void startUp();
+    void execute(Cmd& cmd);
+    GSPresentedFrame presentNow(const GSPresentationRequest& request);
+    // Ends a present on the GL thread: a frame with pixels becomes the published one; null or an empty
+    // frame publishes nothing. The present's waiters are woken either way.
+    void publish(GSPresentedFrame* frame);
+    void commandFailed(const char* what);
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable workReady;
+    mutable std::condition_variable workDone;
+    mutable std::vector<Cmd> pendingCommands;
+    std::vector<Cmd> activeCommands;
+    mutable std::vector<uint8_t> pendingPayload;
+    std::vector<uint8_t> activePayload;
+    mutable uint64_t submittedCount = 0;
+    std::atomic<uint64_t> completedCount{0};
+    bool stopRequested = false;
+    std::string startError;
+    bool started = false;
+    // A command threw after start-up: later commands are skipped and calls answer defaults.
+    bool failed = false;
+    std::atomic<uint64_t> failures{0};
+
+    uint8_t* vram = nullptr;
+    uint32_t vramSize = 0;
+    GLDirect direct;  // the CPU model of GS memory and the renderer; GL thread only after Initialize
+    GSRegisters* registers = nullptr;
+    std::unique_ptr<GS> innerGs;
+    std::thread thread;
+
+    uint32_t pacingCounter = 0;
+    GSPresentedFrame latestFrame;
+    uint64_t publishedFrameTick = 0;
+    uint64_t publishedFrameCount = 0;
+    uint64_t builtFrameTick = 0;
+    const bool shadow;
+    uint32_t pendingPresents = 0;
+
+    struct Stats {
+        uint64_t lastPresentNs = 0;
+        double largestInterval = 0, summedIntervals = 0;
+        double summedWait = 0, largestWait = 0;
+        double busy = 0;
+        uint32_t intervals = 0, slowIntervals = 0;
+        uint64_t presents = 0;
+        uint64_t sectorsAtLast = 0;
+        double busyAtLast = 0;
+    } stats;
+};
