@@ -11,10 +11,12 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gs/gl/gl_functions.h"
 #include "gs/gl/gs_gl_pages.h"
+#include "gs/gs_types.h"
 
 struct GSGLRenderer::Impl {
     Impl(uint8_t* memory, GSCpuBackend& cpuBackend) : vram(memory), cpu(cpuBackend) {}
@@ -101,4 +103,44 @@ struct GSGLRenderer::Impl {
     std::unordered_map<uint32_t, uint32_t> nativeBatches, nativeBatchesPrev;
     uint32_t lastNativeTag = 0, lastNativeIndex = 0;
     uint64_t nativeTriangles = 0, nativeBatchTotal = 0, nativeBatchesRepeated = 0, nativeFrames = 0;
+
+    // Drawing and coherence with GS memory: the pending batch, framebuffers, host copies of targets.
+    // Every piece of GL state and every uniform one batch needs, compared byte for byte.
+    struct BatchState {
+        uint32_t framebuffer, colourTexture, width, depthEnabled, depthFunc, depthWrite, colourMask, mode,
+            verticesPerPrimitive, decodedTexture, scissorX, scissorY, scissorWidth, scissorHeight, tme, fst, sprite,
+            tfx, tcc, iip, fge, linear, texWidth, texHeight, wrapS, wrapT, minU, maxU, minV, maxV, fogR, fogG, fogB,
+            ate, atst, aref, afail, abe, csel, fix, fba, accurate, ct24, pabe, date, datm, blendA, blendB, blendD,
+            glBlend, fbmsk;
+        float zScale;
+        uint32_t texMode, tbp, tbw, tpsm, ta0, ta1, aem, paletteTexture;
+    };
+    struct AsyncReadback {
+        Target* target = nullptr;
+        PageSet pages;
+        int32_t rowFirst = 0, rowLast = -1;
+        GLuint buffer = 0;
+        GLsync fence = nullptr;
+        bool pending = false;
+    };
+    void draw(const GSPrimitiveBatch& batch);
+    void flush();
+    // Whether GL's blending unit can compute the GS equation of row min(A,2)*9 + min(B,2)*3 + min(D,2).
+    static bool glCanBlend(uint32_t row);
+    // The framebuffer of a colour texture and a depth texture (0: none), made on first use.
+    GLuint framebufferFor(GLuint colour, GLuint depth);
+    void writePages(Target& t, uint8_t* image, const PageSet& pages);
+    void readback(Target& t, int32_t rowFirst, int32_t rowLast);
+    // GS memory with the pages among `pages` that targets other than `except` own written in.
+    uint8_t* composed(const PageSet& pages, const Target* except);
+    bool syncAsync(const PageSet& pages);
+    void writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                          int32_t rowFirst, int32_t rowLast);
+    BatchState batch{};
+    uint64_t flushes = 0;
+    std::map<std::pair<GLuint, GLuint>, GLuint> framebuffers;
+    std::vector<uint8_t> composedImage;
+    PageSet composedFromTargets;
+    std::array<AsyncReadback, 2> asyncReadbacks{};
+    int asyncSlot = 0;
 };
