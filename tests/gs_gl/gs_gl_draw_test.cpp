@@ -336,4 +336,225 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
     }
 }
 
+// Where the GPU cannot do what the GS does bit for bit: GL's blending unit rounds where the GS floors
+// (within 1 a channel), GL fills triangle edges by its own rule and draws lines and points its own way
+// (the edge rule: a differing pixel is within 2 of the CPU pixel or of one of its 8 neighbours, at most 1 %
+// of the frame differs), interpolated colour and fog within 1.
+TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<GSPrimitiveBatch>()> scene;
+        int tolerance;
+        bool edges;
+        bool glBlended;
+    };
+    auto blended = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix, uint32_t alpha) {
+        return [=] {
+            GSDrawState s = baseState();
+            s.prim.ABE = 1;
+            s.ctx.ALPHA = alphaReg(a, b, c, d, fix);
+            return std::vector{sprite(s, 0, 0, 128, 64, 0x00C05020 | alpha << 24)};
+        };
+    };
+    auto gouraud = [](uint8_t fge) {
+        return [=] {
+            GSDrawState s = baseState();
+            s.prim.IIP = 1;
+            s.prim.FGE = fge;
+            s.FCR = 0x20, s.FCG = 0xE0, s.FCB = 0x70;
+            GSBatchVertex a = vertex(0, 0, 0x80FF0000), b = vertex(128, 0, 0x4000FF00), c = vertex(0, 64, 0x100000FF);
+            GSBatchVertex d = vertex(128, 64, 0xFF808080);
+            a.fog = 0, b.fog = 255, c.fog = 128, d.fog = 30;
+            return std::vector{triangle(s, a, b, c), triangle(s, b, d, c)};
+        };
+    };
+    const Case cases[] = {
+        {"GL blend Cs-Cd by FIX 128 plus Cd", blended(0, 1, 2, 1, 128, 0x30), 1, false, true},
+        {"GL blend Cs-Cd by FIX 100 plus Cd", blended(0, 1, 2, 1, 100, 0x30), 1, false, true},
+        {"GL blend Cs by alpha 0x80 plus Cd", blended(0, 2, 0, 1, 0, 0x80), 1, false, true},
+        {"GL blend Cd-Cs by alpha plus 0", blended(1, 0, 0, 2, 0, 0x55), 1, false, true},
+        {"GL blend 0-Cd by FIX plus Cs", blended(2, 1, 2, 0, 0x77, 0x55), 1, false, true},
+        {"gouraud triangles", gouraud(0), 1, true, false},
+        {"gouraud triangles with fog", gouraud(1), 1, true, false},
+        {"triangles off the pixel grid",
+         [] {
+             GSDrawState s = baseState();
+             return std::vector{triangle(s, vertex(3.3f, 1.7f, 0x80102030), vertex(121.9f, 10.2f, 0x80102030),
+                                         vertex(40.6f, 62.4f, 0x80102030)),
+                                triangle(s, vertex(121.9f, 10.2f, 0x80405060), vertex(127.0f, 63.0f, 0x80405060),
+                                         vertex(40.6f, 62.4f, 0x80405060))};
+         },
+         0, true, false},
+        {"lines and points",
+         [] {
+             GSDrawState s = baseState();
+             std::vector<GSPrimitiveBatch> out;
+             for (int i = 0; i < 6; ++i) {
+                 GSPrimitiveBatch line{};
+                 line.state = s;
+                 line.state.prim.PRIM = 1;
+                 line.vertices[0] = vertex(4.0f + 10 * i, 3.0f, 0x80FFFFFF);
+                 line.vertices[1] = vertex(90.0f - 5 * i, 60.0f - 7 * i, 0x80FFFFFF);
+                 line.vertexCount = 2;
+                 out.push_back(line);
+                 GSPrimitiveBatch point = line;
+                 point.state.prim.PRIM = 0;
+                 point.vertices[0] = vertex(100.0f + 3 * i, 10.0f + 5 * i, 0x800000FF);
+                 point.vertexCount = 1;
+                 out.push_back(point);
+             }
+             return out;
+         },
+         0, true, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(static_cast<uint32_t>(100 + index++));
+        draw(c.scene());
+        std::string where;
+        const size_t bad = badPixels(kFbp, 0x00, c.tolerance, c.edges, &where);
+        EXPECT_LE(bad, c.edges ? static_cast<size_t>(kWidth * kHeight / 100) : 0u) << where;
+        EXPECT_EQ(s().glBlends != 0, c.glBlended);
+        // Nothing outside the frame changes: the bound covers the frame only.
+        const size_t frameBytes = kFbw * 2 * 8192;
+        EXPECT_EQ(std::memcmp(ref.data(), vram.data(), kFbp * 8192), 0);
+        EXPECT_EQ(std::memcmp(ref.data() + kFbp * 8192 + frameBytes, vram.data() + kFbp * 8192 + frameBytes,
+                              ref.size() - kFbp * 8192 - frameBytes),
+                  0);
+    }
+}
+
+// With a half-pixel XYOFFSET the two triangles of a rectangle cover exactly the pixels of the sprite with
+// the same corners: the whole offset is removed from triangles as from sprites.
+TEST_F(GSGLDrawTest, FractionalOffsetMovesTrianglesAsSprites) {
+    GSDrawState s = baseState();
+    s.ctx.OFX = 8;  // half a pixel
+    s.ctx.OFY = 8;
+    const uint32_t colour = 0x80445566;
+    draw({sprite(s, 10.5f, 5.5f, 70.5f, 40.5f, colour)});
+    const std::vector<uint8_t> sprites = vram;
+    start(1);
+    draw({triangle(s, vertex(10.5f, 5.5f, colour), vertex(70.5f, 5.5f, colour), vertex(10.5f, 40.5f, colour)),
+          triangle(s, vertex(70.5f, 5.5f, colour), vertex(70.5f, 40.5f, colour), vertex(10.5f, 40.5f, colour))});
+    size_t differ = 0;
+    for (size_t i = 0; i < vram.size(); ++i) differ += vram[i] != sprites[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+// Which path a primitive takes, how primitives share batches, and how the destination-reading path splits
+// its draw calls.
+TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
+    struct Case {
+        const char* what;
+        std::function<void(GSDrawState&, uint32_t&)> change;
+        uint64_t destinationReads, glBlends;
+    };
+    auto blend = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix) {
+        return [=](GSDrawState& s, uint32_t&) {
+            s.prim.ABE = 1;
+            s.ctx.ALPHA = alphaReg(a, b, c, d, fix);
+        };
+    };
+    const Case cases[] = {
+        {"FIX 128 blends in GL", blend(0, 1, 2, 1, 128), 0, 1},
+        {"FIX 129 reads the target", blend(0, 1, 2, 1, 129), 1, 0},
+        {"destination alpha reads the target", blend(0, 1, 1, 1, 0), 1, 0},
+        {"source alpha 0x80 blends in GL", blend(0, 1, 0, 1, 0), 0, 1},
+        {"source alpha 0x81 reads the target",
+         [](GSDrawState& s, uint32_t& rgba) {
+             s.prim.ABE = 1;
+             s.ctx.ALPHA = alphaReg(0, 1, 0, 1, 0);
+             rgba = 0x81000000;
+         },
+         1, 0},
+        {"texture alpha may pass 0x80",
+         [](GSDrawState& s, uint32_t&) {
+             s.prim.ABE = 1;
+             s.prim.TME = 1;
+             s.ctx.tex0.TCC = 1;
+             s.ctx.tex0.PSM = 0x00;
+             s.textureWidth = s.textureHeight = 64;
+             s.ctx.ALPHA = alphaReg(0, 1, 0, 1, 0);
+         },
+         1, 0},
+        {"PABE reads the target",
+         [](GSDrawState& s, uint32_t&) {
+             s.prim.ABE = 1;
+             s.PABE = 1;
+             s.ctx.ALPHA = alphaReg(0, 1, 2, 1, 64);
+         },
+         1, 0},
+        {"row 3 cannot be expressed", blend(0, 1, 2, 0, 64), 1, 0},
+        {"FBMSK 0xFF000000 needs no read", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0xFF000000; }, 0, 0},
+        {"FBMSK 0x0F000000 reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0x0F000000; }, 1, 0},
+        {"DATE reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.TEST = testReg(0, 0, 0, 0, 1, 0, 1); }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(3);
+        GSDrawState st = baseState();
+        uint32_t rgba = 0x80102030;
+        c.change(st, rgba);
+        renderer->Draw(sprite(st, 0, 0, 16, 16, rgba));
+        EXPECT_EQ(s().destinationReads, c.destinationReads);
+        EXPECT_EQ(s().glBlends, c.glBlends);
+    }
+
+    start(4);
+    GSDrawState st = baseState();
+    renderer->Draw(sprite(st, 0, 0, 8, 8, 0x80FFFFFF));
+    renderer->Draw(sprite(st, 8, 0, 16, 8, 0x80FFFFFF));
+    st.prim.FST = 1;  // texture off, yet part of the state
+    renderer->Draw(sprite(st, 16, 0, 24, 8, 0x80FFFFFF));
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
+    EXPECT_EQ(s().primitives, 3u);
+
+    // 300 separate primitives on the destination-reading path: a barrier after the 256th; overlapping
+    // ones each need their own call.
+    start(5);
+    st = baseState();
+    st.ctx.frame.FBMSK = 0x0F0F0F0F;
+    st.ctx.SCAX1 = 2047;
+    st.ctx.SCAY1 = 2047;
+    st.ctx.frame.FBW = 10;
+    for (uint64_t& w : s().target(kFbp, 10, 0x00).validPages.words) w = ~uint64_t{0};  // nothing to reload
+    for (int i = 0; i < 300; ++i) {
+        const float x = static_cast<float>((i % 20) * 30), y = static_cast<float>((i / 20) * 30);
+        renderer->Draw(sprite(st, x, y, x + 10, y + 10, 0x80FFFFFF));
+    }
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
+    for (int i = 0; i < 3; ++i) renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 5u);
+}
+
+// An opaque sprite over whole pages takes them as valid without loading them; one under a depth test
+// that can reject pixels loads them first.
+TEST_F(GSGLDrawTest, WholePageSpritesSkipTheReloadOnlyWhenEveryPixelIsWritten) {
+    struct Case {
+        const char* what;
+        uint64_t test;
+        uint8_t zmsk;
+        uint64_t reloads;
+    };
+    const Case cases[] = {
+        {"ZTST ALWAYS", testReg(0, 0, 0, 0, 0, 0, 1), 1, 0},
+        {"ZTST ALWAYS writing depth", testReg(0, 0, 0, 0, 0, 0, 1), 0, 0},
+        {"ZTST GREATER", testReg(0, 0, 0, 0, 0, 0, 3), 1, 2},
+        {"alpha test", testReg(1, 6, 0x20, 0, 0, 0, 1), 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(6);
+        GSDrawState st = baseState();
+        st.ctx.TEST = c.test;
+        st.ctx.ZMSK = c.zmsk;
+        renderer->Draw(sprite(st, 0, 0, 128, 64, 0x80FFFFFF, 5));
+        EXPECT_EQ(s().pageReloads, c.reloads);
+    }
+}
+
 }  // namespace
