@@ -92,6 +92,32 @@ struct GSGLRenderer::Impl {
     std::array<TouchEntry, 2> touchCache{};
     std::array<uint32_t, 512> pageVersions{};
 
+    // Texture and palette cache, target reload and the GS memory mirror.
+    struct TexKey {
+        std::array<uint64_t, 4> words{};
+        bool operator==(const TexKey&) const = default;
+    };
+    struct TexKeyHash {
+        size_t operator()(const TexKey& key) const;
+    };
+    // The decoded RGBA8 texture of a draw state's TEX0/TEXA as the GS would read it now.
+    GLuint texture(const GSDrawState& state);
+    // The 256x1 palette of a draw state's CLUT settings, for textures read from GS memory on the GPU.
+    GLuint palette(const GSDrawState& state);
+    // The pages a texture reads: its width within the buffer, one page row beyond its height.
+    static PageSet texturePages(const GSDrawState& state);
+    // Makes every page of `pages` valid in the target's texture.
+    void resync(Target& target, const PageSet& pages);
+    // Makes every page of `pages` current in vramTexture.
+    void updateMirror(const PageSet& pages);
+    std::unordered_map<TexKey, GLuint, TexKeyHash> texturesByVersion, texturesByContent, palettes;
+    std::vector<GLuint> textureNames, paletteNames;
+    std::array<uint8_t, 1024> lastClut{};
+    std::array<uint64_t, 2> lastPaletteKey{~uint64_t{0}, ~uint64_t{0}};
+    GLuint lastPalette = 0;
+    std::map<GLuint, GLuint> depthFramebuffers;
+    std::vector<uint32_t> decodedTexels;
+
     // Statistics, all restarted by TakeStats.
     uint64_t primitives = 0, drawCalls = 0, destinationReads = 0, glBlends = 0, decodes = 0, versionHits = 0,
              pageReloads = 0, fromTargets = 0, readbacks = 0, alphaFailApprox = 0, contentHits = 0,
