@@ -46,18 +46,6 @@ bool gpuReadable(uint32_t psm) {
 
 bool palettized(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
 
-// The pages a texture reads: its width (at most the buffer's) by its height plus one page row.
-PageSet texturePages(const GSDrawState& d) {
-    const GSTex0Reg& tex0 = d.ctx.tex0;
-    const uint32_t psm = tex0.PSM;
-    const uint32_t tbw = std::max<uint32_t>(tex0.TBW, 1);
-    const bool sixteen = psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A;
-    const uint32_t pageHeight = psm == 0x14 ? 128 : (psm == 0x13 || sixteen) ? 64 : 32;
-    const int32_t x1 = static_cast<int32_t>(std::min<uint32_t>(d.textureWidth, tbw * 64)) - 1;
-    const int32_t y1 = static_cast<int32_t>(pageHeight + d.textureHeight) - 1;
-    return rectPages(tex0.TBP0 >> 5, tbw, psm, 0, 0, x1, y1);
-}
-
 // Pages of a buffer lying wholly inside the inclusive rectangle (x0, y0)-(x1, y1).
 PageSet wholePages(uint32_t basePage, uint32_t fbw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     PageSet pages;

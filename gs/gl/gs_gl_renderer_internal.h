@@ -153,11 +153,6 @@ struct GSGLRenderer::Impl {
     void flush();
     // Whether GL's blending unit can compute the GS equation of row min(A,2)*9 + min(B,2)*3 + min(D,2).
     static bool glCanBlend(uint32_t row);
-    // Stand-ins (gs_gl_draw_standins.cpp) until the target reload and the texture cache are merged.
-    void resync(Target& target, const PageSet& pages);
-    void updateMirror(const PageSet& pages);
-    GLuint texture(const GSDrawState& state);
-    GLuint palette(const GSDrawState& state);
     // The framebuffer of a colour texture and a depth texture (0: none), made on first use.
     GLuint framebufferFor(GLuint colour, GLuint depth);
     void writePages(Target& t, uint8_t* image, const PageSet& pages);
