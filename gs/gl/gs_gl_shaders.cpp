@@ -135,7 +135,7 @@ int wrap(int c, int size, int mode, int lo, int hi) {
 ivec4 rgba16(uint v) {
     ivec3 rgb = ivec3(int(v & 31u), int((v >> 5) & 31u), int((v >> 10) & 31u)) << 3;
     int a = (v & 0x8000u) != 0u ? uTexa.y : uTexa.x;
-    if (uTexa.z != 0 && (v & 0x7FFFu) == 0u) a = 0;
+    if (uTexa.z != 0 && v == 0u) a = 0;
     return ivec4(rgb, a);
 }
 ivec4 texel(int u, int v) {
