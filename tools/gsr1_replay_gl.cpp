@@ -3,8 +3,8 @@
 // every Present of the two and, at the end, their GS memory. A picture passes when it is exact or within
 // the edge rule (tools/frame_compare.h); GS memory is compared as one 640-pixel-wide PSMCT32 picture,
 // which is how the frame and depth buffers of a 640-wide game lie in it. One line per comparison; exit
-// status 0 when everything passes, 1 on a difference, 2 on a file it cannot read or no context, 3 when
-// the renderer in this build draws nothing. tools/gsr1 replay --backend gl runs it.
+// status 0 when everything passes, 1 on a difference, 2 on a file it cannot read or no context.
+// tools/gsr1 replay --backend gl runs it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,6 @@
 
 #include "gs/gl/gl_context.h"
 #include "gs/gl/gl_direct.h"
-#include "gs/gl/gl_renderer_calls.h"
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "tools/frame_compare.h"
@@ -68,10 +67,6 @@ int main(int argc, char** argv) {
     }
     gsr1::File file;
     if (std::string error = gsr1::open(argv[1], file); !error.empty()) return fail(error);
-    if (!kivoGLRendererDraws) {
-        std::fprintf(stderr, "gsr1_replay_gl: the OpenGL renderer in this build draws nothing\n");
-        return 3;
-    }
     try {
         kivoStartEglContext();
     } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "gs/gl/gl_backend.h"
-#include "gs/gl/gl_renderer_calls.h"
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "runtime/ps2_env.h"

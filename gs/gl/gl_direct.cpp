@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gs/gl/gl_context.h"
-#include "gs/gl/gl_renderer_calls.h"
 #include "runtime/ps2_env.h"
 
 namespace {
@@ -55,7 +54,7 @@ void GLDirect::resetAll() {
 
 void GLDirect::Submit(const GSPrimitiveBatch& batch) {
     if (logPrimitives) kivoGsCaptureLogPrimitive(batch);
-    if (renderer_) gl_calls::draw(*renderer_, batch);
+    if (renderer_) renderer_->Draw(batch);
 }
 
 void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
@@ -76,7 +75,7 @@ void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
             if (renderer_) {
                 const PageSet pages = GSGLRenderer::RectPages(tex0.CBP, 1, 0, 0, 0, 63, 31) |
                                       GSGLRenderer::RectPages(tex0.CBP + 32, 1, 0, 0, 0, 63, 31);
-                gl_calls::syncToVram(*renderer_, pages, "clut");
+                renderer_->SyncToVram(pages, "clut");
             }
         }
     }
@@ -88,13 +87,13 @@ void GLDirect::BeginTransfer(const GSTransferCommand& t) {
         if (t.XDIR == 1 || t.XDIR == 2) {
             const PageSet source = GSGLRenderer::RectPages(t.SBP, t.SBW, t.SPSM, t.SSAX, t.SSAY, last(t.SSAX, t.RRW),
                                                            last(t.SSAY, t.RRH));
-            gl_calls::syncToVram(*renderer_, source, t.XDIR == 1 ? "transfer-to-ee" : "transfer-local");
+            renderer_->SyncToVram(source, t.XDIR == 1 ? "transfer-to-ee" : "transfer-local");
         }
         if (t.XDIR == 0 || t.XDIR == 2) {
             // For an upload the destination is marked before its bytes arrive: nothing draws in between.
-            gl_calls::prepareVramWrite(*renderer_, t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
+            renderer_->PrepareVramWrite(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
                                        last(t.DSAY, t.RRH));
-            gl_calls::vramWritten(*renderer_, t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
+            renderer_->VramWritten(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
                                   last(t.DSAY, t.RRH));
         }
     }
@@ -133,11 +132,11 @@ GSPresentedFrame GLDirect::presentNow(const GSPresentationRequest& request, bool
     if (renderer_) renderer_->EndFrame();
     const PageSet pages = displayPages(request);
     if (synchronous) {
-        if (renderer_) gl_calls::syncToVram(*renderer_, pages, "display");
+        if (renderer_) renderer_->SyncToVram(pages, "display");
         builtTick = request.vsyncCount;
         return presentMemory(request);
     }
-    if (renderer_) gl_calls::syncToVramAsync(*renderer_, pages);
+    if (renderer_) (void)renderer_->SyncToVramAsync(pages);
     GSPresentedFrame frame;
     if (hasPreviousRequest) {
         frame = presentMemory(previousRequest);
@@ -157,9 +156,9 @@ bool GLDirect::ClearFramebuffer(const GSContext& context, uint32_t colour) {
     const uint32_t bp = context.frame.FBP * 32, bw = context.frame.FBW, psm = context.frame.PSM;
     const int32_t x0 = context.SCAX0, x1 = std::max(context.SCAX0, context.SCAX1);
     const int32_t y0 = context.SCAY0, y1 = std::max(context.SCAY0, context.SCAY1);
-    if (renderer_) gl_calls::prepareVramWrite(*renderer_, bp, bw, psm, x0, y0, x1, y1);
+    if (renderer_) renderer_->PrepareVramWrite(bp, bw, psm, x0, y0, x1, y1);
     const bool cleared = cpuBackend.ClearFramebuffer(context, colour);
-    if (cleared && renderer_) gl_calls::vramWritten(*renderer_, bp, bw, psm, x0, y0, x1, y1);
+    if (cleared && renderer_) renderer_->VramWritten(bp, bw, psm, x0, y0, x1, y1);
     return cleared;
 }
 
@@ -168,26 +167,26 @@ uint32_t GLDirect::ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes)
 }
 
 uint32_t GLDirect::ReadVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const {
-    if (renderer_) gl_calls::syncAllToVram(*renderer_, "all");
+    if (renderer_) renderer_->SyncAllToVram("all");
     return cpuBackend.ReadVram(psm, bp, bw, x, y);
 }
 
 void GLDirect::WriteVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) {
     const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-    if (renderer_) gl_calls::prepareVramWrite(*renderer_, bp, bw, psm, px, py, px, py);
+    if (renderer_) renderer_->PrepareVramWrite(bp, bw, psm, px, py, px, py);
     cpuBackend.WriteVram(psm, bp, bw, x, y, value);
-    if (renderer_) gl_calls::vramWritten(*renderer_, bp, bw, psm, px, py, px, py);
+    if (renderer_) renderer_->VramWritten(bp, bw, psm, px, py, px, py);
 }
 
 void GLDirect::writePixelSynced(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) {
     const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-    if (renderer_) gl_calls::syncToVram(*renderer_, GSGLRenderer::RectPages(bp, bw, psm, px, py, px, py), "pixel-write");
+    if (renderer_) renderer_->SyncToVram(GSGLRenderer::RectPages(bp, bw, psm, px, py, px, py), "pixel-write");
     cpuBackend.WriteVram(psm, bp, bw, x, y, value);
-    if (renderer_) gl_calls::vramWritten(*renderer_, bp, bw, psm, px, py, px, py);
+    if (renderer_) renderer_->VramWritten(bp, bw, psm, px, py, px, py);
 }
 
 void GLDirect::SnapshotVram(std::vector<uint8_t>& out) const {
-    if (renderer_) gl_calls::syncAllToVram(*renderer_, "all");
+    if (renderer_) renderer_->SyncAllToVram("all");
     cpuBackend.SnapshotVram(out);
 }
 

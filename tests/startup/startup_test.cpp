@@ -1,6 +1,7 @@
 #include "runtime/ps2_startup.h"
 #include "tests/sample/sample_triangle.h"
 #include "tests/testkit/png_file.h"
+#include "tools/frame_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -459,10 +460,6 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
         SCOPED_TRACE("OpenGL");
         const RunResult replay = runShell("KIVO_GSR1_REPLAY_GL='" KIVO_GSR1_REPLAY_GL "' '" KIVO_SOURCE_DIR
                                           "/tools/gsr1' replay --backend gl --check '" + capture + ".gsr' 2>&1");
-        if (replay.output.find("renderer in this build draws nothing") != std::string::npos) {
-            std::filesystem::remove_all(dir);
-            GTEST_SKIP() << replay.output;
-        }
         EXPECT_EQ(replay.status, 0) << replay.output;
         std::smatch presents;
         ASSERT_TRUE(std::regex_search(replay.output, presents, std::regex("\n([0-9]+) presents, 0 differ")))
@@ -471,6 +468,82 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     }
 #endif
     std::filesystem::remove_all(dir);
+}
+
+#endif
+
+#ifdef KIVO_EGL_STUB_DIR
+
+// The source screenshots of host frames first..last of one run, as they were written.
+std::vector<png_file::Image> sourceShots(const std::string& environment, const std::string& name, int first, int last,
+                                         std::string& output) {
+    const std::filesystem::path dir = scratchDir(name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
+                                  environment + " KIVO_MAX_FRAMES=" + std::to_string(last) +
+                                      " KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_SOURCE=1 KIVO_SCREENSHOT_FROM=" +
+                                      std::to_string(first),
+                                  dir.string());
+    output = "status " + std::to_string(run.status) + "\n" + run.output;
+    std::vector<png_file::Image> shots;
+    for (int n = first; n <= last; ++n) {
+        char file[32];
+        std::snprintf(file, sizeof file, "frame_%06d.png", n);
+        if (auto image = png_file::read((dir / file).string())) shots.push_back(std::move(*image));
+    }
+    std::filesystem::remove_all(dir);
+    return shots;
+}
+
+frame_compare::Image viewOf(const png_file::Image& image) {
+    return {image.rgba.data(), static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+            static_cast<size_t>(image.width) * 4};
+}
+
+// KIVO_GS=gl on the sample: the OpenGL pictures are the CPU rasterizer's by the edge rule (the scene
+// flips between two still halves, so every settled GL picture is one of the CPU run's); with an EGL
+// library that cannot make a context the run falls back and shows the CPU pictures exactly; with
+// KIVO_GL_INTERP=1 the shadow backend starts beside the primary.
+TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
+    const int first = 30 * kFrameScale, last = first + 8;
+    std::string cpuOutput, glOutput, fallbackOutput, interpOutput;
+    const auto cpu = sourceShots("", "kivo_startup_gl_cpu", first, last, cpuOutput);
+    if (cpu.empty() && cpuOutput.find("[host] ") != std::string::npos) GTEST_SKIP() << "no display: " << cpuOutput;
+    ASSERT_EQ(cpu.size(), size_t(last - first + 1)) << cpuOutput;
+    auto matchesSomeCpuShot = [&](const png_file::Image& shot, bool exact) {
+        for (const png_file::Image& reference : cpu) {
+            const frame_compare::Result r = frame_compare::compare(viewOf(shot), viewOf(reference));
+            if (exact ? r.exact() : r.withinEdgeRule(uint64_t(reference.width) * reference.height)) return true;
+        }
+        return false;
+    };
+
+    const auto gl = sourceShots("KIVO_GS=gl", "kivo_startup_gl", first, last, glOutput);
+    EXPECT_NE(glOutput.find("[gs] OpenGL backend: "), std::string::npos) << glOutput;
+    EXPECT_NE(glOutput.find("[gs] OpenGL backend\n"), std::string::npos) << glOutput;
+    EXPECT_NE(glOutput.find("status 0\n"), std::string::npos) << glOutput;
+    ASSERT_EQ(gl.size(), cpu.size()) << glOutput;
+    for (size_t i = 0; i < gl.size(); ++i) EXPECT_TRUE(matchesSomeCpuShot(gl[i], false)) << "GL frame " << first + int(i);
+
+    const auto fallback = sourceShots("KIVO_GS=gl LD_LIBRARY_PATH='" KIVO_EGL_STUB_DIR "'", "kivo_startup_gl_stub",
+                                      first, last, fallbackOutput);
+    EXPECT_NE(fallbackOutput.find("[gs] OpenGL backend unavailable, using the CPU rasterizer: EGL: cannot create an "
+                                  "OpenGL 4.5 core context (error 12297)\n"),
+              std::string::npos)
+        << fallbackOutput;
+    EXPECT_NE(fallbackOutput.find("status 0\n"), std::string::npos) << fallbackOutput;
+    ASSERT_EQ(fallback.size(), cpu.size()) << fallbackOutput;
+    for (size_t i = 0; i < fallback.size(); ++i)
+        EXPECT_TRUE(matchesSomeCpuShot(fallback[i], true)) << "fallback frame " << first + int(i);
+
+    const auto interpolated = sourceShots("KIVO_GS=gl KIVO_GL_INTERP=1", "kivo_startup_gl_interp", first, first,
+                                          interpOutput);
+    EXPECT_NE(interpOutput.find("[gs] interpolated frames on (KIVO_GL_INTERP): shadow GS on a second GL context\n"),
+              std::string::npos)
+        << interpOutput;
+    EXPECT_NE(interpOutput.find("status 0\n"), std::string::npos) << interpOutput;
+    EXPECT_EQ(interpolated.size(), 1u) << interpOutput;
 }
 
 #endif
