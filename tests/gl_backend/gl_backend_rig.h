@@ -44,15 +44,16 @@ inline Packet upload4(uint32_t x, uint32_t y, const uint32_t pixels[4]) {
     return p;
 }
 
-// A flat sprite from (x0, y0) to (x1, y1) in a 640-wide PSMCT32 frame at page `fbp`, depth test off.
+// A flat sprite from (x0, y0) to (x1, y1) in a 640-wide PSMCT32 frame at page `fbp`; depth always passes
+// and is not written.
 inline Packet sprite(uint32_t fbp, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t rgba) {
     Packet p;
     p.tag(9, 0, 1, 0xE);
     p.ad(0x4C, fbp | (uint64_t(10) << 16));                                 // FRAME_1
     p.ad(0x4E, uint64_t(1) << 32);                                          // ZBUF_1, ZMSK
-    p.ad(0x40, 639 | (uint64_t(447) << 48));                                // SCISSOR_1
+    p.ad(0x40, (uint64_t(639) << 16) | (uint64_t(447) << 48));              // SCISSOR_1: 0-639 x 0-447
     p.ad(0x18, 0);                                                          // XYOFFSET_1
-    p.ad(0x47, 0);                                                          // TEST_1
+    p.ad(0x47, 0x30000);                                                    // TEST_1: depth test ALWAYS
     p.ad(0x00, 6);                                                          // PRIM sprite
     p.ad(0x01, rgba);                                                       // RGBAQ
     p.ad(0x05, (x0 << 4) | (uint64_t(y0 << 4) << 16));                      // XYZ2
