@@ -149,6 +149,7 @@ void GLBackend::threadMain() {
         startError = e.what();
         if (startError.empty()) startError = "OpenGL backend start-up failed";
         innerGs.reset();
+        direct.releaseRenderer();
         started = true;
         workDone.notify_all();
         return;
