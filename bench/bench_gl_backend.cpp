@@ -1,12 +1,16 @@
 // The OpenGL backend's cost to the game: queuing a 1 KiB GIF packet against copying its bytes
-// ("of_memcpy", the target is at most 5), and the game's wait in Present while the GL thread keeps up,
-// as a share of a 60 Hz vsync ("of_vsync", at most 0.1).
+// ("of_memcpy", the target is at most 5), with the GL thread draining each packet or busy elsewhere, and
+// the game's wait in Present while the GL thread keeps up, as a share of a 60 Hz vsync ("of_vsync", at
+// most 0.1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gs/gl/gl_backend.h"
@@ -44,22 +48,8 @@ std::vector<uint64_t> packet1KiB() {
     return words;
 }
 
-void BM_GLBackendProcessGif1KiB(benchmark::State& state) {
-    BackendBench* b = bench();
-    if (!b) return state.SkipWithError("no GL context");
-    const std::vector<uint64_t> words = packet1KiB();
-    const auto* data = reinterpret_cast<const uint8_t*>(words.data());
-    const uint32_t bytes = static_cast<uint32_t>(words.size() * 8);
-    double queued = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 256; ++i) b->backend->ProcessGIF(3, data, bytes);
-        queued += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        n += 256;
-        // The GL thread catches up outside the measured time, so the queue stays short.
-        b->backend->Sync(GSSyncReason::Reset);
-    }
+// Seconds to copy one packet's bytes into a growing buffer.
+double copySeconds(const uint8_t* data, uint32_t bytes) {
     std::vector<uint8_t> sink;
     sink.reserve(256 * bytes);
     const auto start = std::chrono::steady_clock::now();
@@ -68,10 +58,55 @@ void BM_GLBackendProcessGif1KiB(benchmark::State& state) {
         for (int i = 0; i < 256; ++i) sink.insert(sink.end(), data, data + bytes);
         benchmark::DoNotOptimize(sink.data());
     }
-    const double copy = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / (64 * 256);
-    state.counters["of_memcpy"] = (queued / static_cast<double>(n)) / copy;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / (64 * 256);
 }
-BENCHMARK(BM_GLBackendProcessGif1KiB);
+
+// state.range(0) 1: the GL thread is kept busy meanwhile (as while it draws), so the caller never meets
+// it at the queue; 0: it drains every packet as it comes.
+void BM_GLBackendProcessGif1KiB(benchmark::State& state) {
+    BackendBench* b = bench();
+    if (!b) return state.SkipWithError("no GL context");
+    const bool busy = state.range(0) != 0;
+    const std::vector<uint64_t> words = packet1KiB();
+    const auto* data = reinterpret_cast<const uint8_t*>(words.data());
+    const uint32_t bytes = static_cast<uint32_t>(words.size() * 8);
+    double queued = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, release = false;
+        std::thread holder;
+        if (busy) {
+            holder = std::thread([&] {
+                b->backend->call([&] {
+                    std::unique_lock<std::mutex> lock(m);
+                    inside = true;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return release; });
+                });
+            });
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return inside; });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 256; ++i) b->backend->ProcessGIF(3, data, bytes);
+        queued += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        n += 256;
+        if (busy) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                release = true;
+            }
+            cv.notify_all();
+            holder.join();
+        }
+        // The GL thread catches up outside the measured time, so the queue stays short.
+        b->backend->Sync(GSSyncReason::Reset);
+    }
+    state.counters["of_memcpy"] = (queued / static_cast<double>(n)) / copySeconds(data, bytes);
+}
+BENCHMARK(BM_GLBackendProcessGif1KiB)->Arg(0)->Arg(1);
 
 void BM_GLBackendPresentWait(benchmark::State& state) {
     BackendBench* b = bench();

@@ -79,24 +79,41 @@ void GLBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     if (!startError.empty()) throw std::runtime_error(startError);
 }
 
-void GLBackend::queue(Cmd cmd, const uint8_t* bytes, uint32_t count, const void* extra, uint32_t extraCount) {
+bool GLBackend::finishQueued(Cmd& cmd, const uint8_t* bytes, uint32_t count, const void* extra,
+                             uint32_t extraCount) {
+    if (bytes && count) {
+        cmd.offset = static_cast<uint32_t>(pendingPayload.size());
+        cmd.size = count;
+        pendingPayload.insert(pendingPayload.end(), bytes, bytes + count);
+    }
+    if (extra && extraCount) {
+        cmd.kickRecord = 1 + static_cast<uint32_t>(pendingPayload.size());
+        const uint8_t* p = static_cast<const uint8_t*>(extra);
+        pendingPayload.insert(pendingPayload.end(), p, p + extraCount);
+    }
+    ++submittedCount;
+    // With more than one pending command the GL thread is busy, not waiting.
+    return pendingCommands.size() == 1;
+}
+
+void GLBackend::queue(const Cmd& cmd, const uint8_t* bytes, uint32_t count) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (bytes && count) {
-            cmd.offset = static_cast<uint32_t>(pendingPayload.size());
-            cmd.size = count;
-            pendingPayload.insert(pendingPayload.end(), bytes, bytes + count);
-        }
-        if (extra && extraCount) {
-            cmd.kickRecord = 1 + static_cast<uint32_t>(pendingPayload.size());
-            const uint8_t* p = static_cast<const uint8_t*>(extra);
-            pendingPayload.insert(pendingPayload.end(), p, p + extraCount);
-        }
-        pendingCommands.push_back(cmd);
-        ++submittedCount;
-        // With more than one pending command the GL thread is busy, not waiting.
-        wake = pendingCommands.size() == 1;
+        wake = finishQueued(pendingCommands.emplace_back(cmd), bytes, count, nullptr, 0);
+    }
+    if (wake) workReady.notify_one();
+}
+
+void GLBackend::queueGif(uint32_t path, const uint8_t* bytes, uint32_t count, const GSNativeKickRecord* kick) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Built in place: packets are the hot path, and a command is a few hundred bytes.
+        Cmd& cmd = pendingCommands.emplace_back();
+        cmd.kind = kGif;
+        cmd.path = path;
+        wake = finishQueued(cmd, bytes, count, kick, kick ? sizeof *kick : 0);
     }
     if (wake) workReady.notify_one();
 }

@@ -102,10 +102,12 @@ private:
     class Forwarder;
     friend class Forwarder;
 
-    // Appends one command (with `bytes` bytes of payload, and an optional second stretch) and wakes the
-    // GL thread on the transition from an empty queue.
-    void queue(Cmd cmd, const uint8_t* bytes = nullptr, uint32_t count = 0, const void* extra = nullptr,
-               uint32_t extraCount = 0);
+    // Appends one command (with `count` bytes of payload) and wakes the GL thread on the transition from
+    // an empty queue; queueGif builds a packet's command in place, with the caller's kick record.
+    void queue(const Cmd& cmd, const uint8_t* bytes = nullptr, uint32_t count = 0);
+    void queueGif(uint32_t path, const uint8_t* bytes, uint32_t count, const GSNativeKickRecord* kick);
+    // Under the mutex: the payload of the command just appended; true when the GL thread must be woken.
+    bool finishQueued(Cmd& cmd, const uint8_t* bytes, uint32_t count, const void* extra, uint32_t extraCount);
     void threadMain();
     void startUp();
     void execute(Cmd& cmd);

@@ -122,15 +122,12 @@ void GLBackend::Reset() {
 
 void GLBackend::ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) {
     if (!data || bytes < 16) return;
-    Cmd cmd;
-    cmd.kind = kGif;
-    cmd.path = path;
     const GSNativeKickRecord* kick = g_gsNativeKick;
     if (kick && kick->count != 0) {
         g_gsNativeQueued.fetch_add(1, std::memory_order_relaxed);
-        queue(cmd, data, bytes, kick, sizeof *kick);
+        queueGif(path, data, bytes, kick);
     } else {
-        queue(cmd, data, bytes);
+        queueGif(path, data, bytes, nullptr);
     }
 }
 
