@@ -234,6 +234,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     }
     const bool abe = d.prim.ABE;
     const bool pabe = d.PABE & 1;
+    const uint32_t low = psm & 0x7F;
+    const bool sixteenBit = low == 0x02 || low == 0x0A || low == 0x32 || low == 0x3A;
     bool accurate = false;
     uint32_t glBlend = 0;
     if (!abe) {
@@ -247,7 +249,9 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         for (uint32_t i = 0; i < count && alphaBounded && !sprite; ++i)
             if (b.vertices[i].a > 0x80) alphaBounded = false;
         const bool factorOk = selC == 2 ? fix <= 128 : selC == 0 ? alphaBounded : false;
-        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe)
+        // GL's blending unit would store 8 bits a channel into a 16-bit target: such blends go through the
+        // shader, which keeps 5.
+        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe && !sixteenBit)
             glBlend = row + 1;
         else
             accurate = true;
@@ -333,6 +337,7 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     if (!batchOpen || std::memcmp(&st, &batch, sizeof st) != 0) {
         flush();
         batch = st;
+        batchQuantize = sixteenBit;
         batchOpen = true;
     }
     vertices.insert(vertices.end(), verts, verts + 11 * count);

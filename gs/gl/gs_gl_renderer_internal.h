@@ -163,6 +163,8 @@ struct GSGLRenderer::Impl {
     void writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
                           int32_t rowFirst, int32_t rowLast);
     BatchState batch{};
+    // The open batch draws into a 16-bit target (follows from its colour texture).
+    bool batchQuantize = false;
     uint64_t flushes = 0;
     std::map<std::pair<GLuint, GLuint>, GLuint> framebuffers;
     std::vector<uint8_t> composedImage;

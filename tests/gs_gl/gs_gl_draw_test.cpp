@@ -270,6 +270,17 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
         {"ZTST ALWAYS writing PSMZ32", [&] {
              return std::vector{sprite(with([](GSDrawState& d) { d.ctx.ZMSK = 0; }), 0, 0, 128, 64, opaque, 12345678)};
          }},
+        // What the GPU keeps of a 16-bit target is what GS memory keeps: a later blend reads 5 bits a channel.
+        {"blend over a sprite on PSMCT16", [&] {
+             GSDrawState s = with([](GSDrawState& d) { d.ctx.frame.PSM = 0x02; });
+             GSDrawState b = s;
+             b.prim.ABE = 1;
+             b.ctx.ALPHA = alphaReg(0, 1, 2, 1, 0x50);
+             GSDrawState c = b;
+             c.ctx.ALPHA = alphaReg(0, 1, 1, 1, 0);
+             return std::vector{sprite(s, 0, 0, 128, 64, 0x47373737), sprite(b, 0, 0, 100, 50, 0xC0C1C2C3),
+                                sprite(c, 20, 20, 128, 64, 0x10FFFFFF)};
+         }},
         {"two sprites, the second over the first", [&] {
              return std::vector{sprite(baseState(), 0, 0, 100, 40, opaque), sprite(baseState(), 50, 20, 128, 64, 0x7F010203)};
          }},
