@@ -127,13 +127,14 @@ protected:
         cpu->Initialize(vram.data(), GSMem::kMemoryBytes);
         renderer = std::make_unique<GSGLRenderer>(vram.data(), *cpu, eglProc);
     }
-    void draw(const std::vector<GSPrimitiveBatch>& batches) {
+    // Draws on both sides; with `sync`, GS memory then takes every target's pixels.
+    void draw(const std::vector<GSPrimitiveBatch>& batches, bool sync = true) {
         for (const GSPrimitiveBatch& b : batches) {
             reference->Submit(b);
             renderer->Draw(b);
         }
         reference->Flush();
-        renderer->SyncAllToVram("all");
+        if (sync) renderer->SyncAllToVram("all");
     }
     GSGLRenderer::Impl& s() { return renderer->impl(); }
 
@@ -706,6 +707,70 @@ TEST_F(GSGLDrawTest, RenderToTextureAndPaletteLoadsMatchTheCpuRasterizer) {
         draw({texturedSprite(t, 0, y, 128, y + 7, 0x80808080, 0, 0, 128 << 4, 7 << 4)});
         size_t first = 0;
         EXPECT_EQ(differingBytes(&first), 0u) << "CLD " << int(step.cld) << " first differing byte at " << first;
+    }
+}
+
+// The CPU side between GPU draws, in the order the backend issues it: an upload that cuts into drawn pages
+// (their rest goes back to memory first, the written pages then belong to memory), a blend over the whole
+// frame that must see both, and a transfer to the host that must see the GPU's pixels.
+TEST_F(GSGLDrawTest, UploadsAndTransfersBetweenDrawsMatchTheCpuRasterizer) {
+    struct Upload {
+        uint8_t psm;
+        uint32_t bytesPerPixelTimes2;  // 8, 6, 4, 2, 1 for 32, 24, 16, 8 and 4 bits
+    };
+    const Upload uploads[] = {{0x00, 8}, {0x01, 6}, {0x02, 4}, {0x0A, 4}, {0x13, 2}, {0x14, 1}, {0x31, 6}};
+    int index = 0;
+    for (const Upload& up : uploads) {
+        SCOPED_TRACE("upload psm " + std::to_string(up.psm));
+        start(static_cast<uint32_t>(300 + index++));
+        GSDrawState st = baseState();
+        st.ctx.ZMSK = 0;
+        draw({sprite(st, 0, 0, 128, 64, 0x80204060, 77)}, false);
+
+        GSTransferCommand in{};
+        in.DBP = kFbp * 32;
+        in.DBW = kFbw;
+        in.DPSM = up.psm;
+        in.DSAX = 20;
+        in.DSAY = 9;
+        in.RRW = 24;
+        in.RRH = 30;
+        in.XDIR = 0;
+        std::vector<uint8_t> pixels(in.RRW * in.RRH * up.bytesPerPixelTimes2 / 2);
+        std::mt19937 random(static_cast<uint32_t>(index));
+        for (uint8_t& b : pixels) b = static_cast<uint8_t>(random());
+        const int32_t x1 = in.DSAX + in.RRW - 1, y1 = in.DSAY + in.RRH - 1;
+        renderer->PrepareVramWrite(in.DBP, in.DBW, in.DPSM, in.DSAX, in.DSAY, x1, y1);
+        renderer->VramWritten(in.DBP, in.DBW, in.DPSM, in.DSAX, in.DSAY, x1, y1);
+        for (GSCpuBackend* b : {reference.get(), cpu.get()}) {
+            b->BeginTransfer(in);
+            b->UploadImage(pixels.data(), static_cast<uint32_t>(pixels.size()));
+        }
+
+        GSDrawState blend = baseState();
+        blend.prim.ABE = 1;
+        blend.ctx.ALPHA = alphaReg(0, 1, 1, 1, 0);
+        draw({sprite(blend, 0, 0, 128, 64, 0x30F0F0F0)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first;
+
+        GSTransferCommand out{};
+        out.SBP = kFbp * 32;
+        out.SBW = kFbw;
+        out.SPSM = 0x00;
+        out.SSAX = 3;
+        out.SSAY = 40;
+        out.RRW = 100;
+        out.RRH = 20;
+        out.XDIR = 1;
+        draw({sprite(baseState(), 0, 30, 60, 64, 0x80ABCDEF)}, false);
+        renderer->SyncToVram(GSGLRenderer::RectPages(out.SBP, out.SBW, out.SPSM, 3, 40, 102, 59), "transfer-to-ee");
+        std::vector<uint8_t> want(out.RRW * out.RRH * 4), got(want.size());
+        reference->BeginTransfer(out);
+        cpu->BeginTransfer(out);
+        EXPECT_EQ(reference->ConsumeLocalToHostBytes(want.data(), static_cast<uint32_t>(want.size())), want.size());
+        EXPECT_EQ(cpu->ConsumeLocalToHostBytes(got.data(), static_cast<uint32_t>(got.size())), got.size());
+        EXPECT_EQ(want, got);
     }
 }
 
