@@ -548,6 +548,17 @@ TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
     for (int i = 0; i < 3; ++i) renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
     renderer->Flush();
     EXPECT_EQ(s().drawCalls, 5u);
+
+    // One state for 20,000 sprites: the pending batch stops at its 4 MiB of vertices and goes on in a
+    // second one.
+    start(6);
+    st = baseState();
+    for (int i = 0; i < 20000; ++i) {
+        renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
+        ASSERT_LE(s().vertices.size(), size_t{1} << 20);
+    }
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
 }
 
 // An opaque sprite over whole pages takes them as valid without loading them; one under a depth test
