@@ -248,3 +248,26 @@ TEST(GSGLReloadSwitches, SwitchesAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// KIVO_GL_TRACE_TOUCH also names every reload: what it loads, what was valid, what came GPU to GPU.
+TEST_F(GSGLReloadTest, ReloadTrace) {
+    if (!std::getenv("KIVO_GLTEX_TRACE_CHILD")) GTEST_SKIP() << "run by ReloadsAreTraced in a child process";
+    Target& owner = ownedTarget(2, 1, 0x00, 64);  // pages 2, 3
+    Target& wide = s().target(2, 2, 0x00);
+    s().resync(wide, rectPages(2, 2, 0x00, 0, 0, 127, 31));  // pages 2, 3: both from the owner
+    s().resync(owner, rectPages(2, 1, 0x00, 0, 0, 63, 95));  // page 4 only
+}
+
+TEST(GSGLReloadSwitches, ReloadsAreTraced) {
+    const child_process::Result r = child_process::runThisTestBinary(
+        "GSGLReloadTest.ReloadTrace", {"KIVO_GLTEX_TRACE_CHILD=1", "KIVO_GL_TRACE_TOUCH=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {"[gl:reload] target fbp 2 fbw 1 psm 0x0 loads 2 pages (valid 0, 0 on the GPU)\n",
+                             "[gl:reload] target fbp 2 fbw 2 psm 0x0 loads 2 pages (valid 0, 2 on the GPU)\n",
+                             "[gl:reload] target fbp 2 fbw 1 psm 0x0 loads 1 pages (valid 2, 0 on the GPU)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+}
+
+}  // namespace
