@@ -20,6 +20,7 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "tests/gs_gl/gl_test_context.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -334,6 +335,409 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
         EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first << " (page " << first / 8192
                                               << ")";
     }
+}
+
+// Where the GPU cannot do what the GS does bit for bit: GL's blending unit rounds where the GS floors
+// (within 1 a channel), GL fills triangle edges by its own rule and draws lines and points its own way
+// (the edge rule: a differing pixel is within 2 of the CPU pixel or of one of its 8 neighbours, at most 1 %
+// of the frame differs), interpolated colour and fog within 1.
+TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<GSPrimitiveBatch>()> scene;
+        int tolerance;
+        bool edges;
+        bool glBlended;
+    };
+    auto blended = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix, uint32_t alpha) {
+        return [=] {
+            GSDrawState s = baseState();
+            s.prim.ABE = 1;
+            s.ctx.ALPHA = alphaReg(a, b, c, d, fix);
+            return std::vector{sprite(s, 0, 0, 128, 64, 0x00C05020 | alpha << 24)};
+        };
+    };
+    auto gouraud = [](uint8_t fge) {
+        return [=] {
+            GSDrawState s = baseState();
+            s.prim.IIP = 1;
+            s.prim.FGE = fge;
+            s.FCR = 0x20, s.FCG = 0xE0, s.FCB = 0x70;
+            GSBatchVertex a = vertex(0, 0, 0x80FF0000), b = vertex(128, 0, 0x4000FF00), c = vertex(0, 64, 0x100000FF);
+            GSBatchVertex d = vertex(128, 64, 0xFF808080);
+            a.fog = 0, b.fog = 255, c.fog = 128, d.fog = 30;
+            return std::vector{triangle(s, a, b, c), triangle(s, b, d, c)};
+        };
+    };
+    const Case cases[] = {
+        {"GL blend Cs-Cd by FIX 128 plus Cd", blended(0, 1, 2, 1, 128, 0x30), 1, false, true},
+        {"GL blend Cs-Cd by FIX 100 plus Cd", blended(0, 1, 2, 1, 100, 0x30), 1, false, true},
+        {"GL blend Cs by alpha 0x80 plus Cd", blended(0, 2, 0, 1, 0, 0x80), 1, false, true},
+        {"GL blend Cd-Cs by alpha plus 0", blended(1, 0, 0, 2, 0, 0x55), 1, false, true},
+        {"GL blend 0-Cd by FIX plus Cs", blended(2, 1, 2, 0, 0x77, 0x55), 1, false, true},
+        {"gouraud triangles", gouraud(0), 1, true, false},
+        {"gouraud triangles with fog", gouraud(1), 1, true, false},
+        {"triangles off the pixel grid",
+         [] {
+             GSDrawState s = baseState();
+             return std::vector{triangle(s, vertex(3.3f, 1.7f, 0x80102030), vertex(121.9f, 10.2f, 0x80102030),
+                                         vertex(40.6f, 62.4f, 0x80102030)),
+                                triangle(s, vertex(121.9f, 10.2f, 0x80405060), vertex(127.0f, 63.0f, 0x80405060),
+                                         vertex(40.6f, 62.4f, 0x80405060))};
+         },
+         0, true, false},
+        {"lines and points",
+         [] {
+             GSDrawState s = baseState();
+             std::vector<GSPrimitiveBatch> out;
+             for (int i = 0; i < 6; ++i) {
+                 GSPrimitiveBatch line{};
+                 line.state = s;
+                 line.state.prim.PRIM = 1;
+                 line.vertices[0] = vertex(4.0f + 10 * i, 3.0f, 0x80FFFFFF);
+                 line.vertices[1] = vertex(90.0f - 5 * i, 60.0f - 7 * i, 0x80FFFFFF);
+                 line.vertexCount = 2;
+                 out.push_back(line);
+                 GSPrimitiveBatch point = line;
+                 point.state.prim.PRIM = 0;
+                 point.vertices[0] = vertex(100.0f + 3 * i, 10.0f + 5 * i, 0x800000FF);
+                 point.vertexCount = 1;
+                 out.push_back(point);
+             }
+             return out;
+         },
+         0, true, false},
+    };
+    // Without GL's blending unit every blend goes through the shader, which floors as the GS does.
+    const char* hwBlend = std::getenv("KIVO_GL_HW_BLEND");
+    const bool shaderBlends = hwBlend && hwBlend[0] == '0';
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(static_cast<uint32_t>(100 + index++));
+        draw(c.scene());
+        std::string where;
+        const int tolerance = c.glBlended && shaderBlends ? 0 : c.tolerance;
+        const size_t bad = badPixels(kFbp, 0x00, tolerance, c.edges, &where);
+        EXPECT_LE(bad, c.edges ? static_cast<size_t>(kWidth * kHeight / 100) : 0u) << where;
+        EXPECT_EQ(s().glBlends != 0, c.glBlended && !shaderBlends);
+        // Nothing outside the frame changes: the bound covers the frame only.
+        const size_t frameBytes = kFbw * 2 * 8192;
+        EXPECT_EQ(std::memcmp(ref.data(), vram.data(), kFbp * 8192), 0);
+        EXPECT_EQ(std::memcmp(ref.data() + kFbp * 8192 + frameBytes, vram.data() + kFbp * 8192 + frameBytes,
+                              ref.size() - kFbp * 8192 - frameBytes),
+                  0);
+    }
+}
+
+// With a half-pixel XYOFFSET the two triangles of a rectangle cover exactly the pixels of the sprite with
+// the same corners: the whole offset is removed from triangles as from sprites.
+TEST_F(GSGLDrawTest, FractionalOffsetMovesTrianglesAsSprites) {
+    GSDrawState s = baseState();
+    s.ctx.OFX = 8;  // half a pixel
+    s.ctx.OFY = 8;
+    const uint32_t colour = 0x80445566;
+    draw({sprite(s, 10.5f, 5.5f, 70.5f, 40.5f, colour)});
+    const std::vector<uint8_t> sprites = vram;
+    start(1);
+    draw({triangle(s, vertex(10.5f, 5.5f, colour), vertex(70.5f, 5.5f, colour), vertex(10.5f, 40.5f, colour)),
+          triangle(s, vertex(70.5f, 5.5f, colour), vertex(70.5f, 40.5f, colour), vertex(10.5f, 40.5f, colour))});
+    size_t differ = 0;
+    for (size_t i = 0; i < vram.size(); ++i) differ += vram[i] != sprites[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+// Which path a primitive takes, how primitives share batches, and how the destination-reading path splits
+// its draw calls.
+TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
+    struct Case {
+        const char* what;
+        std::function<void(GSDrawState&, uint32_t&)> change;
+        uint64_t destinationReads, glBlends;
+    };
+    auto blend = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix) {
+        return [=](GSDrawState& s, uint32_t&) {
+            s.prim.ABE = 1;
+            s.ctx.ALPHA = alphaReg(a, b, c, d, fix);
+        };
+    };
+    const Case cases[] = {
+        {"FIX 128 blends in GL", blend(0, 1, 2, 1, 128), 0, 1},
+        {"FIX 129 reads the target", blend(0, 1, 2, 1, 129), 1, 0},
+        {"destination alpha reads the target", blend(0, 1, 1, 1, 0), 1, 0},
+        {"source alpha 0x80 blends in GL", blend(0, 1, 0, 1, 0), 0, 1},
+        {"source alpha 0x81 reads the target",
+         [](GSDrawState& s, uint32_t& rgba) {
+             s.prim.ABE = 1;
+             s.ctx.ALPHA = alphaReg(0, 1, 0, 1, 0);
+             rgba = 0x81000000;
+         },
+         1, 0},
+        {"texture alpha may pass 0x80",
+         [](GSDrawState& s, uint32_t&) {
+             s.prim.ABE = 1;
+             s.prim.TME = 1;
+             s.ctx.tex0.TCC = 1;
+             s.ctx.tex0.PSM = 0x00;
+             s.textureWidth = s.textureHeight = 64;
+             s.ctx.ALPHA = alphaReg(0, 1, 0, 1, 0);
+         },
+         1, 0},
+        {"PABE reads the target",
+         [](GSDrawState& s, uint32_t&) {
+             s.prim.ABE = 1;
+             s.PABE = 1;
+             s.ctx.ALPHA = alphaReg(0, 1, 2, 1, 64);
+         },
+         1, 0},
+        {"row 3 cannot be expressed", blend(0, 1, 2, 0, 64), 1, 0},
+        {"FBMSK 0xFF000000 needs no read", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0xFF000000; }, 0, 0},
+        {"FBMSK 0x0F000000 reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0x0F000000; }, 1, 0},
+        {"DATE reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.TEST = testReg(0, 0, 0, 0, 1, 0, 1); }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(3);
+        GSDrawState st = baseState();
+        uint32_t rgba = 0x80102030;
+        c.change(st, rgba);
+        renderer->Draw(sprite(st, 0, 0, 16, 16, rgba));
+        const char* hwBlend = std::getenv("KIVO_GL_HW_BLEND");
+        const bool shaderBlends = hwBlend && hwBlend[0] == '0';
+        EXPECT_EQ(s().destinationReads, c.destinationReads + (shaderBlends ? c.glBlends : 0));
+        EXPECT_EQ(s().glBlends, shaderBlends ? 0 : c.glBlends);
+    }
+
+    start(4);
+    GSDrawState st = baseState();
+    renderer->Draw(sprite(st, 0, 0, 8, 8, 0x80FFFFFF));
+    renderer->Draw(sprite(st, 8, 0, 16, 8, 0x80FFFFFF));
+    st.prim.FST = 1;  // texture off, yet part of the state
+    renderer->Draw(sprite(st, 16, 0, 24, 8, 0x80FFFFFF));
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
+    EXPECT_EQ(s().primitives, 3u);
+
+    // 300 separate primitives on the destination-reading path: a barrier after the 256th; overlapping
+    // ones each need their own call.
+    start(5);
+    st = baseState();
+    st.ctx.frame.FBMSK = 0x0F0F0F0F;
+    st.ctx.SCAX1 = 2047;
+    st.ctx.SCAY1 = 2047;
+    st.ctx.frame.FBW = 10;
+    for (uint64_t& w : s().target(kFbp, 10, 0x00).validPages.words) w = ~uint64_t{0};  // nothing to reload
+    for (int i = 0; i < 300; ++i) {
+        const float x = static_cast<float>((i % 20) * 30), y = static_cast<float>((i / 20) * 30);
+        renderer->Draw(sprite(st, x, y, x + 10, y + 10, 0x80FFFFFF));
+    }
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
+    for (int i = 0; i < 3; ++i) renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 5u);
+}
+
+// An opaque sprite over whole pages takes them as valid without loading them; one under a depth test
+// that can reject pixels loads them first.
+TEST_F(GSGLDrawTest, WholePageSpritesSkipTheReloadOnlyWhenEveryPixelIsWritten) {
+    struct Case {
+        const char* what;
+        uint64_t test;
+        uint8_t zmsk;
+        uint64_t reloads;
+    };
+    const Case cases[] = {
+        {"ZTST ALWAYS", testReg(0, 0, 0, 0, 0, 0, 1), 1, 0},
+        {"ZTST ALWAYS writing depth", testReg(0, 0, 0, 0, 0, 0, 1), 0, 0},
+        {"ZTST GREATER", testReg(0, 0, 0, 0, 0, 0, 3), 1, 2},
+        {"alpha test", testReg(1, 6, 0x20, 0, 0, 0, 1), 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(6);
+        GSDrawState st = baseState();
+        st.ctx.TEST = c.test;
+        st.ctx.ZMSK = c.zmsk;
+        renderer->Draw(sprite(st, 0, 0, 128, 64, 0x80FFFFFF, 5));
+        EXPECT_EQ(s().pageReloads, c.reloads);
+    }
+}
+
+struct TexSetup {
+    uint8_t psm, tfx, tcc, cpsm, csm, csa, ta0, ta1, aem;
+};
+
+GSDrawState texturedState(const TexSetup& t, uint32_t tbp) {
+    GSDrawState s = baseState();
+    s.prim.TME = 1;
+    s.prim.FST = 1;
+    GSTex0Reg& tex0 = s.ctx.tex0;
+    tex0.TBP0 = tbp;
+    tex0.TBW = 2;
+    tex0.PSM = t.psm;
+    tex0.TW = 7;
+    tex0.TH = 6;
+    tex0.TCC = t.tcc;
+    tex0.TFX = t.tfx;
+    tex0.CBP = 300 * 32;
+    tex0.CPSM = t.cpsm;
+    tex0.CSM = t.csm;
+    tex0.CSA = t.csa;
+    tex0.CLD = 1;
+    s.texclut.CBW = 2;
+    s.texclut.COU = 1;
+    s.texclut.COV = 3;
+    s.textureWidth = 128;
+    s.textureHeight = 64;
+    s.TA0 = t.ta0;
+    s.TA1 = t.ta1;
+    s.AEM = t.aem;
+    return s;
+}
+
+GSPrimitiveBatch texturedSprite(const GSDrawState& s, float x0, float y0, float x1, float y1, uint32_t rgba,
+                                uint16_t u0, uint16_t v0, uint16_t u1, uint16_t v1) {
+    GSPrimitiveBatch b = sprite(s, x0, y0, x1, y1, rgba);
+    b.vertices[0].u = u0;
+    b.vertices[0].v = v0;
+    b.vertices[1].u = u1;
+    b.vertices[1].v = v1;
+    return b;
+}
+
+// 1:1 textured sprites over every texture format, with the texture function, TCC, TEXA and the palette
+// settings varied: every texel read on the GPU (or decoded on the CPU) equals the CPU rasterizer's.
+TEST_F(GSGLDrawTest, TexturedSpritesMatchTheCpuRasterizerExactly) {
+    const TexSetup setups[] = {
+        {0x00, 1, 1, 0, 0, 0, 0, 0, 0},     {0x00, 0, 1, 0, 0, 0, 0, 0, 0},
+        {0x01, 1, 1, 0, 0, 0, 0x55, 0, 0},  {0x01, 2, 1, 0, 0, 0, 0x40, 0, 1},
+        {0x02, 1, 1, 0, 0, 0, 0x11, 0xEE, 0}, {0x02, 0, 1, 0, 0, 0, 0x22, 0x99, 1},
+        {0x0A, 3, 1, 0, 0, 0, 0x30, 0x70, 0}, {0x30, 1, 0, 0, 0, 0, 0, 0, 0},
+        // Depth formats: the CPU rasterizer reads them without TEXA (alpha 0, or 0x80 by bit 15), the GPU
+        // with it, as their colour twins; these TEXA values make the two readings agree.
+        {0x31, 1, 1, 0, 0, 0, 0, 0, 1},  {0x32, 0, 0, 0, 0, 0, 0x10, 0x90, 0},
+        {0x3A, 2, 1, 0, 0, 0, 0, 0x80, 0}, {0x13, 1, 1, 0x00, 0, 0, 0, 0, 0},
+        {0x13, 0, 1, 0x02, 0, 0, 0x20, 0xF0, 1}, {0x13, 1, 1, 0x0A, 0, 3, 0x20, 0xF0, 0},
+        {0x13, 1, 1, 0x00, 1, 0, 0, 0, 0},  {0x14, 1, 1, 0x00, 0, 5, 0, 0, 0},
+        {0x14, 3, 1, 0x02, 0, 17, 0x60, 0x10, 0}, {0x14, 1, 0, 0x00, 1, 0, 0, 0, 0},
+        {0x1B, 1, 1, 0x00, 0, 0, 0, 0, 0},  {0x24, 1, 1, 0x00, 0, 2, 0, 0, 0},
+        {0x2C, 2, 1, 0x02, 0, 9, 0x44, 0x88, 1},
+    };
+    // Read from GS memory on the GPU, and decoded on the CPU (the renderer reads the switch when built).
+    const char* decodeSwitch = std::getenv("KIVO_GL_GPU_DECODE");
+    const std::string saved = decodeSwitch ? decodeSwitch : "";
+    for (const char* gpuDecode : {"1", "0"}) {
+    setenv("KIVO_GL_GPU_DECODE", gpuDecode, 1);
+    int index = 0;
+    for (const TexSetup& t : setups) {
+        SCOPED_TRACE("psm " + std::to_string(t.psm) + " #" + std::to_string(index) + " gpu decode " + gpuDecode);
+        start(static_cast<uint32_t>(200 + index++));
+        const GSDrawState st = texturedState(t, 200 * 32);
+        reference->LoadClut(st.ctx.tex0, st.texclut);
+        cpu->LoadClut(st.ctx.tex0, st.texclut);
+        draw({texturedSprite(st, 0, 0, 128, 64, 0x70605040, 0, 0, 128 << 4, 64 << 4),
+              texturedSprite(st, 5, 7, 60, 30, 0x10FF8020, 17 << 4, 3 << 4, 72 << 4, 26 << 4)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first;
+    }
+    }
+    if (decodeSwitch)
+        setenv("KIVO_GL_GPU_DECODE", saved.c_str(), 1);
+    else
+        unsetenv("KIVO_GL_GPU_DECODE");
+}
+
+// A texture drawn by the GPU and sampled by the next draw; a palette drawn by the GPU, written back for the
+// CLUT load and looked up; and the CLUT load modes that keep or replace the palette between draws.
+TEST_F(GSGLDrawTest, RenderToTextureAndPaletteLoadsMatchTheCpuRasterizer) {
+    auto loadClut = [&](GSTex0Reg tex0, const GSTexClutReg& texclut) {
+        // The GL side writes the palette's pages back first, as the backend does before a CLUT load.
+        PageSet pages;
+        pages.add((tex0.CBP >> 5) & 511);
+        pages.add(((tex0.CBP + 32) >> 5) & 511);
+        renderer->SyncToVram(pages, "clut");
+        reference->LoadClut(tex0, texclut);
+        cpu->LoadClut(tex0, texclut);
+    };
+    // Render to texture: a gouraud-free scene of sprites into page 40, then sampled into the frame.
+    GSDrawState scene = baseState();
+    scene.ctx.frame.FBP = 40;
+    std::vector<GSPrimitiveBatch> batches = {sprite(scene, 0, 0, 128, 64, 0x80101010),
+                                             sprite(scene, 10, 10, 50, 40, 0x80F0A050)};
+    GSDrawState st = texturedState({0x00, 1, 1, 0, 0, 0, 0, 0, 0}, 40 * 32);
+    batches.push_back(texturedSprite(st, 0, 0, 128, 64, 0x80808080, 0, 0, 128 << 4, 64 << 4));
+    draw(batches);
+    EXPECT_EQ(differingBytes(), 0u);
+
+    // A palette drawn on the GPU at CBP, then PSMT8 textures through the CLUT load modes.
+    start(9);
+    GSDrawState paletteScene = baseState();
+    paletteScene.ctx.frame.FBP = 300;
+    paletteScene.ctx.frame.FBW = 1;
+    std::vector<GSPrimitiveBatch> palettes = {sprite(paletteScene, 0, 0, 16, 16, 0x80123456),
+                                              sprite(paletteScene, 4, 2, 9, 13, 0x40ABCDEF)};
+    draw(palettes);
+    struct Step {
+        uint32_t cbp;
+        uint8_t cld;
+    };
+    const Step steps[] = {{300 * 32, 1}, {310 * 32, 0}, {310 * 32, 1}, {300 * 32, 2}, {300 * 32, 4},
+                          {310 * 32, 4}, {300 * 32, 3}, {300 * 32, 5}, {310 * 32, 5}};
+    std::vector<GSPrimitiveBatch> draws;
+    int row = 0;
+    for (const Step& step : steps) {
+        GSDrawState t = texturedState({0x13, 1, 1, 0x00, 0, 0, 0, 0, 0}, 200 * 32);
+        t.ctx.tex0.CBP = step.cbp;
+        t.ctx.tex0.CLD = step.cld;
+        loadClut(t.ctx.tex0, t.texclut);
+        const float y = static_cast<float>(row++ * 7);
+        draw({texturedSprite(t, 0, y, 128, y + 7, 0x80808080, 0, 0, 128 << 4, 7 << 4)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "CLD " << int(step.cld) << " first differing byte at " << first;
+    }
+}
+
+// Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
+// leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
+// since the switches are read once.
+TEST(GSGLDrawSwitches, EverySwitchLeavesTheSameGSMemory) {
+    const char* exact = "GSGLDrawTest.*Exactly:GSGLDrawTest.RenderToTexture*:GSGLCoherenceTest.*";
+    struct Switch {
+        const char* setting;
+        const char* tests;
+    };
+    const Switch switches[] = {
+        {"KIVO_GL_RT_READBACK=1", exact},
+        {"KIVO_GL_CPU_RELOAD=1", exact},
+        {"KIVO_GL_GPU_DECODE=0", exact},
+        {"KIVO_GL_SLOW_SWIZZLE=1", exact},
+        {"KIVO_GL_FULL_VIEW_COPY=1", exact},
+        {"KIVO_GL_HW_BLEND=0", "GSGLDrawTest.Bounded*:GSGLDrawTest.BlendPaths*"},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.setting);
+        const child_process::Result run = child_process::runThisTestBinary(sw.tests, {sw.setting});
+        EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+        EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
+    }
+}
+
+// The swizzle check compares the table-driven write-back with the per-pixel one: the first 20 checks
+// report 0 differing bytes, later ones print nothing.
+TEST(GSGLDrawSwitches, SwizzleCheckReportsTwentyTimes) {
+    const child_process::Result run =
+        child_process::runThisTestBinary("GSGLDrawTest.FlatPrimitives*", {"KIVO_GL_CHECK_SWIZZLE=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+    size_t lines = 0, clean = 0;
+    for (size_t at = run.output.find("[gl:swizzle-check] "); at != std::string::npos;
+         at = run.output.find("[gl:swizzle-check] ", at + 1)) {
+        ++lines;
+        const size_t end = run.output.find('\n', at);
+        if (run.output.substr(at, end - at).find(": 0 bytes differ") != std::string::npos) ++clean;
+    }
+    EXPECT_EQ(lines, 20u);
+    EXPECT_EQ(clean, 20u);
 }
 
 }  // namespace
