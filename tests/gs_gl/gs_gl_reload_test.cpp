@@ -271,3 +271,30 @@ TEST(GSGLReloadSwitches, ReloadsAreTraced) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owned page that lies below texture row 1023 (a draw clipped by a scissor past row 1023 can own
+// one) holds nothing in the texture: the mirror takes it from the CPU image, not from texels outside
+// the texture, and a reload counts it loaded without reading it.
+TEST_F(GSGLReloadTest, PagesBelowTheTextureComeFromTheCpuImage) {
+    ASSERT_NE(s().writeBackProgram, 0u);
+    Target& t = s().target(0, 1, 0x00);  // one page a row: page 40 starts at row 1280
+    PageSet deep;
+    deep.add(40);
+    t.validPages |= deep;
+    t.ownedPages |= deep;
+    s().updateMirror(deep);
+    const std::vector<uint8_t> got = mirror();
+    EXPECT_EQ(std::memcmp(got.data() + 40 * 8192, vram.data() + 40 * 8192, 8192), 0);
+
+    Target& other = s().target(8, 1, 0x02);
+    PageSet below;
+    below.add(8 + 20);  // 16-bit rows of 64: page row 20 starts at row 1280
+    const uint64_t uploads = s().pagesUploaded;
+    s().resync(other, below);
+    EXPECT_TRUE(other.validPages.contains(below));
+    EXPECT_EQ(s().pagesUploaded, uploads + 1) << "through the mirror, as every page the program loads";
+}
+
+}  // namespace
