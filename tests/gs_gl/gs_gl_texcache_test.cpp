@@ -388,7 +388,23 @@ TEST_F(GSGLTexCacheTest, The2049thTextureEmptiesTheCache) {
     for (uint32_t i = 0; i < 2048; ++i) names.push_back(r.texture(textureState(0x00, i, 1, 0, 0)));
     EXPECT_EQ(r.textureNames.size(), 2048u);
     EXPECT_EQ(r.texture(textureState(0x00, 5, 1, 0, 0)), names[5]) << "still cached";
+    // A primitive waiting in the pending batch is drawn before any texture goes.
+    GSPrimitiveBatch flat{};
+    flat.state.ctx.frame = GSFrameReg{300, 1, 0x00, {}, 0};
+    flat.state.ctx.SCAX1 = 63;
+    flat.state.ctx.SCAY1 = 31;
+    flat.state.ctx.ZMSK = 1;
+    flat.state.ctx.TEST = uint64_t{1} << 17;  // ZTST ALWAYS
+    flat.state.prim.PRIM = 6;
+    flat.vertexCount = 2;
+    flat.vertices[1].x = 16;
+    flat.vertices[1].y = 16;
+    renderer->Draw(flat);
+    ASSERT_TRUE(r.batchOpen);
+    const uint64_t drawCalls = r.drawCalls;
     const GLuint newest = r.texture(textureState(0x00, 4000, 1, 0, 0));
+    EXPECT_FALSE(r.batchOpen);
+    EXPECT_EQ(r.drawCalls, drawCalls + 1);
     EXPECT_EQ(r.decodes, 2049u);
     EXPECT_EQ(r.textureNames, std::vector<GLuint>{newest});
     EXPECT_EQ(r.texturesByVersion.size(), 1u);
