@@ -119,6 +119,7 @@ void Impl::flush() {
                    static_cast<GLint>(st.blendD));
     g_gl.Uniform1ui(loc("uFbmsk"), st.fbmsk);
     g_gl.Uniform1f(loc("uZScale"), st.zScale);
+    g_gl.Uniform1i(loc("uQuantize"), batchQuantize ? 1 : 0);
     // Every sampler keeps a unit of its own: samplers of different types on one unit fail the draw.
     g_gl.Uniform1i(loc("uTex"), 0);
     g_gl.Uniform1i(loc("uDst"), 1);

@@ -101,42 +101,38 @@ void pageRows(const Impl::Target& t, const PageSet& pages, int32_t& first, int32
 
 }  // namespace
 
-void Impl::writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
-                            int32_t rowFirst, int32_t rowLast) {
+void Impl::writeColourPagesSlow(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                                int32_t rowFirst, int32_t rowLast) {
     const uint32_t rowWidth = t.fbw * 64;
-    const bool fast = (t.psm == 0x00 || t.psm == 0x01) && !slowSwizzle();
-    auto slowPath = [&](uint8_t* out) {
-        const PageGeometry g = pageGeometry(t.psm);
-        const uint32_t perRow = rowWidth / g.width;
-        const uint32_t bp = t.fbp * 32;
-        for (int32_t y = rowFirst; y <= rowLast; ++y) {
-            const uint32_t* row = pixels + static_cast<size_t>(y - rowFirst) * rowWidth;
-            const uint32_t uy = static_cast<uint32_t>(y);
-            for (uint32_t x = 0; x < rowWidth;) {
-                const uint32_t page = (t.fbp + perRow * (uy / g.height) + x / g.width) & 511;
-                if (!pages.has(page)) {
-                    x = (x / g.width + 1) * g.width;
-                    continue;
-                }
-                const uint32_t c = row[x];
-                if (t.psm == 0x02)
-                    GSMem::WriteCT16(out, bp, t.fbw, x, uy, to16(c));
-                else if (t.psm == 0x0A)
-                    GSMem::WriteCT16S(out, bp, t.fbw, x, uy, to16(c));
-                else if (t.psm == 0x01)
-                    GSMem::WriteCT24(out, bp, t.fbw, x, uy, c & 0xFFFFFF);
-                else
-                    GSMem::WriteCT32(out, bp, t.fbw, x, uy, c);
-                ++x;
+    const PageGeometry g = pageGeometry(t.psm);
+    const uint32_t perRow = rowWidth / g.width;
+    const uint32_t bp = t.fbp * 32;
+    for (int32_t y = rowFirst; y <= rowLast; ++y) {
+        const uint32_t* row = pixels + static_cast<size_t>(y - rowFirst) * rowWidth;
+        const uint32_t uy = static_cast<uint32_t>(y);
+        for (uint32_t x = 0; x < rowWidth;) {
+            const uint32_t page = (t.fbp + perRow * (uy / g.height) + x / g.width) & 511;
+            if (!pages.has(page)) {
+                x = (x / g.width + 1) * g.width;
+                continue;
             }
+            const uint32_t c = row[x];
+            if (t.psm == 0x02)
+                GSMem::WriteCT16(image, bp, t.fbw, x, uy, to16(c));
+            else if (t.psm == 0x0A)
+                GSMem::WriteCT16S(image, bp, t.fbw, x, uy, to16(c));
+            else if (t.psm == 0x01)
+                GSMem::WriteCT24(image, bp, t.fbw, x, uy, c & 0xFFFFFF);
+            else
+                GSMem::WriteCT32(image, bp, t.fbw, x, uy, c);
+            ++x;
         }
-    };
-    if (!fast) {
-        slowPath(image);
-        return;
     }
-    std::vector<uint8_t> check;
-    if (checkSwizzle()) check.assign(image, image + GSMem::kMemoryBytes);
+}
+
+void Impl::writeColourPagesFast(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                                int32_t rowFirst, int32_t rowLast) {
+    const uint32_t rowWidth = t.fbw * 64;
     const auto& offsets = ct32PageOffsets();
     for (int32_t y = rowFirst; y <= rowLast; ++y) {
         const uint32_t firstPage = t.fbp + t.fbw * (static_cast<uint32_t>(y) / 32);
@@ -159,16 +155,26 @@ void Impl::writeColourPages(const Target& t, uint8_t* image, const PageSet& page
             }
         }
     }
-    if (!check.empty()) {
-        slowPath(check.data());
-        size_t differ = 0;
-        for (size_t i = 0; i < check.size(); ++i) differ += check[i] != image[i];
-        static int printed = 0;
-        if (printed < 20) {
-            ++printed;
-            std::fprintf(stderr, "[gl:swizzle-check] psm 0x%x fbp %u bw %u rows %d-%d: %zu bytes differ\n", t.psm,
-                         t.fbp, t.fbw, rowFirst, rowLast, differ);
-        }
+}
+
+void Impl::writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                            int32_t rowFirst, int32_t rowLast) {
+    if ((t.psm != 0x00 && t.psm != 0x01) || slowSwizzle()) {
+        writeColourPagesSlow(t, image, pages, pixels, rowFirst, rowLast);
+        return;
+    }
+    std::vector<uint8_t> check;
+    if (checkSwizzle()) check.assign(image, image + GSMem::kMemoryBytes);
+    writeColourPagesFast(t, image, pages, pixels, rowFirst, rowLast);
+    if (check.empty()) return;
+    writeColourPagesSlow(t, check.data(), pages, pixels, rowFirst, rowLast);
+    size_t differ = 0;
+    for (size_t i = 0; i < check.size(); ++i) differ += check[i] != image[i];
+    static int printed = 0;
+    if (printed < 20) {
+        ++printed;
+        std::fprintf(stderr, "[gl:swizzle-check] psm 0x%x fbp %u bw %u rows %d-%d: %zu bytes differ\n", t.psm, t.fbp,
+                     t.fbw, rowFirst, rowLast, differ);
     }
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 using Impl = GSGLRenderer::Impl;
 
+constexpr size_t kVertexLimit = size_t{1} << 20;  // floats, the renderer's initial reservation
 constexpr GLenum kFuncs[4] = {GL_NEVER, GL_ALWAYS, GL_GEQUAL, GL_GREATER};
 
 bool hwBlendAllowed() {
@@ -70,6 +71,10 @@ uint32_t depthOf(double z) {
     return z >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(z);
 }
 
+// Positions far outside any buffer are clamped before the conversion, so it stays defined.
+int32_t toPixel(float f) { return f == f ? static_cast<int32_t>(std::clamp(f, -65536.0f, 65536.0f)) : 0; }
+int32_t edge(float f) { return toPixel(std::ceil(f)); }
+
 void putVertex(float* out, float x, float y, float z, const GSBatchVertex& c, float s, float t, float q) {
     out[0] = x;
     out[1] = y;
@@ -118,8 +123,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         float ua, va, uc, vc;
         texcoord(a, ua, va);
         texcoord(c, uc, vc);
-        const int32_t ax = static_cast<int32_t>(std::ceil(a.x - ofx)), cx = static_cast<int32_t>(std::ceil(c.x - ofx));
-        const int32_t ay = static_cast<int32_t>(std::ceil(a.y - ofy)), cy = static_cast<int32_t>(std::ceil(c.y - ofy));
+        const int32_t ax = edge(a.x - ofx), cx = edge(c.x - ofx);
+        const int32_t ay = edge(a.y - ofy), cy = edge(c.y - ofy);
         int32_t left = ax, right = cx;
         float uLeft = ua, uRight = uc;
         if (left > right) {
@@ -176,12 +181,10 @@ void Impl::draw(const GSPrimitiveBatch& b) {
             if (i == 0 || y < minY) minY = y;
             if (i == 0 || y > maxY) maxY = y;
         }
-        // Far outside any buffer: clamped before the conversion so it stays defined.
-        auto toInt = [](float f) { return static_cast<int32_t>(std::clamp(f, -65536.0f, 65536.0f)); };
-        x0 = toInt(std::floor(minX));
-        x1 = toInt(std::ceil(maxX));
-        y0 = toInt(std::floor(minY));
-        y1 = toInt(std::ceil(maxY));
+        x0 = toPixel(std::floor(minX));
+        x1 = toPixel(std::ceil(maxX));
+        y0 = toPixel(std::floor(minY));
+        y1 = toPixel(std::ceil(maxY));
     }
 
     x0 = std::max<int32_t>(x0, ctx.SCAX0);
@@ -234,6 +237,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     }
     const bool abe = d.prim.ABE;
     const bool pabe = d.PABE & 1;
+    const uint32_t low = psm & 0x7F;
+    const bool sixteenBit = low == 0x02 || low == 0x0A || low == 0x32 || low == 0x3A;
     bool accurate = false;
     uint32_t glBlend = 0;
     if (!abe) {
@@ -247,7 +252,9 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         for (uint32_t i = 0; i < count && alphaBounded && !sprite; ++i)
             if (b.vertices[i].a > 0x80) alphaBounded = false;
         const bool factorOk = selC == 2 ? fix <= 128 : selC == 0 ? alphaBounded : false;
-        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe)
+        // GL's blending unit would store 8 bits a channel into a 16-bit target: such blends go through the
+        // shader, which keeps 5.
+        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe && !sixteenBit)
             glBlend = row + 1;
         else
             accurate = true;
@@ -330,9 +337,12 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         }
     }
 
-    if (!batchOpen || std::memcmp(&st, &batch, sizeof st) != 0) {
+    // A batch that would outgrow the vertex reservation is issued first; the next one takes the same state.
+    const bool full = vertices.size() + 11 * count > kVertexLimit;
+    if (!batchOpen || full || std::memcmp(&st, &batch, sizeof st) != 0) {
         flush();
         batch = st;
+        batchQuantize = sixteenBit;
         batchOpen = true;
     }
     vertices.insert(vertices.end(), verts, verts + 11 * count);

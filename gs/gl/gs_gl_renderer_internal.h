@@ -162,7 +162,14 @@ struct GSGLRenderer::Impl {
     bool syncAsync(const PageSet& pages);
     void writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
                           int32_t rowFirst, int32_t rowLast);
+    // The PSMCT32/24 page-table walk and the per-pixel swizzle that writeColourPages chooses between.
+    void writeColourPagesFast(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                              int32_t rowFirst, int32_t rowLast);
+    void writeColourPagesSlow(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                              int32_t rowFirst, int32_t rowLast);
     BatchState batch{};
+    // The open batch draws into a 16-bit target (follows from its colour texture).
+    bool batchQuantize = false;
     uint64_t flushes = 0;
     std::map<std::pair<GLuint, GLuint>, GLuint> framebuffers;
     std::vector<uint8_t> composedImage;

@@ -119,6 +119,8 @@ uniform ivec2 uDate;
 uniform ivec3 uBlend;
 uniform uint uFbmsk;
 uniform float uZScale;
+// A 16-bit target keeps what GS memory keeps: 5 bits a channel and the top bit of alpha.
+uniform int uQuantize;
 __TABLES__
 uint word(int address) {
     int index = (address >> 2) & 0xFFFFF;
@@ -231,10 +233,12 @@ void main() {
         ivec4 m = ivec4(int(uFbmsk & 255u), int((uFbmsk >> 8) & 255u), int((uFbmsk >> 16) & 255u),
                         int(uFbmsk >> 24));
         c = (c & ~m) | (d & m);
+        if (uQuantize != 0) c &= ivec4(0xF8, 0xF8, 0xF8, 0x80);
         o0 = vec4(c) / 255.0;
         return;
     }
     if (uFba != 0) c.a |= 0x80;
+    if (uQuantize != 0) c &= ivec4(0xF8, 0xF8, 0xF8, 0x80);
     o0 = vec4(c) / 255.0;
 }
 )";

@@ -20,6 +20,7 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "tests/gs_gl/gl_test_context.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -126,13 +127,14 @@ protected:
         cpu->Initialize(vram.data(), GSMem::kMemoryBytes);
         renderer = std::make_unique<GSGLRenderer>(vram.data(), *cpu, eglProc);
     }
-    void draw(const std::vector<GSPrimitiveBatch>& batches) {
+    // Draws on both sides; with `sync`, GS memory then takes every target's pixels.
+    void draw(const std::vector<GSPrimitiveBatch>& batches, bool sync = true) {
         for (const GSPrimitiveBatch& b : batches) {
             reference->Submit(b);
             renderer->Draw(b);
         }
         reference->Flush();
-        renderer->SyncAllToVram("all");
+        if (sync) renderer->SyncAllToVram("all");
     }
     GSGLRenderer::Impl& s() { return renderer->impl(); }
 
@@ -268,6 +270,17 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
          }},
         {"ZTST ALWAYS writing PSMZ32", [&] {
              return std::vector{sprite(with([](GSDrawState& d) { d.ctx.ZMSK = 0; }), 0, 0, 128, 64, opaque, 12345678)};
+         }},
+        // What the GPU keeps of a 16-bit target is what GS memory keeps: a later blend reads 5 bits a channel.
+        {"blend over a sprite on PSMCT16", [&] {
+             GSDrawState s = with([](GSDrawState& d) { d.ctx.frame.PSM = 0x02; });
+             GSDrawState b = s;
+             b.prim.ABE = 1;
+             b.ctx.ALPHA = alphaReg(0, 1, 2, 1, 0x50);
+             GSDrawState c = b;
+             c.ctx.ALPHA = alphaReg(0, 1, 1, 1, 0);
+             return std::vector{sprite(s, 0, 0, 128, 64, 0x47373737), sprite(b, 0, 0, 100, 50, 0xC0C1C2C3),
+                                sprite(c, 20, 20, 128, 64, 0x10FFFFFF)};
          }},
         {"two sprites, the second over the first", [&] {
              return std::vector{sprite(baseState(), 0, 0, 100, 40, opaque), sprite(baseState(), 50, 20, 128, 64, 0x7F010203)};
@@ -407,15 +420,19 @@ TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
          },
          0, true, false},
     };
+    // Without GL's blending unit every blend goes through the shader, which floors as the GS does.
+    const char* hwBlend = std::getenv("KIVO_GL_HW_BLEND");
+    const bool shaderBlends = hwBlend && hwBlend[0] == '0';
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start(static_cast<uint32_t>(100 + index++));
         draw(c.scene());
         std::string where;
-        const size_t bad = badPixels(kFbp, 0x00, c.tolerance, c.edges, &where);
+        const int tolerance = c.glBlended && shaderBlends ? 0 : c.tolerance;
+        const size_t bad = badPixels(kFbp, 0x00, tolerance, c.edges, &where);
         EXPECT_LE(bad, c.edges ? static_cast<size_t>(kWidth * kHeight / 100) : 0u) << where;
-        EXPECT_EQ(s().glBlends != 0, c.glBlended);
+        EXPECT_EQ(s().glBlends != 0, c.glBlended && !shaderBlends);
         // Nothing outside the frame changes: the bound covers the frame only.
         const size_t frameBytes = kFbw * 2 * 8192;
         EXPECT_EQ(std::memcmp(ref.data(), vram.data(), kFbp * 8192), 0);
@@ -497,8 +514,10 @@ TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
         uint32_t rgba = 0x80102030;
         c.change(st, rgba);
         renderer->Draw(sprite(st, 0, 0, 16, 16, rgba));
-        EXPECT_EQ(s().destinationReads, c.destinationReads);
-        EXPECT_EQ(s().glBlends, c.glBlends);
+        const char* hwBlend = std::getenv("KIVO_GL_HW_BLEND");
+        const bool shaderBlends = hwBlend && hwBlend[0] == '0';
+        EXPECT_EQ(s().destinationReads, c.destinationReads + (shaderBlends ? c.glBlends : 0));
+        EXPECT_EQ(s().glBlends, shaderBlends ? 0 : c.glBlends);
     }
 
     start(4);
@@ -529,6 +548,17 @@ TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
     for (int i = 0; i < 3; ++i) renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
     renderer->Flush();
     EXPECT_EQ(s().drawCalls, 5u);
+
+    // One state for 20,000 sprites: the pending batch stops at its 4 MiB of vertices and goes on in a
+    // second one.
+    start(6);
+    st = baseState();
+    for (int i = 0; i < 20000; ++i) {
+        renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
+        ASSERT_LE(s().vertices.size(), size_t{1} << 20);
+    }
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 2u);
 }
 
 // An opaque sprite over whole pages takes them as valid without loading them; one under a depth test
@@ -555,6 +585,246 @@ TEST_F(GSGLDrawTest, WholePageSpritesSkipTheReloadOnlyWhenEveryPixelIsWritten) {
         renderer->Draw(sprite(st, 0, 0, 128, 64, 0x80FFFFFF, 5));
         EXPECT_EQ(s().pageReloads, c.reloads);
     }
+}
+
+struct TexSetup {
+    uint8_t psm, tfx, tcc, cpsm, csm, csa, ta0, ta1, aem;
+};
+
+GSDrawState texturedState(const TexSetup& t, uint32_t tbp) {
+    GSDrawState s = baseState();
+    s.prim.TME = 1;
+    s.prim.FST = 1;
+    GSTex0Reg& tex0 = s.ctx.tex0;
+    tex0.TBP0 = tbp;
+    tex0.TBW = 2;
+    tex0.PSM = t.psm;
+    tex0.TW = 7;
+    tex0.TH = 6;
+    tex0.TCC = t.tcc;
+    tex0.TFX = t.tfx;
+    tex0.CBP = 300 * 32;
+    tex0.CPSM = t.cpsm;
+    tex0.CSM = t.csm;
+    tex0.CSA = t.csa;
+    tex0.CLD = 1;
+    s.texclut.CBW = 2;
+    s.texclut.COU = 1;
+    s.texclut.COV = 3;
+    s.textureWidth = 128;
+    s.textureHeight = 64;
+    s.TA0 = t.ta0;
+    s.TA1 = t.ta1;
+    s.AEM = t.aem;
+    return s;
+}
+
+GSPrimitiveBatch texturedSprite(const GSDrawState& s, float x0, float y0, float x1, float y1, uint32_t rgba,
+                                uint16_t u0, uint16_t v0, uint16_t u1, uint16_t v1) {
+    GSPrimitiveBatch b = sprite(s, x0, y0, x1, y1, rgba);
+    b.vertices[0].u = u0;
+    b.vertices[0].v = v0;
+    b.vertices[1].u = u1;
+    b.vertices[1].v = v1;
+    return b;
+}
+
+// 1:1 textured sprites over every texture format, with the texture function, TCC, TEXA and the palette
+// settings varied: every texel read on the GPU (or decoded on the CPU) equals the CPU rasterizer's.
+TEST_F(GSGLDrawTest, TexturedSpritesMatchTheCpuRasterizerExactly) {
+    const TexSetup setups[] = {
+        {0x00, 1, 1, 0, 0, 0, 0, 0, 0},     {0x00, 0, 1, 0, 0, 0, 0, 0, 0},
+        {0x01, 1, 1, 0, 0, 0, 0x55, 0, 0},  {0x01, 2, 1, 0, 0, 0, 0x40, 0, 1},
+        {0x02, 1, 1, 0, 0, 0, 0x11, 0xEE, 0}, {0x02, 0, 1, 0, 0, 0, 0x22, 0x99, 1},
+        {0x0A, 3, 1, 0, 0, 0, 0x30, 0x70, 0}, {0x30, 1, 0, 0, 0, 0, 0, 0, 0},
+        // Depth formats: the CPU rasterizer reads them without TEXA (alpha 0, or 0x80 by bit 15), the GPU
+        // with it, as their colour twins; these TEXA values make the two readings agree.
+        {0x31, 1, 1, 0, 0, 0, 0, 0, 1},  {0x32, 0, 0, 0, 0, 0, 0x10, 0x90, 0},
+        {0x3A, 2, 1, 0, 0, 0, 0, 0x80, 0}, {0x13, 1, 1, 0x00, 0, 0, 0, 0, 0},
+        {0x13, 0, 1, 0x02, 0, 0, 0x20, 0xF0, 1}, {0x13, 1, 1, 0x0A, 0, 3, 0x20, 0xF0, 0},
+        {0x13, 1, 1, 0x00, 1, 0, 0, 0, 0},  {0x14, 1, 1, 0x00, 0, 5, 0, 0, 0},
+        {0x14, 3, 1, 0x02, 0, 17, 0x60, 0x10, 0}, {0x14, 1, 0, 0x00, 1, 0, 0, 0, 0},
+        {0x1B, 1, 1, 0x00, 0, 0, 0, 0, 0},  {0x24, 1, 1, 0x00, 0, 2, 0, 0, 0},
+        {0x2C, 2, 1, 0x02, 0, 9, 0x44, 0x88, 1},
+    };
+    // Read from GS memory on the GPU, and decoded on the CPU (the renderer reads the switch when built).
+    const char* decodeSwitch = std::getenv("KIVO_GL_GPU_DECODE");
+    const std::string saved = decodeSwitch ? decodeSwitch : "";
+    for (const char* gpuDecode : {"1", "0"}) {
+    setenv("KIVO_GL_GPU_DECODE", gpuDecode, 1);
+    int index = 0;
+    for (const TexSetup& t : setups) {
+        SCOPED_TRACE("psm " + std::to_string(t.psm) + " #" + std::to_string(index) + " gpu decode " + gpuDecode);
+        start(static_cast<uint32_t>(200 + index++));
+        const GSDrawState st = texturedState(t, 200 * 32);
+        reference->LoadClut(st.ctx.tex0, st.texclut);
+        cpu->LoadClut(st.ctx.tex0, st.texclut);
+        draw({texturedSprite(st, 0, 0, 128, 64, 0x70605040, 0, 0, 128 << 4, 64 << 4),
+              texturedSprite(st, 5, 7, 60, 30, 0x10FF8020, 17 << 4, 3 << 4, 72 << 4, 26 << 4)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first;
+    }
+    }
+    if (decodeSwitch)
+        setenv("KIVO_GL_GPU_DECODE", saved.c_str(), 1);
+    else
+        unsetenv("KIVO_GL_GPU_DECODE");
+}
+
+// A texture drawn by the GPU and sampled by the next draw; a palette drawn by the GPU, written back for the
+// CLUT load and looked up; and the CLUT load modes that keep or replace the palette between draws.
+TEST_F(GSGLDrawTest, RenderToTextureAndPaletteLoadsMatchTheCpuRasterizer) {
+    auto loadClut = [&](GSTex0Reg tex0, const GSTexClutReg& texclut) {
+        // The GL side writes the palette's pages back first, as the backend does before a CLUT load.
+        PageSet pages;
+        pages.add((tex0.CBP >> 5) & 511);
+        pages.add(((tex0.CBP + 32) >> 5) & 511);
+        renderer->SyncToVram(pages, "clut");
+        reference->LoadClut(tex0, texclut);
+        cpu->LoadClut(tex0, texclut);
+    };
+    // Render to texture: a gouraud-free scene of sprites into page 40, then sampled into the frame.
+    GSDrawState scene = baseState();
+    scene.ctx.frame.FBP = 40;
+    std::vector<GSPrimitiveBatch> batches = {sprite(scene, 0, 0, 128, 64, 0x80101010),
+                                             sprite(scene, 10, 10, 50, 40, 0x80F0A050)};
+    GSDrawState st = texturedState({0x00, 1, 1, 0, 0, 0, 0, 0, 0}, 40 * 32);
+    batches.push_back(texturedSprite(st, 0, 0, 128, 64, 0x80808080, 0, 0, 128 << 4, 64 << 4));
+    draw(batches);
+    EXPECT_EQ(differingBytes(), 0u);
+
+    // A palette drawn on the GPU at CBP, then PSMT8 textures through the CLUT load modes.
+    start(9);
+    GSDrawState paletteScene = baseState();
+    paletteScene.ctx.frame.FBP = 300;
+    paletteScene.ctx.frame.FBW = 1;
+    std::vector<GSPrimitiveBatch> palettes = {sprite(paletteScene, 0, 0, 16, 16, 0x80123456),
+                                              sprite(paletteScene, 4, 2, 9, 13, 0x40ABCDEF)};
+    draw(palettes);
+    struct Step {
+        uint32_t cbp;
+        uint8_t cld;
+    };
+    const Step steps[] = {{300 * 32, 1}, {310 * 32, 0}, {310 * 32, 1}, {300 * 32, 2}, {300 * 32, 4},
+                          {310 * 32, 4}, {300 * 32, 3}, {300 * 32, 5}, {310 * 32, 5}};
+    std::vector<GSPrimitiveBatch> draws;
+    int row = 0;
+    for (const Step& step : steps) {
+        GSDrawState t = texturedState({0x13, 1, 1, 0x00, 0, 0, 0, 0, 0}, 200 * 32);
+        t.ctx.tex0.CBP = step.cbp;
+        t.ctx.tex0.CLD = step.cld;
+        loadClut(t.ctx.tex0, t.texclut);
+        const float y = static_cast<float>(row++ * 7);
+        draw({texturedSprite(t, 0, y, 128, y + 7, 0x80808080, 0, 0, 128 << 4, 7 << 4)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "CLD " << int(step.cld) << " first differing byte at " << first;
+    }
+}
+
+// The CPU side between GPU draws, in the order the backend issues it: an upload that cuts into drawn pages
+// (their rest goes back to memory first, the written pages then belong to memory), a blend over the whole
+// frame that must see both, and a transfer to the host that must see the GPU's pixels.
+TEST_F(GSGLDrawTest, UploadsAndTransfersBetweenDrawsMatchTheCpuRasterizer) {
+    struct Upload {
+        uint8_t psm;
+        uint32_t bytesPerPixelTimes2;  // 8, 6, 4, 2, 1 for 32, 24, 16, 8 and 4 bits
+    };
+    const Upload uploads[] = {{0x00, 8}, {0x01, 6}, {0x02, 4}, {0x0A, 4}, {0x13, 2}, {0x14, 1}, {0x31, 6}};
+    int index = 0;
+    for (const Upload& up : uploads) {
+        SCOPED_TRACE("upload psm " + std::to_string(up.psm));
+        start(static_cast<uint32_t>(300 + index++));
+        GSDrawState st = baseState();
+        st.ctx.ZMSK = 0;
+        draw({sprite(st, 0, 0, 128, 64, 0x80204060, 77)}, false);
+
+        GSTransferCommand in{};
+        in.DBP = kFbp * 32;
+        in.DBW = kFbw;
+        in.DPSM = up.psm;
+        in.DSAX = 20;
+        in.DSAY = 9;
+        in.RRW = 24;
+        in.RRH = 30;
+        in.XDIR = 0;
+        std::vector<uint8_t> pixels(in.RRW * in.RRH * up.bytesPerPixelTimes2 / 2);
+        std::mt19937 random(static_cast<uint32_t>(index));
+        for (uint8_t& b : pixels) b = static_cast<uint8_t>(random());
+        const int32_t x1 = in.DSAX + in.RRW - 1, y1 = in.DSAY + in.RRH - 1;
+        renderer->PrepareVramWrite(in.DBP, in.DBW, in.DPSM, in.DSAX, in.DSAY, x1, y1);
+        renderer->VramWritten(in.DBP, in.DBW, in.DPSM, in.DSAX, in.DSAY, x1, y1);
+        for (GSCpuBackend* b : {reference.get(), cpu.get()}) {
+            b->BeginTransfer(in);
+            b->UploadImage(pixels.data(), static_cast<uint32_t>(pixels.size()));
+        }
+
+        GSDrawState blend = baseState();
+        blend.prim.ABE = 1;
+        blend.ctx.ALPHA = alphaReg(0, 1, 1, 1, 0);
+        draw({sprite(blend, 0, 0, 128, 64, 0x30F0F0F0)});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first;
+
+        GSTransferCommand out{};
+        out.SBP = kFbp * 32;
+        out.SBW = kFbw;
+        out.SPSM = 0x00;
+        out.SSAX = 3;
+        out.SSAY = 40;
+        out.RRW = 100;
+        out.RRH = 20;
+        out.XDIR = 1;
+        draw({sprite(baseState(), 0, 30, 60, 64, 0x80ABCDEF)}, false);
+        renderer->SyncToVram(GSGLRenderer::RectPages(out.SBP, out.SBW, out.SPSM, 3, 40, 102, 59), "transfer-to-ee");
+        std::vector<uint8_t> want(out.RRW * out.RRH * 4), got(want.size());
+        reference->BeginTransfer(out);
+        cpu->BeginTransfer(out);
+        EXPECT_EQ(reference->ConsumeLocalToHostBytes(want.data(), static_cast<uint32_t>(want.size())), want.size());
+        EXPECT_EQ(cpu->ConsumeLocalToHostBytes(got.data(), static_cast<uint32_t>(got.size())), got.size());
+        EXPECT_EQ(want, got);
+    }
+}
+
+// Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
+// leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
+// since the switches are read once.
+TEST(GSGLDrawSwitches, EverySwitchLeavesTheSameGSMemory) {
+    const char* exact = "GSGLDrawTest.*Exactly:GSGLDrawTest.RenderToTexture*:GSGLCoherenceTest.*";
+    struct Switch {
+        const char* setting;
+        const char* tests;
+    };
+    const Switch switches[] = {
+        {"KIVO_GL_RT_READBACK=1", exact},
+        {"KIVO_GL_CPU_RELOAD=1", exact},
+        {"KIVO_GL_GPU_DECODE=0", exact},
+        {"KIVO_GL_SLOW_SWIZZLE=1", exact},
+        {"KIVO_GL_FULL_VIEW_COPY=1", exact},
+        {"KIVO_GL_HW_BLEND=0", "GSGLDrawTest.Bounded*:GSGLDrawTest.BlendPaths*"},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.setting);
+        const child_process::Result run = child_process::runThisTestBinary(sw.tests, {sw.setting});
+        EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+        EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos);
+    }
+}
+
+// The swizzle check compares the table-driven write-back with the per-pixel one: the first 20 checks
+// report 0 differing bytes, later ones print nothing.
+TEST(GSGLDrawSwitches, SwizzleCheckReportsTwentyTimes) {
+    const child_process::Result run =
+        child_process::runThisTestBinary("GSGLDrawTest.FlatPrimitives*", {"KIVO_GL_CHECK_SWIZZLE=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+    size_t lines = 0, clean = 0;
+    for (size_t at = run.output.find("[gl:swizzle-check] "); at != std::string::npos;
+         at = run.output.find("[gl:swizzle-check] ", at + 1)) {
+        ++lines;
+        const size_t end = run.output.find('\n', at);
+        if (run.output.substr(at, end - at).find(": 0 bytes differ") != std::string::npos) ++clean;
+    }
+    EXPECT_EQ(lines, 20u);
+    EXPECT_EQ(clean, 20u);
 }
 
 }  // namespace

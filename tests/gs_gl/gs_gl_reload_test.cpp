@@ -248,3 +248,53 @@ TEST(GSGLReloadSwitches, SwitchesAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// KIVO_GL_TRACE_TOUCH also names every reload: what it loads, what was valid, what came GPU to GPU.
+TEST_F(GSGLReloadTest, ReloadTrace) {
+    if (!std::getenv("KIVO_GLTEX_TRACE_CHILD")) GTEST_SKIP() << "run by ReloadsAreTraced in a child process";
+    Target& owner = ownedTarget(2, 1, 0x00, 64);  // pages 2, 3
+    Target& wide = s().target(2, 2, 0x00);
+    s().resync(wide, rectPages(2, 2, 0x00, 0, 0, 127, 31));  // pages 2, 3: both from the owner
+    s().resync(owner, rectPages(2, 1, 0x00, 0, 0, 63, 95));  // page 4 only
+}
+
+TEST(GSGLReloadSwitches, ReloadsAreTraced) {
+    const child_process::Result r = child_process::runThisTestBinary(
+        "GSGLReloadTest.ReloadTrace", {"KIVO_GLTEX_TRACE_CHILD=1", "KIVO_GL_TRACE_TOUCH=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {"[gl:reload] target fbp 2 fbw 1 psm 0x0 loads 2 pages (valid 0, 0 on the GPU)\n",
+                             "[gl:reload] target fbp 2 fbw 2 psm 0x0 loads 2 pages (valid 0, 2 on the GPU)\n",
+                             "[gl:reload] target fbp 2 fbw 1 psm 0x0 loads 1 pages (valid 2, 0 on the GPU)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// An owned page that lies below texture row 1023 (a draw clipped by a scissor past row 1023 can own
+// one) holds nothing in the texture: the mirror takes it from the CPU image, not from texels outside
+// the texture, and a reload counts it loaded without reading it.
+TEST_F(GSGLReloadTest, PagesBelowTheTextureComeFromTheCpuImage) {
+    ASSERT_NE(s().writeBackProgram, 0u);
+    Target& t = s().target(0, 1, 0x00);  // one page a row: page 40 starts at row 1280
+    PageSet deep;
+    deep.add(40);
+    t.validPages |= deep;
+    t.ownedPages |= deep;
+    s().updateMirror(deep);
+    const std::vector<uint8_t> got = mirror();
+    EXPECT_EQ(std::memcmp(got.data() + 40 * 8192, vram.data() + 40 * 8192, 8192), 0);
+
+    Target& other = s().target(8, 1, 0x02);
+    PageSet below;
+    below.add(8 + 20);  // 16-bit rows of 64: page row 20 starts at row 1280
+    const uint64_t uploads = s().pagesUploaded;
+    s().resync(other, below);
+    EXPECT_TRUE(other.validPages.contains(below));
+    EXPECT_EQ(s().pagesUploaded, uploads + 1) << "through the mirror, as every page the program loads";
+}
+
+}  // namespace
