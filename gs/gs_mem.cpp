@@ -1,6 +1,7 @@
 #include "gs/gs_mem.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace GSMem {
 
@@ -120,9 +121,7 @@ uint32_t readUnit(const uint8_t* p, const Located& at) {
     return 0;
 }
 
-}  // namespace
-
-void InitLookupTables() {
+void fillLookupTables() {
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x)
             ColumnTable32[y * 8 + x] = static_cast<uint16_t>((y / 2) * 16 + (y % 2) * 2 + (x / 2) * 4 + (x % 2));
@@ -151,6 +150,15 @@ void InitLookupTables() {
     fillPageTable(&PageTableZ16S[0][0][0], 64, 64, 16, 8, BlockTableZ16S, ColumnTable16, 128);
     fillPageTable(&PageTableP8[0][0][0], 128, 64, 16, 16, BlockTableP8, ColumnTable8, 256);
     fillPageTable(&PageTableP4[0][0][0], 128, 128, 32, 16, BlockTableP4, ColumnTable4, 512);
+}
+
+}  // namespace
+
+// Once per process: the OpenGL renderers of several GL threads ask for the tables while other threads
+// already read them.
+void InitLookupTables() {
+    static std::once_flag once;
+    std::call_once(once, fillLookupTables);
 }
 
 // The 32-bit group: whole words, or the low 24 bits with the stored top byte kept.
