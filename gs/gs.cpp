@@ -336,7 +336,8 @@ void GS::setRasterBackend(std::unique_ptr<GSRasterBackend> next) {
             // The new backend starts from the pixels the old one holds.
             std::vector<uint8_t> pixels;
             backend->SnapshotVram(pixels);
-            std::memcpy(vram, pixels.data(), std::min<std::size_t>(pixels.size(), vramSize));
+            // A backend that failed to start gives no snapshot: GS memory keeps what it holds.
+            if (!pixels.empty()) std::memcpy(vram, pixels.data(), std::min<std::size_t>(pixels.size(), vramSize));
         }
     }
     std::unique_ptr<GSRasterBackend> old = std::move(backend);

@@ -145,14 +145,12 @@ void GLBackend::startUp() {
 }
 
 void GLBackend::commandFailed(const char* what) {
-    const uint64_t n = failures.fetch_add(1, std::memory_order_acq_rel);
-    bool first = false;
+    const uint64_t earlier = failures.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        first = !failed;
         failed = true;
     }
-    if (first && n == 0) {
+    if (earlier == 0) {
         std::fprintf(stderr, "[gl] a command failed on the GL thread: %s; the backend stops drawing\n", what);
     }
     g_glFailurePending.store(true, std::memory_order_release);
@@ -211,7 +209,7 @@ void GLBackend::threadMain() {
                 workDone.notify_all();
                 continue;
             }
-            if (cmd.kind != kCall) completedCount.fetch_add(1, std::memory_order_acq_rel);
+            completedCount.fetch_add(1, std::memory_order_acq_rel);
         }
         activeCommands.clear();
         activePayload.clear();
