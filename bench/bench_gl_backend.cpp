@@ -1,7 +1,7 @@
 // The OpenGL backend's cost to the game: queuing a 1 KiB GIF packet against copying its bytes
 // ("of_memcpy", the target is at most 5), with the GL thread draining each packet or busy elsewhere, and
 // the game's wait in Present while the GL thread keeps up, as a share of a 60 Hz vsync ("of_vsync", at
-// most 0.1).
+// most 0.1), and the game thread's time per frame with the interpolating backend against the plain one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gs/gl/gl_backend.h"
+#include "gs/gl/gl_interp.h"
 #include "runtime/ps2_gs_registers.h"
 
 namespace {
@@ -131,5 +132,61 @@ void BM_GLBackendPresentWait(benchmark::State& state) {
     state.counters["of_vsync"] = (waited / static_cast<double>(presents)) / (1.0 / 60.0);
 }
 BENCHMARK(BM_GLBackendPresentWait)->Iterations(120);
+
+}  // namespace
+
+namespace {
+
+// The game thread's time for one frame of 64 sprite packets and two presents, on a plain GL backend
+// (range 0) and on the interpolating one (range 1); the interpolating run prints its share of the plain
+// one ("of_plain", the target is at most 1.3).
+double plainFrameSeconds = 0;
+
+void BM_GLGameFrame(benchmark::State& state) {
+    const bool interpolating = state.range(0) != 0;
+    GSRegisters registers;
+    std::vector<uint8_t> vram(4u << 20);
+    std::unique_ptr<GSRasterBackend> backend;
+    try {
+        if (interpolating) backend = std::make_unique<InterpBackend>(registers);
+        else backend = std::make_unique<GLBackend>(&registers);
+        backend->Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
+    } catch (const std::exception&) {
+        return state.SkipWithError("no GL context");
+    }
+    std::vector<uint64_t> sprite;
+    sprite.push_back(3 | (uint64_t(1) << 15) | (uint64_t(1) << 60));
+    sprite.push_back(0xE);
+    for (uint64_t w : {uint64_t(0x6), uint64_t(0x00), uint64_t(0x80FF0000), uint64_t(0x01), uint64_t(0x01000100),
+                       uint64_t(0x05)}) {
+        sprite.push_back(w);
+    }
+    GSPresentationRequest request{};
+    request.PMODE = 1;
+    request.DISPFB1 = uint64_t(10) << 9;
+    request.DISPLAY1 = (uint64_t(639) << 32) | (uint64_t(447) << 44);
+    double spent = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 64; ++i)
+            backend->ProcessGIF(3, reinterpret_cast<const uint8_t*>(sprite.data()), uint32_t(sprite.size() * 8));
+        for (int vsync = 0; vsync < 2; ++vsync) {
+            request.vsyncCount = uint64_t(frames) * 2 + vsync;
+            request.DISPFB1 ^= uint64_t(vsync == 0) << 20;
+            benchmark::DoNotOptimize(backend->Present(request));
+        }
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++frames;
+        // Two vsyncs of a 30 Hz game: the GL threads have the rest of them.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        state.ResumeTiming();
+    }
+    const double perFrame = spent / static_cast<double>(frames);
+    if (!interpolating) plainFrameSeconds = perFrame;
+    else if (plainFrameSeconds > 0) state.counters["of_plain"] = perFrame / plainFrameSeconds;
+}
+BENCHMARK(BM_GLGameFrame)->Arg(0)->Arg(1)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
