@@ -1,0 +1,219 @@
+// The game overrides end to end: the real program runs the sample's second build, SLUS_999.99, whose
+// routines sit at the addresses the overrides replace. Its ADX model's output is compared with
+// ffmpeg's decoding of the same file, the traces and the shoulder camera are read from the program's
+// output, and the frame-rate switch from the main loop's interval word. Guest memory is read from the
+// dump the program writes once the title's done word is set.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(KIVO_PORT_PATH) && defined(KIVO_SLUS_ELF)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kStatus = 0x642400;
+constexpr uint32_t kDone = 0x5105D0E0;
+constexpr uint32_t kOutput = 0x660000;  // interleaved, channel 0 first
+constexpr uint32_t kWhole[2] = {0x668000, 0x66C000};
+constexpr uint32_t kGameEye = 0x646000;
+constexpr size_t kSamples = 8000;
+
+std::string capture(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    pclose(pipe);
+    return output;
+}
+
+std::vector<char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct TitleRun {
+    std::string output;
+    std::vector<char> memory;
+
+    bool dumped() const { return memory.size() == 0x2000000u; }
+    uint32_t word(uint32_t address) const {
+        uint32_t value = 0;
+        if (dumped()) std::memcpy(&value, memory.data() + address, 4);
+        return value;
+    }
+    float real(uint32_t address) const {
+        float value = 0;
+        if (dumped()) std::memcpy(&value, memory.data() + address, 4);
+        return value;
+    }
+    std::vector<int16_t> samples(uint32_t address, size_t count) const {
+        std::vector<int16_t> out(count);
+        if (dumped()) std::memcpy(out.data(), memory.data() + address, count * 2);
+        return out;
+    }
+    std::vector<std::string> linesWith(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+class SlusSample : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        temp = fs::temp_directory_path() / ("kivo_slus_" + std::to_string(::getpid()));
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        // ffmpeg's own decoding of the file the title plays, interleaved 16-bit samples.
+        const std::string raw = (temp / "ffmpeg.raw").string();
+        capture("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" KIVO_SLUS_ADX "' -f s16le '" + raw + "'");
+        const std::vector<char> bytes = readBytes(raw);
+        reference.resize(bytes.size() / 2);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+    }
+    static void TearDownTestSuite() { fs::remove_all(temp); }
+
+    static TitleRun runTitle(const std::string& name, const std::string& env) {
+        const fs::path dump = temp / (name + ".bin");
+        TitleRun run;
+        run.output = capture("env KIVO_MAX_FRAMES=400 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 "
+                             "KIVO_MC_ROOT='" + (temp / "cards").string() + "' KIVO_DUMP_RAM_WHEN='0x642400=0x" +
+                             hex(kDone) + ":" + dump.string() + "' " + env + " timeout -s KILL 120 '" KIVO_PORT_PATH
+                             "' '" KIVO_SLUS_ELF "'");
+        run.memory = readBytes(dump);
+        return run;
+    }
+    static std::string hex(uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", value);
+        return text;
+    }
+    // Channel c of ffmpeg's decoding.
+    static std::vector<int16_t> channel(int c) {
+        std::vector<int16_t> out;
+        for (size_t k = c; k < reference.size(); k += 2) out.push_back(reference[k]);
+        return out;
+    }
+    static std::vector<int16_t> channelOf(const std::vector<int16_t>& interleaved, int c) {
+        std::vector<int16_t> out;
+        for (size_t k = c; k < interleaved.size(); k += 2) out.push_back(interleaved[k]);
+        return out;
+    }
+
+    static inline fs::path temp;
+    static inline std::vector<int16_t> reference;
+};
+
+#define SKIP_WITHOUT_DISPLAY(run) \
+    if ((run).has("[host] no display")) GTEST_SKIP() << "no display"
+
+// The issue's whole run: three overrides applied, every trace and the camera reporting, the ADX
+// model's output equal to ffmpeg's sample for sample on both channels.
+TEST_F(SlusSample, OverridesApplyAndTheStereoStreamMatchesFfmpeg) {
+    ASSERT_EQ(reference.size(), 2 * kSamples) << "ffmpeg's decoding of " KIVO_SLUS_ADX;
+    const TitleRun run = runTitle("all", "KIVO_SHOULDER=1 KIVO_RING_TRACE=1 KIVO_SKIP_TRACE=1");
+    SKIP_WITHOUT_DISPLAY(run);
+    ASSERT_TRUE(run.dumped()) << run.output;
+
+    EXPECT_EQ(run.linesWith("[game_overrides]"),
+              (std::vector<std::string>{"[game_overrides] applying 'Varnok 2 CRI ADX stereo fix'",
+                                        "[game_overrides] applying 'Varnok 2 minimap ring trace'",
+                                        "[game_overrides] applying 'Varnok 2 shoulder camera'",
+                                        "[game_overrides] applied 3 matching override(s)."}))
+        << run.output;
+    for (const char* line : {"[adx] stereo free-space fix on (KIVO_ADX_STEREO_FIX=0 turns it off)\n",
+                             "[adx] stereo decode held back: ch0 free 0x",
+                             "[adx] stereo decode cut to the shortest output chunk: ",
+                             "[ring] minimap ring trace on\n",
+                             "[ring] quad added with colour 80ffffff (ring adds ",
+                             "[skip] draw-skip request trace on\n",
+                             "[skip] #1 draw skip 1 requested by ra=002d7bc8 (thread ",
+                             "[shoulder] over-the-shoulder camera available",
+                             "[shoulder] camera mode 3 (shoulder)\n",
+                             "[shoulder] applied (camera mode 3)\n"}) {
+        EXPECT_TRUE(run.has(line)) << line << "\n" << run.output;
+    }
+    EXPECT_FALSE(run.has("not resident")) << run.output;
+    EXPECT_EQ(run.linesWith("[skip] #").size(), 40u) << "the first 40 requests only";
+    EXPECT_LE(run.linesWith("[ring] quad added").size(), 8u);
+
+    // The frame decoder alone: the whole stream decoded channel by channel.
+    EXPECT_EQ(run.samples(kWhole[0], kSamples), channel(0));
+    EXPECT_EQ(run.samples(kWhole[1], kSamples), channel(1));
+    // Through the rings, the two chunks and the wrappers: the interleaved output is ffmpeg's.
+    EXPECT_EQ(run.samples(kOutput, 2 * kSamples), reference);
+
+    // Every wrapper ran the game's routine: each routine counted its calls.
+    EXPECT_EQ(run.word(kStatus + 24), run.word(kStatus + 12)) << "look-at calls = camera steps";
+    EXPECT_EQ(run.word(kStatus + 12), 60u);
+    EXPECT_EQ(run.word(kStatus + 40), run.word(kStatus + 8)) << "skip requests = logic steps";
+    EXPECT_EQ(run.word(kStatus + 44), run.word(kStatus + 8)) << "frame steps = logic steps";
+    EXPECT_EQ(run.word(kStatus + 28), run.word(kStatus + 8)) << "ring begins";
+    EXPECT_EQ(run.word(kStatus + 36), 5 * run.word(kStatus + 8)) << "four ring quads and one outside";
+    EXPECT_GT(run.word(kStatus + 52), 0u);
+
+    // The shoulder view reached the game's routine; the game's own eye is its own again afterwards
+    // (it slid 0.25 a step from x = 70).
+    EXPECT_FLOAT_EQ(run.real(kGameEye), 70 + 0.25f * 60);
+    EXPECT_NE(run.real(kStatus + 64), run.real(kGameEye));
+    // Without fps60 the game keeps its interval of 2.
+    EXPECT_EQ(run.word(kStatus + 16), 2u);
+    EXPECT_EQ(run.word(kStatus + 20), 2u);
+    EXPECT_TRUE(run.linesWith("[fps]").empty()) << run.output;
+}
+
+// The fault the fix mends: with it off, channel 1's ring overflows and its chunk is mixed past what it
+// held, so channel 1 differs from ffmpeg while channel 0 stays right.
+TEST_F(SlusSample, WithoutTheFixChannelOneDiffers) {
+    const TitleRun run = runTitle("nofix", "KIVO_ADX_STEREO_FIX=0");
+    SKIP_WITHOUT_DISPLAY(run);
+    ASSERT_TRUE(run.dumped()) << run.output;
+    EXPECT_FALSE(run.has("[adx]")) << run.output;
+    EXPECT_EQ(run.linesWith("[game_overrides] applied").size(), 1u);
+    const std::vector<int16_t> out = run.samples(kOutput, 2 * kSamples);
+    EXPECT_EQ(channelOf(out, 0), channel(0));
+    EXPECT_NE(channelOf(out, 1), channel(1));
+    // The game's view is untouched without the camera switch.
+    EXPECT_FLOAT_EQ(run.real(kStatus + 64), run.real(kGameEye));
+    EXPECT_FALSE(run.has("[ring]"));
+    EXPECT_FALSE(run.has("[skip]"));
+}
+
+// fps60: one logic step a vblank while the game camera runs, the game's own interval once it stops,
+// and a line at each change of what the switch follows.
+TEST_F(SlusSample, Fps60FollowsTheGameCamera) {
+    const TitleRun run = runTitle("fps60", "KIVO_FPS60=1");
+    SKIP_WITHOUT_DISPLAY(run);
+    ASSERT_TRUE(run.dumped()) << run.output;
+    EXPECT_EQ(run.word(kStatus + 16), 1u) << "the interval at the last camera step";
+    EXPECT_EQ(run.word(kStatus + 20), 2u) << "the interval after the camera stopped";
+    EXPECT_EQ(run.word(0x640000 + 0x236C), 2u);
+    // The title opens without its camera: the first frame's 30 FPS line, then one line as the camera
+    // starts and one as it stops.
+    const std::string cutscene = "[fps] cutscene / no game camera: logic at 30 FPS";
+    const std::string back = "[fps] game camera back: 60 FPS";
+    EXPECT_EQ(run.linesWith("[fps]"), (std::vector<std::string>{cutscene, back, cutscene})) << run.output;
+}
+
+}  // namespace
+
+#endif
