@@ -586,11 +586,17 @@ camera_update:                   # 0x465490  the eye slides a little each step; 
     swc1  $f0, 0($a0)            # 0x4654C0
     jal   look_at                # 0x4654C4
     nop                          # 0x4654C8
-    lw    $ra, 0($sp)            # 0x4654CC
-    lw    $s4, 4($sp)            # 0x4654D0
-    addiu $sp, $sp, 16           # 0x4654D4
-    jr    $ra                    # 0x4654D8
-    nop                          # 0x4654DC
+    lui   $t0, 0x0150            # 0x4654CC  the pad record the input part read this vblank
+    lw    $t1, 0($t0)            # 0x4654D0  buttons and the right stick
+    lw    $t2, 4($t0)            # 0x4654D4  the left stick
+    lui   $t0, 0x0064            # 0x4654D8
+    sw    $t1, 0x2458($t0)       # 0x4654DC
+    sw    $t2, 0x245C($t0)       # 0x4654E0  as the last camera step saw them
+    lw    $ra, 0($sp)            # 0x4654E4
+    lw    $s4, 4($sp)            # 0x4654E8
+    addiu $sp, $sp, 16           # 0x4654EC
+    jr    $ra                    # 0x4654F0
+    nop                          # 0x4654F4
 
 # ---- Data --------------------------------------------------------------------------------------------
     .section .slus_data, "aw", @progbits

@@ -647,8 +647,14 @@ void camera_update_0x465490(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
     sw(rdram, ctx, runtime, 0x4654C0u, gpr32(ctx, a0), std::bit_cast<uint32_t>(ctx->fpr[0]));
     SLUS_JAL(0x4654C4u, 0x1FE2D0u, look_at_0x1fe2d0);
 after_look_at:
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x4654CCu, gpr32(ctx, sp)));
-    setGpr32(ctx, s4, lw(rdram, ctx, runtime, 0x4654D0u, gpr32(ctx, sp) + 4));
+    setGpr32(ctx, t0, 0x01500000u);
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x4654D0u, gpr32(ctx, t0)));
+    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x4654D4u, gpr32(ctx, t0) + 4));
+    setGpr32(ctx, t0, 0x00640000u);
+    sw(rdram, ctx, runtime, 0x4654DCu, gpr32(ctx, t0) + 0x2458, gpr32(ctx, t1));
+    sw(rdram, ctx, runtime, 0x4654E0u, gpr32(ctx, t0) + 0x245C, gpr32(ctx, t2));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x4654E4u, gpr32(ctx, sp)));
+    setGpr32(ctx, s4, lw(rdram, ctx, runtime, 0x4654E8u, gpr32(ctx, sp) + 4));
     setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
     jrRa(ctx);
 }

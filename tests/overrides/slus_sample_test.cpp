@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,13 +93,19 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(temp); }
 
-    static TitleRun runTitle(const std::string& name, const std::string& env) {
+    // The run as a shell script: `before` first (a background helper), `after` once the program has
+    // ended; `display` names a program that gives the script a display of its own (xvfb-run).
+    static TitleRun runTitle(const std::string& name, const std::string& env, const std::string& before = "",
+                             const std::string& after = "", const std::string& display = "") {
         const fs::path dump = temp / (name + ".bin");
+        const fs::path script = temp / (name + ".sh");
+        std::ofstream(script) << before << "env KIVO_MAX_FRAMES=400 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy "
+                              << "ASAN_OPTIONS=detect_leaks=0 KIVO_MC_ROOT='" << (temp / "cards").string()
+                              << "' KIVO_DUMP_RAM_WHEN='0x642400=0x" << hex(kDone) << ":" << dump.string() << "' "
+                              << env << " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SLUS_ELF "'\n"
+                              << after << "\n";
         TitleRun run;
-        run.output = capture("env KIVO_MAX_FRAMES=400 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 "
-                             "KIVO_MC_ROOT='" + (temp / "cards").string() + "' KIVO_DUMP_RAM_WHEN='0x642400=0x" +
-                             hex(kDone) + ":" + dump.string() + "' " + env + " timeout -s KILL 120 '" KIVO_PORT_PATH
-                             "' '" KIVO_SLUS_ELF "'");
+        run.output = capture(display + " bash '" + script.string() + "'");
         run.memory = readBytes(dump);
         return run;
     }
@@ -212,6 +219,36 @@ TEST_F(SlusSample, Fps60FollowsTheGameCamera) {
     const std::string cutscene = "[fps] cutscene / no game camera: logic at 30 FPS";
     const std::string back = "[fps] game camera back: 60 FPS";
     EXPECT_EQ(run.linesWith("[fps]"), (std::vector<std::string>{cutscene, back, cutscene})) << run.output;
+}
+
+// The shoulder camera drives the pad: with the walk-forward key held (the left stick pushed up) the
+// guest's pad record at the last camera step has the stick turned by the shoulder view's heading
+// against the game's, and the right stick centred; once the camera has stopped the stick is the
+// key's own again.
+TEST_F(SlusSample, ShoulderCameraTurnsTheLeftStickTheGameReads) {
+    const std::string key = "( timeout 60 xdotool search --sync --onlyvisible --name 'SLUS-99999' >/dev/null && "
+                            "xdotool keydown w ) &\n";
+    // A display of its own: on a shared one the key would reach whichever window is in front.
+    const TitleRun run = runTitle("stick", "KIVO_SHOULDER=1", key, "xdotool keyup w", "xvfb-run -a");
+    SKIP_WITHOUT_DISPLAY(run);
+    ASSERT_TRUE(run.dumped()) << run.output;
+    const auto byte = [&](uint32_t address) { return static_cast<uint8_t>(run.memory[address]); };
+    // The record as the last camera step saw it: buttons, right x, right y, left x, left y.
+    const uint32_t seen = kStatus + 0x58;
+    EXPECT_EQ(byte(seen + 2), 0x80);
+    EXPECT_EQ(byte(seen + 3), 0x80);
+    // The view keeps the heading it started with (a fight mode, no right stick); the game's heading
+    // turned as its eye slid from x = 70.25 to 84.75 (the rotation of the step before the last,
+    // since the pad is read before the step). Up, (0, -1), turned by theta: (sin theta, -cos theta).
+    const double theta = std::atan2(29.75, 50.0) - std::atan2(15.25, 50.0);
+    const auto stickByte = [](double v) { return 128.0 + v * 127.0; };
+    EXPECT_NEAR(byte(seen + 4), stickByte(std::sin(theta)), 1.5) << run.output;
+    EXPECT_NEAR(byte(seen + 5), stickByte(-std::cos(theta)), 1.5);
+    // Afterwards, with the sticks handed back, the key's plain up.
+    const uint32_t record = 0x01500000;
+    EXPECT_EQ(byte(record + 4), 0x80);
+    EXPECT_LE(byte(record + 5), 1);
+    EXPECT_TRUE(run.has("[shoulder] street camera idle: sticks handed back")) << run.output;
 }
 
 }  // namespace
