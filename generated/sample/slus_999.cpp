@@ -5,6 +5,7 @@
 
 #include "menu/kivo_switch.h"
 #include "sample_parts.h"
+#include "slus_999_routines.h"
 
 using namespace guest_kit;
 
@@ -54,13 +55,11 @@ uint32_t mflo(const R5900Context* ctx) { return static_cast<uint32_t>(ctx->lo); 
 }  // namespace
 
 // Functions of the overlay, in address order.
-void look_at_0x1fe2d0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void output_chunks_0x2459a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void adx_frame_0x245b00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void adx_init_0x245c00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void decode_step_0x245db0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void decode_block_0x245e70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void num_data_0x2613b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void ring_refresh_0x2613e4(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void frame_step_0x2d7840(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void skip_request_0x2d7ab0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -75,22 +74,6 @@ void camera_update_0x465490(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
 // A JAL between functions of this overlay (a replaced target still goes through the dispatcher).
 #define SLUS_JAL(call, target, fn) \
     if (!jal(rdram, ctx, runtime, call, target, &fn, true)) return
-
-void look_at_0x1fe2d0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, 0x00640000u);
-    setGpr32(ctx, t0, gpr32(ctx, t0) | 0x2400u);
-    const uint32_t words[6][2] = {{0x1FE2D8u, 0}, {0x1FE2E0u, 4}, {0x1FE2E8u, 8},
-                                  {0x1FE2F0u, 0}, {0x1FE2F8u, 4}, {0x1FE300u, 8}};
-    for (int k = 0; k < 6; ++k) {
-        const uint32_t base = gpr32(ctx, k < 3 ? a0 : a1);
-        setGpr32(ctx, t1, lw(rdram, ctx, runtime, words[k][0], base + words[k][1]));
-        sw(rdram, ctx, runtime, words[k][0] + 4, gpr32(ctx, t0) + 64 + 4 * k, gpr32(ctx, t1));
-    }
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x1FE308u, gpr32(ctx, t0) + 24));
-    setGpr32(ctx, t1, gpr32(ctx, t1) + 1);
-    sw(rdram, ctx, runtime, 0x1FE310u, gpr32(ctx, t0) + 24, gpr32(ctx, t1));
-    jrRa(ctx);
-}
 
 void output_chunks_0x2459a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setGpr32(ctx, t9, 0);
@@ -368,21 +351,6 @@ void decode_block_0x245e70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
     sw(rdram, ctx, runtime, 0x245F30u, gpr32(ctx, a1) + 8, gpr32(ctx, t7));
     sw(rdram, ctx, runtime, 0x245F34u, gpr32(ctx, a1) + 28, gpr32(ctx, t2));
     sw(rdram, ctx, runtime, 0x245F38u, gpr32(ctx, a1) + 32, gpr32(ctx, t3));
-    jrRa(ctx);
-}
-
-void num_data_0x2613b0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x2613B0u, gpr32(ctx, a0) + 8));
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2613B4u, gpr32(ctx, a0) + 12));
-    setGpr32(ctx, v0, gpr32(ctx, t0) - gpr32(ctx, t1));
-    if (gpr32(ctx, a1) == 0) {
-        setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x2613C4u, gpr32(ctx, a0) + 4));
-        setGpr32(ctx, v0, gpr32(ctx, t2) - gpr32(ctx, v0));
-    }
-    setGpr32(ctx, t3, 0x00640000u);
-    setGpr32(ctx, t4, lw(rdram, ctx, runtime, 0x2613D0u, gpr32(ctx, t3) + 0x2434));
-    setGpr32(ctx, t4, gpr32(ctx, t4) + 1);
-    sw(rdram, ctx, runtime, 0x2613D8u, gpr32(ctx, t3) + 0x2434, gpr32(ctx, t4));
     jrRa(ctx);
 }
 
