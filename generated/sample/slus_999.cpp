@@ -88,7 +88,7 @@ void output_chunks_0x2459a8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
         setGpr32(ctx, t3, gpr32(ctx, t1) - gpr32(ctx, t2));
         setGpr32(ctx, t4, lw(rdram, ctx, runtime, 0x2459CCu, gpr32(ctx, t0) + 36));
         setGpr32(ctx, t5, s32(ctx, t3) < s32(ctx, t4) ? 1u : 0u);
-        if (gpr32(ctx, t5) == 0) ctx->gpr[t3] = ctx->gpr[t4];  // MOVZ
+        if (gpr32(ctx, t5) == 0) ctx->gpr[t3].u64[0] = ctx->gpr[t4].u64[0];  // MOVZ
         setGpr32(ctx, t5, gpr32(ctx, t9) << 3);
         setGpr32(ctx, t5, gpr32(ctx, a0) + gpr32(ctx, t5));
         setGpr32(ctx, t6, gpr32(ctx, t3) << 1);
@@ -263,10 +263,10 @@ after_num_data:
     setGpr32(ctx, t0, static_cast<uint32_t>(s32(ctx, v0) >> 5));
     setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x245DD4u, gpr32(ctx, s2) + 0x44));
     setGpr32(ctx, t2, s32(ctx, t0) < s32(ctx, t1) ? 1u : 0u);
-    if (gpr32(ctx, t2) == 0) ctx->gpr[t0] = ctx->gpr[t1];  // MOVZ
+    if (gpr32(ctx, t2) == 0) ctx->gpr[t0].u64[0] = ctx->gpr[t1].u64[0];  // MOVZ
     setGpr32(ctx, t2, s32(ctx, t0) < 9 ? 1u : 0u);
     setGpr32(ctx, t3, 8);
-    if (gpr32(ctx, t2) == 0) ctx->gpr[t0] = ctx->gpr[t3];  // MOVZ
+    if (gpr32(ctx, t2) == 0) ctx->gpr[t0].u64[0] = ctx->gpr[t3].u64[0];  // MOVZ
     setGpr32(ctx, s3, gpr32(ctx, t0));
 step_block:
     if (s32(ctx, s3) <= 0) goto step_done;
@@ -332,10 +332,10 @@ void decode_block_0x245e70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
         setGpr32(ctx, t9, gpr32(ctx, t9) + gpr32(ctx, at));
         setGpr32(ctx, v1, static_cast<uint32_t>(-32768));
         setGpr32(ctx, at, s32(ctx, t9) < s32(ctx, v1) ? 1u : 0u);
-        if (gpr32(ctx, at) != 0) ctx->gpr[t9] = ctx->gpr[v1];  // MOVN
+        if (gpr32(ctx, at) != 0) ctx->gpr[t9].u64[0] = ctx->gpr[v1].u64[0];  // MOVN
         setGpr32(ctx, v1, 32767);
         setGpr32(ctx, at, s32(ctx, v1) < s32(ctx, t9) ? 1u : 0u);
-        if (gpr32(ctx, at) != 0) ctx->gpr[t9] = ctx->gpr[v1];  // MOVN
+        if (gpr32(ctx, at) != 0) ctx->gpr[t9].u64[0] = ctx->gpr[v1].u64[0];  // MOVN
         setGpr32(ctx, t3, gpr32(ctx, t2));
         setGpr32(ctx, t2, gpr32(ctx, t9));
         setGpr32(ctx, at, lw(rdram, ctx, runtime, 0x245F04u, gpr32(ctx, a1) + 24));
