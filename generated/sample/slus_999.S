@@ -471,7 +471,7 @@ no_camera:                       # 0x2D7BF8
     jal   sprite_add             # 0x2D7C14  a quad from outside the ring code
     nop                          # 0x2D7C18
     lw    $t0, 8($s1)            # 0x2D7C1C
-    slti  $t1, $t0, 100          # 0x2D7C20
+    slti  $t1, $t0, 130          # 0x2D7C20  50 steps after the camera stopped
     bne   $t1, $zero, vblank     # 0x2D7C24
     nop                          # 0x2D7C28
     lw    $t1, 48($s1)           # 0x2D7C2C  the whole stream out
@@ -480,7 +480,7 @@ no_camera:                       # 0x2D7BF8
     lui   $t1, 0x5105            # 0x2D7C38
     ori   $t1, $t1, 0xD0E0       # 0x2D7C3C
     sw    $t1, 0($s1)            # 0x2D7C40  done: the tests dump guest memory on this word
-    slti  $t1, $t0, 110          # 0x2D7C44
+    slti  $t1, $t0, 140          # 0x2D7C44
     bne   $t1, $zero, vblank     # 0x2D7C48
     nop                          # 0x2D7C4C
     jal   exit                   # 0x2D7C50

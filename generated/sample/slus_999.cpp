@@ -488,7 +488,7 @@ after_adx:
     SLUS_JAL(0x2D7C14u, 0x3BA200u, sprite_add_0x3ba200);
 after_sprite:
     setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x2D7C1Cu, gpr32(ctx, s1) + 8));
-    setGpr32(ctx, t1, s32(ctx, t0) < 100 ? 1u : 0u);
+    setGpr32(ctx, t1, s32(ctx, t0) < 130 ? 1u : 0u);
     if (gpr32(ctx, t1) != 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
@@ -501,7 +501,7 @@ after_sprite:
     setGpr32(ctx, t1, 0x51050000u);
     setGpr32(ctx, t1, gpr32(ctx, t1) | 0xD0E0u);
     sw(rdram, ctx, runtime, 0x2D7C40u, gpr32(ctx, s1), gpr32(ctx, t1));
-    setGpr32(ctx, t1, s32(ctx, t0) < 110 ? 1u : 0u);
+    setGpr32(ctx, t1, s32(ctx, t0) < 140 ? 1u : 0u);
     if (gpr32(ctx, t1) != 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
