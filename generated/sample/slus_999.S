@@ -477,29 +477,33 @@ no_camera:                       # 0x2D7BF8
     lw    $t1, 48($s1)           # 0x2D7C2C  the whole stream out
     beq   $t1, $zero, vblank     # 0x2D7C30
     nop                          # 0x2D7C34
-    lui   $t1, 0x5105            # 0x2D7C38
-    ori   $t1, $t1, 0xD0E0       # 0x2D7C3C
-    sw    $t1, 0($s1)            # 0x2D7C40  done: the tests dump guest memory on this word
-    slti  $t1, $t0, 140          # 0x2D7C44
-    bne   $t1, $zero, vblank     # 0x2D7C48
-    nop                          # 0x2D7C4C
-    jal   exit                   # 0x2D7C50
-    move  $a0, $zero             # 0x2D7C54  (delay slot)
-slus_stopped:                    # 0x2D7C58
-    b     slus_stopped           # 0x2D7C58
+    lw    $t1, 0x236C($s0)       # 0x2D7C38  and the game's own interval in use again
+    lw    $t2, 0x2370($s0)       # 0x2D7C3C
+    bne   $t1, $t2, vblank       # 0x2D7C40
+    nop                          # 0x2D7C44
+    lui   $t1, 0x5105            # 0x2D7C48
+    ori   $t1, $t1, 0xD0E0       # 0x2D7C4C
+    sw    $t1, 0($s1)            # 0x2D7C50  done: the tests dump guest memory on this word
+    slti  $t1, $t0, 140          # 0x2D7C54
+    bne   $t1, $zero, vblank     # 0x2D7C58
     nop                          # 0x2D7C5C
+    jal   exit                   # 0x2D7C60
+    move  $a0, $zero             # 0x2D7C64  (delay slot)
+slus_stopped:                    # 0x2D7C68
+    b     slus_stopped           # 0x2D7C68
+    nop                          # 0x2D7C6C
 
     .globl slus_start
-slus_start:                      # 0x2D7C60  the entry point
-    lui   $sp, 0x01F0            # 0x2D7C60
-    addiu $sp, $sp, -16          # 0x2D7C64
-    jal   part_input_init        # 0x2D7C68
-    nop                          # 0x2D7C6C
-    lui   $a0, 0x0064            # 0x2D7C70
-    jal   adx_init               # 0x2D7C74
-    ori   $a0, $a0, 0xD000       # 0x2D7C78  (delay slot)
-    jal   main_loop              # 0x2D7C7C
-    lui   $a0, 0x0064            # 0x2D7C80  (delay slot) M
+slus_start:                      # 0x2D7C70  the entry point
+    lui   $sp, 0x01F0            # 0x2D7C70
+    addiu $sp, $sp, -16          # 0x2D7C74
+    jal   part_input_init        # 0x2D7C78
+    nop                          # 0x2D7C7C
+    lui   $a0, 0x0064            # 0x2D7C80
+    jal   adx_init               # 0x2D7C84
+    ori   $a0, $a0, 0xD000       # 0x2D7C88  (delay slot)
+    jal   main_loop              # 0x2D7C8C
+    lui   $a0, 0x0064            # 0x2D7C90  (delay slot) M
 
 # ---- The minimap's ring ----------------------------------------------------------------------------
     .section .slus_minimap, "ax", @progbits
@@ -586,17 +590,19 @@ camera_update:                   # 0x465490  the eye slides a little each step; 
     swc1  $f0, 0($a0)            # 0x4654C0
     jal   look_at                # 0x4654C4
     nop                          # 0x4654C8
-    lui   $t0, 0x0150            # 0x4654CC  the pad record the input part read this vblank
-    lw    $t1, 0($t0)            # 0x4654D0  buttons and the right stick
-    lw    $t2, 4($t0)            # 0x4654D4  the left stick
-    lui   $t0, 0x0064            # 0x4654D8
-    sw    $t1, 0x2458($t0)       # 0x4654DC
-    sw    $t2, 0x245C($t0)       # 0x4654E0  as the last camera step saw them
-    lw    $ra, 0($sp)            # 0x4654E4
-    lw    $s4, 4($sp)            # 0x4654E8
-    addiu $sp, $sp, 16           # 0x4654EC
-    jr    $ra                    # 0x4654F0
-    nop                          # 0x4654F4
+    jal   part_input_frame       # 0x4654CC  the pad as the game reads it right after the view was set
+    nop                          # 0x4654D0
+    lui   $t0, 0x0150            # 0x4654D4  the pad record
+    lw    $t1, 0($t0)            # 0x4654D8  buttons and the right stick
+    lw    $t2, 4($t0)            # 0x4654DC  the left stick
+    lui   $t0, 0x0064            # 0x4654E0
+    sw    $t1, 0x2458($t0)       # 0x4654E4
+    sw    $t2, 0x245C($t0)       # 0x4654E8  as the last camera step saw them
+    lw    $ra, 0($sp)            # 0x4654EC
+    lw    $s4, 4($sp)            # 0x4654F0
+    addiu $sp, $sp, 16           # 0x4654F4
+    jr    $ra                    # 0x4654F8
+    nop                          # 0x4654FC
 
 # ---- Data --------------------------------------------------------------------------------------------
     .section .slus_data, "aw", @progbits

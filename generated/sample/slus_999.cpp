@@ -64,7 +64,7 @@ void ring_refresh_0x2613e4(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
 void frame_step_0x2d7840(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void skip_request_0x2d7ab0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void main_loop_0x2d7b00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void slus_start_0x2d7c60(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void slus_start_0x2d7c70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void ring_draw_0x2f1920(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sprite_colour_0x3b9ed0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sprite_begin_0x3ba040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -406,7 +406,7 @@ void main_loop_0x2d7b00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
         case 0x2D7C08u: goto after_ring;
         case 0x2D7C14u: goto after_adx;
         case 0x2D7C1Cu: goto after_sprite;
-        case 0x2D7C58u: goto stopped;
+        case 0x2D7C68u: goto stopped;
         default: break;
     }
     setGpr32(ctx, s0, gpr32(ctx, a0));
@@ -498,37 +498,43 @@ after_sprite:
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C38u, gpr32(ctx, s0) + 0x236C));
+    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x2D7C3Cu, gpr32(ctx, s0) + 0x2370));
+    if (gpr32(ctx, t1) != gpr32(ctx, t2)) {
+        if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
+        goto vblank;
+    }
     setGpr32(ctx, t1, 0x51050000u);
     setGpr32(ctx, t1, gpr32(ctx, t1) | 0xD0E0u);
-    sw(rdram, ctx, runtime, 0x2D7C40u, gpr32(ctx, s1), gpr32(ctx, t1));
+    sw(rdram, ctx, runtime, 0x2D7C50u, gpr32(ctx, s1), gpr32(ctx, t1));
     setGpr32(ctx, t1, s32(ctx, t0) < 140 ? 1u : 0u);
     if (gpr32(ctx, t1) != 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
     setGpr32(ctx, a0, 0);  // (delay slot)
-    if (!jal(rdram, ctx, runtime, 0x2D7C50u, 0x100408u, &exit_0x100408, true)) return;
+    if (!jal(rdram, ctx, runtime, 0x2D7C60u, 0x100408u, &exit_0x100408, true)) return;
 stopped:
     // exit only marked the run as stopping: the scheduler acts on it here.
-    idleLoop(ctx, runtime, 0x2D7C58u);
+    idleLoop(ctx, runtime, 0x2D7C68u);
 }
 
-void slus_start_0x2d7c60(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void slus_start_0x2d7c70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
-        case 0x2D7C70u: goto after_pad_init;
-        case 0x2D7C7Cu: goto after_adx_init;
+        case 0x2D7C80u: goto after_pad_init;
+        case 0x2D7C8Cu: goto after_adx_init;
         default: break;
     }
     setGpr32(ctx, sp, 0x01F00000u);
     setGpr32(ctx, sp, gpr32(ctx, sp) - 16);
-    SLUS_JAL(0x2D7C68u, 0x160000u, part_input_init_0x160000);
+    SLUS_JAL(0x2D7C78u, 0x160000u, part_input_init_0x160000);
 after_pad_init:
     setGpr32(ctx, a0, 0x00640000u);
     setGpr32(ctx, a0, gpr32(ctx, a0) | 0xD000u);  // (delay slot)
-    SLUS_JAL(0x2D7C74u, 0x245C00u, adx_init_0x245c00);
+    SLUS_JAL(0x2D7C84u, 0x245C00u, adx_init_0x245c00);
 after_adx_init:
     setGpr32(ctx, a0, 0x00640000u);  // (delay slot) M
-    SLUS_JAL(0x2D7C7Cu, 0x2D7B00u, main_loop_0x2d7b00);
+    SLUS_JAL(0x2D7C8Cu, 0x2D7B00u, main_loop_0x2d7b00);
 }
 
 void ring_draw_0x2f1920(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -599,7 +605,11 @@ void sprite_add_0x3ba200(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 }
 
 void camera_update_0x465490(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    if (ctx->pc == 0x4654CCu) goto after_look_at;
+    switch (ctx->pc) {
+        case 0x4654CCu: goto after_look_at;
+        case 0x4654D4u: goto after_pad;
+        default: break;
+    }
     setGpr32(ctx, sp, gpr32(ctx, sp) - 16);
     sw(rdram, ctx, runtime, 0x465494u, gpr32(ctx, sp), gpr32(ctx, ra));
     sw(rdram, ctx, runtime, 0x465498u, gpr32(ctx, sp) + 4, gpr32(ctx, s4));
@@ -615,14 +625,16 @@ void camera_update_0x465490(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
     sw(rdram, ctx, runtime, 0x4654C0u, gpr32(ctx, a0), std::bit_cast<uint32_t>(ctx->fpr[0]));
     SLUS_JAL(0x4654C4u, 0x1FE2D0u, look_at_0x1fe2d0);
 after_look_at:
+    SLUS_JAL(0x4654CCu, 0x161000u, part_input_frame_0x161000);
+after_pad:
     setGpr32(ctx, t0, 0x01500000u);
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x4654D0u, gpr32(ctx, t0)));
-    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x4654D4u, gpr32(ctx, t0) + 4));
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x4654D8u, gpr32(ctx, t0)));
+    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x4654DCu, gpr32(ctx, t0) + 4));
     setGpr32(ctx, t0, 0x00640000u);
-    sw(rdram, ctx, runtime, 0x4654DCu, gpr32(ctx, t0) + 0x2458, gpr32(ctx, t1));
-    sw(rdram, ctx, runtime, 0x4654E0u, gpr32(ctx, t0) + 0x245C, gpr32(ctx, t2));
-    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x4654E4u, gpr32(ctx, sp)));
-    setGpr32(ctx, s4, lw(rdram, ctx, runtime, 0x4654E8u, gpr32(ctx, sp) + 4));
+    sw(rdram, ctx, runtime, 0x4654E4u, gpr32(ctx, t0) + 0x2458, gpr32(ctx, t1));
+    sw(rdram, ctx, runtime, 0x4654E8u, gpr32(ctx, t0) + 0x245C, gpr32(ctx, t2));
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x4654ECu, gpr32(ctx, sp)));
+    setGpr32(ctx, s4, lw(rdram, ctx, runtime, 0x4654F0u, gpr32(ctx, sp) + 4));
     setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
     jrRa(ctx);
 }
@@ -664,10 +676,10 @@ const PS2OverlayFunction kFunctions[] = {
     {0x2D7C08u, &main_loop_0x2d7b00},
     {0x2D7C14u, &main_loop_0x2d7b00},
     {0x2D7C1Cu, &main_loop_0x2d7b00},
-    {0x2D7C58u, &main_loop_0x2d7b00},
-    {0x2D7C60u, &slus_start_0x2d7c60},
-    {0x2D7C70u, &slus_start_0x2d7c60},
-    {0x2D7C7Cu, &slus_start_0x2d7c60},
+    {0x2D7C68u, &main_loop_0x2d7b00},
+    {0x2D7C70u, &slus_start_0x2d7c70},
+    {0x2D7C80u, &slus_start_0x2d7c70},
+    {0x2D7C8Cu, &slus_start_0x2d7c70},
     {0x2F1920u, &ring_draw_0x2f1920},
     {0x2F1934u, &ring_draw_0x2f1920},
     {0x2F193Cu, &ring_draw_0x2f1920},
@@ -677,6 +689,7 @@ const PS2OverlayFunction kFunctions[] = {
     {0x3BA200u, &sprite_add_0x3ba200},
     {0x465490u, &camera_update_0x465490},
     {0x4654CCu, &camera_update_0x465490},
+    {0x4654D4u, &camera_update_0x465490},
 };
 
 // lui t0, 0x64; ori t0, t0, 0x2400; lw t1, 0(a0); sw t1, 64(t0): the look-at routine's first words.

@@ -93,13 +93,15 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(temp); }
 
+    // The title ends itself once its done word is set (the frame cap is only a backstop: in slow builds
+    // the guest's vblanks come far slower than the host's frames).
     // The run as a shell script: `before` first (a background helper), `after` once the program has
     // ended; `display` names a program that gives the script a display of its own (xvfb-run).
     static TitleRun runTitle(const std::string& name, const std::string& env, const std::string& before = "",
                              const std::string& after = "", const std::string& display = "") {
         const fs::path dump = temp / (name + ".bin");
         const fs::path script = temp / (name + ".sh");
-        std::ofstream(script) << before << "env KIVO_MAX_FRAMES=400 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy "
+        std::ofstream(script) << before << "env KIVO_MAX_FRAMES=6000 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy "
                               << "ASAN_OPTIONS=detect_leaks=0 KIVO_MC_ROOT='" << (temp / "cards").string()
                               << "' KIVO_DUMP_RAM_WHEN='0x642400=0x" << hex(kDone) << ":" << dump.string() << "' "
                               << env << " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SLUS_ELF "'\n"
@@ -228,7 +230,7 @@ TEST_F(SlusSample, Fps60FollowsTheGameCamera) {
 }
 
 // The shoulder camera drives the pad: with the walk-forward key held (the left stick pushed up) the
-// guest's pad record at the last camera step has the stick turned by the shoulder view's heading
+// guest's pad record read right after the last camera call has the stick turned by the shoulder view's heading
 // against the game's, and the right stick centred; once the camera has stopped the stick is the
 // key's own again.
 TEST_F(SlusSample, ShoulderCameraTurnsTheLeftStickTheGameReads) {
@@ -244,9 +246,8 @@ TEST_F(SlusSample, ShoulderCameraTurnsTheLeftStickTheGameReads) {
     EXPECT_EQ(byte(seen + 2), 0x80);
     EXPECT_EQ(byte(seen + 3), 0x80);
     // The view keeps the heading it started with (a fight mode, no right stick); the game's heading
-    // turned as its eye slid from x = 70.25 to 84.75 (the rotation of the step before the last,
-    // since the pad is read before the step). Up, (0, -1), turned by theta: (sin theta, -cos theta).
-    const double theta = std::atan2(29.75, 50.0) - std::atan2(15.25, 50.0);
+    // turned as its eye slid from x = 70.25 to 85. Up, (0, -1), turned by theta: (sin theta, -cos theta).
+    const double theta = std::atan2(29.75, 50.0) - std::atan2(15.0, 50.0);
     const auto stickByte = [](double v) { return 128.0 + v * 127.0; };
     EXPECT_NEAR(byte(seen + 4), stickByte(std::sin(theta)), 1.5) << run.output;
     EXPECT_NEAR(byte(seen + 5), stickByte(-std::cos(theta)), 1.5);
