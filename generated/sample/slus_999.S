@@ -470,40 +470,49 @@ no_camera:                       # 0x2D7BF8
     ori   $a0, $a0, 0xD000       # 0x2D7C10  (delay slot) H
     jal   sprite_add             # 0x2D7C14  a quad from outside the ring code
     nop                          # 0x2D7C18
-    lw    $t0, 8($s1)            # 0x2D7C1C
-    slti  $t1, $t0, 130          # 0x2D7C20  50 steps after the camera stopped
-    bne   $t1, $zero, vblank     # 0x2D7C24
+    lw    $t0, 8($s1)            # 0x2D7C1C  logic steps
+    lw    $t1, 0($s1)            # 0x2D7C20
+    bne   $t1, $zero, ending     # 0x2D7C24  done already: the title ends a few steps later
     nop                          # 0x2D7C28
-    lw    $t1, 48($s1)           # 0x2D7C2C  the whole stream out
-    beq   $t1, $zero, vblank     # 0x2D7C30
+    slti  $t1, $t0, 130          # 0x2D7C2C  50 steps after the camera stopped
+    bne   $t1, $zero, vblank     # 0x2D7C30
     nop                          # 0x2D7C34
-    lw    $t1, 0x236C($s0)       # 0x2D7C38  and the game's own interval in use again
-    lw    $t2, 0x2370($s0)       # 0x2D7C3C
-    bne   $t1, $t2, vblank       # 0x2D7C40
-    nop                          # 0x2D7C44
-    lui   $t1, 0x5105            # 0x2D7C48
-    ori   $t1, $t1, 0xD0E0       # 0x2D7C4C
-    sw    $t1, 0($s1)            # 0x2D7C50  done: the tests dump guest memory on this word
-    slti  $t1, $t0, 140          # 0x2D7C54
-    bne   $t1, $zero, vblank     # 0x2D7C58
-    nop                          # 0x2D7C5C
-    jal   exit                   # 0x2D7C60
-    move  $a0, $zero             # 0x2D7C64  (delay slot)
-slus_stopped:                    # 0x2D7C68
-    b     slus_stopped           # 0x2D7C68
+    lw    $t1, 48($s1)           # 0x2D7C38  the whole stream out
+    beq   $t1, $zero, vblank     # 0x2D7C3C
+    nop                          # 0x2D7C40
+    lw    $t1, 0x236C($s0)       # 0x2D7C44  and the game's own interval in use again
+    lw    $t2, 0x2370($s0)       # 0x2D7C48
+    bne   $t1, $t2, vblank       # 0x2D7C4C
+    nop                          # 0x2D7C50
+    lui   $t1, 0x5105            # 0x2D7C54
+    ori   $t1, $t1, 0xD0E0       # 0x2D7C58
+    sw    $t1, 0($s1)            # 0x2D7C5C  done: the tests dump guest memory on this word
+    addiu $t1, $t0, 10           # 0x2D7C60
+    sw    $t1, 96($s1)           # 0x2D7C64  the step the title ends at
+    b     vblank                 # 0x2D7C68
     nop                          # 0x2D7C6C
+ending:                          # 0x2D7C70
+    lw    $t1, 96($s1)           # 0x2D7C70
+    slt   $t1, $t0, $t1          # 0x2D7C74
+    bne   $t1, $zero, vblank     # 0x2D7C78
+    nop                          # 0x2D7C7C
+    jal   exit                   # 0x2D7C80
+    move  $a0, $zero             # 0x2D7C84  (delay slot)
+slus_stopped:                    # 0x2D7C88
+    b     slus_stopped           # 0x2D7C88
+    nop                          # 0x2D7C8C
 
     .globl slus_start
-slus_start:                      # 0x2D7C70  the entry point
-    lui   $sp, 0x01F0            # 0x2D7C70
-    addiu $sp, $sp, -16          # 0x2D7C74
-    jal   part_input_init        # 0x2D7C78
-    nop                          # 0x2D7C7C
-    lui   $a0, 0x0064            # 0x2D7C80
-    jal   adx_init               # 0x2D7C84
-    ori   $a0, $a0, 0xD000       # 0x2D7C88  (delay slot)
-    jal   main_loop              # 0x2D7C8C
-    lui   $a0, 0x0064            # 0x2D7C90  (delay slot) M
+slus_start:                      # 0x2D7C90  the entry point
+    lui   $sp, 0x01F0            # 0x2D7C90
+    addiu $sp, $sp, -16          # 0x2D7C94
+    jal   part_input_init        # 0x2D7C98
+    nop                          # 0x2D7C9C
+    lui   $a0, 0x0064            # 0x2D7CA0
+    jal   adx_init               # 0x2D7CA4
+    ori   $a0, $a0, 0xD000       # 0x2D7CA8  (delay slot)
+    jal   main_loop              # 0x2D7CAC
+    lui   $a0, 0x0064            # 0x2D7CB0  (delay slot) M
 
 # ---- The minimap's ring ----------------------------------------------------------------------------
     .section .slus_minimap, "ax", @progbits

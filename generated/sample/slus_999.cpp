@@ -64,7 +64,7 @@ void ring_refresh_0x2613e4(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
 void frame_step_0x2d7840(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void skip_request_0x2d7ab0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void main_loop_0x2d7b00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void slus_start_0x2d7c70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void slus_start_0x2d7c90(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void ring_draw_0x2f1920(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sprite_colour_0x3b9ed0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sprite_begin_0x3ba040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -406,7 +406,7 @@ void main_loop_0x2d7b00(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
         case 0x2D7C08u: goto after_ring;
         case 0x2D7C14u: goto after_adx;
         case 0x2D7C1Cu: goto after_sprite;
-        case 0x2D7C68u: goto stopped;
+        case 0x2D7C88u: goto stopped;
         default: break;
     }
     setGpr32(ctx, s0, gpr32(ctx, a0));
@@ -488,53 +488,61 @@ after_adx:
     SLUS_JAL(0x2D7C14u, 0x3BA200u, sprite_add_0x3ba200);
 after_sprite:
     setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x2D7C1Cu, gpr32(ctx, s1) + 8));
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C20u, gpr32(ctx, s1)));
+    if (gpr32(ctx, t1) != 0) goto ending;
     setGpr32(ctx, t1, s32(ctx, t0) < 130 ? 1u : 0u);
     if (gpr32(ctx, t1) != 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C2Cu, gpr32(ctx, s1) + 48));
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C38u, gpr32(ctx, s1) + 48));
     if (gpr32(ctx, t1) == 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
-    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C38u, gpr32(ctx, s0) + 0x236C));
-    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x2D7C3Cu, gpr32(ctx, s0) + 0x2370));
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C44u, gpr32(ctx, s0) + 0x236C));
+    setGpr32(ctx, t2, lw(rdram, ctx, runtime, 0x2D7C48u, gpr32(ctx, s0) + 0x2370));
     if (gpr32(ctx, t1) != gpr32(ctx, t2)) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
     setGpr32(ctx, t1, 0x51050000u);
     setGpr32(ctx, t1, gpr32(ctx, t1) | 0xD0E0u);
-    sw(rdram, ctx, runtime, 0x2D7C50u, gpr32(ctx, s1), gpr32(ctx, t1));
-    setGpr32(ctx, t1, s32(ctx, t0) < 140 ? 1u : 0u);
+    sw(rdram, ctx, runtime, 0x2D7C5Cu, gpr32(ctx, s1), gpr32(ctx, t1));
+    setGpr32(ctx, t1, gpr32(ctx, t0) + 10);
+    sw(rdram, ctx, runtime, 0x2D7C64u, gpr32(ctx, s1) + 96, gpr32(ctx, t1));
+    if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
+    goto vblank;
+ending:
+    setGpr32(ctx, t1, lw(rdram, ctx, runtime, 0x2D7C70u, gpr32(ctx, s1) + 96));
+    setGpr32(ctx, t1, s32(ctx, t0) < s32(ctx, t1) ? 1u : 0u);
     if (gpr32(ctx, t1) != 0) {
         if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
         goto vblank;
     }
     setGpr32(ctx, a0, 0);  // (delay slot)
-    if (!jal(rdram, ctx, runtime, 0x2D7C60u, 0x100408u, &exit_0x100408, true)) return;
+    if (!jal(rdram, ctx, runtime, 0x2D7C80u, 0x100408u, &exit_0x100408, true)) return;
 stopped:
     // exit only marked the run as stopping: the scheduler acts on it here.
-    idleLoop(ctx, runtime, 0x2D7C68u);
+    idleLoop(ctx, runtime, 0x2D7C88u);
 }
 
-void slus_start_0x2d7c70(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+void slus_start_0x2d7c90(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     switch (ctx->pc) {
-        case 0x2D7C80u: goto after_pad_init;
-        case 0x2D7C8Cu: goto after_adx_init;
+        case 0x2D7CA0u: goto after_pad_init;
+        case 0x2D7CACu: goto after_adx_init;
         default: break;
     }
     setGpr32(ctx, sp, 0x01F00000u);
     setGpr32(ctx, sp, gpr32(ctx, sp) - 16);
-    SLUS_JAL(0x2D7C78u, 0x160000u, part_input_init_0x160000);
+    SLUS_JAL(0x2D7C98u, 0x160000u, part_input_init_0x160000);
 after_pad_init:
     setGpr32(ctx, a0, 0x00640000u);
     setGpr32(ctx, a0, gpr32(ctx, a0) | 0xD000u);  // (delay slot)
-    SLUS_JAL(0x2D7C84u, 0x245C00u, adx_init_0x245c00);
+    SLUS_JAL(0x2D7CA4u, 0x245C00u, adx_init_0x245c00);
 after_adx_init:
     setGpr32(ctx, a0, 0x00640000u);  // (delay slot) M
-    SLUS_JAL(0x2D7C8Cu, 0x2D7B00u, main_loop_0x2d7b00);
+    SLUS_JAL(0x2D7CACu, 0x2D7B00u, main_loop_0x2d7b00);
 }
 
 void ring_draw_0x2f1920(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -676,10 +684,10 @@ const PS2OverlayFunction kFunctions[] = {
     {0x2D7C08u, &main_loop_0x2d7b00},
     {0x2D7C14u, &main_loop_0x2d7b00},
     {0x2D7C1Cu, &main_loop_0x2d7b00},
-    {0x2D7C68u, &main_loop_0x2d7b00},
-    {0x2D7C70u, &slus_start_0x2d7c70},
-    {0x2D7C80u, &slus_start_0x2d7c70},
-    {0x2D7C8Cu, &slus_start_0x2d7c70},
+    {0x2D7C88u, &main_loop_0x2d7b00},
+    {0x2D7C90u, &slus_start_0x2d7c90},
+    {0x2D7CA0u, &slus_start_0x2d7c90},
+    {0x2D7CACu, &slus_start_0x2d7c90},
     {0x2F1920u, &ring_draw_0x2f1920},
     {0x2F1934u, &ring_draw_0x2f1920},
     {0x2F193Cu, &ring_draw_0x2f1920},
