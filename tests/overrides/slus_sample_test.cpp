@@ -258,6 +258,17 @@ TEST_F(SlusSample, ShoulderCameraTurnsTheLeftStickTheGameReads) {
     EXPECT_TRUE(run.has("[shoulder] street camera idle: sticks handed back")) << run.output;
 }
 
+#ifdef KIVO_SLUS_ISO
+// The disc image boots the second build: isoinfo reads SYSTEM.CNF's boot line and the very ELF.
+TEST_F(SlusSample, DiscImageBootsTheSecondBuild) {
+    const std::string iso = KIVO_SLUS_ISO;
+    EXPECT_EQ(capture("isoinfo -i '" + iso + "' -x '/SYSTEM.CNF;1' | head -n 1"), "BOOT2 = cdrom0:\\SLUS_999.99;1\r\n");
+    const std::string copy = (temp / "from_iso.elf").string();
+    capture("isoinfo -i '" + iso + "' -x '/SLUS_999.99;1' > '" + copy + "'");
+    EXPECT_EQ(readBytes(copy), readBytes(KIVO_SLUS_ELF));
+}
+#endif
+
 }  // namespace
 
 #endif
