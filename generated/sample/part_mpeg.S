@@ -257,10 +257,11 @@ part_mpeg_data:                  # 0x188000  results at 0x00-0x3C, file records 
     .word 1                      # initial priority: the main thread's, so the two share the time
     .word 1                      # current priority
     .word 0, 0                   # attribute, option
-    .org  0x240                  # the upload record: sceGsSetDefLoadImage's form for block 0x3000,
-                                 # width 64, PSMCT32, 16 x 1120 (the picture's ten column runs)
+    .org  0x240                  # the upload record: sceGsSetDefLoadImage's form for block 0x3BA0
+                                 # (the last 280 KiB of GS memory, past both display buffers and the
+                                 # depth buffer), width 64, PSMCT32, 16 x 1120 (the ten column runs)
     .word 0x00000004, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 4 registers, A+D
-    .word 0x00000000, 0x00013000, 0x00000050, 0x00000000   # BITBLTBUF: 0x3000, width 1, PSMCT32
+    .word 0x00000000, 0x00013BA0, 0x00000050, 0x00000000   # BITBLTBUF: 0x3BA0, width 1, PSMCT32
     .word 0x00000000, 0x00000000, 0x00000051, 0x00000000   # TRXPOS: 0, 0
     .word 0x00000010, 0x00000460, 0x00000052, 0x00000000   # TRXREG: 16 x 1120
     .word 0x00000000, 0x00000000, 0x00000053, 0x00000000   # TRXDIR: host to local
