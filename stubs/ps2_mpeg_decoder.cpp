@@ -46,9 +46,16 @@ std::ptrdiff_t findValidSequenceHeader(const std::vector<uint8_t>& data) {
     return -1;
 }
 
+// Every chunk of the movie passes here, so memchr finds the candidates' 01 bytes.
 bool containsSequenceEnd(const uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i + 4 <= size; ++i)
-        if (isStartCode(data + i, 0xB7)) return true;
+    if (size < 4) return false;
+    for (std::size_t at = 2; at + 1 < size;) {
+        const void* found = std::memchr(data + at, 1, size - 1 - at);
+        if (!found) return false;
+        const std::size_t one = static_cast<std::size_t>(static_cast<const uint8_t*>(found) - data);
+        if (isStartCode(data + one - 2, 0xB7)) return true;
+        at = one + 1;
+    }
     return false;
 }
 
