@@ -342,6 +342,13 @@ uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
     const uint32_t limit = 16u * fp;
     const uint32_t first = bp / 8u;
     uint64_t window = 0;
+    if (first + 5u <= limit) {
+        // All five bytes are loaded (limit is at most 32): no per-byte tests.
+        const uint8_t* b = bits.data() + first;
+        window = uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
+        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        return n >= 32 ? word : word >> (32u - n);
+    }
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t index = first + i;
         window = (window << 8) | (index < limit && index < 32u ? bits[index] : 0u);
