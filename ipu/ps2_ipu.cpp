@@ -235,11 +235,11 @@ void Ps2Ipu::State::resetDevice() {
     mbDone = 0;
 }
 
-uint32_t& Ps2Ipu::State::reg(Reg which) const {
+uint32_t& Ps2Ipu::State::lookUpReg(Reg which) const {
     static constexpr uint32_t kAddresses[] = {kToChcr,   kToMadr,   kToQwc,    kToTadr, kToAsr0,
                                               kToAsr1,   kFromChcr, kFromMadr, kFromQwc};
     uint32_t*& slot = regs[static_cast<std::size_t>(which)];
-    if (slot == nullptr) slot = &bus.ioRegister(kAddresses[static_cast<std::size_t>(which)]);
+    slot = &bus.ioRegister(kAddresses[static_cast<std::size_t>(which)]);
     return *slot;
 }
 
