@@ -785,6 +785,18 @@ TEST_F(GSGLDrawTest, UploadsAndTransfersBetweenDrawsMatchTheCpuRasterizer) {
     }
 }
 
+// A Z buffer format the GS does not have: the draw goes on without a depth buffer and without GL errors.
+TEST_F(GSGLDrawTest, AnUnknownDepthFormatDrawsWithoutDepth) {
+    GSDrawState st = baseState();
+    st.ctx.ZPSM = 0x33;
+    st.ctx.ZMSK = 0;
+    st.ctx.TEST = testReg(0, 0, 0, 0, 0, 0, 2);
+    renderer->Draw(sprite(st, 0, 0, 64, 32, 0x80FFFFFF, 9));
+    renderer->SyncAllToVram("all");
+    for (const auto& t : renderer->Targets()) EXPECT_EQ(t.psm, 0x00u);
+    EXPECT_EQ(GSMem::ReadCT32(vram.data(), kFbp * 32, kFbw, 5, 5), 0x80FFFFFFu);
+}
+
 // Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
 // leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
 // since the switches are read once.
