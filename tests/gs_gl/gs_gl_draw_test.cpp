@@ -797,6 +797,27 @@ TEST_F(GSGLDrawTest, AnUnknownDepthFormatDrawsWithoutDepth) {
     EXPECT_EQ(GSMem::ReadCT32(vram.data(), kFbp * 32, kFbw, 5, 5), 0x80FFFFFFu);
 }
 
+// A PSMZ32 depth above 2^24 goes through a float on the GPU: what reaches GS memory is within 2^-24 of
+// it relative, and the largest depth stays all ones.
+TEST_F(GSGLDrawTest, Z32DepthsAbove24BitsStayWithinFloatRounding) {
+    const uint32_t depths[] = {0x01000001u, 0x12345677u, 0x89ABCDEFu, 0xFFFFFF7Fu, 0xFFFFFFFFu};
+    for (const uint32_t z : depths) {
+        SCOPED_TRACE(z);
+        start(7);
+        GSDrawState st = baseState();
+        st.ctx.ZMSK = 0;
+        draw({sprite(st, 0, 0, 64, 32, 0x80FFFFFF, z)});
+        for (const uint32_t x : {0u, 13u, 63u}) {
+            const uint32_t got = GSMem::ReadZ32(vram.data(), kZbp * 32, kFbw, x, 7);
+            EXPECT_EQ(GSMem::ReadZ32(ref.data(), kZbp * 32, kFbw, x, 7), z);
+            EXPECT_LE(std::abs(static_cast<double>(got) - z), z * 0x1p-24) << got;
+            if (z == 0xFFFFFFFFu) {
+                EXPECT_EQ(got, z);
+            }
+        }
+    }
+}
+
 // Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
 // leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
 // since the switches are read once.
