@@ -818,6 +818,34 @@ TEST_F(GSGLDrawTest, Z32DepthsAbove24BitsStayWithinFloatRounding) {
     }
 }
 
+// Natively tagged triangles: a run of one tag with rising vertex indices is one batch; a tag met again
+// from a lower index, or after another tag, starts a new one; triangles not wholly tagged do not count.
+TEST_F(GSGLDrawTest, TaggedTrianglesCountBatchesPerFrame) {
+    auto tagged = [](uint32_t tag, uint8_t index, uint32_t untaggedVertex = 3) {
+        GSPrimitiveBatch t = triangle(baseState(), vertex(0, 0, 0x80FFFFFF), vertex(8, 0, 0x80FFFFFF),
+                                      vertex(0, 8, 0x80FFFFFF));
+        for (uint32_t i = 0; i < 3; ++i) {
+            t.vertices[i].nativeTag = i == untaggedVertex ? 0 : tag;
+            t.vertices[i].nativeIndex = static_cast<uint8_t>(index + i);
+        }
+        return t;
+    };
+    for (const GSPrimitiveBatch& t : {tagged(5, 0), tagged(5, 3), tagged(5, 6), tagged(5, 0), tagged(9, 0),
+                                      tagged(5, 3), tagged(7, 0, 1)})
+        renderer->Draw(t);
+    auto& s = this->s();
+    EXPECT_EQ(s.nativeTriangles, 6u);
+    EXPECT_EQ(s.nativeBatches[5], 3u);
+    EXPECT_EQ(s.nativeBatches[9], 1u);
+    EXPECT_EQ(s.nativeBatches.count(7), 0u);
+    renderer->EndFrame();
+    EXPECT_EQ(s.nativeFrames, 1u);
+    EXPECT_EQ(s.nativeBatchTotal, 4u);
+    renderer->Draw(tagged(5, 0));
+    renderer->EndFrame();
+    EXPECT_EQ(s.nativeBatchesRepeated, 1u);
+}
+
 // Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
 // leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
 // since the switches are read once.
