@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gs/gl/gs_gl_pages.h"
+#include "gs/gs_types.h"
 
 class GSCpuBackend;
 
@@ -36,6 +37,24 @@ public:
     PageSet OwnedPages() const;
     // The pages of a rectangle of a buffer at block address `bp` (low 5 bits ignored); `bw` 0 counts as 1.
     static PageSet RectPages(uint32_t bp, uint32_t bw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+    // Drawing and coherence with GS memory: primitives into targets, targets' pixels back into GS memory.
+    // Draws one primitive (it may wait in the pending batch); Flush issues the pending batch.
+    void Draw(const GSPrimitiveBatch& batch);
+    void Flush();
+    // Writes the owned pages among `pages` of every target into GS memory; `cause` labels the readbacks.
+    void SyncToVram(const PageSet& pages, const char* cause);
+    void SyncAllToVram(const char* cause);
+    // As SyncAllToVram, into a caller's 4 MiB image; GS memory and the page state stay as they are.
+    void CopyOwnedTo(uint8_t* image);
+    // Before the CPU writes a rectangle: owned pages it covers only partly go back to GS memory first.
+    void PrepareVramWrite(uint32_t bp, uint32_t bw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // The CPU has written these pages: GS memory holds their content from now on.
+    void VramWrittenPages(const PageSet& pages);
+    void VramWritten(uint32_t bp, uint32_t bw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // Starts reading the owned colour pages among `pages` back without waiting, and completes the call
+    // before it: true when that earlier readback was written into GS memory.
+    bool SyncToVramAsync(const PageSet& pages);
 
     struct Impl;
     // For the renderer's own parts and tests of its programs.

@@ -11,10 +11,12 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gs/gl/gl_functions.h"
 #include "gs/gl/gs_gl_pages.h"
+#include "gs/gs_types.h"
 
 struct GSGLRenderer::Impl {
     Impl(uint8_t* memory, GSCpuBackend& cpuBackend) : vram(memory), cpu(cpuBackend) {}
@@ -90,6 +92,32 @@ struct GSGLRenderer::Impl {
     std::array<TouchEntry, 2> touchCache{};
     std::array<uint32_t, 512> pageVersions{};
 
+    // Texture and palette cache, target reload and the GS memory mirror.
+    struct TexKey {
+        std::array<uint64_t, 4> words{};
+        bool operator==(const TexKey&) const = default;
+    };
+    struct TexKeyHash {
+        size_t operator()(const TexKey& key) const;
+    };
+    // The decoded RGBA8 texture of a draw state's TEX0/TEXA as the GS would read it now.
+    GLuint texture(const GSDrawState& state);
+    // The 256x1 palette of a draw state's CLUT settings, for textures read from GS memory on the GPU.
+    GLuint palette(const GSDrawState& state);
+    // The pages a texture reads: its width within the buffer, one page row beyond its height.
+    static PageSet texturePages(const GSDrawState& state);
+    // Makes every page of `pages` valid in the target's texture.
+    void resync(Target& target, const PageSet& pages);
+    // Makes every page of `pages` current in vramTexture.
+    void updateMirror(const PageSet& pages);
+    std::unordered_map<TexKey, GLuint, TexKeyHash> texturesByVersion, texturesByContent, palettes;
+    std::vector<GLuint> textureNames, paletteNames;
+    std::array<uint8_t, 1024> lastClut{};
+    std::array<uint64_t, 2> lastPaletteKey{~uint64_t{0}, ~uint64_t{0}};
+    GLuint lastPalette = 0;
+    std::map<GLuint, GLuint> depthFramebuffers;
+    std::vector<uint32_t> decodedTexels;
+
     // Statistics, all restarted by TakeStats.
     uint64_t primitives = 0, drawCalls = 0, destinationReads = 0, glBlends = 0, decodes = 0, versionHits = 0,
              pageReloads = 0, fromTargets = 0, readbacks = 0, alphaFailApprox = 0, contentHits = 0,
@@ -101,4 +129,51 @@ struct GSGLRenderer::Impl {
     std::unordered_map<uint32_t, uint32_t> nativeBatches, nativeBatchesPrev;
     uint32_t lastNativeTag = 0, lastNativeIndex = 0;
     uint64_t nativeTriangles = 0, nativeBatchTotal = 0, nativeBatchesRepeated = 0, nativeFrames = 0;
+
+    // Drawing and coherence with GS memory: the pending batch, framebuffers, host copies of targets.
+    // Every piece of GL state and every uniform one batch needs, compared byte for byte.
+    struct BatchState {
+        uint32_t framebuffer, colourTexture, width, depthEnabled, depthFunc, depthWrite, colourMask, mode,
+            verticesPerPrimitive, decodedTexture, scissorX, scissorY, scissorWidth, scissorHeight, tme, fst, sprite,
+            tfx, tcc, iip, fge, linear, texWidth, texHeight, wrapS, wrapT, minU, maxU, minV, maxV, fogR, fogG, fogB,
+            ate, atst, aref, afail, abe, csel, fix, fba, accurate, ct24, pabe, date, datm, blendA, blendB, blendD,
+            glBlend, fbmsk;
+        float zScale;
+        uint32_t texMode, tbp, tbw, tpsm, ta0, ta1, aem, paletteTexture;
+    };
+    struct AsyncReadback {
+        Target* target = nullptr;
+        PageSet pages;
+        int32_t rowFirst = 0, rowLast = -1;
+        GLuint buffer = 0;
+        GLsync fence = nullptr;
+        bool pending = false;
+    };
+    void draw(const GSPrimitiveBatch& batch);
+    void flush();
+    // Whether GL's blending unit can compute the GS equation of row min(A,2)*9 + min(B,2)*3 + min(D,2).
+    static bool glCanBlend(uint32_t row);
+    // The framebuffer of a colour texture and a depth texture (0: none), made on first use.
+    GLuint framebufferFor(GLuint colour, GLuint depth);
+    void writePages(Target& t, uint8_t* image, const PageSet& pages);
+    void readback(Target& t, int32_t rowFirst, int32_t rowLast);
+    // GS memory with the pages among `pages` that targets other than `except` own written in.
+    uint8_t* composed(const PageSet& pages, const Target* except);
+    bool syncAsync(const PageSet& pages);
+    void writeColourPages(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                          int32_t rowFirst, int32_t rowLast);
+    // The PSMCT32/24 page-table walk and the per-pixel swizzle that writeColourPages chooses between.
+    void writeColourPagesFast(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                              int32_t rowFirst, int32_t rowLast);
+    void writeColourPagesSlow(const Target& t, uint8_t* image, const PageSet& pages, const uint32_t* pixels,
+                              int32_t rowFirst, int32_t rowLast);
+    BatchState batch{};
+    // The open batch draws into a 16-bit target (follows from its colour texture).
+    bool batchQuantize = false;
+    uint64_t flushes = 0;
+    std::map<std::pair<GLuint, GLuint>, GLuint> framebuffers;
+    std::vector<uint8_t> composedImage;
+    PageSet composedFromTargets;
+    std::array<AsyncReadback, 2> asyncReadbacks{};
+    int asyncSlot = 0;
 };

@@ -119,6 +119,8 @@ uniform ivec2 uDate;
 uniform ivec3 uBlend;
 uniform uint uFbmsk;
 uniform float uZScale;
+// A 16-bit target keeps what GS memory keeps: 5 bits a channel and the top bit of alpha.
+uniform int uQuantize;
 __TABLES__
 uint word(int address) {
     int index = (address >> 2) & 0xFFFFF;
@@ -135,7 +137,7 @@ int wrap(int c, int size, int mode, int lo, int hi) {
 ivec4 rgba16(uint v) {
     ivec3 rgb = ivec3(int(v & 31u), int((v >> 5) & 31u), int((v >> 10) & 31u)) << 3;
     int a = (v & 0x8000u) != 0u ? uTexa.y : uTexa.x;
-    if (uTexa.z != 0 && (v & 0x7FFFu) == 0u) a = 0;
+    if (uTexa.z != 0 && v == 0u) a = 0;
     return ivec4(rgb, a);
 }
 ivec4 texel(int u, int v) {
@@ -231,10 +233,12 @@ void main() {
         ivec4 m = ivec4(int(uFbmsk & 255u), int((uFbmsk >> 8) & 255u), int((uFbmsk >> 16) & 255u),
                         int(uFbmsk >> 24));
         c = (c & ~m) | (d & m);
+        if (uQuantize != 0) c &= ivec4(0xF8, 0xF8, 0xF8, 0x80);
         o0 = vec4(c) / 255.0;
         return;
     }
     if (uFba != 0) c.a |= 0x80;
+    if (uQuantize != 0) c &= ivec4(0xF8, 0xF8, 0xF8, 0x80);
     o0 = vec4(c) / 255.0;
 }
 )";

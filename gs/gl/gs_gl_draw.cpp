@@ -1,0 +1,361 @@
+// GSGLRenderer's drawing: one GS primitive at a time into GL vertices and a BatchState; consecutive
+// primitives with the same state share one pending batch (issued by flush, gs_gl_batch.cpp).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gs/gl/gl_functions.h"
+#include "gs/gl/gs_gl_renderer.h"
+#include "gs/gl/gs_gl_renderer_internal.h"
+
+namespace {
+
+using Impl = GSGLRenderer::Impl;
+
+constexpr size_t kVertexLimit = size_t{1} << 20;  // floats, the renderer's initial reservation
+constexpr GLenum kFuncs[4] = {GL_NEVER, GL_ALWAYS, GL_GEQUAL, GL_GREATER};
+
+bool hwBlendAllowed() {
+    static const bool on = [] {
+        const char* v = std::getenv("KIVO_GL_HW_BLEND");
+        return !(v && v[0] == '0');
+    }();
+    return on;
+}
+
+bool nativeXY() {
+    static const bool on = [] {
+        const char* v = std::getenv("KIVO_GL_NATIVE_XY");
+        return v && v[0] == '1';
+    }();
+    return on;
+}
+
+bool isDepthFormat(uint32_t psm) { return psm == 0x30 || psm == 0x31 || psm == 0x32 || psm == 0x3A; }
+
+bool gpuReadable(uint32_t psm) {
+    switch (psm) {
+        case 0x00: case 0x01: case 0x02: case 0x0A: case 0x30: case 0x31: case 0x32: case 0x3A:
+        case 0x13: case 0x14: case 0x1B: case 0x24: case 0x2C:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool palettized(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
+
+// Pages of a buffer lying wholly inside the inclusive rectangle (x0, y0)-(x1, y1).
+PageSet wholePages(uint32_t basePage, uint32_t fbw, uint32_t psm, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    PageSet pages;
+    const PageGeometry g = pageGeometry(psm);
+    const int32_t w = static_cast<int32_t>(g.width), h = static_cast<int32_t>(g.height);
+    const int32_t perRow = std::max<int32_t>(1, static_cast<int32_t>(fbw * 64) / w);
+    const int32_t firstRow = (std::max(y0, 0) + h - 1) / h, lastRow = (y1 + 1) / h - 1;
+    const int32_t firstColumn = (std::max(x0, 0) + w - 1) / w;
+    const int32_t lastColumn = std::min((x1 + 1) / w - 1, perRow - 1);
+    for (int32_t r = firstRow; r <= lastRow && r - firstRow < 512; ++r)
+        for (int32_t c = firstColumn; c <= lastColumn; ++c)
+            pages.add(static_cast<uint32_t>(basePage + static_cast<uint32_t>(r * perRow + c)) & 511);
+    return pages;
+}
+
+float zScaleOf(uint32_t zpsm) {
+    return zpsm == 0x30 ? 4294967296.0f : zpsm == 0x31 ? 16777216.0f : 65536.0f;
+}
+
+uint32_t depthOf(double z) {
+    if (!(z > 0.0)) return 0;
+    return z >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(z);
+}
+
+// Positions far outside any buffer are clamped before the conversion, so it stays defined.
+int32_t toPixel(float f) { return f == f ? static_cast<int32_t>(std::clamp(f, -65536.0f, 65536.0f)) : 0; }
+int32_t edge(float f) { return toPixel(std::ceil(f)); }
+
+void putVertex(float* out, float x, float y, float z, const GSBatchVertex& c, float s, float t, float q) {
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+    out[3] = c.r;
+    out[4] = c.g;
+    out[5] = c.b;
+    out[6] = c.a;
+    out[7] = s;
+    out[8] = t;
+    out[9] = q;
+    out[10] = c.fog;
+}
+
+}  // namespace
+
+void Impl::draw(const GSPrimitiveBatch& b) {
+    ++primitives;
+    const GSDrawState& d = b.state;
+    const GSContext& ctx = d.ctx;
+    const uint64_t test = ctx.TEST;
+    const uint32_t ztst = (test >> 17) & 3;
+    const uint32_t prim = d.prim.PRIM & 7;
+    if (ztst == 0 || prim == 7) return;
+
+    // The whole offset, fraction included, for every kind of primitive, as the CPU rasterizer's sprites.
+    const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
+    const float tw = d.textureWidth, th = d.textureHeight;
+    float verts[6 * 11];
+    uint32_t count;
+    int32_t x0, y0, x1, y1;  // covered rectangle, inclusive
+    const bool sprite = prim == 6;
+    if (sprite) {
+        const GSBatchVertex& a = b.vertices[0];
+        const GSBatchVertex& c = b.vertices[1];
+        auto texcoord = [&](const GSBatchVertex& v, float& u, float& t) {
+            if (d.prim.FST) {
+                u = static_cast<float>(v.u >> 4);
+                t = static_cast<float>(v.v >> 4);
+            } else {
+                const float q = std::fabs(v.q) <= 1e-8f ? 1.0f : v.q;
+                u = v.s / q * tw;
+                t = v.t / q * th;
+            }
+        };
+        float ua, va, uc, vc;
+        texcoord(a, ua, va);
+        texcoord(c, uc, vc);
+        const int32_t ax = edge(a.x - ofx), cx = edge(c.x - ofx);
+        const int32_t ay = edge(a.y - ofy), cy = edge(c.y - ofy);
+        int32_t left = ax, right = cx;
+        float uLeft = ua, uRight = uc;
+        if (left > right) {
+            std::swap(left, right);
+            std::swap(uLeft, uRight);
+        }
+        int32_t top = ay, bottom = cy;
+        float vTop = va, vBottom = vc;
+        if (top > bottom) {
+            std::swap(top, bottom);
+            std::swap(vTop, vBottom);
+        }
+        right = left + std::max(1, right - left);
+        bottom = top + std::max(1, bottom - top);
+        const float z = static_cast<float>(depthOf(c.z));
+        const float l = static_cast<float>(left), r = static_cast<float>(right);
+        const float t = static_cast<float>(top), bo = static_cast<float>(bottom);
+        putVertex(verts + 0, l, t, z, c, uLeft, vTop, 1.0f);
+        putVertex(verts + 11, r, t, z, c, uRight, vTop, 1.0f);
+        putVertex(verts + 22, l, bo, z, c, uLeft, vBottom, 1.0f);
+        putVertex(verts + 33, r, t, z, c, uRight, vTop, 1.0f);
+        putVertex(verts + 44, r, bo, z, c, uRight, vBottom, 1.0f);
+        putVertex(verts + 55, l, bo, z, c, uLeft, vBottom, 1.0f);
+        count = 6;
+        x0 = left;
+        x1 = right - 1;
+        y0 = top;
+        y1 = bottom - 1;
+    } else {
+        count = prim == 0 ? 1 : prim <= 2 ? 2 : 3;
+        bool useNative = false;
+        if (count == 3) {
+            const uint32_t tag = b.vertices[0].nativeTag;
+            if (tag != 0 && b.vertices[1].nativeTag == tag && b.vertices[2].nativeTag == tag) {
+                ++nativeTriangles;
+                const uint32_t index = b.vertices[2].nativeIndex;
+                if (!(tag == lastNativeTag && lastNativeIndex < index)) ++nativeBatches[tag];
+                lastNativeTag = tag;
+                lastNativeIndex = index;
+                useNative = nativeXY();
+            }
+        }
+        float minX = 0, maxX = 0, minY = 0, maxY = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const GSBatchVertex& v = b.vertices[i];
+            const float x = (useNative ? v.exactX : v.x) - ofx;
+            const float y = (useNative ? v.exactY : v.y) - ofy;
+            if (d.prim.FST)
+                putVertex(verts + 11 * i, x, y, static_cast<float>(v.z), v, v.u, v.v, 1.0f);
+            else
+                putVertex(verts + 11 * i, x, y, static_cast<float>(v.z), v, v.s, v.t, v.q);
+            if (i == 0 || x < minX) minX = x;
+            if (i == 0 || x > maxX) maxX = x;
+            if (i == 0 || y < minY) minY = y;
+            if (i == 0 || y > maxY) maxY = y;
+        }
+        x0 = toPixel(std::floor(minX));
+        x1 = toPixel(std::ceil(maxX));
+        y0 = toPixel(std::floor(minY));
+        y1 = toPixel(std::ceil(maxY));
+    }
+
+    x0 = std::max<int32_t>(x0, ctx.SCAX0);
+    x1 = std::min<int32_t>(x1, ctx.SCAX1);
+    y0 = std::max<int32_t>(y0, ctx.SCAY0);
+    y1 = std::min<int32_t>(y1, ctx.SCAY1);
+    if (x0 > x1 || y0 > y1) return;
+
+    const uint32_t framePsm = ctx.frame.PSM;
+    const uint32_t psm = isDepthFormat(framePsm) ? framePsm | 0x80 : framePsm;
+    const uint32_t fbw = std::max<uint32_t>(ctx.frame.FBW, 1);
+    Target& colour = target(ctx.frame.FBP, fbw, psm);
+    const PageSet colourPages = rectPages(ctx.frame.FBP, fbw, psm, x0, y0, x1, y1);
+    const bool zmsk = ctx.ZMSK & 1;
+    // A Z format the GS does not have gets no depth buffer: a colour texture cannot be a depth attachment.
+    const bool useDepth = isDepthFormat(ctx.ZPSM | 0x30u) && (ztst >= 2 || !zmsk);
+    Target* depth = useDepth ? &target(ctx.ZBP, fbw, ctx.ZPSM | 0x30) : nullptr;
+    PageSet depthPages;
+    if (depth) depthPages = rectPages(ctx.ZBP, fbw, depth->psm, x0, y0, x1, y1);
+
+    const bool ate = test & 1;
+    const uint32_t atst = (test >> 1) & 7, aref = (test >> 4) & 0xFF, afail = (test >> 12) & 3;
+    const bool date = (test >> 14) & 1;
+    const bool datm = (test >> 15) & 1;
+    const uint32_t fbmsk = ctx.frame.FBMSK;
+    // Pages a sprite overwrites whole need no loading, when every pixel of them is written: nothing may
+    // discard a fragment (alpha test, destination alpha, depth test) or keep a destination bit.
+    if (sprite && ztst == 1 && !ate && !date) {
+        if (!d.prim.ABE && fbmsk == 0)
+            colour.validPages |= wholePages(ctx.frame.FBP, fbw, psm, x0, y0, x1, y1) & colourPages;
+        if (depth && !zmsk) depth->validPages |= wholePages(ctx.ZBP, fbw, depth->psm, x0, y0, x1, y1) & depthPages;
+    }
+    resync(colour, colourPages);
+    if (depth) resync(*depth, depthPages);
+
+    BatchState st{};
+    st.framebuffer = framebufferFor(colour.texture, depth ? depth->texture : 0);
+    st.colourTexture = colour.texture;
+    st.width = fbw * 64;
+    st.depthEnabled = depth != nullptr;
+    st.depthFunc = kFuncs[ztst];
+    st.depthWrite = zmsk ? 0 : 1;
+
+    const uint64_t alpha = ctx.ALPHA;
+    const uint32_t selA = alpha & 3, selB = (alpha >> 2) & 3, selC = (alpha >> 4) & 3, selD = (alpha >> 6) & 3;
+    const uint32_t fix = (alpha >> 32) & 0xFF;
+    bool partial = false;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t byte = (fbmsk >> (8 * i)) & 0xFF;
+        if (byte != 0 && byte != 0xFF) partial = true;
+    }
+    const bool abe = d.prim.ABE;
+    const bool pabe = d.PABE & 1;
+    const uint32_t low = psm & 0x7F;
+    const bool sixteenBit = low == 0x02 || low == 0x0A || low == 0x32 || low == 0x3A;
+    bool accurate = false;
+    uint32_t glBlend = 0;
+    if (!abe) {
+        accurate = partial || date;
+    } else {
+        const uint32_t row = std::min(selA, 2u) * 9 + std::min(selB, 2u) * 3 + std::min(selD, 2u);
+        // GL clamps blend factors to [0, 1]: a source alpha above 0x80 would cut (A - B) * C >> 7 short.
+        bool alphaBounded = !(d.prim.TME && ctx.tex0.TCC);
+        if (sprite)
+            alphaBounded = alphaBounded && b.vertices[1].a <= 0x80;
+        for (uint32_t i = 0; i < count && alphaBounded && !sprite; ++i)
+            if (b.vertices[i].a > 0x80) alphaBounded = false;
+        const bool factorOk = selC == 2 ? fix <= 128 : selC == 0 ? alphaBounded : false;
+        // GL's blending unit would store 8 bits a channel into a 16-bit target: such blends go through the
+        // shader, which keeps 5.
+        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe && !sixteenBit)
+            glBlend = row + 1;
+        else
+            accurate = true;
+    }
+    if (accurate) ++destinationReads;
+    if (glBlend) ++glBlends;
+
+    if (ate && afail != 0) ++alphaFailApprox;
+    const bool noAlpha = ate && afail == 3 && framePsm == 0x00;
+    const bool ct24 = framePsm == 0x01;
+    uint32_t mask;
+    if (accurate) {
+        mask = 7 | ((noAlpha || ct24) ? 0 : 8);
+    } else {
+        mask = 0;
+        for (int i = 0; i < 3; ++i)
+            if (((fbmsk >> (8 * i)) & 0xFF) != 0xFF) mask |= 1u << i;
+        if ((fbmsk >> 24) != 0xFF && !noAlpha && !ct24) mask |= 8;
+    }
+    st.colourMask = mask;
+    st.mode = prim >= 3 ? GL_TRIANGLES : prim >= 1 ? GL_LINES : GL_POINTS;
+    st.verticesPerPrimitive = sprite ? 6 : count;
+    st.scissorX = ctx.SCAX0;
+    st.scissorY = ctx.SCAY0;
+    st.scissorWidth = static_cast<uint32_t>(ctx.SCAX1 - ctx.SCAX0 + 1);
+    st.scissorHeight = static_cast<uint32_t>(ctx.SCAY1 - ctx.SCAY0 + 1);
+    st.tme = d.prim.TME;
+    st.fst = d.prim.FST;
+    st.sprite = sprite;
+    st.iip = sprite ? 0 : d.prim.IIP;
+    st.fge = d.prim.FGE;
+    st.fogR = d.FCR;
+    st.fogG = d.FCG;
+    st.fogB = d.FCB;
+    st.ate = ate;
+    st.atst = atst;
+    st.aref = aref;
+    st.afail = afail;
+    st.abe = abe;
+    st.csel = selC;
+    st.fix = fix;
+    st.fba = (ctx.FBA & 1) && !ct24;
+    st.accurate = accurate;
+    st.ct24 = ct24;
+    st.pabe = pabe;
+    st.date = date;
+    st.datm = datm;
+    st.blendA = selA;
+    st.blendB = selB;
+    st.blendD = selD;
+    st.glBlend = glBlend;
+    st.fbmsk = fbmsk;
+    st.zScale = zScaleOf(ctx.ZPSM | 0x30);
+    if (d.prim.TME) {
+        const GSTex0Reg& tex0 = ctx.tex0;
+        const uint64_t clamp = ctx.CLAMP;
+        st.tfx = tex0.TFX;
+        st.tcc = tex0.TCC;
+        st.linear = d.linearFilter;
+        st.texWidth = d.textureWidth;
+        st.texHeight = d.textureHeight;
+        st.wrapS = clamp & 3;
+        st.wrapT = (clamp >> 2) & 3;
+        st.minU = (clamp >> 4) & 0x3FF;
+        st.maxU = (clamp >> 14) & 0x3FF;
+        st.minV = (clamp >> 24) & 0x3FF;
+        st.maxV = (clamp >> 34) & 0x3FF;
+        if (gpuDecode && gpuReadable(tex0.PSM)) {
+            updateMirror(texturePages(d));
+            st.texMode = 1;
+            st.tbp = tex0.TBP0;
+            st.tbw = tex0.TBW;
+            st.tpsm = tex0.PSM;
+            st.ta0 = d.TA0;
+            st.ta1 = d.TA1;
+            st.aem = d.AEM;
+            if (palettized(tex0.PSM)) st.paletteTexture = palette(d);
+        } else {
+            st.decodedTexture = texture(d);
+        }
+    }
+
+    // A batch that would outgrow the vertex reservation is issued first; the next one takes the same state.
+    const bool full = vertices.size() + 11 * count > kVertexLimit;
+    if (!batchOpen || full || std::memcmp(&st, &batch, sizeof st) != 0) {
+        flush();
+        batch = st;
+        batchQuantize = sixteenBit;
+        batchOpen = true;
+    }
+    vertices.insert(vertices.end(), verts, verts + 11 * count);
+
+    touch(colourPages, &colour);
+    colour.ownedPages |= colourPages;
+    ++colour.version;
+    if (depth && !zmsk) {
+        touch(depthPages, depth);
+        depth->ownedPages |= depthPages;
+        ++depth->version;
+    }
+}
+
+void GSGLRenderer::Draw(const GSPrimitiveBatch& batch) { impl_->draw(batch); }
