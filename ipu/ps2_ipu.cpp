@@ -50,13 +50,13 @@ Numbers numbersOf(const Ps2Ipu::State& s) {
     n.ifc = s.inFifo.size();
     n.out = s.outputLeft();
     n.toIpuFinished = s.toIpuFinished;
-    n.toChcr = s.bus.ioRegister(kToChcr);
-    n.toMadr = s.bus.ioRegister(kToMadr);
-    n.toQwc = s.bus.ioRegister(kToQwc);
-    n.toTadr = s.bus.ioRegister(kToTadr);
-    n.fromChcr = s.bus.ioRegister(kFromChcr);
-    n.fromMadr = s.bus.ioRegister(kFromMadr);
-    n.fromQwc = s.bus.ioRegister(kFromQwc);
+    n.toChcr = s.reg(Ps2Ipu::State::Reg::ToChcr);
+    n.toMadr = s.reg(Ps2Ipu::State::Reg::ToMadr);
+    n.toQwc = s.reg(Ps2Ipu::State::Reg::ToQwc);
+    n.toTadr = s.reg(Ps2Ipu::State::Reg::ToTadr);
+    n.fromChcr = s.reg(Ps2Ipu::State::Reg::FromChcr);
+    n.fromMadr = s.reg(Ps2Ipu::State::Reg::FromMadr);
+    n.fromQwc = s.reg(Ps2Ipu::State::Reg::FromQwc);
     return n;
 }
 
@@ -174,8 +174,8 @@ void Ps2Ipu::writeInFifo(const uint8_t* source) {
 void Ps2Ipu::onDmaStart(uint32_t chcrAddress) {
     State& s = *m_state;
     if (chcrAddress == kToChcr) {
-        const uint32_t chcr = s.bus.ioRegister(kToChcr);
-        const uint32_t qwc = s.bus.ioRegister(kToQwc) & 0xFFFFu;
+        const uint32_t chcr = s.reg(Ps2Ipu::State::Reg::ToChcr);
+        const uint32_t qwc = s.reg(Ps2Ipu::State::Reg::ToQwc) & 0xFFFFu;
         if (((chcr >> 2) & 3u) == 1u) {
             const uint32_t id = (chcr >> 28) & 7u;
             // A transfer resumed inside its last block ends with that block.
@@ -235,14 +235,22 @@ void Ps2Ipu::State::resetDevice() {
     mbDone = 0;
 }
 
+uint32_t& Ps2Ipu::State::lookUpReg(Reg which) const {
+    static constexpr uint32_t kAddresses[] = {kToChcr,   kToMadr,   kToQwc,    kToTadr, kToAsr0,
+                                              kToAsr1,   kFromChcr, kFromMadr, kFromQwc};
+    uint32_t*& slot = regs[static_cast<std::size_t>(which)];
+    slot = &bus.ioRegister(kAddresses[static_cast<std::size_t>(which)]);
+    return *slot;
+}
+
 // ---- toIPU source ----
 
 bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
-    uint32_t& chcr = bus.ioRegister(kToChcr);
+    uint32_t& chcr = reg(Reg::ToChcr);
     for (int step = 0; step < 64; ++step) {
         if (!(chcr & 0x100u)) return false;
-        uint32_t& qwc = bus.ioRegister(kToQwc);
-        uint32_t& madr = bus.ioRegister(kToMadr);
+        uint32_t& qwc = reg(Reg::ToQwc);
+        uint32_t& madr = reg(Reg::ToMadr);
         const bool chain = (chcr & 0xCu) == 4u;
         if (qwc & 0xFFFFu) {
             if (!bus.readMemory(madr, quadword.data(), 16)) quadword.fill(0);
@@ -255,7 +263,7 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
             bus.completeDma(kToChcr, 4);
             return false;
         }
-        uint32_t& tadr = bus.ioRegister(kToTadr);
+        uint32_t& tadr = reg(Reg::ToTadr);
         uint64_t tag = 0;
         if (!bus.readMemory(tadr, &tag, 8)) {
             bus.completeDma(kToChcr, 4);
@@ -288,7 +296,7 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
             case 5:
                 madr = tadr + 16u;
                 if (asp < 2) {
-                    bus.ioRegister(asp == 0 ? kToAsr0 : kToAsr1) = madr + 16u * n;
+                    reg(asp == 0 ? Reg::ToAsr0 : Reg::ToAsr1) = madr + 16u * n;
                     ++asp;
                 }
                 tadr = a;
@@ -297,7 +305,7 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
                 madr = tadr + 16u;
                 if (asp > 0) {
                     --asp;
-                    tadr = bus.ioRegister(asp == 0 ? kToAsr0 : kToAsr1);
+                    tadr = reg(asp == 0 ? Reg::ToAsr0 : Reg::ToAsr1);
                 } else {
                     toIpuFinished = true;
                 }
@@ -342,6 +350,13 @@ uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
     const uint32_t limit = 16u * fp;
     const uint32_t first = bp / 8u;
     uint64_t window = 0;
+    if (first + 5u <= limit) {
+        // All five bytes are loaded (limit is at most 32): no per-byte tests.
+        const uint8_t* b = bits.data() + first;
+        window = uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
+        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        return n >= 32 ? word : word >> (32u - n);
+    }
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t index = first + i;
         window = (window << 8) | (index < limit && index < 32u ? bits[index] : 0u);
@@ -406,10 +421,10 @@ void Ps2Ipu::State::appendOutput(const uint8_t* bytes, std::size_t size) {
 }
 
 void Ps2Ipu::State::drainOutput() {
-    const uint32_t chcr = bus.ioRegister(kFromChcr);
+    const uint32_t chcr = reg(Reg::FromChcr);
     if (!(chcr & 0x100u)) return;
-    uint32_t& qwc = bus.ioRegister(kFromQwc);
-    uint32_t& madr = bus.ioRegister(kFromMadr);
+    uint32_t& qwc = reg(Reg::FromQwc);
+    uint32_t& madr = reg(Reg::FromMadr);
     while ((qwc & 0xFFFFu) != 0 && outputLeft() >= 16) {
         // As many whole quadwords as both sides allow in one write; a range the memory refuses is
         // written quadword by quadword so that each one's failure stays its own.
@@ -472,8 +487,8 @@ void Ps2Ipu::State::trace(const char* kind, uint32_t value) {
     std::fprintf(stderr,
                  "[ipu] %s #%u value=0x%x cmd=0x%x ctrl=0x%x data=0x%x bp=0x%x top=0x%x to[chcr=0x%x madr=0x%x "
                  "qwc=0x%x] from[qwc=0x%x]\n",
-                 kind, count, value, cmd, ctrlRead(), data, bpRead(), top, bus.ioRegister(kToChcr),
-                 bus.ioRegister(kToMadr), bus.ioRegister(kToQwc), bus.ioRegister(kFromQwc));
+                 kind, count, value, cmd, ctrlRead(), data, bpRead(), top, reg(Reg::ToChcr),
+                 reg(Reg::ToMadr), reg(Reg::ToQwc), reg(Reg::FromQwc));
 }
 
 std::string Ps2Ipu::State::describe() const { return format(numbersOf(*this)); }

@@ -16,7 +16,8 @@ public:
         // (offset & 0x1FFFFFFF). False, copying nothing, when the range is not wholly there.
         std::function<bool(uint32_t address, void* destination, uint32_t size)> readMemory;
         std::function<bool(uint32_t address, const void* source, uint32_t size)> writeMemory;
-        // The 32-bit EE I/O register at a guest address (DMA channel registers), created as 0.
+        // The 32-bit EE I/O register at a guest address (DMA channel registers), created as 0. The
+        // model keeps the reference: it must stay valid for as long as the model lives.
         std::function<uint32_t&(uint32_t address)> ioRegister;
         // Ends a DMA transfer: STR cleared, D_STAT bit set, completion queued for the guest.
         std::function<void(uint32_t chcrAddress, uint32_t channel)> completeDma;

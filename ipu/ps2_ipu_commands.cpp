@@ -32,8 +32,8 @@ void Ps2Ipu::State::start(uint32_t command) {
         std::fprintf(stderr,
                      "[ipu-cmd] 0x%x prev=0x%x busy=%d ifc=%zu fp=%u bp=%u out=%zu to[madr=0x%x qwc=0x%x] "
                      "from[madr=0x%x qwc=0x%x]\n",
-                     command, cmd, busy ? 1 : 0, inFifo.size(), fp, bp, outputLeft(), bus.ioRegister(kToMadr),
-                     bus.ioRegister(kToQwc), bus.ioRegister(kFromMadr), bus.ioRegister(kFromQwc));
+                     command, cmd, busy ? 1 : 0, inFifo.size(), fp, bp, outputLeft(), reg(Reg::ToMadr),
+                     reg(Reg::ToQwc), reg(Reg::FromMadr), reg(Reg::FromQwc));
     }
     ctrl &= ~(kCtrlEcd | kCtrlScd);
     cmd = command;

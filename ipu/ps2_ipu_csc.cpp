@@ -1,5 +1,7 @@
 // CSC (YCbCr 4:2:0 macroblocks to RGB32 or RGB16) and PACK (RGBA32 to RGB16 or 4-bit indices), one
 // macroblock at a time so that a stalled command resumes at the macroblock that ran short.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "ipu/ps2_ipu_state.h"
@@ -16,57 +18,59 @@ inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 namespace ps2_ipu {
 
-namespace {
-
-// The formula's per-sample terms, one table lookup each; the sums and shifts stay per pixel.
-struct CscTerms {
-    int16_t luma[256];
-    int16_t redCr[256], greenCr[256], greenCb[256], blueCb[256];
-    CscTerms() {
-        for (int v = 0; v < 256; ++v) {
-            luma[v] = static_cast<int16_t>(((149 * std::max(v - 16, 0)) >> 6) + 1);
-            redCr[v] = static_cast<int16_t>((204 * (v - 128)) >> 6);
-            greenCr[v] = static_cast<int16_t>((-104 * (v - 128)) >> 6);
-            greenCb[v] = static_cast<int16_t>((-50 * (v - 128)) >> 6);
-            blueCb[v] = static_cast<int16_t>((258 * (v - 128)) >> 6);
-        }
-    }
-};
-
-const CscTerms& cscTerms() {
-    static const CscTerms terms;
-    return terms;
-}
-
-}  // namespace
-
+// The formula on 16 pixels of a row at once, in 16-bit lanes: every product fits them (149 x 239 as
+// an unsigned lane; 258 x (Cb - 128) as 4 x + (x >> 5), which equals it after the shift by 6) and
+// the saturating pack to bytes is the clamp.
 void convertMacroblock(const uint8_t* ycbcr, uint32_t th0, uint32_t th1, uint8_t* rgba) {
-    const CscTerms& t = cscTerms();
-    const uint8_t* cbPlane = ycbcr + 256;
-    const uint8_t* crPlane = ycbcr + 320;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sixteen = _mm_set1_epi16(16), half = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+    const __m128i lumaFactor = _mm_set1_epi16(149), redFactor = _mm_set1_epi16(204);
+    const __m128i greenCrFactor = _mm_set1_epi16(-104), greenCbFactor = _mm_set1_epi16(-50);
+    // A threshold t catches a pixel whose largest channel is below t: none for 0, all above 255.
+    auto below = [&](__m128i top, uint32_t t) {
+        if (t == 0) return zero;
+        if (t > 255) return _mm_set1_epi8(-1);
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(t - 1));
+        return _mm_cmpeq_epi8(_mm_min_epu8(top, limit), top);
+    };
+    const __m128i alphaFull = _mm_set1_epi8(static_cast<char>(0x80)), alphaHalf = _mm_set1_epi8(0x40);
     for (int r = 0; r < 16; ++r) {
-        for (int c2 = 0; c2 < 8; ++c2) {
-            const int chroma = 8 * (r / 2) + c2;
-            const int cb = cbPlane[chroma], cr = crPlane[chroma];
-            const int redTerm = t.redCr[cr], greenTerm = t.greenCr[cr] + t.greenCb[cb], blueTerm = t.blueCb[cb];
-            for (int half = 0; half < 2; ++half) {
-                const int c = 2 * c2 + half;
-                const int l = t.luma[ycbcr[16 * r + c]];
-                const uint32_t red = static_cast<uint32_t>(clamp255((l + redTerm) >> 1));
-                const uint32_t green = static_cast<uint32_t>(clamp255((l + greenTerm) >> 1));
-                const uint32_t blue = static_cast<uint32_t>(clamp255((l + blueTerm) >> 1));
-                uint8_t* p = rgba + 4 * (16 * r + c);
-                const uint32_t top = std::max(red, std::max(green, blue));
-                if (th0 != 0 && top < th0) {
-                    p[0] = p[1] = p[2] = p[3] = 0;
-                    continue;
-                }
-                p[0] = static_cast<uint8_t>(red);
-                p[1] = static_cast<uint8_t>(green);
-                p[2] = static_cast<uint8_t>(blue);
-                p[3] = (th1 != 0 && top < th1) ? 0x40 : 0x80;
-            }
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ycbcr + 16 * r));
+        const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ycbcr + 256 + 8 * (r / 2)));
+        const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ycbcr + 320 + 8 * (r / 2)));
+        const __m128i cbPairs = _mm_unpacklo_epi8(cb8, cb8), crPairs = _mm_unpacklo_epi8(cr8, cr8);
+        __m128i channel[3][2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i y16 = k == 0 ? _mm_unpacklo_epi8(y8, zero) : _mm_unpackhi_epi8(y8, zero);
+            const __m128i cb = _mm_sub_epi16(k == 0 ? _mm_unpacklo_epi8(cbPairs, zero) : _mm_unpackhi_epi8(cbPairs, zero), half);
+            const __m128i cr = _mm_sub_epi16(k == 0 ? _mm_unpacklo_epi8(crPairs, zero) : _mm_unpackhi_epi8(crPairs, zero), half);
+            const __m128i l =
+                _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_subs_epu16(y16, sixteen), lumaFactor), 6), one);
+            const __m128i redTerm = _mm_srai_epi16(_mm_mullo_epi16(cr, redFactor), 6);
+            const __m128i greenTerm = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(cr, greenCrFactor), 6),
+                                                    _mm_srai_epi16(_mm_mullo_epi16(cb, greenCbFactor), 6));
+            const __m128i blueTerm = _mm_add_epi16(_mm_slli_epi16(cb, 2), _mm_srai_epi16(cb, 5));
+            channel[0][k] = _mm_srai_epi16(_mm_add_epi16(l, redTerm), 1);
+            channel[1][k] = _mm_srai_epi16(_mm_add_epi16(l, greenTerm), 1);
+            channel[2][k] = _mm_srai_epi16(_mm_add_epi16(l, blueTerm), 1);
         }
+        __m128i red = _mm_packus_epi16(channel[0][0], channel[0][1]);
+        __m128i green = _mm_packus_epi16(channel[1][0], channel[1][1]);
+        __m128i blue = _mm_packus_epi16(channel[2][0], channel[2][1]);
+        const __m128i top = _mm_max_epu8(red, _mm_max_epu8(green, blue));
+        const __m128i cleared = below(top, th0), dimmed = below(top, th1);
+        __m128i alpha = _mm_or_si128(_mm_and_si128(dimmed, alphaHalf), _mm_andnot_si128(dimmed, alphaFull));
+        red = _mm_andnot_si128(cleared, red);
+        green = _mm_andnot_si128(cleared, green);
+        blue = _mm_andnot_si128(cleared, blue);
+        alpha = _mm_andnot_si128(cleared, alpha);
+        const __m128i rgLow = _mm_unpacklo_epi8(red, green), rgHigh = _mm_unpackhi_epi8(red, green);
+        const __m128i baLow = _mm_unpacklo_epi8(blue, alpha), baHigh = _mm_unpackhi_epi8(blue, alpha);
+        auto* row = reinterpret_cast<__m128i*>(rgba + 64 * r);
+        _mm_storeu_si128(row, _mm_unpacklo_epi16(rgLow, baLow));
+        _mm_storeu_si128(row + 1, _mm_unpackhi_epi16(rgLow, baLow));
+        _mm_storeu_si128(row + 2, _mm_unpacklo_epi16(rgHigh, baHigh));
+        _mm_storeu_si128(row + 3, _mm_unpackhi_epi16(rgHigh, baHigh));
     }
 }
 

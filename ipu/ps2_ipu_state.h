@@ -70,6 +70,15 @@ struct Ps2Ipu::State {
     bool idecReported = false;
     bool busyReported = false;
 
+    // The DMA registers the model touches, each looked up once through the bus.
+    enum class Reg { ToChcr, ToMadr, ToQwc, ToTadr, ToAsr0, ToAsr1, FromChcr, FromMadr, FromQwc, Count };
+    mutable std::array<uint32_t*, static_cast<std::size_t>(Reg::Count)> regs{};
+    uint32_t& reg(Reg which) const {
+        uint32_t* slot = regs[static_cast<std::size_t>(which)];
+        return slot != nullptr ? *slot : lookUpReg(which);
+    }
+    uint32_t& lookUpReg(Reg which) const;
+
     // ---- device (ps2_ipu.cpp) ----
     uint32_t ifc() const;
     uint32_t ofc() const;

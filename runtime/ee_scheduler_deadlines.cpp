@@ -453,7 +453,10 @@ void EeScheduler::waitExternal(EeWaitReason reason, uint32_t id, uint64_t token,
     wait.object = EeExternalWait{id, token};
     wait.completion = std::move(completion);
     // A completion that came before the wait is not lost: the thread leaves through the transfer as any
-    // waiting thread does, but is ready again at once with that completion's result.
+    // waiting thread does, but is ready again at once with that completion's result. A picture wait is
+    // the exception: its caller decides again after every wake-up, so nothing can be missed, and a kept
+    // completion (a deleted playback's -425) would end the next playback's first wait at that address.
+    if (reason == EeWaitReason::Mpeg) earlyExternalCompletions.erase({id, token});
     const auto early = earlyExternalCompletions.find({id, token});
     if (early != earlyExternalCompletions.end() && current != nullptr) {
         const int32_t result = early->second;

@@ -46,9 +46,16 @@ std::ptrdiff_t findValidSequenceHeader(const std::vector<uint8_t>& data) {
     return -1;
 }
 
+// Every chunk of the movie passes here, so memchr finds the candidates' 01 bytes.
 bool containsSequenceEnd(const uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i + 4 <= size; ++i)
-        if (isStartCode(data + i, 0xB7)) return true;
+    if (size < 4) return false;
+    for (std::size_t at = 2; at + 1 < size;) {
+        const void* found = std::memchr(data + at, 1, size - 1 - at);
+        if (!found) return false;
+        const std::size_t one = static_cast<std::size_t>(static_cast<const uint8_t*>(found) - data);
+        if (isStartCode(data + one - 2, 0xB7)) return true;
+        at = one + 1;
+    }
     return false;
 }
 
@@ -85,7 +92,13 @@ uint64_t measureVsyncsPerPicture(const uint8_t* bytes, std::size_t size, uint64_
     static constexpr uint32_t kDen[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
     if (!bytes) return current;
     std::ptrdiff_t header = -1;
-    for (std::size_t h = 0; h + 7 < size; ++h) {
+    // This runs after every chunk over the last 4 KiB of input: memchr finds the 01 of each start code.
+    for (std::size_t at = 2; at + 5 < size;) {
+        const void* found = std::memchr(bytes + at, 1, size - 5 - at);
+        if (!found) break;
+        const std::size_t one = static_cast<std::size_t>(static_cast<const uint8_t*>(found) - bytes);
+        const std::size_t h = one - 2;
+        at = one + 1;
         if (!isStartCode(bytes + h, 0xB3)) continue;
         const uint32_t code = bytes[h + 7] & 0x0F;
         if (code >= 1 && code <= 8) header = static_cast<std::ptrdiff_t>(h);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "stubs/ps2_stub_convention.h"
 
 namespace ps2_stubs {
@@ -41,8 +43,19 @@ uint32_t writeMpegRgba32Macroblocks(uint8_t* rdram, uint32_t address, uint32_t c
                 int32_t copied = 0;
                 if (y < height && inside > 0) {
                     const uint8_t* in = rgba + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4;
-                    std::memcpy(out, in, static_cast<std::size_t>(inside) * 4);
-                    for (int32_t px = 0; px < inside; ++px) out[px * 4 + 3] = 0x80;
+                    if (inside == 16) {
+                        // Four pixels a step: the colour kept, alpha replaced by 0x80.
+                        const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+                        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0x80000000u));
+                        for (int32_t q = 0; q < 4; ++q) {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + q);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + q,
+                                             _mm_or_si128(_mm_and_si128(v, colour), alpha));
+                        }
+                    } else {
+                        std::memcpy(out, in, static_cast<std::size_t>(inside) * 4);
+                        for (int32_t px = 0; px < inside; ++px) out[px * 4 + 3] = 0x80;
+                    }
                     copied = inside;
                 }
                 for (int32_t px = copied; px < 16; ++px) {

@@ -6,7 +6,19 @@
 
 #include <cstdint>
 
+class PS2Runtime;
+struct R5900Context;
+
 namespace ps2_stubs {
+
+enum class MpegPictureFormat : uint8_t { RGBA32 = 0, RAW8 = 1 };
+
+// sceMpegGetPicture and sceMpegGetPictureRAW8: a0 the sceMpeg record, a1 the picture buffer, a2 its
+// capacity in macroblocks. Delivers the next decoded picture once it is due, or none, or makes the
+// calling guest thread wait (for the picture's vsync, for more pictures, or for the game's no-data
+// callback) and decides again when it resumes. Leaves 0 in $v0 unless a wait ended with a negative
+// result (-425 from sceMpegDelete).
+void getPicture(uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, MpegPictureFormat format);
 
 constexpr uint32_t kMpegRgba32MacroblockBytes = 1024;
 constexpr uint32_t kMpegRaw8MacroblockBytes = 384;

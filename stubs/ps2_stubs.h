@@ -14,6 +14,7 @@
 #include "stubs/ps2_stubs_list_cd.h"
 #include "stubs/ps2_stubs_list_mc.h"
 #include "stubs/ps2_stubs_list_mpeg.h"
+#include "stubs/ps2_stubs_list_ipu.h"
 
 class PS2Runtime;
 
@@ -173,7 +174,7 @@ class PS2Runtime;
     PS2_STUBS_FILEIO(X) PS2_STUBS_FILEIO_REPORTING(X) PS2_STUBS_VU0_VECTOR(X) PS2_STUBS_VU0_MATRIX(X) \
     PS2_STUBS_SDK_GS(X) PS2_STUBS_SDK_DMA_REPORTING(X) PS2_STUBS_SIF(X) PS2_STUBS_SIF_REPORTING(X) \
     PS2_STUBS_CD(X) PS2_STUBS_CD_REPORTING(X) \
-    PS2_STUBS_MC(X) PS2_STUBS_MC_SAVE(X) PS2_STUBS_MPEG(X) \
+    PS2_STUBS_MC(X) PS2_STUBS_MC_SAVE(X) PS2_STUBS_MPEG(X) PS2_STUBS_IPU(X) \
     PS2_STUBS_PAD(X)
 
 namespace ps2_stubs {

@@ -207,28 +207,47 @@ void appendPssBytes(uint32_t mpeg, MpegPlaybackState& playback, const uint8_t* b
     }
     if (!playback.sawInput) playback.generation = current;
     playback.sawInput = true;
+    // One record a piece rather than an address a byte; a piece that goes on where the last one
+    // ended adds none.
+    const std::size_t first = playback.pss.size();
     playback.pss.insert(playback.pss.end(), bytes, bytes + size);
-    const std::size_t first = playback.pssAddresses.size();
-    playback.pssAddresses.resize(first + size);
-    uint32_t* addresses = playback.pssAddresses.data() + first;
-    // Four addresses a store: this runs for every PSS byte.
-    const uint32_t count = static_cast<uint32_t>(size);
-    uint32_t i = 0;
-    __m128i next = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(guestAddress)), _mm_set_epi32(3, 2, 1, 0));
-    const __m128i four = _mm_set1_epi32(4);
-    for (; i + 4 <= count; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(addresses + i), next);
-        next = _mm_add_epi32(next, four);
-    }
-    for (; i < count; ++i) addresses[i] = guestAddress + i;
+    const bool continues = !playback.pssSources.empty() &&
+                           playback.pssSources.back().address +
+                                   static_cast<uint32_t>(first - playback.pssSources.back().first) ==
+                               guestAddress;
+    if (size > 0 && !continues) playback.pssSources.push_back(PssSource{first, guestAddress});
     processPssBuffer(mpeg, playback, events, false);
 }
+
+namespace {
+
+// The guest address of buffered byte `index` (below the buffer's size).
+uint32_t pssAddressAt(const MpegPlaybackState& playback, std::size_t index) {
+    const std::vector<PssSource>& sources = playback.pssSources;
+    auto run = std::upper_bound(sources.begin(), sources.end(), index,
+                                [](std::size_t i, const PssSource& source) { return i < source.first; });
+    if (run == sources.begin()) return 0;
+    --run;
+    return run->address + static_cast<uint32_t>(index - run->first);
+}
+
+}  // namespace
 
 void erasePssPrefix(MpegPlaybackState& playback, std::size_t count) {
     count = std::min(count, playback.pss.size());
     playback.pss.erase(playback.pss.begin(), playback.pss.begin() + static_cast<std::ptrdiff_t>(count));
-    playback.pssAddresses.erase(playback.pssAddresses.begin(),
-                                playback.pssAddresses.begin() + static_cast<std::ptrdiff_t>(count));
+    std::vector<PssSource>& sources = playback.pssSources;
+    if (playback.pss.empty() || sources.empty()) {
+        sources.clear();
+        return;
+    }
+    // The run that holds the new first byte starts there; the runs before it go.
+    std::size_t keep = 0;
+    while (keep + 1 < sources.size() && sources[keep + 1].first <= count) ++keep;
+    sources.erase(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(keep));
+    sources.front().address += static_cast<uint32_t>(count - sources.front().first);
+    sources.front().first = count;
+    for (PssSource& source : sources) source.first -= count;
 }
 
 PesHeaderInfo parsePesHeader(const uint8_t* p, std::size_t length) {
@@ -357,8 +376,8 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
             const PesHeaderInfo pes = parsePesHeader(b, length);
             if (pes.headerLength < length) {
                 const std::size_t index = head + pes.headerLength;
-                const bool addressKnown = index < playback.pssAddresses.size();
-                const uint32_t address = addressKnown ? playback.pssAddresses[index] : 0;
+                const bool addressKnown = index < playback.pss.size();
+                const uint32_t address = addressKnown ? pssAddressAt(playback, index) : 0;
                 const uint32_t payload = static_cast<uint32_t>(length - pes.headerLength);
                 if (id >= 0xE0 && id <= 0xEF) {
                     if (addressKnown) queueStreamCallbackEvent(mpeg, 0, address, payload, events, pes.pts, pes.dts);

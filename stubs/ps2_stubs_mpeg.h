@@ -38,25 +38,11 @@ struct MpegDecodedFrame {
 // The native library's FFmpeg decoder (stubs/ps2_mpeg_decoder.h).
 class MpegFfmpegDecoder;
 
-// Growing a vector with it leaves the new elements unwritten: the PSS address list is filled right
-// after it grows, for every byte of the movie.
-template <typename T>
-struct UninitializedGrowth : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitializedGrowth<U>;
-    };
-    UninitializedGrowth() = default;
-    template <typename U>
-    UninitializedGrowth(const UninitializedGrowth<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+// Where a run of buffered PSS bytes came from: the index of its first byte in the buffer and that
+// byte's guest address; the run goes on, address by address, up to the next run's first byte.
+struct PssSource {
+    std::size_t first = 0;
+    uint32_t address = 0;
 };
 
 struct MpegPlaybackState {
@@ -82,7 +68,7 @@ struct MpegPlaybackState {
     bool waitSeq = true;
     std::vector<uint8_t> pendingEs;
     std::vector<uint8_t> pss;
-    std::vector<uint32_t, UninitializedGrowth<uint32_t>> pssAddresses;
+    std::vector<PssSource> pssSources;  // in buffer order, the first at index 0 while bytes are held
     std::deque<MpegDecodedFrame> frames;
     std::deque<DeferredEs> deferred;
     uint64_t deferredBytes = 0;

@@ -467,7 +467,7 @@ part_init:                       # 0x10F000
     nop                          # 0x10F02C
     jal   part_vu0_init          # 0x10F030
     nop                          # 0x10F034
-    j     frame_loop             # 0x10F038  never returns
+    j     part_init_more         # 0x10F038  never returns
     nop                          # 0x10F03C
 
     .org  0x40
@@ -476,7 +476,9 @@ frame_parts:                     # 0x10F040  each part's frame hook runs (the pi
                                  #           the frame; the display list of dma_demo went only once)
     addiu $sp, $sp, -16          # 0x10F040
     sw    $ra, 0($sp)            # 0x10F044
-    .space 32                    # 0x10F048  keeps the hooks' calls at their addresses
+    .space 24                    # 0x10F048  keeps the hooks' calls at their addresses
+    jal   part_mpeg_frame        # 0x10F060
+    nop                          # 0x10F064
     jal   part_picture_frame     # 0x10F068
     nop                          # 0x10F06C
     jal   part_movie_frame       # 0x10F070
@@ -492,6 +494,13 @@ frame_parts:                     # 0x10F040  each part's frame hook runs (the pi
     lw    $ra, 0($sp)            # 0x10F098
     jr    $ra                    # 0x10F09C
     addiu $sp, $sp, 16           # 0x10F0A0  (delay slot)
+
+    .org  0xC0
+part_init_more:                  # 0x10F0C0  the starts of the parts added later, then the frame loop
+    jal   part_mpeg_init         # 0x10F0C0
+    nop                          # 0x10F0C4
+    j     frame_loop             # 0x10F0C8  never returns
+    nop                          # 0x10F0CC
 
     .data
     .globl data

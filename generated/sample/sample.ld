@@ -18,6 +18,8 @@ PHDRS
   input_data PT_LOAD FLAGS(6);
   vu0 PT_LOAD FLAGS(5);
   vu0_data PT_LOAD FLAGS(6);
+  mpeg PT_LOAD FLAGS(5);
+  mpeg_data PT_LOAD FLAGS(6);
 }
 SECTIONS
 {
@@ -42,5 +44,7 @@ SECTIONS
   .part_input_data 0x168000 : { KEEP(*(.part_input_data)) } :input_data
   .part_vu0 0x170000 : { KEEP(*(.part_vu0)) } :vu0
   .part_vu0_data 0x178000 : { KEEP(*(.part_vu0_data)) } :vu0_data
+  .part_mpeg 0x180000 : { KEEP(*(.part_mpeg)) } :mpeg
+  .part_mpeg_data 0x188000 : { KEEP(*(.part_mpeg_data)) } :mpeg_data
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.comment) }
 }

@@ -44,6 +44,7 @@ SAMPLE_PART_ENTRIES(disc, 0x130000, 0x131000)
 SAMPLE_PART_ENTRIES(sound, 0x140000, 0x141000)
 SAMPLE_PART_ENTRIES(movie, 0x150000, 0x151000)
 SAMPLE_PART_ENTRIES(input, 0x160000, 0x161000)
+SAMPLE_PART_ENTRIES(mpeg, 0x180000, 0x181000)
 #undef SAMPLE_PART_ENTRIES
 // The vu0 part has a start only.
 void part_vu0_init_0x170000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

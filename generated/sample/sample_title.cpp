@@ -734,10 +734,23 @@ void part_init_0x10f000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
         leaveDelaySlot(ctx);
         if (!jal(rdram, ctx, runtime, kCalls[k].address, kCalls[k].target, kCalls[k].function)) return;
     }
-    // j frame_loop: a jump into another function, which never returns.
+    // j part_init_more: a jump into another function, which never returns.
     enterDelaySlot(ctx, 0x10F038u);
     leaveDelaySlot(ctx);
-    runtime->dispatchGuestBranch(rdram, ctx, 0x1002BCu, 0x10F038u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
+    runtime->dispatchGuestBranch(rdram, ctx, 0x10F0C0u, 0x10F038u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
+}
+
+// The starts of the parts added after the first seven, then the frame loop.
+void part_init_more_0x10f0c0(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    if (ctx->pc != 0x10F0C8u) {
+        enterDelaySlot(ctx, 0x10F0C0u);
+        leaveDelaySlot(ctx);
+        if (!jal(rdram, ctx, runtime, 0x10F0C0u, 0x180000u, &part_mpeg_init_0x180000)) return;
+    }
+    // j frame_loop: a jump into another function, which never returns.
+    enterDelaySlot(ctx, 0x10F0C8u);
+    leaveDelaySlot(ctx);
+    runtime->dispatchGuestBranch(rdram, ctx, 0x1002BCu, 0x10F0C8u, 0, PS2Runtime::GuestBranchKind::DirectJump, "J");
 }
 
 void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -747,6 +760,7 @@ void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
         TranslatedFunction function;
     };
     static constexpr Call kCalls[] = {
+        {0x10F060u, 0x181000u, &part_mpeg_frame_0x181000},
         {0x10F068u, 0x111000u, &part_picture_frame_0x111000}, {0x10F070u, 0x151000u, &part_movie_frame_0x151000},
         {0x10F078u, 0x161000u, &part_input_frame_0x161000},   {0x10F080u, 0x131000u, &part_disc_frame_0x131000},
         {0x10F088u, 0x141000u, &part_sound_frame_0x141000},   {0x10F090u, 0x121000u, &part_iop_frame_0x121000},
@@ -758,7 +772,7 @@ void frame_parts_0x10f040(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
     if (next == 0) {
         setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
         sw(rdram, ctx, runtime, 0x10F044u, gpr32(ctx, sp), gpr32(ctx, ra));
-        // 0x10F048..0x10F064: nops (the picture part draws every frame).
+        // 0x10F048..0x10F05C: nops (the picture part draws every frame).
     }
     for (std::size_t k = next; k < std::size(kCalls); ++k) {
         enterDelaySlot(ctx, kCalls[k].address);
@@ -860,6 +874,9 @@ const PS2FunctionTableEntry kGeneratedFunctionTableEntries[] = {
     {sampleSlot(0x10F030u), &part_init_0x10f000},
     {sampleSlot(0x10F038u), &part_init_0x10f000},
     {sampleSlot(0x10F040u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F068u), &frame_parts_0x10f040},
+    {sampleSlot(0x10F0C0u), &part_init_more_0x10f0c0},
+    {sampleSlot(0x10F0C8u), &part_init_more_0x10f0c0},
     {sampleSlot(0x10F070u), &frame_parts_0x10f040},
     {sampleSlot(0x10F078u), &frame_parts_0x10f040},
     {sampleSlot(0x10F080u), &frame_parts_0x10f040},

@@ -199,7 +199,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     Target& colour = target(ctx.frame.FBP, fbw, psm);
     const PageSet colourPages = rectPages(ctx.frame.FBP, fbw, psm, x0, y0, x1, y1);
     const bool zmsk = ctx.ZMSK & 1;
-    const bool useDepth = ztst >= 2 || !zmsk;
+    // A Z format the GS does not have gets no depth buffer: a colour texture cannot be a depth attachment.
+    const bool useDepth = isDepthFormat(ctx.ZPSM | 0x30u) && (ztst >= 2 || !zmsk);
     Target* depth = useDepth ? &target(ctx.ZBP, fbw, ctx.ZPSM | 0x30) : nullptr;
     PageSet depthPages;
     if (depth) depthPages = rectPages(ctx.ZBP, fbw, depth->psm, x0, y0, x1, y1);

@@ -785,6 +785,67 @@ TEST_F(GSGLDrawTest, UploadsAndTransfersBetweenDrawsMatchTheCpuRasterizer) {
     }
 }
 
+// A Z buffer format the GS does not have: the draw goes on without a depth buffer and without GL errors.
+TEST_F(GSGLDrawTest, AnUnknownDepthFormatDrawsWithoutDepth) {
+    GSDrawState st = baseState();
+    st.ctx.ZPSM = 0x33;
+    st.ctx.ZMSK = 0;
+    st.ctx.TEST = testReg(0, 0, 0, 0, 0, 0, 2);
+    renderer->Draw(sprite(st, 0, 0, 64, 32, 0x80FFFFFF, 9));
+    renderer->SyncAllToVram("all");
+    for (const auto& t : renderer->Targets()) EXPECT_EQ(t.psm, 0x00u);
+    EXPECT_EQ(GSMem::ReadCT32(vram.data(), kFbp * 32, kFbw, 5, 5), 0x80FFFFFFu);
+}
+
+// A PSMZ32 depth above 2^24 goes through a float on the GPU: what reaches GS memory is within 2^-24 of
+// it relative, and the largest depth stays all ones.
+TEST_F(GSGLDrawTest, Z32DepthsAbove24BitsStayWithinFloatRounding) {
+    const uint32_t depths[] = {0x01000001u, 0x12345677u, 0x89ABCDEFu, 0xFFFFFF7Fu, 0xFFFFFFFFu};
+    for (const uint32_t z : depths) {
+        SCOPED_TRACE(z);
+        start(7);
+        GSDrawState st = baseState();
+        st.ctx.ZMSK = 0;
+        draw({sprite(st, 0, 0, 64, 32, 0x80FFFFFF, z)});
+        for (const uint32_t x : {0u, 13u, 63u}) {
+            const uint32_t got = GSMem::ReadZ32(vram.data(), kZbp * 32, kFbw, x, 7);
+            EXPECT_EQ(GSMem::ReadZ32(ref.data(), kZbp * 32, kFbw, x, 7), z);
+            EXPECT_LE(std::abs(static_cast<double>(got) - z), z * 0x1p-24) << got;
+            if (z == 0xFFFFFFFFu) {
+                EXPECT_EQ(got, z);
+            }
+        }
+    }
+}
+
+// Natively tagged triangles: a run of one tag with rising vertex indices is one batch; a tag met again
+// from a lower index, or after another tag, starts a new one; triangles not wholly tagged do not count.
+TEST_F(GSGLDrawTest, TaggedTrianglesCountBatchesPerFrame) {
+    auto tagged = [](uint32_t tag, uint8_t index, uint32_t untaggedVertex = 3) {
+        GSPrimitiveBatch t = triangle(baseState(), vertex(0, 0, 0x80FFFFFF), vertex(8, 0, 0x80FFFFFF),
+                                      vertex(0, 8, 0x80FFFFFF));
+        for (uint32_t i = 0; i < 3; ++i) {
+            t.vertices[i].nativeTag = i == untaggedVertex ? 0 : tag;
+            t.vertices[i].nativeIndex = static_cast<uint8_t>(index + i);
+        }
+        return t;
+    };
+    for (const GSPrimitiveBatch& t : {tagged(5, 0), tagged(5, 3), tagged(5, 6), tagged(5, 0), tagged(9, 0),
+                                      tagged(5, 3), tagged(7, 0, 1)})
+        renderer->Draw(t);
+    auto& s = this->s();
+    EXPECT_EQ(s.nativeTriangles, 6u);
+    EXPECT_EQ(s.nativeBatches[5], 3u);
+    EXPECT_EQ(s.nativeBatches[9], 1u);
+    EXPECT_EQ(s.nativeBatches.count(7), 0u);
+    renderer->EndFrame();
+    EXPECT_EQ(s.nativeFrames, 1u);
+    EXPECT_EQ(s.nativeBatchTotal, 4u);
+    renderer->Draw(tagged(5, 0));
+    renderer->EndFrame();
+    EXPECT_EQ(s.nativeBatchesRepeated, 1u);
+}
+
 // Each switch that changes how pixels move between the targets and GS memory, or how blending is done,
 // leaves GS memory as the CPU rasterizer does (and so as the default does), in a process of its own
 // since the switches are read once.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -197,6 +198,101 @@ TEST_F(Shoulder, FightsOnlyLeavesStreetModesToTheGame) {
     EXPECT_FLOAT_EQ(g_seen.eye[0], 100);
     EXPECT_FALSE(shoulder::modeAllowed(4));
     EXPECT_TRUE(shoulder::modeAllowed(3));
+}
+
+TEST_F(Shoulder, ModeListFromTheEnvironment) {
+    struct Case {
+        const char* list;  // null: unset
+        std::vector<uint32_t> allowed, refused;
+    };
+    const Case cases[] = {
+        {nullptr, {3, 4, 8, 9, 13, 14, 17}, {0, 1, 5, 34, 43}},
+        {"4", {4}, {3, 8, 14, 44}},
+        {"", {}, {3, 4, 8, 9}},
+        {"3, 4", {3}, {4}},  // a space keeps the next entry from matching
+        {"14,3", {3, 14}, {1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list ? c.list : "(unset)");
+        if (c.list) {
+            ::setenv("KIVO_SHOULDER_MODES", c.list, 1);
+        } else {
+            ::unsetenv("KIVO_SHOULDER_MODES");
+        }
+        shoulder::resetForTest();  // the list is read again at its next use
+        for (uint32_t mode : c.allowed) EXPECT_TRUE(shoulder::modeAllowed(mode)) << mode;
+        for (uint32_t mode : c.refused) EXPECT_FALSE(shoulder::modeAllowed(mode)) << mode;
+    }
+    // Mode 4 alone: a street camera in mode 4 applies, mode 14 is left to the game.
+    ::setenv("KIVO_SHOULDER_MODES", "4", 1);
+    shoulder::resetForTest();
+    setMode(14);
+    std::string err = run(2);
+    EXPECT_NE(err.find("[shoulder] camera mode 14 (game camera)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("applied"), std::string::npos) << err;
+    EXPECT_FLOAT_EQ(g_seen.eye[0], 100);
+    setMode(4);
+    err = run(1);
+    EXPECT_NE(err.find("[shoulder] applied (camera mode 4)\n"), std::string::npos) << err;
+    ::unsetenv("KIVO_SHOULDER_MODES");
+}
+
+// The view's heading, from what the game's routine was handed: target - eye points along it.
+float seenYaw() { return std::atan2(g_seen.target[0] - g_seen.eye[0], g_seen.target[2] - g_seen.eye[2]); }
+
+// Walking in the streets with the stick held, the view recentres on the walking direction once the
+// right stick has been idle for long enough; a hero that jumps by more than 20 units in one call is
+// taken as a teleport: no recentring in that call, the stick's anchor rule still applies.
+TEST_F(Shoulder, TwentyUnitJumpIsNotRecentredOn) {
+    setMode(4);
+    g_kivoLeftStickY = -1;  // up
+    float x = 100;
+    for (int i = 0; i < 60; ++i) {  // walking along +x while the view looks along +z
+        x += 0.5f;
+        setVec(kHero + 0xA70, x, 0, 200);
+        call();
+    }
+    const float before = seenYaw();
+    EXPECT_GT(before, 0.05f) << "recentred toward +x";
+    EXPECT_FLOAT_EQ(g_kivoLeftStickRotation.load(), 0.0f) << "anchored when the stick was first pushed";
+
+    // The jump, with the stick turned by more than 0.8 rad at the same time.
+    g_kivoLeftStickX = 1;
+    g_kivoLeftStickY = 0;
+    x += 25;
+    setVec(kHero + 0xA70, x, 0, 200);
+    call();
+    EXPECT_NEAR(seenYaw(), before, 1e-4) << "no recentring in the jump's call";
+    EXPECT_NEAR(g_kivoLeftStickRotation.load(), before, 1e-4) << "re-anchored on the view's heading";
+
+    // An ordinary step recentres again.
+    x += 0.5f;
+    setVec(kHero + 0xA70, x, 0, 200);
+    call();
+    EXPECT_GT(seenYaw(), before + 1e-4);
+}
+
+// The left stick stays relative to the heading it was pushed at until it turns by more than 0.8 rad.
+TEST_F(Shoulder, StickAnchorHoldsWithinPointEightRadians) {
+    struct Case {
+        float turn;  // how far the stick turns from up
+        bool reanchored;
+    };
+    for (const Case& c : {Case{0.7f, false}, Case{-0.79f, false}, Case{0.81f, true}, Case{-1.5f, true}}) {
+        SCOPED_TRACE(c.turn);
+        shoulder::resetForTest();
+        g_kivoLeftStickX = 0;
+        g_kivoLeftStickY = -1;
+        call();  // anchored at the game's heading
+        g_kivoRightStickX = 1;
+        for (int i = 0; i < 10; ++i) call();  // the view turns 0.5 rad; the anchor stays
+        g_kivoRightStickX = 0;
+        EXPECT_FLOAT_EQ(g_kivoLeftStickRotation.load(), 0.0f);
+        g_kivoLeftStickX = std::sin(c.turn);
+        g_kivoLeftStickY = -std::cos(c.turn);
+        call();
+        EXPECT_NEAR(g_kivoLeftStickRotation.load(), c.reanchored ? 0.5f : 0.0f, 1e-4);
+    }
 }
 
 }  // namespace

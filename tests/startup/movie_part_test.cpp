@@ -1,13 +1,18 @@
 // The sample title's movie part in the real program: MOVIE.PSS streamed from the disc with the
-// streaming calls and demultiplexed packet by packet into the part's video and audio callbacks. The
+// streaming calls and demultiplexed packet by packet into the part's video and audio callbacks, then
+// played: the guest decodes every picture through the IPU into an RGB32 frame of its own. The
 // callback log in the guest dump must agree with ffprobe's view of the same file: every payload byte
 // of each stream reaches its callback, and the callbacks carry exactly the time stamps the file
-// carries (ffprobe without filling in the stamps it would compute for unstamped packets).
+// carries (ffprobe without filling in the stamps it would compute for unstamped packets). The frames
+// must be ffmpeg's decode of the same pictures, converted by the IPU's colour conversion, within the
+// few steps that the two inverse DCTs (a sample apart at most) make after conversion.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#ifdef KIVO_PORT_PATH
+#if defined(KIVO_PORT_PATH) && defined(KIVO_MOVIE_GOLDEN)
 
 namespace {
 
@@ -27,6 +32,11 @@ namespace fs = std::filesystem;
 constexpr uint32_t kPartData = 0x158000u;
 constexpr uint32_t kLog = 0x01400000u;
 constexpr uint32_t kFinished = 0x4D0Fu;
+constexpr uint32_t kPlayed = 0x3D0Cu;
+constexpr uint32_t kFrames = 0x01800000u;
+constexpr uint32_t kSamples = 0x01410000u;
+constexpr int kWidth = 160, kHeight = 112;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 
 std::string capture(const std::string& command) {
     std::string output;
@@ -74,13 +84,13 @@ StreamView probe(const fs::path& movie, const std::string& kind) {
     return view;
 }
 
-TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSees) {
+TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSeesAndThePicturesPlay) {
     const fs::path movie = fs::path(KIVO_SAMPLE_ELF).parent_path() / "MOVIE.PSS";
     ASSERT_TRUE(fs::exists(movie));
     const fs::path dump = fs::temp_directory_path() / ("kivo_movie_part_" + std::to_string(::getpid()) + ".bin");
     fs::remove(dump);
     const std::string output =
-        capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x158000=0x4D0F:" +
+        capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x15814C=0x3D0C:" +
                 dump.string() + "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "'");
     if (output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     const std::vector<char> memory = readBytes(dump);
@@ -95,6 +105,9 @@ TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSees) {
     EXPECT_EQ(uint64_t{part(0x18)} * 2048u, fs::file_size(movie)) << "every sector streamed once";
     EXPECT_EQ(part(0x1C), fs::file_size(movie)) << "the demultiplexer took every byte";
     EXPECT_EQ(part(0x20), 0u) << "the stream's error word";
+    EXPECT_EQ(part(0x14C), kPlayed);
+    EXPECT_EQ(part(0x150), 0u) << "the movie ran to its sequence end, not to a picture it could not decode";
+    EXPECT_EQ(part(0x154), 0u) << "every video packet fitted the elementary stream buffer";
 
     const struct {
         const char* kind;
@@ -125,6 +138,59 @@ TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSees) {
         EXPECT_GE(seen.packets, seen.pts.size());
         EXPECT_EQ(seen.pts, expected.pts) << "time stamps";
     }
+
+    // The pictures, in decoding order (intra only: also display order).
+    const std::vector<char> golden = readBytes(KIVO_MOVIE_GOLDEN);
+    const size_t pictures = golden.size() / kFrameBytes;
+    ASSERT_GT(pictures, 0u);
+    ASSERT_LE(pictures, 28u) << "the part keeps 28 frames";
+    EXPECT_EQ(part(0x144), pictures) << "pictures played";
+    // Samples a step apart become, through the conversion's gains (258/64 for Cb in B, 204/64 for Cr
+    // in R, 149/64 for Y), up to 4, 3 and 4 steps of R, G and B; alpha is exact.
+    constexpr int kBound[4] = {4, 3, 4, 0};
+    for (size_t n = 0; n < std::min<size_t>(pictures, part(0x144)); ++n) {
+        SCOPED_TRACE("picture " + std::to_string(n));
+        const char* frame = memory.data() + kFrames + n * kFrameBytes;
+        const char* expected = golden.data() + n * kFrameBytes;
+        int off = 0;
+        std::string first;
+        for (size_t i = 0; i < kFrameBytes; ++i) {
+            const int d = std::abs(int{static_cast<uint8_t>(frame[i])} - int{static_cast<uint8_t>(expected[i])});
+            if (d > kBound[i % 4] && off++ == 0) {
+                first = "pixel (" + std::to_string(i / 4 % kWidth) + ", " + std::to_string(i / 4 / kWidth) +
+                        ") channel " + std::to_string(i % 4) + ": " + std::to_string(uint8_t(frame[i])) +
+                        " against " + std::to_string(uint8_t(expected[i]));
+            }
+        }
+        EXPECT_EQ(off, 0) << first;
+    }
+
+    // The last picture's BDEC output is still in the part's sample buffer: 70 macroblocks of 384 int16
+    // (16 x 16 Y, 8 x 8 Cb, 8 x 8 Cr), each within a step of ffmpeg's samples.
+    const std::vector<char> yuv = readBytes(KIVO_MOVIE_GOLDEN_YUV);
+    const size_t pictureBytes = size_t{kWidth} * kHeight * 3 / 2;
+    ASSERT_EQ(yuv.size(), pictures * pictureBytes);
+    const auto* reference = reinterpret_cast<const uint8_t*>(yuv.data()) + (pictures - 1) * pictureBytes;
+    int worst = 0;
+    for (int mb = 0; mb < (kWidth / 16) * (kHeight / 16); ++mb) {
+        const int mx = mb % (kWidth / 16), my = mb / (kWidth / 16);
+        auto sample = [&](int k) {
+            int16_t v;
+            std::memcpy(&v, memory.data() + kSamples + 768 * mb + 2 * k, 2);
+            return int{v};
+        };
+        for (int k = 0; k < 256; ++k) {
+            worst = std::max(worst, std::abs(sample(k) - reference[(16 * my + k / 16) * kWidth + 16 * mx + k % 16]));
+        }
+        for (int plane = 0; plane < 2; ++plane) {
+            const uint8_t* chroma = reference + kWidth * kHeight + plane * (kWidth / 2) * (kHeight / 2);
+            for (int k = 0; k < 64; ++k) {
+                worst = std::max(worst, std::abs(sample(256 + 64 * plane + k) -
+                                                 chroma[(8 * my + k / 8) * (kWidth / 2) + 8 * mx + k % 8]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 1) << "BDEC samples against ffmpeg's";
 }
 
 }  // namespace

@@ -338,10 +338,15 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         const std::string dump = (dir / "frames.bin").string();
+        // The movie part draws its pictures over the scene while it plays, as early as the host's speed
+        // lets it: its "played" word, held at its final value, keeps it from playing in this run.
+        const std::string patches = (dir / "patches.txt").string();
+        std::ofstream(patches) << "0x15814C 0x3D0C\n";
         // Screenshots of host frames first..last; the slow-start allowance ends at settled.
         const int first = 32 * kFrameScale, last = first + 20, settled = first + 12;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      std::string(vu1) + " KIVO_MAX_FRAMES=" + std::to_string(last) +
+                                      std::string(vu1) + " KIVO_MEMORY_PATCHES='" + patches + "'" +
+                                          " KIVO_MAX_FRAMES=" + std::to_string(last) +
                                           " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=" +
                                           std::to_string(first) + " KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM='" +
                                           std::to_string(first + 8) + ":" + dump + "'",
