@@ -512,8 +512,15 @@ frame_compare::Image viewOf(const png_file::Image& image) {
 // KIVO_GL_INTERP=1 the shadow backend starts beside the primary.
 TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
     const int first = 30 * kFrameScale, last = first + 11;
+    // The movie part's "played" word held at its final value keeps the movie from playing over the
+    // scene, which then stays still.
+    const std::filesystem::path patchDir = scratchDir("kivo_startup_gl_patches");
+    std::filesystem::create_directories(patchDir);
+    const std::string patches = (patchDir / "patches.txt").string();
+    std::ofstream(patches) << "0x15814C 0x3D0C\n";
+    const std::string still = "KIVO_MEMORY_PATCHES='" + patches + "' ";
     std::string cpuOutput, glOutput, fallbackOutput, interpOutput;
-    const auto cpu = sourceShots("", "kivo_startup_gl_cpu", first, last, cpuOutput);
+    const auto cpu = sourceShots(still, "kivo_startup_gl_cpu", first, last, cpuOutput);
     if (cpu.empty() && cpuOutput.find("[host] ") != std::string::npos) GTEST_SKIP() << "no display: " << cpuOutput;
     ASSERT_EQ(cpu.size(), size_t(last - first + 1)) << cpuOutput;
     auto matchesSomeCpuShot = [&](const png_file::Image& shot, bool exact) {
@@ -524,7 +531,7 @@ TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
         return false;
     };
 
-    const auto gl = sourceShots("KIVO_GS=gl", "kivo_startup_gl", first, last, glOutput);
+    const auto gl = sourceShots(still + "KIVO_GS=gl", "kivo_startup_gl", first, last, glOutput);
     EXPECT_NE(glOutput.find("[gs] OpenGL backend: "), std::string::npos) << glOutput;
     EXPECT_NE(glOutput.find("[gs] OpenGL backend\n"), std::string::npos) << glOutput;
     EXPECT_NE(glOutput.find("status 0\n"), std::string::npos) << glOutput;
@@ -539,8 +546,8 @@ TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
     };
     expectTheScene(gl, false, "GL");
 
-    const auto fallback = sourceShots("KIVO_GS=gl LD_LIBRARY_PATH='" KIVO_EGL_STUB_DIR "'", "kivo_startup_gl_stub",
-                                      first, last, fallbackOutput);
+    const auto fallback = sourceShots(still + "KIVO_GS=gl LD_LIBRARY_PATH='" KIVO_EGL_STUB_DIR "'",
+                                      "kivo_startup_gl_stub", first, last, fallbackOutput);
     EXPECT_NE(fallbackOutput.find("[gs] OpenGL backend unavailable, using the CPU rasterizer: EGL: cannot create an "
                                   "OpenGL 4.5 core context (error 12297)\n"),
               std::string::npos)
@@ -549,13 +556,14 @@ TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
     ASSERT_EQ(fallback.size(), cpu.size()) << fallbackOutput;
     expectTheScene(fallback, true, "fallback");
 
-    const auto interpolated = sourceShots("KIVO_GS=gl KIVO_GL_INTERP=1", "kivo_startup_gl_interp", first, first,
-                                          interpOutput);
+    const auto interpolated = sourceShots(still + "KIVO_GS=gl KIVO_GL_INTERP=1", "kivo_startup_gl_interp", first,
+                                          first, interpOutput);
     EXPECT_NE(interpOutput.find("[gs] interpolated frames on (KIVO_GL_INTERP): shadow GS on a second GL context\n"),
               std::string::npos)
         << interpOutput;
     EXPECT_NE(interpOutput.find("status 0\n"), std::string::npos) << interpOutput;
     EXPECT_EQ(interpolated.size(), 1u) << interpOutput;
+    std::filesystem::remove_all(patchDir);
 }
 
 #endif
