@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "gs/gs.h"
 #include "runtime/ps2_gs_registers.h"
@@ -413,7 +414,9 @@ bool ZorvexBackend::ensureOpen() {
     g_api->LoadVram(initialVram.data(), static_cast<uint32_t>(initialVram.size()));
     initialVram.clear();
     g_active = true;
-    std::cerr << "[gs] ZORVEX GS open: window " << params.width << "x" << params.height << ", scale " << params.scale
-              << std::endl;
+    // One write: the game thread's lines must not land inside this one.
+    std::ostringstream line;
+    line << "[gs] ZORVEX GS open: window " << params.width << "x" << params.height << ", scale " << params.scale << '\n';
+    std::cerr << line.str() << std::flush;
     return true;
 }
