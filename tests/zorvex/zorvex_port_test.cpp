@@ -108,7 +108,8 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     const uint32_t cpuInterrupts = dataWord(readFile(folder / "ram.bin"), 3920);
 
     const PortRun run = runPort(common + "KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" +
-                                    log.string() + "' KIVO_GS_CAPTURE='0+30:" + (folder / "zorvex").string() + "'",
+                                    log.string() + "' KIVO_GS_CAPTURE='0+30:" + (folder / "zorvex").string() +
+                                    "' KIVO_SCREENSHOT_EVERY=20",
                                 folder);
     ASSERT_TRUE(run.exitedZero) << run.output;
     EXPECT_NE(run.output.find("[gs] ZORVEX GS: " + library + "\n"), std::string::npos) << run.output;
@@ -145,6 +146,28 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     // The title's SIGNAL and LABEL writes reach the shared registers only through the inner front end;
     // the library sees their result in the frames that follow.
     EXPECT_NE(frames.back().find(" siglblid=200000001"), std::string::npos) << frames.back();
+
+    // With the library drawing, the periodic screenshots are the library's BMP files of the window,
+    // named after the presented frame; the last request may still be pending when the run ends.
+    std::vector<std::string> shots;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame_", 0) == 0 && entry.path().extension() == ".bmp") shots.push_back(name);
+    }
+    std::sort(shots.begin(), shots.end());
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0], "frame_000020.bmp");
+    EXPECT_EQ(shots[1], "frame_000040.bmp");
+    const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                               "print(im.format, im.size[0], im.size[1], im.mode)\" '" +
+                               (folder / shots[0]).string() + "' 2>&1";
+    std::string described;
+    if (FILE* pipe = ::popen(pillow.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) described.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(described, "BMP 640 448 RGB\n");
 }
 
 }  // namespace
