@@ -177,12 +177,13 @@ void BM_ZorvexWorkerFrameBeyondVsync(benchmark::State& state) {
         const auto vsyncStart = Clock::now();
         for (int i = 0; i < kFrames; ++i) g_api->Vsync(&regs);
         const double vsyncs = secondsSince(vsyncStart);
-        const double perFrame = std::max(0.0, (frames - vsyncs) / kFrames);
-        beyond += perFrame;
-        state.SetIterationTime(perFrame);
+        const double extra = std::max(0.0, frames - vsyncs);
+        beyond += extra;
+        state.SetIterationTime(extra);  // an iteration is kFrames frames
     }
-    const double mean = beyond / static_cast<double>(state.iterations());
-    state.counters["of_a_vsync_pct"] = mean / (1.0 / 59.94) * 100.0;
+    const double perFrame = beyond / static_cast<double>(state.iterations() * kFrames);
+    state.counters["per_frame_us"] = perFrame * 1e6;
+    state.counters["of_a_vsync_pct"] = perFrame / (1.0 / 59.94) * 100.0;
 }
 BENCHMARK(BM_ZorvexWorkerFrameBeyondVsync)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
