@@ -48,10 +48,12 @@ void cpuRelax() {
 // The worker takes the queue's mutex while callers hold it for a copy at a time. Blocking would
 // make the caller's unlock wake this thread through the kernel, a cost many times the copy; a short
 // spin on try_lock waits the copy out instead.
+// The pauses between attempts double: each attempt takes the mutex's cache line from the caller.
 void lockPatiently(std::unique_lock<std::mutex>& lock) {
-    for (int attempt = 0; attempt < 4000; ++attempt) {
+    for (int attempt = 0, pauses = 1; attempt < 64; ++attempt) {
         if (lock.try_lock()) return;
-        cpuRelax();
+        for (int i = 0; i < pauses; ++i) cpuRelax();
+        pauses = std::min(pauses * 2, 256);
     }
     lock.lock();
 }
@@ -146,7 +148,7 @@ void ZorvexBackend::queueGif(uint32_t path, const uint8_t* head, uint32_t headBy
         uint8_t* to = pendingPayload.data() + cmd.offset;
         std::memcpy(to, head, headBytes);
         if (bodyBytes) std::memcpy(to + headBytes, body, bodyBytes);
-        std::memset(to + headBytes + bodyBytes, 0, size - headBytes - bodyBytes);
+        if (const uint32_t pad = size - headBytes - bodyBytes; pad != 0) std::memset(to + headBytes + bodyBytes, 0, pad);
         ++submittedCount;
         wake = postedFirst();
     }
