@@ -142,17 +142,6 @@ TEST(ZorvexWindowChild, Click) {
     int event = 0, error = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
     XSelectInput(display, child, ButtonPressMask | ButtonReleaseMask);
-    int x = 0, y = 0;
-    Window ignored;
-    XTranslateCoordinates(display, game, DefaultRootWindow(display), 320, 224, &x, &y, &ignored);
-    XTestFakeMotionEvent(display, -1, x, y, 0);
-    XSync(display, False);
-    // Without a window manager the focus follows the pointer; SDL drops a click that comes within a
-    // few milliseconds of the window gaining focus, so the press waits a little.
-    for (int i = 0; i < 20; ++i) {
-        host::PollInputEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     auto waitFor = [](bool down) {
         for (int i = 0; i < 200; ++i) {
             host::PollInputEvents();
@@ -161,12 +150,39 @@ TEST(ZorvexWindowChild, Click) {
         }
         return false;
     };
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XSync(display, False);
-    EXPECT_TRUE(waitFor(true)) << "the press did not reach the game window";
-    XTestFakeButtonEvent(display, 1, False, 0);
-    XSync(display, False);
-    EXPECT_TRUE(waitFor(false)) << "the release did not reach the game window";
+    // The display may be shared with other tests, whose windows can open over ours or take the
+    // pointer away: an attempt counts only when the pointer is over our window just before the press.
+    bool pressed = false, released = false;
+    int attempts = 0;
+    for (int attempt = 0; attempt < 10 && !pressed; ++attempt) {
+        XRaiseWindow(display, game);
+        int x = 0, y = 0;
+        Window ignored;
+        XTranslateCoordinates(display, game, DefaultRootWindow(display), 320, 224, &x, &y, &ignored);
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XSync(display, False);
+        // Without a window manager the focus follows the pointer; SDL drops a click that comes within
+        // a few milliseconds of the window gaining focus, so the press waits a little.
+        for (int i = 0; i < 20; ++i) {
+            host::PollInputEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Window root = 0, under = 0;
+        int rootX, rootY, windowX, windowY;
+        unsigned mask;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &under, &rootX, &rootY, &windowX, &windowY, &mask);
+        if (under != game) continue;
+        ++attempts;
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XSync(display, False);
+        pressed = waitFor(true);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+        released = waitFor(false);
+    }
+    ASSERT_GT(attempts, 0) << "the pointer never stayed over the game window";
+    EXPECT_TRUE(pressed) << "the press did not reach the game window in " << attempts << " attempts";
+    EXPECT_TRUE(released) << "the release did not reach the game window";
     int clicksOnChild = 0;
     while (XPending(display)) {
         XEvent e;
