@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,14 @@ void BM_ZorvexPortStartToFirstFrame(benchmark::State& state) {
     envp.push_back(nullptr);
     std::string exe = KIVO_BENCH_PORT, elf = KIVO_BENCH_SAMPLE_ELF;
     char* argv[] = {exe.data(), elf.data(), nullptr};
+    // Its own working folder: the program makes its memory card folders there.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kivo_bench_port_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const auto start = Clock::now();
@@ -139,10 +145,12 @@ void BM_ZorvexPortStartToFirstFrame(benchmark::State& state) {
         int status = 0;
         if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the program did not run to its first frame");
-            return;
+            break;
         }
         state.SetIterationTime(secondsSince(start));
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_ZorvexPortStartToFirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 #endif
