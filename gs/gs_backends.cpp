@@ -8,8 +8,3 @@ std::unique_ptr<GSRasterBackend> CreateGLGSBackend(GSRegisters& registers) {
     if (kivo::env::flagOn("KIVO_GL_INTERP")) return std::make_unique<InterpBackend>(registers);
     return std::make_unique<GLBackend>(&registers);
 }
-
-namespace kivo::zorvexgs {
-// The library's menu entries are not bound yet: the options menu draws itself on the host instead.
-void showMenu(const MenuView* /*view*/) {}
-}  // namespace kivo::zorvexgs

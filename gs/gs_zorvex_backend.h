@@ -23,6 +23,26 @@ struct GSRegisters;
 
 namespace kivo::zorvexgs::detail {
 
+// Leaves new elements uninitialised: the queue's payload grows by exactly the bytes copied into it
+// next, so zero-filling them first would write every packet twice.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PayloadBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 // Binding; written only while the factory searches, read-only afterwards.
 extern const ZorvexGsApi* g_api;
 extern std::filesystem::path g_libraryDir;
@@ -100,7 +120,14 @@ public:
     class SideEffects;
 
 private:
-    void queue(Cmd cmd, const uint8_t* payload = nullptr);
+    // Queue a command without payload (WriteRegister, Reset), or a Gif packet of size bytes made of
+    // head, then body, then zeros.
+    void queue(uint8_t kind, uint8_t reg, uint64_t value);
+    void queueGif(uint32_t path, const uint8_t* head, uint32_t headBytes, const uint8_t* body, uint32_t bodyBytes,
+                  uint32_t size);
+    // Under the mutex, after a command was appended: when it is the first of a batch, tells a
+    // lingering worker and answers whether a sleeping one must be woken.
+    bool postedFirst();
     void runOnWorker(std::function<void()> fn) const;
     void workerMain();
     void execute(const Cmd& cmd);
@@ -120,9 +147,13 @@ private:
     mutable std::condition_variable workReady;
     mutable std::condition_variable workDone;
     std::vector<Cmd> pendingCommands, activeCommands;
-    std::vector<uint8_t> pendingPayload, activePayload;
+    kivo::zorvexgs::detail::PayloadBytes pendingPayload, activePayload;
     uint64_t submittedCount = 0;
-    std::atomic<uint64_t> completedCount{0};
-    uint32_t pendingPresents = 0;
+    // On a cache line of its own: the worker counts every command here, and sharing a line with the
+    // queue the callers append to would make each count evict the caller's copy of it.
+    alignas(64) std::atomic<uint64_t> completedCount{0};
+    alignas(64) uint32_t pendingPresents = 0;
     std::atomic<bool> stopRequested{false};
+    bool workerSleeping = false;         // under the mutex: the worker waits on workReady
+    std::atomic<bool> workPosted{false};  // a batch was started since the worker last took one
 };

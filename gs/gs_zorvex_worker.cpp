@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "gs/gs.h"
 #include "runtime/ps2_gs_registers.h"
@@ -36,6 +37,25 @@ long clampedSetting(const char* name, long low, long high, long fallback) {
     if (!text || !*text) return fallback;
     const auto value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
     return std::clamp<long>(value, low, high);
+}
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The worker takes the queue's mutex while callers hold it for a copy at a time. Blocking would
+// make the caller's unlock wake this thread through the kernel, a cost many times the copy; a short
+// spin on try_lock waits the copy out instead.
+// The pauses between attempts double: each attempt takes the mutex's cache line from the caller.
+void lockPatiently(std::unique_lock<std::mutex>& lock) {
+    for (int attempt = 0, pauses = 1; attempt < 64; ++attempt) {
+        if (lock.try_lock()) return;
+        for (int i = 0; i < pauses; ++i) cpuRelax();
+        pauses = std::min(pauses * 2, 256);
+    }
+    lock.lock();
 }
 
 }  // namespace
@@ -97,19 +117,48 @@ void ZorvexBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     thread = std::thread([this] { workerMain(); });
 }
 
-void ZorvexBackend::queue(Cmd cmd, const uint8_t* payload) {
+void ZorvexBackend::queue(uint8_t kind, uint8_t reg, uint64_t value) {
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (cmd.kind == Cmd::Gif) {
-            cmd.offset = static_cast<uint32_t>(pendingPayload.size());
-            pendingPayload.insert(pendingPayload.end(), payload, payload + cmd.size);
-        }
-        pendingCommands.push_back(cmd);
+        Cmd& cmd = pendingCommands.emplace_back();
+        cmd.kind = kind;
+        cmd.reg = reg;
+        cmd.value = value;
         ++submittedCount;
-        wake = cmd.kind == Cmd::Call || cmd.kind == Cmd::Present || pendingCommands.size() == 1;
+        wake = postedFirst();
     }
     if (wake) workReady.notify_one();
+}
+
+void ZorvexBackend::queueGif(uint32_t path, const uint8_t* head, uint32_t headBytes, const uint8_t* body,
+                             uint32_t bodyBytes, uint32_t size) {
+    bool wake;
+    {
+        // The command is built where it is stored and the bytes go straight into the payload: this
+        // runs for every packet of the game, and each extra copy of the large record or of the packet
+        // showed up in its cost.
+        std::lock_guard<std::mutex> lock(mutex);
+        Cmd& cmd = pendingCommands.emplace_back();
+        cmd.kind = Cmd::Gif;
+        cmd.offset = static_cast<uint32_t>(pendingPayload.size());
+        cmd.size = size;
+        cmd.path = path;
+        pendingPayload.resize(size_t{cmd.offset} + size);
+        uint8_t* to = pendingPayload.data() + cmd.offset;
+        std::memcpy(to, head, headBytes);
+        if (bodyBytes) std::memcpy(to + headBytes, body, bodyBytes);
+        if (const uint32_t pad = size - headBytes - bodyBytes; pad != 0) std::memset(to + headBytes + bodyBytes, 0, pad);
+        ++submittedCount;
+        wake = postedFirst();
+    }
+    if (wake) workReady.notify_one();
+}
+
+bool ZorvexBackend::postedFirst() {
+    if (pendingCommands.size() != 1) return false;
+    workPosted.store(true, std::memory_order_release);
+    return workerSleeping;
 }
 
 void ZorvexBackend::runOnWorker(std::function<void()> fn) const {
@@ -120,49 +169,30 @@ void ZorvexBackend::runOnWorker(std::function<void()> fn) const {
     std::unique_lock<std::mutex> lock(self->mutex);
     self->pendingCommands.push_back(cmd);
     const uint64_t ticket = ++self->submittedCount;
+    self->workPosted.store(true, std::memory_order_release);
     self->workReady.notify_one();
     self->workDone.wait(lock, [&] { return self->completedCount.load() >= ticket; });
 }
 
-void ZorvexBackend::Reset() {
-    Cmd cmd;
-    cmd.kind = Cmd::Reset;
-    queue(cmd);
-}
+void ZorvexBackend::Reset() { queue(Cmd::Reset, 0, 0); }
 
 void ZorvexBackend::ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) {
     if (!data || bytes < 16) return;
-    Cmd cmd;
-    cmd.kind = Cmd::Gif;
-    cmd.size = bytes & ~15u;
-    cmd.path = path;
-    queue(cmd, data);
+    queueGif(path, data, bytes & ~15u, nullptr, 0, bytes & ~15u);
 }
 
-void ZorvexBackend::WriteRegisterRaw(uint8_t reg, uint64_t value) {
-    Cmd cmd;
-    cmd.kind = Cmd::WriteRegister;
-    cmd.reg = reg;
-    cmd.value = value;
-    queue(cmd);
-}
+void ZorvexBackend::WriteRegisterRaw(uint8_t reg, uint64_t value) { queue(Cmd::WriteRegister, reg, value); }
 
 void ZorvexBackend::UploadImage(const uint8_t* data, uint32_t bytes) {
     if (!data || bytes == 0) return;
     const uint32_t quadwords = static_cast<uint32_t>((uint64_t{bytes} + 15) / 16);
-    std::vector<uint8_t> packet;
     for (uint32_t done = 0; done < quadwords;) {
         const uint32_t n = std::min(quadwords - done, kMaxImageQuadwords);
-        packet.assign((uint64_t{n} + 1) * 16, 0);
-        const uint64_t tag = uint64_t{n} | 0x8000u | (uint64_t{2} << 58);
-        std::memcpy(packet.data(), &tag, sizeof tag);
+        const uint64_t tag[2] = {uint64_t{n} | 0x8000u | (uint64_t{2} << 58), 0};
         const uint64_t from = uint64_t{done} * 16;
-        const uint64_t take = std::min<uint64_t>(uint64_t{n} * 16, bytes - from);
-        std::memcpy(packet.data() + 16, data + from, take);
-        Cmd cmd;
-        cmd.kind = Cmd::Gif;
-        cmd.size = static_cast<uint32_t>(packet.size());
-        queue(cmd, packet.data());
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} * 16, bytes - from));
+        // The last chunk's partial quadword is padded with zeros.
+        queueGif(3, reinterpret_cast<const uint8_t*>(tag), sizeof tag, data + from, take, (n + 1) * 16);
         done += n;
     }
 }
@@ -211,6 +241,7 @@ GSPresentedFrame ZorvexBackend::Present(const GSPresentationRequest& request) {
     pendingCommands.push_back(cmd);
     ++submittedCount;
     ++pendingPresents;
+    workPosted.store(true, std::memory_order_release);
     workReady.notify_one();
     workDone.wait(lock, [&] { return pendingPresents <= 2 || stopRequested; });
     return {};
@@ -271,9 +302,23 @@ void ZorvexBackend::workerMain() {
     for (;;) {
         if (stopRequested && pendingCommands.empty()) break;
         if (pendingCommands.empty()) {
-            workReady.wait(lock);
+            // Linger before sleeping: a caller sending a burst of packets would otherwise pay a
+            // wake-up of this thread for nearly every packet.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (!workPosted.load(std::memory_order_acquire) && !stopRequested.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < until) {
+                cpuRelax();
+            }
+            lockPatiently(lock);
+            if (pendingCommands.empty() && !stopRequested) {
+                workerSleeping = true;
+                workReady.wait(lock);
+                workerSleeping = false;
+            }
             continue;
         }
+        workPosted.store(false, std::memory_order_relaxed);
         pendingCommands.swap(activeCommands);
         pendingPayload.swap(activePayload);
         lock.unlock();
@@ -291,7 +336,7 @@ void ZorvexBackend::workerMain() {
         }
         activeCommands.clear();
         activePayload.clear();
-        lock.lock();
+        lockPatiently(lock);
     }
     lock.unlock();
     if (opened) g_api->Close();
@@ -413,7 +458,9 @@ bool ZorvexBackend::ensureOpen() {
     g_api->LoadVram(initialVram.data(), static_cast<uint32_t>(initialVram.size()));
     initialVram.clear();
     g_active = true;
-    std::cerr << "[gs] ZORVEX GS open: window " << params.width << "x" << params.height << ", scale " << params.scale
-              << std::endl;
+    // One write: the game thread's lines must not land inside this one.
+    std::ostringstream line;
+    line << "[gs] ZORVEX GS open: window " << params.width << "x" << params.height << ", scale " << params.scale << '\n';
+    std::cerr << line.str() << std::flush;
     return true;
 }

@@ -12,7 +12,7 @@ packages=(
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
-  libavcodec-dev libavformat-dev libswscale-dev
+  libavcodec-dev libavformat-dev libswscale-dev libxtst-dev
 )
 
 missing=()

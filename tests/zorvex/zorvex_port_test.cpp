@@ -1,51 +1,175 @@
 // The sample title in the real program with the bridge selected: the stand-in library is bound, opened
-// on the game's child window and fed the whole run.
+// on the game's child window and fed the whole run. What it receives is held against the main front
+// end's raw command dump of the same run, and the guest's GS interrupts against a run on the CPU
+// rasterizer.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/zorvex/zorvex_kit.h"
 
 #if defined(KIVO_PORT_PATH) && defined(KIVO_SAMPLE_ELF)
 
-TEST(ZorvexPort, SampleRunsThroughTheLibrary) {
-    const auto log = std::filesystem::temp_directory_path() / ("kivo_zorvex_port_" + std::to_string(::getpid()) + ".log");
-    std::filesystem::remove(log);
-    const std::string library = zorvex_kit::fakeLibrary().string();
-    // The sanitizer build runs the guest slower than the host presents: it gets more host frames for the
-    // same 60 guest vblanks.
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sanitizer build runs the guest slower than the host presents: it gets more host frames for the
+// same guest vblanks.
 #if defined(__SANITIZE_ADDRESS__)
-    const std::string hostFrames = "180";
+constexpr const char* kHostFrames = "180";
 #else
-    const std::string hostFrames = "60";
+constexpr const char* kHostFrames = "60";
 #endif
-    const std::string command = "env KIVO_MAX_FRAMES=" + hostFrames + " KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS=zorvex "
-                                "KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" + log.string() +
-                                "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1";
+
+struct PortRun {
+    bool exitedZero = false;
     std::string output;
+};
+
+PortRun runPort(const std::string& environment, const fs::path& cwd) {
+    const std::string command = "cd '" + cwd.string() + "' && env KIVO_MAX_FRAMES=" + kHostFrames +
+                                " KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " + environment + " timeout -s KILL 120 '" +
+                                KIVO_PORT_PATH + "' '" + KIVO_SAMPLE_ELF + "' 2>&1";
+    PortRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (!pipe) return run;
     std::array<char, 4096> buffer{};
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.output.append(buffer.data(), n);
     const int raw = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << output;
-    if (output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
-    EXPECT_NE(output.find("[gs] ZORVEX GS: " + library + "\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("[gs] ZORVEX GS open: window 640x448, scale 1\n"), std::string::npos) << output;
+    run.exitedZero = WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+    return run;
+}
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A word of the guest's data block (the sample's gp area at 0x101000) in a guest RAM dump.
+uint32_t dataWord(const std::vector<uint8_t>& dump, uint32_t offset) {
+    uint32_t value = 0xDEADBEEF;
+    if (dump.size() >= 0x101000u + offset + 4) std::memcpy(&value, dump.data() + 0x101000 + offset, 4);
+    return value;
+}
+
+// The packets of a raw GS command dump, as the stand-in library would log them: the header (44 words
+// of format, padding and GS memory), then records of packets (0x00 0x03, u32 length, bytes) and vsync
+// markers (0x01 0x00). False when a record is cut or unknown.
+bool rawDumpPackets(const std::vector<uint8_t>& file, std::vector<std::string>& packets) {
+    constexpr size_t kHeader = 4202965;
+    if (file.size() < kHeader) return false;
+    for (size_t at = kHeader; at < file.size();) {
+        if (file[at] == 0x01 && at + 2 <= file.size()) {
+            at += 2;
+            continue;
+        }
+        if (file[at] != 0x00 || at + 6 > file.size()) return false;
+        uint32_t size;
+        std::memcpy(&size, file.data() + at + 2, 4);
+        if (at + 6 + size > file.size()) return false;
+        // The front end hands the backend whole quadwords only; shorter packets never reach it.
+        if (const uint32_t whole = size & ~15u; whole >= 16) {
+            packets.push_back(zorvex_kit::gifLine(std::vector<uint8_t>(file.begin() + at + 6, file.begin() + at + 6 + whole)));
+        }
+        at += 6 + size;
+    }
+    return true;
+}
+
+class ZorvexPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("kivo_zorvex_port_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
+    const fs::path log = folder / "fake.log";
+    const std::string library = zorvex_kit::fakeLibrary().string();
+    // The capture stops well before the run ends, so its file is complete when compared.
+    const std::string common = "KIVO_DUMP_RAM='50:" + (folder / "ram.bin").string() + "' ";
+    const PortRun cpu = runPort(common + "KIVO_GS_CAPTURE='0+30:" + (folder / "cpu").string() + "'", folder);
+    ASSERT_TRUE(cpu.exitedZero) << cpu.output;
+    if (cpu.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    const uint32_t cpuInterrupts = dataWord(readFile(folder / "ram.bin"), 3920);
+
+    const PortRun run = runPort(common + "KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" +
+                                    log.string() + "' KIVO_GS_CAPTURE='0+30:" + (folder / "zorvex").string() +
+                                    "' KIVO_SCREENSHOT_EVERY=20",
+                                folder);
+    ASSERT_TRUE(run.exitedZero) << run.output;
+    EXPECT_NE(run.output.find("[gs] ZORVEX GS: " + library + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[gs] ZORVEX GS open: window 640x448, scale 1\n"), std::string::npos) << run.output;
+
+    // The title's SIGNAL and FINISH raise the GS interrupt only through the worker's inner front end;
+    // the guest's handler counts as many as on the CPU rasterizer.
+    EXPECT_GE(cpuInterrupts, 1u);
+    EXPECT_EQ(dataWord(readFile(folder / "ram.bin"), 3920), cpuInterrupts);
+
     const auto lines = zorvex_kit::readLines(log);
     EXPECT_EQ(zorvex_kit::linesStarting(lines, "LoadVram 4194304 ").size(), 1u);
-    EXPECT_FALSE(zorvex_kit::linesStarting(lines, "Gif ").empty());
+
+    // Every packet the main front end took while the capture ran reached the library unchanged and in
+    // order: the dump's packets are one unbroken run of the library's (the capture starts at the host
+    // loop's first tick, when the game may have sent a few packets already).
+    std::vector<std::string> dumped;
+    ASSERT_TRUE(rawDumpPackets(readFile(folder / "zorvex.gs"), dumped));
+    ASSERT_GE(dumped.size(), 20u);
+    const auto sent = zorvex_kit::linesStarting(lines, "Gif ");
+    EXPECT_NE(std::search(sent.begin(), sent.end(), dumped.begin(), dumped.end()), sent.end())
+        << dumped.size() << " dumped packets, " << sent.size() << " sent; first dumped " << dumped.front();
+
+    // One Vsync per vblank: the field flag the front end flips at every vblank alternates from one
+    // library frame to the next, so none was dropped or handed over twice.
     const auto frames = zorvex_kit::linesStarting(lines, "Vsync ");
     ASSERT_GE(frames.size(), 60u);
-    // The title's SIGNAL and LABEL writes reach the shared registers only through the worker's inner
-    // front end; the library sees their result in the frames that follow.
+    auto field = [](const std::string& line) {
+        const size_t at = line.find("csr=");
+        return at != std::string::npos && (std::stoull(line.substr(at + 4), nullptr, 16) & 0x2000u) != 0;
+    };
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_NE(field(frames[i - 1]), field(frames[i])) << frames[i - 1] << " / " << frames[i];
+    // The title's SIGNAL and LABEL writes reach the shared registers only through the inner front end;
+    // the library sees their result in the frames that follow.
     EXPECT_NE(frames.back().find(" siglblid=200000001"), std::string::npos) << frames.back();
-    std::filesystem::remove(log);
+
+    // With the library drawing, the periodic screenshots are the library's BMP files of the window,
+    // named after the presented frame; the last request may still be pending when the run ends.
+    std::vector<std::string> shots;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame_", 0) == 0 && entry.path().extension() == ".bmp") shots.push_back(name);
+    }
+    std::sort(shots.begin(), shots.end());
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0], "frame_000020.bmp");
+    EXPECT_EQ(shots[1], "frame_000040.bmp");
+    const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                               "print(im.format, im.size[0], im.size[1], im.mode)\" '" +
+                               (folder / shots[0]).string() + "' 2>&1";
+    std::string described;
+    if (FILE* pipe = ::popen(pillow.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) described.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(described, "BMP 640 448 RGB\n");
 }
+
+}  // namespace
 
 #endif

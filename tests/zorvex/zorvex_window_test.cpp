@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "gs/gs_backends.h"
 #include "gs/gs_zorvex_backend.h"
+#include "host/host.h"
 #include "runtime/ps2_gs_registers.h"
 #include "tests/testkit/child_process.h"
 #include "tests/zorvex/zorvex_kit.h"
@@ -119,6 +121,87 @@ TEST(ZorvexWindow, ChildFollowsTheGameWindow) {
     EXPECT_NE(at, std::string::npos) << child.output;
     EXPECT_EQ(child.output.find(on, at + 1), std::string::npos) << child.output;  // once per request
     EXPECT_NE(child.output.find("[window] _NET_WM_STATE_FULLSCREEN off\n"), std::string::npos) << child.output;
+}
+
+// A click on the picture goes to the game window (SDL's) even where the child window covers it and
+// even when someone listens for clicks on the child, as the library's own toolkit could.
+TEST(ZorvexWindowChild, Click) {
+    if (!std::getenv("KIVO_ZORVEX_WINDOW_CHILD")) GTEST_SKIP() << "run by ZorvexWindow.ClickReachesTheGameWindow";
+    host::InitWindow(640, 448, "zorvex click");
+    ASSERT_TRUE(host::IsWindowReady());
+    for (int i = 0; i < 3; ++i) host::PollInputEvents();
+    GSRegisters registers;
+    ASSERT_NE(CreateZorvexGSBackend(registers), nullptr);
+    const auto game = static_cast<Window>(host::GetWindowHandle());
+    kivo::zorvexgs::attachWindow(game);
+    const auto child = static_cast<Window>(kivo::zorvexgs::attachedWindow());
+    ASSERT_NE(child, 0u);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+    XSelectInput(display, child, ButtonPressMask | ButtonReleaseMask);
+    auto waitFor = [](bool down) {
+        for (int i = 0; i < 200; ++i) {
+            host::PollInputEvents();
+            if (host::IsMouseButtonDown(host::MOUSE_BUTTON_LEFT) == down) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // The display may be shared with other tests, whose windows can open over ours or take the
+    // pointer away: an attempt counts only when the pointer is over our window just before the press.
+    bool pressed = false, released = false;
+    int attempts = 0;
+    for (int attempt = 0; attempt < 10 && !pressed; ++attempt) {
+        XRaiseWindow(display, game);
+        int x = 0, y = 0;
+        Window ignored;
+        XTranslateCoordinates(display, game, DefaultRootWindow(display), 320, 224, &x, &y, &ignored);
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XSync(display, False);
+        // Without a window manager the focus follows the pointer; SDL drops a click that comes within
+        // a few milliseconds of the window gaining focus, so the press waits a little.
+        for (int i = 0; i < 20; ++i) {
+            host::PollInputEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Window root = 0, under = 0;
+        int rootX, rootY, windowX, windowY;
+        unsigned mask;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &under, &rootX, &rootY, &windowX, &windowY, &mask);
+        if (under != game) continue;
+        ++attempts;
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XSync(display, False);
+        pressed = waitFor(true);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+        released = waitFor(false);
+    }
+    ASSERT_GT(attempts, 0) << "the pointer never stayed over the game window";
+    EXPECT_TRUE(pressed) << "the press did not reach the game window in " << attempts << " attempts";
+    EXPECT_TRUE(released) << "the release did not reach the game window";
+    int clicksOnChild = 0;
+    while (XPending(display)) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.type == ButtonPress && e.xbutton.window == child) ++clicksOnChild;
+    }
+    EXPECT_EQ(clicksOnChild, 0);
+    XCloseDisplay(display);
+    std::cerr << "click child done" << std::endl;
+}
+
+TEST(ZorvexWindow, ClickReachesTheGameWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run -a)";
+    const auto child = child_process::runThisTestBinary(
+        "ZorvexWindowChild.Click", {"KIVO_ZORVEX_WINDOW_CHILD=1", "SDL_AUDIODRIVER=dummy",
+                                    "KIVO_ZORVEXGS_LIB=" + zorvex_kit::fakeLibrary().string()});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("click child done"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ const char* text(const char* s) { return s ? s : "(null)"; }
 // The UI table the menu callback gets: each entry logs its call.
 int uiBeginWindow(const char* title, int* open, float width, float height) {
     logLine("Ui BeginWindow \"%s\" open=%d %g %g", text(title), open ? *open : -1, width, height);
-    return 1;
+    // KIVO_FAKE_ZORVEX_UI_HIDDEN: the window is collapsed or off screen, so nothing inside is drawn.
+    return std::getenv("KIVO_FAKE_ZORVEX_UI_HIDDEN") ? 0 : 1;
 }
 void uiEndWindow() { logLine("Ui EndWindow"); }
 void uiText(const char* s) { logLine("Ui Text \"%s\"", text(s)); }
