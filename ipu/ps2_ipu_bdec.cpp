@@ -1,6 +1,7 @@
 // BDEC: one macroblock's coefficients to six 8x8 blocks of samples (dequantisation, mismatch control
 // and the fixed integer inverse DCT, reproduced bit for bit).
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +21,6 @@ constexpr u32 W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 inline u32 widen(int16_t v) { return static_cast<u32>(static_cast<int32_t>(v)); }
 inline u32 sar(u32 v, int s) { return static_cast<u32>(static_cast<int32_t>(v) >> s); }
 inline int16_t low16(u32 v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-inline int16_t clip(u32 v) {
-    const int x = low16(v);
-    return static_cast<int16_t>(x < -256 ? -256 : (x > 255 ? 255 : x));
-}
 
 void idctRow(int16_t* b) {
     if (!(b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7])) {
@@ -64,25 +61,42 @@ void idctRow(int16_t* b) {
     b[7] = low16(sar(x7 - x1, 8));
 }
 
-void idctColumn(int16_t* c) {
-    if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
-        const int16_t v = clip(sar(widen(c[0]) + 32u, 6));
-        for (int i = 0; i < 8; ++i) c[8 * i] = v;
-        return;
-    }
-    u32 x0 = (widen(c[0]) << 8) + 8192u, x1 = widen(c[32]) << 8, x2 = widen(c[48]), x3 = widen(c[16]);
-    u32 x4 = widen(c[8]), x5 = widen(c[56]), x6 = widen(c[40]), x7 = widen(c[24]);
-    u32 x8 = W7 * (x4 + x5) + 4u;
-    x4 = sar(x8 + (W1 - W7) * x4, 3);
-    x5 = sar(x8 - (W1 + W7) * x5, 3);
+// The column pass four columns at a time: lane i is column i of the half. The same wrapping 32-bit
+// arithmetic as a column on its own, so the results are the same bit for bit (a column of zeros
+// below its first row comes out as the short form would give it).
+using Lanes = u32 __attribute__((vector_size(16)));
+using SignedLanes = int32_t __attribute__((vector_size(16)));
+
+inline Lanes sarLanes(Lanes v, int s) { return reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v) >> s); }
+
+inline Lanes loadRow(const int16_t* row) {
+    Lanes v;
+    for (int i = 0; i < 4; ++i) v[i] = widen(row[i]);
+    return v;
+}
+
+inline void storeRow(int16_t* row, Lanes v) {
+    // clip: the low 16 bits as a signed value, limited to -256..255
+    SignedLanes x = reinterpret_cast<SignedLanes>(v << 16) >> 16;
+    x = x < -256 ? SignedLanes{} - 256 : x;
+    x = x > 255 ? SignedLanes{} + 255 : x;
+    for (int i = 0; i < 4; ++i) row[i] = static_cast<int16_t>(x[i]);
+}
+
+void idctHalfColumns(int16_t* b) {
+    Lanes x0 = (loadRow(b) << 8) + 8192u, x1 = loadRow(b + 32) << 8, x2 = loadRow(b + 48), x3 = loadRow(b + 16);
+    Lanes x4 = loadRow(b + 8), x5 = loadRow(b + 56), x6 = loadRow(b + 40), x7 = loadRow(b + 24);
+    Lanes x8 = W7 * (x4 + x5) + 4u;
+    x4 = sarLanes(x8 + (W1 - W7) * x4, 3);
+    x5 = sarLanes(x8 - (W1 + W7) * x5, 3);
     x8 = W3 * (x6 + x7) + 4u;
-    x6 = sar(x8 - (W3 - W5) * x6, 3);
-    x7 = sar(x8 - (W3 + W5) * x7, 3);
+    x6 = sarLanes(x8 - (W3 - W5) * x6, 3);
+    x7 = sarLanes(x8 - (W3 + W5) * x7, 3);
     x8 = x0 + x1;
     x0 -= x1;
     x1 = W6 * (x3 + x2) + 4u;
-    x2 = sar(x1 - (W2 + W6) * x2, 3);
-    x3 = sar(x1 + (W2 - W6) * x3, 3);
+    x2 = sarLanes(x1 - (W2 + W6) * x2, 3);
+    x3 = sarLanes(x1 + (W2 - W6) * x3, 3);
     x1 = x4 + x6;
     x4 -= x6;
     x6 = x5 + x7;
@@ -91,16 +105,16 @@ void idctColumn(int16_t* c) {
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = sar(181u * (x4 + x5) + 128u, 8);
-    x4 = sar(181u * (x4 - x5) + 128u, 8);
-    c[0] = clip(sar(x7 + x1, 14));
-    c[8] = clip(sar(x3 + x2, 14));
-    c[16] = clip(sar(x0 + x4, 14));
-    c[24] = clip(sar(x8 + x6, 14));
-    c[32] = clip(sar(x8 - x6, 14));
-    c[40] = clip(sar(x0 - x4, 14));
-    c[48] = clip(sar(x3 - x2, 14));
-    c[56] = clip(sar(x7 - x1, 14));
+    x2 = sarLanes(181u * (x4 + x5) + 128u, 8);
+    x4 = sarLanes(181u * (x4 - x5) + 128u, 8);
+    storeRow(b, sarLanes(x7 + x1, 14));
+    storeRow(b + 8, sarLanes(x3 + x2, 14));
+    storeRow(b + 16, sarLanes(x0 + x4, 14));
+    storeRow(b + 24, sarLanes(x8 + x6, 14));
+    storeRow(b + 32, sarLanes(x8 - x6, 14));
+    storeRow(b + 40, sarLanes(x0 - x4, 14));
+    storeRow(b + 48, sarLanes(x3 - x2, 14));
+    storeRow(b + 56, sarLanes(x7 - x1, 14));
 }
 
 }  // namespace
@@ -109,7 +123,8 @@ namespace ps2_ipu {
 
 void inverseDct(int16_t (&block)[64]) {
     for (int row = 0; row < 8; ++row) idctRow(block + 8 * row);
-    for (int column = 0; column < 8; ++column) idctColumn(block + column);
+    idctHalfColumns(block);
+    idctHalfColumns(block + 4);
 }
 
 }  // namespace ps2_ipu
@@ -170,15 +185,26 @@ int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (
     };
 
     if (intra) {
-        const LutEntry* e = nullptr;
-        const int r = lookup(*this, cc == 0 ? t.dcLuminance : t.dcChrominance, e);
-        if (r != 0) return r;
-        advanceBits(e->length);
-        const uint32_t size = static_cast<uint32_t>(e->value);
+        const Lut& dcTable = cc == 0 ? t.dcLuminance : t.dcChrominance;
+        uint32_t size = 0, raw = 0;
+        if (fill(32)) {
+            // A DC code and its differential together are at most 20 bits: one look at the stream.
+            const uint32_t word = peekBits(32);
+            const LutEntry& e = dcTable.entries[word >> (32 - dcTable.bits)];
+            if (e.length == 0) return 2;
+            size = static_cast<uint32_t>(e.value);
+            if (size > 0) raw = (word << e.length) >> (32 - size);
+            advanceBits(e.length + size);
+        } else {
+            const LutEntry* e = nullptr;
+            const int r = lookup(*this, dcTable, e);
+            if (r != 0) return r;
+            advanceBits(e->length);
+            size = static_cast<uint32_t>(e->value);
+            if (size > 0 && !readBits(*this, size, raw)) return 1;
+        }
         u32 d = 0;
         if (size > 0) {
-            uint32_t raw = 0;
-            if (!readBits(*this, size, raw)) return 1;
             d = raw;
             if (((raw >> (size - 1)) & 1u) == 0) d = raw + 1u - (1u << size);
         }
@@ -199,7 +225,56 @@ int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (
         place(0, (two & 1u) ? -1 : 1);
     }
 
+    const uint32_t width = static_cast<uint32_t>(table->bits);
     for (;;) {
+        if (fill(32)) {
+            // With 32 bits loaded every symbol fits (the longest, an MPEG-1 escape with a 16-bit
+            // level, is 28 bits): one look at the stream decodes code, run, level and sign.
+            const uint32_t word = peekBits(32);
+            const LutEntry& e = table->entries[word >> (32 - width)];
+            if (e.length == 0) return 2;
+            uint32_t used = e.length;
+            int run = e.run;
+            int level = e.value;
+            if (run == kRunEndOfBlock) {
+                advanceBits(used);
+                if (!mp1 && (sum & 1) == 0) block[63] = static_cast<int16_t>(block[63] ^ 1);
+                inverseDct(block);
+                return 0;
+            }
+            if (run == kRunEscape) {
+                run = static_cast<int>((word << used) >> 26);
+                used += 6;
+                if (!mp1) {
+                    const uint32_t value = (word << used) >> 20;
+                    used += 12;
+                    advanceBits(used);
+                    level = (value & 0x800u) ? static_cast<int>(value) - 4096 : static_cast<int>(value);
+                    if (level == 0) return 2;
+                } else {
+                    uint32_t value = (word << used) >> 24;
+                    used += 8;
+                    if (value & 0x7Fu) {
+                        level = static_cast<int8_t>(value);
+                    } else {
+                        const bool negative = value == 0x80u;
+                        value = (word << used) >> 24;
+                        used += 8;
+                        if (!negative && value == 0) {
+                            advanceBits(used);
+                            return 2;
+                        }
+                        level = negative ? static_cast<int>(value) - 256 : static_cast<int>(value);
+                    }
+                    advanceBits(used);
+                }
+            } else {
+                if ((word >> (31 - used)) & 1u) level = -level;
+                advanceBits(used + 1);
+            }
+            if (!place(run, level)) return 2;
+            continue;
+        }
         const LutEntry* e = nullptr;
         const int r = lookup(*this, *table, e);
         if (r != 0) return r;
@@ -239,7 +314,7 @@ int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (
     }
 }
 
-int Ps2Ipu::State::blockDecode(uint32_t command, std::vector<uint8_t>& out) {
+int Ps2Ipu::State::blockDecode(uint32_t command, uint8_t (&out)[768]) {
     if (!skipBits(command & 0x3Fu)) return 1;
     const bool mp1 = (ctrl >> 23) & 1u;
     const uint32_t idp = (ctrl >> 16) & 3u;
@@ -261,9 +336,12 @@ int Ps2Ipu::State::blockDecode(uint32_t command, std::vector<uint8_t>& out) {
     }
     ctrl = (ctrl & ~0x3F00u) | (pattern << 8);
 
-    int16_t blocks[6][64] = {};
+    int16_t blocks[6][64];
     for (int i = 0; i < 6; ++i) {
-        if (!((pattern >> (5 - i)) & 1u)) continue;
+        if (!((pattern >> (5 - i)) & 1u)) {
+            std::memset(blocks[i], 0, sizeof(blocks[i]));
+            continue;
+        }
         const int cc = i < 4 ? 0 : i - 3;
         const int r = decodeBlock(intra, cc, q, blocks[i]);
         if (r != 0) return r;
@@ -281,11 +359,14 @@ int Ps2Ipu::State::blockDecode(uint32_t command, std::vector<uint8_t>& out) {
     }
     std::memcpy(arranged + 256, blocks[4], 128);
     std::memcpy(arranged + 320, blocks[5], 128);
-    out.resize(768);
-    for (int i = 0; i < 384; ++i) {
-        const uint16_t v = static_cast<uint16_t>(arranged[i]);
-        out[2 * i] = static_cast<uint8_t>(v);
-        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, arranged, sizeof(arranged));
+    } else {
+        for (int i = 0; i < 384; ++i) {
+            const uint16_t v = static_cast<uint16_t>(arranged[i]);
+            out[2 * i] = static_cast<uint8_t>(v);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
     }
     return 0;
 }

@@ -115,7 +115,8 @@ struct Ps2Ipu::State {
     void packToRgb16(const uint8_t* rgba, bool dither, uint8_t* out) const;
 
     // ---- block decoding (ps2_ipu_bdec.cpp) ----
-    int blockDecode(uint32_t command, std::vector<uint8_t>& out);
+    // One macroblock into its 384 little-endian halfwords.
+    int blockDecode(uint32_t command, uint8_t (&out)[768]);
     int decodeBlock(bool intra, int cc, int quantiserScale, int16_t (&block)[64]);
 
 private:
