@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ipu/ps2_ipu_state.h"
 #include "ipu/ps2_ipu_tables.h"
@@ -61,6 +64,7 @@ void idctRow(int16_t* b) {
     b[7] = low16(sar(x7 - x1, 8));
 }
 
+#if !defined(__SSE2__)
 // The column pass four columns at a time: lane i is column i of the half. The same wrapping 32-bit
 // arithmetic as a column on its own, so the results are the same bit for bit (a column of zeros
 // below its first row comes out as the short form would give it).
@@ -117,14 +121,92 @@ void idctHalfColumns(int16_t* b) {
     storeRow(b + 56, sarLanes(x7 - x1, 14));
 }
 
+#endif
+
+#if defined(__SSE2__)
+// The column pass on all eight columns in SSE2 halfword pairs. Every product of a sample and a
+// weight, and every sum of two of them, stays far inside 32 bits, so the pairs' multiply-add gives
+// the same values as the wrapping form; only the products by 181 can wrap, and those are shifts and
+// adds, which wrap the same way.
+struct ColumnHalf {
+    __m128i lo, hi;
+};
+
+inline ColumnHalf pairs(__m128i a, __m128i b, int16_t wa, int16_t wb) {
+    const __m128i w = _mm_set_epi16(wb, wa, wb, wa, wb, wa, wb, wa);
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w)};
+}
+
+inline __m128i times181(__m128i v) {
+    const __m128i a = _mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5));
+    const __m128i b = _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2));
+    return _mm_add_epi32(_mm_add_epi32(a, b), v);
+}
+
+// One half (four columns) from the pair sums; the eight results as 32-bit lanes.
+inline void columnOutputs(__m128i even0, __m128i even1, __m128i c2, __m128i c3, __m128i c4, __m128i c5,
+                          __m128i c6, __m128i c7, __m128i (&o)[8]) {
+    const __m128i four = _mm_set1_epi32(4), bias = _mm_set1_epi32(8192), half = _mm_set1_epi32(128);
+    __m128i x8 = _mm_add_epi32(even0, bias);  // (c0 + c4) << 8, rounded
+    __m128i x0 = _mm_add_epi32(even1, bias);  // (c0 - c4) << 8, rounded
+    __m128i x3 = _mm_srai_epi32(_mm_add_epi32(c3, four), 3);
+    __m128i x2 = _mm_srai_epi32(_mm_add_epi32(c2, four), 3);
+    __m128i x4 = _mm_srai_epi32(_mm_add_epi32(c4, four), 3);
+    __m128i x5 = _mm_srai_epi32(_mm_add_epi32(c5, four), 3);
+    __m128i x6 = _mm_srai_epi32(_mm_add_epi32(c6, four), 3);
+    __m128i x7 = _mm_srai_epi32(_mm_add_epi32(c7, four), 3);
+    __m128i x1 = _mm_add_epi32(x4, x6);
+    x4 = _mm_sub_epi32(x4, x6);
+    x6 = _mm_add_epi32(x5, x7);
+    x5 = _mm_sub_epi32(x5, x7);
+    x7 = _mm_add_epi32(x8, x3);
+    x8 = _mm_sub_epi32(x8, x3);
+    x3 = _mm_add_epi32(x0, x2);
+    x0 = _mm_sub_epi32(x0, x2);
+    x2 = _mm_srai_epi32(_mm_add_epi32(times181(_mm_add_epi32(x4, x5)), half), 8);
+    x4 = _mm_srai_epi32(_mm_add_epi32(times181(_mm_sub_epi32(x4, x5)), half), 8);
+    o[0] = _mm_srai_epi32(_mm_add_epi32(x7, x1), 14);
+    o[1] = _mm_srai_epi32(_mm_add_epi32(x3, x2), 14);
+    o[2] = _mm_srai_epi32(_mm_add_epi32(x0, x4), 14);
+    o[3] = _mm_srai_epi32(_mm_add_epi32(x8, x6), 14);
+    o[4] = _mm_srai_epi32(_mm_sub_epi32(x8, x6), 14);
+    o[5] = _mm_srai_epi32(_mm_sub_epi32(x0, x4), 14);
+    o[6] = _mm_srai_epi32(_mm_sub_epi32(x3, x2), 14);
+    o[7] = _mm_srai_epi32(_mm_sub_epi32(x7, x1), 14);
+}
+
+void idctColumnsSse2(int16_t* b) {
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
+    constexpr int16_t w1 = W1, w2 = W2, w3 = W3, w5 = W5, w6 = W6, w7 = W7;
+    const ColumnHalf e0 = pairs(r[0], r[4], 256, 256), e1 = pairs(r[0], r[4], 256, -256);
+    const ColumnHalf c3 = pairs(r[2], r[6], w2, w6), c2 = pairs(r[2], r[6], w6, -w2);
+    const ColumnHalf c4 = pairs(r[1], r[7], w1, w7), c5 = pairs(r[1], r[7], w7, -w1);
+    const ColumnHalf c6 = pairs(r[5], r[3], w5, w3), c7 = pairs(r[5], r[3], w3, -w5);
+    __m128i lo[8], hi[8];
+    columnOutputs(e0.lo, e1.lo, c2.lo, c3.lo, c4.lo, c5.lo, c6.lo, c7.lo, lo);
+    columnOutputs(e0.hi, e1.hi, c2.hi, c3.hi, c4.hi, c5.hi, c6.hi, c7.hi, hi);
+    // The outputs are a few thousand at most, so packing with saturation keeps their low halves.
+    const __m128i low = _mm_set1_epi16(-256), high = _mm_set1_epi16(255);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo[i], hi[i]), low), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), v);
+    }
+}
+#endif
+
 }  // namespace
 
 namespace ps2_ipu {
 
 void inverseDct(int16_t (&block)[64]) {
     for (int row = 0; row < 8; ++row) idctRow(block + 8 * row);
+#if defined(__SSE2__)
+    idctColumnsSse2(block);
+#else
     idctHalfColumns(block);
     idctHalfColumns(block + 4);
+#endif
 }
 
 }  // namespace ps2_ipu
