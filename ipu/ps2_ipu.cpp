@@ -325,19 +325,20 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
 // ---- bit reader ----
 
 bool Ps2Ipu::State::pullQuadword() {
+    Quadword q;
     if (inFifo.empty()) {
-        Quadword q{};
         if (!readToIpu(q)) return false;
-        if (recording) recorded.push_back(q);
-        inFifo.push_back(q);
+    } else {
+        q = inFifo.front();
+        inFifo.pop_front();
     }
-    std::memcpy(bits.data() + 16u * fp, inFifo.front().data(), 16);
-    inFifo.pop_front();
+    std::memcpy(bits.data() + 16u * fp, q.data(), 16);
+    if (recording) recorded.push_back(q);
     ++fp;
     return true;
 }
 
-bool Ps2Ipu::State::fill(uint32_t n) {
+bool Ps2Ipu::State::fillFrom(uint32_t n) {
     while (fp * 128u < bp + n) {
         if (fp > 1) return false;
         if (!pullQuadword()) return false;
@@ -345,18 +346,11 @@ bool Ps2Ipu::State::fill(uint32_t n) {
     return true;
 }
 
-uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
+uint32_t Ps2Ipu::State::peekNearEnd(uint32_t n) const {
     if (n == 0) return 0;
     const uint32_t limit = 16u * fp;
     const uint32_t first = bp / 8u;
     uint64_t window = 0;
-    if (first + 5u <= limit) {
-        // All five bytes are loaded (limit is at most 32): no per-byte tests.
-        const uint8_t* b = bits.data() + first;
-        window = uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
-        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
-        return n >= 32 ? word : word >> (32u - n);
-    }
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t index = first + i;
         window = (window << 8) | (index < limit && index < 32u ? bits[index] : 0u);
@@ -365,8 +359,7 @@ uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
     return n >= 32 ? word : word >> (32u - n);
 }
 
-void Ps2Ipu::State::advanceBits(uint32_t n) {
-    bp += n;
+void Ps2Ipu::State::dropQuadwords() {
     while (bp >= 128u && fp > 0) {
         bp -= 128u;
         --fp;
@@ -384,8 +377,10 @@ bool Ps2Ipu::State::skipBits(uint32_t n) {
     return true;
 }
 
+// A snapshot lives inside one command step, in which the FIFO only loses quadwords from its front
+// to the bit buffer (a DMA quadword passes through it when it is empty): putting back what the
+// buffer took restores it without copying the FIFO.
 void Ps2Ipu::State::takeSnapshot() {
-    savedInFifo = inFifo;
     savedBits = bits;
     savedFp = fp;
     savedBp = bp;
@@ -395,8 +390,7 @@ void Ps2Ipu::State::takeSnapshot() {
 }
 
 void Ps2Ipu::State::rollback() {
-    inFifo = savedInFifo;
-    for (const Quadword& q : recorded) inFifo.push_back(q);
+    inFifo.insert(inFifo.begin(), recorded.begin(), recorded.end());
     fp = savedFp;
     bp = savedBp;
     bits = savedBits;

@@ -245,7 +245,7 @@ int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (
     int index = 0;
 
     // Places one run/level pair; false when the run leaves the block.
-    auto place = [&](int run, int level) {
+    auto place = [&](int run, int level) __attribute__((always_inline)) {
         index += run;
         if (index > 63) return false;
         const int pos = scan[index];

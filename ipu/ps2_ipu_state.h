@@ -46,12 +46,12 @@ struct Ps2Ipu::State {
     std::array<uint8_t, 32> bits{};
     uint32_t fp = 0;
     uint32_t bp = 0;
-    std::deque<Quadword> savedInFifo;
     std::array<uint8_t, 32> savedBits{};
     uint32_t savedFp = 0;
     uint32_t savedBp = 0;
     int32_t savedDcPred[3] = {128, 128, 128};
     bool recording = false;
+    // Every quadword moved from the FIFO (or DMA) into `bits` since the snapshot, in order.
     std::vector<Quadword> recorded;
     std::vector<uint8_t> outFifo;
     std::size_t outPos = 0;
@@ -90,9 +90,22 @@ struct Ps2Ipu::State {
     void resetDevice();  // what RST does
 
     bool readToIpu(Quadword& quadword);
-    bool fill(uint32_t n);
-    uint32_t peekBits(uint32_t n) const;
-    void advanceBits(uint32_t n);
+    // n bits loaded past bp, pulling quadwords as needed; false when they cannot be.
+    bool fill(uint32_t n) { return fp * 128u >= bp + n || fillFrom(n); }
+    uint32_t peekBits(uint32_t n) const {
+        const uint32_t first = bp / 8u;
+        if (n == 0 || first + 5u > 16u * fp) return peekNearEnd(n);
+        // All five bytes are loaded (the buffer holds at most 32): no per-byte tests.
+        const uint8_t* b = bits.data() + first;
+        const uint64_t window =
+            uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
+        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        return n >= 32 ? word : word >> (32u - n);
+    }
+    void advanceBits(uint32_t n) {
+        bp += n;
+        if (bp >= 128u) dropQuadwords();
+    }
     // Makes n (any size) bits available in chunks of 32 and moves past them; false when short.
     bool skipBits(uint32_t n);
     void takeSnapshot();
@@ -121,6 +134,9 @@ struct Ps2Ipu::State {
 
 private:
     bool pullQuadword();  // one quadword into `bits` from the FIFO or DMA; false when none
+    bool fillFrom(uint32_t n);
+    uint32_t peekNearEnd(uint32_t n) const;
+    void dropQuadwords();
     int readMacroblockBytes(uint8_t* bytes, uint32_t count);
 };
 
