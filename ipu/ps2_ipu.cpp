@@ -323,6 +323,34 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
 }
 
 // ---- bit reader ----
+// Up to n whole quadwords straight from toIPU into `destination`, each block's run in one read.
+std::size_t Ps2Ipu::State::readToIpuQuadwords(uint8_t* destination, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        uint32_t& chcr = reg(Reg::ToChcr);
+        uint32_t& qwc = reg(Reg::ToQwc);
+        const uint32_t left = qwc & 0xFFFFu;
+        const std::size_t k = std::min<std::size_t>(n - done, left);
+        if ((chcr & 0x100u) && k > 1) {
+            uint32_t& madr = reg(Reg::ToMadr);
+            if (bus.readMemory(madr, destination + 16 * done, static_cast<uint32_t>(16 * k))) {
+                const bool chain = (chcr & 0xCu) == 4u;
+                madr += static_cast<uint32_t>(16 * k);
+                qwc = (qwc & 0xFFFF0000u) | (left - static_cast<uint32_t>(k));
+                if (left == k && (!chain || toIpuFinished)) bus.completeDma(kToChcr, 4);
+                done += k;
+                continue;
+            }
+        }
+        // Tags, single quadwords and ranges the memory refuses go one quadword at a time.
+        Quadword q;
+        if (!readToIpu(q)) break;
+        std::memcpy(destination + 16 * done, q.data(), 16);
+        ++done;
+    }
+    return done;
+}
+
 
 bool Ps2Ipu::State::pullQuadword() {
     Quadword q;

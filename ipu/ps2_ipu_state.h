@@ -90,6 +90,7 @@ struct Ps2Ipu::State {
     void resetDevice();  // what RST does
 
     bool readToIpu(Quadword& quadword);
+    std::size_t readToIpuQuadwords(uint8_t* destination, std::size_t n);
     // n bits loaded past bp, pulling quadwords as needed; false when they cannot be.
     bool fill(uint32_t n) { return fp * 128u >= bp + n || fillFrom(n); }
     uint32_t peekBits(uint32_t n) const {
