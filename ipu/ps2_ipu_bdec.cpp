@@ -313,7 +313,9 @@ int Ps2Ipu::State::decodeBlock(bool intra, int cc, int quantiserScale, int16_t (
             // With 32 bits loaded every symbol fits (the longest, an MPEG-1 escape with a 16-bit
             // level, is 28 bits): one look at the stream decodes code, run, level and sign.
             const uint32_t word = peekBits(32);
-            const LutEntry& e = table->entries[word >> (32 - width)];
+            const LutEntry* entry = &table->first[word >> (32 - Lut::kFirstBits)];
+            if (entry->length == kLengthDeeper) entry = &table->entries[word >> (32 - width)];
+            const LutEntry& e = *entry;
             if (e.length == 0) return 2;
             uint32_t used = e.length;
             int run = e.run;
