@@ -208,16 +208,6 @@ bool Ps2Ipu::busy() const { return m_state->busy; }
 
 Ps2Ipu::State::State(Bus busIn) : bus(std::move(busIn)) { traceEnabled = kivo::env::isSet("BDR_TRACE_IPU"); }
 
-uint32_t Ps2Ipu::State::ifc() const { return static_cast<uint32_t>(std::min<std::size_t>(inFifo.size(), 8)); }
-
-uint32_t Ps2Ipu::State::ofc() const { return static_cast<uint32_t>(std::min<std::size_t>(outputLeft() / 16, 8)); }
-
-uint32_t Ps2Ipu::State::ctrlRead() const {
-    return (ctrl & 0x7FFFFF00u) | (busy ? 0x80000000u : 0u) | (ofc() << 4) | ifc();
-}
-
-uint32_t Ps2Ipu::State::bpRead() const { return (bp & 0x7Fu) | (ifc() << 8) | (fp << 16); }
-
 void Ps2Ipu::State::resetDevice() {
     ctrl &= 0x07F33F00u;
     cmd = data = 0;

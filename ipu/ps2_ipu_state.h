@@ -2,7 +2,10 @@
 // share. Only the ipu/ sources and tests include this.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -80,11 +83,11 @@ struct Ps2Ipu::State {
     uint32_t& lookUpReg(Reg which) const;
 
     // ---- device (ps2_ipu.cpp) ----
-    uint32_t ifc() const;
-    uint32_t ofc() const;
-    uint32_t ctrlRead() const;
-    uint32_t bpRead() const;
     std::size_t outputLeft() const { return outFifo.size() - outPos; }
+    uint32_t ifc() const { return static_cast<uint32_t>(std::min<std::size_t>(inFifo.size(), 8)); }
+    uint32_t ofc() const { return static_cast<uint32_t>(std::min<std::size_t>(outputLeft() / 16, 8)); }
+    uint32_t ctrlRead() const { return (ctrl & 0x7FFFFF00u) | (busy ? 0x80000000u : 0u) | (ofc() << 4) | ifc(); }
+    uint32_t bpRead() const { return (bp & 0x7Fu) | (ifc() << 8) | (fp << 16); }
     // Bits loaded in `bits` and not yet read.
     uint32_t available() const { return fp * 128u > bp ? fp * 128u - bp : 0u; }
     void resetDevice();  // what RST does
@@ -98,9 +101,17 @@ struct Ps2Ipu::State {
         if (n == 0 || first + 5u > 16u * fp) return peekNearEnd(n);
         // All five bytes are loaded (the buffer holds at most 32): no per-byte tests.
         const uint8_t* b = bits.data() + first;
-        const uint64_t window =
-            uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
-        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        uint32_t word;
+        if (std::endian::native == std::endian::little && first + 8u <= bits.size()) {
+            // Eight bytes in one load; the three past the five needed are shifted out.
+            uint64_t window;
+            std::memcpy(&window, b, 8);
+            word = static_cast<uint32_t>(__builtin_bswap64(window) >> (32u - (bp & 7u)));
+        } else {
+            const uint64_t window =
+                uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
+            word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        }
         return n >= 32 ? word : word >> (32u - n);
     }
     void advanceBits(uint32_t n) {
