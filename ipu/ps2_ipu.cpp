@@ -208,16 +208,6 @@ bool Ps2Ipu::busy() const { return m_state->busy; }
 
 Ps2Ipu::State::State(Bus busIn) : bus(std::move(busIn)) { traceEnabled = kivo::env::isSet("BDR_TRACE_IPU"); }
 
-uint32_t Ps2Ipu::State::ifc() const { return static_cast<uint32_t>(std::min<std::size_t>(inFifo.size(), 8)); }
-
-uint32_t Ps2Ipu::State::ofc() const { return static_cast<uint32_t>(std::min<std::size_t>(outputLeft() / 16, 8)); }
-
-uint32_t Ps2Ipu::State::ctrlRead() const {
-    return (ctrl & 0x7FFFFF00u) | (busy ? 0x80000000u : 0u) | (ofc() << 4) | ifc();
-}
-
-uint32_t Ps2Ipu::State::bpRead() const { return (bp & 0x7Fu) | (ifc() << 8) | (fp << 16); }
-
 void Ps2Ipu::State::resetDevice() {
     ctrl &= 0x07F33F00u;
     cmd = data = 0;
@@ -323,21 +313,50 @@ bool Ps2Ipu::State::readToIpu(Quadword& quadword) {
 }
 
 // ---- bit reader ----
+// Up to n whole quadwords straight from toIPU into `destination`, each block's run in one read.
+std::size_t Ps2Ipu::State::readToIpuQuadwords(uint8_t* destination, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        uint32_t& chcr = reg(Reg::ToChcr);
+        uint32_t& qwc = reg(Reg::ToQwc);
+        const uint32_t left = qwc & 0xFFFFu;
+        const std::size_t k = std::min<std::size_t>(n - done, left);
+        if ((chcr & 0x100u) && k > 1) {
+            uint32_t& madr = reg(Reg::ToMadr);
+            if (bus.readMemory(madr, destination + 16 * done, static_cast<uint32_t>(16 * k))) {
+                const bool chain = (chcr & 0xCu) == 4u;
+                madr += static_cast<uint32_t>(16 * k);
+                qwc = (qwc & 0xFFFF0000u) | (left - static_cast<uint32_t>(k));
+                if (left == k && (!chain || toIpuFinished)) bus.completeDma(kToChcr, 4);
+                done += k;
+                continue;
+            }
+        }
+        // Tags, single quadwords and ranges the memory refuses go one quadword at a time.
+        Quadword q;
+        if (!readToIpu(q)) break;
+        std::memcpy(destination + 16 * done, q.data(), 16);
+        ++done;
+    }
+    return done;
+}
+
 
 bool Ps2Ipu::State::pullQuadword() {
+    Quadword q;
     if (inFifo.empty()) {
-        Quadword q{};
         if (!readToIpu(q)) return false;
-        if (recording) recorded.push_back(q);
-        inFifo.push_back(q);
+    } else {
+        q = inFifo.front();
+        inFifo.pop_front();
     }
-    std::memcpy(bits.data() + 16u * fp, inFifo.front().data(), 16);
-    inFifo.pop_front();
+    std::memcpy(bits.data() + 16u * fp, q.data(), 16);
+    if (recording) recorded.push_back(q);
     ++fp;
     return true;
 }
 
-bool Ps2Ipu::State::fill(uint32_t n) {
+bool Ps2Ipu::State::fillFrom(uint32_t n) {
     while (fp * 128u < bp + n) {
         if (fp > 1) return false;
         if (!pullQuadword()) return false;
@@ -345,18 +364,11 @@ bool Ps2Ipu::State::fill(uint32_t n) {
     return true;
 }
 
-uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
+uint32_t Ps2Ipu::State::peekNearEnd(uint32_t n) const {
     if (n == 0) return 0;
     const uint32_t limit = 16u * fp;
     const uint32_t first = bp / 8u;
     uint64_t window = 0;
-    if (first + 5u <= limit) {
-        // All five bytes are loaded (limit is at most 32): no per-byte tests.
-        const uint8_t* b = bits.data() + first;
-        window = uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
-        const uint32_t word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
-        return n >= 32 ? word : word >> (32u - n);
-    }
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t index = first + i;
         window = (window << 8) | (index < limit && index < 32u ? bits[index] : 0u);
@@ -365,8 +377,7 @@ uint32_t Ps2Ipu::State::peekBits(uint32_t n) const {
     return n >= 32 ? word : word >> (32u - n);
 }
 
-void Ps2Ipu::State::advanceBits(uint32_t n) {
-    bp += n;
+void Ps2Ipu::State::dropQuadwords() {
     while (bp >= 128u && fp > 0) {
         bp -= 128u;
         --fp;
@@ -384,8 +395,10 @@ bool Ps2Ipu::State::skipBits(uint32_t n) {
     return true;
 }
 
+// A snapshot lives inside one command step, in which the FIFO only loses quadwords from its front
+// to the bit buffer (a DMA quadword passes through it when it is empty): putting back what the
+// buffer took restores it without copying the FIFO.
 void Ps2Ipu::State::takeSnapshot() {
-    savedInFifo = inFifo;
     savedBits = bits;
     savedFp = fp;
     savedBp = bp;
@@ -395,8 +408,7 @@ void Ps2Ipu::State::takeSnapshot() {
 }
 
 void Ps2Ipu::State::rollback() {
-    inFifo = savedInFifo;
-    for (const Quadword& q : recorded) inFifo.push_back(q);
+    inFifo.insert(inFifo.begin(), recorded.begin(), recorded.end());
     fp = savedFp;
     bp = savedBp;
     bits = savedBits;

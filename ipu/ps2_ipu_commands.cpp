@@ -68,7 +68,7 @@ void Ps2Ipu::State::process() {
                 bool stalled = false;
                 if (!decoded) {
                     takeSnapshot();
-                    std::vector<uint8_t> v;
+                    uint8_t v[768];
                     const int result = blockDecode(command, v);
                     if (result == 1) {
                         wait();
@@ -80,7 +80,7 @@ void Ps2Ipu::State::process() {
                             complete();
                             break;
                         }
-                        appendOutput(v.data(), v.size());
+                        appendOutput(v, sizeof(v));
                         decoded = true;
                     }
                 }

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ipu/ps2_ipu_state.h"
 
@@ -107,6 +108,18 @@ int Ps2Ipu::State::readMacroblockBytes(uint8_t* bytes, uint32_t count) {
             std::copy(source, source + run, bytes + i);
             i += run;
             advanceBits(run * 8u);
+            if (fp == 0 && bp == 0 && inFifo.empty() && count - i >= 16) {
+                // Nothing buffered: the whole quadwords left come from toIPU without the bit buffer.
+                const std::size_t n = readToIpuQuadwords(bytes + i, (count - i) / 16u);
+                if (recording) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        Quadword q;
+                        std::memcpy(q.data(), bytes + i + 16 * k, 16);
+                        recorded.push_back(q);
+                    }
+                }
+                i += static_cast<uint32_t>(16 * n);
+            }
             continue;
         }
         bytes[i++] = static_cast<uint8_t>(peekBits(8));

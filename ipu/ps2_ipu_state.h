@@ -2,7 +2,10 @@
 // share. Only the ipu/ sources and tests include this.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -46,12 +49,12 @@ struct Ps2Ipu::State {
     std::array<uint8_t, 32> bits{};
     uint32_t fp = 0;
     uint32_t bp = 0;
-    std::deque<Quadword> savedInFifo;
     std::array<uint8_t, 32> savedBits{};
     uint32_t savedFp = 0;
     uint32_t savedBp = 0;
     int32_t savedDcPred[3] = {128, 128, 128};
     bool recording = false;
+    // Every quadword moved from the FIFO (or DMA) into `bits` since the snapshot, in order.
     std::vector<Quadword> recorded;
     std::vector<uint8_t> outFifo;
     std::size_t outPos = 0;
@@ -80,19 +83,41 @@ struct Ps2Ipu::State {
     uint32_t& lookUpReg(Reg which) const;
 
     // ---- device (ps2_ipu.cpp) ----
-    uint32_t ifc() const;
-    uint32_t ofc() const;
-    uint32_t ctrlRead() const;
-    uint32_t bpRead() const;
     std::size_t outputLeft() const { return outFifo.size() - outPos; }
+    uint32_t ifc() const { return static_cast<uint32_t>(std::min<std::size_t>(inFifo.size(), 8)); }
+    uint32_t ofc() const { return static_cast<uint32_t>(std::min<std::size_t>(outputLeft() / 16, 8)); }
+    uint32_t ctrlRead() const { return (ctrl & 0x7FFFFF00u) | (busy ? 0x80000000u : 0u) | (ofc() << 4) | ifc(); }
+    uint32_t bpRead() const { return (bp & 0x7Fu) | (ifc() << 8) | (fp << 16); }
     // Bits loaded in `bits` and not yet read.
     uint32_t available() const { return fp * 128u > bp ? fp * 128u - bp : 0u; }
     void resetDevice();  // what RST does
 
     bool readToIpu(Quadword& quadword);
-    bool fill(uint32_t n);
-    uint32_t peekBits(uint32_t n) const;
-    void advanceBits(uint32_t n);
+    std::size_t readToIpuQuadwords(uint8_t* destination, std::size_t n);
+    // n bits loaded past bp, pulling quadwords as needed; false when they cannot be.
+    bool fill(uint32_t n) { return fp * 128u >= bp + n || fillFrom(n); }
+    uint32_t peekBits(uint32_t n) const {
+        const uint32_t first = bp / 8u;
+        if (n == 0 || first + 5u > 16u * fp) return peekNearEnd(n);
+        // All five bytes are loaded (the buffer holds at most 32): no per-byte tests.
+        const uint8_t* b = bits.data() + first;
+        uint32_t word;
+        if (std::endian::native == std::endian::little && first + 8u <= bits.size()) {
+            // Eight bytes in one load; the three past the five needed are shifted out.
+            uint64_t window;
+            std::memcpy(&window, b, 8);
+            word = static_cast<uint32_t>(__builtin_bswap64(window) >> (32u - (bp & 7u)));
+        } else {
+            const uint64_t window =
+                uint64_t{b[0]} << 32 | uint64_t{b[1]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 8 | b[4];
+            word = static_cast<uint32_t>(window >> (8u - (bp & 7u)));
+        }
+        return n >= 32 ? word : word >> (32u - n);
+    }
+    void advanceBits(uint32_t n) {
+        bp += n;
+        if (bp >= 128u) dropQuadwords();
+    }
     // Makes n (any size) bits available in chunks of 32 and moves past them; false when short.
     bool skipBits(uint32_t n);
     void takeSnapshot();
@@ -115,11 +140,15 @@ struct Ps2Ipu::State {
     void packToRgb16(const uint8_t* rgba, bool dither, uint8_t* out) const;
 
     // ---- block decoding (ps2_ipu_bdec.cpp) ----
-    int blockDecode(uint32_t command, std::vector<uint8_t>& out);
+    // One macroblock into its 384 little-endian halfwords.
+    int blockDecode(uint32_t command, uint8_t (&out)[768]);
     int decodeBlock(bool intra, int cc, int quantiserScale, int16_t (&block)[64]);
 
 private:
     bool pullQuadword();  // one quadword into `bits` from the FIFO or DMA; false when none
+    bool fillFrom(uint32_t n);
+    uint32_t peekNearEnd(uint32_t n) const;
+    void dropQuadwords();
     int readMacroblockBytes(uint8_t* bytes, uint32_t count);
 };
 

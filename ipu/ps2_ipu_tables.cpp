@@ -156,6 +156,16 @@ void Tables::addDct(Lut& table, std::span<const VlcCode> codes, VlcCode endOfBlo
     }
     put(table, endOfBlock.code, endOfBlock.length, LutEntry{0, endOfBlock.length, kRunEndOfBlock});
     put(table, 0x1, 6, LutEntry{0, 6, kRunEscape});
+
+    const std::size_t slice = std::size_t{1} << (table.bits - Lut::kFirstBits);
+    table.first.resize(std::size_t{1} << Lut::kFirstBits);
+    for (std::size_t p = 0; p < table.first.size(); ++p) {
+        const LutEntry* e = &table.entries[p * slice];
+        bool uniform = true;
+        for (std::size_t j = 1; j < slice && uniform; ++j)
+            uniform = e[j].value == e[0].value && e[j].length == e[0].length && e[j].run == e[0].run;
+        table.first[p] = uniform ? e[0] : LutEntry{0, kLengthDeeper, 0};
+    }
 }
 
 Tables::Tables() {

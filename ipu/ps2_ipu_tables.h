@@ -22,9 +22,17 @@ struct LutEntry {
 constexpr uint8_t kRunEndOfBlock = 0xFF;
 constexpr uint8_t kRunEscape = 0xFE;
 
+// A first-level entry whose codes are longer than the first level: look in `entries`.
+constexpr uint8_t kLengthDeeper = 0xFF;
+
 struct Lut {
     int bits = 0;
     std::vector<LutEntry> entries;
+    // The DCT tables also have a small table of their first kFirstBits bits, which holds every entry
+    // shared by a whole slice of `entries` (all codes that short) and kLengthDeeper elsewhere; it
+    // stays in cache where the full table does not.
+    static constexpr int kFirstBits = 10;
+    std::vector<LutEntry> first;
 };
 
 struct Tables {

@@ -95,7 +95,7 @@ public:
                     if (bits(1) && !setiq(true)) return false;
                 }
             } else if (code == 0x00) {
-                if (havePicture) pictures.push_back(current);
+                if (havePicture) pictures.push_back(std::move(current));
                 current = Picture{m_width, m_height, std::vector<uint8_t>(m_width * m_height),
                                   std::vector<uint8_t>(m_width * m_height / 4), std::vector<uint8_t>(m_width * m_height / 4)};
                 havePicture = true;
@@ -110,7 +110,7 @@ public:
                 if (!havePicture || !slice(code, current)) return false;
             }
         }
-        if (havePicture) pictures.push_back(current);
+        if (havePicture) pictures.push_back(std::move(current));
         return true;
     }
 
@@ -229,11 +229,11 @@ private:
         const int mx = address % mbWidth, my = address / mbWidth;
         if (my * 16 >= m_height) return;
         const uint8_t* out = m_rig.main.data() + kOutBase;
+        // The samples are little-endian halfwords, as the host's own.
         auto rowOf = [out](int first, int count, uint8_t* destination) {
-            for (int i = 0; i < count; ++i) {
-                const int v = static_cast<int16_t>(out[2 * (first + i)] | (out[2 * (first + i) + 1] << 8));
-                destination[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
+            int16_t samples[16];
+            std::memcpy(samples, out + 2 * first, 2 * static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
         };
         for (int y = 0; y < 16; ++y) rowOf(16 * y, 16, &picture.y[(my * 16 + y) * m_width + mx * 16]);
         for (int y = 0; y < 8; ++y) {

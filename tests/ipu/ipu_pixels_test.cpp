@@ -120,6 +120,66 @@ TEST(IpuColour, ShortInputResumesAtTheMacroblockThatRanShort) {
     EXPECT_EQ(resumed, whole.readOut(192));
 }
 
+// CSC input taken from toIPU: whole transfers, a transfer that ends inside a macroblock and is
+// followed by the rest, a chain of odd-sized blocks, and a transfer running past the end of memory
+// (its quadwords there read as zeros) all give what the same bytes give through the FIFO.
+TEST(IpuColour, InputFromToIpuMatchesTheFifo) {
+    std::vector<uint8_t> input(384 * 3);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    auto throughFifo = [](const std::vector<uint8_t>& bytes) {
+        Rig rig;
+        rig.command((7u << 28) | 3u);
+        rig.pushBytes(bytes);
+        EXPECT_FALSE(rig.busy());
+        return rig.readOut(192);
+    };
+    const std::vector<uint8_t> expected = throughFifo(input);
+    constexpr uint32_t kBase = 0x4000u;
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> transfers;  // quadwords per normal transfer; empty: the chain
+    };
+    const Case cases[] = {{"one transfer", {72}}, {"short then the rest", {30, 42}}, {"one quadword, then the rest", {1, 71}},
+                          {"chain", {}}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.putBytes(kBase, input);
+        rig.command((7u << 28) | 3u);
+        if (c.transfers.empty()) {
+            const uint32_t sizes[] = {5, 1, 30, 36};
+            uint32_t tag = 0x20000u, at = 0;
+            for (std::size_t k = 0; k < std::size(sizes); ++k) {
+                const bool last = k + 1 == std::size(sizes);
+                rig.putTag(tag, last ? 7u : 1u, sizes[k]);
+                std::memcpy(rig.main.data() + tag + 16, input.data() + 16 * at, 16 * sizes[k]);
+                tag += 16 * (sizes[k] + 1);
+                at += sizes[k];
+            }
+            rig.startToIpuChain(0x20000u);
+        } else {
+            uint32_t at = 0;
+            for (uint32_t n : c.transfers) {
+                EXPECT_TRUE(rig.busy()) << c.name;
+                rig.startToIpu(kBase + 16 * at, n);
+                at += n;
+            }
+        }
+        EXPECT_FALSE(rig.busy()) << c.name;
+        EXPECT_EQ(rig.readOut(192), expected) << c.name;
+    }
+
+    Rig small(0x10000u);
+    const uint32_t start = 0x10000u - 64u * 16u;
+    std::memcpy(small.main.data() + start, input.data(), 64u * 16u);
+    small.command((7u << 28) | 3u);
+    small.startToIpu(start, 72);
+    EXPECT_FALSE(small.busy());
+    std::vector<uint8_t> clipped = input;
+    std::fill(clipped.begin() + 64 * 16, clipped.end(), 0);
+    EXPECT_EQ(small.readOut(192), throughFifo(clipped)) << "past the end of memory";
+}
+
 TEST(IpuColour, Rgb16AndDither) {
     Rig rig;
     Ps2Ipu::State& s = rig.state();
