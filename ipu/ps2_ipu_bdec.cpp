@@ -4,9 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "ipu/ps2_ipu_state.h"
 #include "ipu/ps2_ipu_tables.h"
@@ -64,66 +62,7 @@ void idctRow(int16_t* b) {
     b[7] = low16(sar(x7 - x1, 8));
 }
 
-#if !defined(__SSE2__)
-// The column pass four columns at a time: lane i is column i of the half. The same wrapping 32-bit
-// arithmetic as a column on its own, so the results are the same bit for bit (a column of zeros
-// below its first row comes out as the short form would give it).
-using Lanes = u32 __attribute__((vector_size(16)));
-using SignedLanes = int32_t __attribute__((vector_size(16)));
 
-inline Lanes sarLanes(Lanes v, int s) { return reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v) >> s); }
-
-inline Lanes loadRow(const int16_t* row) {
-    Lanes v;
-    for (int i = 0; i < 4; ++i) v[i] = widen(row[i]);
-    return v;
-}
-
-inline void storeRow(int16_t* row, Lanes v) {
-    // clip: the low 16 bits as a signed value, limited to -256..255
-    SignedLanes x = reinterpret_cast<SignedLanes>(v << 16) >> 16;
-    x = x < -256 ? SignedLanes{} - 256 : x;
-    x = x > 255 ? SignedLanes{} + 255 : x;
-    for (int i = 0; i < 4; ++i) row[i] = static_cast<int16_t>(x[i]);
-}
-
-void idctHalfColumns(int16_t* b) {
-    Lanes x0 = (loadRow(b) << 8) + 8192u, x1 = loadRow(b + 32) << 8, x2 = loadRow(b + 48), x3 = loadRow(b + 16);
-    Lanes x4 = loadRow(b + 8), x5 = loadRow(b + 56), x6 = loadRow(b + 40), x7 = loadRow(b + 24);
-    Lanes x8 = W7 * (x4 + x5) + 4u;
-    x4 = sarLanes(x8 + (W1 - W7) * x4, 3);
-    x5 = sarLanes(x8 - (W1 + W7) * x5, 3);
-    x8 = W3 * (x6 + x7) + 4u;
-    x6 = sarLanes(x8 - (W3 - W5) * x6, 3);
-    x7 = sarLanes(x8 - (W3 + W5) * x7, 3);
-    x8 = x0 + x1;
-    x0 -= x1;
-    x1 = W6 * (x3 + x2) + 4u;
-    x2 = sarLanes(x1 - (W2 + W6) * x2, 3);
-    x3 = sarLanes(x1 + (W2 - W6) * x3, 3);
-    x1 = x4 + x6;
-    x4 -= x6;
-    x6 = x5 + x7;
-    x5 -= x7;
-    x7 = x8 + x3;
-    x8 -= x3;
-    x3 = x0 + x2;
-    x0 -= x2;
-    x2 = sarLanes(181u * (x4 + x5) + 128u, 8);
-    x4 = sarLanes(181u * (x4 - x5) + 128u, 8);
-    storeRow(b, sarLanes(x7 + x1, 14));
-    storeRow(b + 8, sarLanes(x3 + x2, 14));
-    storeRow(b + 16, sarLanes(x0 + x4, 14));
-    storeRow(b + 24, sarLanes(x8 + x6, 14));
-    storeRow(b + 32, sarLanes(x8 - x6, 14));
-    storeRow(b + 40, sarLanes(x0 - x4, 14));
-    storeRow(b + 48, sarLanes(x3 - x2, 14));
-    storeRow(b + 56, sarLanes(x7 - x1, 14));
-}
-
-#endif
-
-#if defined(__SSE2__)
 // The column pass on all eight columns in SSE2 halfword pairs. Every product of a sample and a
 // weight, and every sum of two of them, stays far inside 32 bits, so the pairs' multiply-add gives
 // the same values as the wrapping form; only the products by 181 can wrap, and those are shifts and
@@ -193,7 +132,6 @@ void idctColumnsSse2(int16_t* b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), v);
     }
 }
-#endif
 
 }  // namespace
 
@@ -201,12 +139,7 @@ namespace ps2_ipu {
 
 void inverseDct(int16_t (&block)[64]) {
     for (int row = 0; row < 8; ++row) idctRow(block + 8 * row);
-#if defined(__SSE2__)
     idctColumnsSse2(block);
-#else
-    idctHalfColumns(block);
-    idctHalfColumns(block + 4);
-#endif
 }
 
 }  // namespace ps2_ipu
