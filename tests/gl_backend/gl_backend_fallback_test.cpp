@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,7 +41,12 @@ PortRun runSample(const std::string& name, const std::string& environment, int f
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "patches.txt") << "0x15814C 0x3D0C\n";
+    // The program opens a window: under AddressSanitizer, Mesa's window-system drivers are unloaded
+    // before the leak check, so their allocations would show up as leaks no suppression can name.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     const std::string command = "cd '" + dir.string() + "' && env KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " +
+                                "ASAN_OPTIONS='" + asanOptions + "' " +
                                 "KIVO_MEMORY_PATCHES=patches.txt KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_SOURCE=1 " +
                                 "KIVO_SCREENSHOT_FROM=" + std::to_string(first) +
                                 " KIVO_MAX_FRAMES=" + std::to_string(last) + " " + environment +
