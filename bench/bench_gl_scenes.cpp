@@ -2,8 +2,8 @@
 // surfaceless llvmpipe context, each frame taken all the way into GS memory (the renderer's write-back of
 // the colour pages included), against the same scene on the CPU rasterizer at 8 band workers. Counters:
 // GL pixels per second and "of_cpu8", the GL frame time over the CPU one (the goal on the fill scenes is
-// at most 4). llvmpipe's thread count is LP_NUM_THREADS, 8 unless the caller set it before the first
-// context of the process.
+// at most 4). Run with LP_NUM_THREADS=8: llvmpipe reads it once, when the process's first context
+// starts, so this benchmark can set it itself only when it runs first.
 //
 // The interpolating backend at a 30 Hz game rate (two vsyncs per game frame) paced in real time:
 // "new_share", the share of vsyncs whose picture differs from the one before (the goal is at least 0.9:
@@ -59,9 +59,13 @@ struct GLScenes {
         direct.releaseRenderer();
     }
     void makeCurrent() const { g_egl.makeCurrent(g_egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context); }
+    // Each scene starts from the same memory; the renderer is told that all of it changed.
     void restart() {
-        fillMemory(vram);
         direct.Reset();
+        fillMemory(vram);
+        PageSet all;
+        for (uint32_t page = 0; page < 512; ++page) all.add(page);
+        direct.renderer()->VramWrittenPages(all);
         direct.LoadClut(paletteLoad(), {});
     }
     // One frame of the scene, ending with the frame's colour pages in GS memory.
