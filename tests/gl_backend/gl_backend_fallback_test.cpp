@@ -68,12 +68,20 @@ PortRun runSample(const std::string& name, const std::string& environment, int f
     return run;
 }
 
+// The sanitizer build runs the guest several times slower than the host presents: the scene comes
+// later in host frames, so the pictures are taken later.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFrameScale = 3;
+#else
+constexpr int kFrameScale = 1;
+#endif
+
 bool sameImage(const png_file::Image& a, const png_file::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
 TEST(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
-    constexpr int kFirst = 30, kLast = 35;
+    constexpr int kFirst = 30 * kFrameScale, kLast = kFirst + 5;
     const PortRun cpu = runSample("kivo_gl_fallback_cpu", "", kFirst, kLast);
     if (cpu.shots.empty() && cpu.output.find("[host] ") != std::string::npos)
         GTEST_SKIP() << "no display: " << cpu.output;
