@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "gs/gl/gl_context.h"
 #include "gs/gl/gl_functions.h"
 #include "gs/gs.h"
+#include "runtime/ps2_env.h"
 
 std::atomic<uint64_t> g_gsNativeQueued{0};
 
@@ -17,6 +19,16 @@ namespace {
 // Set by a GLBackend whose GL thread failed after start-up; the host frame loop takes it and puts the
 // CPU rasterizer in its place, outside the front end's locks.
 std::atomic<bool> g_glFailurePending{false};
+
+// Test seam: KIVO_TEST_GL_FAIL_AT=N makes the N-th command run by the process's GL threads throw, so
+// that a whole run can be driven down the failure path. Read once; unset or 0 is off.
+void failAtTestSeam() {
+    static const uint64_t failAt =
+        kivo::env::parseNumber(kivo::env::get("KIVO_TEST_GL_FAIL_AT").value_or("0")).value_or(0);
+    static std::atomic<uint64_t> executed{0};
+    if (failAt != 0 && executed.fetch_add(1, std::memory_order_relaxed) + 1 == failAt)
+        throw std::runtime_error("test seam: command " + std::to_string(failAt) + " throws");
+}
 
 }  // namespace
 
@@ -189,6 +201,7 @@ void GLBackend::threadMain() {
         for (Cmd& cmd : activeCommands) {
             if (!skip) {
                 try {
+                    failAtTestSeam();
                     execute(cmd);
                 } catch (const std::exception& e) {
                     commandFailed(e.what());
