@@ -14,6 +14,7 @@ helpers in the unit). `--scale 1` is the game's size: 9,054 main functions, 20 o
 import argparse
 import os
 import random
+import re
 import struct
 
 TABLE_BASE = 0x100008
@@ -65,7 +66,7 @@ class Emitter:
             "{",
             f"    const uint32_t a = {addr};",
             "    uint32_t v;",
-            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; v = runtime->Load32(rdram, ctx, a); }}",
+            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; v = ps2RuntimeLoad32(rdram, ctx, runtime, a); }}",
             "    else v = Ps2FastRead32(rdram, a);",
             f"    {reg(target)}.s64[0] = static_cast<int32_t>(v);",
             "}",
@@ -79,7 +80,7 @@ class Emitter:
         return [
             "{",
             f"    const uint32_t a = {addr};",
-            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; runtime->Store32(rdram, ctx, a, {reg(source)}.u32[0]); }}",
+            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; ps2RuntimeStore32(rdram, ctx, runtime, a, {reg(source)}.u32[0]); }}",
             f"    else Ps2FastWrite32(rdram, a, {reg(source)}.u32[0]);",
             "}",
         ]
@@ -105,7 +106,10 @@ def plan(args, rng):
     if args.overlay_functions is not None:
         overlay_sizes = [args.overlay_functions] * overlay_count
     else:
-        overlay_sizes = [max(2, int(round(n * scale))) for n in OVERLAY_ENTRIES[:overlay_count]]
+        # The counts are the overlays' entries (functions and their resume points); the game's functions
+        # are fewer, shared out in the same proportions.
+        per_entry = OVERLAY_FUNCTIONS_TOTAL / sum(OVERLAY_ENTRIES)
+        overlay_sizes = [max(2, int(round(n * per_entry * scale))) for n in OVERLAY_ENTRIES[:overlay_count]]
 
     functions = []
     # Main functions fill the table's range; the first is the entry, the second the exit forwarder,
@@ -186,7 +190,7 @@ def emit_function(f, em, rng):
                 *em.alu(),
                 "ctx->inDelaySlot = 0;",
                 f"ctx->pc = 0x{callee.address:X}u;",
-                f"if (!runtime->dispatchDirectCall(rdram, ctx, &{callee.symbol}, 0x{callee.address:X}u, 0x{here:X}u, 0x{ret:X}u, {from_overlay})) return;",
+                f"if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{callee.symbol}, 0x{callee.address:X}u, 0x{here:X}u, 0x{ret:X}u, {from_overlay})) return;",
                 f"ctx->pc = 0x{ret:X}u;",
                 f"r_{ret:x}:",
             ]
@@ -226,7 +230,7 @@ def emit_function(f, em, rng):
             f"{reg(25)}.u64[0] -= 1;",
             f"if ({reg(25)}.u64[0] != 0) {{",
             f"    ctx->pc = 0x{loop_head:X}u;",
-            "    if (runtime->eeCheckpointDue(32)) return;",
+            "    if (ps2EeCheckpointDue(runtime, 32)) return;",
             "    goto loop_head;",
             "}",
         ]
@@ -263,7 +267,7 @@ def emit_entry(f, roots, overlays, args):
         body += [
             f"{reg(31)}.s64[0] = static_cast<int32_t>(0x{ret:X}u);",
             f"ctx->pc = 0x{target:X}u;",
-            f"if (!runtime->dispatchDirectCall(rdram, ctx, &{symbol}, 0x{target:X}u, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
+            f"if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{symbol}, 0x{target:X}u, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
             f"c{k}:",
         ]
         pc += 8
@@ -291,26 +295,26 @@ def emit_entry(f, roots, overlays, args):
         f"    {reg(4)}.s64[0] = static_cast<int32_t>(Ps2FastRead32(rdram, 0x{DEPTH_WORD:X}u));",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x{ret:X}u);",
         f"    ctx->pc = RECURSE_ADDRESS;",
-        f"    if (!runtime->dispatchDirectCall(rdram, ctx, &RECURSE_SYMBOL, RECURSE_ADDRESS, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
+        f"    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &RECURSE_SYMBOL, RECURSE_ADDRESS, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
         "rdone:",
         "    {",
         f"        const uint32_t done = Ps2FastRead32(rdram, 0x{FRAMES_WORD:X}u) + 1;",
         f"        Ps2FastWrite32(rdram, 0x{FRAMES_WORD:X}u, done);",
         f"        if (done != Ps2FastRead32(rdram, 0x{LIMIT_WORD:X}u)) {{",
         "            ctx->pc = 0x100020u;",
-        "            if (runtime->eeCheckpointDue(32)) return;",
+        "            if (ps2EeCheckpointDue(runtime, 32)) return;",
         "            goto frame;",
         "        }",
         "    }",
         f"    {reg(4)}.s64[0] = 0;",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x100018u);",
         "    ctx->pc = EXIT_ADDRESS;",
-        "    if (!runtime->dispatchDirectCall(rdram, ctx, &EXIT_SYMBOL, EXIT_ADDRESS, 0x100010u, 0x100018u, false)) return;",
+        "    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &EXIT_SYMBOL, EXIT_ADDRESS, 0x100010u, 0x100018u, false)) return;",
         "stopped:",
         "    // exit only asks for the stop: the scheduler acts on it here.",
         "    ctx->pc = 0x100018u;",
-        "    if (runtime->eeCheckpointDue(32)) return;",
-        "    do { ctx->pc = 0x100018u; } while (!runtime->eeWaitLoopCheckpoint());",
+        "    if (ps2EeCheckpointDue(runtime, 32)) return;",
+        "    do { ctx->pc = 0x100018u; } while (!ps2EeWaitLoopCheckpoint(runtime));",
         "}",
     ]
     entry_points = [f.address, 0x100018, 0x100020] + [r for r, _ in resume]
@@ -369,30 +373,37 @@ def main():
     others = [f for f in functions if f not in (entry, exit_fn, recurse)]
     units = args.units or max(1, (len(others) + 255) // 256)
     per_unit = (len(others) + units - 1) // units
+    # A unit sees the translated-code contract and the native replacements, and declares only the
+    # functions it names: one header of every function's declaration would be parsed by every unit
+    # (at the game's size it costs more than the unit's own code).
     prologue = [
         "// Generated by tools/gen_translated_game.py: a translated game's shape, not its code.",
         "#include <cstring>",
         "",
-        '#include "runtime/ps2_runtime.h"',
+        '#include "runtime/ps2_translated.h"',
         '#include "stubs/ps2_stubs.h"',
         "",
     ]
-    declarations = [f"void {f.symbol}(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);" for f in functions]
-    with open(os.path.join(args.out, "gen_declarations.h"), "w") as out:
-        out.write("#pragma once\n" + "\n".join(prologue[2:]) + "\n".join(declarations) + "\n")
-    prologue.append('#include "gen_declarations.h"')
-    prologue.append("")
+    stale = os.path.join(args.out, "gen_declarations.h")
+    if os.path.exists(stale):
+        os.remove(stale)
+
+    def write_unit(name, body):
+        named = sorted(set(re.findall(r"&(\w+_0x[0-9a-f]+)\b", "\n".join(body))))
+        declarations = [f"void {n}(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);" for n in named]
+        with open(os.path.join(args.out, name), "w") as out:
+            out.write("\n".join(prologue + declarations + [""] + body) + "\n")
+
     for u in range(units):
         chunk = others[u * per_unit:(u + 1) * per_unit]
-        lines = list(prologue)
+        lines = []
         for f in chunk:
             lines += emit_function(f, em, rng)
             lines.append("")
-        with open(os.path.join(args.out, f"gen_unit_{u:04d}.cpp"), "w") as out:
-            out.write("\n".join(lines) + "\n")
+        write_unit(f"gen_unit_{u:04d}.cpp", lines)
 
     # The unit with the entry, the forwarder, the recursion step, the table and the overlays.
-    lines = list(prologue)
+    lines = []
     for o in overlays:
         lines.append(f"static const uint8_t kSignature{o['name']}[16] = {{{', '.join(str(b) for b in o['signature'])}}};")
     entry_lines, entry_points = emit_entry(entry, roots, overlays, args)
@@ -417,7 +428,7 @@ def main():
         f"    {reg(4)}.s64[0] = static_cast<int32_t>({reg(4)}.u32[0] - 1u);",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x{recurse.address + 16:X}u);",
         f"    ctx->pc = 0x{recurse.address:X}u;",
-        f"    if (!runtime->dispatchDirectCall(rdram, ctx, &{recurse.symbol}, 0x{recurse.address:X}u, 0x{recurse.address + 8:X}u, 0x{recurse.address + 16:X}u, false)) return;",
+        f"    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{recurse.symbol}, 0x{recurse.address:X}u, 0x{recurse.address + 8:X}u, 0x{recurse.address + 16:X}u, false)) return;",
         "back:",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(Ps2FastRead32(rdram, {reg(29)}.u32[0]));",
         f"    {reg(29)}.s64[0] = static_cast<int32_t>({reg(29)}.u32[0] + 16u);",
@@ -473,8 +484,7 @@ def main():
         "",
         "}  // namespace",
     ]
-    with open(os.path.join(args.out, "gen_main.cpp"), "w") as out:
-        out.write("\n".join(lines) + "\n")
+    write_unit("gen_main.cpp", "\n".join(lines).split("\n"))
     write_elf(os.path.join(args.out, "GAME.ELF"), overlays, args.frames, args.depth)
     total = len(functions)
     print(f"{args.out}: {units + 1} units, {total} functions ({len(functions) - sum(len(o['functions']) for o in overlays)} main, "
