@@ -274,10 +274,11 @@ enum class PS2GuestBranchKind : uint32_t {
 // headers instead of the whole runtime's.
 //
 // The direct call and the loop checkpoint keep their inline halves here. They read the runtime's cycle
-// state through ps2RuntimeCycleState, which is declared const: the pointer is fixed while translated
-// code runs on a runtime (its scheduler sets it once), so the compiler fetches it once per host
-// function and not once per call or loop turn.
-EeCycleState* ps2RuntimeCycleState(PS2Runtime* runtime) __attribute__((const));
+// state through ps2RuntimeCycleState, which is declared const and noexcept: the pointer is fixed while
+// translated code runs on a runtime (its scheduler sets it once), so the compiler fetches it once per
+// host function, ahead of its loops, and not once per call or loop turn (without noexcept GCC keeps
+// the call in the loop).
+EeCycleState* ps2RuntimeCycleState(PS2Runtime* runtime) noexcept __attribute__((const));
 bool ps2DispatchDirectCallSlow(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, TranslatedFunction fn,
                                uint32_t target, uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
 bool ps2DispatchAfterCallSlow(R5900Context* ctx, PS2Runtime* runtime, uint32_t target, uint32_t returnAddress,

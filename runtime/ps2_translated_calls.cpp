@@ -2,7 +2,7 @@
 // hands its arguments to the PS2Runtime member of the same name.
 #include "runtime/ps2_runtime.h"
 
-EeCycleState* ps2RuntimeCycleState(PS2Runtime* runtime) { return runtime->cycleState; }
+EeCycleState* ps2RuntimeCycleState(PS2Runtime* runtime) noexcept { return runtime->cycleState; }
 
 bool ps2DispatchDirectCallSlow(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, TranslatedFunction fn,
                                uint32_t target, uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
