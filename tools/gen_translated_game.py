@@ -24,6 +24,9 @@ FRAMES_WORD = 0x007FF000    # frames done
 LIMIT_WORD = 0x007FF004     # frames to run (a memory patch may change it)
 DEPTH_WORD = 0x007FF008     # depth of the recursion step (a memory patch may raise it)
 SIGNATURE_AREA = 0x007FE000  # the overlay signatures the frame's start copies into place
+# Overlays lie above the data the frame works on and below the guest stacks at the top of memory.
+OVERLAY_BASE = 0x00810000
+OVERLAY_LIMIT = 0x01F00000
 
 # The game's 20 overlays in entries; scaled with everything else.
 OVERLAY_ENTRIES = [338, 874, 3615, 1333, 77, 1393, 12273, 6825, 1877, 676, 2174, 12992, 3468, 3542,
@@ -129,7 +132,7 @@ def plan(args, rng):
         functions.append(Function(name, address, length, None))
         address += length * 4
     overlays = []
-    load = 0x00200000
+    load = OVERLAY_BASE
     for i, size in enumerate(overlay_sizes):
         name = f"ovl_gen{i}"
         entries = []
@@ -143,6 +146,9 @@ def plan(args, rng):
         signature = b"MWo3" + struct.pack("<III", i, load, size)
         overlays.append({"name": name, "load": load, "functions": entries, "signature": signature})
         load = (address + 0x10000) & ~0xFFFF
+    if overlays and load > OVERLAY_LIMIT:
+        raise SystemExit(f"the overlays end at 0x{load:X}, past 0x{OVERLAY_LIMIT:X}: use a smaller --scale "
+                         "or fewer --overlay-functions")
 
     # A layered call graph: a function calls only into the next layer, so a frame's tree is bounded.
     layers = 4
