@@ -172,7 +172,10 @@ def emit_function(f, em, rng):
     calls = list(f.callees)
     # Spread the calls among the instructions; the rest follows the mix.
     slots = f.length - 2
-    call_at = set(rng.sample(range(slots), min(len(calls), slots))) if slots > 0 else set()
+    # A call takes two slots (the JAL and its delay slot), so none starts in the last one: its return
+    # address would be the next function's first instruction, and the table would send that address here.
+    call_slots = max(0, slots - 1)
+    call_at = set(rng.sample(range(call_slots), min(len(calls), call_slots)))
     has_loop = not calls and rng.random() < 0.5 and slots > 12
     loop_head = pc + 4 if has_loop else None
     label = 0
