@@ -105,6 +105,53 @@ void BM_CheckpointBackEdgeInlineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
 
+// ---- The call form ------------------------------------------------------------------------------
+// Generated units call ps2DispatchDirectCall and ps2EeCheckpointDue (runtime/ps2_translated.h) in place
+// of the members; they fetch the cycle state through one out-of-line call per host function. A
+// translated caller with one JAL and a translated loop of 16 back-edges, in both forms (Arg 1: the
+// call form, 0: the members).
+
+template <bool callForm>
+[[gnu::noinline]] void callerWithOneJal(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    ctx->pc = kTarget;
+    const bool completed = callForm ? ps2DispatchDirectCall(rdram, ctx, rt, &leaf, kTarget, kCall, kReturn, false)
+                                    : rt->dispatchDirectCall(rdram, ctx, &leaf, kTarget, kCall, kReturn, false);
+    if (!completed) return;
+    ctx->pc = kReturn;
+}
+
+template <bool callForm>
+[[gnu::noinline]] void loopOf16BackEdges(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+    for (uint32_t turn = 0; turn < 16; ++turn) {
+        ctx->pc = kTarget + 0x10;
+        if (callForm ? ps2EeCheckpointDue(rt, 32) : rt->eeCheckpointDue(32)) return;
+    }
+}
+
+void BM_TranslatedCallerWithOneJal(benchmark::State& state) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    const TranslatedFunction fn = state.range(0) ? &callerWithOneJal<true> : &callerWithOneJal<false>;
+    for (auto _ : state) {
+        fn(rdram, &m.ctx, m.runtime.get());
+        benchmark::DoNotOptimize(m.ctx.pc);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TranslatedCallerWithOneJal)->Arg(0)->Arg(1);
+
+void BM_TranslatedLoopOf16BackEdges(benchmark::State& state) {
+    Machine& m = machine();
+    uint8_t* rdram = m.runtime->memory().rdram;
+    const TranslatedFunction fn = state.range(0) ? &loopOf16BackEdges<true> : &loopOf16BackEdges<false>;
+    for (auto _ : state) {
+        fn(rdram, &m.ctx, m.runtime.get());
+        benchmark::DoNotOptimize(m.ctx.pc);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_TranslatedLoopOf16BackEdges)->Arg(0)->Arg(1);
+
 // ---- Batches --------------------------------------------------------------------------------------
 // The benchmarks below time batches of calls and keep the fastest batch of each kind: on a shared
 // machine the minimum is what the code costs, the rest is other work on the core. Every one also

@@ -9,10 +9,12 @@
 // counter value (slowAt). The two requests, which other host threads set, share one flag word. The
 // inline test is then one addition, one comparison and one flag load, and it gives the seven-condition
 // answer at every checkpoint.
+//
+// Generated code includes this header through runtime/ps2_translated.h, so it needs nothing beyond
+// <cstdint>: the flag word is a plain word reached through the compiler's atomic built-ins (what
+// std::atomic is made of); <atomic> alone would add some 36,000 lines to every unit.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 
 struct EeCycleState {
@@ -27,7 +29,7 @@ struct EeCycleState {
     // The one test every checkpoint entry uses after adding its cycles. A bitwise or, not a
     // short-circuit: both halves are one load each, and neither has to wait for the other's branch.
     bool needsSlowCheck() const {
-        return (eeCycles >= slowAt) | (requests.load(std::memory_order_relaxed) != 0);
+        return (eeCycles >= slowAt) | (__atomic_load_n(&requests, __ATOMIC_RELAXED) != 0);
     }
 
     // ---- Guest time ------------------------------------------------------------------------------
@@ -81,23 +83,23 @@ struct EeCycleState {
     // A late view on "GameThread" only delays the reaction to the next checkpoint, so the inline test
     // loads the word relaxed. Bits are changed one at a time, never stored whole, so that the
     // executor's recomputation of the transfer bit cannot drop a stop set meanwhile.
-    bool transferRequested() const { return (requests.load(std::memory_order_acquire) & kTransferBit) != 0; }
-    bool stopRequested() const { return (requests.load(std::memory_order_acquire) & kStopBit) != 0; }
+    bool transferRequested() const { return (__atomic_load_n(&requests, __ATOMIC_ACQUIRE) & kTransferBit) != 0; }
+    bool stopRequested() const { return (__atomic_load_n(&requests, __ATOMIC_ACQUIRE) & kStopBit) != 0; }
     void setTransferRequested(bool on) {
         if (transferRequested() == on) return;  // the usual case; spares the locked instruction
         if (on) {
-            requests.fetch_or(kTransferBit, std::memory_order_acq_rel);
+            __atomic_fetch_or(&requests, kTransferBit, __ATOMIC_ACQ_REL);
         } else {
-            requests.fetch_and(~kTransferBit, std::memory_order_acq_rel);
+            __atomic_fetch_and(&requests, ~kTransferBit, __ATOMIC_ACQ_REL);
         }
     }
-    void requestStop() { requests.fetch_or(kStopBit | kTransferBit, std::memory_order_acq_rel); }
+    void requestStop() { __atomic_fetch_or(&requests, kStopBit | kTransferBit, __ATOMIC_ACQ_REL); }
     // Scheduler reset: both bits follow whether a stop is already wanted.
     void resetRequests(bool stop) {
         if (stop) {
             requestStop();
         } else {
-            requests.fetch_and(0u, std::memory_order_acq_rel);
+            __atomic_fetch_and(&requests, 0u, __ATOMIC_ACQ_REL);
         }
     }
 
@@ -109,14 +111,14 @@ private:
         }
         const uint64_t owed = deferredCycles();
         uint64_t at = owed >= kHandOffAfter ? 0 : eeCycles + (kHandOffAfter - owed);
-        at = std::min(at, sliceEndAt);
-        if (deadlineAt != 0) at = std::min(at, deadlineAt);
+        if (sliceEndAt < at) at = sliceEndAt;
+        if (deadlineAt != 0 && deadlineAt < at) at = deadlineAt;
         slowAt = at;
     }
 
     // Next to eeCycles, in one cache line with the flag word: all the inline test reads.
     uint64_t slowAt = kHandOffAfter;
-    std::atomic<uint32_t> requests{0};
+    uint32_t requests = 0;  // only through the atomic built-ins: other host threads set bits
     int32_t hostCalls = 0;
     uint64_t handedOffAt = 0;
     uint64_t sliceEndAt = 0x10000;

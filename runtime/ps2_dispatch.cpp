@@ -31,7 +31,7 @@
 #include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 
-std::atomic<uint8_t> g_ps2DirectCallMode{kPs2DirectCallsUnread};
+uint8_t g_ps2DirectCallMode = kPs2DirectCallsUnread;
 
 namespace {
 
@@ -230,7 +230,7 @@ bool dispatchDiagnosticsOn() {
 bool fullDispatchOn() {
     static const bool on = [] {
         const bool full = readFullDispatch();
-        g_ps2DirectCallMode.store(full ? kPs2DirectCallsFull : kPs2DirectCallsDirect, std::memory_order_relaxed);
+        ps2SetDirectCallMode(full ? kPs2DirectCallsFull : kPs2DirectCallsDirect);
         return full;
     }();
     return on;

@@ -2,10 +2,9 @@
 // bits and the overlay window that decide whether a translator's binding can be trusted, the switch that
 // sends every call through the full dispatcher, and the per-thread ring of dispatched program counters.
 // It lives apart from the function table's header because generated code includes it through
-// ps2_runtime.h and must not pull in anything more.
+// runtime/ps2_translated.h and must not pull in anything more.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // One bit per (pc >> 2) mod 65536. A clear bit proves pc was never replaced, which keeps the linear
@@ -28,7 +27,10 @@ inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc
 // environment, then kDirect or kFull (every call through dispatchGuestBranch). Anything but kDirect
 // sends a call to the out-of-line half.
 enum : uint8_t { kPs2DirectCallsDirect = 0, kPs2DirectCallsUnread = 1, kPs2DirectCallsFull = 2 };
-extern std::atomic<uint8_t> g_ps2DirectCallMode;
+// A plain byte reached through the compiler's atomic built-ins: this header stays free of <atomic>.
+extern uint8_t g_ps2DirectCallMode;
+inline uint8_t ps2DirectCallMode() { return __atomic_load_n(&g_ps2DirectCallMode, __ATOMIC_RELAXED); }
+inline void ps2SetDirectCallMode(uint8_t mode) { __atomic_store_n(&g_ps2DirectCallMode, mode, __ATOMIC_RELAXED); }
 
 // ---- Dispatch history ---------------------------------------------------------------------------
 

@@ -2,13 +2,14 @@
 // resume switch on pc, loads and stores through the special-address test, delay-slot bookkeeping,
 // JAL through dispatchDirectCall, JALR and jumps through dispatchGuestBranch, loop back-edges with
 // their checkpoint and idle loops. The bundled sample title is written with them, and so are the
-// guest functions of the tests (tests/testkit/guest_kit.h adds what only tests need).
+// guest functions of the tests (tests/testkit/guest_kit.h adds what only tests need). Like generated
+// code, it sees only the translated-code contract.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
-#include "runtime/ps2_runtime.h"
+#include "runtime/ps2_translated.h"
 
 namespace guest_kit {
 
@@ -53,7 +54,7 @@ inline bool jal(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t call
     const uint32_t returnAddress = callAddress + 8;
     setGpr32(ctx, ra, returnAddress);
     ctx->pc = target;
-    if (!rt->dispatchDirectCall(rdram, ctx, fn, target, callAddress, returnAddress, fromOverlay)) return false;
+    if (!ps2DispatchDirectCall(rdram, ctx, rt, fn, target, callAddress, returnAddress, fromOverlay)) return false;
     ctx->pc = returnAddress;
     return true;
 }
@@ -63,8 +64,8 @@ inline bool jalr(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t cal
     const uint32_t returnAddress = callAddress + 8;
     setGpr32(ctx, ra, returnAddress);
     ctx->pc = target;
-    if (!rt->dispatchGuestBranch(rdram, ctx, target, callAddress, returnAddress,
-                                 PS2Runtime::GuestBranchKind::IndirectCall, "JALR")) {
+    if (!ps2DispatchGuestBranch(rdram, ctx, rt, target, callAddress, returnAddress, PS2GuestBranchKind::IndirectCall,
+                                "JALR")) {
         return false;
     }
     ctx->pc = returnAddress;
@@ -73,7 +74,7 @@ inline bool jalr(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t cal
 
 // JR through a register other than ra: the function ends; the scheduler runs the target.
 inline void jr(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t branchAddress, uint32_t target) {
-    rt->dispatchGuestBranch(rdram, ctx, target, branchAddress, 0, PS2Runtime::GuestBranchKind::IndirectJump, "JR");
+    ps2DispatchGuestBranch(rdram, ctx, rt, target, branchAddress, 0, PS2GuestBranchKind::IndirectJump, "JR");
 }
 
 // JR ra: the function returns to its caller.
@@ -83,16 +84,16 @@ inline void jrRa(R5900Context* ctx) { ctx->pc = gpr32(ctx, ra); }
 // the scheduler resumes the loop there).
 inline bool backEdge(R5900Context* ctx, PS2Runtime* rt, uint32_t head) {
     ctx->pc = head;
-    return rt->eeCheckpointDue(32);
+    return ps2EeCheckpointDue(rt, 32);
 }
 
 // A busy-wait loop at address (a branch to itself); returns when the host function must return.
 inline void idleLoop(R5900Context* ctx, PS2Runtime* rt, uint32_t address) {
     ctx->pc = address;
-    if (rt->eeCheckpointDue(32)) return;
+    if (ps2EeCheckpointDue(rt, 32)) return;
     do {
         ctx->pc = address;
-    } while (!rt->eeWaitLoopCheckpoint());
+    } while (!ps2EeWaitLoopCheckpoint(rt));
 }
 
 // ---- Memory ------------------------------------------------------------------------------------
@@ -101,7 +102,7 @@ inline void idleLoop(R5900Context* ctx, PS2Runtime* rt, uint32_t address) {
 inline uint32_t lw(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        return rt->Load32(rdram, ctx, address);
+        return ps2RuntimeLoad32(rdram, ctx, rt, address);
     }
     return Ps2FastRead32(rdram, address);
 }
@@ -110,7 +111,7 @@ inline uint32_t lw(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t p
 inline void sw(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address, uint32_t value) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        rt->Store32(rdram, ctx, address, value);
+        ps2RuntimeStore32(rdram, ctx, rt, address, value);
         return;
     }
     Ps2FastWrite32(rdram, address, value);
@@ -120,7 +121,7 @@ inline void sw(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, u
 inline uint64_t ld(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        return rt->Load64(rdram, ctx, address);
+        return ps2RuntimeLoad64(rdram, ctx, rt, address);
     }
     return Ps2FastRead64(rdram, address);
 }
@@ -128,7 +129,7 @@ inline uint64_t ld(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t p
 inline void sd(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt, uint32_t pc, uint32_t address, uint64_t value) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        rt->Store64(rdram, ctx, address, value);
+        ps2RuntimeStore64(rdram, ctx, rt, address, value);
         return;
     }
     Ps2FastWrite64(rdram, address, value);

@@ -1,6 +1,7 @@
 // PS2Runtime: the one object that owns the emulated console, and the entry point of every call from
-// translated code. Subsystems are held through owning pointers so that this header (which every unity
-// translation unit of generated code includes) pulls in only the translated-code contract.
+// translated code. Generated code does not include this header: runtime/ps2_translated.h gives it the
+// operations it calls in a form that needs no definition of this class (ps2DispatchDirectCall is
+// dispatchDirectCall, and so on), so that a unity translation unit parses none of the runtime.
 #pragma once
 
 #include "runtime/ee_cycle_state.h"
@@ -42,49 +43,6 @@ struct PS2IopTransport {
     static bool sendSifCommand(PS2Runtime* runtime, uint8_t* rdram, uint32_t id, const void* packet, size_t size);
 };
 
-// Translated main-executable table: one slot per guest instruction word of the fixed range.
-constexpr uint32_t g_rekiltiledFunctionTableBase = 0x100008u;
-constexpr uint32_t g_rekiltiledFunctionTableEnd = 0x1813BCu;
-constexpr uint32_t g_rekiltiledFunctionTableSlotCount =
-    (g_rekiltiledFunctionTableEnd - g_rekiltiledFunctionTableBase) / 4u;
-extern TranslatedFunction g_rekiltiledFunctionTable[g_rekiltiledFunctionTableSlotCount];
-
-struct PS2FunctionTableEntry {
-    uint32_t slot;
-    TranslatedFunction function;
-};
-// Fills the main table from a generated list; run by the generated static initialiser.
-void ps2FillFunctionTable(const PS2FunctionTableEntry* entries, std::size_t count);
-// How many generated entries named a slot outside the table and were left out (start-up reports it).
-uint64_t ps2DroppedFunctionTableEntries();
-
-struct PS2OverlayFunction {
-    uint32_t address;
-    TranslatedFunction function;
-};
-
-struct PS2OverlayDescriptor {
-    const char* name;
-    uint32_t loadAddress;
-    const uint8_t* signature;
-    uint32_t signatureSize;
-    const PS2OverlayFunction* functions;
-    uint32_t functionCount;
-};
-
-void ps2RegisterOverlay(const PS2OverlayDescriptor& descriptor);
-
-// Guest exception codes, the MIPS Cause.ExcCode values.
-enum PS2Exception : uint32_t {
-    EXCEPTION_TLB_REFILL_LOAD = 2,
-    EXCEPTION_ADDRESS_ERROR_LOAD = 4,
-    EXCEPTION_ADDRESS_ERROR_STORE = 5,
-    EXCEPTION_BREAKPOINT = 9,
-    EXCEPTION_RESERVED_INSTRUCTION = 10,
-    EXCEPTION_INTEGER_OVERFLOW = 12,
-    EXCEPTION_TRAP = 13,
-};
-
 struct GuestHeapBlock {
     uint32_t base;
     uint32_t size;
@@ -93,13 +51,7 @@ struct GuestHeapBlock {
 
 class PS2Runtime {
 public:
-    enum class GuestBranchKind : uint32_t {
-        DirectJump = 0,
-        DirectCall = 1,
-        IndirectJump = 2,
-        IndirectCall = 3,
-        Return = 4,
-    };
+    using GuestBranchKind = PS2GuestBranchKind;
     using MissingFunctionPolicy = uint32_t;
 
     struct IoPaths {
@@ -192,12 +144,7 @@ public:
                              uint32_t returnAddress, GuestBranchKind kind, const char* operation);
 
     // Checkpoints of translated code: every loop back-edge passes 32. True: return to the scheduler.
-    bool eeCheckpointDue(uint32_t cycles) {
-        EeCycleState& s = *cycleState;
-        s.charge(cycles ? cycles : 1u);
-        if (!s.needsSlowCheck()) [[likely]] return false;
-        return eeCheckpointDueSlow();
-    }
+    bool eeCheckpointDue(uint32_t cycles) { return ps2EeCheckpointDueWith(*cycleState, this, cycles); }
     bool eeWaitLoopCheckpoint();
     // Blocks the current guest thread for vblanks; leaves through the scheduler's transfer.
     void eeWaitVSyncTicks(uint32_t ticks, uint32_t resumePc);
@@ -365,33 +312,17 @@ private:
     uint8_t* boundGsMemory = nullptr;
 
     friend class PS2RuntimeTestAccess;
+    // The call form's cold halves (runtime/ps2_translated.h) reach the private slow paths.
+    friend bool ps2DispatchDirectCallSlow(uint8_t*, R5900Context*, PS2Runtime*, TranslatedFunction, uint32_t,
+                                          uint32_t, uint32_t, bool);
+    friend bool ps2DispatchAfterCallSlow(R5900Context*, PS2Runtime*, uint32_t, uint32_t, uint64_t);
+    friend bool ps2EeCheckpointDueSlow(PS2Runtime*);
 };
 
-// The common JAL: a trusted binding, nothing due, and a callee that returns to the caller. Everything
-// else is out of line. The checks are the full dispatcher's, in its order: binding, pc, the
-// checkpoint with a cost of 8, the history record, the call, the after-call rules.
+// The inline half lives in runtime/ps2_translated.h, shared with generated code's call form.
 inline bool PS2Runtime::dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn,
                                            uint32_t target, uint32_t callAddress, uint32_t returnAddress,
                                            bool fromOverlay) {
-    EeCycleState* const s = cycleState;
-    // Bitwise ors: every operand is a cheap load, and one branch is cheaper than five.
-    if ((fn == nullptr) | (s == nullptr) | ps2AddressMaybeReplaced(target) |
-        (!fromOverlay && ps2InOverlayWindow(target)) |
-        (g_ps2DirectCallMode.load(std::memory_order_relaxed) != kPs2DirectCallsDirect) | ps2HostStackLow()) [[unlikely]] {
-        return dispatchDirectCallSlow(rdram, ctx, fn, target, callAddress, returnAddress, fromOverlay);
-    }
-    ctx->pc = target;
-    s->charge(EeCycleState::kDispatchCycles);
-    if (s->needsSlowCheck()) [[unlikely]] {
-        if (eeCheckpointDueSlow()) return false;
-    }
-    ps2RecordDispatch(target);
-    const uint64_t unwinds0 = g_guestUnwinds;
-    fn(rdram, ctx, this);
-    // Returning to the caller with no stop pending completes the call whatever else held; 0 is never
-    // a completed call.
-    if ((ctx->pc == returnAddress) & (returnAddress != 0) & !s->stopRequested()) [[likely]] {
-        return true;
-    }
-    return dispatchAfterCallSlow(ctx, target, returnAddress, unwinds0);
+    return ps2DispatchDirectCallWith(cycleState, rdram, ctx, this, fn, target, callAddress, returnAddress,
+                                     fromOverlay);
 }

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "runtime/ee_cycle_state.h"
+#include "runtime/ps2_dispatch_state.h"
+
 class PS2Runtime;
 
 // One 128-bit guest quantity (a general register, a VU0 vector, a quadword of memory). Lane 0 lies in
@@ -207,3 +210,150 @@ void ps2GuestStore32(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, ui
                      uint32_t value);
 void ps2GuestStore64(uint8_t* memory, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address,
                      uint64_t value);
+
+// ---- Function table and overlays ------------------------------------------------------------------
+
+// Translated main-executable table: one slot per guest instruction word of the fixed range.
+constexpr uint32_t g_rekiltiledFunctionTableBase = 0x100008u;
+constexpr uint32_t g_rekiltiledFunctionTableEnd = 0x1813BCu;
+constexpr uint32_t g_rekiltiledFunctionTableSlotCount =
+    (g_rekiltiledFunctionTableEnd - g_rekiltiledFunctionTableBase) / 4u;
+extern TranslatedFunction g_rekiltiledFunctionTable[g_rekiltiledFunctionTableSlotCount];
+
+struct PS2FunctionTableEntry {
+    uint32_t slot;
+    TranslatedFunction function;
+};
+// Fills the main table from a generated list; run by the generated static initialiser.
+void ps2FillFunctionTable(const PS2FunctionTableEntry* entries, std::size_t count);
+// How many generated entries named a slot outside the table and were left out (start-up reports it).
+uint64_t ps2DroppedFunctionTableEntries();
+
+struct PS2OverlayFunction {
+    uint32_t address;
+    TranslatedFunction function;
+};
+
+struct PS2OverlayDescriptor {
+    const char* name;
+    uint32_t loadAddress;
+    const uint8_t* signature;
+    uint32_t signatureSize;
+    const PS2OverlayFunction* functions;
+    uint32_t functionCount;
+};
+
+void ps2RegisterOverlay(const PS2OverlayDescriptor& descriptor);
+
+// ---- What generated code calls of the runtime -----------------------------------------------------
+
+// Guest exception codes, the MIPS Cause.ExcCode values.
+enum PS2Exception : uint32_t {
+    EXCEPTION_TLB_REFILL_LOAD = 2,
+    EXCEPTION_ADDRESS_ERROR_LOAD = 4,
+    EXCEPTION_ADDRESS_ERROR_STORE = 5,
+    EXCEPTION_BREAKPOINT = 9,
+    EXCEPTION_RESERVED_INSTRUCTION = 10,
+    EXCEPTION_INTEGER_OVERFLOW = 12,
+    EXCEPTION_TRAP = 13,
+};
+
+// PS2Runtime::GuestBranchKind; generated code never passes Return.
+enum class PS2GuestBranchKind : uint32_t {
+    DirectJump = 0,
+    DirectCall = 1,
+    IndirectJump = 2,
+    IndirectCall = 3,
+    Return = 4,
+};
+
+// The runtime's operations for translated code in a form that needs no definition of PS2Runtime: each
+// is the PS2Runtime member of the same name (ps2HandleSyscall is PS2Runtime::handleSyscall), with the
+// translated function's three arguments first. Generated code includes this header and
+// stubs/ps2_stubs.h and nothing of the rest of the runtime, so a unit parses a few thousand lines of
+// headers instead of the whole runtime's.
+//
+// The direct call and the loop checkpoint keep their inline halves here. They read the runtime's cycle
+// state through ps2RuntimeCycleState, which is declared const and noexcept: the pointer is fixed while
+// translated code runs on a runtime (its scheduler sets it once), so the compiler fetches it once per
+// host function, ahead of its loops, and not once per call or loop turn (without noexcept GCC keeps
+// the call in the loop).
+EeCycleState* ps2RuntimeCycleState(PS2Runtime* runtime) noexcept __attribute__((const));
+bool ps2DispatchDirectCallSlow(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, TranslatedFunction fn,
+                               uint32_t target, uint32_t callAddress, uint32_t returnAddress, bool fromOverlay);
+bool ps2DispatchAfterCallSlow(R5900Context* ctx, PS2Runtime* runtime, uint32_t target, uint32_t returnAddress,
+                              uint64_t unwinds0);
+bool ps2EeCheckpointDueSlow(PS2Runtime* runtime);
+
+// The common JAL: a trusted binding, nothing due, and a callee that returns to the caller. Everything
+// else is out of line. The checks are the full dispatcher's, in its order: binding, pc, the
+// checkpoint with a cost of 8, the history record, the call, the after-call rules.
+inline bool ps2DispatchDirectCallWith(EeCycleState* s, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                                      TranslatedFunction fn, uint32_t target, uint32_t callAddress,
+                                      uint32_t returnAddress, bool fromOverlay) {
+    // Bitwise ors: every operand is a cheap load, and one branch is cheaper than five.
+    if ((fn == nullptr) | (s == nullptr) | ps2AddressMaybeReplaced(target) |
+        (!fromOverlay && ps2InOverlayWindow(target)) | (ps2DirectCallMode() != kPs2DirectCallsDirect) |
+        ps2HostStackLow()) [[unlikely]] {
+        return ps2DispatchDirectCallSlow(rdram, ctx, runtime, fn, target, callAddress, returnAddress, fromOverlay);
+    }
+    ctx->pc = target;
+    s->charge(EeCycleState::kDispatchCycles);
+    if (s->needsSlowCheck()) [[unlikely]] {
+        if (ps2EeCheckpointDueSlow(runtime)) return false;
+    }
+    ps2RecordDispatch(target);
+    const uint64_t unwinds0 = g_guestUnwinds;
+    fn(rdram, ctx, runtime);
+    // Returning to the caller with no stop pending completes the call whatever else held; 0 is never
+    // a completed call.
+    if ((ctx->pc == returnAddress) & (returnAddress != 0) & !s->stopRequested()) [[likely]] {
+        return true;
+    }
+    return ps2DispatchAfterCallSlow(ctx, runtime, target, returnAddress, unwinds0);
+}
+
+// Every loop back-edge passes 32. True: return to the scheduler.
+inline bool ps2EeCheckpointDueWith(EeCycleState& s, PS2Runtime* runtime, uint32_t cycles) {
+    s.charge(cycles ? cycles : 1u);
+    if (!s.needsSlowCheck()) [[likely]] return false;
+    return ps2EeCheckpointDueSlow(runtime);
+}
+
+// JAL to a known translated function. True: the call completed and pc holds the return address.
+// False: return from the host function at once; the scheduler re-enters at pc.
+inline bool ps2DispatchDirectCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, TranslatedFunction fn,
+                                  uint32_t target, uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
+    return ps2DispatchDirectCallWith(ps2RuntimeCycleState(runtime), rdram, ctx, runtime, fn, target, callAddress,
+                                     returnAddress, fromOverlay);
+}
+inline bool ps2EeCheckpointDue(PS2Runtime* runtime, uint32_t cycles) {
+    return ps2EeCheckpointDueWith(*ps2RuntimeCycleState(runtime), runtime, cycles);
+}
+
+bool ps2DispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t target,
+                            uint32_t branchAddress, uint32_t returnAddress, PS2GuestBranchKind kind,
+                            const char* operation);
+bool ps2EeWaitLoopCheckpoint(PS2Runtime* runtime);
+void ps2HandleSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t code);
+void ps2HandleBreak(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2HandleTrap(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2HandleTLBR(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2HandleTLBWI(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2HandleTLBWR(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2HandleTLBP(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ps2SignalException(R5900Context* ctx, PS2Runtime* runtime, PS2Exception code);
+void ps2ClearLLBit(R5900Context* ctx, PS2Runtime* runtime);
+void ps2Vu0StartMicroProgram(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+
+// The memory slow paths (PS2Runtime::Load8 .. Store128) for the inline form of an access.
+uint8_t ps2RuntimeLoad8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+uint16_t ps2RuntimeLoad16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+uint32_t ps2RuntimeLoad32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+uint64_t ps2RuntimeLoad64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+__m128i ps2RuntimeLoad128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address);
+void ps2RuntimeStore8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address, uint8_t value);
+void ps2RuntimeStore16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address, uint16_t value);
+void ps2RuntimeStore32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address, uint32_t value);
+void ps2RuntimeStore64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address, uint64_t value);
+void ps2RuntimeStore128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address, __m128i value);

@@ -14,6 +14,7 @@ helpers in the unit). `--scale 1` is the game's size: 9,054 main functions, 20 o
 import argparse
 import os
 import random
+import re
 import struct
 
 TABLE_BASE = 0x100008
@@ -23,6 +24,9 @@ FRAMES_WORD = 0x007FF000    # frames done
 LIMIT_WORD = 0x007FF004     # frames to run (a memory patch may change it)
 DEPTH_WORD = 0x007FF008     # depth of the recursion step (a memory patch may raise it)
 SIGNATURE_AREA = 0x007FE000  # the overlay signatures the frame's start copies into place
+# Overlays lie above the data the frame works on and below the guest stacks at the top of memory.
+OVERLAY_BASE = 0x00810000
+OVERLAY_LIMIT = 0x01F00000
 
 # The game's 20 overlays in entries; scaled with everything else.
 OVERLAY_ENTRIES = [338, 874, 3615, 1333, 77, 1393, 12273, 6825, 1877, 676, 2174, 12992, 3468, 3542,
@@ -65,7 +69,7 @@ class Emitter:
             "{",
             f"    const uint32_t a = {addr};",
             "    uint32_t v;",
-            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; v = runtime->Load32(rdram, ctx, a); }}",
+            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; v = ps2RuntimeLoad32(rdram, ctx, runtime, a); }}",
             "    else v = Ps2FastRead32(rdram, a);",
             f"    {reg(target)}.s64[0] = static_cast<int32_t>(v);",
             "}",
@@ -79,7 +83,7 @@ class Emitter:
         return [
             "{",
             f"    const uint32_t a = {addr};",
-            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; runtime->Store32(rdram, ctx, a, {reg(source)}.u32[0]); }}",
+            f"    if (Ps2IsSpecialAddress(a)) {{ ctx->pc = 0x{pc:X}u; ps2RuntimeStore32(rdram, ctx, runtime, a, {reg(source)}.u32[0]); }}",
             f"    else Ps2FastWrite32(rdram, a, {reg(source)}.u32[0]);",
             "}",
         ]
@@ -105,7 +109,10 @@ def plan(args, rng):
     if args.overlay_functions is not None:
         overlay_sizes = [args.overlay_functions] * overlay_count
     else:
-        overlay_sizes = [max(2, int(round(n * scale))) for n in OVERLAY_ENTRIES[:overlay_count]]
+        # The counts are the overlays' entries (functions and their resume points); the game's functions
+        # are fewer, shared out in the same proportions.
+        per_entry = OVERLAY_FUNCTIONS_TOTAL / sum(OVERLAY_ENTRIES)
+        overlay_sizes = [max(2, int(round(n * per_entry * scale))) for n in OVERLAY_ENTRIES[:overlay_count]]
 
     functions = []
     # Main functions fill the table's range; the first is the entry, the second the exit forwarder,
@@ -125,7 +132,7 @@ def plan(args, rng):
         functions.append(Function(name, address, length, None))
         address += length * 4
     overlays = []
-    load = 0x00200000
+    load = OVERLAY_BASE
     for i, size in enumerate(overlay_sizes):
         name = f"ovl_gen{i}"
         entries = []
@@ -139,6 +146,9 @@ def plan(args, rng):
         signature = b"MWo3" + struct.pack("<III", i, load, size)
         overlays.append({"name": name, "load": load, "functions": entries, "signature": signature})
         load = (address + 0x10000) & ~0xFFFF
+    if overlays and load > OVERLAY_LIMIT:
+        raise SystemExit(f"the overlays end at 0x{load:X}, past 0x{OVERLAY_LIMIT:X}: use a smaller --scale "
+                         "or fewer --overlay-functions")
 
     # A layered call graph: a function calls only into the next layer, so a frame's tree is bounded.
     layers = 4
@@ -162,7 +172,10 @@ def emit_function(f, em, rng):
     calls = list(f.callees)
     # Spread the calls among the instructions; the rest follows the mix.
     slots = f.length - 2
-    call_at = set(rng.sample(range(slots), min(len(calls), slots))) if slots > 0 else set()
+    # A call takes two slots (the JAL and its delay slot), so none starts in the last one: its return
+    # address would be the next function's first instruction, and the table would send that address here.
+    call_slots = max(0, slots - 1)
+    call_at = set(rng.sample(range(call_slots), min(len(calls), call_slots)))
     has_loop = not calls and rng.random() < 0.5 and slots > 12
     loop_head = pc + 4 if has_loop else None
     label = 0
@@ -186,7 +199,7 @@ def emit_function(f, em, rng):
                 *em.alu(),
                 "ctx->inDelaySlot = 0;",
                 f"ctx->pc = 0x{callee.address:X}u;",
-                f"if (!runtime->dispatchDirectCall(rdram, ctx, &{callee.symbol}, 0x{callee.address:X}u, 0x{here:X}u, 0x{ret:X}u, {from_overlay})) return;",
+                f"if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{callee.symbol}, 0x{callee.address:X}u, 0x{here:X}u, 0x{ret:X}u, {from_overlay})) return;",
                 f"ctx->pc = 0x{ret:X}u;",
                 f"r_{ret:x}:",
             ]
@@ -226,7 +239,7 @@ def emit_function(f, em, rng):
             f"{reg(25)}.u64[0] -= 1;",
             f"if ({reg(25)}.u64[0] != 0) {{",
             f"    ctx->pc = 0x{loop_head:X}u;",
-            "    if (runtime->eeCheckpointDue(32)) return;",
+            "    if (ps2EeCheckpointDue(runtime, 32)) return;",
             "    goto loop_head;",
             "}",
         ]
@@ -263,7 +276,7 @@ def emit_entry(f, roots, overlays, args):
         body += [
             f"{reg(31)}.s64[0] = static_cast<int32_t>(0x{ret:X}u);",
             f"ctx->pc = 0x{target:X}u;",
-            f"if (!runtime->dispatchDirectCall(rdram, ctx, &{symbol}, 0x{target:X}u, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
+            f"if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{symbol}, 0x{target:X}u, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
             f"c{k}:",
         ]
         pc += 8
@@ -291,26 +304,26 @@ def emit_entry(f, roots, overlays, args):
         f"    {reg(4)}.s64[0] = static_cast<int32_t>(Ps2FastRead32(rdram, 0x{DEPTH_WORD:X}u));",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x{ret:X}u);",
         f"    ctx->pc = RECURSE_ADDRESS;",
-        f"    if (!runtime->dispatchDirectCall(rdram, ctx, &RECURSE_SYMBOL, RECURSE_ADDRESS, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
+        f"    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &RECURSE_SYMBOL, RECURSE_ADDRESS, 0x{pc:X}u, 0x{ret:X}u, false)) return;",
         "rdone:",
         "    {",
         f"        const uint32_t done = Ps2FastRead32(rdram, 0x{FRAMES_WORD:X}u) + 1;",
         f"        Ps2FastWrite32(rdram, 0x{FRAMES_WORD:X}u, done);",
         f"        if (done != Ps2FastRead32(rdram, 0x{LIMIT_WORD:X}u)) {{",
         "            ctx->pc = 0x100020u;",
-        "            if (runtime->eeCheckpointDue(32)) return;",
+        "            if (ps2EeCheckpointDue(runtime, 32)) return;",
         "            goto frame;",
         "        }",
         "    }",
         f"    {reg(4)}.s64[0] = 0;",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x100018u);",
         "    ctx->pc = EXIT_ADDRESS;",
-        "    if (!runtime->dispatchDirectCall(rdram, ctx, &EXIT_SYMBOL, EXIT_ADDRESS, 0x100010u, 0x100018u, false)) return;",
+        "    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &EXIT_SYMBOL, EXIT_ADDRESS, 0x100010u, 0x100018u, false)) return;",
         "stopped:",
         "    // exit only asks for the stop: the scheduler acts on it here.",
         "    ctx->pc = 0x100018u;",
-        "    if (runtime->eeCheckpointDue(32)) return;",
-        "    do { ctx->pc = 0x100018u; } while (!runtime->eeWaitLoopCheckpoint());",
+        "    if (ps2EeCheckpointDue(runtime, 32)) return;",
+        "    do { ctx->pc = 0x100018u; } while (!ps2EeWaitLoopCheckpoint(runtime));",
         "}",
     ]
     entry_points = [f.address, 0x100018, 0x100020] + [r for r, _ in resume]
@@ -369,30 +382,37 @@ def main():
     others = [f for f in functions if f not in (entry, exit_fn, recurse)]
     units = args.units or max(1, (len(others) + 255) // 256)
     per_unit = (len(others) + units - 1) // units
+    # A unit sees the translated-code contract and the native replacements, and declares only the
+    # functions it names: one header of every function's declaration would be parsed by every unit
+    # (at the game's size it costs more than the unit's own code).
     prologue = [
         "// Generated by tools/gen_translated_game.py: a translated game's shape, not its code.",
         "#include <cstring>",
         "",
-        '#include "runtime/ps2_runtime.h"',
+        '#include "runtime/ps2_translated.h"',
         '#include "stubs/ps2_stubs.h"',
         "",
     ]
-    declarations = [f"void {f.symbol}(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);" for f in functions]
-    with open(os.path.join(args.out, "gen_declarations.h"), "w") as out:
-        out.write("#pragma once\n" + "\n".join(prologue[2:]) + "\n".join(declarations) + "\n")
-    prologue.append('#include "gen_declarations.h"')
-    prologue.append("")
+    stale = os.path.join(args.out, "gen_declarations.h")
+    if os.path.exists(stale):
+        os.remove(stale)
+
+    def write_unit(name, body):
+        named = sorted(set(re.findall(r"&(\w+_0x[0-9a-f]+)\b", "\n".join(body))))
+        declarations = [f"void {n}(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);" for n in named]
+        with open(os.path.join(args.out, name), "w") as out:
+            out.write("\n".join(prologue + declarations + [""] + body) + "\n")
+
     for u in range(units):
         chunk = others[u * per_unit:(u + 1) * per_unit]
-        lines = list(prologue)
+        lines = []
         for f in chunk:
             lines += emit_function(f, em, rng)
             lines.append("")
-        with open(os.path.join(args.out, f"gen_unit_{u:04d}.cpp"), "w") as out:
-            out.write("\n".join(lines) + "\n")
+        write_unit(f"gen_unit_{u:04d}.cpp", lines)
 
     # The unit with the entry, the forwarder, the recursion step, the table and the overlays.
-    lines = list(prologue)
+    lines = []
     for o in overlays:
         lines.append(f"static const uint8_t kSignature{o['name']}[16] = {{{', '.join(str(b) for b in o['signature'])}}};")
     entry_lines, entry_points = emit_entry(entry, roots, overlays, args)
@@ -417,7 +437,7 @@ def main():
         f"    {reg(4)}.s64[0] = static_cast<int32_t>({reg(4)}.u32[0] - 1u);",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(0x{recurse.address + 16:X}u);",
         f"    ctx->pc = 0x{recurse.address:X}u;",
-        f"    if (!runtime->dispatchDirectCall(rdram, ctx, &{recurse.symbol}, 0x{recurse.address:X}u, 0x{recurse.address + 8:X}u, 0x{recurse.address + 16:X}u, false)) return;",
+        f"    if (!ps2DispatchDirectCall(rdram, ctx, runtime, &{recurse.symbol}, 0x{recurse.address:X}u, 0x{recurse.address + 8:X}u, 0x{recurse.address + 16:X}u, false)) return;",
         "back:",
         f"    {reg(31)}.s64[0] = static_cast<int32_t>(Ps2FastRead32(rdram, {reg(29)}.u32[0]));",
         f"    {reg(29)}.s64[0] = static_cast<int32_t>({reg(29)}.u32[0] + 16u);",
@@ -473,8 +493,7 @@ def main():
         "",
         "}  // namespace",
     ]
-    with open(os.path.join(args.out, "gen_main.cpp"), "w") as out:
-        out.write("\n".join(lines) + "\n")
+    write_unit("gen_main.cpp", "\n".join(lines).split("\n"))
     write_elf(os.path.join(args.out, "GAME.ELF"), overlays, args.frames, args.depth)
     total = len(functions)
     print(f"{args.out}: {units + 1} units, {total} functions ({len(functions) - sum(len(o['functions']) for o in overlays)} main, "

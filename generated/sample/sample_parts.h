@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "runtime/ps2_guest_kit.h"
-#include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stubs.h"
 
 namespace guest_kit {
@@ -15,7 +14,7 @@ namespace guest_kit {
 // address + 4 and never issues it twice.
 inline void syscallAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t address) {
     ctx->pc = address + 4;
-    runtime->handleSyscall(rdram, ctx, 0);
+    ps2HandleSyscall(rdram, ctx, runtime, 0);
 }
 
 // LWC1 at pc: the word's bits into FPU register fpr.

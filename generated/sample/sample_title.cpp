@@ -4,6 +4,7 @@
 // with the address after it as a resume point, and a resume switch on pc at the top of every function
 // that can be re-entered in the middle.
 #include "input/pad_input.h"
+#include "runtime/ps2_runtime.h"
 #include "sample_parts.h"
 
 using namespace guest_kit;
