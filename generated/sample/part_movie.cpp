@@ -40,14 +40,14 @@ constexpr uint32_t kFdec = 0x40000000u, kVdec = 0x30000000u, kSetiq = 0x50000000
 uint32_t lbu(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        return runtime->Load8(rdram, ctx, address);
+        return ps2RuntimeLoad8(rdram, ctx, runtime, address);
     }
     return rdram[address & kPs2MainMemoryMask];
 }
 void sb(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address, uint32_t value) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        runtime->Store8(rdram, ctx, address, static_cast<uint8_t>(value));
+        ps2RuntimeStore8(rdram, ctx, runtime, address, static_cast<uint8_t>(value));
         return;
     }
     rdram[address & kPs2MainMemoryMask] = static_cast<uint8_t>(value);

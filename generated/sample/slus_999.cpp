@@ -16,7 +16,7 @@ namespace {
 uint32_t lbu(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        return runtime->Load8(rdram, ctx, address);
+        return ps2RuntimeLoad8(rdram, ctx, runtime, address);
     }
     return rdram[address & kPs2MainMemoryMask];
 }
@@ -25,7 +25,7 @@ uint32_t lh(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc,
     uint16_t value;
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        value = runtime->Load16(rdram, ctx, address);
+        value = ps2RuntimeLoad16(rdram, ctx, runtime, address);
     } else {
         value = Ps2FastRead16(rdram, address);
     }
@@ -35,7 +35,7 @@ uint32_t lh(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc,
 void sh(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pc, uint32_t address, uint32_t value) {
     if (Ps2IsSpecialAddress(address)) {
         ctx->pc = pc;
-        runtime->Store16(rdram, ctx, address, static_cast<uint16_t>(value));
+        ps2RuntimeStore16(rdram, ctx, runtime, address, static_cast<uint16_t>(value));
         return;
     }
     Ps2FastWrite16(rdram, address, static_cast<uint16_t>(value));
@@ -423,7 +423,7 @@ vblank_wait:
         setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x2D7B20u, gpr32(ctx, s0) + 0x2390));
         if (gpr32(ctx, t0) != 0) break;
         ctx->pc = 0x2D7B20u;
-        if (runtime->eeWaitLoopCheckpoint()) return;
+        if (ps2EeWaitLoopCheckpoint(runtime)) return;
     }
     SLUS_JAL(0x2D7B2Cu, 0x161000u, part_input_frame_0x161000);
 after_pad:
