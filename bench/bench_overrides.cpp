@@ -45,7 +45,9 @@ struct GameScene {
     PS2Runtime runtime;
     uint8_t* mem = nullptr;
     R5900Context ctx{};
-    static constexpr uint8_t kSignature[4] = {0x4B, 0x49, 0x56, 0x4F};
+    // 16 bytes, as every overlay of the game has.
+    static constexpr uint8_t kSignature[16] = {0x4D, 0x57, 0x6F, 0x33, 0x4B, 0x49, 0x56, 0x4F,
+                                               0x62, 0x65, 0x6E, 0x63, 0x68, 0x00, 0x00, 0x01};
     static constexpr PS2OverlayFunction kFunctions[] = {{0x1FE2D0u, &look_at_0x1fe2d0},
                                                         {0x2613B0u, &num_data_0x2613b0}};
 

@@ -7,6 +7,7 @@
 
 #include "overrides/ps2_game_overrides.h"
 #include "overrides/varnok2_overrides.h"
+#include "runtime/ps2_function_table.h"
 #include "runtime/ps2_runtime.h"
 
 namespace varnok2::adx {
@@ -16,6 +17,10 @@ namespace {
 uint64_t g_adjusted = 0;
 
 constexpr uint32_t kNumDataCaller = 0x245DD0;
+
+// The game's routine behind each wrapper, found once per overlay residency. GameThread only.
+PS2OverlayOriginal g_numDataOriginal;
+PS2OverlayOriginal g_outputChunksOriginal;
 
 bool valid(uint32_t address) { return (address & 0x1F00000u) != 0 && (address & 0x1FFFFFFu) <= 0x1FEFFFFu; }
 
@@ -31,9 +36,11 @@ uint8_t byteAt(const uint8_t* rdram, uint32_t address) { return rdram[address & 
 
 uint32_t reg(const R5900Context* ctx, int index) { return ctx->gpr[index].u32[0]; }
 
-void callGame(uint32_t address, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+[[gnu::always_inline]] inline void callGame(uint32_t address, PS2OverlayOriginal& memo, uint8_t* rdram,
+                                            R5900Context* ctx, PS2Runtime* runtime) {
     if (!runtime) return;
-    if (TranslatedFunction original = runtime->overlayOriginal(address)) original(rdram, ctx, runtime);
+    TranslatedFunction original = ps2OverlayOriginal(*runtime, rdram, address, memo);
+    if (original) original(rdram, ctx, runtime);
 }
 
 // The stream's channel count, with a marked one-channel stream counted as two; 0 to leave it alone.
@@ -49,7 +56,7 @@ void numData(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t ring0 = reg(ctx, 4);
     const uint32_t kind = reg(ctx, 5);
     const uint32_t ra = reg(ctx, 31);
-    callGame(kNumData, rdram, ctx, runtime);
+    callGame(kNumData, g_numDataOriginal, rdram, ctx, runtime);
     if (ra != kNumDataCaller || kind != 0) return;
 
     const uint32_t handle = reg(ctx, 18);  // s2: the caller's decoder handle, kept across the call
@@ -77,7 +84,7 @@ void numData(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 void outputChunks(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t handle = reg(ctx, 4);
     const uint32_t countAddress = reg(ctx, 6);
-    callGame(kOutputChunks, rdram, ctx, runtime);
+    callGame(kOutputChunks, g_outputChunksOriginal, rdram, ctx, runtime);
     if (!valid(handle)) return;
     const uint32_t stream = word(rdram, handle + 4);
     if (!valid(stream) || !valid(countAddress)) return;
@@ -103,7 +110,11 @@ void apply(PS2Runtime& runtime) {
     std::fputs("[adx] stereo free-space fix on (KIVO_ADX_STEREO_FIX=0 turns it off)\n", stderr);
 }
 
-void resetForTest() { g_adjusted = 0; }
+void resetForTest() {
+    g_adjusted = 0;
+    g_numDataOriginal = {};
+    g_outputChunksOriginal = {};
+}
 
 namespace {
 const ps2_game_overrides::Descriptor kDescriptor{"Varnok 2 CRI ADX stereo fix", "SLUS_999.99", 0, 0, &apply};

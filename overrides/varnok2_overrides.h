@@ -50,6 +50,8 @@ extern std::atomic<int32_t> g_mouseSens;
 void apply(PS2Runtime& runtime);
 void lookAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 bool modeAllowed(uint32_t mode);
+// std::remainder(radians, 2 pi) of a float, bit for bit; the camera's angle wrapping.
+float wrapAngle(float radians);
 void releaseControls();
 void idleHook();
 // Test hook: a fresh process's camera state; the settings are read again at their next use.

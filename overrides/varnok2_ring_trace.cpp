@@ -9,6 +9,7 @@
 #include "overrides/ps2_game_overrides.h"
 #include "overrides/varnok2_overrides.h"
 #include "runtime/ee_scheduler.h"
+#include "runtime/ps2_function_table.h"
 #include "runtime/ps2_runtime.h"
 
 namespace varnok2::ring {
@@ -67,9 +68,13 @@ int32_t threadId(PS2Runtime* runtime) {
 
 uint32_t reg(const R5900Context* ctx, int index) { return ctx->gpr[index].u32[0]; }
 
-void callGame(uint32_t address, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+// The game's routine behind each wrapper, found once per overlay residency. GameThread only.
+PS2OverlayOriginal g_beginOriginal, g_colourOriginal, g_addOriginal, g_skipRequestOriginal, g_frameStepOriginal;
+
+void callGame(uint32_t address, PS2OverlayOriginal& memo, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (!runtime) return;
-    if (TranslatedFunction original = runtime->overlayOriginal(address)) original(rdram, ctx, runtime);
+    TranslatedFunction original = ps2OverlayOriginal(*runtime, rdram, address, memo);
+    if (original) original(rdram, ctx, runtime);
 }
 
 void note(uint8_t kind, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -82,12 +87,12 @@ void note(uint8_t kind, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
 
 void begin(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     note('B', rdram, ctx, runtime);
-    callGame(kSpriteBegin, rdram, ctx, runtime);
+    callGame(kSpriteBegin, g_beginOriginal, rdram, ctx, runtime);
 }
 
 void colour(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     note('C', rdram, ctx, runtime);
-    callGame(kSpriteColour, rdram, ctx, runtime);
+    callGame(kSpriteColour, g_colourOriginal, rdram, ctx, runtime);
 }
 
 void add(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -116,7 +121,7 @@ void add(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
             }
         }
     }
-    callGame(kSpriteAdd, rdram, ctx, runtime);
+    callGame(kSpriteAdd, g_addOriginal, rdram, ctx, runtime);
 }
 
 void skipRequest(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -125,7 +130,7 @@ void skipRequest(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         std::fprintf(stderr, "[skip] #%llu draw skip %u requested by ra=%08x (thread %d)\n",
                      static_cast<unsigned long long>(n + 1), reg(ctx, 5), reg(ctx, 31), threadId(runtime));
     }
-    callGame(kSkipRequest, rdram, ctx, runtime);
+    callGame(kSkipRequest, g_skipRequestOriginal, rdram, ctx, runtime);
 }
 
 void frameStep(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
@@ -147,7 +152,7 @@ void frameStep(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         g_frames = 0;
         g_start = nowNs();
     }
-    callGame(kFrameStep, rdram, ctx, runtime);
+    callGame(kFrameStep, g_frameStepOriginal, rdram, ctx, runtime);
 }
 
 void apply(PS2Runtime& runtime) {
@@ -172,6 +177,7 @@ void resetForTest() {
     g_ringAdds = g_whiteAdds = g_reports = g_skipRequests = 0;
     g_frames = g_interval1 = g_start = 0;
     g_started = false;
+    g_beginOriginal = g_colourOriginal = g_addOriginal = g_skipRequestOriginal = g_frameStepOriginal = {};
 }
 
 void setClockForTest(uint64_t (*clock)()) { g_clock = clock; }

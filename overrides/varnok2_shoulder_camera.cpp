@@ -17,6 +17,7 @@
 #include "overrides/ps2_game_overrides.h"
 #include "overrides/varnok2_frame_rate.h"
 #include "overrides/varnok2_overrides.h"
+#include "runtime/ps2_function_table.h"
 #include "runtime/ps2_runtime.h"
 
 namespace varnok2::shoulder {
@@ -73,9 +74,13 @@ uint64_t g_frame = 0;
 uint32_t g_last[8] = {};
 bool g_modesRead = false;
 std::string g_modes;
+// The mode list's answer for every mode the camera object's mode byte can hold, filled with the list.
+bool g_modeListed[256] = {};
 bool g_implausibleLogged = false;
 
 TranslatedFunction g_originalForTest = nullptr;
+// The game's look-at routine, found once per overlay residency.
+PS2OverlayOriginal g_original;
 
 std::atomic<bool>* g_shoulder = nullptr;
 std::atomic<bool>* g_noMouse = nullptr;
@@ -135,13 +140,39 @@ Vec3 readVec(const uint8_t* rdram, uint32_t a) {
 
 void writeVec(uint8_t* rdram, uint32_t a, const Vec3& v) { std::memcpy(rdram + (a & 0x1FFFFF0u), &v, sizeof v); }
 
+}  // namespace
+
+// The library's remainder goes through a general path that costs more than the rest of the camera's
+// arithmetic; the angles here are small, where double precision gives the exact same answer.
+float wrapAngle(float radians) {
+    if (!(std::fabs(radians) < 1048576.0f)) return std::remainder(radians, kTwoPi);
+    const double x = radians;
+    const double y = kTwoPi;
+    const double half = y / 2;
+    // Round to nearest through the 2^52 trick; an off-by-one from the rounding of x / y or from the
+    // rounding mode is corrected below, where every value is exact.
+    constexpr double kRound = 6755399441055744.0;
+    double n = (x / y + kRound) - kRound;
+    double r = x - n * y;
+    if (r > half || (r == half && std::fmod(n, 2.0) != 0)) {
+        r -= y;
+    } else if (r < -half || (r == -half && std::fmod(n, 2.0) != 0)) {
+        r += y;
+    }
+    // An exact zero keeps the sign of the dividend, as the library's does.
+    if (r == 0) return std::copysign(0.0f, radians);
+    return static_cast<float>(r);
+}
+
+namespace {
+
 Vec3 lerp(const Vec3& a, const Vec3& b, float q) {
     return {a.x + (b.x - a.x) * q, a.y + (b.y - a.y) * q, a.z + (b.z - a.z) * q};
 }
 
 void callOriginal(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     TranslatedFunction original = g_originalForTest;
-    if (!original && runtime) original = runtime->overlayOriginal(kLookAt);
+    if (!original && runtime) original = ps2OverlayOriginal(*runtime, rdram, kLookAt, g_original);
     if (!original) {
         std::fprintf(stderr, "[shoulder] 0x%x not resident\n", kLookAt);
         return;
@@ -172,14 +203,20 @@ std::atomic<bool>* noMouseSwitch() {
 
 }  // namespace
 
+namespace {
+bool listed(uint32_t mode) { return g_modes.find("," + std::to_string(mode) + ",") != std::string::npos; }
+}  // namespace
+
 bool modeAllowed(uint32_t mode) {
     if (g_fightsOnly.load(std::memory_order_relaxed) && !fightMode(mode)) return false;
     if (!g_modesRead) {
         g_modesRead = true;
         const char* list = std::getenv("KIVO_SHOULDER_MODES");
         g_modes = std::string(",") + (list ? list : "3,4,8,9,13,14,17") + ",";
+        // Asked on every camera call: answer from a table instead of building a string each time.
+        for (uint32_t m = 0; m < 256; ++m) g_modeListed[m] = listed(m);
     }
-    return g_modes.find("," + std::to_string(mode) + ",") != std::string::npos;
+    return mode < 256 ? g_modeListed[mode] : listed(mode);
 }
 
 void releaseControls() {
@@ -291,8 +328,13 @@ void lookAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
             st.idleFrames += 1;
         }
         g_kivoMouseMotionWanted.store(!noMouseSwitch()->load(std::memory_order_relaxed), std::memory_order_relaxed);
-        const float mx = g_kivoMouseDeltaX.exchange(0.0f);
-        const float my = g_kivoMouseDeltaY.exchange(0.0f);
+        // Most calls find no motion: skip the locked exchange then. Motion that arrives after the load
+        // stays accumulated for the next call.
+        const auto take = [](std::atomic<float>& delta) {
+            return delta.load(std::memory_order_relaxed) != 0.0f ? delta.exchange(0.0f) : 0.0f;
+        };
+        const float mx = take(g_kivoMouseDeltaX);
+        const float my = take(g_kivoMouseDeltaY);
         const float sens = kMouseSens[std::clamp(g_mouseSens.load(std::memory_order_relaxed), 0, 3)];
         if (mx != 0.0f || my != 0.0f) {
             st.yaw += mx * sens;
@@ -308,7 +350,7 @@ void lookAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         const float push = lx * lx + ly * ly;
         bool anchorRule = false;
         if (moved > 400.0f || push < 0.09f || fightMode(mode)) {
-            st.yaw = std::remainder(st.yaw, kTwoPi);
+            st.yaw = wrapAngle(st.yaw);
             if (push < 0.09f) {
                 st.anchorHeld = false;
                 st.anchorYaw = st.yaw;
@@ -318,23 +360,23 @@ void lookAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         } else {
             if (st.idleFrames > s.recenterDelay && moved > 0.0025f) {
                 const float heading = std::atan2(mdx, mdz);
-                const float err = std::remainder(heading - st.yaw, kTwoPi);
+                const float err = wrapAngle(heading - st.yaw);
                 float k = s.recenter;
                 if (std::fabs(err) > 2.3f) k *= 0.35f;
                 st.yaw += err * k;
             }
-            st.yaw = std::remainder(st.yaw, kTwoPi);
+            st.yaw = wrapAngle(st.yaw);
             anchorRule = true;
         }
         if (anchorRule) {
             const float stickAngle = std::atan2(lx, -ly);
-            if (!(st.anchorHeld && std::fabs(std::remainder(stickAngle - st.anchorStickAngle, kTwoPi)) <= 0.8f)) {
+            if (!(st.anchorHeld && std::fabs(wrapAngle(stickAngle - st.anchorStickAngle)) <= 0.8f)) {
                 st.anchorHeld = true;
                 st.anchorYaw = st.yaw;
                 st.anchorStickAngle = stickAngle;
             }
         }
-        g_kivoLeftStickRotation.store(std::remainder(st.anchorYaw - gameYaw, kTwoPi), std::memory_order_relaxed);
+        g_kivoLeftStickRotation.store(wrapAngle(st.anchorYaw - gameYaw), std::memory_order_relaxed);
 
         // Pose.
         const float sn = std::sin(st.yaw), cs = std::cos(st.yaw);
@@ -452,6 +494,8 @@ void resetForTest() {
     g_settingsRead = g_blendOutFramesRead = g_traceRead = g_modesRead = g_implausibleLogged = false;
     g_frame = 0;
     std::fill(std::begin(g_last), std::end(g_last), 0u);
+    std::fill(std::begin(g_modeListed), std::end(g_modeListed), false);
+    g_original = {};
     g_controlsTaken = false;
     g_framesSincePose = 0;
     g_fightsOnly = false;

@@ -19,6 +19,7 @@ uint64_t g_replacedAddressBits[kPs2ReplacedAddressWords] = {};
 constinit std::vector<PS2OverlayOverride> g_overlayOverrides;
 thread_local bool g_skipOverlayOverrides = false;
 
+uint32_t g_overlayRegistryGeneration = 1;
 uint32_t g_overlayLowest = 0xFFFFFFFFu;
 uint32_t g_overlayHighest = 0;
 
@@ -115,6 +116,7 @@ void OverlayRegistry::add(const PS2OverlayDescriptor& descriptor) {
     PS2OverlayDescriptor copy = descriptor;
     if (copy.functions == nullptr) copy.functionCount = 0;
     overlays.push_back(copy);
+    ++g_overlayRegistryGeneration;
     // Listed but without entries: it can never match, so it must not widen the window either.
     if (copy.functionCount == 0) return;
     lowest = std::min(lowest, copy.functions[0].address);
@@ -129,6 +131,7 @@ bool OverlayRegistry::isResident(std::size_t index, const uint8_t* guestMemory) 
 
 void OverlayRegistry::resetForTesting() {
     overlays.clear();
+    ++g_overlayRegistryGeneration;
     lowest = 0xFFFFFFFFu;
     highest = 0;
     g_overlayLowest = lowest;
@@ -304,6 +307,27 @@ TranslatedFunction PS2Runtime::overlayOriginal(uint32_t pc) {
     g_skipOverlayOverrides = true;
     TranslatedFunction function = ps2InOverlayWindow(pc) ? overlayFunctionSlow(pc, memory().rdram) : nullptr;
     g_skipOverlayOverrides = false;
+    return function;
+}
+
+TranslatedFunction ps2ResolveOverlayOriginal(PS2Runtime& runtime, uint32_t pc, PS2OverlayOriginal& memo) {
+    memo = {};
+    const TranslatedFunction function = runtime.overlayOriginal(pc);
+    if (function == nullptr) return nullptr;
+    // Whichever way the lookup found it, the calling thread's cache entry for pc now names its overlay.
+    const OverlayRegistry& registry = OverlayRegistry::instance();
+    const OverlayCacheEntry* slot =
+        t_overlayCache != nullptr ? &t_overlayCache[(pc >> 2) & (kOverlayCacheEntries - 1)] : nullptr;
+    if (slot != nullptr && slot->address == pc && slot->function == function && slot->overlay < registry.size()) {
+        const PS2OverlayDescriptor& overlay = registry.at(slot->overlay);
+        memo.generation = g_overlayRegistryGeneration;
+        memo.signatureOffset = overlay.loadAddress & kPs2MainMemoryMask;
+        memo.signatureSize = overlay.signatureSize;
+        memo.signature = overlay.signature;
+        if (overlay.signatureSize == 16) std::memcpy(memo.signatureBytes, overlay.signature, 16);
+        memo.memory = runtime.memory().rdram;
+        memo.function = function;
+    }
     return function;
 }
 

@@ -10,8 +10,11 @@
 #include "runtime/ps2_runtime.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <emmintrin.h>
 
 // ---- Main table ---------------------------------------------------------------------------------
 
@@ -82,6 +85,51 @@ private:
     uint32_t lowest = 0xFFFFFFFFu;
     uint32_t highest = 0;
 };
+
+// Counts changes of the registry (an overlay registered, the registry emptied by a test), starting at
+// 1, so that what a caller learnt about overlay residency can be told stale without asking again.
+extern uint32_t g_overlayRegistryGeneration;
+
+// What a game override remembers of the routine it replaced, so that running it costs one signature
+// test instead of a lookup: the function and the signature of the overlay that supplied it, found in
+// one guest memory under one registry generation. Guest code swaps overlays by writing memory, which
+// no counter sees, so the signature is still tested on every use. Zero-initialised means nothing is
+// remembered.
+struct PS2OverlayOriginal {
+    alignas(16) uint8_t signatureBytes[16] = {};  // a copy of a 16-byte signature, read with the memo
+    uint32_t generation = 0;
+    uint32_t signatureOffset = 0;
+    uint32_t signatureSize = 0;
+    const uint8_t* signature = nullptr;
+    const uint8_t* memory = nullptr;
+    TranslatedFunction function = nullptr;
+};
+
+// PS2Runtime::overlayOriginal(pc), remembering in memo which overlay answered.
+TranslatedFunction ps2ResolveOverlayOriginal(PS2Runtime& runtime, uint32_t pc, PS2OverlayOriginal& memo);
+
+// The same answer as PS2Runtime::overlayOriginal(pc) for a memo used only with this pc. guestMemory
+// is the memory the caller was handed (a translated function's rdram, the runtime's own): while it is
+// the memory the memo was found in, the registry is unchanged and the overlay is still resident
+// there, the remembered function answers without a lookup.
+inline TranslatedFunction ps2OverlayOriginal(PS2Runtime& runtime, const uint8_t* guestMemory, uint32_t pc,
+                                             PS2OverlayOriginal& memo) {
+    if (memo.function != nullptr && memo.memory == guestMemory && memo.generation == g_overlayRegistryGeneration)
+        [[likely]] {
+        // A memo is only filled from a passing signature test: its range lies inside main memory.
+        const uint8_t* resident = guestMemory + memo.signatureOffset;
+        bool same;
+        if (memo.signatureSize == 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resident));
+            const __m128i then = _mm_load_si128(reinterpret_cast<const __m128i*>(memo.signatureBytes));
+            same = _mm_movemask_epi8(_mm_cmpeq_epi8(now, then)) == 0xFFFF;
+        } else {
+            same = std::memcmp(resident, memo.signature, memo.signatureSize) == 0;
+        }
+        if (same) return memo.function;
+    }
+    return ps2ResolveOverlayOriginal(runtime, pc, memo);
+}
 
 // The overlay lookup: the override list (unless skipped), then the calling thread's cache, then a
 // scan of every overlay that lists pc and is resident. guestMemory is the 32 MiB main memory.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/ps2_function_table.h"
 
@@ -210,6 +211,54 @@ TEST_F(FunctionTable, ReplacedOverlayAddressWinsButOriginalStaysReachable) {
     EXPECT_EQ(runtime->overlayOriginal(0x660840u), &fixtureFunction<10>);
     g_rekiltiledFunctionTable[0] = &fixtureFunction<1>;
     EXPECT_EQ(runtime->overlayOriginal(0x100008u), nullptr);
+}
+
+// A remembered original answers exactly as overlayOriginal would after each change the guest or a
+// test can make: the other overlay loaded over it, none resident, a replacement at the address, the
+// registry emptied and filled again, another guest memory.
+TEST_F(FunctionTable, RememberedOriginalFollowsEveryResidencyChange) {
+    registerGolfAndShogi();
+    uint8_t* rdram = runtime->memory().rdram;
+    PS2OverlayOriginal memo;
+    std::vector<uint8_t> otherMemory(kPs2MainMemorySize);
+    std::memcpy(otherMemory.data() + kLoad, kGolfSignature, 16);
+    const struct {
+        const char* step;
+        void (*change)(PS2Runtime&);
+        uint32_t pc;
+        TranslatedFunction expected;
+    } steps[] = {
+        {"golf loaded", [](PS2Runtime& r) { makeResident(r.memory().rdram, kGolfSignature); }, 0x660840u,
+         &fixtureFunction<10>},
+        {"again, remembered", [](PS2Runtime&) {}, 0x660840u, &fixtureFunction<10>},
+        {"shogi loaded over it", [](PS2Runtime& r) { makeResident(r.memory().rdram, kShogiSignature); }, 0x660840u,
+         &fixtureFunction<20>},
+        {"nothing resident", [](PS2Runtime& r) { std::memset(r.memory().rdram + kLoad, 0, 16); }, 0x660840u, nullptr},
+        {"golf back", [](PS2Runtime& r) { makeResident(r.memory().rdram, kGolfSignature); }, 0x660840u,
+         &fixtureFunction<10>},
+        {"replaced: the original still",
+         [](PS2Runtime& r) { r.replaceFunction(0x660840u, &fixtureFunction<99>); }, 0x660840u, &fixtureFunction<10>},
+        // Same memory, same signature, another overlay under it: only the registry tells.
+        {"registry filled again",
+         [](PS2Runtime&) {
+             ps2ResetFunctionLookupForTesting();
+             ps2RegisterOverlay({"ovl_shogi", kLoad, kGolfSignature, 16, kShogiFunctions, 3});
+         },
+         0x660840u, &fixtureFunction<20>},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.change(*runtime);
+        EXPECT_EQ(ps2OverlayOriginal(*runtime, rdram, s.pc, memo), s.expected);
+        EXPECT_EQ(runtime->overlayOriginal(s.pc), s.expected);
+        EXPECT_FALSE(g_skipOverlayOverrides);
+    }
+    testing::internal::GetCapturedStdout();
+    // Handed a memory other than the runtime's, the memo does not answer for it: the runtime's own
+    // memory decides, as it does for overlayOriginal.
+    std::memset(rdram + kLoad, 0, 16);
+    EXPECT_EQ(ps2OverlayOriginal(*runtime, otherMemory.data(), 0x660840u, memo), nullptr);
 }
 
 TEST_F(FunctionTable, DispatchHistoryKeepsTheLast64OldestFirst) {

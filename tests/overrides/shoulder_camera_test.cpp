@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,7 @@ TEST_F(Shoulder, ModeListFromTheEnvironment) {
         {"", {}, {3, 4, 8, 9}},
         {"3, 4", {3}, {4}},  // a space keeps the next entry from matching
         {"14,3", {3, 14}, {1, 4}},
+        {"255,300", {255, 300}, {25, 30, 44}},  // past the byte range the camera's mode byte holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list ? c.list : "(unset)");
@@ -292,6 +294,38 @@ TEST_F(Shoulder, StickAnchorHoldsWithinPointEightRadians) {
         g_kivoLeftStickY = -std::cos(c.turn);
         call();
         EXPECT_NEAR(g_kivoLeftStickRotation.load(), c.reanchored ? 0.5f : 0.0f, 1e-4);
+    }
+}
+
+// The camera's angle wrapping against the library's remainder, bit for bit: exact halves (which
+// round to the even multiple), exact multiples (a zero with the dividend's sign), tiny and large
+// values, the values where the fast path hands over, and a dense sweep of the angles the camera sees.
+TEST(ShoulderAngle, WrapAngleIsTheLibrarysRemainder) {
+    const float twoPi = 6.2831855f;
+    std::vector<float> values = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-30f, 3.1415927f, -3.1415927f,
+                                 twoPi / 2, -twoPi / 2, 3 * twoPi / 2, -3 * twoPi / 2, 5 * twoPi / 2,
+                                 twoPi, -twoPi, 2 * twoPi, -7 * twoPi, 3.9999998f, 4.0f, 6.0f, 9.424778f,
+                                 1000.0f, -12345.678f, 1048575.9f, 1048576.0f, -1048576.0f, 3e7f, -1e30f,
+                                 3.4028235e38f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (float v = -200.0f; v < 200.0f; v += 0.0137f) values.push_back(v);
+    // Every float next to the first few half-turns, where the rounding of x / 2 pi decides.
+    for (int k = -9; k <= 9; k += 2) {
+        float v = k * twoPi / 2;
+        for (int i = 0; i < 40; ++i) v = std::nextafter(v, -1e9f);
+        for (int i = 0; i < 80; ++i, v = std::nextafter(v, 1e9f)) values.push_back(v);
+    }
+    for (float v : values) {
+        const float want = std::remainder(v, twoPi);
+        const float got = shoulder::wrapAngle(v);
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << v;
+            continue;
+        }
+        uint32_t a, b;
+        std::memcpy(&a, &want, 4);
+        std::memcpy(&b, &got, 4);
+        ASSERT_EQ(a, b) << "wrapAngle(" << v << ") = " << got << ", remainder " << want;
     }
 }
 
