@@ -487,7 +487,7 @@ no_camera:                       # 0x2D7BF8
     lui   $t1, 0x5105            # 0x2D7C54
     ori   $t1, $t1, 0xD0E0       # 0x2D7C58
     sw    $t1, 0($s1)            # 0x2D7C5C  done: the tests dump guest memory on this word
-    addiu $t1, $t0, 10           # 0x2D7C60
+    addiu $t1, $t0, 60           # 0x2D7C60
     sw    $t1, 96($s1)           # 0x2D7C64  the step the title ends at
     b     vblank                 # 0x2D7C68
     nop                          # 0x2D7C6C

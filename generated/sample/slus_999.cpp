@@ -509,7 +509,7 @@ after_sprite:
     setGpr32(ctx, t1, 0x51050000u);
     setGpr32(ctx, t1, gpr32(ctx, t1) | 0xD0E0u);
     sw(rdram, ctx, runtime, 0x2D7C5Cu, gpr32(ctx, s1), gpr32(ctx, t1));
-    setGpr32(ctx, t1, gpr32(ctx, t0) + 10);
+    setGpr32(ctx, t1, gpr32(ctx, t0) + 60);
     sw(rdram, ctx, runtime, 0x2D7C64u, gpr32(ctx, s1) + 96, gpr32(ctx, t1));
     if (backEdge(ctx, runtime, 0x2D7B0Cu)) return;
     goto vblank;
