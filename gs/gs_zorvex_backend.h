@@ -3,6 +3,7 @@
 // tests; the runtime reaches the bridge through gs_backends.h.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -128,6 +129,8 @@ private:
     // Under the mutex, after a command was appended: when it is the first of a batch, tells a
     // lingering worker and answers whether a sleeping one must be woken.
     bool postedFirst();
+    // Under the mutex: the slot of the next pending command.
+    Cmd& nextSlot();
     void runOnWorker(std::function<void()> fn) const;
     void workerMain();
     void execute(const Cmd& cmd);
@@ -146,11 +149,23 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable workReady;
     mutable std::condition_variable workDone;
-    std::vector<Cmd> pendingCommands, activeCommands;
-    kivo::zorvexgs::detail::PayloadBytes pendingPayload, activePayload;
+    // The first pendingCount slots are queued. Slots are reused from batch to batch and a command writes
+    // only its kind's fields, so a packet does not clear a whole record the worker last read.
+    std::vector<Cmd> pendingCommands;
+    size_t pendingCount = 0;
+    kivo::zorvexgs::detail::PayloadBytes pendingPayload;
     uint64_t submittedCount = 0;
-    // On a cache line of its own: the worker counts every command here, and sharing a line with the
-    // queue the callers append to would make each count evict the caller's copy of it.
+    // The worker's side, away from the lines the callers write for every command.
+    alignas(64) std::vector<Cmd> activeCommands;
+    size_t activeCount = 0;
+    kivo::zorvexgs::detail::PayloadBytes activePayload;
+    // Command arrays and payload buffers resting between batches, oldest first: the pair the callers
+    // fill next was read by the worker several batches ago, so its lines have left that core's cache
+    // and queuing a packet does not have to take them back from there line by line.
+    std::array<std::vector<Cmd>, 8> restingCommands;
+    std::array<kivo::zorvexgs::detail::PayloadBytes, 8> restingPayloads;
+    size_t nextResting = 0;
+    // Raised once per batch and at every call, not per command.
     alignas(64) std::atomic<uint64_t> completedCount{0};
     alignas(64) uint32_t pendingPresents = 0;
     std::atomic<bool> stopRequested{false};

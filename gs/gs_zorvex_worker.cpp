@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint32_t kLocalMemoryBytes = 0x400000u;
 constexpr uint32_t kMaxImageQuadwords = 0x7FFFu;
+// What the worker keeps of a batch's arrays once it has run; a larger burst gives its memory back.
+constexpr size_t kKeptCommands = 8192;
+constexpr size_t kKeptPayload = size_t{4} << 20;
 
 uint32_t bitsPerPixel(uint8_t psm) {
     switch (psm) {
@@ -121,7 +124,7 @@ void ZorvexBackend::queue(uint8_t kind, uint8_t reg, uint64_t value) {
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        Cmd& cmd = pendingCommands.emplace_back();
+        Cmd& cmd = nextSlot();
         cmd.kind = kind;
         cmd.reg = reg;
         cmd.value = value;
@@ -139,7 +142,7 @@ void ZorvexBackend::queueGif(uint32_t path, const uint8_t* head, uint32_t headBy
         // runs for every packet of the game, and each extra copy of the large record or of the packet
         // showed up in its cost.
         std::lock_guard<std::mutex> lock(mutex);
-        Cmd& cmd = pendingCommands.emplace_back();
+        Cmd& cmd = nextSlot();
         cmd.kind = Cmd::Gif;
         cmd.offset = static_cast<uint32_t>(pendingPayload.size());
         cmd.size = size;
@@ -155,19 +158,23 @@ void ZorvexBackend::queueGif(uint32_t path, const uint8_t* head, uint32_t headBy
     if (wake) workReady.notify_one();
 }
 
+ZorvexBackend::Cmd& ZorvexBackend::nextSlot() {
+    if (pendingCount == pendingCommands.size()) pendingCommands.emplace_back();
+    return pendingCommands[pendingCount++];
+}
+
 bool ZorvexBackend::postedFirst() {
-    if (pendingCommands.size() != 1) return false;
+    if (pendingCount != 1) return false;
     workPosted.store(true, std::memory_order_release);
     return workerSleeping;
 }
 
 void ZorvexBackend::runOnWorker(std::function<void()> fn) const {
     auto* self = const_cast<ZorvexBackend*>(this);
-    Cmd cmd;
+    std::unique_lock<std::mutex> lock(self->mutex);
+    Cmd& cmd = self->nextSlot();
     cmd.kind = Cmd::Call;
     cmd.function = &fn;
-    std::unique_lock<std::mutex> lock(self->mutex);
-    self->pendingCommands.push_back(cmd);
     const uint64_t ticket = ++self->submittedCount;
     self->workPosted.store(true, std::memory_order_release);
     self->workReady.notify_one();
@@ -238,7 +245,9 @@ GSPresentedFrame ZorvexBackend::Present(const GSPresentationRequest& request) {
     r.CSR = (registers->CSR.load(std::memory_order_acquire) & ~(uint64_t{1} << 13)) |
             (uint64_t{request.FIELD & 1u} << 13);
     std::unique_lock<std::mutex> lock(mutex);
-    pendingCommands.push_back(cmd);
+    Cmd& slot = nextSlot();
+    slot.kind = Cmd::Present;
+    slot.regs = cmd.regs;
     ++submittedCount;
     ++pendingPresents;
     workPosted.store(true, std::memory_order_release);
@@ -300,8 +309,8 @@ void ZorvexBackend::workerMain() {
 
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (stopRequested && pendingCommands.empty()) break;
-        if (pendingCommands.empty()) {
+        if (stopRequested && pendingCount == 0) break;
+        if (pendingCount == 0) {
             // Linger before sleeping: a caller sending a burst of packets would otherwise pay a
             // wake-up of this thread for nearly every packet.
             lock.unlock();
@@ -311,7 +320,7 @@ void ZorvexBackend::workerMain() {
                 cpuRelax();
             }
             lockPatiently(lock);
-            if (pendingCommands.empty() && !stopRequested) {
+            if (pendingCount == 0 && !stopRequested) {
                 workerSleeping = true;
                 workReady.wait(lock);
                 workerSleeping = false;
@@ -320,21 +329,33 @@ void ZorvexBackend::workerMain() {
         }
         workPosted.store(false, std::memory_order_relaxed);
         pendingCommands.swap(activeCommands);
+        std::swap(pendingCount, activeCount);
         pendingPayload.swap(activePayload);
+        pendingCommands.swap(restingCommands[nextResting]);
+        pendingPayload.swap(restingPayloads[nextResting]);
+        nextResting = (nextResting + 1) % restingPayloads.size();
         lock.unlock();
-        for (const Cmd& cmd : activeCommands) {
+        // Commands nobody waits for are counted at the next call and at the end of the batch.
+        uint64_t uncounted = 0;
+        for (size_t i = 0; i < activeCount; ++i) {
+            const Cmd& cmd = activeCommands[i];
             execute(cmd);
             if (cmd.kind == Cmd::Call) {
                 {
                     std::lock_guard<std::mutex> done(mutex);
-                    completedCount.fetch_add(1);
+                    completedCount.fetch_add(uncounted + 1);
                 }
+                uncounted = 0;
                 workDone.notify_all();
             } else {
-                completedCount.fetch_add(1);
+                ++uncounted;
             }
         }
-        activeCommands.clear();
+        if (uncounted) completedCount.fetch_add(uncounted);
+        activeCount = 0;
+        // A burst far beyond the usual frame does not keep its memory for good.
+        if (activeCommands.capacity() > kKeptCommands) std::vector<Cmd>().swap(activeCommands);
+        if (activePayload.capacity() > kKeptPayload) PayloadBytes().swap(activePayload);
         activePayload.clear();
         lockPatiently(lock);
     }

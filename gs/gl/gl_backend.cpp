@@ -30,6 +30,16 @@ void failAtTestSeam() {
         throw std::runtime_error("test seam: command " + std::to_string(failAt) + " throws");
 }
 
+// How long an idle GL thread watches for the next batch before it sleeps: a burst of packets then
+// finds it awake, and the caller pays no wake-up.
+constexpr auto kLinger = std::chrono::microseconds(20);
+constexpr size_t kKeptCommands = 8192;
+constexpr size_t kKeptPayload = size_t{4} << 20;
+
+void cpuRelax() {
+    __builtin_ia32_pause();
+}
+
 }  // namespace
 
 bool kivoGlBackendTakeFailure() { return g_glFailurePending.exchange(false, std::memory_order_acq_rel); }
@@ -76,6 +86,7 @@ GLBackend::~GLBackend() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopRequested = true;
+        workPosted.store(true, std::memory_order_release);
     }
     workReady.notify_one();
     if (thread.joinable()) thread.join();
@@ -91,8 +102,16 @@ void GLBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     if (!startError.empty()) throw std::runtime_error(startError);
 }
 
+GLBackend::Cmd& GLBackend::nextSlot() const {
+    if (pendingCount == pendingCommands.size()) pendingCommands.emplace_back();
+    return pendingCommands[pendingCount++];
+}
+
 bool GLBackend::finishQueued(Cmd& cmd, const uint8_t* bytes, uint32_t count, const void* extra,
                              uint32_t extraCount) {
+    cmd.offset = 0;
+    cmd.size = 0;
+    cmd.kickRecord = 0;
     if (bytes && count) {
         cmd.offset = static_cast<uint32_t>(pendingPayload.size());
         cmd.size = count;
@@ -104,15 +123,21 @@ bool GLBackend::finishQueued(Cmd& cmd, const uint8_t* bytes, uint32_t count, con
         pendingPayload.insert(pendingPayload.end(), p, p + extraCount);
     }
     ++submittedCount;
-    // With more than one pending command the GL thread is busy, not waiting.
-    return pendingCommands.size() == 1;
+    if (pendingCount != 1) return false;  // the batch was already announced
+    workPosted.store(true, std::memory_order_release);
+    // Awake, the GL thread finds the batch itself; a notify would only cost a system call.
+    const bool wake = sleeping;
+    sleeping = false;
+    return wake;
 }
 
 void GLBackend::queue(const Cmd& cmd, const uint8_t* bytes, uint32_t count) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        wake = finishQueued(pendingCommands.emplace_back(cmd), bytes, count, nullptr, 0);
+        Cmd& slot = nextSlot();
+        slot = cmd;
+        wake = finishQueued(slot, bytes, count, nullptr, 0);
     }
     if (wake) workReady.notify_one();
 }
@@ -121,8 +146,9 @@ void GLBackend::queueGif(uint32_t path, const uint8_t* bytes, uint32_t count, co
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // Built in place: packets are the hot path, and a command is a few hundred bytes.
-        Cmd& cmd = pendingCommands.emplace_back();
+        // Only a packet's own fields: packets are the hot path, and a whole command is a few hundred
+        // bytes that the GL thread last read.
+        Cmd& cmd = nextSlot();
         cmd.kind = kGif;
         cmd.path = path;
         wake = finishQueued(cmd, bytes, count, kick, kick ? sizeof *kick : 0);
@@ -134,11 +160,12 @@ void GLBackend::call(std::function<void()> fn) const {
     const std::function<void()> held = std::move(fn);
     std::unique_lock<std::mutex> lock(mutex);
     if (!startError.empty() || failed || !started) return;
-    Cmd cmd;
+    Cmd& cmd = nextSlot();
     cmd.kind = kCall;
     cmd.function = &held;
-    pendingCommands.push_back(cmd);
     const uint64_t ticket = ++submittedCount;
+    workPosted.store(true, std::memory_order_release);
+    sleeping = false;
     workReady.notify_one();
     workDone.wait(lock, [&] { return completedCount.load(std::memory_order_acquire) >= ticket; });
 }
@@ -191,14 +218,34 @@ void GLBackend::threadMain() {
         bool skip = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            workReady.wait(lock, [&] { return stopRequested || !pendingCommands.empty(); });
-            if (pendingCommands.empty()) break;  // stop requested; nothing queued is ever dropped
+            if (pendingCount == 0 && !stopRequested) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kLinger;
+                while (!workPosted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                    cpuRelax();
+                }
+                lock.lock();
+                if (pendingCount == 0 && !stopRequested) {
+                    sleeping = true;
+                    workReady.wait(lock, [&] { return stopRequested || pendingCount != 0; });
+                    sleeping = false;
+                }
+            }
+            if (pendingCount == 0) break;  // stop requested; nothing queued is ever dropped
             pendingCommands.swap(activeCommands);
+            std::swap(pendingCount, activeCount);
             pendingPayload.swap(activePayload);
+            pendingCommands.swap(restingCommands[nextResting]);
+            pendingPayload.swap(restingPayloads[nextResting]);
+            nextResting = (nextResting + 1) % restingPayloads.size();
+            workPosted.store(false, std::memory_order_relaxed);
             skip = failed;
         }
         const auto begin = std::chrono::steady_clock::now();
-        for (Cmd& cmd : activeCommands) {
+        // Commands nobody waits for are counted at the next call and at the end of the batch.
+        uint64_t uncounted = 0;
+        for (size_t i = 0; i < activeCount; ++i) {
+            Cmd& cmd = activeCommands[i];
             if (!skip) {
                 try {
                     failAtTestSeam();
@@ -217,15 +264,20 @@ void GLBackend::threadMain() {
             } else if (cmd.kind == kCall) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    completedCount.fetch_add(1, std::memory_order_acq_rel);
+                    completedCount.fetch_add(uncounted + 1, std::memory_order_acq_rel);
                 }
+                uncounted = 0;
                 workDone.notify_all();
                 continue;
             }
-            completedCount.fetch_add(1, std::memory_order_acq_rel);
+            ++uncounted;
         }
-        activeCommands.clear();
+        if (uncounted) completedCount.fetch_add(uncounted, std::memory_order_acq_rel);
+        activeCount = 0;
         activePayload.clear();
+        // A burst far beyond the usual frame does not keep its memory for good.
+        if (activeCommands.capacity() > kKeptCommands) std::vector<Cmd>().swap(activeCommands);
+        if (activePayload.capacity() > kKeptPayload) std::vector<uint8_t>().swap(activePayload);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         std::lock_guard<std::mutex> lock(mutex);

@@ -9,6 +9,7 @@
 // end's locks, and the GL thread never takes those.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -102,10 +103,13 @@ private:
     class Forwarder;
     friend class Forwarder;
 
-    // Appends one command (with `count` bytes of payload) and wakes the GL thread on the transition from
-    // an empty queue; queueGif builds a packet's command in place, with the caller's kick record.
+    // Appends one command (with `count` bytes of payload); queueGif builds a packet's command in place,
+    // with the caller's kick record. The GL thread is woken only when it sleeps.
     void queue(const Cmd& cmd, const uint8_t* bytes = nullptr, uint32_t count = 0);
     void queueGif(uint32_t path, const uint8_t* bytes, uint32_t count, const GSNativeKickRecord* kick);
+    // Under the mutex: a slot for the next pending command. Slots are reused from batch to batch and
+    // only the fields of the command's kind are written, so a packet does not clear a whole record.
+    Cmd& nextSlot() const;
     // Under the mutex: the payload of the command just appended; true when the GL thread must be woken.
     bool finishQueued(Cmd& cmd, const uint8_t* bytes, uint32_t count, const void* extra, uint32_t extraCount);
     void threadMain();
@@ -117,16 +121,31 @@ private:
     void publish(GSPresentedFrame* frame);
     void commandFailed(const char* what);
 
-    mutable std::mutex mutex;
+    // What the callers write on every command: kept together, away from what only the GL thread writes,
+    // so queuing a packet does not pull the GL thread's lines over and back.
+    alignas(64) mutable std::mutex mutex;
     mutable std::condition_variable workReady;
     mutable std::condition_variable workDone;
-    mutable std::vector<Cmd> pendingCommands;
-    std::vector<Cmd> activeCommands;
+    mutable std::vector<Cmd> pendingCommands;  // the first pendingCount slots are queued
+    mutable size_t pendingCount = 0;
     mutable std::vector<uint8_t> pendingPayload;
-    std::vector<uint8_t> activePayload;
     mutable uint64_t submittedCount = 0;
-    std::atomic<uint64_t> completedCount{0};
+    mutable bool sleeping = false;  // under the mutex: the GL thread waits on workReady
     bool stopRequested = false;
+    // Raised by the command that starts a batch (and by a stop): the GL thread watches it, without
+    // the mutex, for a while before it sleeps, so a burst of packets costs no wake-up each.
+    alignas(64) mutable std::atomic<bool> workPosted{false};
+    alignas(64) std::vector<Cmd> activeCommands;
+    size_t activeCount = 0;
+    std::vector<uint8_t> activePayload;
+    // Command arrays and payload buffers resting between batches, oldest first: the pair the callers
+    // fill next was read by the GL thread several batches ago, so its lines have left that core's cache
+    // and queuing a packet does not have to take them back from there line by line.
+    std::array<std::vector<Cmd>, 8> restingCommands;
+    std::array<std::vector<uint8_t>, 8> restingPayloads;
+    size_t nextResting = 0;
+    // Raised once per batch and at every call, not per command.
+    std::atomic<uint64_t> completedCount{0};
     std::string startError;
     bool started = false;
     // A command threw after start-up: later commands are skipped and calls answer defaults.

@@ -182,12 +182,13 @@ GSPresentedFrame GLBackend::Present(const GSPresentationRequest& request) {
     std::unique_lock<std::mutex> lock(mutex);
     // Without a running GL thread nobody would finish the present.
     if (!started || !startError.empty()) return latestFrame;
-    Cmd cmd;
+    Cmd& cmd = nextSlot();
     cmd.kind = kPresent;
     cmd.request = request;
-    pendingCommands.push_back(cmd);
     ++submittedCount;
     ++pendingPresents;
+    workPosted.store(true, std::memory_order_release);
+    sleeping = false;
     workReady.notify_one();
 
     const uint64_t t0 = nowNs();
