@@ -44,19 +44,6 @@ bool checkSwizzle() {
 
 bool isDepthTarget(uint32_t psm) { return psm == 0x30 || psm == 0x31 || psm == 0x32 || psm == 0x3A; }
 
-// Keeps `phase` for the length of one synchronisation, restoring the caller's label on every exit.
-class PhaseScope {
-public:
-    PhaseScope(const char*& phase, const char* cause) : phase_(phase), saved_(phase) { phase = cause; }
-    ~PhaseScope() { phase_ = saved_; }
-    PhaseScope(const PhaseScope&) = delete;
-    PhaseScope& operator=(const PhaseScope&) = delete;
-
-private:
-    const char*& phase_;
-    const char* saved_;
-};
-
 // Byte offset inside an 8 KiB page of each pixel of a PSMCT32 page, by row and column.
 const std::array<std::array<uint16_t, 64>, 32>& ct32PageOffsets() {
     static const auto table = [] {

@@ -33,18 +33,6 @@ float zScaleFor(uint32_t psm) {
     return 65536.0f;
 }
 
-class PhaseScope {
-public:
-    PhaseScope(const char*& phase, const char* now) : phase_(phase), saved_(phase) { phase_ = now; }
-    ~PhaseScope() { phase_ = saved_; }
-    PhaseScope(const PhaseScope&) = delete;
-    PhaseScope& operator=(const PhaseScope&) = delete;
-
-private:
-    const char*& phase_;
-    const char* saved_;
-};
-
 // The 32-bit texel of a 16-bit GS value: each channel at the top of its byte, alpha 0x80 from bit 15.
 uint32_t texelOf16(uint32_t v) {
     return (v & 0x1Fu) << 3 | ((v >> 5) & 0x1Fu) << 11 | ((v >> 10) & 0x1Fu) << 19 | (v >> 15 & 1u) << 31;

@@ -18,6 +18,19 @@
 #include "gs/gl/gs_gl_pages.h"
 #include "gs/gs_types.h"
 
+// Sets the renderer's phase label for a scope and restores the caller's on every way out.
+class PhaseScope {
+public:
+    PhaseScope(const char*& phase, const char* now) : phase_(phase), saved_(phase) { phase_ = now; }
+    ~PhaseScope() { phase_ = saved_; }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    const char*& phase_;
+    const char* saved_;
+};
+
 struct GSGLRenderer::Impl {
     Impl(uint8_t* memory, GSCpuBackend& cpuBackend) : vram(memory), cpu(cpuBackend) {}
 

@@ -35,19 +35,6 @@ bool traceDecodes() {
     return on;
 }
 
-// Restores the renderer's phase label on every way out of a scope.
-class PhaseScope {
-public:
-    PhaseScope(const char*& phase, const char* now) : phase_(phase), saved_(phase) { phase_ = now; }
-    ~PhaseScope() { phase_ = saved_; }
-    PhaseScope(const PhaseScope&) = delete;
-    PhaseScope& operator=(const PhaseScope&) = delete;
-
-private:
-    const char*& phase_;
-    const char* saved_;
-};
-
 uint64_t clutHash(const uint8_t* clut) {
     uint64_t h = 0;
     for (int i = 0; i < 128; ++i) h = combine(h, load64(clut + i * 8));
