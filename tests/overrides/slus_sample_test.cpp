@@ -18,9 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/shell_run.h"
+
 #if defined(KIVO_PORT_PATH) && defined(KIVO_SLUS_ELF)
 
 namespace {
+
+using testkit::capture;
+using testkit::readBytes;
 
 namespace fs = std::filesystem;
 
@@ -30,22 +35,6 @@ constexpr uint32_t kOutput = 0x660000;  // interleaved, channel 0 first
 constexpr uint32_t kWhole[2] = {0x668000, 0x66C000};
 constexpr uint32_t kGameEye = 0x646000;
 constexpr size_t kSamples = 8000;
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
-}
-
-std::vector<char> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct TitleRun {
     std::string output;

@@ -16,29 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/shell_run.h"
+
 #ifdef KIVO_PORT_PATH
 
 namespace {
 
+using testkit::capture;
+using testkit::readBytes;
+
 namespace fs = std::filesystem;
 
 constexpr uint32_t kPartData = 0x138000u;
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
-}
-
-std::vector<char> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct PartRun {
     std::string output;

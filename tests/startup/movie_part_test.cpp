@@ -23,9 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/shell_run.h"
+
 #if defined(KIVO_PORT_PATH) && defined(KIVO_MOVIE_GOLDEN)
 
 namespace {
+
+using testkit::capture;
+using testkit::readBytes;
 
 namespace fs = std::filesystem;
 
@@ -37,22 +42,6 @@ constexpr uint32_t kFrames = 0x01800000u;
 constexpr uint32_t kSamples = 0x01410000u;
 constexpr int kWidth = 160, kHeight = 112;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
-}
-
-std::vector<char> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 uint32_t wordAt(const std::vector<char>& memory, uint32_t address) {
     uint32_t value = 0;

@@ -21,9 +21,13 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "tests/testkit/shell_run.h"
+
 #ifdef KIVO_PORT_PATH
 
 namespace {
+
+using testkit::capture;
 
 namespace fs = std::filesystem;
 
@@ -33,17 +37,6 @@ constexpr uint32_t kSlotBytes = 70u * 1024u;
 constexpr uint32_t kBareStreamPicture = 0x017C8000u;
 constexpr uint32_t kFinished = 0x4D50u;
 constexpr int kWidth = 160, kHeight = 112;
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
-}
 
 uint32_t wordAt(const std::vector<char>& memory, uint32_t address) {
     uint32_t value = 0;
