@@ -75,7 +75,9 @@ TEST(PortAudio, TheSamplesVoiceIsInTheWavDump) {
     ASSERT_TRUE(audio_kit::haveTool("sox"));
     const auto wav = audio_kit::scratchDir() / "voice.wav";
     std::string log;
-    ASSERT_EQ(runPort("KIVO_MAX_FRAMES=300 KIVO_AUDIO=wav KIVO_AUDIO_WAV='" + wav.string() + "'", log), 0) << log;
+    // No frame limit: the title ends itself after its own 240 frames (four seconds of its time), so the
+    // dump holds the voice's seconds however slowly the host presents.
+    ASSERT_EQ(runPort("KIVO_MAX_FRAMES=0 KIVO_AUDIO=wav KIVO_AUDIO_WAV='" + wav.string() + "'", log), 0) << log;
     expectCompleteWav(wav, "the SPU2's output");
     EXPECT_GT(readAll(wav).size(), 44u + 4 * 48000u) << "more than a second of the voice";
     const std::string stat = audio_kit::run("sox '" + wav.string() + "' -n remix 1 stat 2>&1");

@@ -78,8 +78,10 @@ TEST(SampleMoviePart, CallbacksSeeEveryPacketFfprobeSeesAndThePicturesPlay) {
     ASSERT_TRUE(fs::exists(movie));
     const fs::path dump = fs::temp_directory_path() / ("kivo_movie_part_" + std::to_string(::getpid()) + ".bin");
     fs::remove(dump);
+    // No frame limit: the title ends itself after its own 240 frames, however slowly the host presents
+    // (under the sanitizers the guest's vblanks come far slower than the host's frames).
     const std::string output =
-        capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x15814C=0x3D0C:" +
+        capture("env KIVO_MAX_FRAMES=0 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x15814C=0x3D0C:" +
                 dump.string() + "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "'");
     if (output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     const std::vector<char> memory = readBytes(dump);

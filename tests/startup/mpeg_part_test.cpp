@@ -94,7 +94,8 @@ TEST(SampleMpegPart, DeliveredPicturesAreFfmpegsPictures) {
 
     const fs::path dump = fs::temp_directory_path() / ("kivo_mpeg_part_" + std::to_string(::getpid()) + ".bin");
     fs::remove(dump);
-    const std::string output = capture("env KIVO_MAX_FRAMES=240 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x188000=0x4D50:" +
+    // No frame limit: the title ends itself after its own 240 frames, however slowly the host presents.
+    const std::string output = capture("env KIVO_MAX_FRAMES=0 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_DUMP_RAM_WHEN='0x188000=0x4D50:" +
                                        dump.string() + "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "'");
     if (output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     std::ifstream in(dump, std::ios::binary);

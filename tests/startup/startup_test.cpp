@@ -175,14 +175,14 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     // Without a window the frame loop ends in its first frame, before the guest gets far.
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
-    // The program ends its run waiting for a vblank in its frame loop.
-    // The stop finds the guest somewhere in its frame loop: waiting for the vsync flag, or back at the
-    // loop's head after the branch's checkpoint.
+    // The stop finds the guest in its frame loop (waiting for the vsync flag, or back at the loop's head
+    // after the branch's checkpoint) or in the part code the loop calls each frame, never elsewhere.
     const std::size_t returned = run.output.find("Game thread returned. PC=0x");
     ASSERT_NE(returned, std::string::npos) << run.output;
     const unsigned long stopPc = std::strtoul(run.output.c_str() + returned + 27, nullptr, 16);
-    EXPECT_GE(stopPc, 0x1002BCul) << run.output;
-    EXPECT_LE(stopPc, 0x100310ul) << run.output;
+    const bool inFrameLoop = stopPc >= 0x1002BCul && stopPc <= 0x100310ul;
+    const bool inParts = stopPc >= 0x10F000ul && stopPc < 0x190000ul;
+    EXPECT_TRUE(inFrameLoop || inParts) << std::hex << stopPc << "\n" << run.output;
     // Every frame starts a GIF chain (the display list) and a VIF1 chain (the VU1 triangle), besides the
     // set-up's transfers, so the DMA starts outnumber the path-3 packets.
     std::smatch counts;
