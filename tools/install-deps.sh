@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev libmpfr-dev
-  binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu qemu-user xorriso
+  binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers libxext-dev
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
