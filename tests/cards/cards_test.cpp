@@ -394,6 +394,44 @@ TEST(McFaults, AnUnusableCardFolderIsNamedOnce) {
     EXPECT_EQ(out.find("card folder", first + line.size()), std::string::npos) << "once: " << out;
 }
 
+// In a child whose card folder is a read-only mount: the results the game sees, and the one line.
+TEST(McFaults, ReadOnlyChild) {
+    const char* root = std::getenv("KIVO_MC_READONLY_CHILD");
+    if (root == nullptr) GTEST_SKIP() << "runs in McFaults.AReadOnlyCardFolderIsNamedOnce";
+    guest_kit::GuestMachine m;
+    mc::resetMemoryCardStateForTesting();
+    for (int k = 0; k < 2; ++k) {
+        stubs_test::putString(m.rdram(), kName, "SAVE");
+        call(ps2_stubs::sceMcMkdir, m.rdram(), m.rt(), {0, 0, kName});
+        std::printf("mkdir-result=%d\n", ps2_stubs::getMemoryCardDebugSnapshot().lastResult);
+        stubs_test::putString(m.rdram(), kName, "NEW.BIN");
+        call(ps2_stubs::sceMcOpen, m.rdram(), m.rt(), {0, 0, kName, 0x203});
+        std::printf("open-result=%d\n", ps2_stubs::getMemoryCardDebugSnapshot().lastResult);
+    }
+}
+
+TEST(McFaults, AReadOnlyCardFolderIsNamedOnce) {
+    ScratchDir scratch;
+    const fs::path root = scratch / "mc0";
+    fs::create_directories(root);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const CommandResult child =
+        run("env -u GTEST_FILTER KIVO_MC_READONLY_CHILD=1 KIVO_MC_ROOT=" + quote(root) + " unshare -rm sh -c \"mount --bind -o ro " +
+            quote(root) + " " + quote(root) + " && exec " + quote(self) + " --gtest_filter=McFaults.ReadOnlyChild\"");
+    if (child.output.find("mkdir-result=") == std::string::npos) GTEST_SKIP() << "no read-only mount here: " << child.output;
+    const std::string line = "[MC] port 0 card folder '" + root.string() + "' cannot be written: Read-only file system";
+    const size_t first = child.output.find(line);
+    EXPECT_NE(first, std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("card folder", first + line.size()), std::string::npos) << "once: " << child.output;
+    std::vector<std::string> results;
+    std::istringstream lines(child.output);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("mkdir-result=", 0) == 0 || text.rfind("open-result=", 0) == 0) results.push_back(text);
+    }
+    const std::vector<std::string> before = {"mkdir-result=-5", "open-result=-4", "mkdir-result=-5", "open-result=-4"};
+    EXPECT_EQ(results, before) << "the results the game saw before";
+}
+
 TEST(McDir, WildcardAgreesWithFnmatch) {
     std::mt19937 random(7);
     const char patternBytes[] = {'a', 'b', '.', '?', '*'};
