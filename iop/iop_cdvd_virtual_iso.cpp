@@ -53,6 +53,9 @@ std::string isoName(const fs::path& path, bool directory) {
         }
     }
     if (name.size() > kMaxIsoNameBytes) name.resize(kMaxIsoNameBytes);
+    // The single bytes 0x00 and 0x01 are the identifiers of a directory's own and parent records: a
+    // folder named so would read as "." or ".." and hide its contents from every ISO reader.
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) <= 0x01) name = "_";
     if (!directory && name.find(';') == std::string::npos) name += ";1";
     return name;
 }

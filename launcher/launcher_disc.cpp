@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -68,6 +69,22 @@ struct PendingDirectory {
     std::string prefix;
     uint32_t sector;
     uint32_t length;
+    int depth;
+};
+
+// No real disc comes near these: ISO 9660 itself stops at 8 levels and 255-byte paths.
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxPathBytes = 1024;
+
+// What a walk has seen so far, to tell a damaged directory tree from a large one: every directory is
+// read once (a record pointing back at a directory already met would repeat it, and one sector of
+// such records multiplies the work at every level), and all directories together are no larger than
+// the image that holds them.
+struct WalkState {
+    std::set<uint32_t> seenExtents;
+    uint64_t directoryBytes = 0;
+    uint64_t imageBytes = 0;
+    std::string damage;  // why the image is damaged; empty while it is not
 };
 
 std::string recordName(const uint8_t* name, std::size_t length) {
@@ -77,10 +94,16 @@ std::string recordName(const uint8_t* name, std::size_t length) {
     return text;
 }
 
-// Walks the sectors of one directory; false when one cannot be read.
+// Walks the sectors of one directory; false when one cannot be read. A damaged tree stops the walk
+// with `walk.damage` set.
 bool readDirectory(const ReadOnlyFile& file, const PendingDirectory& directory, std::vector<PendingDirectory>& pending,
-                   std::vector<IsoFile>& files) {
+                   std::vector<IsoFile>& files, WalkState& walk) {
     std::array<uint8_t, kSector> sector{};
+    walk.directoryBytes += (uint64_t(directory.length) + kSector - 1) / kSector * kSector;
+    if (walk.directoryBytes > walk.imageBytes) {
+        walk.damage = "its folders take more room than the whole image";
+        return true;
+    }
     for (uint64_t k = 0; k * kSector < directory.length; ++k) {
         if (!file.readAt((directory.sector + k) * kSector, sector.data(), sector.size())) return false;
         std::size_t pos = 0;
@@ -96,10 +119,20 @@ bool readDirectory(const ReadOnlyFile& file, const PendingDirectory& directory, 
             const std::string name = recordName(record + 33, nameLength);
             const uint32_t extent = le32(record + 2);
             const uint32_t size = le32(record + 10);
-            if (record[25] & 0x02) {
-                pending.push_back({directory.prefix + name + "/", extent, size});
+            const bool isDirectory = (record[25] & 0x02) != 0;
+            std::string path = directory.prefix + name + (isDirectory ? "/" : "");
+            if (path.size() > kMaxPathBytes || (isDirectory && directory.depth + 1 > kMaxDepth)) {
+                walk.damage = "its folders nest deeper than any disc's";
+                return true;
+            }
+            if (isDirectory) {
+                if (!walk.seenExtents.insert(extent).second) {
+                    walk.damage = "a folder on it leads back to a folder already listed";
+                    return true;
+                }
+                pending.push_back({std::move(path), extent, size, directory.depth + 1});
             } else {
-                files.push_back({directory.prefix + name, extent, size});
+                files.push_back({std::move(path), extent, size});
             }
         }
     }
@@ -253,12 +286,18 @@ std::string checkImage(const std::filesystem::path& image, const std::string& se
         std::memcmp(descriptor.data() + 1, "CD001", 5) != 0) {
         return notAnImage;
     }
-    std::vector<PendingDirectory> pending{{"", le32(descriptor.data() + 158), le32(descriptor.data() + 166)}};
+    WalkState walk;
+    struct stat st {};
+    walk.imageBytes = ::fstat(file.descriptor(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint32_t rootExtent = le32(descriptor.data() + 158);
+    walk.seenExtents.insert(rootExtent);
+    std::vector<PendingDirectory> pending{{"", rootExtent, le32(descriptor.data() + 166), 0}};
     int budget = kDirectoryBudget;
     while (!pending.empty()) {
         const PendingDirectory directory = pending.back();
         pending.pop_back();
-        if (!readDirectory(file, directory, pending, files)) return notAnImage;
+        if (!readDirectory(file, directory, pending, files, walk)) return notAnImage;
+        if (!walk.damage.empty()) return image.string() + " is a damaged disc image: " + walk.damage + ".";
         if (pending.empty() || --budget == 0) break;
     }
     const std::string boot = bootName(file, files);
@@ -319,9 +358,19 @@ bool copyBootFiles(const std::filesystem::path& image, const std::vector<IsoFile
     // Until the new manifest is written, no copy may be taken for one of the old image.
     if (previous.empty()) ::unlink(manifest.c_str());
 
+    // The copies together never outgrow the image: files of a damaged image that share their data
+    // would otherwise fill the disk with copies of the same bytes.
+    struct stat st {};
+    const uint64_t imageBytes = ::fstat(input.descriptor(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t copiedBytes = 0;
     std::string written = identity + "\n";
     for (const IsoFile& entry : files) {
         if (entry.size > kMaxBootFile) continue;
+        copiedBytes += entry.size;
+        if (copiedBytes > imageBytes) {
+            showError("the disc image " + image.string() + " is damaged: its files add up to more than the image holds");
+            return false;
+        }
         if (!isSafeDiscPath(entry.path)) {
             showError("skipped the disc file " + escape(entry.path) + ": its name is not a safe file name");
             continue;

@@ -54,44 +54,71 @@ std::string lower(std::string text) {
     return text;
 }
 
+namespace {
+
+// One descriptor line as reading sees it: a section header, an entry, or nothing. Reading and writing
+// both go through here, so a key is written where it is read and a header is a header for both.
+struct IniLine {
+    enum Kind { kNothing, kHeader, kEntry } kind = kNothing;
+    std::string section;  // a header's section, lower-cased
+    std::string key;      // an entry's key, trimmed, case as written
+    std::string value;    // an entry's value, trimmed
+};
+
+IniLine classify(const std::string& raw) {
+    IniLine out;
+    const std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return out;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        out.kind = IniLine::kHeader;
+        out.section = lower(line.substr(1, line.size() - 2));
+        return out;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) return out;
+    out.kind = IniLine::kEntry;
+    out.key = trim(line.substr(0, equals));
+    out.value = trim(line.substr(equals + 1));
+    return out;
+}
+
+}  // namespace
+
 Ini readIni(const std::filesystem::path& file) {
     Ini ini;
     ini.lines = readLines(file);
     std::string section;
     for (const std::string& raw : ini.lines) {
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            section = lower(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, equals));
-        const std::string value = trim(line.substr(equals + 1));
-        if (section.empty()) {
-            ini.values[lower(key)] = value;
-        } else if (section == "env") {
-            ini.env.emplace_back(key, value);
+        const IniLine line = classify(raw);
+        if (line.kind == IniLine::kHeader) {
+            section = line.section;
+        } else if (line.kind == IniLine::kEntry && section.empty()) {
+            ini.values[lower(line.key)] = line.value;
+        } else if (line.kind == IniLine::kEntry && section == "env") {
+            ini.env.emplace_back(line.key, line.value);
         }
     }
     return ini;
 }
 
+// Reading keeps the last top-level line of a key (top level again after a "[]" header), so that is the
+// line replaced: replacing an earlier one would leave the next start reading the old value.
 void writeKey(const std::filesystem::path& file, Ini& ini, const std::string& key, const std::string& value) {
-    bool replaced = false;
-    for (std::string& raw : ini.lines) {
-        const std::string line = lower(trim(raw));
-        if (line.empty()) continue;
-        if (line[0] == '[') break;
-        const auto equals = line.find('=');
-        if (equals != std::string::npos && trim(line.substr(0, equals)) == key) {
-            raw = key + "=" + value;
-            replaced = true;
-            break;
+    std::string section;
+    size_t used = ini.lines.size();
+    for (size_t i = 0; i < ini.lines.size(); ++i) {
+        const IniLine line = classify(ini.lines[i]);
+        if (line.kind == IniLine::kHeader) {
+            section = line.section;
+        } else if (line.kind == IniLine::kEntry && section.empty() && lower(line.key) == key) {
+            used = i;
         }
     }
-    if (!replaced) ini.lines.insert(ini.lines.begin(), key + "=" + value);
+    if (used < ini.lines.size()) {
+        ini.lines[used] = key + "=" + value;
+    } else {
+        ini.lines.insert(ini.lines.begin(), key + "=" + value);  // above every header
+    }
     ini.values[key] = value;
     saveLines(file, ini.lines);
 }

@@ -46,6 +46,23 @@ void layOutDefaults(const fs::path& defaults, const fs::path& home) {
     }
 }
 
+// Variables that decide which program or library a child loads: the loader's own (LD_*), the program
+// search path, and the other paths the C library and the dialog toolkits read code or data from. The
+// env section is exported into this process, so every dialog and tool inherits it; it may tune the
+// runtime but must not change what code those programs run.
+bool choosesLoadedCode(const std::string& key) {
+    static const char* const kNames[] = {"PATH",           "GCONV_PATH",   "GETCONF_DIR",  "HOSTALIASES",
+                                         "LOCALDOMAIN",    "LOCPATH",      "MALLOC_TRACE", "NIS_PATH",
+                                         "NLSPATH",        "RESOLV_HOST_CONF", "RES_OPTIONS", "GLIBC_TUNABLES",
+                                         "BASH_ENV",       "ENV",          "GTK_MODULES",  "GTK_PATH",
+                                         "GIO_EXTRA_MODULES", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
+    if (key.rfind("LD_", 0) == 0) return true;
+    for (const char* name : kNames) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
 void redirectOutputToLog(const fs::path& home) {
     std::error_code ec;
     const fs::path logs = home / "logs";
@@ -88,7 +105,13 @@ int kivoLauncherPrepare(int argc, char** argv, std::string& bootPath) {
     if (!kivo::env::flagOn("KIVO_LOG_CONSOLE")) redirectOutputToLog(home);
 
     for (const auto& [key, value] : ini.env) {
-        if (!key.empty() && !std::getenv(key.c_str())) ::setenv(key.c_str(), value.c_str(), 0);
+        if (key.empty() || std::getenv(key.c_str())) continue;
+        if (choosesLoadedCode(key)) {
+            showError("env entry " + key + " in " + descriptorPath.filename().string() +
+                      " is not exported: it would change which programs and libraries the dialogs and tools load");
+            continue;
+        }
+        ::setenv(key.c_str(), value.c_str(), 0);
     }
 
     fs::path image;

@@ -1,9 +1,10 @@
 #include "runtime/ps2_atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,40 +26,66 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The file a symlinked path points at, through a chain of links: the new file replaces the target and
+// every link stays a link. A loop ends after 40 hops at whatever the last link names.
+std::filesystem::path linkTarget(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error) || error) break;
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return target;
+}
+
+// A new file beside `target`, made with open()'s 0666 so that the kernel applies the umask: reading
+// the umask would mean setting it, and the umask is one per process, so another thread creating a file
+// at that moment would get mode 0666.
+int createTemporary(const std::filesystem::path& target, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const unsigned serial = counter.fetch_add(1, std::memory_order_relaxed);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u", static_cast<long>(::getpid()), serial);
+        name = (folder / ("." + target.filename().string() + suffix)).string();
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
 }  // namespace
 
-bool saveFileAtomically(const std::filesystem::path& path, std::string_view contents, std::string& error) {
+bool saveFileAtomically(const std::filesystem::path& requested, std::string_view contents, std::string& error) {
+    const std::filesystem::path path = linkTarget(requested);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    std::string temporary;
+    const int fd = createTemporary(path, temporary);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    mode_t mode = 0666;
+    const char* name = temporary.c_str();
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
+        (void)::fchmod(fd, old.st_mode & 07777);  // a file system without modes still saves
     }
-    (void)::fchmod(fd, mode);  // a file system without modes still saves
     bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
     int failure = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         failure = errno;
     }
-    if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    if (ok && ::rename(name, path.c_str()) != 0) {
         ok = false;
         failure = errno;
     }
     if (!ok) {
-        ::unlink(name.data());
+        ::unlink(name);
         error = std::strerror(failure ? failure : EIO);
         return false;
     }

@@ -61,6 +61,8 @@ struct McState {
     int32_t nextFd = 1;
     bool cardsInsertedRead = false;
     int32_t cardsInserted = 1;
+    // The folder each port last reported as unusable: one host message per folder, not per call.
+    std::string reportedRoot[2];
 };
 
 constexpr size_t kMaxOpenFiles = 32;
@@ -70,7 +72,12 @@ std::mutex& stateMutex();
 McState& state();  // the caller holds stateMutex()
 
 std::filesystem::path getMcRootPath(int32_t port);
-void ensureMcRootExists(int32_t port);
+// Makes the port's folder on first use (never earlier: the executable's folder decides where it goes).
+// A folder that cannot be made or written is named once in an "[MC] " line; the call then fails as the
+// host decides, as before. False when the folder must not be used at all (port 1's folder would lie
+// inside port 0's, so wiping one card would take the other's saves): the caller records -4. The
+// caller holds the mutex.
+bool ensureMcRootExists(int32_t port);
 std::vector<std::string> splitMcPathComponents(const std::string& text);
 std::string normalizeGuestMcPathLocked(int32_t port, const std::string& path);
 std::filesystem::path guestMcPathToHostPath(int32_t port, const std::string& normalisedPath);

@@ -2,9 +2,12 @@
 // as a whole or on single entries. Each call does its work at once, returns 0 and leaves its command
 // and result for sceMcSync.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log.h"
@@ -29,6 +32,35 @@ McState& state() {
     return s;
 }
 
+namespace {
+
+// lexically_normal keeps a trailing separator ("/x/cards/"), whose file name is then empty: port 1's
+// folder would be derived inside port 0's. The two cards are siblings whatever the spelling.
+fs::path withoutTrailingSeparator(fs::path p) {
+    while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+fs::path canonicalOrSelf(const fs::path& path) {
+    std::error_code error;
+    fs::path out = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error) out = fs::absolute(path, error).lexically_normal();
+    return withoutTrailingSeparator(out);
+}
+
+// True when `inner` is `outer` or lies below it.
+bool holds(const fs::path& outer, const fs::path& inner) {
+    if (outer.empty() || inner.empty()) return false;
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *o != *i) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 fs::path getMcRootPath(int32_t port) {
     const PS2Runtime::IoPaths& paths = PS2Runtime::getIoPaths();
     fs::path root = paths.mcRoot;
@@ -42,9 +74,18 @@ fs::path getMcRootPath(int32_t port) {
             root = error ? fs::path("mc0") : cwd / "mc0";
         }
     }
-    root = root.lexically_normal();
+    root = withoutTrailingSeparator(root.lexically_normal());
     if (port < 1) return root;
-    const std::string name = root.filename().string();
+    std::string name = root.filename().string();
+    if (name == "." || name == "..") {
+        // "." or ".." names no folder of its own: the sibling is taken beside the folder it stands for.
+        std::error_code error;
+        const fs::path absolute = fs::absolute(root, error);
+        if (!error) {
+            root = withoutTrailingSeparator(absolute.lexically_normal());
+            name = root.filename().string();
+        }
+    }
     std::string lower = name;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -54,9 +95,31 @@ fs::path getMcRootPath(int32_t port) {
     return (root / "mc1").lexically_normal();
 }
 
-void ensureMcRootExists(int32_t port) {
+bool ensureMcRootExists(int32_t port) {
+    const int32_t p = port < 1 ? 0 : 1;
+    const fs::path root = getMcRootPath(p);
+    std::string& reported = state().reportedRoot[p];
+    auto report = [&](const std::string& what) {
+        if (reported == root.string()) return;
+        reported = root.string();
+        logLine("[MC] port " + std::to_string(p) + " card folder '" + root.string() + "' " + what);
+    };
+    if (p == 1) {
+        const fs::path inner = canonicalOrSelf(root);
+        const fs::path outer = canonicalOrSelf(getMcRootPath(0));
+        if (holds(outer, inner) || holds(inner, outer)) {
+            report("overlaps port 0's folder '" + getMcRootPath(0).string() + "': the card is not used");
+            return false;
+        }
+    }
     std::error_code error;
-    fs::create_directories(getMcRootPath(port), error);
+    fs::create_directories(root, error);
+    if (error) {
+        report("cannot be created: " + error.message() + "; the card's saves are not kept");
+    } else if (::access(root.c_str(), W_OK) != 0) {
+        report("cannot be written: " + std::string(std::strerror(errno)) + "; the card's saves are not kept");
+    }
+    return true;
 }
 
 std::vector<std::string> splitMcPathComponents(const std::string& text) {
@@ -170,47 +233,36 @@ bool isDirectory(const fs::path& path) {
     return fs::is_directory(path, error) && !error;
 }
 
-fs::path canonicalOrSelf(const fs::path& path) {
-    std::error_code error;
-    fs::path out = fs::weakly_canonical(fs::absolute(path, error), error);
-    if (error) out = fs::absolute(path, error).lexically_normal();
-    while (!out.empty() && out.filename().empty() && out.has_relative_path()) out = out.parent_path();
-    return out;
-}
-
-// True when `inner` is `outer` or lies below it.
-bool holds(const fs::path& outer, const fs::path& inner) {
-    if (outer.empty() || inner.empty()) return false;
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *o != *i) return false;
-    }
-    return true;
-}
-
-// A card folder that is a file-system root, the home or working folder, or holds the disc, the
-// executable or the disc image would take those with it: such a folder is never wiped.
+// Wiping a card removes everything below its folder. A folder that is a file-system root, or that is or
+// holds the home folder, the working folder, the disc folder, the executable's folder or the disc
+// image's folder, would take those with it: such a folder is never wiped. Links are resolved on both
+// sides, so ".." or a link to the home folder is seen for what it is. A card folder inside one of them
+// (the usual mc0 beside the executable) is fine: only the card's own entries go.
 bool safeToWipe(const fs::path& root, std::string& why) {
     const fs::path r = canonicalOrSelf(root);
     if (r.empty() || r == r.root_path()) {
         why = "is a file-system root";
         return false;
     }
-    std::error_code error;
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0' && r == canonicalOrSelf(home)) {
-        why = "is the home folder";
-        return false;
-    }
-    const fs::path cwd = fs::current_path(error);
-    if (!error && r == canonicalOrSelf(cwd)) {
-        why = "is the working folder";
-        return false;
-    }
     const PS2Runtime::IoPaths& paths = PS2Runtime::getIoPaths();
-    for (const fs::path& kept : {paths.cdRoot, paths.elfPath, paths.cdImage}) {
-        if (!kept.empty() && holds(r, canonicalOrSelf(kept))) {
-            why = "holds " + kept.string();
+    std::error_code error;
+    const fs::path cwd = fs::current_path(error);
+    const char* home = std::getenv("HOME");
+    const struct {
+        const char* what;
+        fs::path folder;
+    } kept[] = {
+        {"the home folder", home != nullptr ? fs::path(home) : fs::path()},
+        {"the working folder", error ? fs::path() : cwd},
+        {"the disc folder", paths.cdRoot},
+        {"the executable's folder", paths.elfPath.empty() ? paths.elfDirectory : paths.elfPath.parent_path()},
+        {"the disc image's folder", paths.cdImage.empty() ? fs::path() : paths.cdImage.parent_path()},
+    };
+    for (const auto& k : kept) {
+        if (k.folder.empty()) continue;
+        const fs::path folder = canonicalOrSelf(k.folder);
+        if (holds(r, folder)) {
+            why = (r == folder ? "is " : "holds ") + std::string(k.what) + " '" + k.folder.string() + "'";
             return false;
         }
     }
@@ -228,7 +280,11 @@ void formatPort(R5900Context* ctx, int32_t command, bool formatted) {
     closeFilesLocked(p);
     const fs::path root = getMcRootPath(p);
     std::string why;
-    if (!safeToWipe(root, why)) {
+    const fs::path other = getMcRootPath(1 - p);
+    if (holds(canonicalOrSelf(root), canonicalOrSelf(other)) || holds(canonicalOrSelf(other), canonicalOrSelf(root))) {
+        why = "overlaps the other card's folder '" + other.string() + "'";
+    }
+    if (!why.empty() || !safeToWipe(root, why)) {
         logLine("[MC] " + std::string(formatted ? "Format" : "Unformat") + " port=" + std::to_string(p) + " refused: '" +
                 root.string() + "' " + why);
         recordLocked(command, -4);
@@ -268,8 +324,8 @@ void sceMcInit(uint8_t*, R5900Context* ctx, PS2Runtime*) {
         s.commandPending = false;
         for (McPortState& port : s.ports) port = McPortState{};
     }
-    ensureMcRootExists(0);
-    ensureMcRootExists(1);
+    // No folder is made here: the IOP's reset calls this before the executable's folder is known, and
+    // a card folder made then would land in the working folder. Each call makes its folder on use.
     finish(ctx);
 }
 
@@ -339,8 +395,9 @@ void sceMcChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
             working = p.cwd;
             if (!p.formatted) {
                 result = -2;
+            } else if (!ensureMcRootExists(static_cast<int32_t>(port))) {
+                result = -4;
             } else {
-                ensureMcRootExists(static_cast<int32_t>(port));
                 const std::string target = wanted.empty() ? p.cwd : normalizeGuestMcPathLocked(static_cast<int32_t>(port), wanted);
                 if (isDirectory(guestMcPathToHostPath(static_cast<int32_t>(port), target))) {
                     p.cwd = target;
@@ -375,9 +432,10 @@ void sceMcMkdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         result = -4;
     } else if (!state().ports[port].formatted) {
         result = -2;
+    } else if (!ensureMcRootExists(static_cast<int32_t>(port))) {
+        result = -4;
     } else {
         const int32_t p = static_cast<int32_t>(port);
-        ensureMcRootExists(p);
         const fs::path host = guestMcPathToHostPath(p, normalizeGuestMcPathLocked(p, path));
         if (entryExists(host)) {
             result = isDirectory(host) ? 0 : -5;
@@ -405,6 +463,8 @@ void sceMcDelete(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         result = -4;
     } else if (!state().ports[port].formatted) {
         result = -2;
+    } else if (!ensureMcRootExists(static_cast<int32_t>(port))) {
+        result = -4;
     } else {
         const int32_t p = static_cast<int32_t>(port);
         const std::string normal = normalizeGuestMcPathLocked(p, path);
@@ -439,6 +499,8 @@ void sceMcRename(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         result = -4;
     } else if (!state().ports[port].formatted) {
         result = -2;
+    } else if (!ensureMcRootExists(static_cast<int32_t>(port))) {
+        result = -4;
     } else {
         const int32_t p = static_cast<int32_t>(port);
         const fs::path oldHost = guestMcPathToHostPath(p, normalizeGuestMcPathLocked(p, from));
@@ -466,6 +528,8 @@ void sceMcSetFileInfo(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         result = -4;
     } else if (!state().ports[port].formatted) {
         result = -2;
+    } else if (!ensureMcRootExists(static_cast<int32_t>(port))) {
+        result = -4;
     } else {
         const int32_t p = static_cast<int32_t>(port);
         result = entryExists(guestMcPathToHostPath(p, normalizeGuestMcPathLocked(p, path))) ? 0 : -4;

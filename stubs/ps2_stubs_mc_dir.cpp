@@ -84,7 +84,7 @@ std::string lowerAscii(std::string text) {
 }
 
 int32_t listLocked(int32_t port, const std::string& name, int32_t maximum, uint32_t table, uint8_t* rdram) {
-    ensureMcRootExists(port);
+    if (!ensureMcRootExists(port)) return -4;
     const std::string normal = normalizeGuestMcPathLocked(port, name.empty() ? "." : name);
     const std::string relative = normal.substr(1);
     const fs::path relPath(relative);

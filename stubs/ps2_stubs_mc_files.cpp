@@ -68,6 +68,10 @@ void sceMcOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
             result = -2;
             return;
         }
+        if (!ensureMcRootExists(p)) {
+            result = -4;
+            return;
+        }
         const std::string target = normalizeGuestMcPathLocked(p, name);
         const fs::path host = guestMcPathToHostPath(p, target);
         std::error_code statusError;

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need. Safe to run again:
-# it only calls apt-get when a package is missing.
+# it only calls apt-get when a package is missing. apt-get runs with --no-install-recommends, so a
+# package the build uses must be named here or be a dependency (not a recommendation) of one that
+# is: tools/check-deps.sh checks that for every header, library and tool a build used.
+# `install-deps.sh --list` prints the names, one a line, and installs nothing.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsdl2-dev libx11-dev libgl-dev libegl-dev libpng-dev zlib1g-dev libmpfr-dev
-  binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user xorriso
+  libsdl2-dev libx11-dev libgl-dev libopengl-dev libegl-dev libpng-dev zlib1g-dev libmpfr-dev libgmp-dev
+  binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross linux-libc-dev-mipsel-cross
+  qemu-user xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers libxext-dev
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
-  libavcodec-dev libavformat-dev libswscale-dev libxtst-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libxtst-dev libxi-dev
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

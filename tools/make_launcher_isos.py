@@ -168,6 +168,37 @@ def main():
     cycle.entries.append((b'LOOP', loop))
     loop.entries.append((b'BACK', ('link', cycle)))
     save('cycle.iso', build(cycle))
+    # Back-links that fan out: every level lists its own directory many times over, so a walk that
+    # follows them reads the same sectors again and again, and each pass doubles what it has queued.
+    fanout = Dir([(b'SYSTEM.CNF;1', CNF), (b'SLUS_999.99;1', b'x')])
+    fanout.entries += [(b'B%02d' % k, ('link', fanout)) for k in range(50)]
+    save('fanout.iso', build(fanout))
+    # A folder that holds itself: each pass adds one level of A/A/A/... with the folder's files in it.
+    selfish = Dir([(b'F.BIN;1', b'f' * 1000)])
+    selfish.entries.append((b'A', ('link', selfish)))
+    save('self_link.iso', build(Dir([(b'SYSTEM.CNF;1', CNF), (b'SLUS_999.99;1', b'x'), (b'A', selfish)])))
+    # Nesting no disc has: 70 levels, and six 200-byte folder names in a row.
+    deep = Dir([(b'F.BIN;1', b'f')])
+    for _ in range(69):
+        deep = Dir([(b'D', deep)])
+    save('deep.iso', build(Dir([(b'SYSTEM.CNF;1', CNF), (b'D', deep)])))
+    long_path = Dir([(b'F.BIN;1', b'f')])
+    for _ in range(5):
+        long_path = Dir([(b'N' * 200, long_path)])
+    save('long_path.iso', build(Dir([(b'SYSTEM.CNF;1', CNF), (b'N' * 200, long_path)])))
+    # Folders at distinct places whose lengths all run to the end of the image: together they are far
+    # larger than the image, and each read would cover it whole.
+    filler = [(b'P%02d.BIN;1' % k, bytes(SECTOR)) for k in range(20)]
+    probe = build(Dir([(b'SYSTEM.CNF;1', CNF)] + filler + [(b'O%02d' % k, ('raw', record(b'O%02d' % k, 0, 0, True)))
+                                                           for k in range(20)]))
+    total = len(probe) // SECTOR
+    first_data = total - 20  # the fillers, all zero bytes, are the last 20 sectors
+    overlap = Dir([(b'SYSTEM.CNF;1', CNF)] + filler +
+                  [(b'O%02d' % k, ('raw', record(b'O%02d' % k, first_data + k, (total - first_data - k) * SECTOR, True)))
+                   for k in range(20)])
+    image = build(overlap)
+    assert len(image) == len(probe)
+    save('overlap.iso', image)
     short_record = bytes([20]) + bytes(19)
     long_name = bytearray(record(b'X' * 10, 0, 0, False))
     long_name[32] = 200  # the name would run past its record

@@ -95,8 +95,9 @@ TEST(McRoots, PortFoldersFromTheConfiguredRoot) {
         const char* port0;
         const char* port1;
     } table[] = {{nullptr, "/games/x/mc0", "/games/x/mc1"},    {"/x/cards", "/x/cards", "/x/cards_slot1"},
-                 {"/x/MC0", "/x/MC0", "/x/mc1"},               {"/x/cards/", "/x/cards/", "/x/cards/mc1"},
-                 {"/x/a/../cards", "/x/cards", "/x/cards_slot1"}, {"", "/games/x/mc0", "/games/x/mc1"}};
+                 {"/x/MC0", "/x/MC0", "/x/mc1"},               {"/x/cards/", "/x/cards", "/x/cards_slot1"},
+                 {"/x/a/../cards", "/x/cards", "/x/cards_slot1"}, {"", "/games/x/mc0", "/games/x/mc1"},
+                 {"/x/mc0//", "/x/mc0", "/x/mc1"},               {"/x/cards/..", "/x", "/x_slot1"}};
     for (const auto& row : table) {
         EnvScope env("KIVO_MC_ROOT", row.configured);
         EXPECT_EQ(mc::getMcRootPath(0), fs::path(row.port0)) << (row.configured ? row.configured : "unset");
@@ -281,6 +282,154 @@ TEST(McFaults, WipesRefuseFoldersThatHoldOtherThings) {
     EXPECT_TRUE(fs::is_empty(card));
     EXPECT_EQ(readFile(home / "canary"), "keep");
     PS2Runtime::setIoPaths(saved);
+}
+
+// Folders that hold what a wipe must never reach, by every spelling: a parent of the home folder,
+// ".." from the working folder, the executable's and the disc image's folders, links to them.
+TEST(McFaults, WipesRefuseFoldersThatHoldProtectedFolders) {
+    ScratchDir scratch;
+    const fs::path home = scratch / "users" / "me";
+    const fs::path work = scratch / "work" / "run";
+    const fs::path elfDir = scratch / "bin";
+    const fs::path imageDir = scratch / "images";
+    for (const fs::path& folder : {home, work, elfDir, imageDir}) writeFile(folder / "canary", "keep");
+    PS2Runtime::IoPaths saved = PS2Runtime::getIoPaths();
+    PS2Runtime::IoPaths paths = saved;
+    paths.cdRoot = scratch / "disc";
+    paths.elfPath = elfDir / "SLUS.ELF";  // not there: the folder counts, not the file
+    paths.cdImage = imageDir / "game.iso";
+    PS2Runtime::setIoPaths(paths);
+    guest_kit::GuestMachine m;
+    EnvScope homeScope("HOME", home.c_str());
+    const fs::path savedCwd = fs::current_path();
+    fs::current_path(work);
+    fs::create_symlink(scratch / "users", scratch / "to_users");
+    const std::string refused[] = {(scratch / "users").string(), (scratch / "to_users").string(), "..", "../..",
+                                   work.string() + "/", elfDir.string(), imageDir.string(), (scratch / "disc").string()};
+    for (const std::string& root : refused) {
+        EnvScope env("KIVO_MC_ROOT", root.c_str());
+        mc::resetMemoryCardStateForTesting();
+        for (TranslatedFunction wipe : {ps2_stubs::sceMcFormat, ps2_stubs::sceMcUnformat}) {
+            call(wipe, m.rdram(), m.rt(), {0, 0});
+            EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, -4) << root;
+        }
+    }
+    fs::current_path(savedCwd);
+    for (const fs::path& folder : {home, work, elfDir, imageDir}) EXPECT_EQ(readFile(folder / "canary"), "keep") << folder;
+
+    // A card inside the executable's folder, the usual place, is still wiped.
+    writeFile(elfDir / "mc0" / "SAVE" / "A.BIN", "a");
+    EnvScope env("KIVO_MC_ROOT", (elfDir / "mc0").c_str());
+    mc::resetMemoryCardStateForTesting();
+    call(ps2_stubs::sceMcFormat, m.rdram(), m.rt(), {0, 0});
+    EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, 0);
+    EXPECT_TRUE(fs::is_empty(elfDir / "mc0"));
+    PS2Runtime::setIoPaths(saved);
+}
+
+// The two cards never share a folder: a root with a trailing separator gives siblings, and a port-1
+// folder that a link puts inside port 0's is refused rather than wiped along with card 0.
+TEST(McFaults, TheTwoCardsAreSiblings) {
+    ScratchDir scratch;
+    guest_kit::GuestMachine m;
+    {
+        EnvScope env("KIVO_MC_ROOT", (scratch.path().string() + "/cards/").c_str());
+        mc::resetMemoryCardStateForTesting();
+        stubs_test::putString(m.rdram(), kName, "SAVE");
+        call(ps2_stubs::sceMcMkdir, m.rdram(), m.rt(), {1, 0, kName});
+        EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, 0);
+        EXPECT_TRUE(fs::is_directory(scratch / "cards_slot1" / "SAVE"));
+        call(ps2_stubs::sceMcFormat, m.rdram(), m.rt(), {0, 0});
+        EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, 0);
+        EXPECT_TRUE(fs::is_directory(scratch / "cards_slot1" / "SAVE")) << "card 1 kept";
+    }
+    fs::create_directories(scratch / "linked" / "inner");
+    fs::create_symlink(scratch / "linked" / "inner", scratch / "linked_slot1");
+    writeFile(scratch / "linked" / "inner" / "KEEP", "keep");
+    EnvScope env("KIVO_MC_ROOT", (scratch / "linked").c_str());
+    mc::resetMemoryCardStateForTesting();
+    testing::internal::CaptureStdout();
+    stubs_test::putString(m.rdram(), kName, "SAVE");
+    call(ps2_stubs::sceMcMkdir, m.rdram(), m.rt(), {1, 0, kName});
+    EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, -4);
+    stubs_test::putString(m.rdram(), kName, "NEW");
+    call(ps2_stubs::sceMcOpen, m.rdram(), m.rt(), {1, 0, kName, 0x203});
+    EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, -4);
+    for (int32_t port : {0, 1}) {
+        call(ps2_stubs::sceMcFormat, m.rdram(), m.rt(), {static_cast<uint64_t>(port), 0});
+        EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, -4) << port;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(scratch / "linked" / "inner" / "SAVE"));
+    EXPECT_FALSE(fs::exists(scratch / "linked" / "inner" / "NEW"));
+    EXPECT_EQ(readFile(scratch / "linked" / "inner" / "KEEP"), "keep");
+    EXPECT_NE(out.find("[MC] port 1 card folder '" + (scratch / "linked_slot1").string() + "' overlaps"), std::string::npos)
+        << out;
+}
+
+// A folder that cannot be made says so once, by name and reason; the game sees the results it saw.
+TEST(McFaults, AnUnusableCardFolderIsNamedOnce) {
+    ScratchDir scratch;
+    writeFile(scratch / "file", "not a folder");
+    const fs::path root = scratch / "file" / "mc0";
+    EnvScope env("KIVO_MC_ROOT", root.c_str());
+    guest_kit::GuestMachine m;
+    mc::resetMemoryCardStateForTesting();
+    testing::internal::CaptureStdout();
+    call(ps2_stubs::sceMcInit, m.rdram(), m.rt(), {});
+    const struct {
+        TranslatedFunction fn;
+        uint64_t mode;
+    } calls[] = {{ps2_stubs::sceMcMkdir, 0}, {ps2_stubs::sceMcOpen, 0x203}, {ps2_stubs::sceMcChdir, 0},
+                 {ps2_stubs::sceMcGetDir, 0}, {ps2_stubs::sceMcMkdir, 0}};
+    for (const auto& c : calls) {
+        stubs_test::putString(m.rdram(), kName, "SAVE");
+        call(c.fn, m.rdram(), m.rt(), {0, 0, kName, c.mode});
+        EXPECT_EQ(ps2_stubs::getMemoryCardDebugSnapshot().lastResult, -4);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "[MC] port 0 card folder '" + root.string() + "' cannot be created: Not a directory";
+    const size_t first = out.find(line);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("card folder", first + line.size()), std::string::npos) << "once: " << out;
+}
+
+// In a child whose card folder is a read-only mount: the results the game sees, and the one line.
+TEST(McFaults, ReadOnlyChild) {
+    const char* root = std::getenv("KIVO_MC_READONLY_CHILD");
+    if (root == nullptr) GTEST_SKIP() << "runs in McFaults.AReadOnlyCardFolderIsNamedOnce";
+    guest_kit::GuestMachine m;
+    mc::resetMemoryCardStateForTesting();
+    for (int k = 0; k < 2; ++k) {
+        stubs_test::putString(m.rdram(), kName, "SAVE");
+        call(ps2_stubs::sceMcMkdir, m.rdram(), m.rt(), {0, 0, kName});
+        std::printf("mkdir-result=%d\n", ps2_stubs::getMemoryCardDebugSnapshot().lastResult);
+        stubs_test::putString(m.rdram(), kName, "NEW.BIN");
+        call(ps2_stubs::sceMcOpen, m.rdram(), m.rt(), {0, 0, kName, 0x203});
+        std::printf("open-result=%d\n", ps2_stubs::getMemoryCardDebugSnapshot().lastResult);
+    }
+}
+
+TEST(McFaults, AReadOnlyCardFolderIsNamedOnce) {
+    ScratchDir scratch;
+    const fs::path root = scratch / "mc0";
+    fs::create_directories(root);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const CommandResult child =
+        run("env -u GTEST_FILTER KIVO_MC_READONLY_CHILD=1 KIVO_MC_ROOT=" + quote(root) + " unshare -rm sh -c \"mount --bind -o ro " +
+            quote(root) + " " + quote(root) + " && exec " + quote(self) + " --gtest_filter=McFaults.ReadOnlyChild\"");
+    if (child.output.find("mkdir-result=") == std::string::npos) GTEST_SKIP() << "no read-only mount here: " << child.output;
+    const std::string line = "[MC] port 0 card folder '" + root.string() + "' cannot be written: Read-only file system";
+    const size_t first = child.output.find(line);
+    EXPECT_NE(first, std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("card folder", first + line.size()), std::string::npos) << "once: " << child.output;
+    std::vector<std::string> results;
+    std::istringstream lines(child.output);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("mkdir-result=", 0) == 0 || text.rfind("open-result=", 0) == 0) results.push_back(text);
+    }
+    const std::vector<std::string> before = {"mkdir-result=-5", "open-result=-4", "mkdir-result=-5", "open-result=-4"};
+    EXPECT_EQ(results, before) << "the results the game saw before";
 }
 
 TEST(McDir, WildcardAgreesWithFnmatch) {

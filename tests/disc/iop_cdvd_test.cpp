@@ -214,6 +214,27 @@ TEST(IopVirtualIso, LayoutOfSmallTrees) {
     }
 }
 
+// Host folders named by the bytes that mean "." and ".." in a directory record keep their contents
+// reachable, for isoinfo and for the drive's own search.
+TEST(IopVirtualIso, NamesOfTheDotRecordsAreEscaped) {
+    ScratchDir scratch;
+    const fs::path root = scratch / "tree";
+    writeFile(root / "\x01" / "in.bin", "inside\n");
+    writeFile(root / "\x01x" / "two.bin", "two\n");
+    writeFile(root / "\x01.bin", "file\n");
+    Drive drive;
+    drive.host.discDirectory = root.string();
+    const fs::path image = drive.dump(scratch / "volume.iso");
+    std::set<std::string> names;
+    for (const IsoListing& item : isoinfoListing(image)) {
+        if (item.name != "." && item.name != "..") names.insert(item.directory + item.name);
+    }
+    EXPECT_EQ(names.count("/_/IN.BIN;1"), 1u) << run("isoinfo -l -i " + quote(image)).output;
+    EXPECT_EQ(names.count("/\x01X/TWO.BIN;1"), 1u) << "longer names are kept as they are";
+    ASSERT_TRUE(drive.search("_/IN.BIN").has_value());
+    EXPECT_TRUE(drive.search("\x01.BIN").has_value()) << "a file's ';1' already keeps it apart";
+}
+
 // Images made by two tools; the dual-layer disc is two of them back to back.
 struct ImageFixture {
     ScratchDir scratch;

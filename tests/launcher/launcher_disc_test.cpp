@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -43,7 +46,6 @@ TEST(LauncherDisc, CheckImageTexts) {
         {"short.iso", kSerial, notAnImage(fixture("short.iso"))},
         {"missing.iso", kSerial, "Cannot open " + missing.string() + "."},
         {"many_dirs.iso", kSerial, ""},
-        {"cycle.iso", kSerial, ""},
         {"bad_records.iso", kSerial, ""},
         {"bad_records2.iso", kSerial, ""},
     };
@@ -52,6 +54,61 @@ TEST(LauncherDisc, CheckImageTexts) {
         std::vector<IsoFile> files;
         EXPECT_EQ(checkImage(fixture(c.image), c.serial, files), c.expected);
     }
+}
+
+std::string damaged(const fs::path& image, const std::string& why) {
+    return image.string() + " is a damaged disc image: " + why + ".";
+}
+
+// Directory trees that lead back into themselves or nest past any disc's, checked in a child with a
+// capped address space: a walk that multiplies its queue fails there with bad_alloc instead of taking
+// the machine's memory.
+TEST(LauncherDisc, DamagedTreesChild) {
+    if (!std::getenv("KIVO_LAUNCHER_DAMAGED_CHILD")) GTEST_SKIP() << "runs in LauncherDisc.DamagedTreesAreReported";
+    ASSERT_TRUE(child_process::limitAddressSpace(rlim_t(1) << 30));
+    for (const char* image : {"cycle.iso", "fanout.iso", "self_link.iso", "deep.iso", "long_path.iso", "overlap.iso"}) {
+        std::vector<IsoFile> files;
+        std::printf("%s => %s\n", image, checkImage(fixture(image), kSerial, files).c_str());
+    }
+}
+
+TEST(LauncherDisc, DamagedTreesAreReported) {
+    const child_process::Result child =
+        child_process::runThisTestBinary("LauncherDisc.DamagedTreesChild", {"KIVO_LAUNCHER_DAMAGED_CHILD=1"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const std::string backLink = "a folder on it leads back to a folder already listed";
+    const std::string tooDeep = "its folders nest deeper than any disc's";
+    const struct {
+        const char* image;
+        std::string why;
+    } table[] = {{"cycle.iso", backLink}, {"fanout.iso", backLink}, {"self_link.iso", backLink},
+                 {"deep.iso", tooDeep},   {"long_path.iso", tooDeep},
+                 {"overlap.iso", "its folders take more room than the whole image"}};
+    for (const auto& row : table) {
+        const std::string line = std::string(row.image) + " => " + damaged(fixture(row.image), row.why) + "\n";
+        EXPECT_NE(child.output.find(line), std::string::npos) << line << child.output;
+    }
+}
+
+// Files of a damaged image that all point at the same data would be copied again and again: the copies
+// stop where they would outgrow the image.
+TEST(LauncherDisc, BootFileCopiesNeverOutgrowTheImage) {
+    Sandbox box("disc_copy_cap", 0);
+    std::vector<IsoFile> files;
+    ASSERT_EQ(checkImage(fixture("good.iso"), kSerial, files), "");
+    const IsoFile boot = files[1];
+    ASSERT_EQ(boot.path, "SLUS_999.99");
+    std::vector<IsoFile> shared;
+    for (int k = 0; k < 100; ++k) shared.push_back({"C" + std::to_string(k), boot.sector, 4096});
+    const fs::path disc = box.home / "disc";
+    EXPECT_FALSE(copyBootFiles(fixture("good.iso"), shared, disc));
+    uint64_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(disc)) {
+        if (entry.is_regular_file()) written += entry.file_size();
+    }
+    EXPECT_LE(written, fs::file_size(fixture("good.iso")));
+    // The honest list still copies.
+    EXPECT_TRUE(copyBootFiles(fixture("good.iso"), files, disc));
 }
 
 TEST(LauncherDisc, FileList) {

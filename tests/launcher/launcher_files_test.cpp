@@ -76,10 +76,13 @@ TEST_F(InScratchFolder, DescriptorWriting) {
     const Case cases[] = {
         {"replaces the top-level key", "ISO = /old.iso\n", "iso=/new.iso\n"},
         {"inserts above the first header", "[env]\niso=/in/env\n", "iso=/new.iso\n[env]\niso=/in/env\n"},
-        {"first match only, CR LF kept elsewhere", "title=T\r\niso=/a\r\niso=/b\r\n",
-         "title=T\r\niso=/new.iso\niso=/b\r\n"},
+        {"the line reading uses, the last; CR LF kept elsewhere", "title=T\r\niso=/a\r\niso=/b\r\n",
+         "title=T\r\niso=/a\r\niso=/new.iso\n"},
         {"comments never match", "#iso=/c\n", "iso=/new.iso\n#iso=/c\n"},
         {"no file yet", nullptr, "iso=/new.iso\n"},
+        {"a stray [ line is no header", "iso=/a\n[stray\niso=/b\n", "iso=/a\n[stray\niso=/new.iso\n"},
+        {"[] returns to the top", "[env]\niso=/e\n[]\niso=/b\n", "[env]\niso=/e\n[]\niso=/new.iso\n"},
+        {"a section's key is not the top-level one", "iso=/a\n[other]\niso=/o\n", "iso=/new.iso\n[other]\niso=/o\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +92,24 @@ TEST_F(InScratchFolder, DescriptorWriting) {
         writeKey(folder / "d.ini", ini, "iso", "/new.iso");
         EXPECT_EQ(readFile(folder / "d.ini"), c.after);
         EXPECT_EQ(ini.values["iso"], "/new.iso");
+        EXPECT_EQ(iniValue(readIni(folder / "d.ini"), "iso"), "/new.iso") << "the next start reads what was written";
     }
+}
+
+// A descriptor or settings file kept elsewhere and linked into the home stays linked when saved.
+TEST_F(InScratchFolder, LinkedFilesStayLinked) {
+    writeFile(folder / "kept" / "d.ini", "serial=S\n");
+    writeFile(folder / "kept" / "mods.ini", "k=1\n");
+    fs::create_symlink(folder / "kept" / "d.ini", folder / "d.ini");
+    fs::create_directories(folder / "config");
+    fs::create_symlink(fs::path("..") / "kept" / "mods.ini", folder / "config" / "mods.ini");
+    Ini ini = readIni(folder / "d.ini");
+    writeKey(folder / "d.ini", ini, "iso", "/new.iso");
+    writeSetting("k", "2");
+    EXPECT_TRUE(fs::is_symlink(folder / "d.ini"));
+    EXPECT_TRUE(fs::is_symlink(folder / "config" / "mods.ini"));
+    EXPECT_EQ(readFile(folder / "kept" / "d.ini"), "iso=/new.iso\nserial=S\n");
+    EXPECT_EQ(readFile(folder / "kept" / "mods.ini"), "k=2\n");
 }
 
 TEST_F(InScratchFolder, SharedSettings) {

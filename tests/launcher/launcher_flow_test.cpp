@@ -233,6 +233,25 @@ TEST(LauncherFlow, HostileTextsReachArgvUnchanged) {
     }
 }
 
+// The env section tunes the runtime but cannot choose what code the dialogs and tools load.
+TEST(LauncherFlow, EnvSectionCannotSetLoaderOrSearchPaths) {
+    Sandbox box("flow_env_loader");
+    writeFile(box.home / "game.ini", "iso=" + kGood + "\n" + kDescriptor +
+                                         "LD_PRELOAD=/tmp/evil.so\nLD_LIBRARY_PATH=/tmp/evil\nGCONV_PATH=/tmp/evil\n"
+                                         "KIVO_FLOW_OTHER=2\n");
+    const auto report =
+        box.runProbe({}, {"LAUNCHER_PROBE_VARS=LD_PRELOAD,LD_LIBRARY_PATH,GCONV_PATH,KIVO_FLOW_MARK,KIVO_FLOW_OTHER"});
+    EXPECT_EQ(report.at("result"), "1") << box.playLog();
+    for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "GCONV_PATH"}) {
+        EXPECT_EQ(report.at(std::string("env:") + name), "(unset)") << name;
+        EXPECT_NE(box.playLog().find(std::string("[launcher] env entry ") + name + " in game.ini is not exported"),
+                  std::string::npos)
+            << box.playLog();
+    }
+    EXPECT_EQ(report.at("env:KIVO_FLOW_MARK"), "1");
+    EXPECT_EQ(report.at("env:KIVO_FLOW_OTHER"), "2");
+}
+
 #if defined(KIVO_PORT_PATH) && defined(KIVO_SAMPLE_ISO)
 // The real program on the sample title: a first start picks the image through the chooser and runs the
 // sample to its end; a second start shows nothing and runs it again.
