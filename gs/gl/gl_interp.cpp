@@ -250,6 +250,7 @@ GSPresentedFrame InterpBackend::Present(const GSPresentationRequest& request) {
         std::unique_lock<std::mutex> lock(queueMutex);
         queueRoom.wait(lock, [&] { return frameQueue.size() <= 3; });
         frameQueue.push_back(std::move(finished));
+        ++framesQueued;
         lock.unlock();
         frameQueued.notify_one();
     }
@@ -296,7 +297,21 @@ void InterpBackend::threadMain() {
         batchesMoved.fetch_add(counters.batchesMoved, std::memory_order_relaxed);
         notFoundBefore.fetch_add(counters.notFoundBefore, std::memory_order_relaxed);
         replay(frame);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            ++framesReplayed;
+        }
+        frameReplayed.notify_all();
     }
+}
+
+void InterpBackend::waitForShadowForTesting() {
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        frameReplayed.wait(lock, [&] { return framesReplayed == framesQueued; });
+    }
+    shadowBackend->call([] {});
+    primaryBackend->call([] {});
 }
 
 void InterpBackend::replay(interp::Frame& f) {

@@ -147,6 +147,10 @@ public:
     void SnapshotVram(std::vector<uint8_t>& out) const override;
     GSTransferSnapshot GetTransferSnapshot() const override;
 
+    // For tests: returns once every game frame cut so far has been replayed on the shadow and both GL
+    // threads have run what was queued, so the next Present finds every picture published.
+    void waitForShadowForTesting();
+
 private:
     void threadMain();
     void replay(interp::Frame& frame);
@@ -163,7 +167,9 @@ private:
     std::mutex queueMutex;
     std::condition_variable frameQueued;
     std::condition_variable queueRoom;
+    std::condition_variable frameReplayed;
     std::deque<interp::Frame> frameQueue;
+    uint64_t framesQueued = 0, framesReplayed = 0;  // under queueMutex
     bool stop = false;
     interp::Positions previousPositions, currentPositions;
     std::atomic<uint64_t> batchesMoved{0}, notFoundBefore{0};

@@ -2,9 +2,7 @@
 // frame with its native kicks moved halfway, and Present shows real and in-between pictures.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "gs/gl/gl_interp.h"
@@ -85,7 +83,8 @@ TEST(InterpBackendOnGL, InBetweenPicturesShowTheKickHalfway) {
         for (int vsync = 0; vsync < 2; ++vsync) {
             request.vsyncCount = tick++;
             edges.insert(leftEdge(backend.Present(request)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            // However slow the host, each picture is ready before the next present looks for it.
+            backend.waitForShadowForTesting();
         }
     }
     // Real pictures have the sprite at 16 + 8 n, in-between ones halfway to the frame before.
