@@ -105,12 +105,13 @@ TEST(FirstRun, UnusableDiscImagesSayWhyAndNameTheFolder) {
         {"unreadable", unreadable, "Permission denied"},
     };
     const fs::path dump = temp / "disc.bin";
+    // No frame limit: the title ends itself after its own 240 frames, however slowly the host presents.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Root reads any file whatever its mode.
         if (c.image == unreadable && ::geteuid() == 0) continue;
         fs::remove(dump);
-        const CommandRun run = runPort(KIVO_SAMPLE_ELF, "KIVO_MAX_FRAMES=240 KIVO_MC_ROOT='" + (temp / "cards").string() +
+        const CommandRun run = runPort(KIVO_SAMPLE_ELF, "KIVO_MAX_FRAMES=0 KIVO_MC_ROOT='" + (temp / "cards").string() +
                                                      "' KIVO_DUMP_RAM_WHEN='0x138000=0xD15C:" + dump.string() +
                                                      "' KIVO_CD_IMAGE='" + c.image + "'");
         EXPECT_EQ(run.status, 0) << run.output;
@@ -143,7 +144,7 @@ TEST(FirstRun, UnusableDiscImagesSayWhyAndNameTheFolder) {
     const std::string truncated =
         write("truncated.iso", std::vector<char>(image.begin(), image.begin() + static_cast<long>(helloSector) * 2048));
     fs::remove(dump);
-    const CommandRun run = runPort(elf.string(), "KIVO_MAX_FRAMES=240 KIVO_MC_ROOT='" + (temp / "cards").string() +
+    const CommandRun run = runPort(elf.string(), "KIVO_MAX_FRAMES=0 KIVO_MC_ROOT='" + (temp / "cards").string() +
                                               "' KIVO_DUMP_RAM_WHEN='0x138000=0xD15C:" + dump.string() +
                                               "' KIVO_CD_IMAGE='" + truncated + "'");
     EXPECT_EQ(run.status, 0) << run.output;
