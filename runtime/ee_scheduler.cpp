@@ -402,10 +402,21 @@ void EeScheduler::run() {
 
         if (!runtime.hasFunction(context->pc)) {
             if (t->invocations.empty()) {
-                runtime.reportMissingFunction(rdramBase, context, context->pc, context->pc,
+                const uint32_t missingPc = context->pc;
+                const int32_t threadId = t->id;
+                // The lookup writes the per-address error line; its stub is not run, the report follows.
+                (void)runtime.lookupFunction(missingPc);
+                runtime.reportMissingFunction(rdramBase, context, missingPc, missingPc,
                                               PS2Runtime::GuestBranchKind::DirectJump, "EE scheduler");
                 makeDormant(*t);
                 clearCurrent();
+                // The translated program cannot go on past code it does not hold: the game would sit
+                // on its last frame for ever, its other threads waiting for the one that ended.
+                std::fprintf(stderr,
+                             "[ee-sched] thread %d ended at pc=0x%x, which has no translated function; ending the "
+                             "run\n",
+                             static_cast<int>(threadId), missingPc);
+                requestStop();
             } else {
                 reportMissingInvocationFunction(*t, *context);
             }

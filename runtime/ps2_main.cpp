@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,13 @@
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_startup.h"
+#include "stubs/ps2_cd_files.h"
+
+// What the build's translated code is, for the message about an executable it holds no code for; the
+// build names it (the sample title, or the folder the code was built from).
+#ifndef KIVO_GENERATED_CODE_OF
+#define KIVO_GENERATED_CODE_OF "the folder it was built from"
+#endif
 
 namespace {
 
@@ -39,6 +47,30 @@ void terminateHandler() {
         }
     }
     std::abort();
+}
+
+// An image that cannot serve the disc is left out, so that every reader of the disc (the IOP's drive
+// and the EE's disc library alike) takes its files from the folder beside the executable, and the user
+// is told so; a truncated one stays, and its reads past the end fail.
+void reportUnusableCdImage(const std::string& image, const std::string& bootPath) {
+    const ps2_stubs::cd::CdImageCheck check = ps2_stubs::cd::checkCdImage(image);
+    if (!check.problem.empty()) {
+        std::error_code error;
+        std::filesystem::path folder = std::filesystem::absolute(bootPath, error).lexically_normal().parent_path();
+        if (error) folder = std::filesystem::path(bootPath).parent_path();
+        std::cerr << "[cd] cannot use the disc image " << image << ": " << check.problem
+                  << "; the disc's files are read from the folder beside the ELF (" << folder.string()
+                  << ") instead" << std::endl;
+        PS2Runtime::IoPaths paths = PS2Runtime::getIoPaths();
+        paths.cdImage.clear();
+        PS2Runtime::setIoPaths(paths);
+        return;
+    }
+    if (check.volumeSectors > check.sectors) {
+        std::cerr << "[cd] the disc image " << image << " is truncated: it holds " << check.sectors << " of the "
+                  << check.volumeSectors << " sectors its volume gives; reads from sector " << check.sectors
+                  << " on fail" << std::endl;
+    }
 }
 
 }  // namespace
@@ -73,10 +105,22 @@ int main(int argc, char** argv) {
             paths.cdImage = *image;
             PS2Runtime::setIoPaths(paths);
             std::cout << "Using CD image " << *image << std::endl;
+            reportUnusableCdImage(*image, bootPath);
         }
 
         if (!runtime.loadELF(bootPath)) {
             std::cerr << "Failed to load ELF file: " << bootPath << std::endl;
+            return 1;
+        }
+        // The translated code is built into the program: an executable it was not made from would only
+        // sit on a black window. The likeliest cause is a build that holds another title's code.
+        if (!runtime.hasFunction(runtime.startPc)) {
+            std::cout << std::endl;  // the loader's last line has no end
+            (void)runtime.lookupFunction(runtime.startPc);  // the per-address error line
+            std::cerr << "No translated code for the entry point 0x" << std::hex << runtime.startPc << std::dec
+                      << " of " << bootPath << ": this build holds the translated code of " << KIVO_GENERATED_CODE_OF
+                      << "; build port for this game with cmake -DKIVO_GENERATED_DIR=<the translator's folder for it>"
+                      << std::endl;
             return 1;
         }
         runtime.run();

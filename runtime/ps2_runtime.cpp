@@ -231,6 +231,13 @@ bool PS2Runtime::initialize(const std::string& title) {
 
         host::SetConfigFlags(host::FLAG_WINDOW_RESIZABLE);
         host::InitWindow(640, 448, title);
+        // Without a window the frame loop would end at once and the run would look like a success.
+        if (!host::IsWindowReady()) {
+            std::cerr << "[window] cannot open the game window (the line above says why); without a display, run "
+                         "it under xvfb-run, for example: xvfb-run -a bash tools/run-port.sh"
+                      << std::endl;
+            return false;
+        }
         kivoLoadGamepadMappings();
         kivo::zorvexgs::attachWindow(host::GetWindowHandle());
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -268,6 +269,35 @@ std::string cdLoosePathKeyFromRelative(const fs::path& relative) {
         i = end;
     }
     return dir.empty() ? leaf : dir + "/" + leaf;
+}
+
+CdImageCheck checkCdImage(const fs::path& image) {
+    CdImageCheck check;
+    std::error_code error;
+    const fs::file_status status = fs::status(image, error);
+    if (error) {
+        check.problem = error.message();
+        return check;
+    }
+    if (!fs::is_regular_file(status)) {
+        check.problem = fs::is_directory(status) ? "it is a folder, not an image file" : "it is not a regular file";
+        return check;
+    }
+    const ImageFile file(image);
+    if (file.fd < 0) {
+        check.problem = std::error_code(errno, std::generic_category()).message();
+        return check;
+    }
+    const off_t end = ::lseek(file.fd, 0, SEEK_END);
+    check.sectors = end > 0 ? static_cast<uint64_t>(end) / kSector : 0;
+    const std::optional<kivo::iso9660::VolumeInfo> volume = kivo::iso9660::readVolume(
+        [&file](uint32_t sector, uint8_t* out) { return file.readSector(sector, out); }, 0);
+    if (!volume) {
+        check.problem = "it is not an ISO 9660 image (no volume descriptor in sector 16)";
+        return check;
+    }
+    check.volumeSectors = volume->volumeSectors;
+    return check;
 }
 
 bool tryGetCdImageTotalSectors(uint64_t& total) {

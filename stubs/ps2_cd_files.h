@@ -37,6 +37,16 @@ std::string cdLoosePathKeyFromRelative(const std::filesystem::path& relative);
 // entries; sets the last error.
 bool lookupCdFile(const std::string& rawPath, CdFileEntry& out);
 
+// A disc image as the start-up finds it, before the game asks for anything. `problem` is empty when it
+// opens and its first layer starts with an ISO 9660 volume; `sectors` is what the file holds and
+// `volumeSectors` what that volume gives (more than `sectors` for a truncated image).
+struct CdImageCheck {
+    std::string problem;
+    uint64_t sectors = 0;
+    uint32_t volumeSectors = 0;
+};
+CdImageCheck checkCdImage(const std::filesystem::path& image);
+
 bool tryGetCdImageTotalSectors(uint64_t& total);
 bool getCdImageLayer1Start(uint32_t& start);
 bool findCdImageExtentOnLayer(const std::string& path, int layer, uint32_t& lsn, uint32_t& size);

@@ -41,7 +41,9 @@ string(REPLACE "}\nSECTIONS"
 string(REPLACE "  /DISCARD/"
        "  .slus_lookat 0x1FE2D0 : { KEEP(*(.slus_lookat)) } :slus_lookat\n  .slus_adx 0x2459A8 : { KEEP(*(.slus_adx)) } :slus_adx\n  .slus_ring 0x2613B0 : { KEEP(*(.slus_ring)) } :slus_ring\n  .slus_main 0x2D7840 : { KEEP(*(.slus_main)) } :slus_main\n  .slus_minimap 0x2F1920 : { KEEP(*(.slus_minimap)) } :slus_minimap\n  .slus_sprite 0x3B9ED0 : { KEEP(*(.slus_sprite)) } :slus_sprite\n  .slus_camera 0x465490 : { KEEP(*(.slus_camera)) } :slus_camera\n  .slus_data 0x640000 : { KEEP(*(.slus_data)) } :slus_data\n  /DISCARD/"
        slus_ld "${slus_ld}")
-file(WRITE "${slus_dir}/slus_999.ld" "${slus_ld}")
+# Written only when its text changes: a rewrite at every configure would relink the ELF and remake its
+# disc image on every build.
+file(CONFIGURE OUTPUT "${slus_dir}/slus_999.ld" CONTENT "${slus_ld}" @ONLY)
 
 add_custom_command(
   OUTPUT "${KIVO_SLUS_ELF}"

@@ -414,6 +414,12 @@ TEST(RunLoop, CodeWithoutATranslatedFunction) {
     EXPECT_NE(err.find("[guest-branch:missing-target] kind=DirectJump op=EE scheduler source=0x12d000 target=0x12d000"),
               std::string::npos)
         << err;
+    // The failed lookup's own line comes first, and the run ends with the thread.
+    EXPECT_NE(err.find("Error: No exact recompiled function for guest PC 0x12d000 tableBase=0x"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[ee-sched] thread 1 ended at pc=0x12d000, which has no translated function; ending the run\n"),
+              std::string::npos)
+        << err;
     ASSERT_NE(s.thread(1), nullptr);
     EXPECT_EQ(s.thread(1)->status, GuestThreadStatus::Dormant);
     EXPECT_EQ(s.pendingInvocationCount(), 0u);

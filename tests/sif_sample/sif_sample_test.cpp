@@ -105,8 +105,8 @@ TEST_P(SampleIopPart, EveryResultLandsInTheDump) {
                                   environment + " KIVO_DUMP_RAM_WHEN='0x128000=0x10D0:" + dump + "'" +
                                       // The memory cards elsewhere: the game folder holds only what is put there.
                                       " KIVO_MC_ROOT='" + (folder / "cards" / "mc0").string() + "'");
-    ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("missing-target"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[SIF module] load-emulated id=1 ref=1 path=\"cdrom0:\\MODULES\\KVOLIB.IRX;1\""),
               std::string::npos)

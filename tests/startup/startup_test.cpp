@@ -141,6 +141,8 @@ TEST(PortProgram, ExitCodesAndMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = runPort(c.arguments, c.environment);
+        // Without a display the program ends before it loads the executable.
+        if (result.output.find("[window] cannot open the game window") != std::string::npos) continue;
         EXPECT_EQ(result.status, c.status) << result.output;
         for (const std::string& line : c.expected) {
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
@@ -171,9 +173,9 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
 
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=121 KIVO_MEMORY_PATCHES='" + patches +
                                                                 "' KIVO_DUMP_RAM_WHEN='0x102244=0x3D3D:" + dump + "'");
-    EXPECT_EQ(run.status, 0) << run.output;
-    // Without a window the frame loop ends in its first frame, before the guest gets far.
+    // Without a window the program ends before the guest starts.
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Starting execution at address 0x100008"), std::string::npos) << run.output;
     // The stop finds the guest in its frame loop (waiting for the vsync flag, or back at the loop's head
     // after the branch's checkpoint) or in the part code the loop calls each frame, never elsewhere.
@@ -220,14 +222,19 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     // The VU0 part's triangle, computed by the program itself, against MPFR.
     sample_triangle::expectStoredResults(reinterpret_cast<const uint8_t*>(bytes.data()) + 0x101000);
 
-    // The switch sends the program through a register to code that was never translated: one full
-    // report, then the run goes on to its normal end.
-    const RunResult missing = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_SAMPLE_MISSING=1");
+    // The switch sends the program through a register to code that was never translated: the failed
+    // lookup's line and one full report, then the thread ends and with it the run, without a frame
+    // limit (it used to sit on its last frame until killed).
+    const RunResult missing = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_SAMPLE_MISSING=1 KIVO_MAX_FRAMES=0");
     EXPECT_EQ(missing.status, 0) << missing.output;
-    EXPECT_NE(missing.output.find("[guest-branch:missing-target] kind=IndirectCall op=JALR source=0x100038 "
-                                  "target=0x100800"),
-              std::string::npos)
-        << missing.output;
+    const std::vector<std::string> missingLines = {
+        "[guest-branch:missing-target] kind=IndirectCall op=JALR source=0x100038 target=0x100800",
+        "Error: No exact recompiled function for guest PC 0x100800 tableBase=0x",
+        "[ee-sched] thread 1 ended at pc=0x100800, which has no translated function; ending the run\n",
+        "Game thread returned. PC=0x100800"};
+    for (const std::string& line : missingLines) {
+        EXPECT_NE(missing.output.find(line), std::string::npos) << line << "\n" << missing.output;
+    }
     std::filesystem::remove_all(temp);
 }
 
@@ -263,10 +270,10 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         char shotName[32], beforeName[32];
         std::snprintf(shotName, sizeof shotName, "frame_%06d.png", shot);
         std::snprintf(beforeName, sizeof beforeName, "frame_%06d.png", shot - 1);
-        ASSERT_EQ(run.status, 0) << run.output;
         if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / shotName)) {
             GTEST_SKIP() << "no display: " << run.output;
         }
+        ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_FALSE(std::filesystem::exists(dir / beforeName));
         const auto image = png_file::read((dir / shotName).string());
         ASSERT_TRUE(image) << run.output;
@@ -351,12 +358,12 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
                                           std::to_string(first) + " KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM='" +
                                           std::to_string(first + 8) + ":" + dump + "'",
                                       dir.string());
-        ASSERT_EQ(run.status, 0) << run.output;
         char firstName[32];
         std::snprintf(firstName, sizeof firstName, "frame_%06d.png", first);
         if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / firstName)) {
             GTEST_SKIP() << "no display: " << run.output;
         }
+        ASSERT_EQ(run.status, 0) << run.output;
         const std::string core = std::strstr(vu1, "accurate") ? "accurate interpreter" : "lean";
         EXPECT_NE(run.output.find("[vu1] core: " + core), std::string::npos) << run.output;
         // The VU0 triangle the goldens were drawn with is MPFR's.
@@ -442,8 +449,8 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                   "KIVO_MAX_FRAMES=150 KIVO_GS_RECORD=1 KIVO_GS_CAPTURE='?0x118364=0x91C7+6:" + capture + "'",
                                   dir.string());
-    ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    ASSERT_EQ(run.status, 0) << run.output;
     // The capture starts once the picture part's start has run and ends six vsyncs later, at the first
     // vsync the host loop sees (the guest's vsyncs may lag the host's frames on a slow build, hence the
     // frame limit).
@@ -576,10 +583,10 @@ TEST(PortProgram, ScreenshotSwitchesAreDecimal) {
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                   "KIVO_MAX_FRAMES=11 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=010 KIVO_SCREENSHOT_SOURCE=1",
                                   dir.string());
-    ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / "frame_000010.png")) {
         GTEST_SKIP() << "no display: " << run.output;
     }
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "frame_000008.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "frame_000009.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "frame_000010.png"));

@@ -103,8 +103,8 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     // The capture stops well before the run ends, so its file is complete when compared.
     const std::string common = "KIVO_DUMP_RAM='50:" + (folder / "ram.bin").string() + "' ";
     const PortRun cpu = runPort(common + "KIVO_GS_CAPTURE='0+30:" + (folder / "cpu").string() + "'", folder);
-    ASSERT_TRUE(cpu.exitedZero) << cpu.output;
     if (cpu.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(cpu.exitedZero) << cpu.output;
     const uint32_t cpuInterrupts = dataWord(readFile(folder / "ram.bin"), 3920);
 
     const PortRun run = runPort(common + "KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" +
