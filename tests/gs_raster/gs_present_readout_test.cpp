@@ -82,18 +82,22 @@ const Layout kLayouts[] = {
     {"same buffer, origins differ", dispfb(150, 10, 0x00), display(200, 100), dispfb(150, 10, 0x00, 8, 0),
      display(200, 100)},
     {"same buffer, sizes differ", dispfb(150, 10, 0x00), display(200, 100), dispfb(150, 10, 0x00), display(200, 101)},
-    {"two buffers CT32", dispfb(200, 10, 0x00), display(640, 448), dispfb(360, 10, 0x00), display(640, 448)},
+    {"two buffers CT32", dispfb(200, 10, 0x00), display(320, 200), dispfb(360, 10, 0x00), display(320, 200)},
     {"circuit 1 narrower", dispfb(200, 10, 0x00, 5, 3), display(101, 80), dispfb(330, 10, 0x01), display(303, 120)},
     {"circuit 1 wider", dispfb(200, 10, 0x00), display(331, 66), dispfb(330, 6, 0x00, 1, 0), display(99, 130)},
     {"16-bit circuits", dispfb(200, 10, 0x02, 3, 2), display(150, 90), dispfb(330, 10, 0x0A), display(170, 70)},
-    {"pages wrap", dispfb(500, 10, 0x00, 9, 40), display(640, 300), dispfb(510, 8, 0x00, 0, 3), display(500, 200)},
+    {"pages wrap", dispfb(500, 10, 0x00, 9, 40), display(200, 300), dispfb(510, 8, 0x00, 0, 3), display(150, 200)},
     {"circuit 1 unreadable", dispfb(200, 10, 0x13), display(200, 100), dispfb(330, 10, 0x00), display(200, 100)},
     {"circuit 2 unreadable", dispfb(200, 10, 0x00), display(200, 100), dispfb(330, 10, 0x24), display(200, 100)},
-    {"black page 0, same buffer", dispfb(0, 10, 0x00), display(640, 448), dispfb(0, 10, 0x00), display(640, 448)},
+    {"black page 0, same buffer", dispfb(0, 10, 0x00), display(320, 448), dispfb(0, 10, 0x00), display(320, 448)},
     {"black page 0, two buffers", dispfb(0, 10, 0x00), display(300, 200), dispfb(330, 10, 0x00), display(300, 200)},
-    {"frame interlace, doubled", dispfb(150, 10, 0x00), display(640, 448), dispfb(150, 10, 0x00), display(640, 448), 3},
-    {"frame interlace, halved", dispfb(200, 10, 0x00), display(640, 896), dispfb(330, 10, 0x00), display(640, 896), 3},
-    {"field mode", dispfb(200, 10, 0x00), display(640, 896), dispfb(200, 10, 0x00), display(640, 896), 1},
+    {"frame interlace, doubled", dispfb(150, 10, 0x00), display(160, 448), dispfb(150, 10, 0x00), display(160, 448), 3},
+    {"frame interlace, halved", dispfb(200, 10, 0x00), display(160, 896), dispfb(330, 10, 0x00), display(160, 896), 3},
+    // Both 160 x 512: circuit 1 as 1024 lines halved, circuit 2 as 512 lines at MAGV 1, read in halves
+    // and doubled; the same buffer and size, but not the same rows.
+    {"same buffer, one circuit halved", dispfb(150, 10, 0x00), display(160, 1024), dispfb(150, 10, 0x00),
+     display(160, 1024) | 1ull << 27, 3},
+    {"field mode", dispfb(200, 10, 0x00), display(160, 896), dispfb(200, 10, 0x00), display(160, 896), 1},
 };
 
 GSPresentationRequest requestFor(const Layout& l, uint64_t pmode) {
@@ -119,7 +123,8 @@ TEST(GsPresentReadout, EveryPmodeCombinationMatchesThePerPixelForm) {
         for (uint32_t bits = 0; bits < 32; ++bits) {
             const uint64_t en = bits & 3, mmod = (bits >> 2) & 1, amod = (bits >> 3) & 1, slbg = (bits >> 4) & 1;
             for (uint64_t alp : {0x00ull, 0x80ull, 0xFFull, 0x3Bull}) {
-                if (!mmod && alp != 0x80) continue;  // ALP only weighs with MMOD 1
+                // ALP only weighs in a merge with MMOD 1.
+                if ((!mmod || en != 3) && alp != 0x80) continue;
                 const uint64_t pmode = en | mmod << 5 | amod << 6 | slbg << 7 | alp << 8;
                 SCOPED_TRACE(testing::Message() << layout.name << ", PMODE 0x" << std::hex << pmode);
                 const GSPresentationRequest r = requestFor(layout, pmode);
