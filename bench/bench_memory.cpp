@@ -1,5 +1,7 @@
 // Guest memory reads as translated code does them: the special-address test plus the inline fast path,
-// against a plain masked load (the floor) and PS2Memory's slow path (what every special address pays).
+// and the out-of-line form, against a plain masked load (the floor; "vsPlain" is each one's ratio to
+// it in the same run) and PS2Memory's slow path (what every special address pays).
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -36,17 +38,38 @@ PS2Memory& sharedMemory() {
     return *memory;
 }
 
+// Seconds per access of BM_PlainMaskedLoad by span, for the ratios of the forms after it in the same run.
+std::map<int64_t, double>& plainSeconds() {
+    static std::map<int64_t, double> seconds;
+    return seconds;
+}
+
+template <typename Body>
+double secondsPerAccess(benchmark::State& state, Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) body();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return state.iterations() ? seconds / (static_cast<double>(state.iterations()) * kStreamLength) : 0;
+}
+
+// "vsPlain": this form's time per access over BM_PlainMaskedLoad's at the same span.
+void reportAgainstPlain(benchmark::State& state, double seconds) {
+    const double plain = plainSeconds()[state.range(0)];
+    state.counters["vsPlain"] = plain > 0 ? seconds / plain : 0;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+}
+
 void BM_PlainMaskedLoad(benchmark::State& state) {
     const uint8_t* rdram = sharedMemory().rdram;
     const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
     uint32_t sum = 0;
-    for (auto _ : state) {
+    plainSeconds()[state.range(0)] = secondsPerAccess(state, [&] {
         for (uint32_t a : stream) {
             uint32_t v;
             std::memcpy(&v, rdram + (a & kPs2MainMemoryMask), 4);
             sum += v;
         }
-    }
+    });
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
 }
@@ -57,13 +80,28 @@ void BM_SpecialTestAndFastRead32(benchmark::State& state) {
     const uint8_t* rdram = memory.rdram;
     const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
     uint32_t sum = 0;
-    for (auto _ : state) {
+    const double seconds = secondsPerAccess(state, [&] {
         for (uint32_t a : stream) sum += Ps2IsSpecialAddress(a) ? memory.read32(a) : Ps2FastRead32(rdram, a);
-    }
+    });
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
+    reportAgainstPlain(state, seconds);
 }
 BENCHMARK(BM_SpecialTestAndFastRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+
+// The out-of-line form generated code calls for every word load: a call per access on top of the test.
+void BM_GuestLoad32OutOfLine(benchmark::State& state) {
+    PS2Runtime* runtime = nullptr;  // main memory only: the slow path is never reached
+    uint8_t* rdram = sharedMemory().rdram;
+    R5900Context ctx{};
+    const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
+    uint32_t sum = 0;
+    const double seconds = secondsPerAccess(state, [&] {
+        for (uint32_t a : stream) sum += ps2GuestLoad32(rdram, &ctx, runtime, 0x100000u, a);
+    });
+    benchmark::DoNotOptimize(sum);
+    reportAgainstPlain(state, seconds);
+}
+BENCHMARK(BM_GuestLoad32OutOfLine)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
 
 void BM_SlowPathRead32(benchmark::State& state) {
     PS2Memory& memory = sharedMemory();

@@ -2,7 +2,8 @@
 // gouraud triangles with depth, alpha-blended sprites, textured sprites (1:1, scaled, bilinear, 8-bit
 // palette), 10,000 tiny triangles, and render-to-texture followed by sampling it. Counters: pixels per
 // second, "vs1" (this worker count against one worker on the same scene) and, for the textured scaled
-// fill, "vsGS" against the console GS's 1.2 Gpixel/s. Present reports its share of a 60 Hz vsync.
+// fill, "vsGS" against the console GS's 1.2 Gpixel/s.
+// The display readout is in bench_raster_present.cpp.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -60,24 +61,12 @@ void BM_RasterFill(benchmark::State& state, const std::string& name) {
     if (name == "textured_scaled") state.counters["vsGS"] = rate / kGsPixelsPerSecond;
 }
 
-void BM_RasterPresent(benchmark::State& state) {
-    Backend b(1);
-    GSPresentationRequest req{};
-    req.PMODE = 1;
-    req.DISPFB1 = 10ull << 9;
-    req.DISPLAY1 = 2559ull << 32 | 447ull << 44 | 3ull << 23;
-    for (auto _ : state) benchmark::DoNotOptimize(b.cpu->Present(req));
-    state.counters["vsyncs"] = benchmark::Counter(1.0 / 60.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
-}
-
 const int kRegistered = [] {
     for (const char* scene : {"flat", "gouraud_depth", "alpha_blend", "textured_1to1", "textured_scaled",
                               "textured_bilinear", "palette8", "tiny_triangles", "render_to_texture"}) {
         benchmark::RegisterBenchmark((std::string("BM_Raster_") + scene).c_str(), BM_RasterFill, std::string(scene))
             ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("BM_RasterPresent", BM_RasterPresent)->Unit(benchmark::kMicrosecond);
     return 0;
 }();
 

@@ -51,9 +51,14 @@ public:
 
     // Presentation on the live memory after draining the queue (the caller submits nothing meanwhile).
     GSPresentedFrame PresentInPlace(const GSPresentationRequest& request);
-    GSPresentedFrame PresentFromLocalMemory(const GSPresentationRequest& request) const;
+    // Rows: the readout in use. PerPixel: each pixel looked up and merged on its own, in separate
+    // passes; the reference that tests hold the rows to.
+    enum class ReadoutForm { Rows, PerPixel };
+    GSPresentedFrame PresentFromLocalMemory(const GSPresentationRequest& request,
+                                            ReadoutForm form = ReadoutForm::Rows) const;
     bool CopyFrameToHostRgba(const GSFrameReg& frame, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
-                             bool keepAlpha, bool baseInPages, uint32_t x0, uint32_t y0) const;
+                             bool keepAlpha, bool baseInPages, uint32_t x0, uint32_t y0,
+                             ReadoutForm form = ReadoutForm::Rows) const;
 
     // Drawing on the calling thread; the caller holds the backend mutex or is a band worker.
     void RasterizePrimitive(const GSPrimitiveBatch& batch);
@@ -111,6 +116,8 @@ private:
     uint32_t FetchTexel(const GSDrawState& state, int u, int v);
 
     uint32_t ReadVramUnlocked(uint32_t psm, uint32_t base, uint32_t bufferWidth, uint32_t x, uint32_t y) const;
+    bool CopyFramePerPixel(const GSFrameReg& frame, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                           bool keepAlpha, bool baseInPages, uint32_t x0, uint32_t y0) const;
     void WriteVramUnlocked(uint32_t psm, uint32_t base, uint32_t bufferWidth, uint32_t x, uint32_t y,
                            uint32_t value);
     uint32_t ReadTextureVramUnlocked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);

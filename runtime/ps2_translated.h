@@ -99,7 +99,20 @@ static inline bool Ps2IsPhysicalSpecialAddress(uint32_t p) {
            (p >= 0x11000000u && p <= 0x1100FFFFu);
 }
 
+// The address classes by their top four bits that can hold a special address: 0x1 (devices and the
+// BIOS ROM), 0x7 (the scratchpad), 0x9 and 0xB (the kseg0 and kseg1 images of 0x1) and 0xC-0xF
+// (mapped through the TLB). Every address of the other classes (main memory, its kuseg mirrors and
+// its kseg0/kseg1 images) is plain memory.
+constexpr uint32_t kPs2MaybeSpecialClasses = 0xFA82u;
+
+// False: plain main memory for certain. One shift and bit test, and the branch on it depends on the
+// class alone, so accesses spread over kuseg, kseg0 and kseg1 predict as well as those of one segment.
+static inline bool Ps2MayBeSpecialAddress(uint32_t a) { return (kPs2MaybeSpecialClasses >> (a >> 28)) & 1u; }
+
+// Main memory, the common case, is told before any range is compared; the ranges are compared only
+// inside the classes that hold special addresses.
 static inline bool Ps2IsSpecialAddress(uint32_t a) {
+    if (!Ps2MayBeSpecialAddress(a)) [[likely]] return false;
     if (a >= 0xC0000000u) return true;  // kseg2/kseg3: through the TLB
     if (a >= 0x80000000u) return Ps2IsPhysicalSpecialAddress(a & 0x1FFFFFFFu);
     return Ps2IsPhysicalSpecialAddress(a);
@@ -107,7 +120,7 @@ static inline bool Ps2IsSpecialAddress(uint32_t a) {
 
 static inline uint16_t Ps2FastRead16(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o == kPs2MainMemoryMask) return static_cast<uint16_t>(memory[o] | (memory[0] << 8));
+    if (o == kPs2MainMemoryMask) [[unlikely]] return static_cast<uint16_t>(memory[o] | (memory[0] << 8));
     uint16_t v;
     std::memcpy(&v, memory + o, 2);
     return v;
@@ -115,7 +128,7 @@ static inline uint16_t Ps2FastRead16(const uint8_t* memory, uint32_t address) {
 
 static inline uint32_t Ps2FastRead32(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFFCu) {
+    if (o <= 0x1FFFFFCu) [[likely]] {
         uint32_t v;
         std::memcpy(&v, memory + o, 4);
         return v;
@@ -127,7 +140,7 @@ static inline uint32_t Ps2FastRead32(const uint8_t* memory, uint32_t address) {
 
 static inline uint64_t Ps2FastRead64(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFF8u) {
+    if (o <= 0x1FFFFF8u) [[likely]] {
         uint64_t v;
         std::memcpy(&v, memory + o, 8);
         return v;
@@ -143,7 +156,7 @@ static inline __m128i Ps2FastRead128(const uint8_t* memory, uint32_t address) {
 
 static inline void Ps2FastWrite16(uint8_t* memory, uint32_t address, uint16_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o == kPs2MainMemoryMask) {
+    if (o == kPs2MainMemoryMask) [[unlikely]] {
         memory[o] = static_cast<uint8_t>(value);
         memory[0] = static_cast<uint8_t>(value >> 8);
         return;
@@ -153,7 +166,7 @@ static inline void Ps2FastWrite16(uint8_t* memory, uint32_t address, uint16_t va
 
 static inline void Ps2FastWrite32(uint8_t* memory, uint32_t address, uint32_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFFCu) {
+    if (o <= 0x1FFFFFCu) [[likely]] {
         std::memcpy(memory + o, &value, 4);
         return;
     }
@@ -162,7 +175,7 @@ static inline void Ps2FastWrite32(uint8_t* memory, uint32_t address, uint32_t va
 
 static inline void Ps2FastWrite64(uint8_t* memory, uint32_t address, uint64_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFF8u) {
+    if (o <= 0x1FFFFF8u) [[likely]] {
         std::memcpy(memory + o, &value, 8);
         return;
     }
