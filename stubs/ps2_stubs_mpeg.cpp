@@ -443,11 +443,22 @@ void dispatchGuestStreamCallback(uint8_t* rdram, R5900Context* context, PS2Runti
 namespace {
 
 // The word at sp + 16: the fifth argument when $t0 carries none. The stack may be in the scratchpad as
-// well as in main memory; a word that cannot be read is 0.
+// well as in main memory, where a word across its end wraps to its start; a word that cannot be read
+// is 0.
 uint32_t stackArgument(uint8_t* rdram, const R5900Context* ctx, PS2Runtime* runtime) {
     if (!rdram) return 0;
+    const uint32_t address = ctx->gpr[29].u32[0] + 16u;
     uint32_t value = 0;
-    if (!tryReadWordFromGuest(rdram, runtime, ctx->gpr[29].u32[0] + 16u, value)) return 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t* byte = getMemPtr(rdram, address + i);
+        if (byte == nullptr) {
+            // No host location (a scratchpad word past its end, or no scratchpad block): the memory model.
+            value = 0;
+            tryReadWordFromGuest(rdram, runtime, address, value);
+            return value;
+        }
+        value |= uint32_t{*byte} << (8 * i);
+    }
     return value;
 }
 

@@ -298,17 +298,22 @@ TEST(MpegDemux, StackArgumentFromMainMemoryOrTheScratchpad) {
     const struct {
         const char* name;
         uint32_t sp;
-    } stacks[] = {{"main memory", 0x600000u}, {"scratchpad", 0x70003F00u}, {"scratchpad's last word", 0x70003FECu}};
+    } stacks[] = {{"main memory", 0x600000u},
+                  {"main memory's end, wrapping to its start", 0x01FFFFEEu},
+                  {"scratchpad", 0x70003F00u},
+                  {"scratchpad's last word", 0x70003FECu}};
     for (const auto& c : stacks) {
         SCOPED_TRACE(c.name);
         resetMpegStubState();
         const uint32_t word = 0x5EED0000u | (c.sp & 0xFFFFu);
-        uint8_t* at = getMemPtr(m.rdram(), c.sp + 16);
-        ASSERT_NE(at, nullptr);
-        std::memcpy(at, &word, 4);
-        // What masking the address to main memory would have read instead.
-        std::memset(m.rdram() + ((c.sp + 16) & kPs2MainMemoryMask), 0x99, 4);
-        if (c.sp < 0x70000000u) std::memcpy(at, &word, 4);
+        const bool scratchpad = c.sp >= 0x70000000u;
+        // What masking the address to main memory would have read instead of the scratchpad.
+        if (scratchpad) std::memset(m.rdram() + ((c.sp + 16) & kPs2MainMemoryMask), 0x99, 4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint8_t* at = getMemPtr(m.rdram(), c.sp + 16 + i);
+            ASSERT_NE(at, nullptr);
+            *at = static_cast<uint8_t>(word >> (8 * i));
+        }
         R5900Context ctx{};
         guest_kit::setGpr32(&ctx, guest_kit::a0, kMpeg);
         guest_kit::setGpr32(&ctx, guest_kit::a1, 0);
