@@ -659,9 +659,7 @@ void GSCpuBackend::PerformLocalToHostTransfer() {
     uint32_t bits = transferBits(transfer.SPSM);
     if (bits == 0) bits = 32;
     uint64_t total = uint64_t{transfer.RRW} * transfer.RRH;
-    // RRW and RRH come from the guest: up to 65535 x 65535 pixels, 16 GiB at 32 bits. Four times local
-    // memory is more than any real read-back; the rest of a larger one is not produced.
-    constexpr uint64_t kMaxReadbackBytes = 4ull * GSMem::kMemoryBytes;
+    // The rest of a read-back larger than kMaxReadbackBytes is not produced.
     if ((total * bits + 7) / 8 > kMaxReadbackBytes) {
         static std::atomic<uint32_t> budget{0};
         if (kivoLogBudget(budget, 8, "gs_cpu_backend.cpp:readback"))

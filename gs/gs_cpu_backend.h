@@ -30,6 +30,10 @@ public:
     GSCpuBackend(const GSCpuBackend&) = delete;
     GSCpuBackend& operator=(const GSCpuBackend&) = delete;
 
+    // RRW and RRH come from the guest: up to 65535 x 65535 pixels, 16 GiB at 32 bits. Four times local
+    // memory is more than any real read-back; a local-to-host transfer produces at most this many bytes.
+    static constexpr uint64_t kMaxReadbackBytes = 4ull * GSMem::kMemoryBytes;
+
     void Initialize(uint8_t* localMemory, uint32_t bytes) override;
     void Reset() override;
     void Submit(const GSPrimitiveBatch& batch) override;

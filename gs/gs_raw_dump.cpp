@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "gs/gs.h"
+#include "vu/vu1_stats.h"
+#include "vu/vu_globals.h"
 
 std::atomic<const GS*> kivo_gs_raw::mainInstance{nullptr};
 std::array<std::atomic<uint64_t>, 256> kivo_gs_raw::lastValue{};
@@ -61,8 +64,15 @@ void writeTagsLineLocked(uint32_t path) {
     line += ",\"callers\":[" + hex(o.callers[0]) + "," + hex(o.callers[1]) + "," + hex(o.callers[2]) + "," +
             hex(o.callers[3]) + "]";
     if (path == 1) {
-        // The VU1 program and kick registers are not kept by this build's VU1 side yet: they read 0.
-        line += ",\"vu1\":" + hex(0) + ",\"kick_pc\":" + hex(0) + ",\"kick_qw\":" + hex(0);
+        // Path 1 packets come from an XGKICK: the program is the one the submitting thread runs, the kick
+        // registers are the last kick of any thread.
+        const uint32_t program = ps2Vu1CurrentProgram();
+        char vu1[32];
+        std::snprintf(vu1, sizeof(vu1), "\"%s0x%x\"", (program & 0x80000000u) ? "cont:" : "", program & 0x7FFFFFFFu);
+        line += ",\"vu1\":";
+        line += vu1;
+        line += ",\"kick_pc\":" + hex(g_vu1LastKickPc.load(std::memory_order_relaxed)) +
+                ",\"kick_qw\":" + hex(g_vu1LastKickSource.load(std::memory_order_relaxed));
         line += ",\"data\":[" + hex(t_batch[0]) + "," + hex(t_batch[1]) + "," + hex(t_batch[2]) + "," +
                 hex(t_batch[3]) + "]";
     }

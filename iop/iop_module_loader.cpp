@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "iop/iop_memory.h"
 
@@ -30,6 +31,8 @@ constexpr uint32_t kShtRel = 9;
 constexpr uint32_t kShtMipsReginfo = 0x70000006u;
 constexpr uint32_t kShfAlloc = 2;
 constexpr uint16_t kShnLoReserve = 0xFF00;
+
+thread_local uint64_t t_pendingHighVisits = 0;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -265,9 +268,10 @@ IopModuleLoader::LoadResult IopModuleLoader::load(std::span<const uint8_t> image
         struct PendingHi {
             uint32_t place;
             uint32_t symbolValue;
-            uint32_t symbol;
         };
-        std::vector<PendingHi> pending;
+        // Pending HI16 entries by symbol, each list in relocation order: a LO16 takes its own symbol's
+        // list whole, so unmatched HI16 entries of other symbols are never walked again.
+        std::unordered_map<uint32_t, std::vector<PendingHi>> pending;
         for (const SectionHeader& rs : sections) {
             if (rs.type != kShtRela && rs.type != kShtRel) continue;
             if (rs.info >= sections.size()) continue;
@@ -351,7 +355,7 @@ IopModuleLoader::LoadResult IopModuleLoader::load(std::span<const uint8_t> image
                     if (rela) {
                         memory.write32(p, (word & 0xFFFF0000u) | (((value + addend + 0x8000u) >> 16) & 0xFFFFu));
                     } else {
-                        pending.push_back({p, value, symbol});
+                        pending[symbol].push_back({p, value});
                     }
                     break;
                 case 6:
@@ -359,16 +363,15 @@ IopModuleLoader::LoadResult IopModuleLoader::load(std::span<const uint8_t> image
                         memory.write32(p, (word & 0xFFFF0000u) | ((value + addend) & 0xFFFFu));
                         break;
                     }
-                    for (auto it = pending.begin(); it != pending.end();) {
-                        if (it->symbol != symbol) {
-                            ++it;
-                            continue;
-                        }
-                        const uint32_t hi = memory.read32(it->place);
+                    if (const auto found = pending.find(symbol); found != pending.end()) {
                         const uint32_t low16 = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word & 0xFFFF)));
-                        const uint32_t sum = (hi << 16) + low16 + it->symbolValue + 0x8000u;
-                        memory.write32(it->place, (hi & 0xFFFF0000u) | ((sum >> 16) & 0xFFFFu));
-                        it = pending.erase(it);
+                        for (const PendingHi& high : found->second) {
+                            ++t_pendingHighVisits;
+                            const uint32_t hi = memory.read32(high.place);
+                            const uint32_t sum = (hi << 16) + low16 + high.symbolValue + 0x8000u;
+                            memory.write32(high.place, (hi & 0xFFFF0000u) | ((sum >> 16) & 0xFFFFu));
+                        }
+                        pending.erase(found);
                     }
                     memory.write32(p, (word & 0xFFFF0000u) | ((value + word) & 0xFFFFu));
                     break;
@@ -410,5 +413,7 @@ IopModuleLoader::LoadResult IopModuleLoader::load(std::span<const uint8_t> image
     }
     return result;
 }
+
+uint64_t IopModuleLoader::pendingHighVisits() { return t_pendingHighVisits; }
 
 }  // namespace kivo::iop::detail

@@ -44,6 +44,10 @@ public:
     static bool readElfFromIopMemory(const IopMemory& memory, uint32_t iopAddress, std::vector<uint8_t>& out);
 
     static LoadResult load(std::span<const uint8_t> image, IopMemory& memory, uint32_t arenaNext);
+
+    // For the tests: how many pending HI16 entries this thread's loads have looked at to pair them with a
+    // LO16 entry. Pairing stays linear in the number of relocations however they are ordered.
+    static uint64_t pendingHighVisits();
 };
 
 }  // namespace kivo::iop::detail

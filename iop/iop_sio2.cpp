@@ -4,6 +4,7 @@
 
 #include "iop/iop_memory.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_log_budget.h"
 
 namespace kivo::iop::detail {
 
@@ -78,7 +79,11 @@ uint32_t IopSio2::write32(uint32_t address, uint32_t value) {
     }
     switch (p) {
     case kBase + 0x60:
-        fifoIn.push_back(static_cast<uint8_t>(value));
+        if (fifoIn.size() < fifoInLimit()) {
+            fifoIn.push_back(static_cast<uint8_t>(value));
+        } else {
+            dropped(true, 1);
+        }
         return 0;
     case kBase + 0x68:
         ctrl = value & ~1u;
@@ -106,7 +111,23 @@ void IopSio2::dmaIn(uint32_t address, uint32_t byteCount, uint32_t blockSize) {
     const uint32_t p = IopMemory::physicalAddress(address);
     const uint32_t n = p >= IopMemory::kRamSize ? 0 : std::min(byteCount, IopMemory::kRamSize - p);
     const uint8_t* ram = memory->ramData() + p;
-    fifoIn.insert(fifoIn.end(), ram, ram + n);
+    const size_t room = fifoInLimit() - std::min(fifoIn.size(), fifoInLimit());
+    const size_t kept = std::min<size_t>(n, room);
+    fifoIn.insert(fifoIn.end(), ram, ram + kept);
+    if (kept < n) dropped(true, n - kept);
+}
+
+// A batch takes at most a DMA block (or a whole command when that is longer) per descriptor; a block is
+// at most what one channel-11 DMA can read, all of IOP RAM.
+size_t IopSio2::fifoInLimit() const {
+    const size_t block = std::min<size_t>(dmaInBlock, IopMemory::kRamSize);
+    return kDescriptors * std::max(kMaxDescriptorBytes, block);
+}
+
+void IopSio2::dropped(bool in, size_t bytes) {
+    if (!kivoLogBudget(droppedLogs[in ? 0 : 1], 16, in ? "sio2-fifo-in-full" : "sio2-fifo-out-full")) return;
+    std::fprintf(stderr, "[sio2] fifo %s full: %zu bytes dropped (no transfer has taken them)\n", in ? "in" : "out",
+                 bytes);
 }
 
 void IopSio2::dmaOut(uint32_t address, uint32_t byteCount, uint32_t blockSize) {
@@ -155,8 +176,12 @@ uint32_t IopSio2::runTransfers() {
             if (memory != nullptr && dmaOutRemaining != 0) {
                 memory->write8(dmaOutAddress++, b);
                 --dmaOutRemaining;
-            } else {
+            } else if (fifoOut.size() < kFifoOutLimit) {
                 fifoOut.push_back(b);
+            } else {
+                // The block padding can ask for billions of bytes: stop once nothing can take them.
+                dropped(false, n - j);
+                break;
             }
         }
     }

@@ -31,6 +31,11 @@ public:
     static constexpr uint32_t kBlockBytes = 16 * kPageBytes;
     static constexpr uint32_t kCardPages = 0x4000;
     static constexpr uint64_t kCardBytes = uint64_t{kCardPages} * kPageBytes;
+    // One batch: 16 descriptors of at most 511 bytes each way. Bytes queued beyond what one batch can
+    // take are dropped, so a guest that fills a queue and never runs a batch cannot grow it.
+    static constexpr size_t kDescriptors = 16;
+    static constexpr size_t kMaxDescriptorBytes = 0x1FF;
+    static constexpr size_t kFifoOutLimit = kDescriptors * kMaxDescriptorBytes;
 
     struct CardSlot {
         std::FILE* file = nullptr;
@@ -83,6 +88,8 @@ public:
 
 private:
     uint32_t runTransfers();
+    size_t fifoInLimit() const;
+    void dropped(bool in, size_t bytes);
     std::vector<uint8_t> pollData(const PadPort& pad, const PadInput& input) const;
     std::string cardPath(uint32_t slot) const;
     bool seekCard(CardSlot& card, uint64_t offset);
@@ -98,7 +105,7 @@ private:
     IopMemory* memory = nullptr;
     uint32_t dmaOutAddress = 0;
     uint32_t dmaOutRemaining = 0;
-    std::array<uint32_t, 16> send3{};
+    std::array<uint32_t, kDescriptors> send3{};
     std::array<uint32_t, 8> send12{};
     std::deque<uint8_t> fifoIn;
     std::deque<uint8_t> fifoOut;
@@ -110,6 +117,7 @@ private:
     bool interruptPending = false;
     uint32_t cardFailureLogs = 0;
     uint32_t unhandledLogs = 0;
+    std::array<uint32_t, 2> droppedLogs{};
 };
 
 }  // namespace kivo::iop::detail

@@ -261,6 +261,16 @@ Ps2Float4 ps2_vfinish(Ps2Float4 a, Ps2Float4 b, Ps2Float4 result, Ps2VecOp op) {
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000)))) != 0)
         return ps2_vslow(a, b, op);
     if (g_ps2KeepDenormals) return result;
+    // A denormal operand lane is a zero to the console but a value to the host, whose lane is then off by
+    // a unit or not a zero: every lane is redone, as for exponent 255.
+    auto denormalLanes = [](Ps2Float4 v) {
+        const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF));
+        // Magnitudes 1 to 0x7FFFFF: below 0x800000 and above 0.
+        return _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(0x800000), magnitude),
+                             _mm_cmpgt_epi32(magnitude, _mm_setzero_si128()));
+    };
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(denormalLanes(a), denormalLanes(b)))) != 0)
+        return ps2_vslow(a, b, op);
     const __m128i tiny = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
     const __m128i flushed = _mm_andnot_si128(_mm_andnot_si128(_mm_set1_epi32(static_cast<int>(0x80000000u)), tiny), bits);
     return _mm_castsi128_ps(flushed);

@@ -86,6 +86,22 @@ inline bool exponentAtEdge(uint32_t pattern) { return (pattern << 1) + 0x1000000
 // (shifted, 0xFEFFFFFE) to 0, just below the exponent-255 patterns, still in one comparison.
 inline bool resultNeedsConsole(uint32_t pattern) { return (pattern << 1) + 0x1000002u <= 0x2000000u; }
 
+// The fast paths' one test, on the operands and the result at once in a vector register, so that the
+// chain of dependent guest operations never leaves the vector unit. The host result is the console's
+// unless the result has exponent 0 or 255 or is the largest finite magnitude (resultNeedsConsole), or an
+// operand is a denormal: the console reads it as a zero, the host by its value, which in round-toward-
+// zero moves a sum by one unit or leaves a product non-zero. Each lane's pattern, shifted left, is moved
+// so that the bad ones land at or below one signed bound: for an operand, shifted patterns 2 to
+// 0x2000002 (the denormals, and the tiny exponents 1 and 2, which the slow path handles as exactly);
+// for the result, the range resultNeedsConsole tests.
+inline bool needsConsole(float a, float b, float result) {
+    const __m128i shifted = _mm_slli_epi32(_mm_castps_si128(_mm_setr_ps(a, b, result, result)), 1);
+    const __m128i moved = _mm_add_epi32(shifted, _mm_setr_epi32(static_cast<int>(0x7FFFFFFEu), static_cast<int>(0x7FFFFFFEu),
+                                                                 static_cast<int>(0x81000002u), static_cast<int>(0x81000002u)));
+    const __m128i bad = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(0x82000001u)), moved);
+    return _mm_movemask_ps(_mm_castsi128_ps(bad)) != 0;
+}
+
 }  // namespace ps2_float_detail
 
 namespace ps2_float_detail {
@@ -99,25 +115,25 @@ inline float opaque(float value) {
 
 }  // namespace ps2_float_detail
 
-// The result stays in its vector register on the common path; only the copy for the test goes to a
-// general register, off the chain of dependent guest operations.
+// The result stays in its vector register on the common path; the test works on copies of the operands
+// and the result, off the chain of dependent guest operations.
 inline float ps2_fadd(float a, float b) {
     const float r = ps2_float_detail::opaque(a) + b;
-    if (ps2_float_detail::resultNeedsConsole(std::bit_cast<uint32_t>(r))) [[unlikely]]
+    if (ps2_float_detail::needsConsole(a, b, r)) [[unlikely]]
         return ps2_fadd_slow(a, b);
     return r;
 }
 
 inline float ps2_fsub(float a, float b) {
     const float r = ps2_float_detail::opaque(a) - b;
-    if (ps2_float_detail::resultNeedsConsole(std::bit_cast<uint32_t>(r))) [[unlikely]]
+    if (ps2_float_detail::needsConsole(a, b, r)) [[unlikely]]
         return ps2_fsub_slow(a, b);
     return r;
 }
 
 inline float ps2_fmul(float a, float b) {
     const float r = ps2_float_detail::opaque(a) * b;
-    if (ps2_float_detail::resultNeedsConsole(std::bit_cast<uint32_t>(r))) [[unlikely]]
+    if (ps2_float_detail::needsConsole(a, b, r)) [[unlikely]]
         return ps2_fmul_slow(a, b);
     return r;
 }

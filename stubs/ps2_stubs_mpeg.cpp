@@ -352,8 +352,13 @@ void processPssBuffer(uint32_t mpeg, MpegPlaybackState& playback, std::vector<Mp
             head += length;
             continue;
         }
+        // Every other packet's length field lies in its first 6 bytes: a shorter tail at the end of the
+        // stream (a cut movie file) has none to read and is dropped.
+        if (n < 6) {
+            if (final) head += n;
+            return;
+        }
         std::size_t length = 6;
-        if (!whole(length)) return;
         const std::size_t field = (std::size_t{b[4]} << 8) | b[5];
         if (length == 6) length = 6 + field;
         const bool dropped = id == 0xBB || id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 ||
@@ -437,13 +442,23 @@ void dispatchGuestStreamCallback(uint8_t* rdram, R5900Context* context, PS2Runti
 
 namespace {
 
-// The word at sp + 16: the fifth argument when $t0 carries none. Main memory wraps at 32 MiB; a word
-// across its end is read byte by byte.
-uint32_t stackArgument(uint8_t* rdram, const R5900Context* ctx) {
+// The word at sp + 16: the fifth argument when $t0 carries none. The stack may be in the scratchpad as
+// well as in main memory, where a word across its end wraps to its start; a word that cannot be read
+// is 0.
+uint32_t stackArgument(uint8_t* rdram, const R5900Context* ctx, PS2Runtime* runtime) {
     if (!rdram) return 0;
-    const uint32_t address = (ctx->gpr[29].u32[0] + 16u) & kPs2MainMemoryMask;
+    const uint32_t address = ctx->gpr[29].u32[0] + 16u;
     uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{rdram[(address + i) & kPs2MainMemoryMask]} << (8 * i);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t* byte = getMemPtr(rdram, address + i);
+        if (byte == nullptr) {
+            // No host location (a scratchpad word past its end, or no scratchpad block): the memory model.
+            value = 0;
+            tryReadWordFromGuest(rdram, runtime, address, value);
+            return value;
+        }
+        value |= uint32_t{*byte} << (8 * i);
+    }
     return value;
 }
 
@@ -510,9 +525,9 @@ void sceMpegAddCallback(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     setReturnS32(ctx, static_cast<int32_t>(id));
 }
 
-void sceMpegAddStrCallback(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+void sceMpegAddStrCallback(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     uint32_t data = argU32(ctx, 4);
-    if (data == 0) data = stackArgument(rdram, ctx);
+    if (data == 0) data = stackArgument(rdram, ctx, runtime);
     {
         std::lock_guard<std::mutex> lock(g_mpeg_stub_mutex);
         const uint32_t mpeg = argU32(ctx, 0);
@@ -550,7 +565,7 @@ void sceMpegDemuxPssRing(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     const uint32_t mpeg = argU32(ctx, 0), data = argU32(ctx, 1), available = argU32(ctx, 2);
     const uint32_t ringStart = argU32(ctx, 3);
     uint32_t ringSize = argU32(ctx, 4);
-    if (ringSize == 0) ringSize = stackArgument(rdram, ctx);
+    if (ringSize == 0) ringSize = stackArgument(rdram, ctx, runtime);
     DemuxOutcome out = demux(mpeg, true, [&](MpegPlaybackState& playback, std::vector<MpegStreamCallbackEvent>& events) {
         if (available == 0) return 0u;
         const uint32_t offset = (data - ringStart) & 0x1FFFFFFu;

@@ -1,8 +1,10 @@
 // The SDK's GIF and VIF1 packet builders: they write DMA tags, GIF tags, VIF DIRECT codes and A+D
 // data into the game's packet buffers and keep its builder record; the game sends the chain itself.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stub_convention.h"
 #include "stubs/ps2_stubs.h"
@@ -75,14 +77,29 @@ struct Builder {
         return w;
     }
 
-    void align(uint32_t exponent, uint32_t position) const {
+    // False when the fill was refused: the record is left as it was.
+    bool align(uint32_t exponent, uint32_t position) const {
         uint32_t w;
-        if (!field(kWrite, w)) return;
+        if (!field(kWrite, w)) return false;
         const uint32_t mask = 0xFFFFFFFFu >> ((0u - 2u - exponent) & 31u);
-        uint32_t end = (w & ~mask) + 4 * position;
-        if (end < w) end += mask + 1;
-        for (; w != end; w += 4) put32(w, 0);
+        // Worked out without wrapping: 2^30 words or a large position ask for more than any memory holds,
+        // which 32 bits would fold back onto a small fill.
+        uint64_t end = uint64_t{w & ~mask} + 4 * uint64_t{position};
+        if (end < w) end += uint64_t{mask} + 1;
+        if (end - w > guestContiguousBytes(w)) {
+            static uint32_t refusals = 0;
+            if (kivoLogBudget(refusals, 16, "sceVif1PkAlign"))
+                std::fprintf(stderr,
+                             "[sceVif1PkAlign] record 0x%x: aligning 0x%x to 2^%u words at word %u fills 0x%llx "
+                             "bytes, past the end of its memory; refused\n",
+                             record, w, exponent, position, static_cast<unsigned long long>(end - w));
+            return false;
+        }
+        // The write position need not be a multiple of 4: the fill stops at the first word that reaches
+        // the end instead of looking for it exactly.
+        for (; w < end; w += 4) put32(w, 0);
         setField(kWrite, w);
+        return true;
     }
 
     void closeGifTag(uint32_t openOffset) const {
@@ -258,7 +275,7 @@ void sceVif1PkAlign(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void sceVif1PkOpenDirectCode(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const Builder b = builder(rdram, ctx, runtime);
-    b.align(2, 3);
+    if (!b.align(2, 3)) return;
     uint32_t w;
     if (!b.field(kWrite, w)) return;
     b.put32(w, argU32(ctx, 1) != 0 ? 0xD0000000u : 0x50000000u);

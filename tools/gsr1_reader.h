@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "gs/gs_raster_backend.h"
 
@@ -143,10 +144,18 @@ inline std::string replay(File& file, const std::vector<GSRasterBackend*>& backe
             case 10: {
                 uint32_t requested = 0, delivered = 0;
                 ok = r.u32(requested) && r.u32(delivered);
-                if (ok) {
-                    std::vector<uint8_t> sink(requested);
-                    each([&](GSRasterBackend& x) { x.ConsumeLocalToHostBytes(sink.data(), requested); });
-                }
+                if (!ok) break;
+                // The request is the guest's range, up to 4 GiB in a damaged file; no transfer delivers more
+                // than the rasterizer's read-back bound, so asking for that much replays the same way.
+                const uint32_t asked =
+                    static_cast<uint32_t>(std::min<uint64_t>(requested, GSCpuBackend::kMaxReadbackBytes));
+                if (delivered > asked)
+                    return "damaged file: the read-back record at byte " + std::to_string(r.at - 9) + " delivered " +
+                           std::to_string(delivered) + " bytes of " + std::to_string(requested) +
+                           " asked; a transfer delivers at most " +
+                           std::to_string(GSCpuBackend::kMaxReadbackBytes);
+                std::vector<uint8_t> sink(asked);
+                each([&](GSRasterBackend& x) { x.ConsumeLocalToHostBytes(sink.data(), asked); });
                 break;
             }
             case 11: {

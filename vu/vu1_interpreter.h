@@ -104,6 +104,7 @@ private:
     };
     struct XgkickState {
         uint32_t start, packetSize, copied, tagEnd, credit;
+        uint32_t pc;  // of the XGKICK, for the last-kick globals
         uint64_t startCycle;
         bool active, tagEop;
     };

@@ -818,6 +818,7 @@ void VU1Interpreter::startXgkick(uint32_t address) {
     kick.credit = 1;
     kick.startCycle = cycle;
     kick.start = (address * 16u) % dataSize;
+    kick.pc = state.pc;
 }
 
 void VU1Interpreter::progressXgkick() {
@@ -858,6 +859,11 @@ void VU1Interpreter::progressXgkick() {
 
 void VU1Interpreter::finishXgkick() {
     if (kick.active && !suppressGifOutput) {
+        // As the translated core does: the last kick is published before its packet reaches the GS, so
+        // the packet's capture line names it.
+        g_vu1LastKickSource.store(kick.start / 16, std::memory_order_relaxed);
+        g_vu1LastKickPc.store(kick.pc, std::memory_order_relaxed);
+        g_vu1LastKickTop.store(state.top, std::memory_order_relaxed);
         if (memory) {
             memory->submitGifPacket(GifPathId::Path1, kickBuffer.data(), kick.packetSize, true, false);
         } else if (gs) {

@@ -29,6 +29,11 @@ const Operation kOperations[] = {
     {"1 - 2^-30", [](float a, float b) { return ps2_fsub(a, b); }, 0x3F800000, 0x30800000, 0x3F7FFFFF},
     {"3 x (1 + 2^-23)", [](float a, float b) { return ps2_fmul(a, b); }, 0x40400000, 0x3F800001, 0x40400001},
     {"largest normal + itself", [](float a, float b) { return ps2_fadd(a, b); }, 0x7F7FFFFF, 0x7F7FFFFF, 0x7FFFFFFF},
+    // A denormal operand is a zero to the console; the host, cutting toward zero, would give 1 - 2^-24,
+    // 3 - 2^-22 and 2^-27.
+    {"1 + (-denormal)", [](float a, float b) { return ps2_fadd(a, b); }, 0x3F800000, 0x80000001, 0x3F800000},
+    {"3 - denormal", [](float a, float b) { return ps2_fsub(a, b); }, 0x40400000, 0x00000001, 0x40400000},
+    {"2^100 x denormal", [](float a, float b) { return ps2_fmul(a, b); }, 0x71800000, 0x00400000, 0x00000000},
 };
 
 std::vector<uint32_t> s_results;

@@ -135,6 +135,17 @@ std::vector<std::pair<uint32_t, uint32_t>> binaryInputs() {
         if (rng() % 4 == 0) b &= 0xFFF00000u;  // short mantissas make exact ties likely
         inputs.emplace_back(a, b);
     }
+    // Extra weight on exponents 0 and 255 against ordinary partners: a denormal beside a normal operand
+    // is where the host's own result goes wrong (off by a unit, or a non-zero product).
+    for (int k = 0; k < 20000; ++k) {
+        const uint32_t edge = (rng() & 0x807FFFFFu) | ((rng() & 1) ? 0x7F800000u : 0u);
+        const uint32_t other = randomPattern(rng);
+        if (rng() & 1) {
+            inputs.emplace_back(edge, other);
+        } else {
+            inputs.emplace_back(other, edge);
+        }
+    }
     return inputs;
 }
 
@@ -155,14 +166,12 @@ using Arith = float_mpfr::Op;
 
 uint32_t expectedSlow(Arith op, uint32_t a, uint32_t b) { return float_mpfr::console(op, a, b); }
 
-// The host's result rounding toward zero unless it has exponent 0 or 255 or is the largest finite
-// magnitude; an operand with exponent 255 gives the host an infinity or NaN, and a division also leaves
-// for the slow path on a zero or denormal operand.
-uint32_t expectedFast(Arith op, uint32_t a, uint32_t b) {
-    if (exponentField(a) == 255 || exponentField(b) == 255) return expectedSlow(op, a, b);
-    if (op == Arith::Divide && (exponentAtEdge(a) || exponentAtEdge(b))) return expectedSlow(op, a, b);
+// Whether the host's own single result, rounding toward zero, is a normal number that is not the
+// console's: what a fast path that looked only at its result would return.
+bool hostAloneIsWrong(Arith op, uint32_t a, uint32_t b) {
+    if (exponentField(a) == 255 || exponentField(b) == 255) return false;
     uint32_t r = 0;
-    return float_mpfr::hostTowardZero(op, a, b, r) ? r : expectedSlow(op, a, b);
+    return float_mpfr::hostTowardZero(op, a, b, r) && r != expectedSlow(op, a, b);
 }
 
 uint32_t expectedSqrt(uint32_t x) {
@@ -260,6 +269,13 @@ TEST(FloatRules, EdgeCasesOfTheConsole) {
         {"largest normal x 1 is itself", product, 0x7F7FFFFF, 0x3F800000, 0x7F7FFFFF},
         {"x - x is +0", difference, 0x3FC00000, 0x3FC00000, 0x00000000},
         {"-0 + -0 is -0", sum, 0x80000000, 0x80000000, 0x80000000},
+        // A denormal operand is a zero: a sum is the other operand exactly, a product a signed zero.
+        {"1 + (-denormal) is 1", sum, 0x3F800000, 0x80000001, 0x3F800000},
+        {"-denormal + 1 is 1", sum, 0x80400000, 0x3F800000, 0x3F800000},
+        {"3 - denormal is 3", difference, 0x40400000, 0x00000001, 0x40400000},
+        {"2^100 x denormal is +0", product, 0x71800000, 0x00400000, 0x00000000},
+        {"denormal x -2^100 is -0", product, 0x007FFFFF, 0xF1800000, 0x80000000},
+        {"2^-125 x 2^100 (an exponent-2 operand) is exact", product, 0x01000000, 0x71800000, 0x33000000},
     };
     for (const RoundingMode& mode : kModes) {
         const std::vector<uint32_t> results = runUnder(
@@ -306,8 +322,16 @@ TEST(FloatRules, ArithmeticMatchesTheModelInEveryRoundingMode) {
     };
     const auto inputs = binaryInputs();
     for (const Function& f : functions) {
+        // Fast and slow paths alike give the console's result for every pair.
         std::vector<uint32_t> expected;
-        for (const auto& [a, b] : inputs) expected.push_back(f.fast ? expectedFast(f.op, a, b) : expectedSlow(f.op, a, b));
+        size_t hostWrong = 0;
+        for (const auto& [a, b] : inputs) {
+            expected.push_back(expectedSlow(f.op, a, b));
+            hostWrong += hostAloneIsWrong(f.op, a, b) ? 1 : 0;
+        }
+        if (f.op != Arith::Divide) {
+            EXPECT_GT(hostWrong, 0u) << f.name << ": the inputs reach no case the host gets wrong";
+        }
         for (const RoundingMode& mode : kModes) {
             const auto actual = runUnder(
                 mode, inputs.size(),
@@ -391,7 +415,7 @@ TEST(FloatVectors, SlowPathRedoesEveryLaneByTheConsoleRules) {
 }
 
 TEST(FloatVectors, FinishRecomputesOnExponent255AndFlushesDenormals) {
-    const uint32_t a[4] = {0x3F800000, 0x00000001, 0x7F800000, 0x7F7FFFFF};
+    const uint32_t a[4] = {0x3F800000, 0x3F000000, 0x7F800000, 0x7F7FFFFF};
     const uint32_t b[4] = {0x40000000, 0x3F800000, 0x40000000, 0x7F7FFFFF};
     struct Case {
         const char* name;
@@ -410,6 +434,17 @@ TEST(FloatVectors, FinishRecomputesOnExponent255AndFlushesDenormals) {
     ASSERT_FALSE(g_ps2KeepDenormals) << "the KIVO_VU_DENORMALS=1 behaviour is checked in a child process";
     for (const Case& c : cases)
         EXPECT_EQ(lanesOf(ps2_vfinish(vectorOf(a), vectorOf(b), vectorOf(c.result), Ps2VecOp::Multiply)), c.expected) << c.name;
+
+    // A denormal operand in any lane redoes all four: the host read it by its value, the console as a zero.
+    const uint32_t x[4] = {0x3F800000, 0x80000001, 0x40000000, 0x71800000};
+    const uint32_t y[4] = {0x3F800001, 0x3F800000, 0x40400000, 0x00400000};
+    for (const Ps2VecOp op : {Ps2VecOp::Add, Ps2VecOp::Subtract, Ps2VecOp::Multiply}) {
+        const Arith arith = op == Ps2VecOp::Add ? Arith::Add : op == Ps2VecOp::Subtract ? Arith::Subtract : Arith::Multiply;
+        std::vector<uint32_t> console;
+        for (int k = 0; k < 4; ++k) console.push_back(expectedSlow(arith, x[k], y[k]));
+        const uint32_t host[4] = {0x12345678, 0x12345678, 0x12345678, 0x12345678};
+        EXPECT_EQ(lanesOf(ps2_vfinish(vectorOf(x), vectorOf(y), vectorOf(host), op)), console) << static_cast<int>(op);
+    }
 }
 
 TEST(FloatVectors, MacroFlagsFollowTheMaskedLanes) {

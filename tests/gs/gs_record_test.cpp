@@ -16,6 +16,8 @@
 #include "gs/gs_recording_backend.h"
 #include "tests/gs/gs_rig.h"
 #include "tests/testkit/png_file.h"
+#include "vu/vu1_stats.h"
+#include "vu/vu_globals.h"
 
 namespace {
 
@@ -275,6 +277,45 @@ TEST_F(GsRecord, RawDumpRecordsAndTags) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line.find(' '), std::string::npos) << "no spaces: " << line;
+}
+
+// A path-1 packet's line names the VU1 program of the submitting thread ("cont:" when it was entered by
+// a continue) and the last kick's pc and source quadword.
+TEST_F(GsRecord, TagsNameTheVu1ProgramAndTheLastKick) {
+    gs_test::GsRig rig;
+    const std::string rawPath = file("vu1.gs"), tagsPath = file("vu1.tags");
+    std::FILE* raw = std::fopen(rawPath.c_str(), "wb");
+    std::FILE* tags = std::fopen(tagsPath.c_str(), "w");
+    ASSERT_TRUE(raw && tags);
+    kivoGsSetRawFile(raw);
+    kivoGsSetTagsFile(tags);
+    GifPacket packet;
+    packet.ad({});
+    const struct {
+        bool continued;
+        uint32_t program, kickPc, kickQw;
+    } kicks[] = {{false, 0x40, 0x1238, 0x3F0}, {true, 0x88, 0x98, 0x3FF}, {false, 0x7FF8, 0, 0}};
+    for (const auto& k : kicks) {
+        if (k.continued) {
+            ps2Vu1RecordContinue(k.program);
+        } else {
+            ps2Vu1RecordProgramStart(k.program);
+        }
+        g_vu1LastKickPc.store(k.kickPc);
+        g_vu1LastKickSource.store(k.kickQw);
+        rig.send(packet, 1);
+    }
+    kivoGsSetRawFile(nullptr);
+    kivoGsFinishTagsFile();
+    std::fclose(raw);
+    std::fclose(tags);
+    ps2Vu1RecordProgramStart(0);
+    g_vu1LastKickPc.store(0);
+    g_vu1LastKickSource.store(0);
+    EXPECT_EQ(runCommand("jq -c '[.vu1,.kick_pc,.kick_qw]' " + tagsPath),
+              "[\"0x40\",\"0x1238\",\"0x3f0\"]\n"
+              "[\"cont:0x88\",\"0x98\",\"0x3ff\"]\n"
+              "[\"0x7ff8\",\"0x0\",\"0x0\"]\n");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // any number of band workers, and a recording whose pixels were changed is reported.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "gs/gs_recording_backend.h"
+#include "tools/gsr1_reader.h"
 #include "tests/gs/gs_rig.h"
 #include "tests/gs_raster/gs_raster_rig.h"
 
@@ -113,6 +116,74 @@ TEST(GsReplay, RecordedFramesReplayAlikeAtEveryWorkerCount) {
     const std::string cut = replay((dir / "cut.gsr").string(), "1");
     EXPECT_NE(cut.find("gsr1: "), std::string::npos) << cut;
     EXPECT_NE(cut.find("status=1"), std::string::npos) << cut;
+}
+
+// A ConsumeLocalToHostBytes record carries the guest's request, up to 4 GiB in a damaged file: the
+// replay asks for no more than a transfer can deliver, and a record that claims more was delivered than
+// that, or than was asked, is reported as damage.
+TEST(GsReplay, ReadbackRecordsAreBoundedByWhatATransferDelivers) {
+    const uint32_t cap = static_cast<uint32_t>(GSCpuBackend::kMaxReadbackBytes);
+    const struct {
+        const char* name;
+        uint32_t requested, delivered;
+        bool damaged;
+        uint32_t asked;
+    } cases[] = {
+        {"an ordinary request", 64, 0, false, 64},
+        {"a 4 GiB request, nothing delivered", 0xFFFFFFFFu, 0, false, cap},
+        {"a 4 GiB request, 4 GiB delivered", 0xFFFFFFFFu, 0xFFFFFFFFu, true, 0},
+        {"more delivered than asked", 16, 32, true, 0},
+    };
+    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "gs_raster_replay";
+    fs::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        bytes = {'G', 'S', 'R', '1'};
+        u32(1);
+        for (uint32_t size : {sizeof(GSPrimitiveBatch), sizeof(GSTex0Reg), sizeof(GSTexClutReg), sizeof(GSTransferCommand),
+                              sizeof(GSPresentationRequest), sizeof(GSContext)})
+            u32(size);
+        u32(GSMem::kMemoryBytes);
+        bytes.resize(bytes.size() + GSMem::kMemoryBytes, 0);
+        bytes.push_back(10);
+        u32(c.requested);
+        u32(c.delivered);
+        bytes.push_back(0xFF);
+        const fs::path path = dir / "readback.gsr";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+        gsr1::File file;
+        ASSERT_EQ(gsr1::open(path.c_str(), file), "");
+        // Replayed into a recorder, whose own file then holds what the replay asked for.
+        std::vector<uint8_t> vram = file.vram;
+        GSRecordingBackend recorder(std::make_unique<GSCpuBackend>());
+        recorder.Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
+        const fs::path again = dir / "readback-again.gsr";
+        testing::internal::CaptureStderr();
+        recorder.startRecording(again.string());
+        const std::string error = gsr1::replay(file, {&recorder}, [](auto&&...) {});
+        recorder.stopRecording();
+        testing::internal::GetCapturedStderr();
+        std::ifstream in(again, std::ios::binary);
+        const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const size_t records = 4 + 4 + 24 + 4 + GSMem::kMemoryBytes;
+        ASSERT_GE(written.size(), records + 1);
+        if (c.damaged) {
+            EXPECT_EQ(error.rfind("damaged file: the read-back record at byte ", 0), 0u) << error;
+            EXPECT_EQ(written.size(), records + 1) << "nothing replayed";
+        } else {
+            EXPECT_EQ(error, "");
+            ASSERT_EQ(written.size(), records + 10);
+            EXPECT_EQ(written[records], 10u);
+            uint32_t asked = 0;
+            std::memcpy(&asked, written.data() + records + 1, 4);
+            EXPECT_EQ(asked, c.asked);
+        }
+    }
 }
 
 }  // namespace

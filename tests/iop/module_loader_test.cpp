@@ -192,6 +192,84 @@ TEST(IopModuleLoader, RelaSectionsTakeTheirAddendsFromTheEntries) {
     EXPECT_EQ(m.memory().read32(r.base + 12), 0x0C000000u | (symbol >> 2));
 }
 
+// An IRX of one .text section (all "lui t0, 0" words, or "addiu t0, t0, 0x7FF0" where a LO16 points) and
+// its REL sections against a symbol table whose symbol i (from 1) sits at 0x100 * i in .text.
+struct RelocatedIrx {
+    std::vector<uint8_t> image;
+    static constexpr uint32_t kLo = 0x25087FF0u, kHi = 0x3C080000u;
+    RelocatedIrx(uint32_t textWords, uint32_t symbols, const std::vector<std::vector<std::pair<uint32_t, uint32_t>>>& rels) {
+        size_t relBytes = 0;
+        for (const auto& r : rels) relBytes += r.size() * 8;
+        const uint32_t text = 0x100, symtab = text + textWords * 4, rel = symtab + (symbols + 1) * 16;
+        const uint32_t shoff = static_cast<uint32_t>(rel + relBytes);
+        const uint16_t shnum = static_cast<uint16_t>(3 + rels.size());
+        image = elfImage(shoff + shnum * 40u, 0xFF80);
+        put32(image, 32, shoff);
+        put16(image, 46, 40);
+        put16(image, 48, shnum);
+        for (uint32_t i = 0; i < textWords; ++i) put32(image, text + 4 * i, kHi);
+        for (uint32_t i = 1; i <= symbols; ++i) {
+            put32(image, symtab + 16 * i + 4, 0x100 * i);
+            put16(image, symtab + 16 * i + 14, 1);
+        }
+        auto section = [&](uint16_t index, std::initializer_list<uint32_t> fields) {
+            uint32_t k = 0;
+            for (uint32_t f : fields) put32(image, shoff + index * 40u + 4 * k++, f);
+        };
+        section(1, {0, 1, 6, 0, text, textWords * 4, 0, 0, 16, 0});
+        section(2, {0, 2, 0, 0, symtab, (symbols + 1) * 16, 0, 0, 4, 16});
+        uint32_t at = rel;
+        for (size_t k = 0; k < rels.size(); ++k) {
+            section(static_cast<uint16_t>(3 + k), {0, 9, 0, 0, at, static_cast<uint32_t>(rels[k].size() * 8), 2, 1, 4, 8});
+            for (const auto& [offset, info] : rels[k]) {
+                if ((info & 0xFF) == 6) put32(image, text + offset, kLo);
+                put32(image, at, offset);
+                put32(image, at + 4, info);
+                at += 8;
+            }
+        }
+    }
+};
+
+// A HI16 waits for the next LO16 of its own symbol, in this relocation section or a later one; others
+// pass it by. Many unmatched HI16 entries followed by LO16 entries of other symbols are never walked
+// again, so pairing stays linear.
+TEST(IopModuleLoader, Hi16EntriesPairWithTheNextLo16OfTheirSymbol) {
+    auto rel = [](uint32_t offset, uint32_t symbol, uint32_t type) { return std::make_pair(offset, symbol << 8 | type); };
+    // HI16 at 0 (symbol 1), 4 (symbol 2) and 8 (symbol 1); LO16 at 12 (symbol 2), then in a second
+    // section LO16 at 16 (symbol 1) and a HI16 at 20 (symbol 3) that nothing completes.
+    const RelocatedIrx irx(8, 3, {{rel(0, 1, 5), rel(4, 2, 5), rel(8, 1, 5), rel(12, 2, 6)}, {rel(16, 1, 6), rel(20, 3, 5)}});
+    iop_test::Machine m;
+    const uint64_t visitsBefore = IopModuleLoader::pendingHighVisits();
+    const auto r = IopModuleLoader::load(irx.image, m.memory(), 0x30000);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_TRUE(r.relocationsResolved);
+    EXPECT_EQ(IopModuleLoader::pendingHighVisits() - visitsBefore, 3u);
+    auto pair = [&](uint32_t hiAt, uint32_t loAt) {
+        return ((m.memory().read32(r.base + hiAt) & 0xFFFF) << 16) +
+               static_cast<uint32_t>(static_cast<int16_t>(m.memory().read32(r.base + loAt) & 0xFFFF));
+    };
+    const uint32_t symbol1 = r.base + 0x100, symbol2 = r.base + 0x200;
+    EXPECT_EQ(pair(0, 16), symbol1 + 0x7FF0);
+    EXPECT_EQ(pair(8, 16), symbol1 + 0x7FF0);
+    EXPECT_EQ(pair(4, 12), symbol2 + 0x7FF0);
+    EXPECT_EQ(m.memory().read32(r.base + 20), RelocatedIrx::kHi) << "an unmatched HI16 is dropped unwritten";
+
+    // 16384 HI16 entries of their own symbols, then 16384 LO16 entries of symbol 0 (the module base).
+    constexpr uint32_t kPairs = 16384;
+    std::vector<std::pair<uint32_t, uint32_t>> many;
+    for (uint32_t i = 0; i < kPairs; ++i) many.push_back(rel(4 * i, 1 + i, 5));
+    for (uint32_t i = 0; i < kPairs; ++i) many.push_back(rel(4 * (kPairs + i), 0, 6));
+    const RelocatedIrx big(2 * kPairs, kPairs, {many});
+    iop_test::Machine bigMachine;
+    const uint64_t before = IopModuleLoader::pendingHighVisits();
+    const auto rb = IopModuleLoader::load(big.image, bigMachine.memory(), 0x30000);
+    ASSERT_EQ(rb.status, Status::Ok);
+    EXPECT_EQ(IopModuleLoader::pendingHighVisits() - before, 0u) << "no LO16 had a HI16 of its symbol";
+    EXPECT_EQ(bigMachine.memory().read32(rb.base), RelocatedIrx::kHi);
+    EXPECT_EQ(bigMachine.memory().read32(rb.base + 4 * kPairs), (RelocatedIrx::kLo & 0xFFFF0000u) | ((rb.base + 0x7FF0) & 0xFFFFu));
+}
+
 TEST(IopModuleLoader, GpRelativeCodeIsReportedUnresolvedAndGetsItsGp) {
     iop_test::Machine m;
     const IopModuleLoader::LoadResult r = IopModuleLoader::load(fixture("irx_fixture_gp.irx"), m.memory(), 0x20000);

@@ -177,4 +177,51 @@ TEST(IopSio2, DescriptorsDmaAndControls) {
     EXPECT_EQ(m.memory().read32(kRecv1), IopSio2::kRecvNobody);
 }
 
+// A guest that queues bytes and never runs a batch: each queue keeps what one batch can use and the
+// rest is dropped with a capped line; the queued commands still run.
+TEST(IopSio2, QueuesHoldWhatOneBatchCanUse) {
+    Port m;
+    testing::internal::CaptureStderr();
+    const size_t batch = IopSio2::kDescriptors * IopSio2::kMaxDescriptorBytes;
+    for (int k = 0; k < 3; ++k) {
+        m.memory().write32(kFifoIn, 0x01);
+        m.memory().write32(kFifoIn, 0x42);
+        for (size_t i = 2; i < IopSio2::kMaxDescriptorBytes; ++i) m.memory().write32(kFifoIn, 0);
+    }
+    for (size_t i = 0; i < 3 * batch; ++i) m.memory().write32(kFifoIn, 0xAB);
+    EXPECT_EQ(m.sio2().fifoInSize(), batch);
+    // Channel 11 fills it no further.
+    m.place(0x20000, std::vector<uint32_t>(1024, 0x11111111u));
+    m.sio2().dmaIn(0x20000, 4096, 0);
+    EXPECT_EQ(m.sio2().fifoInSize(), batch);
+
+    // Replies nobody reads: sixteen full descriptors per batch, batch after batch.
+    for (uint32_t i = 0; i < 16; ++i)
+        m.memory().write32(kSend3 + 4 * i, descriptor(0, IopSio2::kMaxDescriptorBytes, IopSio2::kMaxDescriptorBytes));
+    for (int k = 0; k < 4; ++k) m.memory().write32(kCtrl, 1);
+    EXPECT_EQ(m.sio2().fifoOutSize(), IopSio2::kFifoOutLimit);
+    // The first batch's first reply is still at the front: the poll that was queued first.
+    EXPECT_EQ(m.memory().read32(kFifoOut), 0xFFu);
+    EXPECT_EQ(m.memory().read32(kFifoOut), 0x41u);
+    EXPECT_EQ(m.memory().read32(kFifoOut), 0x5Au);
+
+    // A channel-12 block of 4 GiB with one byte left pads a reply far past anything the queue holds: the
+    // batch ends instead of queueing zeros.
+    m.memory().write32(kCtrl, 4);
+    m.memory().write32(kSend3, descriptor(0, 5, 5));
+    m.memory().write32(kSend3 + 4, 0);
+    m.sio2().dmaOut(0x21000, 1, 0xFFFFFFF0u);
+    m.memory().write32(kCtrl, 1);
+    EXPECT_EQ(m.sio2().fifoOutSize(), IopSio2::kFifoOutLimit);
+
+    // A DMA block larger than a command lets the queue hold a whole batch of blocks.
+    m.memory().write32(kCtrl, 4);
+    m.sio2().dmaIn(0x20000, 4096, 1024);
+    EXPECT_EQ(m.sio2().fifoInSize(), 4096u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[sio2] fifo in full: 1 bytes dropped"), std::string::npos) << err.substr(0, 400);
+    EXPECT_NE(err.find("[sio2] fifo out full"), std::string::npos) << err.substr(0, 400);
+    EXPECT_LT(err.size(), 4000u) << "the lines are capped";
+}
+
 }  // namespace

@@ -261,6 +261,72 @@ TEST(MpegDemux, PacketRules) {
     testing::internal::GetCapturedStderr();
 }
 
+// Found by fuzzing: at the end of the stream a start code followed by only 1 or 2 more bytes has no
+// length field to read (a cut movie file). The tail is dropped and nothing past the buffer is read
+// (AddressSanitizer sees the buffer's exact end: it holds just those bytes).
+TEST(MpegDemux, ShortTailAfterAStartCodeIsDroppedAtTheEnd) {
+    const std::vector<std::vector<uint8_t>> tails = {
+        {0, 0, 1, 0xE0, 0x00},
+        {0, 0, 1, 0xE0},
+        {0, 0, 1, 0xC0, 0x12},
+        {0, 0, 1, 0xBE, 0x00},
+        {0xFF, 0, 0, 1, 0xBD, 0x01},
+    };
+    for (const auto& tail : tails) {
+        resetMpegStubState();
+        Fed& fed = attachSink();
+        std::lock_guard<std::mutex> lock(g_mpeg_stub_mutex);
+        MpegPlaybackState& playback = playbackUnlocked(kMpeg);
+        playback.pss = tail;
+        playback.pss.shrink_to_fit();
+        playback.pssSources = {{0, kMovie}};
+        std::vector<MpegStreamCallbackEvent> events;
+        processPssBuffer(kMpeg, playback, events, false);
+        EXPECT_EQ(playback.pss.size(), tail.size() - (tail[0] == 0xFF ? 1 : 0)) << "waits for the rest";
+        processPssBuffer(kMpeg, playback, events, true);
+        EXPECT_TRUE(playback.pss.empty());
+        EXPECT_TRUE(playback.pssSources.empty());
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(fed.bytes.empty());
+    }
+    setMpegElementaryStreamSink(nullptr);
+}
+
+// The fifth argument at sp + 16 when $t0 is 0: from main memory or from a stack in the scratchpad.
+TEST(MpegDemux, StackArgumentFromMainMemoryOrTheScratchpad) {
+    guest_kit::GuestMachine m;
+    const struct {
+        const char* name;
+        uint32_t sp;
+    } stacks[] = {{"main memory", 0x600000u},
+                  {"main memory's end, wrapping to its start", 0x01FFFFEEu},
+                  {"scratchpad", 0x70003F00u},
+                  {"scratchpad's last word", 0x70003FECu}};
+    for (const auto& c : stacks) {
+        SCOPED_TRACE(c.name);
+        resetMpegStubState();
+        const uint32_t word = 0x5EED0000u | (c.sp & 0xFFFFu);
+        const bool scratchpad = c.sp >= 0x70000000u;
+        // What masking the address to main memory would have read instead of the scratchpad.
+        if (scratchpad) std::memset(m.rdram() + ((c.sp + 16) & kPs2MainMemoryMask), 0x99, 4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint8_t* at = getMemPtr(m.rdram(), c.sp + 16 + i);
+            ASSERT_NE(at, nullptr);
+            *at = static_cast<uint8_t>(word >> (8 * i));
+        }
+        R5900Context ctx{};
+        guest_kit::setGpr32(&ctx, guest_kit::a0, kMpeg);
+        guest_kit::setGpr32(&ctx, guest_kit::a1, 0);
+        guest_kit::setGpr32(&ctx, guest_kit::a3, 0x128100u);
+        guest_kit::setGpr32(&ctx, guest_kit::t0, 0);
+        guest_kit::setGpr32(&ctx, guest_kit::sp, c.sp);
+        sceMpegAddStrCallback(m.rdram(), &ctx, m.rt());
+        std::lock_guard<std::mutex> lock(g_mpeg_stub_mutex);
+        ASSERT_EQ(g_mpeg_stub_state.callbacks[kMpeg].size(), 1u);
+        EXPECT_EQ(g_mpeg_stub_state.callbacks[kMpeg][0].data, word);
+    }
+}
+
 TEST(MpegDemux, GenerationsAndFinalisation) {
     guest_kit::GuestMachine m;
     resetMpegStubState();

@@ -116,6 +116,49 @@ TEST(Vif1Pk, AlignAndDirectCodes) {
     EXPECT_EQ(word(m, kBuf + 0x3C), 0xD0000000u);
 }
 
+// The write position comes from the guest's record: one that is not a multiple of 4 fills up to the
+// end and stops, and a fill that would run past the memory holding the packet is refused, record and
+// memory untouched.
+TEST(Vif1Pk, AlignFromAnOddPositionAndBeyondThePacketsMemory) {
+    constexpr uint32_t kTop = 0x02000000u;  // end of main memory
+    const struct {
+        const char* name;
+        uint32_t w, exponent, position;
+        uint32_t after;  // the record's write position afterwards
+        uint32_t filledTo;
+    } cases[] = {
+        {"an odd position fills whole words past the end", 0x200002, 2, 3, 0x20000E, 0x20000E},
+        {"an odd position already past the end", 0x20000D, 2, 3, 0x20001D, 0x20001D},
+        {"2^20 words reaching exactly the end of memory", kTop - 0x10, 20, 0, kTop, kTop},
+        {"2^20 words past the end of memory", kTop - 0x10, 20, 8, kTop - 0x10, kTop - 0x10},
+        {"a position of 2^24 words", 0x200000, 2, 1u << 24, 0x200000, 0x200000},
+        {"2^30 words from a position beyond it", 0x200000, 30, 3, 0x200000, 0x200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.run(&sceVif1PkInit, {kP, c.w});
+        std::memset(m.rdram() + (c.w & ~0xFFFFu), 0xAA, 0x10000);
+        testing::internal::CaptureStderr();
+        m.run(&sceVif1PkAlign, {kP, c.exponent, c.position});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(word(m, kP), c.after);
+        EXPECT_EQ(m.bytes(c.w, c.filledTo - c.w), std::vector<uint8_t>(c.filledTo - c.w, 0));
+        if (c.filledTo < kTop) {
+            EXPECT_EQ(m.bytes(c.filledTo, 1), std::vector<uint8_t>(1, 0xAA));
+        }
+        EXPECT_EQ(err.find("refused") != std::string::npos, c.after == c.w) << err;
+    }
+    // The DIRECT code needs its alignment: refused, it writes nothing.
+    Machine m;
+    m.run(&sceVif1PkInit, {kP, kTop - 3});
+    testing::internal::CaptureStderr();
+    m.run(&sceVif1PkOpenDirectCode, {kP, 0});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(word(m, kP), kTop - 3);
+    EXPECT_EQ(word(m, kP + 12), 0u);
+}
+
 TEST(GifPk, RefLoadImageSplitsIntoImageTagsOfAtMost0x7FFF) {
     Machine m;
     m.run(&sceGifPkInit, {kP, kBuf});

@@ -3,6 +3,7 @@
 
 #include "runtime/ps2_memory.h"
 #include "tests/vu/vu_test_support.h"
+#include "vu/vu_globals.h"
 
 using namespace vu_encode;
 
@@ -105,6 +106,42 @@ TEST(VuInterpreter, XgkickPacing) {
         EXPECT_EQ(seen[0].first, 1u + 7u) << "issued at cycle 1";
         ASSERT_EQ(seen[0].second.size(), 64u);
         for (int q = 1; q < 4; ++q) EXPECT_EQ(seen[0].second[16 * q], q);
+    }
+}
+
+// Both cores publish the last kick's pc and source quadword the same way, and the interpreter does so
+// before its packet reaches the GS, where a capture's tags line reads them.
+TEST(VuInterpreter, XgkickPublishesTheLastKickAsTheLeanDriverDoes) {
+    for (uint32_t start : {0x100u, 0x3FFu}) {
+        SCOPED_TRACE(start);
+        Program p;
+        p.pair(NOP(), IADDIU(1, 0, start)).pair(NOP(), NOPL()).pair(NOP(), XGKICK(1));
+        for (int k = 0; k < 10; ++k) p.pair(NOP(), NOPL());
+        p.pair(NOP() | kE, NOPL()).pair(NOP(), NOPL());
+        auto lastKick = [] { return std::make_pair(g_vu1LastKickPc.load(), g_vu1LastKickSource.load()); };
+        auto forget = [] {
+            g_vu1LastKickPc.store(0xDEAD);
+            g_vu1LastKickSource.store(0xDEAD);
+        };
+
+        VuRig lean;
+        putTag(lean.data, start * 16, tagWords(3, true, 2, 0));
+        lean.load(p);
+        forget();
+        ASSERT_TRUE(lean.runLean(0));
+        const auto leanKick = lastKick();
+        EXPECT_EQ(leanKick, std::make_pair(16u, start));
+
+        InterpreterRig rig;
+        std::vector<std::pair<uint32_t, uint32_t>> seen;
+        rig.gs.setPacketObserver([&](const uint8_t*, uint32_t, uint32_t) { seen.push_back(lastKick()); });
+        rig.gs.init(nullptr, 0, nullptr);
+        putTag(rig.data, start * 16, tagWords(3, true, 2, 0));
+        std::memcpy(rig.micro.data(), p.words.data(), p.bytes());
+        forget();
+        rig.run(0);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], leanKick);
     }
 }
 
