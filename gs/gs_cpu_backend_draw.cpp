@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "gs/gs_cpu_backend.h"
+#include "gs/gs_cpu_backend_internal.h"
+#include "gs/gs_cpu_backend_spans.h"
 
 namespace {
 
@@ -98,6 +100,9 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
     // w = a * xc + c per weight, for the span of each row.
     const float a0 = (y1 - y2) * s * inv, a1 = (y2 - y0) * s * inv;
     const GSTex0Reg& tex0 = ctx.tex0;
+    // The pipeline's choices once per triangle; an inverted scissor leaves pixels for WritePixel to reject.
+    gs_spans::Pipe pipe(vram, st);
+    const bool spans = pipe.supported && FastPaths() && ctx.SCAX0 <= ctx.SCAX1 && ctx.SCAY0 <= ctx.SCAY1;
     for (int y = ymin; y <= ymax; ++y) {
         const float yc = static_cast<float>(y) + 0.5f;
         const float c0 = ((x2 - x1) * (yc - y2) - (y1 - y2) * x2) * s * inv;
@@ -118,6 +123,7 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
         if (empty || lo > hi + 1) continue;
         const int first = std::max(xmin, static_cast<int>(std::floor(lo - 0.5f)) - 1);
         const int last = std::min(xmax, static_cast<int>(std::ceil(hi - 0.5f)) + 1);
+        if (spans) pipe.beginRow(static_cast<uint32_t>(y));
         for (int x = first; x <= last; ++x) {
             const float xc = static_cast<float>(x) + 0.5f;
             const float w0 = ((y1 - y2) * (xc - x2) + (x2 - x1) * (yc - y2)) * s * inv;
@@ -157,7 +163,12 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
                 r = static_cast<uint8_t>(c), g = static_cast<uint8_t>(c >> 8), b = static_cast<uint8_t>(c >> 16),
                 a = static_cast<uint8_t>(c >> 24);
             }
-            WritePixel(st, x, y, static_cast<int>(static_cast<int64_t>(z)), r, g, b, a, fog);
+            const int zi = static_cast<int>(static_cast<int64_t>(z));
+            if (spans) {
+                pipe.pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(zi), r, g, b, a, fog);
+                continue;
+            }
+            WritePixel(st, x, y, zi, r, g, b, a, fog);
         }
     }
 }
@@ -176,14 +187,10 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     if (lastCol < ctx.SCAX0 || cx > ctx.SCAX1 || lastRow < ctx.SCAY0 || cy > ctx.SCAY1) return;
     const int xa = std::max<int>(cx, ctx.SCAX0), xb = std::min<int>(lastCol, ctx.SCAX1);
     const int ya = std::max<int>(cy, ctx.SCAY0), yb = std::min<int>(lastRow, ctx.SCAY1);
+    if (xa > xb || ya > yb) return;
+    if (FastPaths() && DrawSpriteSpans(batch, cx, cy, W, H, xa, xb, ya, yb)) return;
     const int z = static_cast<int>(static_cast<int64_t>(v1.z));
     if (!st.prim.TME) {
-        if (PlainTarget(st)) {
-            const uint32_t colour = v1.r | uint32_t{v1.g} << 8 | uint32_t{v1.b} << 16 | uint32_t{v1.a} << 24;
-            for (int y = ya; y <= yb; ++y)
-                for (int x = xa; x <= xb; ++x) PutPlain(st, x, y, z, colour);
-            return;
-        }
         for (int y = ya; y <= yb; ++y)
             for (int x = xa; x <= xb; ++x) WritePixel(st, x, y, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
         return;
@@ -203,7 +210,6 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
                         tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) &&
                         tu0 + (xa - cx) >= 0 && tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
-    const bool plain = PlainTarget(st);
     for (int y = ya; y <= yb; ++y) {
         for (int x = xa; x <= xb; ++x) {
             uint32_t texel;
@@ -224,33 +230,166 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
                 }
             }
             const uint32_t c = gsCombineTexture(tex0, v1.r, v1.g, v1.b, v1.a, texel);
-            if (plain) {
-                PutPlain(st, x, y, z, c);
-                continue;
-            }
             WritePixel(st, x, y, z, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                        static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 24), v1.fog);
         }
     }
 }
 
-// A PSMCT32 frame that no test, blend, mask or fog can change: WritePixel's result is the incoming
-// colour (alpha bit 7 forced by FBA) and, unless masked, the depth, so inner loops store them directly.
-bool GSCpuBackend::PlainTarget(const GSDrawState& st) {
-    const GSContext& ctx = st.ctx;
-    const uint64_t test = ctx.TEST;
-    return ctx.frame.PSM == 0x00 && !st.prim.FGE && !st.prim.ABE && ctx.frame.FBMSK == 0 && (test & 1) == 0 &&
-           ((test >> 14) & 1) == 0 && ((test >> 17) & 3) == 1 && FastPixelsAllowed();
+namespace {
+
+// The texel coordinate that SampleTexture's nearest path reads for an FST coordinate in sixteenths or
+// an STQ coordinate already divided, before wrapping.
+int nearestFst(uint16_t c) { return static_cast<int>(c * 0.0625f); }
+int nearestStq(float size, float s) {
+    // SampleTexture multiplies by 1 / q with q = 1 before scaling.
+    const float r = 1.0f / 1.0f;
+    s *= r;
+    return static_cast<int>(size * s);
 }
 
-void GSCpuBackend::PutPlain(const GSDrawState& st, int x, int y, int z, uint32_t colour) {
+}  // namespace
+
+bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy, int W, int H, int xa, int xb,
+                                   int ya, int yb) {
+    using gs_spans::Pipe;
+    const GSDrawState& st = batch.state;
     const GSContext& ctx = st.ctx;
-    const uint32_t fbw = ctx.frame.FBW ? ctx.frame.FBW : 1;
-    if (ctx.FBA & 1) colour |= 0x80000000u;
-    std::memcpy(vram + GSMem::addr32(GSMem::PageTableC32, ctx.frame.FBP * 32, fbw, static_cast<uint32_t>(x),
-                                     static_cast<uint32_t>(y)),
-                &colour, 4);
-    if (!ctx.ZMSK)
-        writers[ctx.ZPSM & 63](vram, ctx.ZBP * 32, fbw, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-                               static_cast<uint32_t>(z));
+    const GSBatchVertex& v0 = batch.vertices[0];
+    const GSBatchVertex& v1 = batch.vertices[1];
+    Pipe pipe(vram, st);
+    if (!pipe.supported) return false;
+    const uint32_t z = static_cast<uint32_t>(static_cast<int>(static_cast<int64_t>(v1.z)));
+    const uint32_t x0 = static_cast<uint32_t>(xa), x1 = static_cast<uint32_t>(xb);
+    const uint32_t y0 = static_cast<uint32_t>(ya), y1 = static_cast<uint32_t>(yb);
+    // Colour and depth in separate passes need buffers that cannot share a word.
+    auto targetsApart = [&] {
+        uint32_t fa, fn, za, zn;
+        pipe.frame.pages(x0, x1, y0, y1, fa, fn);
+        pipe.depth.pages(x0, x1, y0, y1, za, zn);
+        return !gs_spans::pagesMeet(fa, fn, za, zn);
+    };
+    if (!st.prim.TME) {
+        uint32_t value, keep;
+        bool colour, depth;
+        if (pipe.constant(v1.r, v1.g, v1.b, v1.a, v1.fog, value, keep, colour, depth) &&
+            (!colour || !depth || targetsApart())) {
+            if (colour) gs_spans::fillRect(pipe.frame, x0, x1, y0, y1, value, keep);
+            if (depth) gs_spans::fillRect(pipe.depth, x0, x1, y0, y1, z, 0);
+            return true;
+        }
+        for (uint32_t y = y0; y <= y1; ++y) {
+            pipe.beginRow(y);
+            for (uint32_t x = x0; x <= x1; ++x) pipe.pixel(x, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
+        }
+        return true;
+    }
+
+    const float tw = static_cast<float>(st.textureWidth), th = static_cast<float>(st.textureHeight);
+    float tu0, tv0, tu1, tv1;
+    if (st.prim.FST) {
+        tu0 = static_cast<float>(v0.u >> 4), tv0 = static_cast<float>(v0.v >> 4);
+        tu1 = static_cast<float>(v1.u >> 4), tv1 = static_cast<float>(v1.v >> 4);
+    } else {
+        const float q0 = std::fabs(v0.q) <= 1e-8f ? 1.0f : v0.q, q1 = std::fabs(v1.q) <= 1e-8f ? 1.0f : v1.q;
+        tu0 = v0.s / q0 * tw, tv0 = v0.t / q0 * th;
+        tu1 = v1.s / q1 * tw, tv1 = v1.t / q1 * th;
+    }
+    const float du = tu1 - tu0, dv = tv1 - tv0;
+    const GSTex0Reg& tex0 = ctx.tex0;
+    const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
+                        tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) && tu0 + (xa - cx) >= 0 &&
+                        tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
+    // A negative corner of a direct copy converts to an unsigned texel index: leave it to the per-pixel path.
+    if (direct && (tu0 < 0 || tv0 < 0)) return false;
+    if (st.linearFilter && !direct) return false;
+
+    // Texel columns once per sprite and texel rows once per row, wrapped as FetchTexel wraps them.
+    const uint64_t clamp = ctx.CLAMP;
+    const int wrapW = st.textureWidth ? st.textureWidth : 1, wrapH = st.textureHeight ? st.textureHeight : 1;
+    const int minU = static_cast<int>((clamp >> 4) & 0x3FF), maxU = static_cast<int>((clamp >> 14) & 0x3FF);
+    const int minV = static_cast<int>((clamp >> 24) & 0x3FF), maxV = static_cast<int>((clamp >> 34) & 0x3FF);
+    auto column = [&](int x) -> uint32_t {
+        if (direct) return static_cast<uint32_t>(tu0) + static_cast<uint32_t>(x - cx);
+        const float u = (static_cast<float>(x - cx) + 0.5f) / static_cast<float>(W) * du + tu0;
+        const int c = st.prim.FST ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(u * 16.0f + 0.5f), 0.0f, 65535.0f)))
+                                  : nearestStq(tw, u / tw);
+        return static_cast<uint32_t>(gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>(clamp & 3), wrapW, minU, maxU));
+    };
+    auto rowOf = [&](int y) -> uint32_t {
+        if (direct) return static_cast<uint32_t>(tv0) + static_cast<uint32_t>(y - cy);
+        const float v = (static_cast<float>(y - cy) + 0.5f) / static_cast<float>(H) * dv + tv0;
+        const int c = st.prim.FST ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(v * 16.0f + 0.5f), 0.0f, 65535.0f)))
+                                  : nearestStq(th, v / th);
+        return static_cast<uint32_t>(gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>((clamp >> 2) & 3), wrapH, minV, maxV));
+    };
+    uint32_t columns[2048];
+    const uint32_t count = x1 - x0 + 1;
+    if (count > 2048) return false;
+    uint32_t uLo = UINT32_MAX, uHi = 0, vLo = UINT32_MAX, vHi = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        columns[i] = column(xa + static_cast<int>(i));
+        uLo = std::min(uLo, columns[i]), uHi = std::max(uHi, columns[i]);
+    }
+    for (int y = ya; y <= yb; ++y) {
+        const uint32_t v = rowOf(y);
+        vLo = std::min(vLo, v), vHi = std::max(vHi, v);
+    }
+
+    // A pure pipeline (no test, blend or destination read but a constant mask) lets the constant depth
+    // go by blocks and the colour alone by spans.
+    uint32_t ignoredValue, ignoredKeep;
+    bool colourOn, depthOn;
+    const bool pure = !(pipe.ate && pipe.atst > 1) && !pipe.abe &&
+                      pipe.constant(0, 0, 0, 0x80, v1.fog, ignoredValue, ignoredKeep, colourOn, depthOn);
+    if (pure && !colourOn && !depthOn) return true;
+    const bool separateDepth = pure && depthOn && (!colourOn || targetsApart());
+
+    // Texels straight from memory unless the sprite may write the pages it reads: then through the page
+    // cache, in the per-pixel path's order, so that the same (possibly stale) texels come back.
+    const gs_spans::Texture texture = gs_spans::Texture::of(vram, tex0.PSM, tex0.TBP0, tex0.TBW);
+    bool throughCache = false;
+    {
+        uint32_t ta, tn, fa, fn, za, zn;
+        texture.pages(uLo, uHi, vLo, vHi, ta, tn);
+        pipe.frame.pages(x0, x1, y0, y1, fa, fn);
+        pipe.depth.pages(x0, x1, y0, y1, za, zn);
+        const bool colourMay = !pure || colourOn, depthMay = !pure || depthOn;
+        throughCache = (colourMay && pipe.frame.unit != gs_spans::Unit::None && gs_spans::pagesMeet(ta, tn, fa, fn)) ||
+                       (depthMay && !pipe.zmsk && pipe.depth.unit != gs_spans::Unit::None &&
+                        gs_spans::pagesMeet(ta, tn, za, zn));
+    }
+    if (throughCache && separateDepth) return false;
+
+    // Palette colours memoised per sprite: LookupCLUT depends only on the index here.
+    const bool indexed = tex0.PSM == 0x13 || tex0.PSM == 0x14 || tex0.PSM == 0x1B || tex0.PSM == 0x24 ||
+                         tex0.PSM == 0x2C;
+    uint32_t palette[256];
+    uint64_t known[4] = {0, 0, 0, 0};
+    auto convert = [&](uint32_t stored) {
+        if (!indexed) return ConvertTexel(st, stored);
+        const uint32_t i = stored & 0xFF;
+        if (!(known[i / 64] >> (i % 64) & 1)) {
+            palette[i] = ConvertTexel(st, stored);
+            known[i / 64] |= uint64_t{1} << (i % 64);
+        }
+        return palette[i];
+    };
+
+    Pipe colourPipe = pipe;
+    if (separateDepth) colourPipe.zmsk = true;
+    const uint32_t r = v1.r, g = v1.g, b = v1.b, a = v1.a, f = v1.fog;
+    for (int y = ya; y <= yb; ++y) {
+        colourPipe.beginRow(static_cast<uint32_t>(y));
+        const uint32_t v = rowOf(y);
+        const gs_spans::Texture::Row trow = texture.row(v);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t stored = throughCache ? ReadTextureVramUnlocked(tex0.PSM, tex0.TBP0, tex0.TBW, columns[i], v)
+                                                 : texture.fetch(trow, columns[i]);
+            const uint32_t c = gs_cpu_detail::combineTexture(tex0, r, g, b, a, convert(stored));
+            colourPipe.pixel(x0 + i, z, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24, f);
+        }
+    }
+    if (separateDepth) gs_spans::fillRect(pipe.depth, x0, x1, y0, y1, z, 0);
+    return true;
 }
