@@ -248,6 +248,104 @@ int nearestStq(float size, float s) {
     return static_cast<int>(size * s);
 }
 
+// One row of a textured sprite from 32-bit texels into a 32-bit frame with nothing kept: the texture
+// function fixed at compile time, both addresses through the rows' page-table offsets.
+struct WordRow {
+    const uint8_t* tmem;
+    gs_spans::Texture::Row trow;
+    const uint32_t* columns;
+    uint8_t* fmem;
+    gs_spans::Surface::Row frow;
+    uint32_t x0, count, r, g, b, a, orAlpha;
+};
+
+template <uint32_t TFX, bool TCC>
+inline uint32_t combineFixed(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t t) {
+    GSTex0Reg tex0{};
+    tex0.TFX = TFX, tex0.TCC = TCC;
+    return gs_cpu_detail::combineTexture(tex0, r, g, b, a, t);
+}
+
+template <uint32_t TFX, bool TCC>
+void copyWordRow(const WordRow& w) {
+    constexpr uint32_t mask = GSMem::kMemoryMask;
+    for (uint32_t i = 0; i < w.count; ++i) {
+        const uint32_t u = w.columns[i], x = w.x0 + i;
+        const uint32_t t = gs_spans::load32(w.tmem + ((((w.trow.page + u / 64) * 2048u + w.trow.offsets[u % 64]) * 4u) & mask));
+        gs_spans::store32(w.fmem + ((((w.frow.page + x / 64) * 2048u + w.frow.offsets[x % 64]) * 4u) & mask),
+                          combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, t) | w.orAlpha);
+    }
+}
+
+// A whole 8 x 8 block of 32-bit texels into a whole block of a frame with the same page table: the
+// texel at word k of its block lands at word k of the frame's block. Modulate and decal go four
+// texels at a time (the packs saturate exactly like the per-pixel clamp to 255).
+template <uint32_t TFX, bool TCC>
+void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t orAlpha) {
+    if constexpr (TFX <= 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i colour = _mm_set_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(g),
+                                             static_cast<short>(r), static_cast<short>(a), static_cast<short>(b),
+                                             static_cast<short>(g), static_cast<short>(r));
+        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i vertexAlpha = _mm_set1_epi32(static_cast<int>(a << 24));
+        const __m128i orBits = _mm_set1_epi32(static_cast<int>(orAlpha));
+        for (int i = 0; i < 16; ++i) {
+            __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src) + i);
+            if constexpr (TFX == 0) {
+                const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), colour), 7);
+                const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), colour), 7);
+                t = _mm_packus_epi16(lo, hi);
+            }
+            if constexpr (!TCC) t = _mm_or_si128(_mm_andnot_si128(alphaMask, t), vertexAlpha);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + i, _mm_or_si128(t, orBits));
+        }
+    } else {
+        for (int k = 0; k < 64; ++k)
+            gs_spans::store32(dst + 4 * k, combineFixed<TFX, TCC>(r, g, b, a, gs_spans::load32(src + 4 * k)) | orAlpha);
+    }
+}
+
+template <uint32_t TFX, bool TCC>
+void copyWordRect(const WordRow& w, const gs_spans::Texture& texture, const gs_spans::Surface& fs, int du, int dv,
+                  uint32_t y0, uint32_t y1, bool blocks) {
+    constexpr uint32_t mask = GSMem::kMemoryMask;
+    const uint32_t x0 = w.x0, x1 = w.x0 + w.count - 1;
+    auto pixels = [&](uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb) {
+        for (uint32_t y = ya; y <= yb; ++y) {
+            WordRow row = w;
+            row.trow = texture.row(static_cast<uint32_t>(static_cast<int>(y) + dv));
+            row.frow = fs.row(y);
+            row.columns = w.columns + (xa - x0);
+            row.x0 = xa, row.count = xb - xa + 1;
+            copyWordRow<TFX, TCC>(row);
+        }
+    };
+    if (!blocks) {
+        pixels(x0, x1, y0, y1);
+        return;
+    }
+    for (uint32_t by = y0 & ~7u; by <= y1; by += 8) {
+        const uint32_t ra = std::max(by, y0), rb = std::min(by + 7, y1);
+        if (ra != by || rb != by + 7) {
+            pixels(x0, x1, ra, rb);
+            continue;
+        }
+        const gs_spans::Surface::Row frow = fs.row(by);
+        const gs_spans::Texture::Row trow = texture.row(static_cast<uint32_t>(static_cast<int>(by) + dv));
+        const uint32_t first = (x0 + 7) & ~7u;
+        if (first > x0) pixels(x0, std::min(first - 1, x1), by, by + 7);
+        uint32_t bx = first;
+        for (; bx + 7 <= x1; bx += 8) {
+            const uint32_t u = static_cast<uint32_t>(static_cast<int>(bx) + du);
+            const uint8_t* src = w.tmem + ((((trow.page + u / 64) * 2048u + trow.offsets[u % 64]) * 4u) & mask);
+            uint8_t* dst = w.fmem + ((((frow.page + bx / 64) * 2048u + frow.offsets[bx % 64]) * 4u) & mask);
+            copyWordBlock<TFX, TCC>(src, dst, w.r, w.g, w.b, w.a, w.orAlpha);
+        }
+        if (bx <= x1) pixels(bx, x1, by, by + 7);
+    }
+}
+
 }  // namespace
 
 bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy, int W, int H, int xa, int xb,
@@ -364,9 +462,11 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
     // Palette colours memoised per sprite: LookupCLUT depends only on the index here.
     const bool indexed = tex0.PSM == 0x13 || tex0.PSM == 0x14 || tex0.PSM == 0x1B || tex0.PSM == 0x24 ||
                          tex0.PSM == 0x2C;
+    const bool asStored = tex0.PSM == 0x00 || tex0.PSM == 0x30;
     uint32_t palette[256];
     uint64_t known[4] = {0, 0, 0, 0};
     auto convert = [&](uint32_t stored) {
+        if (asStored) return stored;
         if (!indexed) return ConvertTexel(st, stored);
         const uint32_t i = stored & 0xFF;
         if (!(known[i / 64] >> (i % 64) & 1)) {
@@ -375,10 +475,79 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
         }
         return palette[i];
     };
+    const uint32_t r = v1.r, g = v1.g, b = v1.b, a = v1.a, f = v1.fog;
+
+    if (pure && !throughCache && (!depthOn || separateDepth)) {
+        // Colour alone, every permission constant: the texel's colour with fog, FBA's alpha bit and the
+        // constant mask, stored without a destination read unless masked.
+        bool colourOk, alphaOk, depthOk;
+        pipe.alphaTest(0x80, colourOk, alphaOk, depthOk);
+        const uint32_t orAlpha = (alphaOk && pipe.fba && pipe.fpsm != 0x01) ? 0x80000000u : 0;
+        const gs_spans::Surface& fs = pipe.frame;
+        uint32_t keep = pipe.fbmsk | ((!alphaOk && pipe.fpsm == 0x00) ? 0xFF000000u : 0);
+        if (fs.unit == gs_spans::Unit::Half) keep = gs_spans::to16(pipe.fbmsk);
+        if (fs.unit == gs_spans::Unit::Word24) keep |= 0xFF000000u;
+        const bool wordStore = fs.unit == gs_spans::Unit::Word && keep == 0 && !pipe.fge;
+        if (colourOn && wordStore && asStored && texture.kind == gs_spans::Texture::Kind::Word) {
+            // Direct copies whose texel blocks line up with the frame's go block by block, when no two
+            // pixels of the sprite share a word (the order of blocks is not the order of rows).
+            const int du = direct ? static_cast<int>(tu0) - cx : 0, dv = direct ? static_cast<int>(tv0) - cy : 0;
+            uint32_t fa, fn;
+            fs.pages(x0, x1, y0, y1, fa, fn);
+            const bool blocks = direct && texture.table == fs.table && (du & 7) == 0 && (dv & 7) == 0 &&
+                                x1 < 64 * fs.bw && fn < 512;
+            const WordRow row{texture.mem, {}, columns, fs.mem, {}, x0, count, r, g, b, a, orAlpha};
+            if (direct) {
+                switch ((tex0.TFX & 3) * 2 + (tex0.TCC ? 1 : 0)) {
+                    case 0: copyWordRect<0, false>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 1: copyWordRect<0, true>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 2: copyWordRect<1, false>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 3: copyWordRect<1, true>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 4: copyWordRect<2, false>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 5: copyWordRect<2, true>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    case 6: copyWordRect<3, false>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                    default: copyWordRect<3, true>(row, texture, fs, du, dv, y0, y1, blocks); break;
+                }
+                if (depthOn) gs_spans::fillRect(pipe.depth, x0, x1, y0, y1, z, 0);
+                return true;
+            }
+        }
+        for (int y = ya; colourOn && y <= yb; ++y) {
+            const gs_spans::Surface::Row frow = fs.row(static_cast<uint32_t>(y));
+            const gs_spans::Texture::Row trow = texture.row(rowOf(y));
+            if (wordStore && asStored && texture.kind == gs_spans::Texture::Kind::Word) {
+                const WordRow row{texture.mem, trow, columns, fs.mem, frow, x0, count, r, g, b, a, orAlpha};
+                switch ((tex0.TFX & 3) * 2 + (tex0.TCC ? 1 : 0)) {
+                    case 0: copyWordRow<0, false>(row); break;
+                    case 1: copyWordRow<0, true>(row); break;
+                    case 2: copyWordRow<1, false>(row); break;
+                    case 3: copyWordRow<1, true>(row); break;
+                    case 4: copyWordRow<2, false>(row); break;
+                    case 5: copyWordRow<2, true>(row); break;
+                    case 6: copyWordRow<3, false>(row); break;
+                    default: copyWordRow<3, true>(row); break;
+                }
+                continue;
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t c = gs_cpu_detail::combineTexture(tex0, r, g, b, a, convert(texture.fetch(trow, columns[i])));
+                uint32_t cr = c & 0xFF, cg = (c >> 8) & 0xFF, cb = (c >> 16) & 0xFF;
+                pipe.fog(cr, cg, cb, f);
+                const uint32_t out = (cr | cg << 8 | cb << 16 | (c & 0xFF000000u)) | orAlpha;
+                uint8_t* p = fs.mem + fs.address(frow, x0 + i);
+                if (fs.unit == gs_spans::Unit::Half) {
+                    gs_spans::store16(p, (gs_spans::load16(p) & keep) | (gs_spans::to16(out) & ~keep));
+                } else {
+                    gs_spans::store32(p, (gs_spans::load32(p) & keep) | (out & ~keep));
+                }
+            }
+        }
+        if (depthOn) gs_spans::fillRect(pipe.depth, x0, x1, y0, y1, z, 0);
+        return true;
+    }
 
     Pipe colourPipe = pipe;
     if (separateDepth) colourPipe.zmsk = true;
-    const uint32_t r = v1.r, g = v1.g, b = v1.b, a = v1.a, f = v1.fog;
     for (int y = ya; y <= yb; ++y) {
         colourPipe.beginRow(static_cast<uint32_t>(y));
         const uint32_t v = rowOf(y);

@@ -296,3 +296,50 @@ TEST(GsFastPaths, FullFrameFillsMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// 1:1 copies of 32-bit textures whose blocks line up with the frame's go block by block: aligned and
+// misaligned corners, partial blocks at every edge, every texture function, FBA, masks, fog, and a
+// one-page-wide frame whose rows share words.
+TEST(GsFastPaths, BlockCopiesMatchThePerPixelPath) {
+    struct Place {
+        float x, y, w, h;
+        uint16_t u, v;
+    };
+    const Place places[] = {{0, 0, 64, 32, 0, 0},     {8, 16, 128, 64, 0, 8},  {5, 3, 77, 51, 13, 11},
+                            {16, 8, 61, 45, 24, 0},   {3, 0, 60, 40, 3, 0},    {40, 40, 200, 100, 0, 0},
+                            {64, 32, 1, 1, 8, 8}};
+    const Mod extra[] = {
+        {"plain", [](GSDrawState&) {}},
+        {"fba", [](GSDrawState& s) { s.ctx.FBA = 1; }},
+        {"fbmsk", [](GSDrawState& s) { s.ctx.frame.FBMSK = 0x00FF00FFu; }},
+        {"fog", [](GSDrawState& s) { s.prim.FGE = 1, s.FCR = 9, s.FCG = 99, s.FCB = 199; }},
+        {"zmsk", [](GSDrawState& s) { s.ctx.ZMSK = 1; }},
+        {"narrow", [](GSDrawState& s) { s.ctx.frame.FBW = 1; }},
+        {"z32-frame", [](GSDrawState& s) { s.ctx.frame.PSM = 0x30; }},
+    };
+    for (const Mod& mod : extra) {
+        Pair pair(1, 99);
+        for (uint32_t tfx = 0; tfx < 8; ++tfx) {
+            for (const Place& p : places) {
+                GSDrawState st = baseState();
+                mod.apply(st);
+                st.prim.TME = 1, st.prim.FST = 1;
+                st.ctx.tex0.TBP0 = 0x2800, st.ctx.tex0.TBW = 4, st.ctx.tex0.PSM = 0x00;
+                st.ctx.tex0.TW = 8, st.ctx.tex0.TH = 8;
+                st.ctx.tex0.TFX = static_cast<uint8_t>(tfx & 3), st.ctx.tex0.TCC = static_cast<uint8_t>(tfx >> 2);
+                st.textureWidth = st.textureHeight = 256;
+                GSPrimitiveBatch b = sprite(st, p.x, p.y, p.x + p.w, p.y + p.h, 0x7F90A0B0u + tfx * 0x0A0B0C0Du, 0x777 + tfx);
+                b.vertices[0].u = static_cast<uint16_t>(p.u * 16), b.vertices[0].v = static_cast<uint16_t>(p.v * 16);
+                b.vertices[1].u = static_cast<uint16_t>((p.u + p.w) * 16);
+                b.vertices[1].v = static_cast<uint16_t>((p.v + p.h) * 16);
+                pair.submit(b);
+            }
+            // Later sprites cover earlier ones: compare after each texture function.
+            ASSERT_EQ(pair.compare(), "") << mod.name << " tfx " << (tfx & 3) << " tcc " << (tfx >> 2);
+        }
+    }
+}
+
+}  // namespace
