@@ -266,43 +266,71 @@ inline uint32_t combineFixed(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uin
     return gs_cpu_detail::combineTexture(tex0, r, g, b, a, t);
 }
 
+// Modulate (TFX 0) and decal (TFX 1) on four 32-bit texels at once; the saturating pack is the clamp
+// to 255 of the per-pixel form.
+template <uint32_t TFX, bool TCC>
+struct VectorCombine {
+    __m128i colour, alphaMask, vertexAlpha, orBits;
+    VectorCombine(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t orAlpha)
+        : colour(_mm_set_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(g),
+                               static_cast<short>(r), static_cast<short>(a), static_cast<short>(b),
+                               static_cast<short>(g), static_cast<short>(r))),
+          alphaMask(_mm_set1_epi32(static_cast<int>(0xFF000000u))),
+          vertexAlpha(_mm_set1_epi32(static_cast<int>(a << 24))),
+          orBits(_mm_set1_epi32(static_cast<int>(orAlpha))) {}
+    __m128i operator()(__m128i t) const {
+        if constexpr (TFX == 0) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), colour), 7);
+            const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), colour), 7);
+            t = _mm_packus_epi16(lo, hi);
+        }
+        if constexpr (!TCC) t = _mm_or_si128(_mm_andnot_si128(alphaMask, t), vertexAlpha);
+        return _mm_or_si128(t, orBits);
+    }
+};
+
 template <uint32_t TFX, bool TCC>
 void copyWordRow(const WordRow& w) {
     constexpr uint32_t mask = GSMem::kMemoryMask;
-    for (uint32_t i = 0; i < w.count; ++i) {
-        const uint32_t u = w.columns[i], x = w.x0 + i;
-        const uint32_t t = gs_spans::load32(w.tmem + ((((w.trow.page + u / 64) * 2048u + w.trow.offsets[u % 64]) * 4u) & mask));
-        gs_spans::store32(w.fmem + ((((w.frow.page + x / 64) * 2048u + w.frow.offsets[x % 64]) * 4u) & mask),
-                          combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, t) | w.orAlpha);
+    auto texel = [&](uint32_t u) {
+        return gs_spans::load32(w.tmem + ((((w.trow.page + u / 64) * 2048u + w.trow.offsets[u % 64]) * 4u) & mask));
+    };
+    auto target = [&](uint32_t x) {
+        return w.fmem + ((((w.frow.page + x / 64) * 2048u + w.frow.offsets[x % 64]) * 4u) & mask);
+    };
+    uint32_t i = 0;
+    if constexpr (TFX <= 1) {
+        // Four texels gathered, combined together, then stored in column order.
+        const VectorCombine<TFX, TCC> combine(w.r, w.g, w.b, w.a, w.orAlpha);
+        alignas(16) uint32_t quad[4];
+        for (; i + 4 <= w.count; i += 4) {
+            const __m128i t = _mm_set_epi32(
+                static_cast<int>(texel(w.columns[i + 3])), static_cast<int>(texel(w.columns[i + 2])),
+                static_cast<int>(texel(w.columns[i + 1])), static_cast<int>(texel(w.columns[i])));
+            _mm_store_si128(reinterpret_cast<__m128i*>(quad), combine(t));
+            for (uint32_t k = 0; k < 4; ++k) gs_spans::store32(target(w.x0 + i + k), quad[k]);
+        }
     }
+    for (; i < w.count; ++i)
+        gs_spans::store32(target(w.x0 + i),
+                          combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, texel(w.columns[i])) | w.orAlpha);
 }
 
 // A whole 8 x 8 block of 32-bit texels into a whole block of a frame with the same page table: the
-// texel at word k of its block lands at word k of the frame's block. Modulate and decal go four
-// texels at a time (the packs saturate exactly like the per-pixel clamp to 255).
+// texel at word k of its block lands at word k of the frame's block.
 template <uint32_t TFX, bool TCC>
-void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t orAlpha) {
+void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                   uint32_t orAlpha) {
     if constexpr (TFX <= 1) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i colour = _mm_set_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(g),
-                                             static_cast<short>(r), static_cast<short>(a), static_cast<short>(b),
-                                             static_cast<short>(g), static_cast<short>(r));
-        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        const __m128i vertexAlpha = _mm_set1_epi32(static_cast<int>(a << 24));
-        const __m128i orBits = _mm_set1_epi32(static_cast<int>(orAlpha));
-        for (int i = 0; i < 16; ++i) {
-            __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src) + i);
-            if constexpr (TFX == 0) {
-                const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), colour), 7);
-                const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), colour), 7);
-                t = _mm_packus_epi16(lo, hi);
-            }
-            if constexpr (!TCC) t = _mm_or_si128(_mm_andnot_si128(alphaMask, t), vertexAlpha);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + i, _mm_or_si128(t, orBits));
-        }
+        const VectorCombine<TFX, TCC> combine(r, g, b, a, orAlpha);
+        for (int i = 0; i < 16; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + i,
+                             combine(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src) + i)));
     } else {
         for (int k = 0; k < 64; ++k)
-            gs_spans::store32(dst + 4 * k, combineFixed<TFX, TCC>(r, g, b, a, gs_spans::load32(src + 4 * k)) | orAlpha);
+            gs_spans::store32(dst + 4 * k,
+                              combineFixed<TFX, TCC>(r, g, b, a, gs_spans::load32(src + 4 * k)) | orAlpha);
     }
 }
 

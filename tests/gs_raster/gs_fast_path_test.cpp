@@ -299,17 +299,19 @@ TEST(GsFastPaths, FullFrameFillsMatch) {
 
 namespace {
 
-// 1:1 copies of 32-bit textures whose blocks line up with the frame's go block by block: aligned and
-// misaligned corners, partial blocks at every edge, every texture function, FBA, masks, fog, and a
-// one-page-wide frame whose rows share words.
+// 1:1 copies of 32-bit textures whose blocks line up with the frame's go block by block, and scaled
+// ones by rows four texels at a time: aligned and misaligned corners, partial blocks at every edge,
+// every texture function, FBA, masks, fog, and a one-page-wide frame whose rows share words.
 TEST(GsFastPaths, BlockCopiesMatchThePerPixelPath) {
     struct Place {
         float x, y, w, h;
         uint16_t u, v;
+        float scale = 1;  // texels per pixel; other than 1 the sprite samples instead of copying
     };
     const Place places[] = {{0, 0, 64, 32, 0, 0},     {8, 16, 128, 64, 0, 8},  {5, 3, 77, 51, 13, 11},
                             {16, 8, 61, 45, 24, 0},   {3, 0, 60, 40, 3, 0},    {40, 40, 200, 100, 0, 0},
-                            {64, 32, 1, 1, 8, 8}};
+                            {64, 32, 1, 1, 8, 8},     {300, 10, 90, 30, 0, 0, 2.0f},
+                            {300, 60, 37, 29, 5, 7, 0.75f}};
     const Mod extra[] = {
         {"plain", [](GSDrawState&) {}},
         {"fba", [](GSDrawState& s) { s.ctx.FBA = 1; }},
@@ -332,8 +334,8 @@ TEST(GsFastPaths, BlockCopiesMatchThePerPixelPath) {
                 st.textureWidth = st.textureHeight = 256;
                 GSPrimitiveBatch b = sprite(st, p.x, p.y, p.x + p.w, p.y + p.h, 0x7F90A0B0u + tfx * 0x0A0B0C0Du, 0x777 + tfx);
                 b.vertices[0].u = static_cast<uint16_t>(p.u * 16), b.vertices[0].v = static_cast<uint16_t>(p.v * 16);
-                b.vertices[1].u = static_cast<uint16_t>((p.u + p.w) * 16);
-                b.vertices[1].v = static_cast<uint16_t>((p.v + p.h) * 16);
+                b.vertices[1].u = static_cast<uint16_t>((p.u + p.w * p.scale) * 16);
+                b.vertices[1].v = static_cast<uint16_t>((p.v + p.h * p.scale) * 16);
                 pair.submit(b);
             }
             // Later sprites cover earlier ones: compare after each texture function.
