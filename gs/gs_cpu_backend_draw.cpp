@@ -449,14 +449,38 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
                                   : nearestStq(th, v / th);
         return static_cast<uint32_t>(gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>((clamp >> 2) & 3), wrapH, minV, maxV));
     };
-    uint32_t columns[2048];
     const uint32_t count = x1 - x0 + 1;
     if (count > 2048) return false;
-    uint32_t uLo = UINT32_MAX, uHi = 0, vLo = UINT32_MAX, vHi = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        columns[i] = column(xa + static_cast<int>(i));
-        uLo = std::min(uLo, columns[i]), uHi = std::max(uHi, columns[i]);
+    // Band workers draw the same sprite once per band: the columns of the last sprite drawn on this
+    // thread are kept, keyed by everything they are computed from.
+    struct ColumnKey {
+        int cx, W, xa, xb;
+        float du, tu0, tw;
+        uint32_t fst, direct, wrap;
+        int minU, maxU, wrapW;
+        bool operator==(const ColumnKey&) const = default;
+    };
+    struct ColumnCache {
+        ColumnKey key{};
+        bool valid = false;
+        uint32_t uLo = 0, uHi = 0;
+        uint32_t columns[2048];
+    };
+    thread_local ColumnCache cache;
+    const ColumnKey key{cx, W, xa, xb, du, tu0, tw, st.prim.FST, direct, static_cast<uint32_t>(clamp & 3), minU, maxU, wrapW};
+    if (!cache.valid || !(cache.key == key)) {
+        cache.valid = false;
+        cache.uLo = UINT32_MAX, cache.uHi = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            cache.columns[i] = column(xa + static_cast<int>(i));
+            cache.uLo = std::min(cache.uLo, cache.columns[i]), cache.uHi = std::max(cache.uHi, cache.columns[i]);
+        }
+        cache.key = key;
+        cache.valid = true;
     }
+    const uint32_t* columns = cache.columns;
+    const uint32_t uLo = cache.uLo, uHi = cache.uHi;
+    uint32_t vLo = UINT32_MAX, vHi = 0;
     for (int y = ya; y <= yb; ++y) {
         const uint32_t v = rowOf(y);
         vLo = std::min(vLo, v), vHi = std::max(vHi, v);
