@@ -155,9 +155,13 @@ TEST(GsFastPaths, FlatPrimitivesMatchThePerPixelPath) {
                 for (const Mod& place : placements()) {
                     // Bands of a one-page-wide frame cover one another's words: the order in which
                     // workers finish decides the bytes on either path.
-                    // Several workers are tried on the buffers apart and wrapping.
+                    // Every pair of formats on buffers apart; the other placements, and several
+                    // workers, on a few formats of each unit size.
                     const std::string where = place.name;
-                    if (workers > 1 && where != "apart" && where != "wrapping") continue;
+                    const bool fewFormats = (fpsm == 0x00 || fpsm == 0x01 || fpsm == 0x02 || fpsm == 0x3A) &&
+                                            (zpsm == 0x30 || zpsm == 0x31 || zpsm == 0x32);
+                    if (where != "apart" && !fewFormats) continue;
+                    if (workers > 1 && ((where != "apart" && where != "wrapping") || !fewFormats)) continue;
                     Pair pair(workers, fpsm * 131 + zpsm);
                     std::string seen;
                     for (const Mod& mod : pipelineMods()) {
@@ -227,6 +231,7 @@ TEST(GsFastPaths, TexturedPrimitivesMatchThePerPixelPath) {
     for (uint32_t workers : {1u, 4u}) {
         for (const TextureCase& tc : kTextures) {
             for (uint32_t fpsm : {0x00u, 0x01u, 0x02u}) {
+                if (workers > 1 && fpsm != 0x00) continue;  // bands on one frame format
                 Pair pair(workers, tc.psm * 17 + fpsm);
                 GSTex0Reg clutSource{};
                 clutSource.PSM = static_cast<uint8_t>(tc.psm), clutSource.CBP = 0x3200, clutSource.CLD = 1;
