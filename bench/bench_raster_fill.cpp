@@ -2,7 +2,8 @@
 // BM_RasterFillVsMemcpy: a flat 640 x 448 PSMCT32 sprite on one worker against memcpy of the frame's
 // 1,146,880 bytes ("vsMemcpy" is the fill's bytes per second over memcpy's), once with the depth
 // buffer masked and once writing PSMZ32 depth with ZTST ALWAYS. BM_RasterTextured: the 1:1 and scaled
-// textured scenes at 8 workers, "Gpix/s" printed beside the console GS's 1.2 ("vsGS").
+// textured scenes at 8 workers, "Gpix/s" printed beside the console GS's 1.2 ("vsGS") and against
+// the same scene drawn through the per-pixel path in the same run ("vsPerPixel").
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,18 @@ void BM_RasterTextured(benchmark::State& state, const std::string& name) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = seconds > 0 ? scene.pixels * static_cast<double>(state.iterations()) / seconds : 0;
+    // The same scene through the per-pixel path, the in-run reference of the block and span paths.
+    FillRig reference(workers);
+    reference.cpu->SetPerPixelOnly(true);
+    const auto refStart = std::chrono::steady_clock::now();
+    constexpr int kReferenceFrames = 4;
+    for (int i = 0; i < kReferenceFrames; ++i) {
+        for (const GSPrimitiveBatch& p : scene.prims) reference.cpu->Submit(p);
+        reference.cpu->Flush();
+    }
+    const double refSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - refStart).count();
+    const double refRate = refSeconds > 0 ? scene.pixels * kReferenceFrames / refSeconds : 0;
+    state.counters["vsPerPixel"] = refRate > 0 ? rate / refRate : 0;
     state.counters["Gpix/s"] = rate / 1e9;
     state.counters["consoleGpix/s"] = kGsPixelsPerSecond / 1e9;
     state.counters["vsGS"] = rate / kGsPixelsPerSecond;

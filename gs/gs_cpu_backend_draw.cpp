@@ -301,15 +301,23 @@ void copyWordRow(const WordRow& w) {
     };
     uint32_t i = 0;
     if constexpr (TFX <= 1) {
-        // Four texels gathered, combined together, then stored in column order.
+        // Texels gathered four at a time and combined together. Eight pixels from a column that is a
+        // multiple of 8 share one block row of the frame, at words 0, 1, 4, 5, 8, 9, 12 and 13 from the
+        // first: one address for the eight, stored as pairs.
         const VectorCombine<TFX, TCC> combine(w.r, w.g, w.b, w.a, w.orAlpha);
-        alignas(16) uint32_t quad[4];
-        for (; i + 4 <= w.count; i += 4) {
-            const __m128i t = _mm_set_epi32(
-                static_cast<int>(texel(w.columns[i + 3])), static_cast<int>(texel(w.columns[i + 2])),
-                static_cast<int>(texel(w.columns[i + 1])), static_cast<int>(texel(w.columns[i])));
-            _mm_store_si128(reinterpret_cast<__m128i*>(quad), combine(t));
-            for (uint32_t k = 0; k < 4; ++k) gs_spans::store32(target(w.x0 + i + k), quad[k]);
+        auto gather = [&](uint32_t k) {
+            return _mm_set_epi32(static_cast<int>(texel(w.columns[k + 3])), static_cast<int>(texel(w.columns[k + 2])),
+                                 static_cast<int>(texel(w.columns[k + 1])), static_cast<int>(texel(w.columns[k])));
+        };
+        for (; i < w.count && ((w.x0 + i) & 7) != 0; ++i)
+            gs_spans::store32(target(w.x0 + i), combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, texel(w.columns[i])) | w.orAlpha);
+        for (; i + 8 <= w.count; i += 8) {
+            uint8_t* block = target(w.x0 + i);
+            const __m128i lo = combine(gather(i)), hi = combine(gather(i + 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 16), _mm_unpackhi_epi64(lo, lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 32), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 48), _mm_unpackhi_epi64(hi, hi));
         }
     }
     for (; i < w.count; ++i)
