@@ -4,6 +4,8 @@
 // buffer masked and once writing PSMZ32 depth with ZTST ALWAYS. BM_RasterTextured: the 1:1 and scaled
 // textured scenes at 8 workers, "Gpix/s" printed beside the console GS's 1.2 ("vsGS") and against
 // the same scene drawn through the per-pixel path in the same run ("vsPerPixel").
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/bench_raster_scenes.h"
 #include "gs/gs_cpu_backend.h"
@@ -62,8 +62,7 @@ void BM_RasterFillVsMemcpy(benchmark::State& state) {
     FillRig rig(1);
     GSDrawState st = frameState();
     st.ctx.ZMSK = depth ? 0 : 1;
-    const GSPrimitiveBatch sprite =
-        prim(st, 6, {vtx(0, 0, 0xFF102030u, 0x1234), vtx(640, 448, 0xFF102030u, 0x1234)});
+    const GSPrimitiveBatch sprite = prim(st, 6, {vtx(0, 0, 0xFF102030u, 0x1234), vtx(640, 448, 0xFF102030u, 0x1234)});
     uint32_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

@@ -310,7 +310,8 @@ void copyWordRow(const WordRow& w) {
                                  static_cast<int>(texel(w.columns[k + 1])), static_cast<int>(texel(w.columns[k])));
         };
         for (; i < w.count && ((w.x0 + i) & 7) != 0; ++i)
-            gs_spans::store32(target(w.x0 + i), combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, texel(w.columns[i])) | w.orAlpha);
+            gs_spans::store32(target(w.x0 + i),
+                              combineFixed<TFX, TCC>(w.r, w.g, w.b, w.a, texel(w.columns[i])) | w.orAlpha);
         for (; i + 8 <= w.count; i += 8) {
             uint8_t* block = target(w.x0 + i);
             const __m128i lo = combine(gather(i)), hi = combine(gather(i + 4));
@@ -328,8 +329,7 @@ void copyWordRow(const WordRow& w) {
 // A whole 8 x 8 block of 32-bit texels into a whole block of a frame with the same page table: the
 // texel at word k of its block lands at word k of the frame's block.
 template <uint32_t TFX, bool TCC>
-void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
-                   uint32_t orAlpha) {
+void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t orAlpha) {
     if constexpr (TFX <= 1) {
         const VectorCombine<TFX, TCC> combine(r, g, b, a, orAlpha);
         for (int i = 0; i < 16; ++i)
@@ -337,8 +337,7 @@ void copyWordBlock(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t g, uin
                              combine(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src) + i)));
     } else {
         for (int k = 0; k < 64; ++k)
-            gs_spans::store32(dst + 4 * k,
-                              combineFixed<TFX, TCC>(r, g, b, a, gs_spans::load32(src + 4 * k)) | orAlpha);
+            gs_spans::store32(dst + 4 * k, combineFixed<TFX, TCC>(r, g, b, a, gs_spans::load32(src + 4 * k)) | orAlpha);
     }
 }
 
@@ -384,8 +383,8 @@ void copyWordRect(const WordRow& w, const gs_spans::Texture& texture, const gs_s
 
 }  // namespace
 
-bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy, int W, int H, int xa, int xb,
-                                   int ya, int yb) {
+bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy, int W, int H, int xa, int xb, int ya,
+                                   int yb) {
     using gs_spans::Pipe;
     const GSDrawState& st = batch.state;
     const GSContext& ctx = st.ctx;
@@ -446,16 +445,20 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
     auto column = [&](int x) -> uint32_t {
         if (direct) return static_cast<uint32_t>(tu0) + static_cast<uint32_t>(x - cx);
         const float u = (static_cast<float>(x - cx) + 0.5f) / static_cast<float>(W) * du + tu0;
-        const int c = st.prim.FST ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(u * 16.0f + 0.5f), 0.0f, 65535.0f)))
-                                  : nearestStq(tw, u / tw);
-        return static_cast<uint32_t>(gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>(clamp & 3), wrapW, minU, maxU));
+        const int c = st.prim.FST
+                          ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(u * 16.0f + 0.5f), 0.0f, 65535.0f)))
+                          : nearestStq(tw, u / tw);
+        return static_cast<uint32_t>(
+            gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>(clamp & 3), wrapW, minU, maxU));
     };
     auto rowOf = [&](int y) -> uint32_t {
         if (direct) return static_cast<uint32_t>(tv0) + static_cast<uint32_t>(y - cy);
         const float v = (static_cast<float>(y - cy) + 0.5f) / static_cast<float>(H) * dv + tv0;
-        const int c = st.prim.FST ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(v * 16.0f + 0.5f), 0.0f, 65535.0f)))
-                                  : nearestStq(th, v / th);
-        return static_cast<uint32_t>(gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>((clamp >> 2) & 3), wrapH, minV, maxV));
+        const int c = st.prim.FST
+                          ? nearestFst(static_cast<uint16_t>(std::clamp(std::trunc(v * 16.0f + 0.5f), 0.0f, 65535.0f)))
+                          : nearestStq(th, v / th);
+        return static_cast<uint32_t>(
+            gs_cpu_detail::wrapCoordinate(c, static_cast<uint32_t>((clamp >> 2) & 3), wrapH, minV, maxV));
     };
     const uint32_t count = x1 - x0 + 1;
     if (count > 2048) return false;
@@ -475,7 +478,8 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
         uint32_t columns[2048];
     };
     thread_local ColumnCache cache;
-    const ColumnKey key{cx, W, xa, xb, du, tu0, tw, st.prim.FST, direct, static_cast<uint32_t>(clamp & 3), minU, maxU, wrapW};
+    const ColumnKey key{cx,   W,    xa,   xb, du, tu0, tw, st.prim.FST, direct, static_cast<uint32_t>(clamp & 3),
+                        minU, maxU, wrapW};
     if (!cache.valid || !(cache.key == key)) {
         cache.valid = false;
         cache.uLo = UINT32_MAX, cache.uHi = 0;
@@ -513,15 +517,15 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
         pipe.frame.pages(x0, x1, y0, y1, fa, fn);
         pipe.depth.pages(x0, x1, y0, y1, za, zn);
         const bool colourMay = !pure || colourOn, depthMay = !pure || depthOn;
-        throughCache = (colourMay && pipe.frame.unit != gs_spans::Unit::None && gs_spans::pagesMeet(ta, tn, fa, fn)) ||
-                       (depthMay && !pipe.zmsk && pipe.depth.unit != gs_spans::Unit::None &&
-                        gs_spans::pagesMeet(ta, tn, za, zn));
+        throughCache =
+            (colourMay && pipe.frame.unit != gs_spans::Unit::None && gs_spans::pagesMeet(ta, tn, fa, fn)) ||
+            (depthMay && !pipe.zmsk && pipe.depth.unit != gs_spans::Unit::None && gs_spans::pagesMeet(ta, tn, za, zn));
     }
     if (throughCache && separateDepth) return false;
 
     // Palette colours memoised per sprite: LookupCLUT depends only on the index here.
-    const bool indexed = tex0.PSM == 0x13 || tex0.PSM == 0x14 || tex0.PSM == 0x1B || tex0.PSM == 0x24 ||
-                         tex0.PSM == 0x2C;
+    const bool indexed =
+        tex0.PSM == 0x13 || tex0.PSM == 0x14 || tex0.PSM == 0x1B || tex0.PSM == 0x24 || tex0.PSM == 0x2C;
     const bool asStored = tex0.PSM == 0x00 || tex0.PSM == 0x30;
     uint32_t palette[256];
     uint64_t known[4] = {0, 0, 0, 0};
@@ -554,8 +558,8 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
             const int du = direct ? static_cast<int>(tu0) - cx : 0, dv = direct ? static_cast<int>(tv0) - cy : 0;
             uint32_t fa, fn;
             fs.pages(x0, x1, y0, y1, fa, fn);
-            const bool blocks = direct && texture.table == fs.table && (du & 7) == 0 && (dv & 7) == 0 &&
-                                x1 < 64 * fs.bw && fn < 512;
+            const bool blocks =
+                direct && texture.table == fs.table && (du & 7) == 0 && (dv & 7) == 0 && x1 < 64 * fs.bw && fn < 512;
             const WordRow row{texture.mem, {}, columns, fs.mem, {}, x0, count, r, g, b, a, orAlpha};
             if (direct) {
                 switch ((tex0.TFX & 3) * 2 + (tex0.TCC ? 1 : 0)) {
@@ -590,7 +594,8 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
                 continue;
             }
             for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t c = gs_cpu_detail::combineTexture(tex0, r, g, b, a, convert(texture.fetch(trow, columns[i])));
+                const uint32_t c =
+                    gs_cpu_detail::combineTexture(tex0, r, g, b, a, convert(texture.fetch(trow, columns[i])));
                 uint32_t cr = c & 0xFF, cg = (c >> 8) & 0xFF, cb = (c >> 16) & 0xFF;
                 pipe.fog(cr, cg, cb, f);
                 const uint32_t out = (cr | cg << 8 | cb << 16 | (c & 0xFF000000u)) | orAlpha;

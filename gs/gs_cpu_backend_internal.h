@@ -21,8 +21,8 @@ bool captureActive();
 
 // The texture function of TEX0's TFX and TCC on a vertex colour (r, g, b, a) and a texel colour, as
 // R | G << 8 | B << 16 | A << 24. Inline: the span paths call it per pixel.
-[[gnu::always_inline]] inline uint32_t combineTexture(const GSTex0Reg& tex0, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
-                               uint32_t texel) {
+[[gnu::always_inline]] inline uint32_t combineTexture(const GSTex0Reg& tex0, uint32_t r, uint32_t g, uint32_t b,
+                                                      uint32_t a, uint32_t texel) {
     const uint32_t tr = texel & 0xFF, tg = (texel >> 8) & 0xFF, tb = (texel >> 16) & 0xFF, ta = texel >> 24;
     auto mod = [](uint32_t t, uint32_t c) { return std::min((t * c) >> 7, 255u); };
     uint32_t outR, outG, outB, outA;

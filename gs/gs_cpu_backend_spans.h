@@ -246,7 +246,10 @@ struct Pipe {
             case 0: colourOk = alphaOk = depthOk = false; break;
             case 1: depthOk = false; break;
             case 2: colourOk = alphaOk = false; break;
-            default: alphaOk = fpsm != 0x00; depthOk = false; break;
+            default:
+                alphaOk = fpsm != 0x00;
+                depthOk = false;
+                break;
         }
     }
 
@@ -262,8 +265,7 @@ struct Pipe {
         alphaTest(a, colourOk, alphaOk, depthOk);
         if (!colourOk && !alphaOk && !depthOk) return;
         const bool dateOn = date && dateFormat;
-        const bool needDst =
-            colourOk ? ((!alphaOk && fpsm == 0x00) || dateOn || fbmsk != 0 || abe) : dateOn;
+        const bool needDst = colourOk ? ((!alphaOk && fpsm == 0x00) || dateOn || fbmsk != 0 || abe) : dateOn;
         uint32_t stored = 0, dst = 0;
         if (needDst) {
             stored = frame.read(frameRow, x);
@@ -294,7 +296,8 @@ struct Pipe {
                 const int cval = selC == 0 ? static_cast<int>(a) : selC == 1 ? static_cast<int>(dst >> 24) : fix;
                 auto blend = [&](int cs, int cd) {
                     auto pick = [&](uint32_t sel) { return sel == 0 ? cs : sel == 1 ? cd : 0; };
-                    return static_cast<uint32_t>(std::clamp(((pick(selA) - pick(selB)) * cval >> 7) + pick(selD), 0, 255));
+                    return static_cast<uint32_t>(
+                        std::clamp(((pick(selA) - pick(selB)) * cval >> 7) + pick(selD), 0, 255));
                 };
                 outR = blend(static_cast<int>(r), static_cast<int>(dst & 0xFF));
                 outG = blend(static_cast<int>(g), static_cast<int>((dst >> 8) & 0xFF));

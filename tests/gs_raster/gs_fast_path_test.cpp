@@ -122,10 +122,12 @@ const std::vector<Mod>& pipelineMods() {
         {"ztst-gequal", [](GSDrawState& s) { s.ctx.TEST = 2ull << 17; }},
         {"ztst-greater", [](GSDrawState& s) { s.ctx.TEST = 3ull << 17; }},
         {"blend", [](GSDrawState& s) { s.prim.ABE = 1, s.ctx.ALPHA = 0 | 1 << 2 | 0 << 4 | 1 << 6; }},
-        {"blend-pabe-fix", [](GSDrawState& s) {
+        {"blend-pabe-fix",
+         [](GSDrawState& s) {
              s.prim.ABE = 1, s.PABE = 1, s.ctx.ALPHA = 1 | 2 << 2 | 2 << 4 | 0 << 6 | 0x90ull << 32;
          }},
-        {"fbmsk-fba-fog", [](GSDrawState& s) {
+        {"fbmsk-fba-fog",
+         [](GSDrawState& s) {
              s.ctx.frame.FBMSK = 0x80FF0000u, s.ctx.FBA = 1, s.prim.FGE = 1, s.FCR = 1, s.FCG = 2, s.FCB = 3;
          }},
     };
@@ -173,8 +175,8 @@ TEST(GsFastPaths, FlatPrimitivesMatchThePerPixelPath) {
                         for (const GSPrimitiveBatch& p : flatShapes(st)) pair.submit(p);
                         seen += std::string(" ") + mod.name;
                         const std::string diff = pair.compare();
-                        ASSERT_EQ(diff, "") << "workers " << workers << " frame 0x" << std::hex << fpsm
-                                            << " depth 0x" << zpsm << " " << place.name << " after" << seen;
+                        ASSERT_EQ(diff, "") << "workers " << workers << " frame 0x" << std::hex << fpsm << " depth 0x"
+                                            << zpsm << " " << place.name << " after" << seen;
                     }
                 }
             }
@@ -197,8 +199,8 @@ const TextureCase kTextures[] = {
     {"ct32-direct", 0x00, 0x2800, true, false, 0, 0, 0, 0, 0},
     {"ct32-direct-offset", 0x00, 0x2805, true, false, 0, 3 * 16, 5 * 16, 0, 0},
     {"ct24-direct", 0x01, 0x2800, true, false, 0, 0, 0, 0, 0},
-    {"ct32-region-clamp-direct", 0x00, 0x2800, true, false, 2 | 2 << 2 | 4ull << 4 | 20ull << 14 | 2ull << 24 | 9ull << 34,
-     0, 0, 0, 0},
+    {"ct32-region-clamp-direct", 0x00, 0x2800, true, false,
+     2 | 2 << 2 | 4ull << 4 | 20ull << 14 | 2ull << 24 | 9ull << 34, 0, 0, 0, 0},
     {"ct32-scaled", 0x00, 0x2800, true, false, 0, 0, 0, 64 * 16, 64 * 16},
     {"ct32-scaled-repeat", 0x00, 0x2800, true, false, 0, 8, 24, 200 * 16, 150 * 16},
     {"ct32-clamp", 0x00, 0x2800, true, false, 1 | 1 << 2, 0, 0, 100 * 16, 90 * 16},
@@ -259,9 +261,11 @@ TEST(GsFastPaths, TexturedPrimitivesMatchThePerPixelPath) {
                         // A 1:1 sprite as wide as the texture mapping when S1 is 0, else a scaled one.
                         const float w = tc.s1 == 0 && tc.fst ? 64.0f - tc.s0 / 16.0f : 61.0f;
                         const float h = tc.t1 == 0 && tc.fst ? 64.0f - tc.t0 / 16.0f : 43.0f;
-                        GSPrimitiveBatch p = sprite(st, x0, y0, x0 + w, y0 + h, 0x80A0C060u ^ (tfx << 30), 0x4444 + tfx);
+                        GSPrimitiveBatch p =
+                            sprite(st, x0, y0, x0 + w, y0 + h, 0x80A0C060u ^ (tfx << 30), 0x4444 + tfx);
                         if (tc.fst) {
-                            p.vertices[0].u = static_cast<uint16_t>(tc.s0), p.vertices[0].v = static_cast<uint16_t>(tc.t0);
+                            p.vertices[0].u = static_cast<uint16_t>(tc.s0),
+                            p.vertices[0].v = static_cast<uint16_t>(tc.t0);
                             p.vertices[1].u = static_cast<uint16_t>(tc.s1 == 0 ? tc.s0 + w * 16 : tc.s1);
                             p.vertices[1].v = static_cast<uint16_t>(tc.t1 == 0 ? tc.t0 + h * 16 : tc.t1);
                         } else {
@@ -271,7 +275,8 @@ TEST(GsFastPaths, TexturedPrimitivesMatchThePerPixelPath) {
                             p.vertices[1].t = tc.t1 == 0 ? h / tsize : tc.t1;
                         }
                         pair.submit(p);
-                        GSBatchVertex a = uv(x0, 200, 0xFF8080FFu, 10, 0, 0), b = uv(x0 + 60, 210, 0x40FF8080u, 20, 60 * 16, 8 * 16),
+                        GSBatchVertex a = uv(x0, 200, 0xFF8080FFu, 10, 0, 0),
+                                      b = uv(x0 + 60, 210, 0x40FF8080u, 20, 60 * 16, 8 * 16),
                                       c = uv(x0 + 5, 290, 0x90808080u, 0x30000, 4 * 16, 60 * 16);
                         a.s = 0, a.t = 0, b.s = 0.9f, b.t = 0.1f, c.s = 0.05f, c.t = 0.95f;
                         pair.submit(triangle(st, a, b, c));
@@ -313,10 +318,9 @@ TEST(GsFastPaths, BlockCopiesMatchThePerPixelPath) {
         uint16_t u, v;
         float scale = 1;  // texels per pixel; other than 1 the sprite samples instead of copying
     };
-    const Place places[] = {{0, 0, 64, 32, 0, 0},     {8, 16, 128, 64, 0, 8},  {5, 3, 77, 51, 13, 11},
-                            {16, 8, 61, 45, 24, 0},   {3, 0, 60, 40, 3, 0},    {40, 40, 200, 100, 0, 0},
-                            {64, 32, 1, 1, 8, 8},     {300, 10, 90, 30, 0, 0, 2.0f},
-                            {300, 60, 37, 29, 5, 7, 0.75f}};
+    const Place places[] = {{0, 0, 64, 32, 0, 0},   {8, 16, 128, 64, 0, 8},        {5, 3, 77, 51, 13, 11},
+                            {16, 8, 61, 45, 24, 0}, {3, 0, 60, 40, 3, 0},          {40, 40, 200, 100, 0, 0},
+                            {64, 32, 1, 1, 8, 8},   {300, 10, 90, 30, 0, 0, 2.0f}, {300, 60, 37, 29, 5, 7, 0.75f}};
     const Mod extra[] = {
         {"plain", [](GSDrawState&) {}},
         {"fba", [](GSDrawState& s) { s.ctx.FBA = 1; }},
@@ -337,7 +341,8 @@ TEST(GsFastPaths, BlockCopiesMatchThePerPixelPath) {
                 st.ctx.tex0.TW = 8, st.ctx.tex0.TH = 8;
                 st.ctx.tex0.TFX = static_cast<uint8_t>(tfx & 3), st.ctx.tex0.TCC = static_cast<uint8_t>(tfx >> 2);
                 st.textureWidth = st.textureHeight = 256;
-                GSPrimitiveBatch b = sprite(st, p.x, p.y, p.x + p.w, p.y + p.h, 0x7F90A0B0u + tfx * 0x0A0B0C0Du, 0x777 + tfx);
+                GSPrimitiveBatch b =
+                    sprite(st, p.x, p.y, p.x + p.w, p.y + p.h, 0x7F90A0B0u + tfx * 0x0A0B0C0Du, 0x777 + tfx);
                 b.vertices[0].u = static_cast<uint16_t>(p.u * 16), b.vertices[0].v = static_cast<uint16_t>(p.v * 16);
                 b.vertices[1].u = static_cast<uint16_t>((p.u + p.w * p.scale) * 16);
                 b.vertices[1].v = static_cast<uint16_t>((p.v + p.h * p.scale) * 16);
