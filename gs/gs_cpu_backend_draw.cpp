@@ -241,12 +241,8 @@ namespace {
 // The texel coordinate that SampleTexture's nearest path reads for an FST coordinate in sixteenths or
 // an STQ coordinate already divided, before wrapping.
 int nearestFst(uint16_t c) { return static_cast<int>(c * 0.0625f); }
-int nearestStq(float size, float s) {
-    // SampleTexture multiplies by 1 / q with q = 1 before scaling.
-    const float r = 1.0f / 1.0f;
-    s *= r;
-    return static_cast<int>(size * s);
-}
+// SampleTexture's multiplication by 1 / q is by exactly 1 here (q = 1), which changes no value.
+int nearestStq(float size, float s) { return static_cast<int>(size * s); }
 
 // One row of a textured sprite from 32-bit texels into a 32-bit frame with nothing kept: the texture
 // function fixed at compile time, both addresses through the rows' page-table offsets.
