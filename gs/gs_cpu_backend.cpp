@@ -256,8 +256,11 @@ void GSCpuBackend::QueuePrimitive(const GSPrimitiveBatch& batch) {
     // A primitive that samples pages it may write itself reads texels another band is changing, and
     // one whose depth buffer shares pages with its frame writes rows of other bands (the depth layout
     // is not the colour layout): either is drawn alone, in row order, on this thread.
-    if ((texturePages & writes).any() || aliased) {
-        FlushQueueUnlocked("texture is its own target");
+    // Columns right of the buffer width lie on the next row of pages, among the rows of a later band:
+    // two workers would write the same words in either order, so such a primitive is drawn alone too.
+    const bool widerThanBuffer = ctx.SCAX1 >= 64u * std::max<uint32_t>(ctx.frame.FBW, 1);
+    if ((texturePages & writes).any() || aliased || widerThanBuffer) {
+        FlushQueueUnlocked(widerThanBuffer ? "wider than its buffer" : "texture is its own target");
         DrawPrimitive(batch);
         MarkTexturesStale();
         return;
