@@ -431,7 +431,8 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
                         tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
     // A negative corner of a direct copy converts to an unsigned texel index: leave it to the per-pixel path.
     if (direct && (tu0 < 0 || tv0 < 0)) return false;
-    if (st.linearFilter && !direct) return false;
+    // Bilinear sprites sample as the per-pixel path does, through the page cache in its order.
+    const bool bilinear = st.linearFilter && !direct;
 
     // Texel columns once per sprite and texel rows once per row, wrapped as FetchTexel wraps them.
     const uint64_t clamp = ctx.CLAMP;
@@ -501,13 +502,13 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
     const bool pure = !(pipe.ate && pipe.atst > 1) && !pipe.abe &&
                       pipe.constant(0, 0, 0, 0x80, v1.fog, ignoredValue, ignoredKeep, colourOn, depthOn);
     if (pure && !colourOn && !depthOn) return true;
-    const bool separateDepth = pure && depthOn && (!colourOn || targetsApart());
+    const bool separateDepth = !bilinear && pure && depthOn && (!colourOn || targetsApart());
 
     // Texels straight from memory unless the sprite may write the pages it reads: then through the page
     // cache, in the per-pixel path's order, so that the same (possibly stale) texels come back.
     const gs_spans::Texture texture = gs_spans::Texture::of(vram, tex0.PSM, tex0.TBP0, tex0.TBW);
-    bool throughCache = false;
-    {
+    bool throughCache = bilinear;
+    if (!throughCache) {
         uint32_t ta, tn, fa, fn, za, zn;
         texture.pages(uLo, uHi, vLo, vHi, ta, tn);
         pipe.frame.pages(x0, x1, y0, y1, fa, fn);
@@ -613,10 +614,24 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
         colourPipe.beginRow(static_cast<uint32_t>(y));
         const uint32_t v = rowOf(y);
         const gs_spans::Texture::Row trow = texture.row(v);
+        const float vf = (static_cast<float>(y - cy) + 0.5f) / static_cast<float>(H) * dv + tv0;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t stored = throughCache ? ReadTextureVramUnlocked(tex0.PSM, tex0.TBP0, tex0.TBW, columns[i], v)
-                                                 : texture.fetch(trow, columns[i]);
-            const uint32_t c = gs_cpu_detail::combineTexture(tex0, r, g, b, a, convert(stored));
+            uint32_t texel;
+            if (bilinear) {
+                const float uf =
+                    (static_cast<float>(xa + static_cast<int>(i) - cx) + 0.5f) / static_cast<float>(W) * du + tu0;
+                if (st.prim.FST) {
+                    const float U = std::clamp(std::trunc(uf * 16.0f + 0.5f), 0.0f, 65535.0f);
+                    const float V = std::clamp(std::trunc(vf * 16.0f + 0.5f), 0.0f, 65535.0f);
+                    texel = SampleTexture(st, 0, 0, 1.0f, static_cast<uint16_t>(U), static_cast<uint16_t>(V));
+                } else {
+                    texel = SampleTexture(st, uf / tw, vf / th, 1.0f, 0, 0);
+                }
+            } else {
+                texel = convert(throughCache ? ReadTextureVramUnlocked(tex0.PSM, tex0.TBP0, tex0.TBW, columns[i], v)
+                                             : texture.fetch(trow, columns[i]));
+            }
+            const uint32_t c = gs_cpu_detail::combineTexture(tex0, r, g, b, a, texel);
             colourPipe.pixel(x0 + i, z, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24, f);
         }
     }
