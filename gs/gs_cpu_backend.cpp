@@ -82,42 +82,6 @@ void addPages(std::bitset<512>& pages, uint32_t base, uint32_t bufferWidth, uint
     }
 }
 
-uint32_t combineTexture(const GSTex0Reg& tex0, uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint8_t tr, uint8_t tg,
-                        uint8_t tb, uint8_t ta) {
-    auto mod = [](uint32_t t, uint32_t c) { return std::min((t * c) >> 7, 255u); };
-    uint32_t outR, outG, outB, outA;
-    switch (tex0.TFX & 3) {
-        case 0:
-            outR = mod(tr, r), outG = mod(tg, g), outB = mod(tb, b);
-            outA = tex0.TCC ? mod(ta, a) : a;
-            break;
-        case 1:
-            outR = tr, outG = tg, outB = tb;
-            outA = tex0.TCC ? ta : a;
-            break;
-        case 2:
-            outR = std::min(mod(tr, r) + a, 255u), outG = std::min(mod(tg, g) + a, 255u),
-            outB = std::min(mod(tb, b) + a, 255u);
-            outA = tex0.TCC ? std::min<uint32_t>(ta + a, 255u) : a;
-            break;
-        default:
-            outR = std::min(mod(tr, r) + a, 255u), outG = std::min(mod(tg, g) + a, 255u),
-            outB = std::min(mod(tb, b) + a, 255u);
-            outA = tex0.TCC ? ta : a;
-            break;
-    }
-    return rgba(outR, outG, outB, outA);
-}
-
-int wrapCoordinate(int c, uint32_t mode, int size, int minV, int maxV) {
-    switch (mode & 3) {
-        case 0: return c & (size - 1);
-        case 1: return c < 0 ? 0 : std::min(c, size - 1);
-        case 2: return std::min(std::max(c, minV), maxV);
-        default: return (c & minV) | maxV;
-    }
-}
-
 struct PixelTrace {
     int x = -1, y = -1, fbp = -1;
     std::atomic<int> remaining{0};
@@ -163,8 +127,7 @@ void printFlushCounts() {
 }  // namespace
 
 uint32_t gsCombineTexture(const GSTex0Reg& tex0, uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t texel) {
-    return combineTexture(tex0, r, g, b, a, static_cast<uint8_t>(texel), static_cast<uint8_t>(texel >> 8),
-                          static_cast<uint8_t>(texel >> 16), static_cast<uint8_t>(texel >> 24));
+    return gs_cpu_detail::combineTexture(tex0, r, g, b, a, texel);
 }
 
 using gs_cpu_detail::drawStats;
@@ -293,8 +256,11 @@ void GSCpuBackend::QueuePrimitive(const GSPrimitiveBatch& batch) {
     // A primitive that samples pages it may write itself reads texels another band is changing, and
     // one whose depth buffer shares pages with its frame writes rows of other bands (the depth layout
     // is not the colour layout): either is drawn alone, in row order, on this thread.
-    if ((texturePages & writes).any() || aliased) {
-        FlushQueueUnlocked("texture is its own target");
+    // Columns right of the buffer width lie on the next row of pages, among the rows of a later band:
+    // two workers would write the same words in either order, so such a primitive is drawn alone too.
+    const bool widerThanBuffer = ctx.SCAX1 >= 64u * std::max<uint32_t>(ctx.frame.FBW, 1);
+    if ((texturePages & writes).any() || aliased || widerThanBuffer) {
+        FlushQueueUnlocked(widerThanBuffer ? "wider than its buffer" : "texture is its own target");
         DrawPrimitive(batch);
         MarkTexturesStale();
         return;
@@ -910,8 +876,8 @@ uint32_t GSCpuBackend::FetchTexel(const GSDrawState& st, int u, int v) {
     const int w = st.textureWidth ? st.textureWidth : 1, h = st.textureHeight ? st.textureHeight : 1;
     const int minU = static_cast<int>((clamp >> 4) & 0x3FF), maxU = static_cast<int>((clamp >> 14) & 0x3FF);
     const int minV = static_cast<int>((clamp >> 24) & 0x3FF), maxV = static_cast<int>((clamp >> 34) & 0x3FF);
-    const int wu = wrapCoordinate(u, static_cast<uint32_t>(clamp & 3), w, minU, maxU);
-    const int wv = wrapCoordinate(v, static_cast<uint32_t>((clamp >> 2) & 3), h, minV, maxV);
+    const int wu = gs_cpu_detail::wrapCoordinate(u, static_cast<uint32_t>(clamp & 3), w, minU, maxU);
+    const int wv = gs_cpu_detail::wrapCoordinate(v, static_cast<uint32_t>((clamp >> 2) & 3), h, minV, maxV);
     const GSTex0Reg& tex0 = st.ctx.tex0;
     return ConvertTexel(st, ReadTextureVramUnlocked(tex0.PSM, tex0.TBP0, tex0.TBW, static_cast<uint32_t>(wu),
                                                     static_cast<uint32_t>(wv)));

@@ -74,6 +74,10 @@ public:
     uint32_t HookTexel(const GSDrawState& state, int x, int y);
     const uint16_t* HookClutTable() const;
 
+    // Tests compare the block and span paths against the per-pixel path: on, every primitive goes
+    // pixel by pixel through WritePixel. Set before drawing, while nothing is queued.
+    void SetPerPixelOnly(bool on) { perPixelOnly = on; }
+
     // The statistics text since the previous call ("" while KIVO_TRACE_GS_STATS is off).
     static std::string TakeDrawStats();
 
@@ -112,10 +116,13 @@ private:
     void DrawLine(const GSPrimitiveBatch& batch);
     void DrawTriangle(const GSPrimitiveBatch& batch);
     void DrawSprite(const GSPrimitiveBatch& batch);
-    bool PlainTarget(const GSDrawState& st);
-    void PutPlain(const GSDrawState& st, int x, int y, int z, uint32_t colour);
+    // The block and span paths of sprites; false leaves the primitive to the per-pixel path.
+    bool DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy, int W, int H, int xa, int xb, int ya,
+                         int yb);
     // False while a pixel trace or the draw statistics need every pixel to pass WritePixel.
     static bool FastPixelsAllowed();
+    // The block and span paths are on: fast pixels allowed and not forced off for this backend.
+    bool FastPaths() const { return !perPixelOnly && FastPixelsAllowed(); }
     uint32_t ConvertTexel(const GSDrawState& state, uint32_t stored) const;
     uint32_t FetchTexel(const GSDrawState& state, int u, int v);
 
@@ -164,6 +171,7 @@ private:
     GSTransferSnapshot transferState{};
     std::vector<uint8_t> readback;
     uint64_t readbackCursor = 0;
+    bool perPixelOnly = false;
 };
 
 // The primitive capture: `file` (not owned; null ends it) receives one line per primitive, and with a

@@ -1,8 +1,11 @@
 // Shared between the CPU rasterizer's source files: the draw statistics and the capture switch.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "gs/gs_types.h"
 
 namespace gs_cpu_detail {
 struct DrawStats {
@@ -15,4 +18,45 @@ struct DrawStats {
 DrawStats& drawStats();
 // True while a primitive capture file is set.
 bool captureActive();
+
+// The texture function of TEX0's TFX and TCC on a vertex colour (r, g, b, a) and a texel colour, as
+// R | G << 8 | B << 16 | A << 24. Inline: the span paths call it per pixel.
+[[gnu::always_inline]] inline uint32_t combineTexture(const GSTex0Reg& tex0, uint32_t r, uint32_t g, uint32_t b,
+                                                      uint32_t a, uint32_t texel) {
+    const uint32_t tr = texel & 0xFF, tg = (texel >> 8) & 0xFF, tb = (texel >> 16) & 0xFF, ta = texel >> 24;
+    auto mod = [](uint32_t t, uint32_t c) { return std::min((t * c) >> 7, 255u); };
+    uint32_t outR, outG, outB, outA;
+    switch (tex0.TFX & 3) {
+        case 0:
+            outR = mod(tr, r), outG = mod(tg, g), outB = mod(tb, b);
+            outA = tex0.TCC ? mod(ta, a) : a;
+            break;
+        case 1:
+            outR = tr, outG = tg, outB = tb;
+            outA = tex0.TCC ? ta : a;
+            break;
+        case 2:
+            outR = std::min(mod(tr, r) + a, 255u), outG = std::min(mod(tg, g) + a, 255u),
+            outB = std::min(mod(tb, b) + a, 255u);
+            outA = tex0.TCC ? std::min<uint32_t>(ta + a, 255u) : a;
+            break;
+        default:
+            outR = std::min(mod(tr, r) + a, 255u), outG = std::min(mod(tg, g) + a, 255u),
+            outB = std::min(mod(tb, b) + a, 255u);
+            outA = tex0.TCC ? ta : a;
+            break;
+    }
+    return outR | outG << 8 | outB << 16 | outA << 24;
+}
+
+// A texel coordinate under a wrap mode (WMS or WMT): repeat, clamp, region clamp, region repeat.
+inline int wrapCoordinate(int c, uint32_t mode, int size, int minV, int maxV) {
+    switch (mode & 3) {
+        case 0: return c & (size - 1);
+        case 1: return c < 0 ? 0 : std::min(c, size - 1);
+        case 2: return std::min(std::max(c, minV), maxV);
+        default: return (c & minV) | maxV;
+    }
+}
+
 }  // namespace gs_cpu_detail

@@ -139,3 +139,34 @@ TEST(GsBandWorkers, Csm2PaletteLoadWaitsForQueuedDrawingIntoItsRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame narrower than its scissor: pixels right of the buffer width lie on the next row of pages,
+// where rows of a later band lie too. Drawn in primitive order, as with one worker, the later
+// primitive's colour stays, whichever band its rows belong to.
+TEST(GsBandWorkers, RowsBeyondTheBufferWidthKeepPrimitiveOrder) {
+    for (uint32_t workers : {2u, 4u, 8u}) {
+        std::vector<uint8_t> one(GSMem::kMemoryBytes, 0), many(GSMem::kMemoryBytes, 0);
+        GSCpuBackend serial(1), banded(workers);
+        serial.Initialize(one.data(), static_cast<uint32_t>(one.size()));
+        banded.Initialize(many.data(), static_cast<uint32_t>(many.size()));
+        GSDrawState st = baseState();
+        st.ctx.frame.FBW = 1;  // 64 pixels wide; the scissor stays 640
+        st.ctx.ZMSK = 1;
+        for (int round = 0; round < 20; ++round) {
+            for (GSCpuBackend* b : {&serial, &banded}) {
+                // Rows 32..39 (band 4) first, then rows 0..7 at x 64..127 (band 0): the same words.
+                b->Submit(sprite(st, 0, 32, 64, 40, 0xFF0000FFu + static_cast<uint32_t>(round)));
+                b->Submit(sprite(st, 64, 0, 128, 8, 0xFF00FF00u + static_cast<uint32_t>(round)));
+                // Enough rows that the queue goes to the workers.
+                b->Submit(sprite(st, 0, 100, 64, 400, 0xFF202020u));
+                b->Flush();
+            }
+            ASSERT_EQ(one, many) << workers << " workers, round " << round;
+            EXPECT_EQ(banded.ReadVram(0x00, 0, 1, 0, 32), 0xFF00FF00u + static_cast<uint32_t>(round));
+        }
+    }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
-// tools/gsr1 replay --check: a recording of a small title-like scene replays to the same frames with
-// any number of band workers, and a recording whose pixels were changed is reported.
+// tools/gsr1 replay --check: a recording of a small title-like scene, drawn pixel by pixel, replays to the
+// same frames through the fast paths with any number of band workers, and a recording whose pixels
+// were changed is reported.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,7 +77,10 @@ void recordScene(GSRasterBackend& b) {
 
 std::string recordTo(const fs::path& path) {
     std::vector<uint8_t> vram(GSMem::kMemoryBytes, 0);
-    GSRecordingBackend recorder(std::make_unique<GSCpuBackend>());
+    // Recorded through the per-pixel path, replayed through the block and span paths.
+    auto perPixel = std::make_unique<GSCpuBackend>();
+    perPixel->SetPerPixelOnly(true);
+    GSRecordingBackend recorder(std::move(perPixel));
     recorder.Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
     recorder.startRecording(path.string());
     recordScene(recorder);
