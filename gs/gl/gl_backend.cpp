@@ -283,6 +283,8 @@ void GLBackend::threadMain() {
                 // A present wakes its own waiters whether or not it ran.
                 if (skip) publish(nullptr);
             } else if (cmd.kind == kCall) {
+                // A barrier on the CPU model returns with every primitive before it in GS memory.
+                if (direct.cpuOnly()) direct.cpu().Flush();
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     completedCount.fetch_add(uncounted + 1, std::memory_order_acq_rel);
