@@ -79,40 +79,45 @@ bool sameImage(const png_file::Image& a, const png_file::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
-TEST(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
+// One failure point per test, each with its own CPU run to compare with: every run lasts until the title
+// ends, so a single test of all of them would crowd its time limit under the sanitizers.
+class GLBackendInPort : public ::testing::TestWithParam<int> {};
+
+TEST_P(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
     // Guest frames well after the start, whose packets hold the only upload of the 8-bit texture and its
     // palette, and after the failures below.
     constexpr int kFirst = 20, kLast = 40;
+    const int failAt = GetParam();
     const PortRun cpu = runSample("kivo_gl_fallback_cpu", "", kFirst, kLast);
     if (cpu.shots.empty() && cpu.output.find("[host] ") != std::string::npos)
         GTEST_SKIP() << "no display: " << cpu.output;
     ASSERT_EQ(cpu.status, 0) << cpu.output;
     ASSERT_FALSE(cpu.shots.empty()) << cpu.output;
 
-    // The guest's first packet, its fifth (the texture's upload, made once at the start) and one some
-    // frames into the run.
-    for (const int failAt : {1, 5, 40}) {
-        SCOPED_TRACE("command " + std::to_string(failAt));
-        const PortRun gl = runSample("kivo_gl_fallback", "KIVO_GS=gl KIVO_TEST_GL_FAIL_AT=" + std::to_string(failAt),
-                                     kFirst, kLast);
-        if (gl.output.find("[gs] OpenGL backend unavailable") != std::string::npos)
-            GTEST_SKIP() << "no OpenGL here: " << gl.output;
-        EXPECT_EQ(gl.status, 0) << gl.output;
-        EXPECT_EQ(occurrences(gl.output, "[gl] a command failed on the GL thread: test seam: command " +
-                                             std::to_string(failAt) + " throws; the backend stops drawing\n"),
-                  1u)
-            << gl.output;
-        EXPECT_EQ(occurrences(gl.output, "[gs] OpenGL backend failed, using the CPU rasterizer\n"), 1u) << gl.output;
-        ASSERT_FALSE(gl.shots.empty()) << gl.output;
-        // The scene is redrawn every frame, and nothing the guest sent was lost, so each picture is one
-        // of the CPU run's exactly.
-        for (size_t i = 0; i < gl.shots.size(); ++i) {
-            bool matches = false;
-            for (const png_file::Image& reference : cpu.shots) matches = matches || sameImage(gl.shots[i], reference);
-            EXPECT_TRUE(matches) << "picture " << i;
-        }
+    const PortRun gl = runSample("kivo_gl_fallback", "KIVO_GS=gl KIVO_TEST_GL_FAIL_AT=" + std::to_string(failAt),
+                                 kFirst, kLast);
+    if (gl.output.find("[gs] OpenGL backend unavailable") != std::string::npos)
+        GTEST_SKIP() << "no OpenGL here: " << gl.output;
+    EXPECT_EQ(gl.status, 0) << gl.output;
+    EXPECT_EQ(occurrences(gl.output, "[gl] a command failed on the GL thread: test seam: command " +
+                                         std::to_string(failAt) + " throws; the backend stops drawing\n"),
+              1u)
+        << gl.output;
+    EXPECT_EQ(occurrences(gl.output, "[gs] OpenGL backend failed, using the CPU rasterizer\n"), 1u) << gl.output;
+    ASSERT_FALSE(gl.shots.empty()) << gl.output;
+    // The scene is redrawn every frame, and nothing the guest sent was lost, so each picture is one of
+    // the CPU run's exactly.
+    for (size_t i = 0; i < gl.shots.size(); ++i) {
+        bool matches = false;
+        for (const png_file::Image& reference : cpu.shots) matches = matches || sameImage(gl.shots[i], reference);
+        EXPECT_TRUE(matches) << "picture " << i;
     }
 }
+
+// The guest's first packet, its fifth (the texture's upload, made once at the start) and one some frames
+// into the run.
+INSTANTIATE_TEST_SUITE_P(Commands, GLBackendInPort, ::testing::Values(1, 5, 40),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Command" + std::to_string(info.param); });
 
 }  // namespace
 
