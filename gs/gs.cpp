@@ -691,11 +691,13 @@ void GS::writeRegisterUnlocked(uint8_t reg, uint64_t value) {
             processImageData(bytes, 8);
             break;
         }
-        case 0x59: if (privileged) privileged->DISPFB1 = value; break;
-        case 0x5A: if (privileged) privileged->DISPLAY1 = value; break;
-        case 0x5B: if (privileged) privileged->DISPFB2 = value; break;
-        case 0x5C: if (privileged) privileged->DISPLAY2 = value; break;
-        case 0x5F: if (privileged) privileged->BGCOLOR = value; break;
+        // A backend's own front end writes these on its thread while the owning front end reads them for
+        // a presentation request on the caller's.
+        case 0x59: if (privileged) GSRegisters::store(&privileged->DISPFB1, value); break;
+        case 0x5A: if (privileged) GSRegisters::store(&privileged->DISPLAY1, value); break;
+        case 0x5B: if (privileged) GSRegisters::store(&privileged->DISPFB2, value); break;
+        case 0x5C: if (privileged) GSRegisters::store(&privileged->DISPLAY2, value); break;
+        case 0x5F: if (privileged) GSRegisters::store(&privileged->BGCOLOR, value); break;
         case 0x60:
             if (privileged) {
                 const uint64_t mask = value >> 32;
@@ -1037,14 +1039,15 @@ GSPresentationRequest GS::buildPresentationRequestUnlocked() const {
     GSPresentationRequest r;
     std::memset(static_cast<void*>(&r), 0, sizeof(r));
     if (!privileged) return r;
-    r.PMODE = privileged->PMODE;
-    r.SMODE2 = privileged->SMODE2;
-    r.DISPFB1 = privileged->DISPFB1;
-    r.DISPLAY1 = privileged->DISPLAY1;
-    r.DISPFB2 = privileged->DISPFB2;
-    r.DISPLAY2 = privileged->DISPLAY2;
-    r.BGCOLOR = privileged->BGCOLOR;
-    r.vsyncCount = privileged->vblankCount;
+    // The guest, and a backend's own front end for the display registers, write these on other threads.
+    r.PMODE = GSRegisters::load(&privileged->PMODE);
+    r.SMODE2 = GSRegisters::load(&privileged->SMODE2);
+    r.DISPFB1 = GSRegisters::load(&privileged->DISPFB1);
+    r.DISPLAY1 = GSRegisters::load(&privileged->DISPLAY1);
+    r.DISPFB2 = GSRegisters::load(&privileged->DISPFB2);
+    r.DISPLAY2 = GSRegisters::load(&privileged->DISPLAY2);
+    r.BGCOLOR = GSRegisters::load(&privileged->BGCOLOR);
+    r.vsyncCount = privileged->vblankCount.load(std::memory_order_acquire);
     r.FIELD = (privileged->CSR.load(std::memory_order_acquire) >> 13) & 1u;
     r.frame1 = contexts[0].frame;
     r.frame2 = contexts[1].frame;
@@ -1252,7 +1255,7 @@ GSDebugHistoryEntry GS::makeDebugEventUnlocked(GSDebugEventKind kind) const {
 
 void GS::recordDebugEventUnlocked(GSDebugHistoryEntry entry) {
     if (historyPaused) return;
-    const uint64_t vsync = privileged ? privileged->vblankCount : 0;
+    const uint64_t vsync = privileged ? privileged->vblankCount.load(std::memory_order_relaxed) : 0;
     if (lastVsync && *lastVsync != vsync) ++frameNumber;
     lastVsync = vsync;
     entry.sequence = nextSequence++;

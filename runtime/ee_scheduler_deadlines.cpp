@@ -286,7 +286,9 @@ void EeScheduler::vblankDiagnostics() {
     if (traceDisplay) {
         static std::optional<std::array<uint64_t, 5>> lastDisplay;
         const GSRegisters& gs = runtime.memory().gsRegisters;
-        const std::array<uint64_t, 5> now = {gs.PMODE, gs.DISPFB1, gs.DISPLAY1, gs.DISPFB2, gs.DISPLAY2};
+        const std::array<uint64_t, 5> now = {GSRegisters::load(&gs.PMODE), GSRegisters::load(&gs.DISPFB1),
+                                             GSRegisters::load(&gs.DISPLAY1), GSRegisters::load(&gs.DISPFB2),
+                                             GSRegisters::load(&gs.DISPLAY2)};
         if (!lastDisplay || *lastDisplay != now) {
             std::fprintf(stderr,
                          "[display] vsync=%llu pmode=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx\n",

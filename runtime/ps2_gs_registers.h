@@ -31,8 +31,9 @@ struct GSRegisters {
     // 0x12001000. The GS side sets SIGNAL (bit 0) and FINISH (bit 1) from its own threads while
     // "GameThread" writes the register, so every update is a compare-and-swap.
     std::atomic<uint64_t> CSR{0};
-    // No guest address: the scheduler's vblank tick count, kept here for diagnostics.
-    uint64_t vblankCount = 0;
+    // No guest address: the scheduler's vblank tick count. "GameThread" writes it; the VU1 thread, the
+    // frame loop and front ends under their intake lock read it, so it is atomic.
+    std::atomic<uint64_t> vblankCount{0};
     uint64_t IMR = 0;       // 0x12001010
     uint64_t BUSDIR = 0;    // 0x12001040
     uint64_t SIGLBLID = 0;  // 0x12001080
@@ -87,7 +88,7 @@ struct GSRegisters {
         PMODE = SMODE1 = SMODE2 = SRFSH = SYNCH1 = SYNCH2 = SYNCV = 0;
         EXTBUF = EXTDATA = EXTWRITE = BGCOLOR = 0;
         CSR.exchange(0, std::memory_order_acq_rel);
-        vblankCount = 0;
+        vblankCount.store(0, std::memory_order_relaxed);
         IMR = BUSDIR = SIGLBLID = 0;
         DISPFB1 = DISPFB2 = kDefaultDispfb;
         DISPLAY1 = DISPLAY2 = kDefaultDisplay;

@@ -277,6 +277,33 @@ float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
 
 }  // namespace
 
+namespace {
+
+// KIVO_SCREENSHOT_WHEN=ADDR:FIRST-LAST: screenshots only while the guest word at ADDR lies in FIRST..LAST
+// (a guest frame counter), so a test takes its pictures at the guest's frames however fast the host is.
+bool screenshotGuestWindow(const uint8_t* rdram) {
+    struct Window {
+        bool set = false;
+        uint32_t address = 0, first = 0, last = 0;
+    };
+    static const Window window = [] {
+        Window w;
+        const auto text = kivo::env::get("KIVO_SCREENSHOT_WHEN");
+        if (!text || text->empty()) return w;
+        std::size_t pos = 0;
+        w.set = ps2_diag::parseNumber32(*text, pos, w.address) && pos < text->size() && (*text)[pos++] == ':' &&
+                ps2_diag::parseNumber32(*text, pos, w.first) && pos < text->size() && (*text)[pos++] == '-' &&
+                ps2_diag::parseNumber32(*text, pos, w.last) && pos == text->size();
+        if (!w.set) std::cerr << "[run] KIVO_SCREENSHOT_WHEN='" << *text << "' ignored: expected ADDR:FIRST-LAST" << std::endl;
+        return w;
+    }();
+    uint32_t word = 0;
+    return !window.set ||
+           (ps2_diag::readMainWord(rdram, window.address, word) && word >= window.first && word <= window.last);
+}
+
+}  // namespace
+
 void PS2Runtime::run() {
     uint8_t* rdram = guestMemory();
 
@@ -406,7 +433,8 @@ void PS2Runtime::run() {
         // The screenshot reads the frame being drawn, so it is taken just before the frame ends; it is
         // numbered as the frame it shows.
         const uint64_t frameNumber = presentedFrames + 1;
-        if (screenshotEvery != 0 && frameNumber >= screenshotFrom && frameNumber % screenshotEvery == 0) {
+        if (screenshotEvery != 0 && frameNumber >= screenshotFrom && frameNumber % screenshotEvery == 0 &&
+            screenshotGuestWindow(mem.rdram)) {
             static const bool source = kivo::env::flagOn("KIVO_SCREENSHOT_SOURCE");
             char path[64];
             if (kivo::zorvexgs::active()) {

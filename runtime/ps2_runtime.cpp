@@ -33,7 +33,10 @@
 #include "vu/vu1_stats.h"
 #include "vu/vu_globals.h"
 
-kivo::iop::IopSubsystem* g_dumpIop = nullptr;
+// The IOP a guest dump reads, and the adapter whose lock it reads it under; set together, cleared
+// together before the IOP goes. The dump may run on any thread.
+std::atomic<kivo::iop::IopSubsystem*> g_dumpIop{nullptr};
+std::atomic<PS2IopHostAdapter*> g_dumpIopHost{nullptr};
 
 PS2Runtime::PS2Runtime() {
     memoryPtr = std::make_unique<PS2Memory>();
@@ -48,13 +51,23 @@ PS2Runtime::PS2Runtime() {
 
     iopHostAdapterPtr = std::make_unique<PS2IopHostAdapter>(*this);
     iopSubsystemPtr = std::make_unique<kivo::iop::IopSubsystem>(*iopHostAdapterPtr);
+    g_dumpIopHost = iopHostAdapterPtr.get();
     g_dumpIop = iopSubsystemPtr.get();
-    // Guest dumps add the IOP's memory through the process-wide pointer, which the destructor clears
-    // before the IOP goes.
+    // Guest dumps add the IOP's memory through the process-wide pointers, which the destructor clears
+    // before the IOP goes. With the IOP on its own thread the memory is read under the IOP lock, and
+    // the dump leaves the EE's pending cycles to the IOP thread: a dump does not advance the IOP.
     setGuestDumpIopReader([](void* destination, std::size_t size) {
         kivo::iop::IopSubsystem* iop = g_dumpIop;
-        return iop != nullptr && size <= kivo::iop::IopSubsystem::kIopMemorySize &&
-               iop->readMemory(0, destination, static_cast<uint32_t>(size));
+        PS2IopHostAdapter* host = g_dumpIopHost;
+        if (iop == nullptr || host == nullptr || size > kivo::iop::IopSubsystem::kIopMemorySize) return false;
+        const bool catchUp = g_kivoIopNoCatchUp;
+        g_kivoIopNoCatchUp = true;
+        const bool read = [&] {
+            auto lock = host->lockIop();
+            return iop->readMemory(0, destination, static_cast<uint32_t>(size));
+        }();
+        g_kivoIopNoCatchUp = catchUp;
+        return read;
     });
     if (kivo::env::flagOn("KIVO_IOP_THREAD")) {
         kivo::iop::IopSubsystem* iop = iopSubsystemPtr.get();
@@ -83,7 +96,7 @@ PS2Runtime::PS2Runtime() {
     // The EE timers and the IOP are clocked by the scheduler directly (its empty hooks mean the runtime's).
     scheduler->hooks().resetEeTimers = [mem] { mem->resetEeTimers(); };
     setDiagnosticVsyncSource([](const PS2Runtime* runtime) -> uint64_t {
-        return runtime ? runtime->memory().gsRegisters.vblankCount : 0;
+        return runtime ? runtime->memory().gsRegisters.vblankCount.load() : 0;
     });
 
     ps2ResetContextMain(mainCtx);
@@ -99,6 +112,7 @@ PS2Runtime::~PS2Runtime() {
         // The DMA and VU1 threads hand packets to the GIF arbiter and the GS, which go before the memory.
         if (memoryPtr) memoryPtr->stopWorkerThreads();
         g_dumpIop = nullptr;
+        g_dumpIopHost = nullptr;
         kivo::stopHostAudio();
         if (iopHostAdapterPtr) iopHostAdapterPtr->stopIopThread();
         iopSubsystemPtr.reset();

@@ -189,11 +189,14 @@ void sceGsPutDispEnv(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 void putGsDispEnv(PS2Runtime* runtime, const uint64_t env[5]) {
     if (!runtime->syncCoreSubsystems()) return;
     GSRegisters& regs = runtime->memory().gsRegisters;
-    regs.PMODE = env[0];
-    regs.SMODE2 = env[1];
-    regs.DISPFB1 = regs.DISPFB2 = env[2];
-    regs.DISPLAY1 = regs.DISPLAY2 = env[3];
-    regs.BGCOLOR = env[4];
+    // The frame loop's and the VU1 thread's presentation requests read these from other threads.
+    GSRegisters::store(&regs.PMODE, env[0]);
+    GSRegisters::store(&regs.SMODE2, env[1]);
+    GSRegisters::store(&regs.DISPFB1, env[2]);
+    GSRegisters::store(&regs.DISPFB2, env[2]);
+    GSRegisters::store(&regs.DISPLAY1, env[3]);
+    GSRegisters::store(&regs.DISPLAY2, env[3]);
+    GSRegisters::store(&regs.BGCOLOR, env[4]);
 }
 
 void sceGsSetDefDrawEnv(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { fillDrawEnv(rdram, ctx, 0); }

@@ -9,6 +9,7 @@
 
 #include "gs/gl/gl_context.h"
 #include "gs/gl/gl_functions.h"
+#include "gs/gl/gs_gl_renderer.h"
 #include "gs/gs.h"
 #include "runtime/ps2_env.h"
 
@@ -20,8 +21,12 @@ namespace {
 // CPU rasterizer in its place, outside the front end's locks.
 std::atomic<bool> g_glFailurePending{false};
 
-// Test seam: KIVO_TEST_GL_FAIL_AT=N makes the N-th command run by the process's GL threads throw, so
-// that a whole run can be driven down the failure path. Read once; unset or 0 is off.
+// Test seam: KIVO_TEST_GL_FAIL_AT=N makes the N-th command of GS traffic (packets, register writes,
+// primitives, palette loads, transfers) run by the process's GL threads throw, so that a whole run can
+// be driven down the failure path at a point the guest's own traffic fixes; presents and calls, whose
+// number depends on the host, are not counted. Read once; unset or 0 is off.
+bool countedBySeam(uint8_t kind) { return kind != GLBackend::kCall && kind != GLBackend::kPresent; }
+
 void failAtTestSeam() {
     static const uint64_t failAt =
         kivo::env::parseNumber(kivo::env::get("KIVO_TEST_GL_FAIL_AT").value_or("0")).value_or(0);
@@ -183,16 +188,34 @@ void GLBackend::startUp() {
     std::fprintf(stderr, "[gs] OpenGL backend: %s, %s\n", renderer ? renderer : "?", version ? version : "?");
 }
 
-void GLBackend::commandFailed(const char* what) {
-    const uint64_t earlier = failures.fetch_add(1, std::memory_order_acq_rel);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        failed = true;
-    }
-    if (earlier == 0) {
+bool GLBackend::commandFailed(Cmd& cmd, const char* what) {
+    std::string reason = what;
+    if (!direct.cpuOnly()) {
+        failures.fetch_add(1, std::memory_order_acq_rel);
         std::fprintf(stderr, "[gl] a command failed on the GL thread: %s; the backend stops drawing\n", what);
+        g_glFailurePending.store(true, std::memory_order_release);
+        // Until the frame loop puts the CPU rasterizer in this backend's place, everything queued goes
+        // on into GS memory through the CPU model, from the failed command on: the GPU's newest pixels
+        // are written back first while the renderer can still do it.
+        try {
+            if (GSGLRenderer* renderer = direct.renderer()) renderer->SyncAllToVram("fallback");
+        } catch (...) {
+        }
+        direct.useCpuOnly();
+        try {
+            execute(cmd);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown exception";
+        }
     }
-    g_glFailurePending.store(true, std::memory_order_release);
+    // The CPU model cannot run it either: nothing more runs, and calls answer their defaults at once.
+    std::fprintf(stderr, "[gl] a command failed on the CPU model too: %s; the backend stops\n", reason.c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    failed = true;
+    return false;
 }
 
 void GLBackend::threadMain() {
@@ -248,20 +271,20 @@ void GLBackend::threadMain() {
             Cmd& cmd = activeCommands[i];
             if (!skip) {
                 try {
-                    failAtTestSeam();
+                    if (countedBySeam(cmd.kind)) failAtTestSeam();
                     execute(cmd);
                 } catch (const std::exception& e) {
-                    commandFailed(e.what());
-                    skip = true;
+                    skip = !commandFailed(cmd, e.what());
                 } catch (...) {
-                    commandFailed("unknown exception");
-                    skip = true;
+                    skip = !commandFailed(cmd, "unknown exception");
                 }
             }
             if (cmd.kind == kPresent) {
                 // A present wakes its own waiters whether or not it ran.
                 if (skip) publish(nullptr);
             } else if (cmd.kind == kCall) {
+                // A barrier on the CPU model returns with every primitive before it in GS memory.
+                if (direct.cpuOnly()) direct.cpu().Flush();
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     completedCount.fetch_add(uncounted + 1, std::memory_order_acq_rel);
@@ -273,6 +296,8 @@ void GLBackend::threadMain() {
             ++uncounted;
         }
         if (uncounted) completedCount.fetch_add(uncounted, std::memory_order_acq_rel);
+        // The CPU rasterizer that takes over next writes the same memory: nothing may still be queued.
+        if (direct.cpuOnly()) direct.cpu().Flush();
         activeCount = 0;
         activePayload.clear();
         // A burst far beyond the usual frame does not keep its memory for good.

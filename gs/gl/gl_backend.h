@@ -69,7 +69,8 @@ public:
     // The frame last published, when its publish count differs from `serial` (which then takes the new
     // count); false when nothing new was published.
     bool takePublishedFrame(uint64_t& serial, GSPresentedFrame& frame, uint64_t& tick) const;
-    // Commands that threw on the GL thread after start-up.
+    // Commands that threw on the GL thread after start-up (a command run again on the CPU model counts
+    // once).
     uint64_t commandFailures() const { return failures.load(std::memory_order_acquire); }
     bool isShadow() const { return shadow; }
 
@@ -119,7 +120,9 @@ private:
     // Ends a present on the GL thread: a frame with pixels becomes the published one; null or an empty
     // frame publishes nothing. The present's waiters are woken either way.
     void publish(GSPresentedFrame* frame);
-    void commandFailed(const char* what);
+    // A command threw: the first failure moves the backend onto the CPU model and runs the command
+    // again there; true when it then ran. False stops the backend for good.
+    bool commandFailed(Cmd& cmd, const char* what);
 
     // What the callers write on every command: kept together, away from what only the GL thread writes,
     // so queuing a packet does not pull the GL thread's lines over and back.
@@ -148,7 +151,8 @@ private:
     std::atomic<uint64_t> completedCount{0};
     std::string startError;
     bool started = false;
-    // A command threw after start-up: later commands are skipped and calls answer defaults.
+    // A command threw after start-up on the CPU model as well: later commands are skipped and calls
+    // answer defaults. (A failure on the GPU alone moves the work onto the CPU model, see commandFailed.)
     bool failed = false;
     std::atomic<uint64_t> failures{0};
 

@@ -176,7 +176,16 @@ void GLBackend::Sync(GSSyncReason reason) {
 GSPresentedFrame GLBackend::Present(const GSPresentationRequest& request) {
     if (syncPresent()) {
         GSPresentedFrame frame;
-        call([&] { frame = presentNow(request); });
+        bool built = false;
+        call([&] {
+            frame = presentNow(request);
+            built = true;
+        });
+        // A backend that has stopped builds nothing: the picture stays the last one it built, as on
+        // the asynchronous path, instead of going blank.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!built) return latestFrame;
+        if (hasPicture(frame)) latestFrame = frame;
         return frame;
     }
     std::unique_lock<std::mutex> lock(mutex);

@@ -49,12 +49,13 @@ void GLDirect::Reset() { resetAll(); }
 
 void GLDirect::resetAll() {
     cpuBackend.Reset();
-    if (renderer_) renderer_->Reset();
+    if (GSGLRenderer* r = renderer()) r->Reset();
 }
 
 void GLDirect::Submit(const GSPrimitiveBatch& batch) {
     if (logPrimitives) kivoGsCaptureLogPrimitive(batch);
-    if (renderer_) renderer_->Draw(batch);
+    if (GSGLRenderer* r = renderer()) r->Draw(batch);
+    else if (cpuOnly_) cpuBackend.Submit(batch);
 }
 
 void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
@@ -72,10 +73,10 @@ void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
                 std::fprintf(stderr, "[gl:clut] cbp %u cpsm 0x%x csm %u csa %u psm 0x%x cld %u\n", tex0.CBP,
                              tex0.CPSM, tex0.CSM, tex0.CSA, tex0.PSM, tex0.CLD);
             }
-            if (renderer_) {
+            if (GSGLRenderer* r = renderer()) {
                 const PageSet pages = GSGLRenderer::RectPages(tex0.CBP, 1, 0, 0, 0, 63, 31) |
                                       GSGLRenderer::RectPages(tex0.CBP + 32, 1, 0, 0, 0, 63, 31);
-                renderer_->SyncToVram(pages, "clut");
+                r->SyncToVram(pages, "clut");
             }
         }
     }
@@ -83,17 +84,17 @@ void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
 }
 
 void GLDirect::BeginTransfer(const GSTransferCommand& t) {
-    if (renderer_) {
+    if (GSGLRenderer* r = renderer()) {
         if (t.XDIR == 1 || t.XDIR == 2) {
             const PageSet source = GSGLRenderer::RectPages(t.SBP, t.SBW, t.SPSM, t.SSAX, t.SSAY, last(t.SSAX, t.RRW),
                                                            last(t.SSAY, t.RRH));
-            renderer_->SyncToVram(source, t.XDIR == 1 ? "transfer-to-ee" : "transfer-local");
+            r->SyncToVram(source, t.XDIR == 1 ? "transfer-to-ee" : "transfer-local");
         }
         if (t.XDIR == 0 || t.XDIR == 2) {
             // For an upload the destination is marked before its bytes arrive: nothing draws in between.
-            renderer_->PrepareVramWrite(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
+            r->PrepareVramWrite(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
                                        last(t.DSAY, t.RRH));
-            renderer_->VramWritten(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
+            r->VramWritten(t.DBP, t.DBW, t.DPSM, t.DSAX, t.DSAY, last(t.DSAX, t.RRW),
                                   last(t.DSAY, t.RRH));
         }
     }
@@ -129,14 +130,15 @@ GSPresentedFrame GLDirect::presentMemory(const GSPresentationRequest& request) {
 }
 
 GSPresentedFrame GLDirect::presentNow(const GSPresentationRequest& request, bool synchronous, uint64_t& builtTick) {
-    if (renderer_) renderer_->EndFrame();
+    if (GSGLRenderer* r = renderer()) r->EndFrame();
     const PageSet pages = displayPages(request);
-    if (synchronous) {
-        if (renderer_) renderer_->SyncToVram(pages, "display");
+    // Working alone, the CPU model has nothing on the GPU to wait for.
+    if (synchronous || cpuOnly_) {
+        if (GSGLRenderer* r = renderer()) r->SyncToVram(pages, "display");
         builtTick = request.vsyncCount;
         return presentMemory(request);
     }
-    if (renderer_) (void)renderer_->SyncToVramAsync(pages);
+    if (GSGLRenderer* r = renderer()) (void)r->SyncToVramAsync(pages);
     GSPresentedFrame frame;
     if (hasPreviousRequest) {
         frame = presentMemory(previousRequest);
@@ -156,9 +158,9 @@ bool GLDirect::ClearFramebuffer(const GSContext& context, uint32_t colour) {
     const uint32_t bp = context.frame.FBP * 32, bw = context.frame.FBW, psm = context.frame.PSM;
     const int32_t x0 = context.SCAX0, x1 = std::max(context.SCAX0, context.SCAX1);
     const int32_t y0 = context.SCAY0, y1 = std::max(context.SCAY0, context.SCAY1);
-    if (renderer_) renderer_->PrepareVramWrite(bp, bw, psm, x0, y0, x1, y1);
+    if (GSGLRenderer* r = renderer()) r->PrepareVramWrite(bp, bw, psm, x0, y0, x1, y1);
     const bool cleared = cpuBackend.ClearFramebuffer(context, colour);
-    if (cleared && renderer_) renderer_->VramWritten(bp, bw, psm, x0, y0, x1, y1);
+    if (GSGLRenderer* r = renderer(); cleared && r) r->VramWritten(bp, bw, psm, x0, y0, x1, y1);
     return cleared;
 }
 
@@ -167,26 +169,26 @@ uint32_t GLDirect::ConsumeLocalToHostBytes(uint8_t* destination, uint32_t bytes)
 }
 
 uint32_t GLDirect::ReadVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const {
-    if (renderer_) renderer_->SyncAllToVram("all");
+    if (GSGLRenderer* r = renderer()) r->SyncAllToVram("all");
     return cpuBackend.ReadVram(psm, bp, bw, x, y);
 }
 
 void GLDirect::WriteVram(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) {
     const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-    if (renderer_) renderer_->PrepareVramWrite(bp, bw, psm, px, py, px, py);
+    if (GSGLRenderer* r = renderer()) r->PrepareVramWrite(bp, bw, psm, px, py, px, py);
     cpuBackend.WriteVram(psm, bp, bw, x, y, value);
-    if (renderer_) renderer_->VramWritten(bp, bw, psm, px, py, px, py);
+    if (GSGLRenderer* r = renderer()) r->VramWritten(bp, bw, psm, px, py, px, py);
 }
 
 void GLDirect::writePixelSynced(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) {
     const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-    if (renderer_) renderer_->SyncToVram(GSGLRenderer::RectPages(bp, bw, psm, px, py, px, py), "pixel-write");
+    if (GSGLRenderer* r = renderer()) r->SyncToVram(GSGLRenderer::RectPages(bp, bw, psm, px, py, px, py), "pixel-write");
     cpuBackend.WriteVram(psm, bp, bw, x, y, value);
-    if (renderer_) renderer_->VramWritten(bp, bw, psm, px, py, px, py);
+    if (GSGLRenderer* r = renderer()) r->VramWritten(bp, bw, psm, px, py, px, py);
 }
 
 void GLDirect::SnapshotVram(std::vector<uint8_t>& out) const {
-    if (renderer_) renderer_->SyncAllToVram("all");
+    if (GSGLRenderer* r = renderer()) r->SyncAllToVram("all");
     cpuBackend.SnapshotVram(out);
 }
 

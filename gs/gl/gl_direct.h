@@ -33,6 +33,11 @@ public:
     void bindMemory(uint8_t* localMemory, uint32_t bytes);
     void createRenderer();
     void releaseRenderer() { renderer_.reset(); }
+    // After the renderer failed: every operation goes to the CPU model alone (primitives are drawn by
+    // it), on the same GS memory, so nothing queued behind the failure is lost. The renderer stays
+    // until releaseRenderer, unused, since its GL objects go only where its context is current.
+    void useCpuOnly() { cpuOnly_ = true; }
+    bool cpuOnly() const { return cpuOnly_; }
 
     // The CPU model and the renderer forget their state (the inner front end's own reset reaches the
     // Forwarder, not this).
@@ -72,7 +77,8 @@ public:
     bool logPrimitives = true;
 
     GSCpuBackend& cpu() { return cpuBackend; }
-    GSGLRenderer* renderer() const { return renderer_.get(); }
+    // The renderer in use: none once the CPU model works alone.
+    GSGLRenderer* renderer() const { return cpuOnly_ ? nullptr : renderer_.get(); }
     // The CBP last loaded with CLD 2 or 4 (slot 0) and with CLD 3 or 5 (slot 1).
     uint32_t clutBase(int slot) const { return clutBase_[slot & 1]; }
 
@@ -86,4 +92,5 @@ private:
     uint32_t clutBase_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     GSPresentationRequest previousRequest{};
     bool hasPreviousRequest = false;
+    bool cpuOnly_ = false;
 };

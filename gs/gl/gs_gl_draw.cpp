@@ -100,13 +100,15 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     const uint32_t prim = d.prim.PRIM & 7;
     if (ztst == 0 || prim == 7) return;
 
-    // The whole offset, fraction included, for every kind of primitive, as the CPU rasterizer's sprites.
-    const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
+    // Sprites lose the whole offset, sixteenths included; points, lines and triangles only its whole pixels
+    // (their own sixteenths stay), as the CPU rasterizer places them.
+    const bool sprite = prim == 6;
+    const float ofx = sprite ? ctx.OFX / 16.0f : static_cast<float>(ctx.OFX >> 4);
+    const float ofy = sprite ? ctx.OFY / 16.0f : static_cast<float>(ctx.OFY >> 4);
     const float tw = d.textureWidth, th = d.textureHeight;
     float verts[6 * 11];
     uint32_t count;
     int32_t x0, y0, x1, y1;  // covered rectangle, inclusive
-    const bool sprite = prim == 6;
     if (sprite) {
         const GSBatchVertex& a = b.vertices[0];
         const GSBatchVertex& c = b.vertices[1];

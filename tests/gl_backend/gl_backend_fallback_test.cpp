@@ -1,6 +1,6 @@
-// A command that throws on the GL thread in the middle of a port run: the backend stops drawing, the
-// frame loop puts the CPU rasterizer in its place, the run goes on to its last frame and exits 0, and
-// the pictures after the switch are the CPU rasterizer's own.
+// A command that throws on the GL thread in the middle of a port run: the backend stops drawing on the
+// GPU, what the guest sent goes on into GS memory, the frame loop puts the CPU rasterizer in its place,
+// the run goes on until the title ends and exits 0, and the pictures are the CPU rasterizer's own.
 #include <gtest/gtest.h>
 
 #if defined(KIVO_PORT_PATH) && defined(KIVO_SAMPLE_ELF)
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The sample to frame `last` with a screenshot of each frame from `first` on. The movie part's
-// "played" word held at its final value keeps the movie from playing over the scene, which then flips
-// between two still halves.
+// The guest's frame counter: frames the picture part's frame hook drew.
+constexpr uint32_t kGuestFrames = 0x118344;
+
+// The sample run until the title ends itself, with a screenshot of every host frame on which the guest
+// has drawn `first` to `last` frames: the pictures are fixed by the guest's frames, not by the host's
+// speed. The movie part's "played" word held at its final value keeps the movie from playing over the
+// scene, which then flips between two still halves.
 PortRun runSample(const std::string& name, const std::string& environment, int first, int last) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
@@ -45,12 +50,13 @@ PortRun runSample(const std::string& name, const std::string& environment, int f
     // before the leak check, so their allocations would show up as leaks no suppression can name.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    char window[64];
+    std::snprintf(window, sizeof window, "0x%X:%d-%d", kGuestFrames, first, last);
     const std::string command = "cd '" + dir.string() + "' && env KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy " +
                                 "ASAN_OPTIONS='" + asanOptions + "' " +
                                 "KIVO_MEMORY_PATCHES=patches.txt KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_SOURCE=1 " +
-                                "KIVO_SCREENSHOT_FROM=" + std::to_string(first) +
-                                " KIVO_MAX_FRAMES=" + std::to_string(last) + " " + environment +
-                                " timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1";
+                                "KIVO_SCREENSHOT_WHEN=" + window + " KIVO_MAX_FRAMES=0 " + environment +
+                                " timeout -s KILL 300 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' 2>&1";
     PortRun run;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 4096> buffer{};
@@ -59,58 +65,59 @@ PortRun runSample(const std::string& name, const std::string& environment, int f
         const int raw = pclose(pipe);
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
-    for (int frame = first; frame <= last; ++frame) {
-        char file[32];
-        std::snprintf(file, sizeof file, "frame_%06d.png", frame);
-        if (auto image = png_file::read((dir / file).string())) run.shots.push_back(std::move(*image));
-    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        if (auto image = png_file::read(file.string())) run.shots.push_back(std::move(*image));
     std::filesystem::remove_all(dir);
     return run;
 }
-
-// The sanitizer build runs the guest several times slower than the host presents: the scene comes
-// later in host frames, so the pictures are taken later.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kFrameScale = 3;
-#else
-constexpr int kFrameScale = 1;
-#endif
 
 bool sameImage(const png_file::Image& a, const png_file::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
-TEST(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
-    constexpr int kFirst = 30 * kFrameScale, kLast = kFirst + 5;
+// One failure point per test, each with its own CPU run to compare with: every run lasts until the title
+// ends, so a single test of all of them would crowd its time limit under the sanitizers.
+class GLBackendInPort : public ::testing::TestWithParam<int> {};
+
+TEST_P(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
+    // Guest frames well after the start, whose packets hold the only upload of the 8-bit texture and its
+    // palette, and after the failures below.
+    constexpr int kFirst = 20, kLast = 40;
+    const int failAt = GetParam();
     const PortRun cpu = runSample("kivo_gl_fallback_cpu", "", kFirst, kLast);
     if (cpu.shots.empty() && cpu.output.find("[host] ") != std::string::npos)
         GTEST_SKIP() << "no display: " << cpu.output;
     ASSERT_EQ(cpu.status, 0) << cpu.output;
-    ASSERT_EQ(cpu.shots.size(), size_t(kLast - kFirst + 1)) << cpu.output;
+    ASSERT_FALSE(cpu.shots.empty()) << cpu.output;
 
-    // The first command after start-up, and one some frames into the run.
-    for (const int failAt : {1, 40}) {
-        SCOPED_TRACE("command " + std::to_string(failAt));
-        const PortRun gl = runSample("kivo_gl_fallback", "KIVO_GS=gl KIVO_TEST_GL_FAIL_AT=" + std::to_string(failAt),
-                                     kFirst, kLast);
-        if (gl.output.find("[gs] OpenGL backend unavailable") != std::string::npos)
-            GTEST_SKIP() << "no OpenGL here: " << gl.output;
-        EXPECT_EQ(gl.status, 0) << gl.output;
-        EXPECT_EQ(occurrences(gl.output, "[gl] a command failed on the GL thread: test seam: command " +
-                                             std::to_string(failAt) + " throws; the backend stops drawing\n"),
-                  1u)
-            << gl.output;
-        EXPECT_EQ(occurrences(gl.output, "[gs] OpenGL backend failed, using the CPU rasterizer\n"), 1u) << gl.output;
-        ASSERT_EQ(gl.shots.size(), cpu.shots.size()) << gl.output;
-        // The scene is redrawn every frame, so once the CPU rasterizer draws, each picture is one of
-        // the CPU run's exactly.
-        for (size_t i = 1; i < gl.shots.size(); ++i) {
-            bool matches = false;
-            for (const png_file::Image& reference : cpu.shots) matches = matches || sameImage(gl.shots[i], reference);
-            EXPECT_TRUE(matches) << "frame " << kFirst + int(i);
-        }
+    const PortRun gl = runSample("kivo_gl_fallback", "KIVO_GS=gl KIVO_TEST_GL_FAIL_AT=" + std::to_string(failAt),
+                                 kFirst, kLast);
+    if (gl.output.find("[gs] OpenGL backend unavailable") != std::string::npos)
+        GTEST_SKIP() << "no OpenGL here: " << gl.output;
+    EXPECT_EQ(gl.status, 0) << gl.output;
+    EXPECT_EQ(occurrences(gl.output, "[gl] a command failed on the GL thread: test seam: command " +
+                                         std::to_string(failAt) + " throws; the backend stops drawing\n"),
+              1u)
+        << gl.output;
+    EXPECT_EQ(occurrences(gl.output, "[gs] OpenGL backend failed, using the CPU rasterizer\n"), 1u) << gl.output;
+    ASSERT_FALSE(gl.shots.empty()) << gl.output;
+    // The scene is redrawn every frame, and nothing the guest sent was lost, so each picture is one of
+    // the CPU run's exactly.
+    for (size_t i = 0; i < gl.shots.size(); ++i) {
+        bool matches = false;
+        for (const png_file::Image& reference : cpu.shots) matches = matches || sameImage(gl.shots[i], reference);
+        EXPECT_TRUE(matches) << "picture " << i;
     }
 }
+
+// The guest's first packet, its fifth (the texture's upload, made once at the start) and one some frames
+// into the run.
+INSTANTIATE_TEST_SUITE_P(Commands, GLBackendInPort, ::testing::Values(1, 5, 40),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Command" + std::to_string(info.param); });
 
 }  // namespace
 

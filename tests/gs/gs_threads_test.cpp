@@ -83,4 +83,40 @@ TEST(GsThreads, PacketsPresentsAndCapturesTogether) {
     fs::remove_all(dir);
 }
 
+// "GameThread" counts vblanks into the register block while another thread drives the front end, which
+// stamps every presentation request (and debug event) with the count under its intake lock: each stamp
+// is a count the scheduler stored, and the stamps never go back.
+TEST(GsThreads, VblankCountStampsEventsWhileTheSchedulerCounts) {
+    std::vector<uint8_t> vram(0x400000);
+    GSRegisters regs;
+    regs.reset();
+    GS gs;
+    gs.init(vram.data(), 0x400000, &regs);
+    gs.setRasterBackend(std::make_unique<gs_test::LoggingBackend>());
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> lastTick{0};
+    std::thread scheduler([&] {
+        uint64_t tick = 0;
+        while (!stop.load(std::memory_order_relaxed)) regs.vblankCount = ++tick;
+        lastTick.store(tick);
+    });
+    GifPacket sprite;
+    sprite.ad({{0x00, 6}, {0x05, xyz(0, 0)}, {0x05, xyz(16, 16)}});
+    std::vector<uint64_t> stamps;
+    for (int i = 0; i < 2000; ++i) {
+        gs.processGIFPacket(sprite.data(), sprite.size(), 3);
+        GSPresentationRequest request{};
+        if (gs.captureHostPresentationRequest(request)) stamps.push_back(request.vsyncCount);
+    }
+    stop.store(true);
+    scheduler.join();
+    ASSERT_FALSE(stamps.empty());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_LE(stamps[i], lastTick.load()) << i;
+        if (i > 0) {
+            EXPECT_GE(stamps[i], stamps[i - 1]) << i;
+        }
+    }
+}
+
 }  // namespace

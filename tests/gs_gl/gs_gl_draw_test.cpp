@@ -442,21 +442,80 @@ TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
     }
 }
 
-// With a half-pixel XYOFFSET the two triangles of a rectangle cover exactly the pixels of the sprite with
-// the same corners: the whole offset is removed from triangles as from sprites.
-TEST_F(GSGLDrawTest, FractionalOffsetMovesTrianglesAsSprites) {
-    GSDrawState s = baseState();
-    s.ctx.OFX = 8;  // half a pixel
-    s.ctx.OFY = 8;
+// A fractional XYOFFSET against the CPU rasterizer: sprites lose the whole offset, sixteenths included;
+// points and triangles only its whole pixels, keeping their own sixteenths. Sprites and points must come
+// out byte for byte; a triangle pixel may differ only where its centre lies on an edge (GL's top-left
+// rule against the GS's inclusive edges), so any shift of the fraction shows as pixels off the edges.
+TEST_F(GSGLDrawTest, FractionalOffsetsPlacePrimitivesAsTheCpuRasterizer) {
+    struct Tri {
+        float x[3], y[3];
+    };
+    struct Scene {
+        const char* what;
+        std::vector<Tri> triangles;  // in buffer pixels, the offset's whole part already removed
+        bool sprite, points;
+    };
+    const Scene scenes[] = {
+        {"quad on pixel centres", {{{10.5f, 70.5f, 10.5f}, {5.5f, 5.5f, 40.5f}}, {{70.5f, 70.5f, 10.5f}, {5.5f, 40.5f, 40.5f}}},
+         false, false},
+        {"quad on pixel corners", {{{10, 70, 10}, {5, 5, 40}}, {{70, 70, 10}, {5, 40, 40}}}, false, false},
+        {"sloped triangle", {{{3.3125f, 121.875f, 40.5625f}, {1.6875f, 10.1875f, 62.4375f}}}, false, false},
+        {"sprite with fractional corners", {}, true, false},
+        {"points", {}, false, true},
+    };
+    constexpr uint32_t kWholeX = 7, kWholeY = 3;  // the offset's whole pixels
     const uint32_t colour = 0x80445566;
-    draw({sprite(s, 10.5f, 5.5f, 70.5f, 40.5f, colour)});
-    const std::vector<uint8_t> sprites = vram;
-    start(1);
-    draw({triangle(s, vertex(10.5f, 5.5f, colour), vertex(70.5f, 5.5f, colour), vertex(10.5f, 40.5f, colour)),
-          triangle(s, vertex(70.5f, 5.5f, colour), vertex(70.5f, 40.5f, colour), vertex(10.5f, 40.5f, colour))});
-    size_t differ = 0;
-    for (size_t i = 0; i < vram.size(); ++i) differ += vram[i] != sprites[i];
-    EXPECT_EQ(differ, 0u);
+    for (const uint32_t fraction : {0u, 4u, 8u, 12u}) {
+        for (const Scene& scene : scenes) {
+            SCOPED_TRACE(std::string(scene.what) + ", offset fraction " + std::to_string(fraction) + "/16");
+            GSDrawState s = baseState();
+            s.ctx.OFX = static_cast<uint16_t>(kWholeX * 16 + fraction);
+            s.ctx.OFY = static_cast<uint16_t>(kWholeY * 16 + fraction);
+            std::vector<GSPrimitiveBatch> batches;
+            for (const Tri& t : scene.triangles) {
+                auto at = [&](int i) { return vertex(t.x[i] + kWholeX, t.y[i] + kWholeY, colour); };
+                batches.push_back(triangle(s, at(0), at(1), at(2)));
+            }
+            if (scene.sprite) batches.push_back(sprite(s, 20.25f, 8.75f, 90.5f, 50.0625f, colour));
+            if (scene.points) {
+                for (int i = 0; i < 16; ++i) {
+                    GSPrimitiveBatch point{};
+                    point.state = s;
+                    point.state.prim.PRIM = 0;
+                    point.vertices[0] = vertex(20.0f + 6 * i + (i % 15 + 1) / 16.0f, 10.0f + 3 * i + (15 - i % 15) / 16.0f,
+                                               colour);
+                    point.vertexCount = 1;
+                    batches.push_back(point);
+                }
+            }
+            start(7);
+            draw(batches);
+            // Distance from a pixel centre to the nearest triangle edge, the edges as the CPU places them.
+            auto onEdge = [&](int px, int py) {
+                const double cx = px + 0.5, cy = py + 0.5;
+                for (const Tri& t : scene.triangles) {
+                    for (int e = 0; e < 3; ++e) {
+                        const double ax = t.x[e], ay = t.y[e], bx = t.x[(e + 1) % 3], by = t.y[(e + 1) % 3];
+                        const double cross = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+                        if (std::fabs(cross) / std::hypot(bx - ax, by - ay) < 1.0 / 64) return true;
+                    }
+                }
+                return false;
+            };
+            const GSMem::Reader read = GSMem::readerFor(0x00);
+            size_t offEdges = 0;
+            std::string first;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const uint32_t gl = read(vram.data(), kFbp * 32, kFbw, x, y);
+                    const uint32_t cpu = read(ref.data(), kFbp * 32, kFbw, x, y);
+                    if (gl == cpu || onEdge(x, y)) continue;
+                    if (offEdges++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+            EXPECT_EQ(offEdges, 0u) << "first at " << first;
+        }
+    }
 }
 
 // Which path a primitive takes, how primitives share batches, and how the destination-reading path splits

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "gs/gs.h"
 #include "gs/gs_backends.h"
 #include "gs/gs_zorvex_backend.h"
 #include "runtime/ps2_gs_registers.h"
@@ -210,6 +212,54 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
     EXPECT_EQ(fs::file_size(second), 54u + 640 * 3 * 448);
     EXPECT_EQ(pendingScale(), 0);
     EXPECT_EQ(pendingAspect(), -1);
+}
+
+// The display registers that GS packets set (DISPFB1/2, DISPLAY1/2, BGCOLOR) are written by the
+// worker's inner front end into the register block that the owning front end reads for every
+// presentation request on the caller's thread. Each value is n in both halves, so a torn read shows
+// two different halves. Run under ThreadSanitizer in CI.
+TEST_F(ZorvexWorker, DisplayRegistersFromTheWorkerReachPresentationRequests) {
+    registers.reset();
+    registers.DISPFB1 = registers.DISPLAY1 = registers.DISPFB2 = registers.DISPLAY2 = 0;
+    GS gs;
+    gs.shadow = true;
+    gs.init(vram.data(), static_cast<uint32_t>(vram.size()), &registers);
+    gs.setRasterBackend(CreateZorvexGSBackend(registers));
+    constexpr uint32_t kPackets = 3000;
+    std::atomic<bool> sent{false};
+    std::thread game([&] {
+        for (uint32_t n = 1; n <= kPackets; ++n) {
+            const uint64_t v = uint64_t(n) << 32 | n;
+            const std::vector<uint8_t> p =
+                packetOf({5 | (uint64_t(1) << 15) | (uint64_t(1) << 60), 0xE, v, 0x59, v, 0x5A, v, 0x5B, v, 0x5C, v, 0x5F});
+            gs.processGIFPacket(p.data(), static_cast<uint32_t>(p.size()), 3);
+        }
+        sent.store(true);
+    });
+    auto whole = [](uint64_t v) { return (v >> 32) == (v & 0xFFFFFFFFu); };
+    bool wholeWords = true, inOrder = true;
+    uint64_t last = 0;
+    for (bool more = true; more;) {
+        more = !sent.load();
+        GSPresentationRequest request{};
+        if (!gs.captureHostPresentationRequest(request)) continue;
+        for (uint64_t v : {request.DISPFB1, request.DISPLAY1, request.DISPFB2, request.DISPLAY2, request.BGCOLOR}) {
+            if (!whole(v) && wholeWords) ADD_FAILURE() << std::hex << "torn: " << v;
+            wholeWords = wholeWords && whole(v);
+        }
+        inOrder = inOrder && (request.DISPFB1 & 0xFFFFFFFFu) >= last;
+        last = request.DISPFB1 & 0xFFFFFFFFu;
+    }
+    game.join();
+    EXPECT_TRUE(wholeWords);
+    EXPECT_TRUE(inOrder);
+    // A snapshot waits for the worker to run everything queued before it.
+    std::vector<uint8_t> ignored;
+    gs.rasterBackend()->SnapshotVram(ignored);
+    GSPresentationRequest request{};
+    ASSERT_TRUE(gs.captureHostPresentationRequest(request));
+    EXPECT_EQ(request.DISPFB1, uint64_t(kPackets) << 32 | kPackets);
+    EXPECT_EQ(request.BGCOLOR, uint64_t(kPackets) << 32 | kPackets);
 }
 
 TEST_F(ZorvexWorker, ThirdPresentWaitsForTheFirstFrame) {
