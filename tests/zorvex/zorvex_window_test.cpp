@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "runtime/ps2_gs_registers.h"
 #include "tests/testkit/child_process.h"
+#include "tests/testkit/private_display.h"
 #include "tests/zorvex/zorvex_kit.h"
 
 namespace {
@@ -196,8 +197,12 @@ TEST(ZorvexWindowChild, Click) {
 
 TEST(ZorvexWindow, ClickReachesTheGameWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run -a)";
+    // The click moves the pointer, and with it the focus: on the shared display it would take the keys
+    // from other tests' windows.
+    const private_display::PrivateDisplay own;
+    ASSERT_FALSE(own.name().empty()) << "Xvfb did not start";
     const auto child = child_process::runThisTestBinary(
-        "ZorvexWindowChild.Click", {"KIVO_ZORVEX_WINDOW_CHILD=1", "SDL_AUDIODRIVER=dummy",
+        "ZorvexWindowChild.Click", {"KIVO_ZORVEX_WINDOW_CHILD=1", "SDL_AUDIODRIVER=dummy", "DISPLAY=" + own.name(),
                                     "KIVO_ZORVEXGS_LIB=" + zorvex_kit::fakeLibrary().string()});
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("click child done"), std::string::npos) << child.output;
