@@ -13,6 +13,7 @@ packages=(
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
   libavcodec-dev libavformat-dev libswscale-dev libxtst-dev
+  libfmt-dev libcpuinfo-dev libfast-float-dev
 )
 
 missing=()
