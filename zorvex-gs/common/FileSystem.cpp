@@ -786,8 +786,10 @@ u32 RecursiveFindFiles(const char* origin_path, const char* parent_path, const c
             if (!(flags & FIND_INCLUDE_HIDDEN)) continue;
         }
         const std::string full_path = fmt::format("{}/{}", folder_name, name);
+        // Relative to the open directory: the same answer as stat of the full path (links followed)
+        // without walking the path again for every entry.
         struct stat st;
-        if (stat(full_path.c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(dir), name, &st, 0) != 0) continue;
 
         FILESYSTEM_FIND_DATA data;
         data.attributes = 0;
