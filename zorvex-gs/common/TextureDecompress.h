@@ -21,3 +21,14 @@ void DecompressBlockBC2(u32 x, u32 y, u32 pitch, const u8* block, u8* output);
 void DecompressBlockBC3(u32 x, u32 y, u32 pitch, const u8* block, u8* output);
 void DecompressBlockBC4(u32 x, u32 y, u32 pitch, BC4Mode mode, const u8* block, u8* output);
 void DecompressBlockBC5(u32 x, u32 y, u32 pitch, BC5Mode mode, const u8* block, u8* output);
+
+namespace bc7decomp {
+
+struct color_rgba {
+    u8 r, g, b, a;
+};
+
+// 16 pixels in row order; false (and 16 transparent black pixels) for a block without a mode.
+bool unpack_bc7(const void* block, color_rgba* pixels);
+
+}  // namespace bc7decomp
