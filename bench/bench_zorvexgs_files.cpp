@@ -1,5 +1,6 @@
-// The graphics library's file helpers against the system's own tools on the same tmpfs data; the
-// "ratio" counter is the reference's time over ours (above 1 means ours is faster).
+// The graphics library's file helpers against the system's own tools on the same tmpfs data, and its
+// block decoders against plain one-channel-at-a-time decoders; the "ratio" counter is the reference's
+// time over ours (above 1 means ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 #include <string>
 #include <vector>
 
 #include "common/FileSystem.h"
 #include "common/MD5Digest.h"
+#include "common/TextureDecompress.h"
 
 namespace {
 
@@ -96,5 +99,111 @@ void BM_ZvFindFilesAgainstFind(benchmark::State& state) {
     state.counters["ratio"] = reference / ours;
 }
 BENCHMARK(BM_ZvFindFilesAgainstFind)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A plain decoder of BC7 mode 6 (one subset, 7-bit endpoints with a p-bit each, 4-bit indices), one
+// channel at a time: the reference for the library's four-channels-at-once form.
+void ScalarBC7Mode6(const u8* block, u8* rgba) {
+    auto bits = [block](u32 start, u32 count) {
+        u32 v = 0;
+        for (u32 i = 0; i < count; i++) v |= static_cast<u32>((block[(start + i) >> 3] >> ((start + i) & 7)) & 1) << i;
+        return v;
+    };
+    static constexpr u32 weights[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+    u32 e[2][4];
+    for (u32 ch = 0; ch < 4; ch++)
+        for (u32 i = 0; i < 2; i++) e[i][ch] = bits(7 + ch * 14 + i * 7, 7);
+    const u32 p0 = bits(63, 1), p1 = bits(64, 1);
+    for (u32 ch = 0; ch < 4; ch++) {
+        e[0][ch] = (e[0][ch] << 1) | p0;
+        e[1][ch] = (e[1][ch] << 1) | p1;
+    }
+    u32 pos = 65;
+    for (u32 j = 0; j < 16; j++) {
+        const u32 n = j == 0 ? 3 : 4;
+        const u32 w = weights[bits(pos, n)];
+        pos += n;
+        for (u32 ch = 0; ch < 4; ch++) rgba[j * 4 + ch] = static_cast<u8>((e[0][ch] * (64 - w) + e[1][ch] * w + 32) >> 6);
+    }
+}
+
+// A plain BC3 decoder: every pixel through its own palette lookups.
+void ScalarBC3(const u8* block, u8* rgba) {
+    auto expand5 = [](u32 c) { const u32 v = c * 255; return (v + ((v + 16) >> 5) + 16) >> 5; };
+    auto expand6 = [](u32 c) { const u32 v = c * 255; return (v + ((v + 32) >> 6) + 32) >> 6; };
+    const u32 a0 = block[0], a1 = block[1];
+    const u32 c0 = block[8] | (block[9] << 8), c1 = block[10] | (block[11] << 8);
+    const u32 e0[3] = {expand5(c0 >> 11), expand6((c0 >> 5) & 63), expand5(c0 & 31)};
+    const u32 e1[3] = {expand5(c1 >> 11), expand6((c1 >> 5) & 63), expand5(c1 & 31)};
+    for (u32 j = 0; j < 16; j++) {
+        const u32 bit = 16 + 3 * j;
+        const u32 ai = ((block[bit >> 3] | (block[(bit >> 3) + 1] << 8)) >> (bit & 7)) & 7;
+        u32 a;
+        if (ai == 0) a = a0;
+        else if (ai == 1) a = a1;
+        else if (a0 > a1) a = ((8 - ai) * a0 + (ai - 1) * a1) / 7;
+        else a = ai == 6 ? 0 : ai == 7 ? 255 : ((6 - ai) * a0 + (ai - 1) * a1) / 5;
+        const u32 ci = (block[12 + j / 4] >> (2 * (j % 4))) & 3;
+        for (u32 ch = 0; ch < 3; ch++) {
+            const u32 v = ci == 0 ? e0[ch] : ci == 1 ? e1[ch] : ci == 2 ? (2 * e0[ch] + e1[ch]) / 3 : (e0[ch] + 2 * e1[ch]) / 3;
+            rgba[j * 4 + ch] = static_cast<u8>(v);
+        }
+        rgba[j * 4 + 3] = static_cast<u8>(a);
+    }
+}
+
+std::vector<u8> RandomBlocks(size_t count, int bc7Mode) {
+    std::mt19937 rng(99);
+    std::vector<u8> blocks(count * 16);
+    for (u8& b : blocks) b = static_cast<u8>(rng());
+    if (bc7Mode >= 0)
+        for (size_t k = 0; k < count; k++)
+            blocks[k * 16] = static_cast<u8>((blocks[k * 16] & ~((2u << bc7Mode) - 1)) | (1u << bc7Mode));
+    return blocks;
+}
+
+template <typename Ours, typename Reference>
+void CompareDecoders(benchmark::State& state, const std::vector<u8>& blocks, Ours ours, Reference reference) {
+    const size_t count = blocks.size() / 16;
+    std::vector<u8> a(64), b(64);
+    Clock::duration oursTime{}, referenceTime{};
+    bool same = true;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (size_t k = 0; k < count; k++) {
+            ours(&blocks[k * 16], a.data());
+            benchmark::DoNotOptimize(a.data());
+        }
+        auto t1 = Clock::now();
+        for (size_t k = 0; k < count; k++) {
+            reference(&blocks[k * 16], b.data());
+            benchmark::DoNotOptimize(b.data());
+        }
+        auto t2 = Clock::now();
+        oursTime += t1 - t0;
+        referenceTime += t2 - t1;
+        same = same && a == b;
+    }
+    state.counters["ours_ns_per_block"] =
+        std::chrono::duration<double, std::nano>(oursTime).count() / (static_cast<double>(state.iterations()) * count);
+    state.counters["ratio"] = std::chrono::duration<double>(referenceTime) / std::chrono::duration<double>(oursTime);
+    if (!same) state.SkipWithError("the decoders disagree");
+}
+
+void BM_ZvBC7Mode6AgainstScalar(benchmark::State& state) {
+    CompareDecoders(state, RandomBlocks(4096, 6),
+                    [](const u8* block, u8* out) { bc7decomp::unpack_bc7(block, reinterpret_cast<bc7decomp::color_rgba*>(out)); },
+                    ScalarBC7Mode6);
+}
+BENCHMARK(BM_ZvBC7Mode6AgainstScalar);
+
+void BM_ZvBC3AgainstScalar(benchmark::State& state) {
+    CompareDecoders(state, RandomBlocks(4096, -1), [](const u8* block, u8* out) { DecompressBlockBC3(0, 0, 16, block, out); },
+                    ScalarBC3);
+}
+BENCHMARK(BM_ZvBC3AgainstScalar);
 
 }  // namespace
