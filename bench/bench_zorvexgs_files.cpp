@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <vector>
 #include <string>
 #include <vector>
 
