@@ -17,7 +17,8 @@
 
 class Error;
 
-// Follows long operations; this Part's operations use three of its members.
+// Follows long operations: the reads with progress ask it for cancellation and report to it, the walk
+// only asks for cancellation.
 class ProgressCallback {
 public:
     virtual ~ProgressCallback() = default;
