@@ -136,7 +136,46 @@ void drawOpaque(const uint32_t* texels, size_t tw, const std::vector<Tap>& colum
         std::vector<uint32_t>& out = cache[k];
         out.resize(count);
         const uint32_t* line = texels + static_cast<size_t>(sourceRow) * tw;
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+        if (linear && g_canvas.xrgb) {
+            // Four outputs at a time: their texel pairs gathered, weighed in 16-bit lanes as lerp() does,
+            // then R and B swapped into the surface's order.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i full = _mm_set1_epi16(256);
+            const __m128i green = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+            const __m128i alpha = _mm_set1_epi32(static_cast<int>(g_canvas.opaque));
+            for (; i + 4 <= count; i += 4) {
+                const Tap* t = &columns[i];
+                const __m128i p = _mm_set_epi32(static_cast<int>(line[t[3].a]), static_cast<int>(line[t[2].a]),
+                                                static_cast<int>(line[t[1].a]), static_cast<int>(line[t[0].a]));
+                const __m128i q = _mm_set_epi32(static_cast<int>(line[t[3].b]), static_cast<int>(line[t[2].b]),
+                                                static_cast<int>(line[t[1].b]), static_cast<int>(line[t[0].b]));
+                const __m128i wl = _mm_set_epi16(static_cast<short>(t[1].w), static_cast<short>(t[1].w),
+                                                 static_cast<short>(t[1].w), static_cast<short>(t[1].w),
+                                                 static_cast<short>(t[0].w), static_cast<short>(t[0].w),
+                                                 static_cast<short>(t[0].w), static_cast<short>(t[0].w));
+                const __m128i wh = _mm_set_epi16(static_cast<short>(t[3].w), static_cast<short>(t[3].w),
+                                                 static_cast<short>(t[3].w), static_cast<short>(t[3].w),
+                                                 static_cast<short>(t[2].w), static_cast<short>(t[2].w),
+                                                 static_cast<short>(t[2].w), static_cast<short>(t[2].w));
+                const __m128i lo = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), _mm_sub_epi16(full, wl)),
+                                  _mm_mullo_epi16(_mm_unpacklo_epi8(q, zero), wl)),
+                    8);
+                const __m128i hi = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), _mm_sub_epi16(full, wh)),
+                                  _mm_mullo_epi16(_mm_unpackhi_epi8(q, zero), wh)),
+                    8);
+                const __m128i rgba = _mm_packus_epi16(lo, hi);
+                const __m128i xrgb = _mm_or_si128(
+                    _mm_or_si128(_mm_slli_epi32(_mm_and_si128(rgba, low), 16), _mm_and_si128(rgba, green)),
+                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rgba, 16), low), alpha));
+                // The top byte is the texel's alpha in the source; the surface keeps its own alpha bits.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i),
+                                 _mm_or_si128(_mm_and_si128(xrgb, _mm_set1_epi32(0x00FFFFFF)), alpha));
+            }
+        }
+        for (; i < count; ++i) {
             const Tap& tx = columns[i];
             out[i] = fromRgba(linear ? lerp(line[tx.a], line[tx.b], tx.w) : line[tx.a]);
         }

@@ -20,18 +20,21 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kivo_frame_loop.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+# The sample ends itself after 240 of its frames; raised, the frame limit ends every run at the same tick.
+printf '0x1022B0 0x7FFFFFFF\n' > "$work/patches.txt"
 
 # CPU seconds (user + system) of one run; the loop's own line goes to $work/last.txt.
 run_once() {
   local log="$work/run.log" times
   TIMEFORMAT='%U %S'
-  times=$( { time (cd "$work" && env KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_MAX_FRAMES="$frames" "$@" \
+  times=$( { time (cd "$work" && env KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_MAX_FRAMES="$frames" \
+                   KIVO_MEMORY_PATCHES="$work/patches.txt" "$@" \
                    "$port" "$elf" > "$log" 2>&1); } 2>&1 | tail -1)
   grep -o '\[run\] ticks=.*' "$log" > "$work/last.txt" || { echo "the run printed no loop line" >&2; exit 1; }
   awk '{ printf "%.3f", $1 + $2 }' <<< "$times"
 }
 
-best() { tr ' ' '\n' | sort -n | head -1; }
+best() { tr ' ' '\n' | grep . | sort -n | head -1; }
 
 printf '%-10s %-16s %10s  %s\n' window form cpu-s "loop line"
 for window in fullscreen windowed; do
