@@ -124,6 +124,9 @@ void BeginIdleTick();
 bool EndIdleTick();
 // Any thread: ends the wait of an idle tick under way (or the next one) early.
 void WakeIdleTick();
+// The window system has lost what the window showed (uncovered, shown or restored) since the last
+// BeginDrawing: the next tick must draw even with nothing new.
+bool NeedsRedraw();
 
 // Coordinates are window pixels with (0, 0) at the top left, as in raylib.
 void BeginDrawing();

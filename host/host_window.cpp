@@ -29,6 +29,8 @@ struct WindowState {
     // An idle tick is under way, and a draw call was dropped in it.
     bool idle = false;
     bool droppedDraw = false;
+    // The window system lost what the window showed (it was uncovered, or shown again).
+    bool exposed = false;
     double targetFrameSeconds = 0.0;
     double previousFrameEnd = 0.0;
     // Where the window was before going borderless fullscreen; without a window manager nothing else
@@ -69,6 +71,9 @@ void handleWindowEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT_CLOSE: g_window.shouldClose.store(true); break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: g_window.focused.store(true); break;
     case SDL_WINDOWEVENT_FOCUS_LOST: g_window.focused.store(false); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED: g_window.exposed = true; break;
     default: break;
     }
 }
@@ -301,6 +306,16 @@ bool IsWindowFocused() {
 
 namespace test {
 void overrideFocus(int focus) { g_focusOverride.store(focus < 0 ? -1 : (focus != 0), std::memory_order_relaxed); }
+
+bool injectExposed() {
+    if (!g_window.window) return false;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_EXPOSED;
+    event.window.windowID = SDL_GetWindowID(g_window.window);
+    return SDL_PushEvent(&event) == 1;
+}
 }  // namespace test
 
 bool IsWindowBorderless() {
@@ -360,6 +375,8 @@ bool UsePlainPresent(int mode) {
 
 bool UsesPlainPresent() { return g_window.plain; }
 
+bool NeedsRedraw() { return g_window.window && g_window.exposed; }
+
 void BeginIdleTick() {
     if (!g_window.window) return;
     g_window.idle = true;
@@ -381,8 +398,9 @@ bool EndIdleTick() {
 }
 
 void WakeIdleTick() {
+    // SDL's queue refuses events by itself while the event subsystem is down.
     const uint32_t type = g_wakeEvent.load(std::memory_order_relaxed);
-    if (type == 0 || SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+    if (type == 0) return;
     SDL_Event event;
     SDL_zero(event);
     event.type = type;
@@ -392,6 +410,7 @@ void WakeIdleTick() {
 void BeginDrawing() {
     if (!g_window.window) return;
     g_window.inFrame = true;
+    g_window.exposed = false;
     refreshDrawableSize();
     detail::drawBeginFrame(GetScreenWidth(), GetScreenHeight());
 }

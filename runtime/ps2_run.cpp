@@ -432,8 +432,9 @@ void PS2Runtime::run() {
 
         kivo::zorvexgs::hostTick();
         // Nothing new to show: the window keeps its picture, and the tick only polls and waits. The menu,
-        // the debug UI and the graphics library draw every tick of their own.
-        const bool draw = !skipUnchanged || newPicture || redrawNext || kivo_menu::isOpen() ||
+        // the debug UI and the graphics library draw every tick of their own, and a window the window
+        // system uncovered is drawn again.
+        const bool draw = !skipUnchanged || newPicture || redrawNext || host::NeedsRedraw() || kivo_menu::isOpen() ||
                           (debugUiActive && debugUiFrame) || kivo::zorvexgs::active() ||
                           host::GetScreenWidth() != drawnWidth || host::GetScreenHeight() != drawnHeight;
         if (draw) {

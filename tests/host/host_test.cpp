@@ -501,9 +501,19 @@ void checkIdleTicks() {
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->rgba, b->rgba) << "the window changed";
     }
+    // A window the window system uncovered asks for a frame until one is drawn.
+    host::BeginDrawing();
+    EXPECT_FALSE(host::NeedsRedraw());
+    host::ClearBackground(host::Color{200, 30, 30, 255});
+    host::EndDrawing();
+    ASSERT_TRUE(host::test::injectExposed());
+    host::BeginIdleTick();
+    EXPECT_FALSE(host::EndIdleTick());
+    EXPECT_TRUE(host::NeedsRedraw());
     // Drawing works again in the next frame.
     host::BeginDrawing();
     host::ClearBackground(host::Color{0, 0, 255, 255});
+    EXPECT_FALSE(host::NeedsRedraw());
     host::EndDrawing();
     ASSERT_TRUE(host::TakeScreenshot(after));
     const std::optional<Image> b = readPng(after);
