@@ -357,13 +357,43 @@ void drawTriangle(const Vertex (&v)[3], const Texture& texture, float clipX0, fl
     auto texel = [&](int tx, int ty) {
         return texture.pixels[static_cast<size_t>(std::clamp(ty, 0, th - 1)) * tw + std::clamp(tx, 0, tw - 1)];
     };
+    // One pixel to the right changes each edge value by a constant.
+    int64_t step[3];
+    for (int k = 0; k < 3; ++k) step[k] = -(to[k].y - from[k].y) * 256;
+    // Most of the overlay is flat: rectangles, panels and lines have one colour and sample the atlas's
+    // white texel, so the colour is worked out once and only coverage is tested per pixel.
+    const bool flat = a.color == b.color && a.color == c.color && a.u == b.u && a.u == c.u && a.v == b.v &&
+                      a.v == c.v;
+    if (flat) {
+        const int tx = static_cast<int>(std::floor(a.u * tw)), ty = static_cast<int>(std::floor(a.v * th));
+        const uint32_t s = texel(tx, ty);
+        uint32_t rgba[4];
+        for (int k = 0; k < 4; ++k) {
+            rgba[k] = (((a.color >> (8 * k)) & 0xFFu) * ((s >> (8 * k)) & 0xFFu) + 127u) / 255u;
+        }
+        if (rgba[3] == 0) return;
+        for (int py = y0; py < y1; ++py) {
+            const Point start{static_cast<int64_t>(x0) * 256 + 128, static_cast<int64_t>(py) * 256 + 128};
+            int64_t e0 = cross(from[0], to[0], start), e1 = cross(from[1], to[1], start),
+                    e2 = cross(from[2], to[2], start);
+            uint32_t* line = g_canvas.pixels + static_cast<size_t>(py) * g_canvas.stride;
+            for (int px = x0; px < x1; ++px, e0 += step[0], e1 += step[1], e2 += step[2]) {
+                if (e0 >= need[0] && e1 >= need[1] && e2 >= need[2]) {
+                    blendPixel(line + px, rgba[0], rgba[1], rgba[2], rgba[3]);
+                }
+            }
+        }
+        return;
+    }
     for (int py = y0; py < y1; ++py) {
-        const int64_t cy = static_cast<int64_t>(py) * 256 + 128;
+        const Point start{static_cast<int64_t>(x0) * 256 + 128, static_cast<int64_t>(py) * 256 + 128};
+        int64_t e0 = cross(from[0], to[0], start) - step[0], e1 = cross(from[1], to[1], start) - step[1],
+                e2 = cross(from[2], to[2], start) - step[2];
         uint32_t* line = g_canvas.pixels + static_cast<size_t>(py) * g_canvas.stride;
         for (int px = x0; px < x1; ++px) {
-            const Point centre{static_cast<int64_t>(px) * 256 + 128, cy};
-            const int64_t e0 = cross(from[0], to[0], centre), e1 = cross(from[1], to[1], centre),
-                          e2 = cross(from[2], to[2], centre);
+            e0 += step[0];
+            e1 += step[1];
+            e2 += step[2];
             if (e0 < need[0] || e1 < need[1] || e2 < need[2]) continue;
             const float w0 = static_cast<float>(e0) * inv, w1 = static_cast<float>(e1) * inv,
                         w2 = static_cast<float>(e2) * inv;
