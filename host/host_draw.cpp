@@ -445,6 +445,8 @@ void DrawTextureLetterboxed(TextureId texture, float aspect) {
     const float x = (screenW - w) * 0.5f;
     const float y = (screenH - h) * 0.5f;
     const Color black{0, 0, 0, 255};
+    // The bars and the picture tile the window; an opaque picture leaves nothing of a clear before it.
+    if (plainTexture && plainTexture->opaque) detail::plain::dropClear();
     fillRect(0.0f, 0.0f, x, screenH, black);
     fillRect(x + w, 0.0f, screenW - (x + w), screenH, black);
     fillRect(x, 0.0f, w, y, black);

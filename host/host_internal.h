@@ -48,6 +48,8 @@ bool usable();
 int width();
 int height();
 void clear(Color color);
+// The next draws cover the whole frame with opaque pixels: a clear still held back is not needed.
+void dropClear();
 void fillRect(float x, float y, float width, float height, Color color);
 // Texture coordinates u and v run 0..1 over the texture; the rectangle is in window pixels.
 void drawTexture(const Texture& texture, float u0, float v0, float u1, float v1, float x, float y, float width,

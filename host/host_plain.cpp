@@ -31,6 +31,8 @@ struct Canvas {
     int rShift = 16, gShift = 8, bShift = 0;
     uint32_t opaque = 0;  // the surface's alpha bits, set on every written pixel
     bool xrgb = true;     // R at bit 16, G at 8, B at 0
+    bool clearPending = false;
+    uint32_t clearValue = 0;
 };
 
 Canvas g_canvas;
@@ -121,6 +123,10 @@ void drawOpaque(const uint32_t* texels, size_t tw, const std::vector<Tap>& colum
                 int x0, int x1, int y0, int y1, bool linear) {
     const size_t count = static_cast<size_t>(x1 - x0);
     static thread_local std::vector<uint32_t> cache[2];
+    // The filter's weights in 16-bit lanes, two outputs to a vector, the same for every row.
+    static thread_local std::vector<int16_t> weights;
+    weights.resize(count * 4);
+    for (size_t i = 0; i < count; ++i) std::fill_n(&weights[i * 4], 4, static_cast<int16_t>(columns[i].w));
     int cached[2] = {-1, -1};
     int oldest = 0;
     auto filtered = [&](int sourceRow) -> const uint32_t* {
@@ -150,14 +156,8 @@ void drawOpaque(const uint32_t* texels, size_t tw, const std::vector<Tap>& colum
                                                 static_cast<int>(line[t[1].a]), static_cast<int>(line[t[0].a]));
                 const __m128i q = _mm_set_epi32(static_cast<int>(line[t[3].b]), static_cast<int>(line[t[2].b]),
                                                 static_cast<int>(line[t[1].b]), static_cast<int>(line[t[0].b]));
-                const __m128i wl = _mm_set_epi16(static_cast<short>(t[1].w), static_cast<short>(t[1].w),
-                                                 static_cast<short>(t[1].w), static_cast<short>(t[1].w),
-                                                 static_cast<short>(t[0].w), static_cast<short>(t[0].w),
-                                                 static_cast<short>(t[0].w), static_cast<short>(t[0].w));
-                const __m128i wh = _mm_set_epi16(static_cast<short>(t[3].w), static_cast<short>(t[3].w),
-                                                 static_cast<short>(t[3].w), static_cast<short>(t[3].w),
-                                                 static_cast<short>(t[2].w), static_cast<short>(t[2].w),
-                                                 static_cast<short>(t[2].w), static_cast<short>(t[2].w));
+                const __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights[i * 4]));
+                const __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights[i * 4 + 8]));
                 const __m128i lo = _mm_srli_epi16(
                     _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), _mm_sub_epi16(full, wl)),
                                   _mm_mullo_epi16(_mm_unpacklo_epi8(q, zero), wl)),
@@ -240,16 +240,27 @@ bool usable() { return g_canvas.pixels != nullptr; }
 int width() { return g_canvas.width; }
 int height() { return g_canvas.height; }
 
-void clear(Color color) {
-    if (!usable()) return;
-    const uint32_t value = pack(color.r, color.g, color.b);
+// A clear is held back until something draws or reads: a letterboxed opaque picture covers every pixel
+// anyway, and then the clear is dropped.
+void applyClear() {
+    if (!g_canvas.clearPending) return;
+    g_canvas.clearPending = false;
     for (int y = 0; y < g_canvas.height; ++y) {
-        std::fill_n(g_canvas.pixels + static_cast<size_t>(y) * g_canvas.stride, g_canvas.width, value);
+        std::fill_n(g_canvas.pixels + static_cast<size_t>(y) * g_canvas.stride, g_canvas.width, g_canvas.clearValue);
     }
 }
 
+void clear(Color color) {
+    if (!usable()) return;
+    g_canvas.clearPending = true;
+    g_canvas.clearValue = pack(color.r, color.g, color.b);
+}
+
+void dropClear() { g_canvas.clearPending = false; }
+
 void fillRect(float x, float y, float w, float h, Color color) {
     if (!usable() || w <= 0.0f || h <= 0.0f || color.a == 0) return;
+    applyClear();
     int x0, x1, y0, y1;
     span(x, x + w, g_canvas.width, x0, x1);
     span(y, y + h, g_canvas.height, y0, y1);
@@ -266,6 +277,7 @@ void fillRect(float x, float y, float w, float h, Color color) {
 void drawTexture(const Texture& texture, float u0, float v0, float u1, float v1, float x, float y, float w, float h,
                  Color tint) {
     if (!usable() || w <= 0.0f || h <= 0.0f || texture.width <= 0 || texture.height <= 0) return;
+    applyClear();
     int x0, x1, y0, y1;
     span(x, x + w, g_canvas.width, x0, x1);
     span(y, y + h, g_canvas.height, y0, y1);
@@ -311,6 +323,7 @@ void drawTexture(const Texture& texture, float u0, float v0, float u1, float v1,
 void drawTriangle(const Vertex (&v)[3], const Texture& texture, float clipX0, float clipY0, float clipX1,
                   float clipY1) {
     if (!usable() || texture.width <= 0 || texture.height <= 0) return;
+    applyClear();
     // Vertices snap to 1/256 pixel and the edge tests are exact integers with a top-left rule, as a GL
     // rasterizer's are: the two triangles of a thin line share their edge without gaps or overlap.
     struct Point {
@@ -422,6 +435,7 @@ void drawTriangle(const Vertex (&v)[3], const Texture& texture, float clipX0, fl
 
 bool read(std::vector<uint8_t>& rgba, int& w, int& h) {
     if (!usable()) return false;
+    applyClear();
     w = g_canvas.width;
     h = g_canvas.height;
     rgba.resize(static_cast<size_t>(w) * h * 4);
@@ -442,6 +456,7 @@ bool read(std::vector<uint8_t>& rgba, int& w, int& h) {
 
 void present(SDL_Window* window) {
     if (!usable() || !window) return;
+    applyClear();
     // A window resized inside the frame (a switch to or from fullscreen) has a new surface by now: this
     // frame is not shown, the next one is drawn at the new size.
     if (SDL_GetWindowSurface(window) != g_canvas.surface) {
