@@ -120,9 +120,13 @@ bool UsesPlainPresent();
 // are dropped, nothing is presented, and EndIdleTick polls input like EndDrawing after waiting without
 // spinning until the next frame is due, an event arrives or WakeIdleTick is called. EndIdleTick tells
 // whether a draw call was dropped: something wanted to draw, so the next tick should be a drawn one.
-void BeginIdleTick();
+// The number of WakeIdleTick calls so far; any thread.
+uint64_t IdleWakeCount();
+// `wakesSeen` is IdleWakeCount() as of when the caller last looked for something new: only a wake-up
+// after that ends the wait early.
+void BeginIdleTick(uint64_t wakesSeen = IdleWakeCount());
 bool EndIdleTick();
-// Any thread: ends the wait of an idle tick under way (or the next one) early.
+// Any thread: ends the wait of an idle tick under way (or of the next one) early.
 void WakeIdleTick();
 // The window system has lost what the window showed (uncovered, shown or restored) since the last
 // BeginDrawing: the next tick must draw even with nothing new.

@@ -29,6 +29,7 @@ struct WindowState {
     // An idle tick is under way, and a draw call was dropped in it.
     bool idle = false;
     bool droppedDraw = false;
+    uint64_t wakesSeen = 0;
     // The window system lost what the window showed (it was uncovered, or shown again).
     bool exposed = false;
     double targetFrameSeconds = 0.0;
@@ -50,6 +51,7 @@ struct WindowState {
 WindowState g_window;
 // The event type that wakes an idle tick; 0 until a window has registered it. Read by any thread.
 std::atomic<uint32_t> g_wakeEvent{0};
+std::atomic<uint64_t> g_wakes{0};
 // Nanoseconds of the steady clock at InitWindow; GetTime may be asked from any thread.
 std::atomic<int64_t> g_epochNs{Clock::now().time_since_epoch().count()};
 
@@ -78,14 +80,20 @@ void handleWindowEvent(const SDL_Event& event) {
     }
 }
 
-// One poll; with a positive wait it first sleeps until an event comes (a wake-up is one) or the wait ends.
-void pollEvents(int waitMilliseconds = 0) {
+// One poll. With a deadline (seconds since InitWindow) it first sleeps until then, taking in the events
+// that arrive meanwhile; a wake-up newer than the idle tick's start, a lost picture or a close request
+// ends the sleep early (an older wake-up's event is only taken out of the queue). Input that arrives
+// meanwhile joins this poll, as it would have joined a poll at the deadline.
+void pollEvents(double deadline = -1.0) {
     // Joystick and controller events come through the same queue, so gamepads are polled even when
     // only their subsystem is up (mappings loaded before or without a window).
     if (!g_window.window && SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
     detail::inputPollStart();
     SDL_Event event;
-    if (waitMilliseconds > 0 && SDL_WaitEventTimeout(&event, waitMilliseconds)) {
+    auto woken = [] { return g_wakes.load(std::memory_order_acquire) > g_window.wakesSeen; };
+    while (deadline >= 0.0 && !woken() && !g_window.exposed && !g_window.shouldClose.load()) {
+        const double left = deadline - GetTime();
+        if (left <= 0.0 || !SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(left * 1000.0)))) break;
         if (g_window.window) handleWindowEvent(event);
         detail::inputHandleEvent(event);
     }
@@ -377,8 +385,11 @@ bool UsesPlainPresent() { return g_window.plain; }
 
 bool NeedsRedraw() { return g_window.window && g_window.exposed; }
 
-void BeginIdleTick() {
+uint64_t IdleWakeCount() { return g_wakes.load(std::memory_order_acquire); }
+
+void BeginIdleTick(uint64_t wakesSeen) {
     if (!g_window.window) return;
+    g_window.wakesSeen = wakesSeen;
     g_window.idle = true;
     g_window.droppedDraw = false;
 }
@@ -388,17 +399,17 @@ bool EndIdleTick() {
     const bool dropped = g_window.droppedDraw;
     g_window.idle = false;
     g_window.droppedDraw = false;
-    // Until the next tick is due, unless an event or a wake-up comes first: no spinning here, an idle
-    // program should leave the CPU alone. A drawn frame's own pacing counts from the end of this wait.
+    // Until the next tick is due, unless a wake-up comes first: no spinning here, an idle program should
+    // leave the CPU alone. Ticks keep the frame rate; a drawn frame's pacing counts from the end of this.
     const double period = g_window.targetFrameSeconds > 0.0 ? g_window.targetFrameSeconds : 1.0 / 60.0;
-    const double left = period - (GetTime() - g_window.previousFrameEnd);
-    pollEvents(left > 0.0 ? static_cast<int>(std::ceil(left * 1000.0)) : 0);
+    pollEvents(g_window.previousFrameEnd + period);
     g_window.previousFrameEnd = GetTime();
     return dropped;
 }
 
 void WakeIdleTick() {
     // SDL's queue refuses events by itself while the event subsystem is down.
+    g_wakes.fetch_add(1, std::memory_order_release);
     const uint32_t type = g_wakeEvent.load(std::memory_order_relaxed);
     if (type == 0) return;
     SDL_Event event;

@@ -428,6 +428,8 @@ void PS2Runtime::run() {
         }
 
         uint32_t width = 640, height = 448;
+        // A vblank after this point may bring a picture the upload below does not see yet.
+        const uint64_t wakesSeen = host::IdleWakeCount();
         const bool newPicture = uploadFrame(upload, *this, skipUnchanged, width, height);
 
         kivo::zorvexgs::hostTick();
@@ -445,7 +447,7 @@ void PS2Runtime::run() {
             drawnWidth = host::GetScreenWidth();
             drawnHeight = host::GetScreenHeight();
         } else {
-            host::BeginIdleTick();
+            host::BeginIdleTick(wakesSeen);
         }
 
         if (host::IsKeyPressed(host::KEY_F11)) windowed->store(!windowed->load(std::memory_order_relaxed));
