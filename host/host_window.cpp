@@ -91,7 +91,9 @@ void pollEvents(double deadline = -1.0) {
     detail::inputPollStart();
     SDL_Event event;
     auto woken = [] { return g_wakes.load(std::memory_order_acquire) > g_window.wakesSeen; };
-    while (deadline >= 0.0 && !woken() && !g_window.exposed && !g_window.shouldClose.load()) {
+    // Only a loss that comes during this wait ends it: one noted before is the caller's to act on.
+    const bool exposedBefore = g_window.exposed;
+    while (deadline >= 0.0 && !woken() && (exposedBefore || !g_window.exposed) && !g_window.shouldClose.load()) {
         const double left = deadline - GetTime();
         if (left <= 0.0 || !SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(left * 1000.0)))) break;
         if (g_window.window) handleWindowEvent(event);
