@@ -71,6 +71,38 @@ inline void blendPixel(uint32_t* at, uint32_t r, uint32_t g, uint32_t b, uint32_
     *at = pack(mix(dr, r, alpha), mix(dg, g, alpha), mix(db, b, alpha));
 }
 
+// One colour over `count` pixels with its alpha, as blendPixel does each, eight 16-bit lanes at a time
+// where the surface is X8R8G8B8: (c * a + d * (255 - a) + 127) / 255 with the division done exactly as
+// ((t + 1) + ((t + 1) >> 8)) >> 8, which equals t / 255 for every t these sums reach.
+void blendRun(uint32_t* at, int count, const uint32_t (&rgba)[4]) {
+    if (count <= 0) return;
+    const uint32_t alpha = rgba[3];
+    if (alpha >= 255) {
+        std::fill_n(at, count, pack(rgba[0], rgba[1], rgba[2]));
+        return;
+    }
+    int i = 0;
+    if (g_canvas.xrgb) {
+        const __m128i zero = _mm_setzero_si128();
+        const short src[4] = {static_cast<short>(rgba[2] * alpha + 128), static_cast<short>(rgba[1] * alpha + 128),
+                              static_cast<short>(rgba[0] * alpha + 128), 0};
+        // Per lane (B, G, R, X) of two pixels: the source share plus the rounding and the +1 of the division.
+        const __m128i add = _mm_set_epi16(src[3], src[2], src[1], src[0], src[3], src[2], src[1], src[0]);
+        const __m128i keep = _mm_set1_epi16(static_cast<short>(255 - alpha));
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(g_canvas.opaque));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), keep), add);
+            __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), keep), add);
+            lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+            hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+            const __m128i out = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0x00FFFFFF));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_or_si128(out, opaque));
+        }
+    }
+    for (; i < count; ++i) blendPixel(at + i, rgba[0], rgba[1], rgba[2], alpha);
+}
+
 // The pixel columns (or rows) whose centres lie in [from, to), clipped to [0, limit).
 void span(float from, float to, int limit, int& first, int& end) {
     first = std::max(0, static_cast<int>(std::ceil(from - 0.5f)));
@@ -389,12 +421,20 @@ void drawTriangle(const Vertex (&v)[3], const Texture& texture, float clipX0, fl
             const Point start{static_cast<int64_t>(x0) * 256 + 128, static_cast<int64_t>(py) * 256 + 128};
             int64_t e0 = cross(from[0], to[0], start), e1 = cross(from[1], to[1], start),
                     e2 = cross(from[2], to[2], start);
-            uint32_t* line = g_canvas.pixels + static_cast<size_t>(py) * g_canvas.stride;
-            for (int px = x0; px < x1; ++px, e0 += step[0], e1 += step[1], e2 += step[2]) {
-                if (e0 >= need[0] && e1 >= need[1] && e2 >= need[2]) {
-                    blendPixel(line + px, rgba[0], rgba[1], rgba[2], rgba[3]);
-                }
+            // A triangle covers one run of each row: find where it starts and ends, then blend the run.
+            int px = x0;
+            for (; px < x1 && !(e0 >= need[0] && e1 >= need[1] && e2 >= need[2]); ++px) {
+                e0 += step[0];
+                e1 += step[1];
+                e2 += step[2];
             }
+            const int runStart = px;
+            for (; px < x1 && e0 >= need[0] && e1 >= need[1] && e2 >= need[2]; ++px) {
+                e0 += step[0];
+                e1 += step[1];
+                e2 += step[2];
+            }
+            blendRun(g_canvas.pixels + static_cast<size_t>(py) * g_canvas.stride + runStart, px - runStart, rgba);
         }
         return;
     }
