@@ -1067,6 +1067,7 @@ bool GS::captureHostPresentationRequest(GSPresentationRequest& out) const {
 }
 
 void GS::dropLatchedFrameUnlocked() {
+    latchedGeneration.fetch_add(1, std::memory_order_release);
     latched.pixels.clear();
     latched.width = latched.height = 0;
     latched.displayFbp = latched.sourceFbp = 0;
@@ -1077,6 +1078,7 @@ void GS::dropLatchedFrameUnlocked() {
 void GS::presentHostPresentationRequest(const GSPresentationRequest* request) {
     if (!request) {
         std::lock_guard<std::mutex> lock(latchedMutex);
+        if (latchedValid || !latched.pixels.empty()) latchedGeneration.fetch_add(1, std::memory_order_release);
         latched.pixels.clear();
         latched.width = latched.height = 0;
         latchedValid = false;
@@ -1097,8 +1099,13 @@ void GS::presentHostPresentationRequest(const GSPresentationRequest* request) {
     const bool preferred = frame.preferredSource;
     {
         std::lock_guard<std::mutex> lock(latchedMutex);
-        latched = std::move(frame);
+        const bool same = valid == latchedValid && frame.width == latched.width && frame.height == latched.height &&
+                          frame.displayFbp == latched.displayFbp && frame.sourceFbp == latched.sourceFbp &&
+                          frame.preferredSource == latched.preferredSource && frame.pixels == latched.pixels;
+        // The previous buffer goes back to the caller's frame and is freed with it.
+        std::swap(latched, frame);
         latchedValid = valid;
+        if (!same) latchedGeneration.fetch_add(1, std::memory_order_release);
     }
     if (valid) {
         std::lock_guard<std::recursive_mutex> lock(intakeMutex);
@@ -1130,7 +1137,8 @@ bool GS::copyLatchedHostPresentationFrame(std::vector<unsigned char>& out, uint3
     if (sourceFbp) *sourceFbp = latched.sourceFbp;
     if (preferred) *preferred = latched.preferredSource;
     const std::size_t row = std::size_t{width} * 4u;
-    out.assign(row * height, 0);
+    // Every byte is copied below; a reused buffer needs no clearing first.
+    out.resize(row * height);
     if (width == 0 || height == 0) return true;
     const std::size_t stride = latched.pixels.size() == row * height ? row : 2560u;
     for (uint32_t y = 0; y < height; ++y) {

@@ -129,6 +129,9 @@ public:
     void latchHostPresentationFrame();
     bool copyLatchedHostPresentationFrame(std::vector<unsigned char>& out, uint32_t& width, uint32_t& height,
                                           uint32_t* displayFbp, uint32_t* sourceFbp, bool* preferred) const;
+    // Goes up when a latch brings a frame that differs from the one latched before (pixels, size or
+    // sources), so the host can leave an unchanged picture on screen without copying it. Any thread.
+    uint64_t latchedFrameGeneration() const { return latchedGeneration.load(std::memory_order_acquire); }
     void snapshotVRAM();
     void refreshDisplaySnapshot() { snapshotVRAM(); }
     const uint8_t* lockDisplaySnapshot(uint32_t& bytes);
@@ -215,6 +218,7 @@ private:
     // Latched frame.
     GSPresentedFrame latched;
     bool latchedValid = false;
+    std::atomic<uint64_t> latchedGeneration{0};
     // Display snapshot.
     std::vector<uint8_t> displaySnapshot;
 

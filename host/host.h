@@ -109,6 +109,29 @@ void SetTargetFPS(int fps);
 void ToggleBorderlessWindowed();
 bool IsWindowBorderless();
 
+// The plain presentation path: the CPU draws each frame into the window's own surface and no GL
+// context is kept. mode 1 takes it, 0 keeps OpenGL, -1 takes it where the GL context is Mesa's software
+// rasterizer (there GL is CPU work anyway, and dearer). Only before the first texture is created; the
+// result tells whether the plain path is in use. Both paths draw the same pictures.
+bool UsePlainPresent(int mode);
+bool UsesPlainPresent();
+
+// A tick with nothing new to show, in place of BeginDrawing ... EndDrawing: draw calls made inside it
+// are dropped, nothing is presented, and EndIdleTick polls input like EndDrawing after waiting without
+// spinning until the next frame is due, an event arrives or WakeIdleTick is called. EndIdleTick tells
+// whether a draw call was dropped: something wanted to draw, so the next tick should be a drawn one.
+// The number of WakeIdleTick calls so far; any thread.
+uint64_t IdleWakeCount();
+// `wakesSeen` is IdleWakeCount() as of when the caller last looked for something new: only a wake-up
+// after that ends the wait early.
+void BeginIdleTick(uint64_t wakesSeen = IdleWakeCount());
+bool EndIdleTick();
+// Any thread: ends the wait of an idle tick under way (or of the next one) early.
+void WakeIdleTick();
+// The window system has lost what the window showed (uncovered, shown or restored) since the last
+// BeginDrawing: the next tick must draw even with nothing new.
+bool NeedsRedraw();
+
 // Coordinates are window pixels with (0, 0) at the top left, as in raylib.
 void BeginDrawing();
 void ClearBackground(Color color);

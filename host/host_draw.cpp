@@ -4,6 +4,8 @@
 // the swap. The copy costs one blit, and in return the finished frame stays readable after the swap:
 // the program takes its screenshots after EndDrawing, when the window's own back buffer no longer
 // holds anything defined. Without framebuffer objects the frame is drawn straight into the back buffer.
+// On the plain path (host_plain.cpp) the same calls draw with the CPU into the window surface, which
+// keeps the frame after it is shown, so no offscreen copy is needed there.
 #include "host/host.h"
 
 #include <algorithm>
@@ -43,6 +45,7 @@ struct TextureInfo {
 
 struct DrawState {
     bool ready = false;
+    bool plain = false;
     bool offscreen = false;
     FramebufferCalls gl;
     GLuint framebuffer = 0;
@@ -54,7 +57,12 @@ struct DrawState {
     int frameHeight = 0;
     GLint maxTextureSize = 0;
     std::unordered_map<GLuint, TextureInfo> textures;
+    std::unordered_map<TextureId, detail::plain::Texture> plainTextures;
+    TextureId nextPlainTexture = 1;
 };
+
+// The plain path has no driver limit; this one keeps a texture's bytes within reason.
+constexpr int kPlainTextureLimit = 8192;
 
 DrawState g_draw;
 
@@ -130,6 +138,10 @@ void setPixelProjection(int width, int height) {
 
 void fillRect(float x, float y, float width, float height, Color color) {
     if (width <= 0.0f || height <= 0.0f) return;
+    if (g_draw.plain) {
+        detail::plain::fillRect(x, y, width, height, color);
+        return;
+    }
     glColor4ub(color.r, color.g, color.b, color.a);
     glBegin(GL_QUADS);
     glVertex2f(x, y);
@@ -144,8 +156,23 @@ const TextureInfo* findTexture(TextureId texture) {
     return it == g_draw.textures.end() ? nullptr : &it->second;
 }
 
+detail::plain::Texture* findPlainTexture(TextureId texture) {
+    const auto it = g_draw.plainTextures.find(texture);
+    return it == g_draw.plainTextures.end() ? nullptr : &it->second;
+}
+
 bool validTextureSize(int width, int height) {
     return width > 0 && height > 0 && width <= g_draw.maxTextureSize && height <= g_draw.maxTextureSize;
+}
+
+void copyPlainPixels(detail::plain::Texture& texture, const void* rgba, int width, int height) {
+    texture.width = width;
+    texture.height = height;
+    texture.pixels.resize(static_cast<size_t>(width) * height);
+    std::memcpy(texture.pixels.data(), rgba, texture.pixels.size() * 4);
+    uint32_t alpha = 0xFF000000u;
+    for (const uint32_t texel : texture.pixels) alpha &= texel;
+    texture.opaque = alpha == 0xFF000000u;
 }
 
 // Texture calls come every frame; a bad id would flood the log.
@@ -178,9 +205,26 @@ bool drawStart() {
 
 bool drawReady() { return g_draw.ready; }
 
+bool drawPlain() { return g_draw.ready && g_draw.plain; }
+
+bool drawSwitchToPlain() {
+    if (!g_draw.ready || g_draw.plain || !g_draw.textures.empty()) return false;
+    overlayStop();
+    if (g_draw.offscreen) releaseOffscreen();
+    g_draw = DrawState{};
+    g_draw.ready = true;
+    g_draw.plain = true;
+    g_draw.maxTextureSize = kPlainTextureLimit;
+    return true;
+}
+
 void drawStop() {
     if (!g_draw.ready) return;
     overlayStop();
+    if (g_draw.plain) {
+        g_draw = DrawState{};
+        return;
+    }
     for (const auto& [id, info] : g_draw.textures) glDeleteTextures(1, &id);
     g_draw.textures.clear();
     if (g_draw.offscreen) releaseOffscreen();
@@ -188,6 +232,13 @@ void drawStop() {
 }
 
 void drawBeginFrame(int drawableWidth, int drawableHeight) {
+    if (g_draw.ready && g_draw.plain) {
+        // The surface follows the window's size; SDL makes a new one after a resize.
+        plain::begin(window());
+        g_draw.frameWidth = plain::width();
+        g_draw.frameHeight = plain::height();
+        return;
+    }
     if (!g_draw.ready || drawableWidth <= 0 || drawableHeight <= 0) return;
     prepareOffscreen(drawableWidth, drawableHeight);
     g_draw.frameWidth = drawableWidth;
@@ -196,6 +247,10 @@ void drawBeginFrame(int drawableWidth, int drawableHeight) {
 }
 
 void drawPresent() {
+    if (g_draw.ready && g_draw.plain) {
+        plain::present(window());
+        return;
+    }
     if (!g_draw.ready || !g_draw.offscreen || !g_draw.framebuffer) return;
     auto& gl = g_draw.gl;
     const int w = g_draw.bufferWidth;
@@ -210,8 +265,12 @@ void drawPresent() {
 }  // namespace detail
 
 void ClearBackground(Color color) {
-    if (!g_draw.ready) return;
+    if (!g_draw.ready || detail::dropDrawInIdleTick()) return;
     detail::overlayFlush();
+    if (g_draw.plain) {
+        detail::plain::clear(color);
+        return;
+    }
     glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
@@ -221,6 +280,14 @@ TextureId CreateStreamTexture(int width, int height) {
     if (!validTextureSize(width, height)) {
         detail::report("CreateStreamTexture: invalid size %dx%d (limit %d)", width, height, g_draw.maxTextureSize);
         return 0;
+    }
+    if (g_draw.plain) {
+        const TextureId id = g_draw.nextPlainTexture++;
+        detail::plain::Texture& texture = g_draw.plainTextures[id];
+        texture.width = width;
+        texture.height = height;
+        texture.pixels.assign(static_cast<size_t>(width) * height, 0);
+        return id;
     }
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -242,6 +309,17 @@ TextureId CreateStreamTexture(int width, int height) {
 
 void UpdateStreamTexture(TextureId texture, const void* rgba, int width, int height) {
     if (!g_draw.ready) return;
+    if (g_draw.plain) {
+        detail::plain::Texture* plainTexture = findPlainTexture(texture);
+        if (!plainTexture) {
+            reportBadTexture("UpdateStreamTexture", texture);
+        } else if (!rgba || !validTextureSize(width, height)) {
+            detail::report("UpdateStreamTexture: invalid pixels (%dx%d%s)", width, height, rgba ? "" : ", none given");
+        } else {
+            copyPlainPixels(*plainTexture, rgba, width, height);
+        }
+        return;
+    }
     auto it = g_draw.textures.find(texture);
     if (it == g_draw.textures.end()) {
         reportBadTexture("UpdateStreamTexture", texture);
@@ -262,12 +340,24 @@ void UpdateStreamTexture(TextureId texture, const void* rgba, int width, int hei
 
 void DestroyTexture(TextureId texture) {
     if (!g_draw.ready) return;
+    if (g_draw.plain) {
+        g_draw.plainTextures.erase(texture);
+        return;
+    }
     if (g_draw.textures.erase(texture) == 0) return;
     glDeleteTextures(1, &texture);
 }
 
 void SetTextureFilter(TextureId texture, bool linear) {
     if (!g_draw.ready) return;
+    if (g_draw.plain) {
+        if (detail::plain::Texture* plainTexture = findPlainTexture(texture)) {
+            plainTexture->linear = linear;
+        } else {
+            reportBadTexture("SetTextureFilter", texture);
+        }
+        return;
+    }
     if (!findTexture(texture)) {
         reportBadTexture("SetTextureFilter", texture);
         return;
@@ -279,15 +369,16 @@ void SetTextureFilter(TextureId texture, bool linear) {
 }
 
 void DrawTexturePro(TextureId texture, Rectangle source, Rectangle dest, Color tint) {
-    if (!g_draw.ready) return;
+    if (!g_draw.ready || detail::dropDrawInIdleTick()) return;
     detail::overlayFlush();
-    const TextureInfo* info = findTexture(texture);
-    if (!info) {
+    const detail::plain::Texture* plainTexture = g_draw.plain ? findPlainTexture(texture) : nullptr;
+    const TextureInfo* info = g_draw.plain ? nullptr : findTexture(texture);
+    if (!info && !plainTexture) {
         reportBadTexture("DrawTexturePro", texture);
         return;
     }
-    const float tw = static_cast<float>(info->width);
-    const float th = static_cast<float>(info->height);
+    const float tw = static_cast<float>(info ? info->width : plainTexture->width);
+    const float th = static_cast<float>(info ? info->height : plainTexture->height);
     // A negative extent selects the same texels as its positive counterpart, mirrored.
     float u0 = source.x / tw;
     float u1 = (source.x + std::fabs(source.width)) / tw;
@@ -295,6 +386,22 @@ void DrawTexturePro(TextureId texture, Rectangle source, Rectangle dest, Color t
     float v1 = (source.y + std::fabs(source.height)) / th;
     if (source.width < 0.0f) std::swap(u0, u1);
     if (source.height < 0.0f) std::swap(v0, v1);
+    if (plainTexture) {
+        // A negative destination extent flips the quad's corners, as the GL quad would.
+        Rectangle d = dest;
+        if (d.width < 0.0f) {
+            d.x += d.width;
+            d.width = -d.width;
+            std::swap(u0, u1);
+        }
+        if (d.height < 0.0f) {
+            d.y += d.height;
+            d.height = -d.height;
+            std::swap(v0, v1);
+        }
+        detail::plain::drawTexture(*plainTexture, u0, v0, u1, v1, d.x, d.y, d.width, d.height, tint);
+        return;
+    }
 
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -313,15 +420,16 @@ void DrawTexturePro(TextureId texture, Rectangle source, Rectangle dest, Color t
 }
 
 void DrawTextureLetterboxed(TextureId texture, float aspect) {
-    if (!g_draw.ready) return;
+    if (!g_draw.ready || detail::dropDrawInIdleTick()) return;
     detail::overlayFlush();
-    const TextureInfo* info = findTexture(texture);
-    if (!info) {
+    const detail::plain::Texture* plainTexture = g_draw.plain ? findPlainTexture(texture) : nullptr;
+    const TextureInfo* info = g_draw.plain ? nullptr : findTexture(texture);
+    if (!info && !plainTexture) {
         reportBadTexture("DrawTextureLetterboxed", texture);
         return;
     }
-    const float tw = static_cast<float>(info->width);
-    const float th = static_cast<float>(info->height);
+    const float tw = static_cast<float>(info ? info->width : plainTexture->width);
+    const float th = static_cast<float>(info ? info->height : plainTexture->height);
     if (!(aspect > 0.0f) || !std::isfinite(aspect)) {
         static bool reported = false;
         if (!reported) detail::report("DrawTextureLetterboxed: aspect %g unusable; using the texture's own", aspect);
@@ -337,6 +445,8 @@ void DrawTextureLetterboxed(TextureId texture, float aspect) {
     const float x = (screenW - w) * 0.5f;
     const float y = (screenH - h) * 0.5f;
     const Color black{0, 0, 0, 255};
+    // The bars and the picture tile the window; an opaque picture leaves nothing of a clear before it.
+    if (plainTexture && plainTexture->opaque) detail::plain::dropClear();
     fillRect(0.0f, 0.0f, x, screenH, black);
     fillRect(x + w, 0.0f, screenW - (x + w), screenH, black);
     fillRect(x, 0.0f, w, y, black);
@@ -345,7 +455,7 @@ void DrawTextureLetterboxed(TextureId texture, float aspect) {
 }
 
 void DrawRectangle(int x, int y, int width, int height, Color color) {
-    if (!g_draw.ready) return;
+    if (!g_draw.ready || detail::dropDrawInIdleTick()) return;
     // Inside an overlay the rectangle joins its list, so it lands between the overlay's items.
     if (detail::overlayOpen()) {
         detail::overlayRect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
@@ -364,6 +474,15 @@ bool TakeScreenshot(const std::string& path) {
         return false;
     }
     detail::overlayFlush();
+    if (g_draw.plain) {
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        if (!detail::plain::read(rgba, w, h) || w <= 0 || h <= 0) {
+            detail::report("TakeScreenshot %s: the window has no pixels", path.c_str());
+            return false;
+        }
+        return WritePng(path, rgba.data(), w, h);
+    }
     int width = g_draw.frameWidth;
     int height = g_draw.frameHeight;
     if (g_draw.offscreen && g_draw.framebuffer) {

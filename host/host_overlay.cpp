@@ -7,7 +7,9 @@
 #include "host/host.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,12 +35,55 @@ struct OverlayState {
     ImFont* defaultFont = nullptr;
     std::vector<ImFont*> fonts;                 // index = FontId; 0 is the default font
     std::vector<std::vector<char>> fontFiles;   // the TTF bytes the atlas reads from
+    // The plain path draws the lists itself, with the atlas as a CPU texture.
+    bool plain = false;
+    detail::plain::Texture atlas;
 };
 
 OverlayState g_overlay;
 
 // The built-in font is rasterised larger than ImGui's 13 px so that menu sizes stay readable.
 constexpr float kDefaultFontPixels = 26.0f;
+
+// The atlas as RGBA bytes for the plain path; ImGui then needs no GL texture of it.
+void buildPlainAtlas() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    detail::plain::Texture& atlas = g_overlay.atlas;
+    atlas = detail::plain::Texture{};
+    if (pixels && width > 0 && height > 0) {
+        atlas.width = width;
+        atlas.height = height;
+        atlas.linear = true;
+        atlas.pixels.resize(static_cast<size_t>(width) * height);
+        std::memcpy(atlas.pixels.data(), pixels, atlas.pixels.size() * 4);
+    }
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+}
+
+void renderPlain(ImDrawData* data) {
+    if (!data) return;
+    const ImVec2 origin = data->DisplayPos;
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* list = data->CmdLists[n];
+        const ImDrawVert* vertices = list->VtxBuffer.Data;
+        const ImDrawIdx* indices = list->IdxBuffer.Data;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                detail::plain::Vertex tri[3];
+                for (int k = 0; k < 3; ++k) {
+                    const ImDrawVert& v = vertices[cmd.VtxOffset + indices[cmd.IdxOffset + i + k]];
+                    tri[k] = {v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col};
+                }
+                detail::plain::drawTriangle(tri, g_overlay.atlas, cmd.ClipRect.x - origin.x, cmd.ClipRect.y - origin.y,
+                                            cmd.ClipRect.z - origin.x, cmd.ClipRect.w - origin.y);
+            }
+        }
+    }
+}
 
 bool ensureContext() {
     if (!detail::drawReady()) return false;
@@ -52,19 +97,25 @@ bool ensureContext() {
     config.SizePixels = kDefaultFontPixels;
     g_overlay.defaultFont = io.Fonts->AddFontDefault(&config);
     g_overlay.fonts.assign(1, g_overlay.defaultFont);
+    if (detail::drawPlain()) {
+        g_overlay.plain = true;
+        g_overlay.backend = true;
+        buildPlainAtlas();
+        return true;
+    }
     g_overlay.backend = ImGui_ImplOpenGL2_Init();
     return g_overlay.backend;
 }
 
 ImDrawList* frameList() {
-    if (!ensureContext()) return nullptr;
+    if (detail::dropDrawInIdleTick() || !ensureContext()) return nullptr;
     if (!g_overlay.frameOpen) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(std::max(1, GetScreenWidth())),
                                 static_cast<float>(std::max(1, GetScreenHeight())));
         io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
         io.DeltaTime = 1.0f / 60.0f;
-        ImGui_ImplOpenGL2_NewFrame();
+        if (!g_overlay.plain) ImGui_ImplOpenGL2_NewFrame();
         ImGui::NewFrame();
         g_overlay.frameOpen = true;
     }
@@ -151,13 +202,17 @@ void overlayFlush() {
     if (!g_overlay.frameOpen) return;
     g_overlay.frameOpen = false;
     ImGui::Render();
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    if (g_overlay.plain) {
+        renderPlain(ImGui::GetDrawData());
+    } else {
+        ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    }
 }
 
 void overlayStop() {
     if (!g_overlay.context) return;
     if (g_overlay.frameOpen) ImGui::EndFrame();
-    if (g_overlay.backend) ImGui_ImplOpenGL2_Shutdown();
+    if (g_overlay.backend && !g_overlay.plain) ImGui_ImplOpenGL2_Shutdown();
     ImGui::DestroyContext(g_overlay.context);
     g_overlay = OverlayState{};
 }
@@ -184,8 +239,12 @@ FontId LoadFontEx(const std::string& path, int pixelSize) {
                                                   io.Fonts->GetGlyphRangesDefault());
     if (!font || !io.Fonts->Build()) return GetFontDefault();
     // The atlas texture holds every font; it is uploaded again with the new one (linear filtering).
-    ImGui_ImplOpenGL2_DestroyFontsTexture();
-    ImGui_ImplOpenGL2_CreateFontsTexture();
+    if (g_overlay.plain) {
+        buildPlainAtlas();
+    } else {
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+    }
     g_overlay.fonts.push_back(font);
     return static_cast<FontId>(g_overlay.fonts.size()) - 1;
 }

@@ -25,6 +25,9 @@ std::string virtualGamepadGuid(int handle);
 // The mapping line SDL holds for a GUID now; empty when it has none.
 std::string mappingForGuid(const std::string& guid);
 
+// Queues the event a window system sends when it uncovers the window (takes effect at the next poll).
+bool injectExposed();
+
 // Window focus as IsWindowFocused reports it: -1 follows the window system, 0 unfocused, 1 focused.
 void overrideFocus(int focus);
 // The cursor as SDL has it: shown, and captured for relative motion.

@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 
 #include "host/host_internal.h"
 #include "host/host_test_hooks.h"
@@ -23,6 +25,13 @@ struct WindowState {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool inFrame = false;
+    bool plain = false;
+    // An idle tick is under way, and a draw call was dropped in it.
+    bool idle = false;
+    bool droppedDraw = false;
+    uint64_t wakesSeen = 0;
+    // The window system lost what the window showed (it was uncovered, or shown again).
+    bool exposed = false;
     double targetFrameSeconds = 0.0;
     double previousFrameEnd = 0.0;
     // Where the window was before going borderless fullscreen; without a window manager nothing else
@@ -40,6 +49,9 @@ struct WindowState {
 };
 
 WindowState g_window;
+// The event type that wakes an idle tick; 0 until a window has registered it. Read by any thread.
+std::atomic<uint32_t> g_wakeEvent{0};
+std::atomic<uint64_t> g_wakes{0};
 // Nanoseconds of the steady clock at InitWindow; GetTime may be asked from any thread.
 std::atomic<int64_t> g_epochNs{Clock::now().time_since_epoch().count()};
 
@@ -61,16 +73,32 @@ void handleWindowEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT_CLOSE: g_window.shouldClose.store(true); break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: g_window.focused.store(true); break;
     case SDL_WINDOWEVENT_FOCUS_LOST: g_window.focused.store(false); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED: g_window.exposed = true; break;
     default: break;
     }
 }
 
-void pollEvents() {
+// One poll. With a deadline (seconds since InitWindow) it first sleeps until then, taking in the events
+// that arrive meanwhile; a wake-up newer than the idle tick's start, a lost picture or a close request
+// ends the sleep early (an older wake-up's event is only taken out of the queue). Input that arrives
+// meanwhile joins this poll, as it would have joined a poll at the deadline.
+void pollEvents(double deadline = -1.0) {
     // Joystick and controller events come through the same queue, so gamepads are polled even when
     // only their subsystem is up (mappings loaded before or without a window).
     if (!g_window.window && SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
     detail::inputPollStart();
     SDL_Event event;
+    auto woken = [] { return g_wakes.load(std::memory_order_acquire) > g_window.wakesSeen; };
+    // Only a loss that comes during this wait ends it: one noted before is the caller's to act on.
+    const bool exposedBefore = g_window.exposed;
+    while (deadline >= 0.0 && !woken() && (exposedBefore || !g_window.exposed) && !g_window.shouldClose.load()) {
+        const double left = deadline - GetTime();
+        if (left <= 0.0 || !SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(left * 1000.0)))) break;
+        if (g_window.window) handleWindowEvent(event);
+        detail::inputHandleEvent(event);
+    }
     while (SDL_PollEvent(&event)) {
         if (g_window.window) handleWindowEvent(event);
         detail::inputHandleEvent(event);
@@ -79,12 +107,12 @@ void pollEvents() {
     detail::inputPollFinish();
 }
 
-// Sleeping is coarse: sleep most of the wait and spin the rest, so 60 fps does not drift to 58.
+// A sleep to an absolute deadline oversleeps by the timer slack only (tens of microseconds), so 60 fps
+// does not drift to 58; the last 200 microseconds are spun, which keeps the spin a small share of a frame.
 void waitSeconds(double seconds) {
     if (seconds <= 0.0) return;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    const double sleepPart = seconds * 0.95 - 0.0005;
-    if (sleepPart > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(sleepPart));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_until(deadline - std::chrono::microseconds(200));
     while (Clock::now() < deadline) std::this_thread::yield();
 }
 
@@ -98,7 +126,26 @@ bool showsWindows(const char* driver) {
     return wanted && std::string(wanted).find(name) != std::string::npos;
 }
 
+void deleteContext() {
+    SDL_GL_MakeCurrent(g_window.window, nullptr);
+    SDL_GL_DeleteContext(g_window.context);
+    g_window.context = nullptr;
+}
+
+// Mesa's software rasterizers: llvmpipe, softpipe and the classic swrast.
+bool softwareRenderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer) return false;
+    const std::string name = renderer;
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+           name.find("Software Rasterizer") != std::string::npos;
+}
+
 void destroyWindow() {
+    if (g_window.plain) {
+        detail::drawStop();
+        g_window.plain = false;
+    }
     if (g_window.context) {
         detail::drawStop();
         SDL_GL_MakeCurrent(g_window.window, nullptr);
@@ -111,6 +158,7 @@ void destroyWindow() {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_window.inFrame = false;
+    g_window.idle = false;
     g_window.focused.store(false);
     g_window.width.store(0);
     g_window.height.store(0);
@@ -122,6 +170,12 @@ namespace detail {
 
 SDL_Window* window() {
     return g_window.window;
+}
+
+bool dropDrawInIdleTick() {
+    if (!g_window.idle) return false;
+    g_window.droppedDraw = true;
+    return true;
 }
 
 void report(const char* format, ...) {
@@ -148,6 +202,8 @@ void InitWindow(int width, int height, const std::string& title) {
         detail::report("InitWindow: invalid window size %dx%d", width, height);
         return;
     }
+    // The plain path draws into an image of SDL's own X11 framebuffer, not into a texture of a renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SDL would turn SIGINT/SIGTERM into a quit event; the program expects their default meaning.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The game reads its pad while the window is in the background (the pad is its only input).
@@ -208,6 +264,10 @@ void InitWindow(int width, int height, const std::string& title) {
         return;
     }
 
+    if (g_wakeEvent.load() == 0) {
+        const Uint32 type = SDL_RegisterEvents(1);
+        if (type != static_cast<Uint32>(-1)) g_wakeEvent.store(type);
+    }
     g_epochNs.store(Clock::now().time_since_epoch().count());
     g_window.previousFrameEnd = 0.0;
     g_window.shouldClose.store(false);
@@ -256,6 +316,16 @@ bool IsWindowFocused() {
 
 namespace test {
 void overrideFocus(int focus) { g_focusOverride.store(focus < 0 ? -1 : (focus != 0), std::memory_order_relaxed); }
+
+bool injectExposed() {
+    if (!g_window.window) return false;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_EXPOSED;
+    event.window.windowID = SDL_GetWindowID(g_window.window);
+    return SDL_PushEvent(&event) == 1;
+}
 }  // namespace test
 
 bool IsWindowBorderless() {
@@ -296,9 +366,64 @@ void ToggleBorderlessWindowed() {
     refreshDrawableSize();
 }
 
+bool UsePlainPresent(int mode) {
+    if (!g_window.window || mode == 0) return g_window.plain;
+    if (g_window.plain) return true;
+    if (mode < 0 && !softwareRenderer()) return false;
+    // The surface first: when SDL cannot give one, the GL context stays.
+    SDL_Surface* surface = SDL_GetWindowSurface(g_window.window);
+    if (!surface || !surface->format || surface->format->BytesPerPixel != 4) {
+        detail::report("no window surface for plain presentation (%s); drawing through OpenGL",
+                       surface ? "not 32 bits a pixel" : SDL_GetError());
+        return false;
+    }
+    if (!detail::drawSwitchToPlain()) return false;
+    deleteContext();
+    g_window.plain = true;
+    return true;
+}
+
+bool UsesPlainPresent() { return g_window.plain; }
+
+bool NeedsRedraw() { return g_window.window && g_window.exposed; }
+
+uint64_t IdleWakeCount() { return g_wakes.load(std::memory_order_acquire); }
+
+void BeginIdleTick(uint64_t wakesSeen) {
+    if (!g_window.window) return;
+    g_window.wakesSeen = wakesSeen;
+    g_window.idle = true;
+    g_window.droppedDraw = false;
+}
+
+bool EndIdleTick() {
+    if (!g_window.window) return false;
+    const bool dropped = g_window.droppedDraw;
+    g_window.idle = false;
+    g_window.droppedDraw = false;
+    // Until the next tick is due, unless a wake-up comes first: no spinning here, an idle program should
+    // leave the CPU alone. Ticks keep the frame rate; a drawn frame's pacing counts from the end of this.
+    const double period = g_window.targetFrameSeconds > 0.0 ? g_window.targetFrameSeconds : 1.0 / 60.0;
+    pollEvents(g_window.previousFrameEnd + period);
+    g_window.previousFrameEnd = GetTime();
+    return dropped;
+}
+
+void WakeIdleTick() {
+    // SDL's queue refuses events by itself while the event subsystem is down.
+    g_wakes.fetch_add(1, std::memory_order_release);
+    const uint32_t type = g_wakeEvent.load(std::memory_order_relaxed);
+    if (type == 0) return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
 void BeginDrawing() {
     if (!g_window.window) return;
     g_window.inFrame = true;
+    g_window.exposed = false;
     refreshDrawableSize();
     detail::drawBeginFrame(GetScreenWidth(), GetScreenHeight());
 }
@@ -310,7 +435,7 @@ void EndDrawing() {
         detail::drawPresent();
     }
     g_window.inFrame = false;
-    SDL_GL_SwapWindow(g_window.window);
+    if (!g_window.plain) SDL_GL_SwapWindow(g_window.window);
 
     // The frame's time counts from the end of the previous EndDrawing, so the work of the frame and
     // the wait add up to the target. Input is polled after the wait, fresh for the next frame.

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "audio/host_audio.h"
 #include "gs/gs.h"
@@ -61,7 +63,10 @@ struct FrameUpload {
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> uploadBuffer = std::vector<uint8_t>(0x140000, 0);
     uint64_t lastPresentationTick = 0;
+    // What tells a new picture: the vsync count, or the GS's count of changed latches.
+    uint64_t lastStamp = 0;
     bool hasLatchedInitialFrame = false;
+    bool showingMagenta = false;
     bool hasUploadedFrame = false;
     uint32_t lastWidth = 0;
     uint32_t lastHeight = 0;
@@ -79,23 +84,34 @@ void applyPresentFilter(host::TextureId texture) {
     host::SetTextureFilter(texture, !nearest);
 }
 
-void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t& height) {
+// Copies the latched frame into the window texture, once per vsync or, with `onlyChanges`, once per
+// latch that changed the picture. True when the texture took a new picture.
+bool uploadFrame(FrameUpload& up, PS2Runtime& runtime, bool onlyChanges, uint32_t& width, uint32_t& height) {
     static const bool logLuma = kivo::env::flagOn("KIVO_LOG_LUMA");
     const uint64_t tick = runtime.eeScheduler() ? runtime.eeScheduler()->currentVSyncTick() : 0;
-    if (up.hasLatchedInitialFrame && tick == up.lastPresentationTick && up.hasUploadedFrame) {
+    // The GS counts a latch only once its frame is in place, whereas the vsync count goes up before the
+    // GS latches: a copy keyed on the vsync count can still take the previous vblank's frame.
+    const uint64_t stamp = onlyChanges ? runtime.gs().latchedFrameGeneration() : tick;
+    if (up.hasLatchedInitialFrame && stamp == up.lastStamp && up.hasUploadedFrame) {
         width = up.lastWidth ? up.lastWidth : 640;
         height = up.lastHeight ? up.lastHeight : 448;
-        return;
+        return false;
     }
+    up.lastStamp = stamp;
     up.lastPresentationTick = tick;
     up.hasLatchedInitialFrame = true;
 
-    up.scratch.clear();
     uint32_t frameWidth = 0, frameHeight = 0, displayFbp = 0, sourceFbp = 0;
     bool preferred = false;
     if (!runtime.gs().copyLatchedHostPresentationFrame(up.scratch, frameWidth, frameHeight, &displayFbp, &sourceFbp,
                                                        &preferred)) {
         // Nothing latched yet: magenta makes a missing frame unmistakable.
+        width = 640;
+        height = 448;
+        up.lastWidth = 640;
+        up.lastHeight = 448;
+        if (onlyChanges && up.showingMagenta) return false;
+        up.showingMagenta = true;
         up.uploadBuffer.resize(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4);
         for (size_t i = 0; i < up.uploadBuffer.size(); i += 4) {
             up.uploadBuffer[i] = 255;
@@ -105,11 +121,7 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
         }
         host::UpdateStreamTexture(up.texture, up.uploadBuffer.data(), up.textureWidth, up.textureHeight);
         up.hasUploadedFrame = true;
-        width = 640;
-        height = 448;
-        up.lastWidth = 640;
-        up.lastHeight = 448;
-        return;
+        return true;
     }
 
     if (up.uploadDebugCount < 128 || displayFbp != up.lastDisplayFbp || sourceFbp != up.lastSourceFbp ||
@@ -134,11 +146,17 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
         applyPresentFilter(up.texture);
     }
 
-    up.uploadBuffer.assign(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4, 0);
-    if (hasFrame) {
-        std::memcpy(up.uploadBuffer.data(), up.scratch.data(), std::min(up.uploadBuffer.size(), up.scratch.size()));
+    // The frame comes tightly packed at its own size, which the texture has: it is uploaded as it is,
+    // and the draw scales it once.
+    up.scratch.resize(static_cast<size_t>(up.textureWidth) * up.textureHeight * 4, 0);
+    for (size_t i = 0; i + 4 <= up.scratch.size(); i += 4) {
+        uint32_t pixel;
+        std::memcpy(&pixel, up.scratch.data() + i, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(up.scratch.data() + i, &pixel, 4);
     }
-    for (size_t i = 3; i < up.uploadBuffer.size(); i += 4) up.uploadBuffer[i] = 255;
+    up.scratch.swap(up.uploadBuffer);
+    up.showingMagenta = false;
 
     if (logLuma && frameWidth != 0 && frameHeight != 0) {
         uint64_t sum = 0, weight = 0;
@@ -154,10 +172,11 @@ void uploadFrame(FrameUpload& up, PS2Runtime& runtime, uint32_t& width, uint32_t
                   << " y=" << (weight ? static_cast<double>(sum) / static_cast<double>(weight) : 0.0) << std::endl;
     }
 
-    host::UpdateStreamTexture(up.texture, up.uploadBuffer.data(), up.textureWidth, up.textureHeight);
-    up.hasUploadedFrame = true;
     width = frameWidth;
     height = frameHeight;
+    host::UpdateStreamTexture(up.texture, up.uploadBuffer.data(), up.textureWidth, up.textureHeight);
+    up.hasUploadedFrame = true;
+    return true;
 }
 
 std::atomic<bool> g_stateDumpRequested{false};
@@ -262,6 +281,13 @@ void dumpIopAtVsync(PS2Runtime& runtime, uint64_t vsync) {
     }
 }
 
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 float aspectFor(uint32_t width, uint32_t height, bool widescreen) {
     static const std::string aspectSetting = kivo::env::get("KIVO_ASPECT").value_or("");
     float aspect = widescreen ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -332,9 +358,23 @@ void PS2Runtime::run() {
     registerRuntimeMenuOptions(*gsPtr);
     say("Starting execution at address 0x" + hex(mainCtx.pc));
 
+    // KIVO_SKIP_UNCHANGED=0 draws every tick; KIVO_PLAIN_PRESENT=1 or 0 takes or refuses the plain
+    // presentation path, which is otherwise taken where OpenGL is Mesa's software rasterizer.
+    static const bool skipUnchanged = kivo::env::flagNotOff("KIVO_SKIP_UNCHANGED");
+    static const int plainPresent =
+        kivo::env::isSet("KIVO_PLAIN_PRESENT") ? (kivo::env::flagOn("KIVO_PLAIN_PRESENT") ? 1 : 0) : -1;
+    if (host::UsePlainPresent(plainPresent)) say("[run] presenting through the window surface\n");
+
     FrameUpload upload;
     upload.texture = host::CreateStreamTexture(640, 512);
     applyPresentFilter(upload.texture);
+
+    // Every vblank wakes a frame loop that waits in an idle tick.
+    const std::function<void()> latchHook = scheduler->hooks().onVblankStart;
+    scheduler->hooks().onVblankStart = [latchHook] {
+        if (latchHook) latchHook();
+        host::WakeIdleTick();
+    };
 
     std::atomic<bool> gameThreadDone{false};
     GuestHostThread gameThread("GameThread", [this, rdram, &gameThreadDone] {
@@ -357,12 +397,17 @@ void PS2Runtime::run() {
     // Ends the run after this many presented frames, so a headless run of the sample title finishes.
     static const uint64_t maxFrames = kivo::env::number("KIVO_MAX_FRAMES", 0);
     uint64_t presentedFrames = 0;
+    uint64_t idleTicks = 0;
+    // Something asked to draw during an idle tick, or the window size changed: the next tick draws.
+    bool redrawNext = true;
+    int drawnWidth = -1, drawnHeight = -1;
     uint64_t lastDumpFrame = 0;
     int f8Dumps = 0;
     uint64_t tick = 0;
     bool dumpSignalInstalled = false;
     PS2Memory& mem = *memoryPtr;
     const auto loopStart = std::chrono::steady_clock::now();
+    const double loopStartCpu = threadCpuSeconds();
 
     while (!isStopRequested() && !gameThreadDone.load(std::memory_order_acquire)) {
         const uint64_t vsync = mem.gsRegisters.vblankCount;
@@ -410,12 +455,27 @@ void PS2Runtime::run() {
         }
 
         uint32_t width = 640, height = 448;
-        uploadFrame(upload, *this, width, height);
+        // A vblank after this point may bring a picture the upload below does not see yet.
+        const uint64_t wakesSeen = host::IdleWakeCount();
+        const bool newPicture = uploadFrame(upload, *this, skipUnchanged, width, height);
 
         kivo::zorvexgs::hostTick();
-        host::BeginDrawing();
-        host::ClearBackground({0, 0, 0, 255});
-        host::DrawTextureLetterboxed(upload.texture, aspectFor(width, height, widescreen->load(std::memory_order_relaxed)));
+        // Nothing new to show: the window keeps its picture, and the tick only polls and waits. The menu,
+        // the debug UI and the graphics library draw every tick of their own, and a window the window
+        // system uncovered is drawn again.
+        const bool draw = !skipUnchanged || newPicture || redrawNext || host::NeedsRedraw() || kivo_menu::isOpen() ||
+                          (debugUiActive && debugUiFrame) || kivo::zorvexgs::active() ||
+                          host::GetScreenWidth() != drawnWidth || host::GetScreenHeight() != drawnHeight;
+        if (draw) {
+            host::BeginDrawing();
+            host::ClearBackground({0, 0, 0, 255});
+            host::DrawTextureLetterboxed(upload.texture,
+                                         aspectFor(width, height, widescreen->load(std::memory_order_relaxed)));
+            drawnWidth = host::GetScreenWidth();
+            drawnHeight = host::GetScreenHeight();
+        } else {
+            host::BeginIdleTick(wakesSeen);
+        }
 
         if (host::IsKeyPressed(host::KEY_F11)) windowed->store(!windowed->load(std::memory_order_relaxed));
         const bool wantBorderless = !windowed->load(std::memory_order_relaxed);
@@ -431,7 +491,8 @@ void PS2Runtime::run() {
         kivo_menu::updateAndDraw(static_cast<float>(host::GetScreenWidth()), static_cast<float>(host::GetScreenHeight()));
 
         // The screenshot reads the frame being drawn, so it is taken just before the frame ends; it is
-        // numbered as the frame it shows.
+        // numbered as the frame it shows. In an idle tick the window still shows the last drawn frame, which
+        // is what the screenshot then reads.
         const uint64_t frameNumber = presentedFrames + 1;
         if (screenshotEvery != 0 && frameNumber >= screenshotFrom && frameNumber % screenshotEvery == 0 &&
             screenshotGuestWindow(mem.rdram)) {
@@ -450,12 +511,20 @@ void PS2Runtime::run() {
             }
         }
 
-        host::EndDrawing();
+        // A tick ends a frame whether it drew or not: frame numbers, the frame limit and input scripts
+        // keep counting host ticks.
+        if (draw) {
+            host::EndDrawing();
+            redrawNext = false;
+        } else {
+            redrawNext = host::EndIdleTick();
+            ++idleTicks;
+        }
         padBackend.frameClock.fetch_add(1, std::memory_order_relaxed);
         ++presentedFrames;
+        presentedFrameCount.fetch_add(1, std::memory_order_relaxed);
         const std::string drawStats = GSCpuBackend::TakeDrawStats();
         if (!drawStats.empty()) say(drawStats + " tick=" + std::to_string(tick) + "\n");
-        presentedFrameCount.fetch_add(1, std::memory_order_relaxed);
         kivo::pumpHostAudio();
 
         if (!kivo::zorvexgs::active() && host::IsKeyPressed(host::KEY_F7)) requestGsCaptureFromHost();
@@ -495,6 +564,15 @@ void PS2Runtime::run() {
 
     requestStop();
     gameThread.join();
+    scheduler->hooks().onVblankStart = latchHook;
+    // The loop's own CPU time beside its wall time: an idle guest must not keep the main thread busy.
+    const double loopCpu = threadCpuSeconds() - loopStartCpu;
+    char summary[160];
+    std::snprintf(summary, sizeof(summary), "[run] ticks=%llu drawn=%llu idle=%llu loop-cpu=%.3f wall=%.3f\n",
+                  static_cast<unsigned long long>(tick), static_cast<unsigned long long>(presentedFrames - idleTicks),
+                  static_cast<unsigned long long>(idleTicks), loopCpu,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count());
+    say(summary);
     if (debugUiActive && debugUiShutdown) {
         debugUiShutdown(*this, debugUiUser);
         debugUiActive = false;

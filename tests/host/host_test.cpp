@@ -2,6 +2,7 @@
 // Window tests skip without DISPLAY; run them under `xvfb-run -a`.
 #include "host/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -322,7 +323,18 @@ void expectLetterboxed(const Image& shot, const LetterboxCase& c) {
     }
 }
 
-TEST_F(HostWindow, LetterboxedStreamTextureReachesTheScreenshot) {
+// The same window drawn by the CPU into the window surface instead of through OpenGL.
+class HostPlainWindow : public HostWindow {
+protected:
+    void SetUp() override {
+        HostWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(host::UsePlainPresent(1)) << "no window surface";
+        ASSERT_TRUE(host::UsesPlainPresent());
+    }
+};
+
+void checkLetterboxCases() {
     const LetterboxCase cases[] = {
         {"4:3 pillarbox", 4.0f / 3.0f, 64, 48},
         {"16:9 letterbox", 16.0f / 9.0f, 96, 54},
@@ -361,6 +373,159 @@ TEST_F(HostWindow, LetterboxedStreamTextureReachesTheScreenshot) {
     }
     host::DestroyTexture(texture);
 }
+
+TEST_F(HostWindow, LetterboxedStreamTextureReachesTheScreenshot) { checkLetterboxCases(); }
+
+TEST_F(HostPlainWindow, LetterboxedStreamTextureReachesTheScreenshot) { checkLetterboxCases(); }
+
+// A frame with everything the program draws: a game picture scaled with linear filtering into 4:3, a
+// mirrored part of it, a translucent rectangle, the menu's rounded panel, its outline, a line and text.
+void drawEverything(host::TextureId texture) {
+    host::BeginDrawing();
+    host::ClearBackground(host::Color{0, 0, 0, 255});
+    host::DrawTextureLetterboxed(texture, 4.0f / 3.0f);
+    host::DrawTexturePro(texture, {0.0f, 0.0f, -160.0f, 112.0f}, {400.0f, 300.0f, 200.0f, 120.0f},
+                         host::Color{255, 200, 160, 255});
+    host::DrawRectangle(0, 0, kWidth, kHeight, host::Color{0, 0, 0, 120});
+    host::DrawRectangleRounded({60.5f, 80.25f, 420.0f, 200.0f}, 0.04f, 8, host::Color{10, 9, 9, 232});
+    host::DrawRectangleRoundedLinesEx({60.5f, 80.25f, 420.0f, 200.0f}, 0.04f, 8, 2.0f, host::Color{110, 96, 80, 255});
+    host::DrawLineEx({100.0f, 130.0f}, {440.0f, 130.0f}, 1.5f, host::Color{110, 96, 80, 255});
+    host::DrawTextEx(host::GetFontDefault(), "Options  < Off >", {110.0f, 96.0f}, 30.0f, 1.0f,
+                     host::Color{226, 218, 200, 255});
+    host::DrawRectangle(84, 150, 380, 40, host::Color{176, 38, 52, 70});
+    host::DrawTextEx(host::GetFontDefault(), "Borderless window over the whole monitor.", {90.0f, 200.0f}, 17.0f, 1.0f,
+                     host::Color{150, 142, 128, 255});
+    host::EndDrawing();
+}
+
+std::optional<Image> shotOfEverything(bool plain) {
+    host::SetConfigFlags(host::FLAG_WINDOW_RESIZABLE);
+    host::InitWindow(kWidth, kHeight, kTitle);
+    if (!host::IsWindowReady()) return std::nullopt;
+    if (plain != host::UsePlainPresent(plain ? 1 : 0)) {
+        host::CloseWindow();
+        return std::nullopt;
+    }
+    for (int i = 0; i < 5; ++i) host::PollInputEvents();
+    // A 640 x 448 game frame: the cells with a one-pixel checker inside each, which the scaling blurs.
+    std::vector<uint8_t> frame = cellPattern(640, 448);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        const size_t pixel = i / 4;
+        if ((pixel % 640 + pixel / 640) % 2) frame[i + 1] = static_cast<uint8_t>(frame[i + 1] / 2);
+    }
+    const host::TextureId texture = host::CreateStreamTexture(640, 448);
+    host::SetTextureFilter(texture, true);
+    host::UpdateStreamTexture(texture, frame.data(), 640, 448);
+    drawEverything(texture);
+    const std::string path = tempPath(plain ? "plain.png" : "gl.png");
+    const bool written = host::TakeScreenshot(path);
+    host::DestroyTexture(texture);
+    host::CloseWindow();
+    if (!written) return std::nullopt;
+    std::optional<Image> shot = readPng(path);
+    std::remove(path.c_str());
+    return shot;
+}
+
+// Both presentation paths show the same window: the rounding of filters and blends may differ by a few
+// steps, and the edges of glyphs and of anti-aliased outlines somewhat more.
+TEST(HostPresentPaths, PlainPathShowsWhatOpenGLShows) {
+    if (!haveDisplay()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run)";
+    const std::optional<Image> gl = shotOfEverything(false);
+    const std::optional<Image> plain = shotOfEverything(true);
+    ASSERT_TRUE(gl && plain);
+    ASSERT_EQ(gl->width, plain->width);
+    ASSERT_EQ(gl->height, plain->height);
+    int far = 0, worst = 0;
+    for (int y = 0; y < gl->height; ++y) {
+        for (int x = 0; x < gl->width; ++x) {
+            const host::Color a = gl->at(x, y), b = plain->at(x, y);
+            const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+            worst = std::max(worst, d);
+            if (d > 4) ++far;
+        }
+    }
+    std::printf("plain vs OpenGL: %d pixels more than 4 steps apart, worst %d\n", far, worst);
+    EXPECT_LE(far, gl->width * gl->height / 1000) << "pixels more than 4 steps apart; worst " << worst;
+    EXPECT_LE(worst, 32);
+}
+
+TEST_F(HostPlainWindow, ChoosingAPathNeedsTheWindowWithoutTextures) {
+    // Chosen already: asking again keeps it, and OpenGL cannot come back on this window.
+    EXPECT_TRUE(host::UsePlainPresent(1));
+    EXPECT_TRUE(host::UsePlainPresent(0));
+    host::CloseWindow();
+    host::InitWindow(kWidth, kHeight, kTitle);
+    ASSERT_TRUE(host::IsWindowReady());
+    EXPECT_FALSE(host::UsesPlainPresent()) << "a new window starts on OpenGL";
+    const host::TextureId texture = host::CreateStreamTexture(8, 8);
+    ASSERT_NE(texture, 0u);
+    EXPECT_FALSE(host::UsePlainPresent(1)) << "a GL texture exists";
+    EXPECT_FALSE(host::UsesPlainPresent());
+    host::DestroyTexture(texture);
+}
+
+// An idle tick leaves the window as the last frame left it, whatever is drawn inside it, tells that
+// something wanted to draw, and still polls input.
+void checkIdleTicks() {
+    const std::string before = tempPath("idle_before.png"), after = tempPath("idle_after.png");
+    host::BeginDrawing();
+    host::ClearBackground(host::Color{200, 30, 30, 255});
+    host::EndDrawing();
+    ASSERT_TRUE(host::TakeScreenshot(before));
+
+    struct Step {
+        const char* what;
+        void (*draw)();
+        bool dropped;
+    };
+    const Step steps[] = {
+        {"nothing drawn", [] {}, false},
+        {"clear", [] { host::ClearBackground(host::Color{0, 0, 255, 255}); }, true},
+        {"rectangle", [] { host::DrawRectangle(0, 0, 100, 100, host::Color{0, 255, 0, 255}); }, true},
+        {"text", [] { host::DrawTextEx(host::GetFontDefault(), "menu", {10, 10}, 30, 1, {255, 255, 255, 255}); },
+         true},
+        {"rounded panel", [] { host::DrawRectangleRounded({10, 10, 200, 100}, 0.1f, 4, {9, 9, 9, 230}); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(host::test::injectKey(4, true));
+        host::BeginIdleTick();
+        step.draw();
+        EXPECT_EQ(host::EndIdleTick(), step.dropped);
+        EXPECT_TRUE(host::IsKeyPressed(host::KEY_A)) << "the idle tick polled no input";
+        ASSERT_TRUE(host::test::injectKey(4, false));
+        host::PollInputEvents();
+        ASSERT_TRUE(host::TakeScreenshot(after));
+        const std::optional<Image> a = readPng(before), b = readPng(after);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->rgba, b->rgba) << "the window changed";
+    }
+    // A window the window system uncovered asks for a frame until one is drawn.
+    host::BeginDrawing();
+    EXPECT_FALSE(host::NeedsRedraw());
+    host::ClearBackground(host::Color{200, 30, 30, 255});
+    host::EndDrawing();
+    ASSERT_TRUE(host::test::injectExposed());
+    host::BeginIdleTick();
+    EXPECT_FALSE(host::EndIdleTick());
+    EXPECT_TRUE(host::NeedsRedraw());
+    // Drawing works again in the next frame.
+    host::BeginDrawing();
+    host::ClearBackground(host::Color{0, 0, 255, 255});
+    EXPECT_FALSE(host::NeedsRedraw());
+    host::EndDrawing();
+    ASSERT_TRUE(host::TakeScreenshot(after));
+    const std::optional<Image> b = readPng(after);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(sameColor(b->at(5, 5), host::Color{0, 0, 255, 255})) << describe(b->at(5, 5));
+    std::remove(before.c_str());
+    std::remove(after.c_str());
+}
+
+TEST_F(HostWindow, IdleTicksShowTheLastFrameAndPollInput) { checkIdleTicks(); }
+
+TEST_F(HostPlainWindow, IdleTicksShowTheLastFrameAndPollInput) { checkIdleTicks(); }
 
 TEST_F(HostWindow, ScreenshotFailuresAreReported) {
     const std::string directory = testing::TempDir();

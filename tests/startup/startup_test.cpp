@@ -261,7 +261,9 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const std::filesystem::path dir = temp / mode;
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
-        const int shot = 30 * kFrameScale;
+        // Host ticks follow the vblanks and the sample shows its scene from about vblank 30 on; ten more
+        // ticks leave room for a start that takes a few vblanks longer.
+        const int shot = 40 * kFrameScale;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       "KIVO_MAX_FRAMES=" + std::to_string(shot) + " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=" +
                                           std::to_string(shot) +
