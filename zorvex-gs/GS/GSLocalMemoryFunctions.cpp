@@ -249,16 +249,71 @@ inline void LoadBlockRows(__m128i* in, const u8* s, int pitch, int xoff, int r0,
     }
 }
 
-// Output vectors [v0, v1) of a block (4-bit: packed from pairs) stored at `dst`.
+// One 64-byte column from its rows, for the layouts whose columns are plain interleaves.
+// 32-bit: each 16-byte part holds two pixels of each of the column's two rows.
+inline void Column32(const __m128i* in, __m128i* out) {
+    out[0] = _mm_unpacklo_epi64(in[0], in[2]);
+    out[1] = _mm_unpackhi_epi64(in[0], in[2]);
+    out[2] = _mm_unpacklo_epi64(in[1], in[3]);
+    out[3] = _mm_unpackhi_epi64(in[1], in[3]);
+}
+// 16-bit: pixels x and x + 8 of a row sit side by side.
+inline void Column16(const __m128i* in, __m128i* out) {
+    const __m128i t0 = _mm_unpacklo_epi16(in[0], in[1]), t1 = _mm_unpackhi_epi16(in[0], in[1]);
+    const __m128i u0 = _mm_unpacklo_epi16(in[2], in[3]), u1 = _mm_unpackhi_epi16(in[2], in[3]);
+    out[0] = _mm_unpacklo_epi64(t0, u0);
+    out[1] = _mm_unpackhi_epi64(t0, u0);
+    out[2] = _mm_unpacklo_epi64(t1, u1);
+    out[3] = _mm_unpackhi_epi64(t1, u1);
+}
+// 8-bit: each row is first grouped by destination part (the pair swap of every other two rows is
+// in the mask), then rows 0/2 and 1/3 interleave byte by byte.
+struct Column8Masks {
+    __m128i m[2];
+    Column8Masks() {
+        for (int sw = 0; sw < 2; sw++) {
+            alignas(16) u8 b[16];
+            for (int q = 0; q < 4; q++)
+                for (int j = 0; j < 4; j++)
+                    b[q * 4 + j] = static_cast<u8>(((2 * q + (j >> 1)) ^ (4 * sw)) + 8 * (j & 1));
+            m[sw] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+        }
+    }
+};
+inline void Column8(const __m128i* in, int c, __m128i* out) {
+    static const Column8Masks masks;
+    const __m128i lo = masks.m[c & 1], hi = masks.m[(c & 1) ^ 1];
+    const __m128i r0 = _mm_shuffle_epi8(in[0], lo), r1 = _mm_shuffle_epi8(in[1], lo);
+    const __m128i r2 = _mm_shuffle_epi8(in[2], hi), r3 = _mm_shuffle_epi8(in[3], hi);
+    const __m128i u0 = _mm_unpacklo_epi8(r0, r2), u1 = _mm_unpackhi_epi8(r0, r2);
+    const __m128i v0 = _mm_unpacklo_epi8(r1, r3), v1 = _mm_unpackhi_epi8(r1, r3);
+    out[0] = _mm_unpacklo_epi64(u0, v0);
+    out[1] = _mm_unpackhi_epi64(u0, v0);
+    out[2] = _mm_unpacklo_epi64(u1, v1);
+    out[3] = _mm_unpackhi_epi64(u1, v1);
+}
+
+// Output parts [c0, c1) of a block (4-bit: packed from pairs) stored at `dst`; the range is whole
+// columns.
 template <int bits>
 inline void StoreBlockPart(u8* dst, const __m128i* in, int c0, int c1) {
-    const Program& prog = WriteProgram<bits>();
-    for (int c = c0; c < c1; c++) {
-        if constexpr (bits == 4) {
+    if constexpr (bits == 4) {
+        const Program& prog = WriteProgram<bits>();
+        for (int c = c0; c < c1; c++) {
             const __m128i lo = prog.Out(in, 2 * c), hi = prog.Out(in, 2 * c + 1);
             Store(dst + c * 16, _mm_or_si128(lo, _mm_slli_epi16(hi, 4)));
-        } else {
-            Store(dst + c * 16, prog.Out(in, c));
+        }
+    } else {
+        for (int c = c0; c < c1; c += 4) {
+            __m128i out[4];
+            if constexpr (bits == 32)
+                Column32(in + c, out);
+            else if constexpr (bits == 16)
+                Column16(in + c, out);
+            else
+                Column8(in + c, c / 4, out);
+            for (int k = 0; k < 4; k++)
+                Store(dst + (c + k) * 16, out[k]);
         }
     }
 }
@@ -278,6 +333,36 @@ struct Writer {
         }
     }
 
+    // Columns [c0, c1) of a block straight from the source rows (s: the block's first row), for the
+    // formats whose columns are whole bytes.
+    template <bool aligned>
+    static inline void Columns(u8* dst, const u8* s, int pitch, int xoff, int c0, int c1) {
+        constexpr int h = bsy / 4;
+        for (int c = c0; c < c1; c++) {
+            const u8* row = s + c * h * pitch + xoff * (bits / 8);
+            __m128i in[4], out[4];
+            if constexpr (bits == 8) {
+                for (int k = 0; k < 4; k++)
+                    in[k] = LoadS<aligned>(row + k * pitch);
+                Column8(in, c, out);
+            } else {
+                in[0] = LoadS<aligned>(row);
+                in[1] = LoadS<aligned>(row + 16);
+                in[2] = LoadS<aligned>(row + pitch);
+                in[3] = LoadS<aligned>(row + pitch + 16);
+                if constexpr (bits == 32)
+                    Column32(in, out);
+                else
+                    Column16(in, out);
+            }
+            u8* d = dst + c * 64;
+            Store(d, out[0]);
+            Store(d + 16, out[1]);
+            Store(d + 32, out[2]);
+            Store(d + 48, out[3]);
+        }
+    }
+
     template <bool aligned>
     static void Block(GSLocalMemory& mem, int left, int right, int y, int rows, const u8* s, int pitch, int l,
                       const GIFRegBITBLTBUF& BITBLTBUF) {
@@ -285,8 +370,13 @@ struct Writer {
         alignas(16) __m128i in[32];
         for (; rows >= bsy; rows -= bsy, y += bsy, s += bsy * pitch) {
             for (int x = left; x < right; x += bsx) {
-                LoadBlockRows<bits, aligned>(in, s, pitch, x - l, 0, bsy);
-                StoreBlockPart<bits>(mem.vm8 + off.bn(x, y) * 256, in, 0, 16);
+                u8* dst = mem.vm8 + off.bn(x, y) * 256;
+                if constexpr (bits == 4) {
+                    LoadBlockRows<bits, aligned>(in, s, pitch, x - l, 0, bsy);
+                    StoreBlockPart<bits>(dst, in, 0, 16);
+                } else {
+                    Columns<aligned>(dst, s, pitch, x - l, 0, 4);
+                }
             }
         }
     }
@@ -303,8 +393,13 @@ struct Writer {
             // The inputs are indexed by block row; point the load at the block's first row.
             const u8* s0 = s - c * h * pitch;
             for (int x = left; x < right; x += bsx) {
-                LoadBlockRows<bits, aligned>(in, s0, pitch, x - l, c * h, c * h + h);
-                StoreBlockPart<bits>(mem.vm8 + off.bn(x, y) * 256, in, c * 4, c * 4 + 4);
+                u8* dst = mem.vm8 + off.bn(x, y) * 256;
+                if constexpr (bits == 4) {
+                    LoadBlockRows<bits, aligned>(in, s0, pitch, x - l, c * h, c * h + h);
+                    StoreBlockPart<bits>(dst, in, c * 4, c * 4 + 4);
+                } else {
+                    Columns<aligned>(dst, s0, pitch, x - l, c, c + 1);
+                }
             }
         }
     }
@@ -457,7 +552,6 @@ struct MergeWriter {
             return;
         }
         const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), psm);
-        const Program& prog = Progs().w32;
         const __m128i keep = _mm_set1_epi32(static_cast<int>(~mask));
         constexpr int srcBits = kind == Merge::C24 || kind == Merge::Z24 ? 24 : kind == Merge::H8 ? 8 : 4;
         alignas(16) __m128i in[16];
@@ -468,9 +562,14 @@ struct MergeWriter {
                 for (int j = 0; j < 8; j++)
                     Row(s + j * pitch + (x - l) * srcBits / 8, in[2 * j], in[2 * j + 1]);
                 u8* block = mem.vm8 + off.bn(x, y) * 256;
-                for (int c = 0; c < 16; c++) {
-                    const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(block + c * 16));
-                    Store(block + c * 16, _mm_or_si128(_mm_and_si128(old, keep), prog.Out(in, c)));
+                for (int c = 0; c < 16; c += 4) {
+                    __m128i out[4];
+                    Column32(in + c, out);
+                    for (int k = 0; k < 4; k++) {
+                        u8* p = block + (c + k) * 16;
+                        const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+                        Store(p, _mm_or_si128(_mm_and_si128(old, keep), out[k]));
+                    }
                 }
             }
         }
@@ -493,10 +592,21 @@ inline void ReadBlockRows(const u8* block, __m128i* out) {
         }
         for (int v = 0; v < 32; v++)
             out[v] = p.r4.Out(in, v);
+    } else if constexpr (bits == 32) {
+        // The inverse of Column32: rows back from the two-pixel pairs.
+        for (int c = 0; c < 16; c += 4) {
+            const __m128i* b = reinterpret_cast<const __m128i*>(block + c * 16);
+            const __m128i c0 = _mm_load_si128(b), c1 = _mm_load_si128(b + 1);
+            const __m128i c2 = _mm_load_si128(b + 2), c3 = _mm_load_si128(b + 3);
+            out[c] = _mm_unpacklo_epi64(c0, c1);
+            out[c + 1] = _mm_unpacklo_epi64(c2, c3);
+            out[c + 2] = _mm_unpackhi_epi64(c0, c1);
+            out[c + 3] = _mm_unpackhi_epi64(c2, c3);
+        }
     } else {
         for (int c = 0; c < 16; c++)
             in[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + c * 16));
-        const Program& prog = bits == 32 ? p.r32 : bits == 16 ? p.r16 : p.r8;
+        const Program& prog = bits == 16 ? p.r16 : p.r8;
         for (int v = 0; v < 16; v++)
             out[v] = prog.Out(in, v);
     }
