@@ -77,7 +77,7 @@ TEST(GSLocalMemoryTexture, BlockReadersEqualPerTexelReads) {
     SeedSpecials(mem, rng);
     for (int i = 0; i < 256; i++)
         mem.m_clut.m_buff32[i] = rng();
-    alignas(16) u8 out[16 * 128];
+    alignas(16) u8 out[16 * 160];
     for (const ReaderCase& r : kReaders) {
         const GSPixelFormatInfo& f = GSLocalMemory::m_psm[r.psm];
         for (u32 aem : {0u, 1u}) {

@@ -62,13 +62,13 @@ struct Tables {
         constexpr int InPage(int x, int y) const {
             return blocks[(y / blockH) & 7][(x / blockW) & 7] * blockW * blockH + column(x % blockW, y % blockH);
         }
-        constexpr void Fill(int* colOff, int* row0, int* row1) const {
+        constexpr void Fill(int* colOff, int* row0, int* row1, bool second) const {
             for (int y = 0; y < pageH; y++)
                 colOff[y] = InPage(0, y);
             for (int x = 0; x < 4096; x++) {
                 const int pages = ((x % 2048) / pageW) * pageW * pageH;
                 row0[x] = InPage(x % pageW, 0) - InPage(0, 0) + pages;
-                if (row1)
+                if (second)
                     row1[x] = InPage(x % pageW, 2) - InPage(0, 2) + pages;
             }
         }
@@ -85,11 +85,11 @@ struct Tables {
                     col8[y][x] = static_cast<u8>(Column8(x, y));
                 col4[y][x] = static_cast<u16>(Column4(x, y));
             }
-        Layout{block32, 8, 8, 64, 32, Column32}.Fill(colOff32, row32, nullptr);
-        Layout{block16, 16, 8, 64, 64, Column16}.Fill(colOff16, row16, nullptr);
-        Layout{block16S, 16, 8, 64, 64, Column16}.Fill(colOff16S, row16S, nullptr);
-        Layout{block32, 16, 16, 128, 64, Column8}.Fill(colOff8, row8[0], row8[1]);
-        Layout{block16, 32, 16, 128, 128, Column4}.Fill(colOff4, row4[0], row4[1]);
+        Layout{block32, 8, 8, 64, 32, Column32}.Fill(colOff32, row32, row32, false);
+        Layout{block16, 16, 8, 64, 64, Column16}.Fill(colOff16, row16, row16, false);
+        Layout{block16S, 16, 8, 64, 64, Column16}.Fill(colOff16S, row16S, row16S, false);
+        Layout{block32, 16, 16, 128, 64, Column8}.Fill(colOff8, row8[0], row8[1], true);
+        Layout{block16, 32, 16, 128, 128, Column4}.Fill(colOff4, row4[0], row4[1], true);
     }
 };
 
