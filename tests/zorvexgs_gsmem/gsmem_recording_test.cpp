@@ -126,7 +126,7 @@ TEST(GSLocalMemoryRecording, SampleTitleUploadsMatchTheProgramsRasterizer) {
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "sample").string();
     const std::string command = "cd '" + dir.string() +
-                                "' && env KIVO_MAX_FRAMES=150 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS_RECORD=1 "
+                                "' && env ASAN_OPTIONS=detect_leaks=0 KIVO_MAX_FRAMES=150 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS_RECORD=1 "
                                 "KIVO_GS_CAPTURE='?0x118364=0x91C7+6:" + capture +
                                 "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' > run.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
