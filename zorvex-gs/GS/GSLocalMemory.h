@@ -8,8 +8,16 @@
 #include "GS/GSVector.h"
 #include "common/Types.h"
 
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 class GSLocalMemory;
 class GSOffset;
+struct GSPixelOffset;
+struct GSPixelOffset4;
 
 // The addressing part of a format.
 struct GSSwizzleLayout {
@@ -56,6 +64,14 @@ public:
     };
     GSClut m_clut;
 
+    // Per page of local memory, (bitmap word, complement of the texture's blocks in it) pairs.
+    using Page2Tile = std::array<std::vector<GSVector2i>, 512>;
+
+    // Keyed by register values; never evicted, freed with the memory.
+    std::unordered_map<u32, GSPixelOffset*> m_pomap;
+    std::unordered_map<u32, GSPixelOffset4*> m_po4map;
+    std::unordered_map<u64, Page2Tile*> m_p2tmap;
+
     static GSPixelFormatInfo m_psm[64];
     static readImage m_readImageX;
 
@@ -74,6 +90,14 @@ public:
     GSLocalMemory& operator=(const GSLocalMemory&) = delete;
 
     static GSOffset GetOffset(u32 bp, u32 bw, u32 psm);
+
+    GSPixelOffset* GetPixelOffset(const GIFRegFRAME& FRAME, const GIFRegZBUF& ZBUF);
+    GSPixelOffset4* GetPixelOffset4(const GIFRegFRAME& FRAME, const GIFRegZBUF& ZBUF);
+    const Page2Tile* GetPage2TileMap(const GIFRegTEX0& TEX0);
+
+    // Any rectangle into 32-bit texels: whole blocks through the format's bulk reader, the edges
+    // texel by texel.
+    void ReadTexture(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, const GIFRegTEXA& TEXA);
 
     // Addresses in the format's units. Only the base wraps to 4 MiB; the in-page part may run up to
     // one page row past the end, into the mirror. Columns repeat every 2048: DSAX plus RRW reaches
@@ -242,12 +266,79 @@ public:
     GSOffset(const GSSwizzleLayout& layout, u32 bp, u32 bw, u32 psm)
         : GSSwizzleLayout(layout), m_bp(bp), m_bwPg(bw >> (layout.pageWidthShift - 6)), m_psm(psm) {}
 
+    // The pages a rectangle touches, row by row. Page numbers are not wrapped; users take them
+    // modulo 512.
+    struct PageLooper {
+        int firstRowStart, firstRowEnd;
+        int midRowStart, midRowEnd;
+        int lastRowStart, lastRowEnd;
+        int basePage;
+        int pagesPerRow;
+        int rowCount;
+        bool slowPath;
+
+        // Calls fn(page) for every page once, page numbers wrapped to 512.
+        template <typename Fn>
+        void loopPages(Fn&& fn) const {
+            if (slowPath) {
+                u64 seen[8] = {};
+                for (int r = 0; r < rowCount; r++) {
+                    const auto [s, e] = range(r);
+                    for (int c = s; c < e; c++) {
+                        const int page = (basePage + r * pagesPerRow + c) & 511;
+                        if (!(seen[page >> 6] & (u64{1} << (page & 63)))) {
+                            seen[page >> 6] |= u64{1} << (page & 63);
+                            fn(page);
+                        }
+                    }
+                }
+                return;
+            }
+            // A row skips the pages the row above already gave (an unaligned base shifts a page row
+            // onto the next).
+            int prevEnd = -0x7FFFFFFF;
+            for (int r = 0; r < rowCount; r++) {
+                const auto [s, e] = range(r);
+                const int rowBase = basePage + r * pagesPerRow;
+                for (int page = std::max(rowBase + s, prevEnd); page < rowBase + e; page++)
+                    fn(page & 511);
+                prevEnd = rowBase + e;
+            }
+        }
+
+    private:
+        std::pair<int, int> range(int r) const {
+            if (r == 0)
+                return {firstRowStart, firstRowEnd};
+            if (r == rowCount - 1)
+                return {lastRowStart, lastRowEnd};
+            return {midRowStart, midRowEnd};
+        }
+    };
+
+    PageLooper pageLooperForRect(const GSVector4i& rect) const;
+
     // Block number of the block that holds pixel (x, y), taken modulo 16384.
     u32 bn(int x, int y) const {
         const int page = (y >> pageHeightShift) * static_cast<int>(m_bwPg) + ((x & 2047) >> pageWidthShift);
         const u32 blk = blockTable[(y >> blockHeightShift) & 7][(x >> blockWidthShift) & 7];
         return ((m_bp + static_cast<u32>(page) * 32 + blk) ^ depthBlockXor) & 0x3FFF;
     }
+};
+
+// Frame and depth addresses of every pixel of a FRAME/ZBUF pair: row[y] + col[x], in halfwords for
+// 32- and 16-bit formats and in the format's units otherwise.
+struct alignas(32) GSPixelOffset {
+    int row[2048][2];
+    int col[2048][2];
+    u32 hash, fbp, zbp, fpsm, zpsm, bw;
+};
+
+// The same with one column entry per group of four pixels.
+struct alignas(32) GSPixelOffset4 {
+    int row[2048][2];
+    int col[512][2];
+    u32 hash, fbp, zbp, fpsm, zpsm, bw;
 };
 
 inline GSOffset GSLocalMemory::GetOffset(u32 bp, u32 bw, u32 psm) {
