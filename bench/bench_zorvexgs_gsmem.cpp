@@ -2,6 +2,7 @@
 // per-pixel paths, memcpy and the program's CPU rasterizer, timed in the same iteration so the
 // printed ratios compare like with like on a busy host.
 #include "GS/GSLocalMemory.h"
+#include "bench_zorvexgs_kit.h"
 #include "GS/GSLocalMemoryFunctions.h"
 #include "gs/gs_cpu_backend.h"
 
@@ -18,10 +19,7 @@ namespace {
 using Fn = isa_native::GSLocalMemoryFunctions;
 using Clock = std::chrono::steady_clock;
 
-GSLocalMemory& Memory() {
-    static GSLocalMemory* mem = new GSLocalMemory();
-    return *mem;
-}
+GSLocalMemory& Memory() { return zvBenchMemory(); }
 
 struct Regs {
     GIFRegBITBLTBUF bitbltbuf;
