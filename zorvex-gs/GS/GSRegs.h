@@ -42,4 +42,19 @@ ZV_GIFREG(GIFRegFRAME,
 ZV_GIFREG(GIFRegZBUF,
     u64 ZBP : 9; u64 _PAD1 : 15; u64 PSM : 4; u64 _PAD2 : 4; u64 ZMSK : 1; u64 _PAD3 : 31;);
 
+ZV_GIFREG(GIFRegPRIM,
+    u64 PRIM : 3; u64 IIP : 1; u64 TME : 1; u64 FGE : 1; u64 ABE : 1; u64 AA1 : 1; u64 FST : 1; u64 CTXT : 1;
+    u64 FIX : 1; u64 _PAD1 : 53;);
+
+ZV_GIFREG(GIFRegTEX1,
+    u64 LCM : 1; u64 _PAD1 : 1; u64 MXL : 3; u64 MMAG : 1; u64 MMIN : 3; u64 MTBA : 1; u64 _PAD2 : 9; u64 L : 2;
+    u64 _PAD3 : 11; u64 K : 12; u64 _PAD4 : 20;);
+
+ZV_GIFREG(GIFRegTEST,
+    u64 ATE : 1; u64 ATST : 3; u64 AREF : 8; u64 AFAIL : 2; u64 DATE : 1; u64 DATM : 1; u64 ZTE : 1; u64 ZTST : 2;
+    u64 _PAD1 : 45;);
+
+ZV_GIFREG(GIFRegXYOFFSET,
+    u64 OFX : 16; u64 _PAD1 : 16; u64 OFY : 16; u64 _PAD2 : 16;);
+
 #undef ZV_GIFREG
