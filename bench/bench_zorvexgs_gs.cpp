@@ -3,10 +3,15 @@
 #include "GS/GSLocalMemory.h"
 #include "bench_zorvexgs_kit.h"
 #include "GS/GSRingHeap.h"
+#include "GS/GSVertexTrace.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
+#include <random>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -110,5 +115,59 @@ void BM_ZvGsRingHeap(benchmark::State& state) {
         std::free(p);
 }
 BENCHMARK(BM_ZvGsRingHeap);
+
+// 30,000 textured Gouraud triangles (FST 0) through the trace's finder against a plain scalar walk
+// of the same bounds.
+void BM_ZvGsVertexTrace(benchmark::State& state) {
+    GIFRegPRIM prim;
+    prim.TME = 1;
+    prim.IIP = 1;
+    GSDrawingContext ctx{};
+    ctx.TEX0.TW = 8;
+    ctx.TEX0.TH = 8;
+    GSVertexTraceOwner owner{&prim, &ctx};
+    GSVertexTrace vt(&owner);
+    std::mt19937 rng(2);
+    std::vector<GSVertex> v(30000 * 3);
+    for (GSVertex& x : v) {
+        x.S = static_cast<float>(rng() % 1000) / 100;
+        x.T = static_cast<float>(rng() % 1000) / 100;
+        x.Q = 0.5f + static_cast<float>(rng() % 100) / 100;
+        x.X = static_cast<u16>(rng());
+        x.Y = static_cast<u16>(rng());
+        x.Z = static_cast<u32>(rng());
+        x.R = static_cast<u8>(rng());
+    }
+    std::vector<u16> idx(v.size());
+    for (size_t i = 0; i < idx.size(); i++)
+        idx[i] = static_cast<u16>(i % 65536);
+    float sink = 0;
+    Compare(state, "scalar_over_trace",
+            [&] { vt.Update(v.data(), idx.data(), static_cast<int>(v.size()), static_cast<int>(idx.size()), GS_TRIANGLE_CLASS); },
+            [&] {
+                u32 pmn[4] = {~0u, ~0u, ~0u, ~0u}, pmx[4] = {};
+                u32 cmn[4] = {255, 255, 255, 255}, cmx[4] = {};
+                float tmn[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, tmx[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+                for (u16 i : idx) {
+                    const GSVertex& a = v[i];
+                    const u32 p[4] = {a.X, a.Y, a.Z, a.FOG};
+                    const u32 c[4] = {a.R, a.G, a.B, a.A};
+                    const float t[4] = {a.S / a.Q, a.T / a.Q, a.Q, a.Q};
+                    for (int k = 0; k < 4; k++) {
+                        pmn[k] = std::min(pmn[k], p[k]);
+                        pmx[k] = std::max(pmx[k], p[k]);
+                        cmn[k] = std::min(cmn[k], c[k]);
+                        cmx[k] = std::max(cmx[k], c[k]);
+                        if (!std::isnan(t[k])) {
+                            tmn[k] = std::min(tmn[k], t[k]);
+                            tmx[k] = std::max(tmx[k], t[k]);
+                        }
+                    }
+                }
+                sink += static_cast<float>(pmn[0] + pmx[1] + cmn[2] + cmx[3]) + tmn[0] + tmx[1];
+            });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_ZvGsVertexTrace);
 
 }  // namespace
