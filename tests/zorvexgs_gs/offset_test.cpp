@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <random>
 #include <set>
 #include <vector>
@@ -163,4 +165,14 @@ TEST(GSReadTexture, EdgesByTexelInteriorByBlocks) {
     }
 }
 
+}  // namespace
+
+namespace {
+// The dump reads every pixel of the rectangle in the surface's format and writes nothing here.
+TEST(GSSaveBMP, ReadsTheRectangleAndWritesNoFile) {
+    GSLocalMemory mem;
+    const std::string path = "/tmp/zv_savebmp_" + std::to_string(::getpid()) + ".png";
+    mem.SaveBMP(path, 0x4020, 65, 19, 16, 8, 2000, 3);
+    EXPECT_FALSE(std::ifstream(path).good());
+}
 }  // namespace

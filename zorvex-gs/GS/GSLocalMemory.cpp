@@ -1,6 +1,8 @@
 #include "GS/GSLocalMemory.h"
 
 #include "GS/GS.h"
+#include "GS/GSPng.h"
+#include "GS/ZorvexConfigGS.h"
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 
@@ -426,4 +428,19 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
     }
     texels(inner.bottom, r.bottom, r.left, r.right);
     f.readTexture(*this, off, inner, dst + dstpitch * (inner.top - r.top) + (inner.left - r.left) * 4, dstpitch, TEXA);
+}
+
+void GSLocalMemory::SaveBMP(const std::string& path, u32 bp, u32 bw, u32 psm, int w, int h, int x, int y) {
+    if (w <= 0 || h <= 0)
+        return;
+    u32* bits = static_cast<u32*>(_aligned_malloc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 32));
+    if (!bits)
+        return;
+    const readPixel rp = m_psm[psm & 63].readPixel;
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++)
+            bits[j * w + i] = (this->*rp)(x + i, y + j, bp & 0x3FFF, bw & 63);
+    const GSPng::Format fmt = GSConfig.GetFlag(71) ? GSPng::RGB_A_PNG : GSPng::RGB_PNG;
+    GSPng::Save(fmt, path, reinterpret_cast<const u8*>(bits), w, h, w * 4, GSConfig.PngCompression);
+    _aligned_free(bits);
 }

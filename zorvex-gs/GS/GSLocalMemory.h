@@ -98,6 +98,8 @@ public:
     // Any rectangle into 32-bit texels: whole blocks through the format's bulk reader, the edges
     // texel by texel.
     void ReadTexture(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, const GIFRegTEXA& TEXA);
+    // Debug dump of a surface rectangle through the picture writer.
+    void SaveBMP(const std::string& path, u32 bp, u32 bw, u32 psm, int w, int h, int x = 0, int y = 0);
 
     // Addresses in the format's units. Only the base wraps to 4 MiB; the in-page part may run up to
     // one page row past the end, into the mirror. Columns repeat every 2048: DSAX plus RRW reaches

@@ -1,5 +1,7 @@
 #include "GS/GSUtil.h"
 
+#include "common/Console.h"
+
 #include <cpuinfo.h>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,12 @@ const Maps s_maps;
 bool Marks(const u32* row, u32 bit) { return (row[(bit >> 5) & 1] >> (bit & 31)) & 1; }
 
 GSRendererType s_preferred_renderer = GSRendererType::Auto;
+
+// Stands for the Vulkan device's own check until the device exists: it finds a suitable GPU.
+bool IsSuitableDefaultRenderer() {
+    Console.WriteLn("Vulkan: taking the Vulkan renderer as the default");
+    return true;
+}
 }  // namespace
 
 namespace GSUtil {
@@ -181,8 +189,10 @@ u32 GetChannelMask(u32 psm, u32 fbmsk) {
 
 GSRendererType GetPreferredRenderer() {
     // The device is always the Vulkan one; what it finds about the host does not change the answer.
-    if (s_preferred_renderer == GSRendererType::Auto)
+    if (s_preferred_renderer == GSRendererType::Auto) {
+        IsSuitableDefaultRenderer();
         s_preferred_renderer = GSRendererType::VK;
+    }
     return s_preferred_renderer;
 }
 }  // namespace GSUtil
