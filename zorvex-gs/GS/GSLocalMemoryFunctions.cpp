@@ -148,21 +148,12 @@ struct Program {
 };
 
 struct Programs {
-    // Row-major block to block order (W) and back (R); 4-bit data travels as one nibble per byte.
-    Program w32, w16, w8, w4, r32, r16, r8, r4;
+    // The layouts without a plain interleave: 4-bit writes (one nibble per byte on the way), 16-bit,
+    // 8-bit and 4-bit reads back to rows.
+    Program w4, r16, r8, r4;
 
     Programs() {
         int inv[512];
-        auto inverse = [&](int n, auto fwd) {
-            std::fill(inv, inv + 512, -1);
-            for (int s = 0; s < n; s++) {
-                const int d = fwd(s);
-                if (d >= 0)
-                    inv[d] = s;
-            }
-        };
-        // 32-bit: row-major byte (y*32 + x*4 + b) goes to block byte col*4 + b.
-        auto f32 = [](int s) { return columnTable32[s / 32][(s % 32) / 4] * 4 + s % 4; };
         auto f16 = [](int s) { return columnTable16[s / 32][(s % 32) / 2] * 2 + s % 2; };
         auto f8 = [](int s) { return static_cast<int>(columnTable8[s / 16][s % 16]); };
         // 4-bit rows: vector 2y holds the even pixels' nibbles, 2y+1 the odd ones'. Block nibble n:
@@ -172,17 +163,12 @@ struct Programs {
             const int n = columnTable4[y][x];
             return (2 * (n / 32) + (n & 1)) * 16 + (n % 32) / 2;
         };
-        inverse(256, f32);
-        w32.Build(16, 16, [&](int d) { return inv[d]; });
-        r32.Build(16, 16, f32);
-        inverse(256, f16);
-        w16.Build(16, 16, [&](int d) { return inv[d]; });
-        r16.Build(16, 16, f16);
-        inverse(256, f8);
-        w8.Build(16, 16, [&](int d) { return inv[d]; });
-        r8.Build(16, 16, f8);
-        inverse(512, f4);
+        std::fill(inv, inv + 512, -1);
+        for (int s = 0; s < 512; s++)
+            inv[f4(s)] = s;
         w4.Build(32, 32, [&](int d) { return inv[d]; });
+        r16.Build(16, 16, f16);
+        r8.Build(16, 16, f8);
         // Reading 4-bit: output is row-major, one nibble per byte (16 rows of 32).
         r4.Build(32, 32, [&](int d) {
             const int n = columnTable4[d / 32][d % 32];
@@ -216,19 +202,6 @@ inline void SplitNibbles(const u8* p, int odd, __m128i& even, __m128i& oddv) {
     }
     even = _mm_and_si128(v, m);
     oddv = _mm_and_si128(_mm_srli_epi16(v, 4), m);
-}
-
-template <int bits>
-const Program& WriteProgram() {
-    const Programs& p = Progs();
-    if constexpr (bits == 32)
-        return p.w32;
-    else if constexpr (bits == 16)
-        return p.w16;
-    else if constexpr (bits == 8)
-        return p.w8;
-    else
-        return p.w4;
 }
 
 // Source rows [r0, r1) of a block into the program's inputs; `xoff` is the block's first pixel
@@ -298,7 +271,7 @@ inline void Column8(const __m128i* in, int c, __m128i* out) {
 template <int bits>
 inline void StoreBlockPart(u8* dst, const __m128i* in, int c0, int c1) {
     if constexpr (bits == 4) {
-        const Program& prog = WriteProgram<bits>();
+        const Program& prog = Progs().w4;
         for (int c = c0; c < c1; c++) {
             const __m128i lo = prog.Out(in, 2 * c), hi = prog.Out(in, 2 * c + 1);
             Store(dst + c * 16, _mm_or_si128(lo, _mm_slli_epi16(hi, 4)));
