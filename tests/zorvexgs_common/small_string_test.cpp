@@ -96,6 +96,14 @@ TEST(ZvSmallString, AddingAndReplacing) {
     const std::string big(3000, 'q');  // past the 1024-byte formatting buffer
     s.sprintf("%s!", big.c_str());
     EXPECT_EQ(s.view(), big + "!");
+    s.clear();
+    fmt::format_to(std::back_inserter(s), "{}|{}", big, 1);  // fmt's own buffered output
+    EXPECT_EQ(s.view(), big + "|1");
+    SmallStackString<8> grows;
+    grows.append_format("{}", "exactly8");  // fills the inline room
+    EXPECT_FALSE(grows.on_heap());
+    grows.append_format("{}", "+more");  // formatted again after growing
+    EXPECT_EQ(grows.view(), "exactly8+more");
 
     SmallStackString<32> hex;
     const unsigned char bytes[] = {0x01, 0xAB, 0xFF};

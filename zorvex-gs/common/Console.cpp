@@ -192,6 +192,7 @@ void Write(LOGLEVEL level, ConsoleColors color, std::string_view message) {
 }
 
 void Writef(LOGLEVEL level, ConsoleColors color, const char* format, ...) {
+    if (level > s_max_level) return;
     va_list ap;
     va_start(ap, format);
     Writev(level, color, format, ap);

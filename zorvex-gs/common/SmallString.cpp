@@ -228,7 +228,22 @@ void SmallStringBase::vsprintf(const char* format, va_list ap) {
 
 void SmallStringBase::vformat(fmt::string_view fmt, fmt::format_args args) {
     clear();
-    fmt::vformat_to(std::back_inserter(*this), fmt, args);
+    append_vformat(fmt, args);
+}
+
+// Formats straight into the free room; only a text that does not fit grows the buffer and is
+// formatted a second time, so a line that fits costs one pass and no copy.
+void SmallStringBase::append_vformat(fmt::string_view fmt, fmt::format_args args) {
+    const u32 room = m_buffer_size > m_length + 1 ? m_buffer_size - m_length - 1 : 0;
+    const auto result = fmt::vformat_to_n(m_buffer + m_length, room, fmt, args);
+    const u32 size = static_cast<u32>(result.size);
+    if (size == 0) return;
+    if (size > room) {
+        make_room_for(size);
+        fmt::vformat_to(m_buffer + m_length, fmt, args);
+    }
+    m_length += size;
+    m_buffer[m_length] = 0;
 }
 
 void SmallStringBase::append_hex(const void* data, size_t len) {

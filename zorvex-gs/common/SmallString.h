@@ -40,6 +40,7 @@ public:
     void append_vsprintf(const char* format, va_list ap);
     template <typename... T>
     void append_format(fmt::format_string<T...> fmt, T&&... args);
+    void append_vformat(fmt::string_view fmt, fmt::format_args args);
     void append_hex(const void* data, size_t len);
 
     void prepend(char c);
@@ -204,7 +205,7 @@ public:
     template <typename... T>
     static SmallStackString from_format(fmt::format_string<T...> fmt, T&&... args) {
         SmallStackString ret;
-        fmt::vformat_to(std::back_inserter(ret), fmt, fmt::make_format_args(args...));
+        ret.append_vformat(fmt, fmt::make_format_args(args...));
         return ret;
     }
 
@@ -217,7 +218,7 @@ using SmallString = SmallStackString<256>;
 
 template <typename... T>
 inline void SmallStringBase::append_format(fmt::format_string<T...> fmt, T&&... args) {
-    fmt::vformat_to(std::back_inserter(*this), fmt, fmt::make_format_args(args...));
+    append_vformat(fmt, fmt::make_format_args(args...));
 }
 
 template <typename... T>
@@ -230,7 +231,7 @@ inline void SmallStringBase::prepend_format(fmt::format_string<T...> fmt, T&&...
 template <typename... T>
 inline void SmallStringBase::format(fmt::format_string<T...> fmt, T&&... args) {
     clear();
-    fmt::vformat_to(std::back_inserter(*this), fmt, fmt::make_format_args(args...));
+    append_vformat(fmt, fmt::make_format_args(args...));
 }
 
 template <>
