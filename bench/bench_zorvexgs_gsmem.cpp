@@ -42,7 +42,10 @@ std::vector<u8> Source(size_t n) {
     return v;
 }
 
+// Each path runs once untimed right before its timed run, so every one is measured with its own
+// working set warm and none pays for the one before it.
 double Seconds(const std::function<void()>& f) {
+    f();
     const auto t0 = Clock::now();
     f();
     return std::chrono::duration<double>(Clock::now() - t0).count();
