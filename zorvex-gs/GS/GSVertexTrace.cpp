@@ -1,0 +1,121 @@
+#include "GS/GSVertexTrace.h"
+
+#include "GS/ZorvexConfigGS.h"
+#include "common/Console.h"
+
+#include <cstring>
+
+GSVertexTrace::GSVertexTrace(const GSVertexTraceOwner* state) : m_state(state) {
+    std::memset(&m_min, 0, sizeof(m_min));
+    std::memset(&m_max, 0, sizeof(m_max));
+    std::memset(&m_alpha, 0, sizeof(m_alpha));
+    m_filter.value = 0;
+    isa_native::GSVertexTracePopulateFunctions(*this);
+}
+
+namespace {
+// log2 from the float's bits: exponent plus a quadratic in the mantissa.
+float Log2(float x) {
+    u32 bits;
+    std::memcpy(&bits, &x, 4);
+    const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
+    const u32 mb = (bits & 0x7FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &mb, 4);
+    auto f = [](u32 b) {
+        float v;
+        std::memcpy(&v, &b, 4);
+        return v;
+    };
+    const float c0 = f(0x3E515A4B), c1 = f(0xBF8649E9), c2 = f(0x401221A2);
+    return static_cast<float>(e) + (m - 1.0f) * ((c0 * m + c1) * m + c2);
+}
+
+float Lane(__m128 v, int i) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+}  // namespace
+
+bool GSVertexTrace::CorrectDepthTrace(const void* vertex, int count) {
+    const GSVertex* v = static_cast<const GSVertex*>(vertex);
+    const int start = m_primclass == GS_SPRITE_CLASS ? 1 : 0, step = m_primclass == GS_SPRITE_CLASS ? 2 : 1;
+    if (start >= count)
+        return true;
+    const u32 first = v[start].Z;
+    u32 acc = first;
+    const bool odd = first & 1;
+    for (int i = start; i < count; i += step)
+        acc = odd ? (acc & v[i].Z) : (acc | v[i].Z);
+    return acc == first;
+}
+
+void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, int i_count, GS_PRIM_CLASS primclass) {
+    if (i_count == 0)
+        return;
+    // The class comes from a game register (PRIM type 7 is class 7); the finders cover 0..3 only.
+    if (primclass > GS_SPRITE_CLASS)
+        return;
+    m_primclass = primclass;
+
+    const GIFRegPRIM& PRIM = *m_state->PRIM;
+    const GSDrawingContext& ctx = *m_state->m_context;
+    const u32 iip = static_cast<u32>(PRIM.IIP), tme = static_cast<u32>(PRIM.TME), fst = static_cast<u32>(PRIM.FST);
+    const u32 color = !(tme && ctx.TEX0.TFX == 1 && ctx.TEX0.TCC == 1);
+    m_fmm[color][fst][tme][iip][primclass](*this, vertex, index, i_count);
+
+    if (fst == 0 && !m_stq_overflow && static_cast<double>(Lane(m_min.t, 2)) > 1e30) {
+        Console.WriteLn(Color_StrongOrange, "Vertex Trace: float overflow detected ! min %e max %e",
+                        static_cast<double>(Lane(m_min.t, 2)), static_cast<double>(Lane(m_max.t, 2)));
+        m_stq_overflow = true;
+    }
+
+    if (PRIM.AA1 && !PRIM.ABE && (primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS)) {
+        const __m128i keep = _mm_setr_epi32(-1, -1, -1, 0), alpha = _mm_setr_epi32(0, 0, 0, 128);
+        m_min.c = _mm_or_si128(_mm_and_si128(m_min.c, keep), alpha);
+        m_max.c = _mm_or_si128(_mm_and_si128(m_max.c, keep), alpha);
+    }
+
+    m_alpha.valid = false;
+    m_eq = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi32(m_min.c, m_max.c))) |
+           (static_cast<u32>(_mm_movemask_ps(_mm_cmpeq_ps(m_min.p, m_max.p))) << 16) |
+           (static_cast<u32>(_mm_movemask_ps(_mm_cmpeq_ps(m_min.t, m_max.t))) << 20);
+
+    if (ctx.TEST.ZTE && ctx.TEST.ZTST >= 2 && (m_eq & (1u << 18))) {
+        if (!CorrectDepthTrace(vertex, v_count))
+            m_eq &= ~(1u << 18);
+    }
+
+    if (tme) {
+        const GIFRegTEX1& TEX1 = ctx.TEX1;
+        m_filter.mag_linear = static_cast<u32>(TEX1.MMAG);
+        m_filter.min_linear = TEX1.MMIN == 1 || TEX1.MMIN >= 4;
+        if (TEX1.MXL == 0) {
+            m_filter.linear = m_filter.mag_linear;
+        } else {
+            const float K = static_cast<float>(static_cast<s32>(static_cast<u32>(TEX1.K) << 20) >> 20) / 16.0f;
+            if (TEX1.LCM || fst) {
+                m_lod[0] = m_lod[1] = K;
+            } else {
+                const float scale = static_cast<float>(1 << TEX1.L);
+                const float a = -Log2(Lane(m_max.t, 2)) * scale + K;
+                const float b = -Log2(Lane(m_min.t, 2)) * scale + K;
+                m_lod[0] = a < b ? a : b;
+                m_lod[1] = a < b ? b : a;
+            }
+            if (m_lod[1] <= 0)
+                m_filter.linear = m_filter.mag_linear;
+            else if (m_lod[0] > 0)
+                m_filter.linear = m_filter.min_linear;
+            else
+                m_filter.linear = m_filter.mag_linear | m_filter.min_linear;
+        }
+        switch (GSConfig.TextureFiltering) {
+            case 0: m_filter.use_linear = 0; break;
+            case 1: m_filter.use_linear = 1; break;
+            case 3: m_filter.use_linear = primclass == GS_SPRITE_CLASS ? m_filter.linear : 1; break;
+            default: m_filter.use_linear = m_filter.linear; break;
+        }
+    }
+}
