@@ -16,6 +16,34 @@ uint8_t clampChannel(float v) {
     return static_cast<uint8_t>(static_cast<int>(v));
 }
 
+// Where a sprite's texture lies: its corners' texel coordinates, and whether it copies texels 1:1 (a
+// whole-texel origin, one texel a pixel, 32- or 24-bit, every texel of the drawn part inside the texture).
+struct SpriteTexMap {
+    float tw, th, tu0, tv0, du, dv;
+    bool direct;
+};
+
+SpriteTexMap spriteTexMap(const GSDrawState& st, const GSBatchVertex& v0, const GSBatchVertex& v1, int cx, int cy,
+                          int W, int H, int xa, int xb, int ya, int yb) {
+    SpriteTexMap m{};
+    m.tw = static_cast<float>(st.textureWidth), m.th = static_cast<float>(st.textureHeight);
+    float tu1, tv1;
+    if (st.prim.FST) {
+        m.tu0 = static_cast<float>(v0.u >> 4), m.tv0 = static_cast<float>(v0.v >> 4);
+        tu1 = static_cast<float>(v1.u >> 4), tv1 = static_cast<float>(v1.v >> 4);
+    } else {
+        const float q0 = std::fabs(v0.q) <= 1e-8f ? 1.0f : v0.q, q1 = std::fabs(v1.q) <= 1e-8f ? 1.0f : v1.q;
+        m.tu0 = v0.s / q0 * m.tw, m.tv0 = v0.t / q0 * m.th;
+        tu1 = v1.s / q1 * m.tw, tv1 = v1.t / q1 * m.th;
+    }
+    m.du = tu1 - m.tu0, m.dv = tv1 - m.tv0;
+    const GSTex0Reg& tex0 = st.ctx.tex0;
+    m.direct = static_cast<float>(W) == m.du && static_cast<float>(H) == m.dv && m.tu0 == std::floor(m.tu0) &&
+               m.tv0 == std::floor(m.tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) && m.tu0 + (xa - cx) >= 0 &&
+               m.tv0 + (ya - cy) >= 0 && m.tu0 + (xb - cx) < m.tw && m.tv0 + (yb - cy) < m.th;
+    return m;
+}
+
 }  // namespace
 
 void GSCpuBackend::RasterizePrimitive(const GSPrimitiveBatch& batch) {
@@ -195,21 +223,10 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
             for (int x = xa; x <= xb; ++x) WritePixel(st, x, y, z, v1.r, v1.g, v1.b, v1.a, v1.fog);
         return;
     }
-    const float tw = static_cast<float>(st.textureWidth), th = static_cast<float>(st.textureHeight);
-    float tu0, tv0, tu1, tv1;
-    if (st.prim.FST) {
-        tu0 = static_cast<float>(v0.u >> 4), tv0 = static_cast<float>(v0.v >> 4);
-        tu1 = static_cast<float>(v1.u >> 4), tv1 = static_cast<float>(v1.v >> 4);
-    } else {
-        const float q0 = std::fabs(v0.q) <= 1e-8f ? 1.0f : v0.q, q1 = std::fabs(v1.q) <= 1e-8f ? 1.0f : v1.q;
-        tu0 = v0.s / q0 * tw, tv0 = v0.t / q0 * th;
-        tu1 = v1.s / q1 * tw, tv1 = v1.t / q1 * th;
-    }
-    const float du = tu1 - tu0, dv = tv1 - tv0;
+    const SpriteTexMap m = spriteTexMap(st, v0, v1, cx, cy, W, H, xa, xb, ya, yb);
+    const float tw = m.tw, th = m.th, tu0 = m.tu0, tv0 = m.tv0, du = m.du, dv = m.dv;
+    const bool direct = m.direct;
     const GSTex0Reg& tex0 = ctx.tex0;
-    const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
-                        tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) &&
-                        tu0 + (xa - cx) >= 0 && tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
     for (int y = ya; y <= yb; ++y) {
         for (int x = xa; x <= xb; ++x) {
             uint32_t texel;
@@ -414,21 +431,10 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
         return true;
     }
 
-    const float tw = static_cast<float>(st.textureWidth), th = static_cast<float>(st.textureHeight);
-    float tu0, tv0, tu1, tv1;
-    if (st.prim.FST) {
-        tu0 = static_cast<float>(v0.u >> 4), tv0 = static_cast<float>(v0.v >> 4);
-        tu1 = static_cast<float>(v1.u >> 4), tv1 = static_cast<float>(v1.v >> 4);
-    } else {
-        const float q0 = std::fabs(v0.q) <= 1e-8f ? 1.0f : v0.q, q1 = std::fabs(v1.q) <= 1e-8f ? 1.0f : v1.q;
-        tu0 = v0.s / q0 * tw, tv0 = v0.t / q0 * th;
-        tu1 = v1.s / q1 * tw, tv1 = v1.t / q1 * th;
-    }
-    const float du = tu1 - tu0, dv = tv1 - tv0;
+    const SpriteTexMap m = spriteTexMap(st, v0, v1, cx, cy, W, H, xa, xb, ya, yb);
+    const float tw = m.tw, th = m.th, tu0 = m.tu0, tv0 = m.tv0, du = m.du, dv = m.dv;
+    const bool direct = m.direct;
     const GSTex0Reg& tex0 = ctx.tex0;
-    const bool direct = static_cast<float>(W) == du && static_cast<float>(H) == dv && tu0 == std::floor(tu0) &&
-                        tv0 == std::floor(tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) && tu0 + (xa - cx) >= 0 &&
-                        tv0 + (ya - cy) >= 0 && tu0 + (xb - cx) < tw && tv0 + (yb - cy) < th;
     // A negative corner of a direct copy converts to an unsigned texel index: leave it to the per-pixel path.
     if (direct && (tu0 < 0 || tv0 < 0)) return false;
     // Bilinear sprites sample as the per-pixel path does, through the page cache in its order.
