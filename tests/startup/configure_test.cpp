@@ -12,27 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::CommandRun;
+using testkit::scratchDir;
 
-struct CommandRun {
-    int status = -1;
-    std::string output;
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-CommandRun runCommand(const std::string& command) {
-    CommandRun run;
-    run.output = testkit::capture(command + " 2>&1; echo \"[exit] $?\"");
-    const size_t at = run.output.rfind("[exit] ");
-    if (at != std::string::npos) run.status = std::atoi(run.output.c_str() + at + 7);
-    return run;
-}
-
-fs::path scratchDir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// Configuring and building the sample can take minutes on a loaded machine.
+CommandRun runCommand(const std::string& command) { return testkit::runCommand(command, 600); }
 
 }  // namespace
 

@@ -19,30 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::CommandRun;
+using testkit::runCommand;
+using testkit::scratchDir;
 using testkit::capture;
 using testkit::readBytes;
-
-struct CommandRun {
-    int status = -1;
-    std::string output;
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-// A shell command's output and exit status; a command that does not end within two minutes is killed.
-CommandRun runCommand(const std::string& command) {
-    CommandRun run;
-    run.output = capture("timeout -s KILL 120 " + command + " 2>&1; echo \"[exit] $?\"");
-    const size_t at = run.output.rfind("[exit] ");
-    if (at != std::string::npos) run.status = std::atoi(run.output.c_str() + at + 7);
-    return run;
-}
-
-fs::path scratchDir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 }  // namespace
 
