@@ -450,7 +450,8 @@ void PS2Runtime::run() {
         // An OpenGL backend whose GL thread failed draws nothing more; the CPU rasterizer takes over
         // from GS memory as it stands. Done here, where no GS lock is held.
         if (kivoGlBackendTakeFailure()) {
-            std::cerr << "[gs] OpenGL backend failed, using the CPU rasterizer" << std::endl;
+            // One write: the game thread's own lines go to the same pipe.
+            std::cerr << "[gs] OpenGL backend failed, using the CPU rasterizer\n" << std::flush;
             gsPtr->setRasterBackend(nullptr);
         }
 

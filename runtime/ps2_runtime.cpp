@@ -308,7 +308,8 @@ bool PS2Runtime::syncCoreSubsystems() {
             gsPtr->setRasterBackend(CreateGLGSBackend(mem.gsRegisters));
             std::cerr << "[gs] OpenGL backend" << std::endl;
         } catch (const std::exception& e) {
-            std::cerr << "[gs] OpenGL backend unavailable, using the CPU rasterizer: " << e.what() << std::endl;
+            std::cerr << ("[gs] OpenGL backend unavailable, using the CPU rasterizer: " + std::string(e.what()) + "\n")
+                      << std::flush;
             gsPtr->setRasterBackend(nullptr);
         }
     }
@@ -317,7 +318,7 @@ bool PS2Runtime::syncCoreSubsystems() {
             gsPtr->setRasterBackend(std::move(backend));
             std::cerr << "[gs] ZORVEX GS backend" << std::endl;
         } else {
-            std::cerr << "[gs] ZORVEX GS unavailable, using the CPU rasterizer" << std::endl;
+            std::cerr << "[gs] ZORVEX GS unavailable, using the CPU rasterizer\n" << std::flush;
         }
     }
 
