@@ -363,11 +363,9 @@ void GSUpdateConfig(const GSOptions& new_config) {
 
     GSClampUpscaleMultiplier(GSConfig);
 
-    // The software renderer's threads, the byte after them and its band height, compared as one.
-    u32 sw_new, sw_old;
-    std::memcpy(&sw_new, &GSConfig.SwRasterThreads, sizeof(u32));
-    std::memcpy(&sw_old, &old.SwRasterThreads, sizeof(u32));
-    if (sw_new != sw_old) {
+    // The software renderer's threads, the byte after them and its band height.
+    if (GSConfig.SwRasterThreads != old.SwRasterThreads || GSConfig.CarriedByte54 != old.CarriedByte54 ||
+        GSConfig.SwRasterBandHeight != old.SwRasterBandHeight) {
         if (!GSreopen(false, true, GSConfig.Renderer, &old) && (g_gs_renderer || g_gs_device))
             CloseAfterFailedReopen("Failed to do quick GS reopen");
         return;

@@ -329,7 +329,7 @@ const ZorvexGsApi g_api = {
     SaveVram,
     ReadLocal,
     SetOsdEntry,
-    reinterpret_cast<bool (*)(const char*)>(Snapshot),
+    reinterpret_cast<bool (*)(const char*)>(reinterpret_cast<void (*)()>(Snapshot)),
     SetMenuEntry,
     MenuInputEntry,
 };
