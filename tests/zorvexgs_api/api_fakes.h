@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <filesystem>
 #include <functional>
@@ -86,11 +87,14 @@ public:
     static inline u32 s_width = 0, s_height = 0;
     static inline std::vector<u32> s_picture;
     static inline int s_failFreezes = 0;
+    static inline bool s_throwOnTransfer = false;
 
     // The registers of the last Vsync, read from the block as the GS reads it.
     std::vector<u8> lastRegs;
 
     void TransferPath(int index, const u8* mem, u32 size) override {
+        if (s_throwOnTransfer)
+            throw std::runtime_error("transfer refused");
         if (index != 3)
             return;
         const u8* end = mem + size_t{size} * 16;

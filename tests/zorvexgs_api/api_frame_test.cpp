@@ -183,6 +183,28 @@ TEST_F(FrameTest, GifUploadsLeaveTheSameMemoryAsTheProgramsGS) {
     EXPECT_NE(std::count(got.begin(), got.end(), 0), static_cast<long>(got.size()));
 }
 
+// An exception inside the GS stops at the entry: one line, and the caller goes on.
+TEST_F(FrameTest, AnExceptionBecomesOneLineAndGoesNoFurther) {
+    FakeRenderer::s_throwOnTransfer = true;
+    const u8 packet[16] = {};
+    EXPECT_EQ(Stderr([&] { Api().Gif(packet, 1); }), "[zorvex-gs] Gif: transfer refused\n");
+    FakeRenderer::s_throwOnTransfer = false;
+    Api().Gif(packet, 1);
+}
+
+TEST_F(FrameTest, StatisticsTextsNameTheDeviceAndTheRenderer) {
+    SmallStackString<256> line;
+    GSgetStats(line);
+    EXPECT_EQ(std::string(line.c_str()), "Vulkan HW | 0 PRIM | 0 DRW | 0 DRWC | 0 BAR | 0 RP | 0 RB | 0 TC | 0 TU");
+    GSgetMemoryStats(line);
+    EXPECT_EQ(std::string(line.c_str()), "");
+    std::string title;
+    GSConfig.InterlaceMode = 4;
+    GSgetTitleStats(title);
+    EXPECT_EQ(title.rfind("Vulkan HW | NTSC | ", 0), 0u) << title;
+    EXPECT_EQ(title.substr(title.size() - 10), " | Bob tff") << title;
+}
+
 std::vector<u8> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

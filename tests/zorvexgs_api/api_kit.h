@@ -43,6 +43,7 @@ protected:
         Script() = DeviceScript{};
         FakeRenderer::s_picture.clear();
         FakeRenderer::s_failFreezes = 0;
+        FakeRenderer::s_throwOnTransfer = false;
         GSSetFactoriesForTesting(MakeDevice, MakeRenderer);
     }
     void TearDown() override {

@@ -261,6 +261,8 @@ bool GSopen(const GSOptions& config, GSRendererType renderer, u8* priv_regs, GSV
 }
 
 void GSclose() {
+    if (GSCapture::IsCapturing())
+        GSCapture::EndCapture();
     GSTextureReplacements::Shutdown();
     DestroyRenderer();
     if (g_gs_device) {
@@ -270,7 +272,16 @@ void GSclose() {
     Host::ReleaseRenderWindow();
 }
 
-void GSreset(bool hardware_reset) { g_gs_renderer->Reset(hardware_reset); }
+void GSreset(bool hardware_reset) {
+    g_gs_renderer->Reset(hardware_reset);
+    if (hardware_reset && GSCapture::IsCapturing()) {
+        const std::string next = GSCapture::GetNextCaptureFileName();
+        const auto [w, h] = GSCapture::GetSize();
+        Log::WriteFmt(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", next);
+        g_gs_renderer->EndCapture();
+        g_gs_renderer->BeginCapture(next, GSVector2i{w, h});
+    }
+}
 
 int GSfreeze(FreezeAction action, freezeData* data) {
     if (action == FreezeAction::Save)
@@ -278,6 +289,8 @@ int GSfreeze(FreezeAction action, freezeData* data) {
     if (action == FreezeAction::Size)
         return g_gs_renderer->Freeze(data, true);
     g_gs_device->ClearCurrent();
+    if (GSCapture::IsCapturing())
+        GSCapture::Flush();
     return g_gs_renderer->Defrost(data);
 }
 
@@ -291,6 +304,16 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
         g_gs_device->PurgePool();
     } else if (GSConfig.GetFlag(52)) {
         g_gs_renderer->ReadbackTextureCache();
+    }
+
+    std::string capture_file;
+    GSVector2i capture_size;
+    if (GSCapture::IsCapturing()) {
+        capture_file = GSCapture::GetNextCaptureFileName();
+        const auto [w, h] = GSCapture::GetSize();
+        capture_size = GSVector2i{w, h};
+        Log::WriteFmt(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", capture_file);
+        g_gs_renderer->EndCapture();
     }
 
     u8* const priv_regs = reinterpret_cast<u8*>(g_gs_renderer->m_regs);
@@ -341,7 +364,16 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
             return false;
         }
     }
+    if (!capture_file.empty())
+        g_gs_renderer->BeginCapture(capture_file, capture_size);
     return true;
+}
+
+void GSGameChanged() {
+    if (GSGetCurrentRenderer() != GSRendererType::SW)
+        GSTextureReplacements::GameChanged();
+    if (!VMManager::HasValidVM() && GSCapture::IsCapturing())
+        GSCapture::EndCapture();
 }
 
 void GSUpdateConfig(const GSOptions& new_config) {
@@ -589,6 +621,20 @@ void GSgetStats(SmallStringBase& out) {
                    whole(P::Draw), up(P::DrawCalls), up(P::Barriers), up(P::RenderPasses), up(P::Readbacks),
                    up(P::TextureCopies), up(P::TextureUploads));
     }
+}
+
+// No texture cache exists yet, so there is nothing to count.
+void GSgetMemoryStats(SmallStringBase& out) { out.clear(); }
+
+void GSgetTitleStats(std::string& out) {
+    static constexpr const char* deinterlace_modes[] = {"Automatic", "None",    "Weave tff",   "Weave bff",
+                                                        "Bob tff",   "Bob bff", "Blend tff",   "Blend bff",
+                                                        "Adaptive tff", "Adaptive bff"};
+    const GSRendererType type = GSGetCurrentRenderer();
+    const char* kind = type == GSRendererType::Null ? " Null" : type == GSRendererType::SW ? " SW" : " HW";
+    const u32 mode = GSConfig.InterlaceMode;
+    out = fmt::format("{}{} | {} | {} | {}", GSDevice::RenderAPIToString(g_gs_device->GetRenderAPI()), kind,
+                      ReportVideoMode(), ReportInterlaceMode(), mode < 10 ? deinterlace_modes[mode] : "");
 }
 
 __attribute__((target("sse4.1"))) std::pair<u8, u8> GSGetRGBA8AlphaMinMax(const void* data, u32 width, u32 height,

@@ -86,7 +86,11 @@ void GSStartSavingMetrics(u32 frames);
 void GSDumpSavedMetrics();
 bool GSIsSavingMetrics();
 
+void GSGameChanged();
 void GSgetStats(SmallStringBase& out);
+// Empty while there is no texture cache.
+void GSgetMemoryStats(SmallStringBase& out);
+void GSgetTitleStats(std::string& out);
 
 // (minimum alpha, maximum alpha) of width x height RGBA8 pixels, rows `stride` bytes apart.
 std::pair<u8, u8> GSGetRGBA8AlphaMinMax(const void* data, u32 width, u32 height, u32 stride);
