@@ -16,8 +16,10 @@ namespace {
 TEST(ZorvexApiPort, SampleRunsToItsEndWhenTheLibraryCannotOpen) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
-    const std::string command = std::string("env KIVO_MAX_FRAMES=60 KIVO_AUDIO=0 SDL_AUDIODRIVER=dummy KIVO_GS=zorvex ") +
-                                "KIVO_ZORVEXGS_LIB='" + KIVO_ZORVEXGS_MODULE + "' timeout -s KILL 120 '" +
+    // Mesa's drivers leave allocations the sanitizer build would report as the program's.
+    const std::string command = std::string("env ASAN_OPTIONS=detect_leaks=0 KIVO_MAX_FRAMES=60 KIVO_AUDIO=0 ") +
+                                "SDL_AUDIODRIVER=dummy KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + KIVO_ZORVEXGS_MODULE +
+                                "' timeout -s KILL 120 '" +
                                 KIVO_PORT_PATH + "' '" + KIVO_SAMPLE_ELF + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -184,3 +184,60 @@ TEST(ZorvexAlphaRange, ScansEveryPixelAndOnlyThose) {
 }
 
 }  // namespace
+
+namespace {
+
+// GSopen straight, on the fakes: which device and renderer each requested type gets.
+TEST_F(ApiTest, OpenChoosesTheDeviceAndRendererByType) {
+    struct Case {
+        GSRendererType requested;
+        bool opens;
+        GSRendererType built;  // what the renderer factory is asked for
+    };
+    const Case cases[] = {{GSRendererType::Auto, true, GSRendererType::VK},
+                          {GSRendererType::VK, true, GSRendererType::VK},
+                          {GSRendererType::Null, true, GSRendererType::Null},
+                          {GSRendererType::SW, true, GSRendererType::SW},
+                          {GSRendererType::DX11, true, GSRendererType::DX11},
+                          {GSRendererType::OGL, false, GSRendererType::Auto}};
+    static GSPrivRegSet block;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.requested));
+        GSOptions config;
+        config.Renderer = c.requested;
+        Calls().clear();
+        g_lastType = GSRendererType::Auto;
+        bool opened = false;
+        const std::string lines = Stderr([&] {
+            opened = GSopen(config, c.requested, reinterpret_cast<u8*>(&block), GSVSyncMode::Mailbox, false);
+        });
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(GSConfig.Renderer, c.requested);  // the resolved type is not written back
+        if (c.opens) {
+            EXPECT_EQ(g_lastType, c.built);
+            EXPECT_EQ(GSGetCurrentRenderer(), c.built);
+            EXPECT_EQ(g_gs_device->GetVSyncMode(), GSVSyncMode::Mailbox);
+            EXPECT_EQ(g_gs_renderer->m_regs, &block);
+        } else {
+            EXPECT_TRUE(Calls().empty()) << Calls().front();
+            EXPECT_NE(lines.find("the chosen renderer (OpenGL)"), std::string::npos) << lines;
+        }
+        GSclose();
+        EXPECT_EQ(g_gs_renderer, nullptr);
+        EXPECT_EQ(g_gs_device, nullptr);
+    }
+}
+
+TEST_F(ApiTest, PresentationThrottlesUnlessFIFO) {
+    static GSPrivRegSet block;
+    for (auto [mode, throttles] : {std::pair{GSVSyncMode::FIFO, false}, std::pair{GSVSyncMode::Disabled, true},
+                                   std::pair{GSVSyncMode::Mailbox, true}}) {
+        ASSERT_TRUE(GSopen(GSOptions(), GSRendererType::VK, reinterpret_cast<u8*>(&block), mode, false));
+        Calls().clear();
+        GSThrottlePresentation();
+        EXPECT_EQ(Count("Throttle"), throttles ? 1u : 0u) << static_cast<int>(mode);
+        GSclose();
+    }
+}
+
+}  // namespace
