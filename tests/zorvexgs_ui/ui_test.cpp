@@ -53,7 +53,7 @@ F entry(const ZorvexGsUi* ui, int place) {
     return reinterpret_cast<F>(reinterpret_cast<void* const*>(reinterpret_cast<const unsigned char*>(ui) + 8)[place - 1]);
 }
 
-class UiTest : public testing::Test {
+class ZorvexUiTest : public testing::Test {
 protected:
     void SetUp() override { open(kBuildResources, 1280, 720); }
     void TearDown() override {
@@ -104,7 +104,7 @@ std::vector<Quad> quadsOf(const ImDrawList* list) {
     return quads;
 }
 
-TEST_F(UiTest, TopLineBoxTakesTheColourTimesAlphaAndTheTextIsWhite) {
+TEST_F(ZorvexUiTest, TopLineBoxTakesTheColourTimesAlphaAndTheTextIsWhite) {
     zorvexgs::SetOsd("Saved to slot 1", 0xFF0000FFu, 0.5f, nullptr);
     const std::vector<Quad> quads = quadsOf(osdFrame());
     ASSERT_GE(quads.size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(UiTest, TopLineBoxTakesTheColourTimesAlphaAndTheTextIsWhite) {
     nextFrame();
 }
 
-TEST_F(UiTest, OnScreenTextFollowsItsRules) {
+TEST_F(ZorvexUiTest, OnScreenTextFollowsItsRules) {
     struct Case {
         const char* name;
         u32 height;
@@ -176,7 +176,7 @@ TEST_F(UiTest, OnScreenTextFollowsItsRules) {
     }
 }
 
-TEST_F(UiTest, WindowsScaleWithTheDisplayHeightAndStayInsideIt) {
+TEST_F(ZorvexUiTest, WindowsScaleWithTheDisplayHeightAndStayInsideIt) {
     struct Case {
         u32 width, height;
         float askW, askH;
@@ -217,7 +217,7 @@ TEST_F(UiTest, WindowsScaleWithTheDisplayHeightAndStayInsideIt) {
     }
 }
 
-TEST_F(UiTest, WheelMovementsAddUpForOneFrameOnly) {
+TEST_F(ZorvexUiTest, WheelMovementsAddUpForOneFrameOnly) {
     zorvexgs::MenuInputRecord input{};
     input.wheel = 1.0f;
     sendInput(input);
@@ -229,7 +229,7 @@ TEST_F(UiTest, WheelMovementsAddUpForOneFrameOnly) {
     EXPECT_FLOAT_EQ(ImGui::GetIO().MouseWheel, 0.0f);
 }
 
-TEST_F(UiTest, InputReachesTheUiOnlyWhileAMenuIsInstalled) {
+TEST_F(ZorvexUiTest, InputReachesTheUiOnlyWhileAMenuIsInstalled) {
     int user = 0;
     zorvexgs::SetMenu(menuThunk, &user);
     zorvexgs::MenuInputRecord input{};
@@ -268,7 +268,7 @@ TEST_F(UiTest, InputReachesTheUiOnlyWhileAMenuIsInstalled) {
     for (ImGuiNavInput n : pad) EXPECT_FLOAT_EQ(io.NavInputs[n], 0.0f) << n;
 }
 
-TEST_F(UiTest, TheTableHoldsTwentyNineEntriesAfterItsVersion) {
+TEST_F(ZorvexUiTest, TheTableHoldsTwentyNineEntriesAfterItsVersion) {
     const ZorvexGsUi* ui = zorvexgs::GetUiTable();
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(ui->version, 2u);
@@ -284,7 +284,7 @@ TEST_F(UiTest, TheTableHoldsTwentyNineEntriesAfterItsVersion) {
     presentAndStartNext();
 }
 
-TEST_F(UiTest, ComboWithNothingValidToShowDrawsNothing) {
+TEST_F(ZorvexUiTest, ComboWithNothingValidToShowDrawsNothing) {
     static const char* const kItems[] = {"Off", "On", nullptr};
     struct Case {
         const char* name;
@@ -329,7 +329,7 @@ TEST_F(UiTest, ComboWithNothingValidToShowDrawsNothing) {
     }
 }
 
-TEST_F(UiTest, EntriesTakeNullTextsAndHiddenWindowsStayBalanced) {
+TEST_F(ZorvexUiTest, EntriesTakeNullTextsAndHiddenWindowsStayBalanced) {
     int closeFlag = 0;
     int visibleHidden = -1, visibleShown = -1, shownFlag = 7;
     g_menuBody = [&](const ZorvexGsUi* ui) {
@@ -368,7 +368,7 @@ TEST_F(UiTest, EntriesTakeNullTextsAndHiddenWindowsStayBalanced) {
     EXPECT_EQ(shownFlag, 1);
 }
 
-TEST_F(UiTest, ACheckboxClickedWithThePointerStoresOneAndReturnsOne) {
+TEST_F(ZorvexUiTest, ACheckboxClickedWithThePointerStoresOneAndReturnsOne) {
     int value = 0;
     int pressed = 0;
     ImVec2 centre(0, 0);
@@ -397,7 +397,7 @@ TEST_F(UiTest, ACheckboxClickedWithThePointerStoresOneAndReturnsOne) {
     EXPECT_EQ(value, 1);
 }
 
-TEST_F(UiTest, TheFontIsTheResourcesFolderRobotoOrTheBuiltInOne) {
+TEST_F(ZorvexUiTest, TheFontIsTheResourcesFolderRobotoOrTheBuiltInOne) {
     const std::string fontPath = kBuildResources + "/fonts/Roboto-Regular.ttf";
     if (std::filesystem::exists(fontPath)) {
         EXPECT_FLOAT_EQ(uiFont()->FontSize, 20.0f);
@@ -434,7 +434,7 @@ TEST_F(UiTest, TheFontIsTheResourcesFolderRobotoOrTheBuiltInOne) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(UiTest, MenuAndTextMayChangeFromOtherThreadsWhileFramesRun) {
+TEST_F(ZorvexUiTest, MenuAndTextMayChangeFromOtherThreadsWhileFramesRun) {
     g_menuBody = [](const ZorvexGsUi* ui) {
         if (ui->UiBeginWindow("Busy", nullptr, 300, 200)) ui->UiText("row");
         ui->UiEndWindow();
