@@ -35,8 +35,8 @@ void presentAndStartNext() {
     ImGuiManager::NewFrame();
 }
 
-void sendInput(const zorvexgs::MenuInputRecord& record) {
-    zorvexgs::MenuInput(reinterpret_cast<const ZorvexGsMenuInput*>(&record));
+void sendInput(const ZorvexGsMenuInput& record) {
+    zorvexgs::MenuInput(&record);
 }
 
 // The callback runs a std::function so each test writes its menu inline.
@@ -218,7 +218,7 @@ TEST_F(ZorvexUiTest, WindowsScaleWithTheDisplayHeightAndStayInsideIt) {
 }
 
 TEST_F(ZorvexUiTest, WheelMovementsAddUpForOneFrameOnly) {
-    zorvexgs::MenuInputRecord input{};
+    ZorvexGsMenuInput input{};
     input.wheel = 1.0f;
     sendInput(input);
     input.wheel = 2.0f;
@@ -232,7 +232,7 @@ TEST_F(ZorvexUiTest, WheelMovementsAddUpForOneFrameOnly) {
 TEST_F(ZorvexUiTest, InputReachesTheUiOnlyWhileAMenuIsInstalled) {
     int user = 0;
     zorvexgs::SetMenu(menuThunk, &user);
-    zorvexgs::MenuInputRecord input{};
+    ZorvexGsMenuInput input{};
     input.mouseX = 10.0f;
     input.mouseY = 20.0f;
     input.mouseButtons = 7;
@@ -381,7 +381,7 @@ TEST_F(ZorvexUiTest, ACheckboxClickedWithThePointerStoresOneAndReturnsOne) {
         ui->UiEndWindow();
     };
     zorvexgs::SetMenu(menuThunk, nullptr);
-    zorvexgs::MenuInputRecord input{};
+    ZorvexGsMenuInput input{};
     // Input sent now reaches the frame after the current one: settle, hover, press, release, then
     // the frame that sees the release.
     const u32 buttons[] = {0, 0, 1, 0, 0};
@@ -442,7 +442,7 @@ TEST_F(ZorvexUiTest, MenuAndTextMayChangeFromOtherThreadsWhileFramesRun) {
     std::thread other([] {
         for (int i = 0; i < 2000; i++) {
             zorvexgs::SetOsd(i % 2 ? "odd" : "", 0xFF0000FFu, 0.5f, i % 3 ? "b" : nullptr);
-            zorvexgs::MenuInputRecord input{};
+            ZorvexGsMenuInput input{};
             input.wheel = 1.0f;
             input.keys = static_cast<u32>(i);
             sendInput(input);

@@ -22,7 +22,7 @@ namespace {
 std::mutex g_menuMutex;
 zorvexgs::MenuDrawFn g_menuDraw = nullptr;
 void* g_menuUser = nullptr;
-zorvexgs::MenuInputRecord g_menuInput{};
+ZorvexGsMenuInput g_menuInput{};
 float g_menuWheel = 0.0f;
 
 std::mutex g_osdMutex;
@@ -132,7 +132,7 @@ void loadFont() {
 
 void applyMenuInput() {
     zorvexgs::MenuDrawFn draw;
-    zorvexgs::MenuInputRecord input;
+    ZorvexGsMenuInput input;
     float wheel;
     {
         std::lock_guard<std::mutex> lock(g_menuMutex);
@@ -348,11 +348,9 @@ void zorvexgs::SetMenu(MenuDrawFn draw, void* user) {
 
 void zorvexgs::MenuInput(const ZorvexGsMenuInput* input) {
     if (!input) return;
-    MenuInputRecord record;
-    std::memcpy(&record, input, sizeof(record));
     std::lock_guard<std::mutex> lock(g_menuMutex);
-    g_menuWheel += record.wheel;
-    g_menuInput = record;
+    g_menuWheel += input->wheel;
+    g_menuInput = *input;
 }
 
 void zorvexgs::SetOsd(const char* top, u32 rgba, float alpha, const char* bottom) {
