@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -79,6 +80,24 @@ TEST(HostStubsMessages, ErrorsAreOnePrefixedLineAndSettingsAnswerTheirDefaults) 
     EXPECT_EQ(Host::GetStringSettingValue("EmuCore/GS", "Adapter", "x"), "x");
     EXPECT_TRUE(Host::GetBaseBoolSettingValue("EmuCore/GS", "Flag", true));
     EXPECT_EQ(GetVerticalFrequency(), 59.94);
+}
+
+TEST(HostStubsImages, AnImageMovesAsACopyAndIsNeverWritten) {
+    RGBA8Image empty;
+    EXPECT_EQ(empty.GetWidth(), 0u);
+    EXPECT_EQ(empty.GetHeight(), 0u);
+    EXPECT_TRUE(empty.GetPixels().empty());
+    RGBA8Image source(2, 1, {0xFF0000FFu, 0xFF00FF00u});
+    RGBA8Image moved(std::move(source));
+    EXPECT_EQ(moved.GetWidth(), 2u);
+    EXPECT_EQ(moved.GetHeight(), 1u);
+    EXPECT_EQ(moved.GetPixels(), (std::vector<u32>{0xFF0000FFu, 0xFF00FF00u}));
+    EXPECT_EQ(source.GetPixels().size(), 2u);  // the source keeps its pixels
+    const std::string path = testing::TempDir() + "zorvexgs_image.png";
+    EXPECT_FALSE(moved.SaveToFile(path.c_str()));
+    EXPECT_FALSE(std::ifstream(path).good());
+    EXPECT_FALSE(GSCapture::BeginCapture(60.0f, GSVector2i{640, 448}, 4.0f / 3.0f, path));
+    EXPECT_FALSE(GSCapture::IsCapturing());
 }
 
 TEST(HostStubsThreads, OtherThreadRequestsRunAtOnceOnTheCaller) {
