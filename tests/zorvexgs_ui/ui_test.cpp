@@ -368,6 +368,47 @@ TEST_F(ZorvexUiTest, EntriesTakeNullTextsAndHiddenWindowsStayBalanced) {
     EXPECT_EQ(shownFlag, 1);
 }
 
+TEST_F(ZorvexUiTest, TabsHeadingsAndIndentsShapeTheWindow) {
+    int bar = -1, first = -1, second = -1, child = -1;
+    float textHeight = 0, headingHeight = 0, indentStep = 0, indentBack = 0;
+    g_menuBody = [&](const ZorvexGsUi* ui) {
+        if (ui->UiBeginWindow("Tabs", nullptr, 600, 400)) {
+            bar = entry<int (*)(const char*)>(ui, 3)("bar");
+            if (bar) {
+                first = entry<int (*)(const char*)>(ui, 5)("Video");
+                if (first) entry<void (*)()>(ui, 6)();
+                second = entry<int (*)(const char*)>(ui, 5)("Sound");
+                if (second) entry<void (*)()>(ui, 6)();
+                entry<void (*)()>(ui, 4)();
+            }
+            ui->UiText("Plain");
+            textHeight = ImGui::GetItemRectSize().y;
+            entry<void (*)(const char*)>(ui, 11)("Heading");
+            headingHeight = ImGui::GetItemRectSize().y;
+            const float x0 = ImGui::GetCursorPosX();
+            entry<void (*)()>(ui, 25)();
+            indentStep = ImGui::GetCursorPosX() - x0;
+            entry<void (*)()>(ui, 26)();
+            indentBack = ImGui::GetCursorPosX() - x0;
+            child = entry<int (*)(const char*, float, float)>(ui, 17)("list", 200, 100);
+            entry<void (*)()>(ui, 18)();
+        }
+        ui->UiEndWindow();
+    };
+    zorvexgs::SetMenu(menuThunk, nullptr);
+    for (int f = 0; f < 2; f++) {
+        osdFrame();
+        nextFrame();
+    }
+    EXPECT_EQ(bar, 1);
+    EXPECT_EQ(first, 1);  // the first tab is the selected one
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(child, 1);
+    EXPECT_NEAR(headingHeight, textHeight * 1.35f, 1.0f);
+    EXPECT_FLOAT_EQ(indentStep, ImGui::GetStyle().IndentSpacing);
+    EXPECT_FLOAT_EQ(indentBack, 0.0f);
+}
+
 TEST_F(ZorvexUiTest, ACheckboxClickedWithThePointerStoresOneAndReturnsOne) {
     int value = 0;
     int pressed = 0;
