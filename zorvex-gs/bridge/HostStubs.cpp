@@ -129,12 +129,16 @@ void PerformanceMetrics::DumpSavedMetrics() {}
 int PerformanceMetrics::GetInternalFPSMethod() { return 0; }
 bool PerformanceMetrics::IsSavingMetrics() { return false; }
 
+bool GSCapture::BeginCapture(float, GSVector2i, float, std::string) { return false; }
+bool GSCapture::DeliverVideoFrame(GSTexture*) { return false; }
 bool GSCapture::IsCapturing() { return false; }
 bool GSCapture::IsCapturingVideo() { return false; }
 void GSCapture::EndCapture() {}
 void GSCapture::Flush() {}
 std::pair<int, int> GSCapture::GetSize() { return {0, 0}; }
 std::string GSCapture::GetNextCaptureFileName() { return {}; }
+
+bool RGBA8Image::SaveToFile(const char*, u8) const { return false; }
 
 double GetVerticalFrequency() { return g_verticalFrequency; }
 const char* ReportVideoMode() { return "NTSC"; }

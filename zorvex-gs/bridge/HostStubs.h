@@ -4,6 +4,7 @@
 // fixed; everything runs on the caller's thread.
 #pragma once
 
+#include "GS/GSVector.h"
 #include "common/Types.h"
 
 #include <functional>
@@ -105,7 +106,12 @@ int GetInternalFPSMethod();
 bool IsSavingMetrics();
 }  // namespace PerformanceMetrics
 
+class GSTexture;
+
 namespace GSCapture {
+// Video capture is never available: starting one fails and no frame is taken.
+bool BeginCapture(float fps, GSVector2i recommended_resolution, float aspect, std::string filename);
+bool DeliverVideoFrame(GSTexture* stex);
 bool IsCapturing();
 bool IsCapturingVideo();
 void EndCapture();
@@ -113,6 +119,29 @@ void Flush();
 std::pair<int, int> GetSize();
 std::string GetNextCaptureFileName();
 }  // namespace GSCapture
+
+// Screenshot images: the library writes none, so an image only carries its pixels between callers.
+class RGBA8Image {
+public:
+    RGBA8Image() = default;
+    RGBA8Image(u32 width, u32 height, std::vector<u32> pixels)
+        : m_width(width), m_height(height), m_pixels(std::move(pixels)) {}
+    // Takes the size and a copy of the pixels; the source keeps its own.
+    RGBA8Image(RGBA8Image&& other) : m_width(other.m_width), m_height(other.m_height), m_pixels(other.m_pixels) {}
+    RGBA8Image(const RGBA8Image&) = default;
+    RGBA8Image& operator=(const RGBA8Image&) = default;
+
+    u32 GetWidth() const { return m_width; }
+    u32 GetHeight() const { return m_height; }
+    bool IsValid() const { return m_width > 0 && m_height > 0; }
+    const std::vector<u32>& GetPixels() const { return m_pixels; }
+    bool SaveToFile(const char* filename, u8 quality = 85) const;
+
+private:
+    u32 m_width = 0;
+    u32 m_height = 0;
+    std::vector<u32> m_pixels;
+};
 
 double GetVerticalFrequency();
 const char* ReportVideoMode();

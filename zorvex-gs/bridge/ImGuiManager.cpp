@@ -22,7 +22,7 @@ namespace {
 std::mutex g_menuMutex;
 zorvexgs::MenuDrawFn g_menuDraw = nullptr;
 void* g_menuUser = nullptr;
-zorvexgs::MenuInputRecord g_menuInput{};
+ZorvexGsMenuInput g_menuInput{};
 float g_menuWheel = 0.0f;
 
 std::mutex g_osdMutex;
@@ -53,6 +53,10 @@ constexpr ImGuiNavInput kPadOrder[] = {ImGuiNavInput_DpadUp,   ImGuiNavInput_Dpa
                                        ImGuiNavInput_FocusPrev, ImGuiNavInput_FocusNext};
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// Widgets take their identifier from the label, and Dear ImGui stops the process on an empty one at
+// a window's root; "##" draws no text and still gives the widget an identifier of its own.
+const char* labelOf(const char* label) { return (label && label[0]) ? label : "##"; }
 
 ImVec2 displaySizeFromWindow() {
     const WindowInfo wi = zorvexgs::GetRenderWindow();
@@ -86,12 +90,23 @@ void applyStyle() {
 
 // Only a file that starts like a TrueType or OpenType font reaches the rasteriser: this Dear ImGui
 // stops the process on data it cannot parse instead of failing the load.
+// The rasteriser also trusts the table directory, so every table must lie inside the file.
 bool looksLikeFont(const std::vector<u8>& data) {
     if (data.size() < 12) return false;
     static const u8 kTags[][4] = {{0, 1, 0, 0}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'}};
-    for (const auto& tag : kTags)
-        if (std::memcmp(data.data(), tag, 4) == 0) return true;
-    return false;
+    if (std::none_of(std::begin(kTags), std::end(kTags),
+                     [&](const u8* tag) { return std::memcmp(data.data(), tag, 4) == 0; }))
+        return false;
+    auto be16 = [&](size_t at) { return static_cast<u32>(data[at] << 8 | data[at + 1]); };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    const size_t tables = be16(4);
+    if (tables == 0 || 12 + tables * 16 > data.size()) return false;
+    for (size_t t = 0; t < tables; t++) {
+        const u64 offset = be32(12 + t * 16 + 8);
+        const u64 length = be32(12 + t * 16 + 12);
+        if (offset + length > data.size()) return false;
+    }
+    return true;
 }
 
 void loadFont() {
@@ -117,7 +132,7 @@ void loadFont() {
 
 void applyMenuInput() {
     zorvexgs::MenuDrawFn draw;
-    zorvexgs::MenuInputRecord input;
+    ZorvexGsMenuInput input;
     float wheel;
     {
         std::lock_guard<std::mutex> lock(g_menuMutex);
@@ -225,9 +240,9 @@ void UiEndWindow() {
     g_windowStack.pop_back();
 }
 
-int UiBeginTabBar(const char* id) { return ImGui::BeginTabBar(orEmpty(id)) ? 1 : 0; }
+int UiBeginTabBar(const char* id) { return ImGui::BeginTabBar(labelOf(id)) ? 1 : 0; }
 void UiEndTabBar() { ImGui::EndTabBar(); }
-int UiBeginTab(const char* label) { return ImGui::BeginTabItem(orEmpty(label)) ? 1 : 0; }
+int UiBeginTab(const char* label) { return ImGui::BeginTabItem(labelOf(label)) ? 1 : 0; }
 void UiEndTab() { ImGui::EndTabItem(); }
 void UiText(const char* text) { ImGui::TextUnformatted(orEmpty(text)); }
 void UiTextWrapped(const char* text) { ImGui::TextWrapped("%s", orEmpty(text)); }
@@ -248,17 +263,17 @@ void UiHeading(const char* text) {
 
 int UiCheckbox(const char* label, int* value) {
     bool checked = value && *value != 0;
-    if (!ImGui::Checkbox(orEmpty(label), &checked)) return 0;
+    if (!ImGui::Checkbox(labelOf(label), &checked)) return 0;
     if (value) *value = checked ? 1 : 0;
     return 1;
 }
 
-int UiButton(const char* label) { return ImGui::Button(orEmpty(label)) ? 1 : 0; }
+int UiButton(const char* label) { return ImGui::Button(labelOf(label)) ? 1 : 0; }
 void UiSameLine() { ImGui::SameLine(); }
 void UiSeparator() { ImGui::Separator(); }
 void UiSpacing() { ImGui::Spacing(); }
 int UiBeginChild(const char* id, float width, float height) {
-    return ImGui::BeginChild(orEmpty(id), ImVec2(width, height), true) ? 1 : 0;
+    return ImGui::BeginChild(labelOf(id), ImVec2(width, height), true) ? 1 : 0;
 }
 void UiEndChild() { ImGui::EndChild(); }
 void UiPushId(int id) { ImGui::PushID(id); }
@@ -272,13 +287,13 @@ int UiCombo(const char* label, int* current, const char* const* items, int count
         *out = orEmpty(static_cast<const char* const*>(data)[idx]);
         return true;
     };
-    if (!ImGui::Combo(orEmpty(label), &selected, getter, const_cast<char**>(items), count)) return 0;
+    if (!ImGui::Combo(labelOf(label), &selected, getter, const_cast<char**>(items), count)) return 0;
     if (current) *current = selected;
     return 1;
 }
 
-int UiRadio(const char* label, int active) { return ImGui::RadioButton(orEmpty(label), active != 0) ? 1 : 0; }
-int UiSmallButton(const char* label) { return ImGui::SmallButton(orEmpty(label)) ? 1 : 0; }
+int UiRadio(const char* label, int active) { return ImGui::RadioButton(labelOf(label), active != 0) ? 1 : 0; }
+int UiSmallButton(const char* label) { return ImGui::SmallButton(labelOf(label)) ? 1 : 0; }
 
 void UiSeparatorText(const char* text) {
     ImGui::Separator();
@@ -333,11 +348,9 @@ void zorvexgs::SetMenu(MenuDrawFn draw, void* user) {
 
 void zorvexgs::MenuInput(const ZorvexGsMenuInput* input) {
     if (!input) return;
-    MenuInputRecord record;
-    std::memcpy(&record, input, sizeof(record));
     std::lock_guard<std::mutex> lock(g_menuMutex);
-    g_menuWheel += record.wheel;
-    g_menuInput = record;
+    g_menuWheel += input->wheel;
+    g_menuInput = *input;
 }
 
 void zorvexgs::SetOsd(const char* top, u32 rgba, float alpha, const char* bottom) {

@@ -7,21 +7,10 @@
 
 #include "zorvexgs_api.h"
 
-struct ZorvexGsMenuInput;
+// MenuInput copies the host's record whole; its layout is the interface.
+static_assert(sizeof(ZorvexGsMenuInput) == 24);
 
 namespace zorvexgs {
-
-// The C layout of the record MenuInput reads: the host's pointer, buttons (bit 0 left, 1 right,
-// 2 middle), the wheel movement since its last call, keys and gamepad buttons held.
-struct MenuInputRecord {
-    float mouseX;
-    float mouseY;
-    u32 mouseButtons;
-    float wheel;
-    u32 keys;
-    u32 pad;
-};
-static_assert(sizeof(MenuInputRecord) == 24);
 
 using MenuDrawFn = void (*)(const ZorvexGsUi* ui, void* user);
 
