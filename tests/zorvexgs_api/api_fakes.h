@@ -214,12 +214,16 @@ public:
         *pixels = s_picture;
         return true;
     }
-    bool BeginCapture(std::string, GSVector2i) override { return false; }
+    bool BeginCapture(std::string name, GSVector2i) override {
+        Note("BeginCapture " + name);
+        return false;
+    }
     void EndCapture() override {}
     void StopGSDump() override {}
     void StartSavingMetrics(u32) override {}
     void DumpSavedMetrics() override {}
     bool IsSavingMetrics() override { return false; }
+    std::string GetBaseVideoFilename() override { return "clip"; }
 
 private:
     void WriteRegister(u8 reg, u64 v) {

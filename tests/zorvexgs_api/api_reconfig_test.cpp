@@ -228,6 +228,31 @@ TEST_F(ApiTest, OpenChoosesTheDeviceAndRendererByType) {
     }
 }
 
+// The forwards that test for a renderer do nothing without one; with one they reach it.
+TEST_F(ApiTest, RendererForwardsWithAndWithoutARenderer) {
+    GSToggleVideoCapture();
+    GSQueueSnapshot("", 0);
+    EXPECT_FALSE(GSIsSavingMetrics());
+    int w = -1, h = -1;
+    GSgetInternalResolution(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_TRUE(Calls().empty());
+    static GSPrivRegSet block;
+    ASSERT_TRUE(GSopen(GSOptions(), GSRendererType::VK, reinterpret_cast<u8*>(&block), GSVSyncMode::FIFO, false));
+    Calls().clear();
+    GSToggleVideoCapture();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"BeginCapture clip.mp4"});
+    freezeData fd{0, nullptr};
+    EXPECT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
+    EXPECT_EQ(fd.size, 4194813);
+    EXPECT_EQ(fd.data, nullptr);
+    GSclose();
+    Calls().clear();
+    GSclose();  // closed already: nothing reaches a device or renderer
+    EXPECT_TRUE(Calls().empty());
+}
+
 TEST_F(ApiTest, PresentationThrottlesUnlessFIFO) {
     static GSPrivRegSet block;
     for (auto [mode, throttles] : {std::pair{GSVSyncMode::FIFO, false}, std::pair{GSVSyncMode::Disabled, true},

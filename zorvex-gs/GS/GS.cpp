@@ -307,7 +307,7 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
     }
 
     std::string capture_file;
-    GSVector2i capture_size;
+    GSVector2i capture_size{0, 0};
     if (GSCapture::IsCapturing()) {
         capture_file = GSCapture::GetNextCaptureFileName();
         const auto [w, h] = GSCapture::GetSize();
@@ -478,7 +478,7 @@ void GSReadLocalMemoryUnsync(u8* mem, u32 size, u64 BITBLTBUF, u64 TRXPOS, u64 T
 GSVideoMode GSgetDisplayMode() { return g_gs_renderer->GetVideoMode(); }
 
 void GSgetInternalResolution(int* width, int* height) {
-    GSVector2i res;
+    GSVector2i res{0, 0};
     if (g_gs_renderer)
         res = g_gs_renderer->GetInternalResolution();
     *width = res.x;
@@ -572,6 +572,16 @@ bool GSBeginCapture(std::string filename) {
 void GSEndCapture() {
     if (g_gs_renderer)
         g_gs_renderer->EndCapture();
+}
+void GSToggleVideoCapture() {
+    if (!g_gs_renderer)
+        return;
+    if (GSCapture::IsCapturing()) {
+        g_gs_renderer->EndCapture();
+        return;
+    }
+    g_gs_renderer->BeginCapture(fmt::format("{}.{}", g_gs_renderer->GetBaseVideoFilename(), GSConfig.CaptureContainer),
+                                GSVector2i{});
 }
 void GSStopGSDump() {
     if (g_gs_renderer)

@@ -81,6 +81,7 @@ bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspe
                             u32* height, std::vector<u32>* pixels);
 bool GSBeginCapture(std::string filename);
 void GSEndCapture();
+void GSToggleVideoCapture();
 void GSStopGSDump();
 void GSStartSavingMetrics(u32 frames);
 void GSDumpSavedMetrics();

@@ -32,6 +32,8 @@ public:
     virtual void StartSavingMetrics(u32 frames) = 0;
     virtual void DumpSavedMetrics() = 0;
     virtual bool IsSavingMetrics() = 0;
+    // The file name, without extension, a new video capture gets.
+    virtual std::string GetBaseVideoFilename() = 0;
 };
 
 // Null while the GS is closed; created, replaced and destroyed only by the open and reopen steps.
