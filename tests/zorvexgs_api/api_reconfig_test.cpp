@@ -253,6 +253,29 @@ TEST_F(ApiTest, RendererForwardsWithAndWithoutARenderer) {
     EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(ApiTest, HotkeyTableActsOnRelease) {
+    size_t rows = 0;
+    while (g_gs_hotkeys[rows].name) {
+        EXPECT_STREQ(g_gs_hotkeys[rows].category, "Graphics");
+        rows++;
+    }
+    EXPECT_EQ(rows, 18u);
+    const auto find = [](const char* name) {
+        for (const GSHotkeyInfo* h = g_gs_hotkeys; h->name; h++)
+            if (std::string(h->name) == name) return h->handler;
+        return static_cast<void (*)(s32)>(nullptr);
+    };
+    EmuConfig.CurrentAspectRatio = 2;
+    find("CycleAspectRatio")(1);
+    EXPECT_EQ(EmuConfig.CurrentAspectRatio, 2);
+    EXPECT_EQ(Stderr([&] { find("CycleAspectRatio")(0); }), "[zorvex-gs] Aspect ratio set to '16:9'.\n");
+    EXPECT_EQ(EmuConfig.CurrentAspectRatio, 3);
+    // Without a renderer the multiplier keys do nothing.
+    const float before = EmuConfig.GS.UpscaleMultiplier;
+    EXPECT_EQ(Stderr([&] { find("IncreaseUpscaleMultiplier")(0); }), "");
+    EXPECT_EQ(EmuConfig.GS.UpscaleMultiplier, before);
+}
+
 TEST_F(ApiTest, PresentationThrottlesUnlessFIFO) {
     static GSPrivRegSet block;
     for (auto [mode, throttles] : {std::pair{GSVSyncMode::FIFO, false}, std::pair{GSVSyncMode::Disabled, true},

@@ -681,3 +681,199 @@ __attribute__((target("sse4.1"))) std::pair<u8, u8> GSGetRGBA8AlphaMinMax(const 
     const u32 hi = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
     return {static_cast<u8>(lo >> 24), static_cast<u8>(hi >> 24)};
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Hotkeys. Nothing in this system presses them; the table keeps the GS code's full set of actions.
+
+namespace {
+constexpr float kOsdShort = 5.0f;
+
+void HotkeyAdjustUpscaleMultiplier(float delta) {
+    if (!g_gs_renderer)
+        return;
+    if (GSGetCurrentRenderer() == GSRendererType::Null || GSGetCurrentRenderer() == GSRendererType::SW) {
+        Host::AddIconOSDMessage("UpscaleMultiplierChanged", "", "Upscaling can only be changed while using the Hardware Renderer.",
+                                kOsdShort);
+        return;
+    }
+    const u32 dim = g_gs_device ? g_gs_device->GetMaxTextureSize() : 0;
+    float limit = std::max(static_cast<float>(dim / 1280), 10.0f);
+    limit = std::min(limit, EmuConfig.GS.GetFlag(3) ? 25.0f : (dim < 1280 ? 10.0f : 12.0f));
+    float value = EmuConfig.GS.UpscaleMultiplier + delta;
+    std::string text;
+    if (value <= 1.0f) {
+        value = 1.0f;
+        text = "Upscale multiplier set to native resolution.";
+    } else if (value >= limit) {
+        value = limit;
+        text = fmt::format("Upscale multiplier maximized to {}x.", value);
+    } else {
+        text = fmt::format("Upscale multiplier {} to {}x.", delta > 0 ? "increased" : "decreased", value);
+    }
+    const GSVector2i res = g_gs_renderer->GetInternalResolution();
+    const float base = GSConfig.UpscaleMultiplier > 0 ? GSConfig.UpscaleMultiplier : 1.0f;
+    Host::AddIconOSDMessage("UpscaleMultiplierChanged", "",
+                            fmt::format("{} ({} x {})", text, std::lround(res.x / base * value),
+                                        std::lround(res.y / base * value)),
+                            kOsdShort);
+    EmuConfig.GS.UpscaleMultiplier = value;
+    MTGS::ApplySettings();
+}
+
+template <typename T>
+T Next(T value, int count) {
+    return static_cast<T>((static_cast<int>(value) + 1) % count);
+}
+
+void Toggle(const char* key, bool& on, const char* enabled, const char* disabled) {
+    on = !on;
+    Host::AddKeyedOSDMessage(key, on ? enabled : disabled, kOsdShort);
+}
+}  // namespace
+
+const GSHotkeyInfo g_gs_hotkeys[] = {
+    {"Screenshot", "Graphics", "Save Screenshot",
+     [](s32 pressed) {
+         if (!pressed)
+             MTGS::RunOnGSThread([] { GSQueueSnapshot(std::string(), 0); });
+     }},
+    {"ToggleVideoCapture", "Graphics", "Toggle Video Capture",
+     [](s32 pressed) {
+         if (!pressed)
+             MTGS::RunOnGSThread([] { GSToggleVideoCapture(); });
+     }},
+    {"GSDumpSingleFrame", "Graphics", "Save Single Frame GS Dump",
+     [](s32 pressed) {
+         if (!pressed)
+             MTGS::RunOnGSThread([] { GSQueueSnapshot(std::string(), 1); });
+     }},
+    {"GSDumpMultiFrame", "Graphics", "Save Multi Frame GS Dump",
+     [](s32 pressed) {
+         MTGS::RunOnGSThread([pressed] {
+             if (pressed)
+                 GSQueueSnapshot(std::string(), 0xFFFFFFFFu);
+             else
+                 GSStopGSDump();
+         });
+     }},
+    {"GSStartSavingMetricsVariableFrames", "Graphics", "Start Saving Performance Metrics (Press & Hold)",
+     [](s32 pressed) {
+         if (pressed)
+             GSStartSavingMetrics(0xFFFFFFFFu);
+         else
+             GSDumpSavedMetrics();
+     }},
+    {"GSStartSavingMetricsFixedFrames", "Graphics", "Start Saving Performance Metrics (Capture Timer)",
+     [](s32 pressed) {
+         if (pressed && !GSIsSavingMetrics())
+             GSStartSavingMetrics(static_cast<u32>(GSConfig.MetricsDuration));
+     }},
+    {"ToggleSoftwareRendering", "Graphics", "Toggle Software Rendering", [](s32) {}},
+    {"IncreaseUpscaleMultiplier", "Graphics", "Increase Upscale Multiplier",
+     [](s32 pressed) {
+         if (!pressed)
+             HotkeyAdjustUpscaleMultiplier(1.0f);
+     }},
+    {"DecreaseUpscaleMultiplier", "Graphics", "Decrease Upscale Multiplier",
+     [](s32 pressed) {
+         if (!pressed)
+             HotkeyAdjustUpscaleMultiplier(-1.0f);
+     }},
+    {"ToggleOSD", "Graphics", "Toggle On-Screen Display",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         // Each goes off when on, and back to the configured value when off.
+         for (int bit = 30; bit <= 35; bit++)
+             GSConfig.SetFlag(bit, GSConfig.GetFlag(bit) ? false : EmuConfig.GS.GetFlag(bit));
+         GSConfig.OsdMessagePosition = GSConfig.OsdMessagePosition ? 0 : EmuConfig.GS.OsdMessagePosition;
+         GSConfig.OsdStatsPosition = GSConfig.OsdStatsPosition ? 0 : EmuConfig.GS.OsdStatsPosition;
+     }},
+    {"CycleAspectRatio", "Graphics", "Cycle Aspect Ratio",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         EmuConfig.CurrentAspectRatio = Next(EmuConfig.CurrentAspectRatio, 5);
+         Host::AddKeyedOSDMessage("CycleAspectRatio",
+                                  fmt::format("Aspect ratio set to '{}'.", AspectRatioNames[EmuConfig.CurrentAspectRatio]),
+                                  kOsdShort);
+     }},
+    {"ToggleMipmapMode", "Graphics", "Toggle Hardware Mipmapping",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         bool on = EmuConfig.GS.HardwareMipmapping;
+         Toggle("ToggleMipmapMode", on, "Hardware mipmapping is now enabled.", "Hardware mipmapping is now disabled.");
+         EmuConfig.GS.HardwareMipmapping = on;
+         MTGS::ApplySettings();
+     }},
+    {"CycleInterlaceMode", "Graphics", "Cycle Deinterlace Mode",
+     [](s32 pressed) {
+         static constexpr const char* names[] = {"Automatic", "Off", "Weave (Top Field First)", "Weave (Bottom Field First)",
+                                                 "Bob (Top Field First)", "Bob (Bottom Field First)",
+                                                 "Blend (Top Field First)", "Blend (Bottom Field First)",
+                                                 "Adaptive (Top Field First)", "Adaptive (Bottom Field First)"};
+         if (pressed)
+             return;
+         EmuConfig.GS.InterlaceMode = Next(EmuConfig.GS.InterlaceMode, 10);
+         Host::AddKeyedOSDMessage("CycleInterlaceMode",
+                                  fmt::format("Deinterlace mode set to '{}'.", names[EmuConfig.GS.InterlaceMode]), kOsdShort);
+         MTGS::RunOnGSThread([mode = EmuConfig.GS.InterlaceMode] { GSConfig.InterlaceMode = mode; });
+     }},
+    {"CycleTVShader", "Graphics", "Cycle TV Shader",
+     [](s32 pressed) {
+         static constexpr const char* names[] = {"None (Default)", "Scanline Filter", "Diagonal Filter", "Triangular Filter",
+                                                 "Wave Filter",    "Lottes CRT",      "4xRGSS",          "NxAGSS"};
+         if (pressed)
+             return;
+         EmuConfig.GS.TVShader = Next(EmuConfig.GS.TVShader, 8);
+         Host::AddKeyedOSDMessage("CycleTVShader", fmt::format("TV shader set to '{}'.", names[EmuConfig.GS.TVShader]),
+                                  kOsdShort);
+         MTGS::RunOnGSThread([shader = EmuConfig.GS.TVShader] { GSConfig.TVShader = shader; });
+     }},
+    {"CycleBlendingAccuracy", "Graphics", "Cycle Blending Accuracy",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         EmuConfig.GS.BlendingLevel = Next(EmuConfig.GS.BlendingLevel, 6);
+         Host::AddKeyedOSDMessage("CycleBlendingAccuracy",
+                                  fmt::format("Blending Accuracy set to {}.", BlendingLevelNames[EmuConfig.GS.BlendingLevel]),
+                                  kOsdShort);
+         MTGS::RunOnGSThread([level = EmuConfig.GS.BlendingLevel] { GSConfig.BlendingLevel = level; });
+     }},
+    {"ToggleTextureDumping", "Graphics", "Toggle Texture Dumping",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         bool on = EmuConfig.GS.DumpTextures;
+         Toggle("ToggleTextureDumping", on, "Texture dumping is now enabled.", "Texture dumping is now disabled.");
+         EmuConfig.GS.DumpTextures = on;
+         MTGS::ApplySettings();
+     }},
+    {"ToggleTextureReplacements", "Graphics", "Toggle Texture Replacements",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         bool on = EmuConfig.GS.TextureReplacements;
+         Toggle("ToggleTextureReplacements", on, "Texture replacements are now enabled.",
+                "Texture replacements are now disabled.");
+         EmuConfig.GS.TextureReplacements = on;
+         MTGS::ApplySettings();
+     }},
+    {"ReloadTextureReplacements", "Graphics", "Reload Texture Replacements",
+     [](s32 pressed) {
+         if (pressed)
+             return;
+         if (!EmuConfig.GS.TextureReplacements) {
+             Host::AddKeyedOSDMessage("ReloadTextureReplacements", "Texture replacements are not enabled.", kOsdShort);
+             return;
+         }
+         Host::AddKeyedOSDMessage("ReloadTextureReplacements", "Reloading texture replacements...", kOsdShort);
+         MTGS::RunOnGSThread([] {
+             GSTextureReplacements::ReloadReplacementMap();
+             if (g_gs_renderer)
+                 g_gs_renderer->PurgeTextureCache(true, false, true);
+         });
+     }},
+    {nullptr, nullptr, nullptr, nullptr},
+};

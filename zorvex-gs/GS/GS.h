@@ -95,3 +95,13 @@ void GSgetTitleStats(std::string& out);
 
 // (minimum alpha, maximum alpha) of width x height RGBA8 pixels, rows `stride` bytes apart.
 std::pair<u8, u8> GSGetRGBA8AlphaMinMax(const void* data, u32 width, u32 height, u32 stride);
+
+// The GS code's hotkeys: identifier, category, label and a handler (non-zero: pressed). Ends with an
+// all-null row.
+struct GSHotkeyInfo {
+    const char* name;
+    const char* category;
+    const char* label;
+    void (*handler)(s32 pressed);
+};
+extern const GSHotkeyInfo g_gs_hotkeys[];
