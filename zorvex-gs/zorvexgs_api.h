@@ -74,6 +74,18 @@ typedef struct ZorvexGsUi {
 
 typedef void (*ZorvexGsMenuDraw)(const ZorvexGsUi* ui, void* user);
 
+/* The menu's input, sent whole with each change. Keys: bit 0 up, 1 down, 2 left, 3 right, 4 Enter,
+ * 5 Space, 6 Escape, 7 Tab, 8 Shift, 9 Ctrl. Pad: bit 0 up, 1 down, 2 left, 3 right, 4 face down,
+ * 5 face right, 6 L1, 7 R1. */
+typedef struct ZorvexGsMenuInput {
+    float mouseX;
+    float mouseY;
+    uint32_t mouseButtons; /* bit 0 left, 1 right, 2 middle */
+    float wheel;           /* vertical movement since the last call */
+    uint32_t keys;
+    uint32_t pad;
+} ZorvexGsMenuInput;
+
 typedef struct ZorvexGsApi {
     uint64_t version;
     int (*Open)(const ZorvexGsOpenParams* params);
@@ -86,11 +98,16 @@ typedef struct ZorvexGsApi {
     void (*SetScale)(float multiplier);
     void (*LoadVram)(const uint8_t* source, uint32_t bytes);
     uint32_t (*SaveVram)(uint8_t* destination, uint32_t bytes);
-    void* ReadLocal; /* not used by the program */
-    void* SetOsd;    /* not used by the program */
+    /* A rectangle of local memory converted to the transfer format of bitbltbuf; answers the bytes
+     * written, at most the rectangle's. Not used by the program. */
+    uint32_t (*ReadLocal)(uint8_t* destination, uint32_t bytes, uint64_t bitbltbuf, uint64_t trxpos,
+                          uint64_t trxreg);
+    /* Top line in a box of colour rgba (red in the lowest byte) at alpha 0..1, bottom line plain;
+     * null or empty hides a line. Not used by the program. */
+    void (*SetOsd)(const char* top, uint32_t rgba, float alpha, const char* bottom);
     bool (*Snapshot)(const char* path);
     void (*SetMenu)(ZorvexGsMenuDraw draw, void* user);
-    void* MenuInput; /* not used by the program */
+    void (*MenuInput)(const ZorvexGsMenuInput* input); /* not used by the program */
 } ZorvexGsApi;
 
 /* Exports. Only zorvexgs_get_api is required; it answers null for any version but 4. */
