@@ -699,18 +699,7 @@ void GSCpuBackend::WritePixel(const GSDrawState& st, int x, int y, int z, uint8_
     const uint32_t fpsm = ctx.frame.PSM;
     if (test & 1) {
         const uint32_t aref = (test >> 4) & 0xFF;
-        bool pass;
-        switch ((test >> 1) & 7) {
-            case 0: pass = false; break;
-            case 1: pass = true; break;
-            case 2: pass = a < aref; break;
-            case 3: pass = a <= aref; break;
-            case 4: pass = a == aref; break;
-            case 5: pass = a >= aref; break;
-            case 6: pass = a > aref; break;
-            default: pass = a != aref; break;
-        }
-        if (!pass) {
+        if (!gs_cpu_detail::alphaTestPasses(static_cast<uint32_t>(test >> 1), a, aref)) {
             switch ((test >> 12) & 3) {
                 case 0: colourOk = alphaOk = depthOk = false; break;
                 case 1: depthOk = false; break;

@@ -49,6 +49,20 @@ bool captureActive();
     return outR | outG << 8 | outB << 16 | outA << 24;
 }
 
+// The alpha test's comparison ATST of a pixel's alpha with AREF.
+inline bool alphaTestPasses(uint32_t atst, uint32_t a, uint32_t aref) {
+    switch (atst & 7) {
+        case 0: return false;
+        case 1: return true;
+        case 2: return a < aref;
+        case 3: return a <= aref;
+        case 4: return a == aref;
+        case 5: return a >= aref;
+        case 6: return a > aref;
+        default: return a != aref;
+    }
+}
+
 // A texel coordinate under a wrap mode (WMS or WMT): repeat, clamp, region clamp, region repeat.
 inline int wrapCoordinate(int c, uint32_t mode, int size, int minV, int maxV) {
     switch (mode & 3) {

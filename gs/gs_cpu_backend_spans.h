@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gs/gs_cpu_backend_internal.h"
 #include "gs/gs_mem.h"
 #include "gs/gs_types.h"
 
@@ -230,18 +231,7 @@ struct Pipe {
     void alphaTest(uint32_t a, bool& colourOk, bool& alphaOk, bool& depthOk) const {
         colourOk = alphaOk = depthOk = true;
         if (!ate) return;
-        bool pass;
-        switch (atst) {
-            case 0: pass = false; break;
-            case 1: pass = true; break;
-            case 2: pass = a < aref; break;
-            case 3: pass = a <= aref; break;
-            case 4: pass = a == aref; break;
-            case 5: pass = a >= aref; break;
-            case 6: pass = a > aref; break;
-            default: pass = a != aref; break;
-        }
-        if (pass) return;
+        if (gs_cpu_detail::alphaTestPasses(atst, a, aref)) return;
         switch (afail) {
             case 0: colourOk = alphaOk = depthOk = false; break;
             case 1: depthOk = false; break;
