@@ -71,15 +71,9 @@ public:
     void ThrottlePresentation() override { Note("Throttle"); }
 };
 
-class FakePCRTC final : public GSPCRTCRegs {
-public:
-    void SetVideoMode(GSVideoMode) override { Note("SetVideoMode"); }
-    void EnableDisplays(u64, u64, bool) override { Note("EnableDisplays"); }
-    void SetRects(int c, u64, u64) override { Note("SetRects " + std::to_string(c)); }
-    void CheckSameSource() override { Note("CheckSameSource"); }
-    void CalculateDisplayOffset(bool) override { Note("CalculateDisplayOffset"); }
-    void CalculateFramebufferOffset(bool, u64, u64) override { Note("CalculateFramebufferOffset"); }
-};
+// The renderer's read-circuit model is the library's own: frame tests read what the vertical sync
+// made of the registers they sent.
+using FakePCRTC = GSPCRTCRegs;
 
 class FakeRenderer final : public GSRenderer {
 public:

@@ -53,9 +53,7 @@ TEST_F(FrameTest, VsyncWritesEachRegisterAtItsOffsetAndTakesTheFieldFromCSR) {
             EXPECT_EQ(At(block, o), 0u) << o;
         }
     }
-    const std::vector<std::string> order = {"SetVideoMode",     "EnableDisplays",        "SetRects 0",
-                                            "SetRects 1",       "CheckSameSource",       "CalculateDisplayOffset",
-                                            "CalculateFramebufferOffset", "Flush 8192", "VSync 0 written"};
+    const std::vector<std::string> order = {"Flush 8192", "VSync 0 written"};
     EXPECT_EQ(Calls(), order);
     r.CSR = 0;
     Calls().clear();

@@ -492,13 +492,13 @@ void GSvsync(u32 field, bool registers_written) {
     const GSPrivRegSet& regs = *r.m_regs;
     GSPCRTCRegs& pcrtc = r.PCRTCDisplays();
     pcrtc.SetVideoMode(r.GetVideoMode());
-    pcrtc.EnableDisplays(regs.PMODE, regs.SMODE2, r.isReallyInterlaced());
-    pcrtc.SetRects(0, regs.DISPLAY1, regs.DISPFB1);
-    pcrtc.SetRects(1, regs.DISPLAY2, regs.DISPFB2);
+    pcrtc.EnableDisplays(GSRegPMODE{regs.PMODE}, GSRegSMODE2{regs.SMODE2}, r.isReallyInterlaced());
+    pcrtc.SetRects(0, GSRegDISPLAY{regs.DISPLAY1}, GSRegDISPFB{regs.DISPFB1});
+    pcrtc.SetRects(1, GSRegDISPLAY{regs.DISPLAY2}, GSRegDISPFB{regs.DISPFB2});
     pcrtc.CheckSameSource();
     const bool scanmask = r.m_scanmask_used != 0;
     pcrtc.CalculateDisplayOffset(scanmask);
-    pcrtc.CalculateFramebufferOffset(scanmask, regs.DISPFB1, regs.DISPFB2);
+    pcrtc.CalculateFramebufferOffset(scanmask, GSRegDISPFB{regs.DISPFB1}, GSRegDISPFB{regs.DISPFB2});
     r.Flush(GSFlushReason::VSYNC);
     r.VSync(field, registers_written, r.IsIdleFrame());
 }
