@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const GSVector2i& v) { return os << "
 
 namespace {
 
-constexpr int kFlagAlign = 4, kFlagApplyOffsets = 6;
+constexpr int kFlagAlign = 4, kFlagApplyOffsets = 6, kFlagOverscan = 7;
 
 u64 Display(u64 dx, u64 dy, u64 magh, u64 magv, u64 dw, u64 dh) {
     return dx | dy << 12 | magh << 23 | magv << 27 | dw << 32 | dh << 44;
@@ -151,6 +151,32 @@ TEST_F(PcrtcTest, DisplayRegistersGiveTheRectanglesSizesAndResolution) {
         EXPECT_EQ(m.GetFramebufferSize(-1), c.size_both_sw);
         GSPCRTCRegs::SetHardwareRendererForTesting(1);
         EXPECT_EQ(m.GetFramebufferSize(-1), c.size_both_hw);
+    }
+}
+
+// With overscan the visible area starts earlier: a picture 16 lines above NTSC's usual top is at the
+// top of the overscan area, and placed absolutely a circuit lands inside the larger nominal picture.
+TEST_F(PcrtcTest, OverscanMovesTheOriginAndTheNominalSize) {
+    struct {
+        bool overscan, apply_offsets;
+        u64 dy;
+        GSVector4i screen1;
+        GSVector2i resolution;
+    } const cases[] = {
+        {false, false, 34, {0, -16, 640, 432}, {640, 448}},
+        {true, false, 34, {0, 0, 640, 448}, {640, 448}},
+        {false, true, 50, {0, 0, 640, 448}, {640, 448}},
+        {true, true, 50, {36, 16, 676, 464}, {711, 480}},
+    };
+    for (const auto& c : cases) {
+        GSConfig.SetFlag(kFlagOverscan, c.overscan);
+        GSConfig.SetFlag(kFlagApplyOffsets, c.apply_offsets);
+        Registers r;
+        r.display1 = Display(642, c.dy, 3, 0, 2559, 447);
+        GSPCRTCRegs m;
+        Frame(m, r);
+        EXPECT_EQ(m.circuits[0].screen_rect, c.screen1) << "overscan " << c.overscan << " offsets " << c.apply_offsets;
+        EXPECT_EQ(m.GetResolution(), c.resolution) << "overscan " << c.overscan << " offsets " << c.apply_offsets;
     }
 }
 
