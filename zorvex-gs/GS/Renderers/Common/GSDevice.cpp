@@ -8,6 +8,7 @@
 #include "common/StringUtil.h"
 #include "common/Threading.h"
 
+#include <fast_float/fast_float.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -374,12 +375,14 @@ bool GSDevice::ParseFullscreenMode(std::string_view mode, u32* width, u32* heigh
     if (!h)
         return false;
     SkipSpace(s);
-    const std::optional<float> r = StringUtil::FromChars<float>(s);
-    if (!r)
+    // The rate is the number at the start of the rest; " Hz" and anything else after it is ignored.
+    float r;
+    const auto parsed = fast_float::from_chars(s.data(), s.data() + s.size(), r);
+    if (parsed.ec != std::errc() || parsed.ptr == s.data())
         return false;
     *width = *w;
     *height = *h;
-    *refresh_rate = *r;
+    *refresh_rate = r;
     return true;
 }
 
