@@ -278,6 +278,42 @@ TEST(GSDevicePool, ListLimitEvictsTheOldestInsteadOfAborting) {
     EXPECT_EQ(log.Count("texture pool is at its limit"), 2u);  // first and second eviction (powers of two)
 }
 
+// The list itself keeps its hard limit: only the pool steps around it.
+TEST(GSFastList, GrowingPastTheIndexLimitIsFatal) {
+    EXPECT_DEATH(
+        {
+            FastList<u32> list;
+            for (u32 i = 0; i < FastList<u32>::MAX_CAPACITY; i++)
+                list.InsertFront(i);
+        },
+        "FastList size maxed out at USHRT_MAX \\(65535\\) elements");
+}
+
+TEST(GSFastList, OrderAndReuseOfEntries) {
+    FastList<u32> list;
+    const u16 a = list.InsertFront(1);
+    list.InsertFront(2);
+    const u16 c = list.InsertFront(3);
+    EXPECT_EQ(list.back(), 1u);
+    EXPECT_EQ(list.front(), 3u);
+    list.MoveFront(a);
+    EXPECT_EQ(list.front(), 1u);
+    EXPECT_EQ(list.back(), 2u);
+    list.EraseIndex(c);
+    std::vector<u32> order;
+    for (u32 v : list)
+        order.push_back(v);
+    EXPECT_EQ(order, (std::vector<u32>{1, 2}));
+    for (u32 i = 0; i < 10; i++)
+        list.InsertFront(10 + i);  // grows past the first capacities
+    EXPECT_EQ(list.size(), 12u);
+    EXPECT_EQ(list.back(), 2u);
+    EXPECT_GE(list.capacity(), 13u);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.capacity(), FastList<u32>::INITIAL_CAPACITY);
+}
+
 TEST(GSDevicePool, ResizeRenderTargetKeepsATextureOfTheRightSize) {
     RecordingDevice dev;
     GSTexture* t = dev.CreateRenderTarget(64, 32, F::Color, false);
