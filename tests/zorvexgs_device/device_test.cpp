@@ -206,10 +206,24 @@ TEST(GSDevice, InterfaceTextureFailureIsRetriedNextFrame) {
         // Made once: later frames upload nothing.
         ASSERT_TRUE(dev.UpdateImGuiTextures());
         EXPECT_EQ(Kit(font)->maps, 1);
+        // An atlas rebuilt at another size gets a texture of that size.
+        ImFontConfig big;
+        big.SizePixels = 40.0f;
+        ImGui::GetIO().Fonts->AddFontDefault(&big);
+        int w2, h2;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w2, &h2);
+        ASSERT_NE(h2, h);
+        ASSERT_TRUE(dev.UpdateImGuiTextures());
+        EXPECT_EQ(dev.GetImGuiFontTexture()->GetHeight(), h2);
+        EXPECT_EQ(ImGui::GetIO().Fonts->TexID,
+                  reinterpret_cast<ImTextureID>(dev.GetImGuiFontTexture()->GetNativeHandle()));
+        std::memcpy(&last, pixels + (static_cast<size_t>(w2) * h2 - 1) * 4, 4);
+        w = w2;
+        h = h2;
 
         dev.DestroyImGuiTextures();
         EXPECT_EQ(ImGui::GetIO().Fonts->TexID, nullptr);
-        EXPECT_EQ(dev.GetTexturePoolSize(), 1u);  // recycled, not destroyed
+        EXPECT_EQ(dev.GetTexturePoolSize(), 2u);  // both atlas textures recycled, not destroyed
 
         // A texture that cannot be mapped is written row by row.
         dev.PurgePool();

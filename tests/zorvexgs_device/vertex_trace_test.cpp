@@ -1,6 +1,7 @@
 #include "device_kit.h"
 
 #include "GS/GSVertexTrace.h"
+#include "GS/ZorvexConfigGS.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,38 @@ TEST(GSVertexTraceUpdate, EmptyDrawLeavesEverythingAndOverflowWarnsOnce) {
     fst.v[0].Q = fst.v[1].Q = 3e30f;
     fst.Run(GS_LINE_CLASS);
     EXPECT_FALSE(fst.vt.m_stq_overflow);
+}
+
+TEST(GSVertexTraceUpdate, FilteringOptionAppliesToEveryDraw) {
+    struct Case {
+        u8 option;
+        u32 tme, mmag, mmin, mxl;
+        GS_PRIM_CLASS cls;
+        u32 linear, opt_linear;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 0, GS_TRIANGLE_CLASS, 0, 1},  // untextured: the option still decides
+        {0, 1, 1, 1, 0, GS_TRIANGLE_CLASS, 1, 0},
+        {2, 1, 1, 0, 0, GS_TRIANGLE_CLASS, 1, 1},  // no mipmaps: MMAG alone, whatever MMIN says
+        {2, 1, 0, 1, 0, GS_TRIANGLE_CLASS, 0, 0},
+        {3, 1, 0, 0, 0, GS_TRIANGLE_CLASS, 0, 1},
+        {3, 1, 0, 0, 0, GS_SPRITE_CLASS, 0, 0},
+        {3, 1, 1, 0, 0, GS_SPRITE_CLASS, 1, 1},
+    };
+    const u8 saved = GSConfig.TextureFiltering;
+    for (const Case& c : cases) {
+        GSConfig.TextureFiltering = c.option;
+        Draw d;
+        d.prim.TME = c.tme;
+        d.ctx.TEX1.MMAG = c.mmag;
+        d.ctx.TEX1.MMIN = c.mmin;
+        d.ctx.TEX1.MXL = c.mxl;
+        d.v = {AtDepth(1), AtDepth(1), AtDepth(1), AtDepth(1)};
+        d.Run(c.cls);
+        EXPECT_EQ(d.vt.m_filter.linear, c.linear) << static_cast<int>(c.option) << " tme " << c.tme;
+        EXPECT_EQ(d.vt.m_filter.use_linear, c.opt_linear) << static_cast<int>(c.option) << " tme " << c.tme;
+    }
+    GSConfig.TextureFiltering = saved;
 }
 
 // Random draws of every class and flag combination: the x, y and z bits of the eq mask against a

@@ -119,11 +119,12 @@ void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, in
             else
                 m_filter.linear = m_filter.mag_linear | m_filter.min_linear;
         }
-        switch (GSConfig.TextureFiltering) {
-            case 0: m_filter.use_linear = 0; break;
-            case 1: m_filter.use_linear = 1; break;
-            case 3: m_filter.use_linear = primclass == GS_SPRITE_CLASS ? m_filter.linear : 1; break;
-            default: m_filter.use_linear = m_filter.linear; break;
-        }
+    }
+    // The filtering option is applied on every draw, textured or not.
+    switch (GSConfig.TextureFiltering) {
+        case 0: m_filter.use_linear = 0; break;
+        case 1: m_filter.use_linear = 1; break;
+        case 3: m_filter.use_linear = primclass == GS_SPRITE_CLASS ? m_filter.linear : 1; break;
+        default: m_filter.use_linear = m_filter.linear; break;
     }
 }

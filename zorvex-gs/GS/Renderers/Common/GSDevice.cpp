@@ -447,14 +447,18 @@ bool GSDevice::UpdateImGuiTextures() {
     if (!ImGui::GetCurrentContext())
         return true;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (m_imgui_font && atlas->TexID == reinterpret_cast<ImTextureID>(m_imgui_font->GetNativeHandle()))
-        return true;
-
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     if (!pixels || width <= 0 || height <= 0)
         return false;
+    if (m_imgui_font && (m_imgui_font->GetWidth() != width || m_imgui_font->GetHeight() != height)) {
+        // The atlas was rebuilt at another size (new font): its texture is made again.
+        Recycle(m_imgui_font);
+        m_imgui_font = nullptr;
+    }
+    if (m_imgui_font && atlas->TexID == reinterpret_cast<ImTextureID>(m_imgui_font->GetNativeHandle()))
+        return true;
 
     if (!m_imgui_font) {
         m_imgui_font = FetchSurface(TextureUsage::Texture, width, height, 1, GSTexture::Format::Color, false,
