@@ -237,6 +237,22 @@ TEST(GSDevice, InterfaceTextureFailureIsRetriedNextFrame) {
     ImGui::DestroyContext(ctx);
 }
 
+TEST(GSDevice, AcquireWindowCopiesTheStoredWindow) {
+    const WindowInfo saved = zorvexgs::GetRenderWindow();
+    WindowInfo wi;
+    wi.type = WindowInfo::Type::X11;
+    wi.surface_width = 800;
+    wi.surface_height = 600;
+    wi.surface_refresh_rate = 59.94f;
+    zorvexgs::SetRenderWindow(wi);
+    RecordingDevice dev;
+    ASSERT_TRUE(dev.AcquireWindow(false));
+    EXPECT_EQ(dev.GetWindowInfo().type, WindowInfo::Type::X11);
+    EXPECT_EQ(dev.GetWindowInfo().surface_width, 800u);
+    EXPECT_EQ(dev.GetWindowInfo().surface_refresh_rate, 59.94f);
+    zorvexgs::SetRenderWindow(saved);
+}
+
 TEST(GSDevice, RenderAPINamesAndOrigin) {
     EXPECT_STREQ(GSDevice::RenderAPIToString(RenderAPI::Vulkan), "Vulkan");
     EXPECT_STREQ(GSDevice::RenderAPIToString(static_cast<RenderAPI>(6)), "Unknown");
