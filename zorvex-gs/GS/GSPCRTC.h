@@ -69,6 +69,9 @@ ZV_PRIVREG(GSRegDISPFB,
 ZV_PRIVREG(GSRegDISPLAY,
     u64 DX : 12; u64 DY : 11; u64 MAGH : 4; u64 MAGV : 2; u64 _PAD1 : 3; u64 DW : 12; u64 DH : 11;
     u64 _PAD2 : 9;);
+ZV_PRIVREG(GSRegEXTBUF,
+    u64 EXBP : 14; u64 EXBW : 6; u64 FBIN : 2; u64 WFFMD : 1; u64 EMODA : 2; u64 EMODC : 2; u64 _PAD1 : 5;
+    u64 WDX : 11; u64 WDY : 11; u64 _PAD2 : 10;);
 
 #undef ZV_PRIVREG
 

@@ -5,6 +5,7 @@
 // it runs on the one thread that drives the GS.
 #pragma once
 
+#include "GS/GSPCRTC.h"
 #include "GS/GSRegs.h"
 #include "GS/GSVector.h"
 #include "GS/Renderers/Common/GSFastList.h"
