@@ -3,6 +3,7 @@
 #include "GS/ZorvexConfigGS.h"
 #include "common/Console.h"
 
+#include <algorithm>
 #include <cstring>
 
 GSVertexTrace::GSVertexTrace(const GSVertexTraceOwner* state) : m_state(state) {
@@ -48,11 +49,22 @@ bool GSVertexTrace::DepthIsConstant(const void* vertex, int count) const {
     if (start >= count)
         return true;
     const u32 first = v[start].Z;
-    u32 acc = first;
-    const bool odd = first & 1;
-    for (int i = start + step; i < count; i += step)
-        acc = odd ? (acc & v[i].Z) : (acc | v[i].Z);
-    return acc == first;
+    // AND only clears bits and OR only sets them, so once the value differs it stays different:
+    // each block of vertices may end the walk early.
+    auto walk = [&](auto combine) {
+        u32 acc = first;
+        for (int i = start + step; i < count;) {
+            const int end = std::min(count, i + 64 * step);
+            for (; i < end; i += step)
+                acc = combine(acc, v[i].Z);
+            if (acc != first)
+                return false;
+        }
+        return true;
+    };
+    if (first & 1)
+        return walk([](u32 a, u32 z) { return a & z; });
+    return walk([](u32 a, u32 z) { return a | z; });
 }
 
 bool GSVertexTrace::CorrectDepthTrace(const void* vertex, int count) {

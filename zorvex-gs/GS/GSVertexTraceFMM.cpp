@@ -65,7 +65,103 @@ void GSVertexTraceFMM::FindMinMax(GSVertexTrace& vt, const void* vertex, const u
             add(v[index[i + 2]], v[index[i + 2]], true);
         }
     } else {
-        for (int i = 0; i < count; i++)
+        // Every vertex counts with its own attributes: four at a time, their two halves transposed so
+        // each field fills a vector, then the scalar form for the rest.
+        int i = 0;
+        __m128i xy_min = _mm_set1_epi32(-1), xy_max = _mm_setzero_si128();
+        __m128i z_min = _mm_set1_epi32(-1), z_max = _mm_setzero_si128();
+        __m128i f_min = _mm_set1_epi32(-1), f_max = _mm_setzero_si128();
+        __m128i uv_min = _mm_set1_epi32(-1), uv_max = _mm_setzero_si128();
+        __m128i c_min = _mm_set1_epi32(-1), c_max = _mm_setzero_si128();
+        __m128 s_min = _mm_set1_ps(FLT_MAX), s_max = _mm_set1_ps(-FLT_MAX);
+        __m128 t_min = s_min, t_max = s_max, q_min = s_min, q_max = s_max;
+        __m128 s_nan = _mm_setzero_ps(), t_nan = s_nan, q_nan = s_nan;
+        for (; i + 4 <= count; i += 4) {
+            const float* a = reinterpret_cast<const float*>(&v[index[i]]);
+            const float* b = reinterpret_cast<const float*>(&v[index[i + 1]]);
+            const float* c = reinterpret_cast<const float*>(&v[index[i + 2]]);
+            const float* d = reinterpret_cast<const float*>(&v[index[i + 3]]);
+            // Second halves: XY, Z, UV, FOG.
+            __m128 h0 = _mm_loadu_ps(a + 4), h1 = _mm_loadu_ps(b + 4), h2 = _mm_loadu_ps(c + 4), h3 = _mm_loadu_ps(d + 4);
+            _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+            xy_min = _mm_min_epu16(xy_min, _mm_castps_si128(h0));
+            xy_max = _mm_max_epu16(xy_max, _mm_castps_si128(h0));
+            z_min = _mm_min_epu32(z_min, _mm_castps_si128(h1));
+            z_max = _mm_max_epu32(z_max, _mm_castps_si128(h1));
+            f_min = _mm_min_epu32(f_min, _mm_castps_si128(h3));
+            f_max = _mm_max_epu32(f_max, _mm_castps_si128(h3));
+            if constexpr (tme && fst) {
+                uv_min = _mm_min_epu16(uv_min, _mm_castps_si128(h2));
+                uv_max = _mm_max_epu16(uv_max, _mm_castps_si128(h2));
+            }
+            if constexpr (color || (tme && !fst)) {
+                // First halves: S, T, RGBA, Q.
+                __m128 l0 = _mm_loadu_ps(a), l1 = _mm_loadu_ps(b), l2 = _mm_loadu_ps(c), l3 = _mm_loadu_ps(d);
+                _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+                if constexpr (color) {
+                    c_min = _mm_min_epu8(c_min, _mm_castps_si128(l2));
+                    c_max = _mm_max_epu8(c_max, _mm_castps_si128(l2));
+                }
+                if constexpr (tme && !fst) {
+                    const __m128 ss = _mm_div_ps(l0, l3), tt = _mm_div_ps(l1, l3);
+                    s_nan = _mm_or_ps(s_nan, _mm_cmpunord_ps(ss, ss));
+                    t_nan = _mm_or_ps(t_nan, _mm_cmpunord_ps(tt, tt));
+                    q_nan = _mm_or_ps(q_nan, _mm_cmpunord_ps(l3, l3));
+                    s_min = _mm_min_ps(ss, s_min);
+                    s_max = _mm_max_ps(ss, s_max);
+                    t_min = _mm_min_ps(tt, t_min);
+                    t_max = _mm_max_ps(tt, t_max);
+                    q_min = _mm_min_ps(l3, q_min);
+                    q_max = _mm_max_ps(l3, q_max);
+                }
+            }
+        }
+        if (i > 0) {
+            // Across the four lanes; the accumulators hold no NaN, so the order does not matter.
+            auto lanes = [](__m128i x, auto op) {
+                x = op(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+                return static_cast<u32>(_mm_cvtsi128_si32(op(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)))));
+            };
+            auto lanesf = [](__m128 x, auto op) {
+                x = op(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)));
+                return _mm_cvtss_f32(op(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2))));
+            };
+            auto min16 = [](__m128i x, __m128i y) { return _mm_min_epu16(x, y); };
+            auto max16 = [](__m128i x, __m128i y) { return _mm_max_epu16(x, y); };
+            auto min32 = [](__m128i x, __m128i y) { return _mm_min_epu32(x, y); };
+            auto max32 = [](__m128i x, __m128i y) { return _mm_max_epu32(x, y); };
+            auto minf = [](__m128 x, __m128 y) { return _mm_min_ps(x, y); };
+            auto maxf = [](__m128 x, __m128 y) { return _mm_max_ps(x, y); };
+            const u32 xy0 = lanes(xy_min, min16), xy1 = lanes(xy_max, max16);
+            pmin = _mm_min_epu32(pmin, _mm_setr_epi32(static_cast<int>(xy0 & 0xFFFF), static_cast<int>(xy0 >> 16),
+                                                      static_cast<int>(lanes(z_min, min32)),
+                                                      static_cast<int>(lanes(f_min, min32))));
+            pmax = _mm_max_epu32(pmax, _mm_setr_epi32(static_cast<int>(xy1 & 0xFFFF), static_cast<int>(xy1 >> 16),
+                                                      static_cast<int>(lanes(z_max, max32)),
+                                                      static_cast<int>(lanes(f_max, max32))));
+            if constexpr (color) {
+                auto min8 = [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); };
+                auto max8 = [](__m128i x, __m128i y) { return _mm_max_epu8(x, y); };
+                cmin = _mm_min_epu8(cmin, _mm_cvtsi32_si128(static_cast<int>(lanes(c_min, min8))));
+                cmax = _mm_max_epu8(cmax, _mm_cvtsi32_si128(static_cast<int>(lanes(c_max, max8))));
+            }
+            if constexpr (tme && fst) {
+                const u32 uv0 = lanes(uv_min, min16), uv1 = lanes(uv_max, max16);
+                const float u0 = static_cast<float>(uv0 & 0xFFFF), v0 = static_cast<float>(uv0 >> 16);
+                const float u1 = static_cast<float>(uv1 & 0xFFFF), v1 = static_cast<float>(uv1 >> 16);
+                tmin = _mm_min_ps(tmin, _mm_setr_ps(u0, v0, u0, v0));
+                tmax = _mm_max_ps(tmax, _mm_setr_ps(u1, v1, u1, v1));
+            }
+            if constexpr (tme && !fst) {
+                const float q0 = lanesf(q_min, minf), q1 = lanesf(q_max, maxf);
+                tmin = _mm_min_ps(tmin, _mm_setr_ps(lanesf(s_min, minf), lanesf(t_min, minf), q0, q0));
+                tmax = _mm_max_ps(tmax, _mm_setr_ps(lanesf(s_max, maxf), lanesf(t_max, maxf), q1, q1));
+                const int qn = _mm_movemask_ps(q_nan) ? -1 : 0;
+                nan = _mm_or_ps(nan, _mm_castsi128_ps(_mm_setr_epi32(_mm_movemask_ps(s_nan) ? -1 : 0,
+                                                                     _mm_movemask_ps(t_nan) ? -1 : 0, qn, qn)));
+            }
+        }
+        for (; i < count; i++)
             add(v[index[i]], v[index[i]], true);
     }
 
