@@ -67,7 +67,7 @@ TEST_F(FrameTest, LoadVramAndSaveVramMoveAtMostLocalMemory) {
     for (auto& b : big) b = static_cast<u8>(rng());
     Api().LoadVram(big.data(), static_cast<u32>(big.size()));
     EXPECT_EQ(Calls(), std::vector<std::string>{"Reset hw"});
-    EXPECT_EQ(std::memcmp(Renderer().m_mem.vm8, big.data(), 4u << 20), 0);
+    EXPECT_EQ(std::memcmp(Renderer().m_local_mem.vm8, big.data(), 4u << 20), 0);
 
     Calls().clear();
     std::vector<u8> out(5000000, 0xEE);

@@ -66,3 +66,20 @@ public:
 struct GSVector2i {
     int x, y;
 };
+
+// Four float lanes; as a rectangle (x0, y0, x1, y1) like GSVector4i.
+class alignas(16) GSVector4 {
+public:
+    union {
+        struct {
+            float x, y, z, w;
+        };
+        struct {
+            float left, top, right, bottom;
+        };
+        float v[4];
+    };
+
+    constexpr GSVector4() : x(0), y(0), z(0), w(0) {}
+    constexpr GSVector4(float a, float b, float c, float d) : x(a), y(b), z(c), w(d) {}
+};
