@@ -295,4 +295,43 @@ TEST(StateGif, AnEmptyCallTouchesNothing) {
     EXPECT_EQ(gs->trace.size(), 1u);
 }
 
+
+// A running dump is handed what each call consumed, once per call: on path 0 up to the end of the
+// packet, not the quadwords after it.
+TEST(StateGif, TheDumpWriterGetsWhatEachCallConsumed) {
+    struct Seen {
+        int index;
+        const u8* data;
+        size_t bytes;
+    };
+    struct Dump final : GSDumpBase {
+        std::vector<Seen>* seen;
+        void Transfer(int index, const u8* mem, size_t size) override { seen->push_back({index, mem, size}); }
+        bool VSync(int, bool, const GSPrivRegSet*) override { return false; }
+    };
+    const Packet p = Packet().ad({{0x3F, 1}}, true).append(Marker(2));
+    struct Case {
+        int path;
+        u32 qwords;
+        size_t bytes;
+    } cases[] = {{3, p.qwords(), p.qwords() * 16u}, {0, p.qwords(), 32}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto gs = std::make_unique<TraceState>();
+        std::vector<Seen> seen;
+        auto dump = std::make_unique<Dump>();
+        dump->seen = &seen;
+        gs->m_gs_dump = std::move(dump);
+        Send(*gs, c.path, p.data(), c.qwords);
+        if (c.bytes == 0) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].index, c.path);
+        EXPECT_EQ(seen[0].data, p.data());
+        EXPECT_EQ(seen[0].bytes, c.bytes);
+    }
+}
+
 }  // namespace
