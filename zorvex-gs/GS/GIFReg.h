@@ -141,6 +141,7 @@ union alignas(16) GIFPackedReg {
     u64 U64[2];
     u32 U32[4];
     u8 U8[16];
+    GIFPackedReg() : U64{0, 0} {}
 };
 static_assert(sizeof(GIFPackedReg) == 16);
 
