@@ -1,11 +1,21 @@
 // The vertex kicks of the graphics library's GS state, each against a reference run in the same
-// iteration: the fused STQ, RGBA, XYZF2 run against the same vertices register by register, and the
-// automatic-flush instances against the plain ones on sprites whose texture is not the frame.
+// iteration: the fused STQ, RGBA, XYZF2 run against the same vertices register by register, the
+// automatic-flush instances against the plain ones on sprites whose texture is not the frame, and
+// the sample capture drawn through the state (an empty Draw) against the program's GS front end.
 //
-// A GS state owns a GS local memory, and only one exists at a time: each benchmark makes its state
-// and destroys it before it returns, and this file sorts before the files that share zvBenchMemory().
+// A GS state owns a GS local memory, and only one exists at a time: each benchmark releases the
+// shared one first and destroys its state before it returns.
+#if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
+#define KIVO_PORT_PATH KIVO_BENCH_PORT
+#define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
+#endif
 #include "GS/GSState.h"
 #include "GS/ZorvexConfigGS.h"
+#include "bench/bench_zorvexgs_kit.h"
+#include "gs/gs.h"
+#include "runtime/ps2_gs_registers.h"
+#include "gs/gs_raster_backend.h"
+#include "tests/zorvexgs_state/state_capture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +88,7 @@ struct OptionsScope {
 };
 
 std::unique_ptr<BenchState> MakeState(u32 prim_value) {
+    zvBenchReleaseMemory();
     std::unique_ptr<BenchState> s(new BenchState());
     s->Write(0x4C, u64{10} << 16);                                                  // FRAME_1
     s->Write(0x40, u64{639} << 16 | (u64{447} << 48));                              // SCISSOR_1
@@ -155,5 +166,82 @@ void BM_ZvDrawSpritesAutoFlushVsPlain(benchmark::State& state) {
     s.reset();
 }
 BENCHMARK(BM_ZvDrawSpritesAutoFlushVsPlain)->Unit(benchmark::kMillisecond);
+
+// The front end's backend does nothing with what it is given.
+class NullBackend final : public GSRasterBackend {
+public:
+    void Initialize(uint8_t*, uint32_t) override {}
+    void Reset() override {}
+    void Submit(const GSPrimitiveBatch&) override {}
+    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
+    void BeginTransfer(const GSTransferCommand&) override {}
+    void UploadImage(const uint8_t*, uint32_t) override {}
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason) override {}
+    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
+    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
+    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
+    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
+    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void SnapshotVram(std::vector<uint8_t>&) const override {}
+    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
+};
+
+// The sample capture with every draw assembled and flushed (Draw is empty, the vertical syncs flush)
+// against the program's GS front end on a backend that does nothing: the library's worker has to
+// keep up with the game. Counter: the front end's time over the state's (>= 1.0). No upload starts
+// on either side.
+void BM_ZvDrawCaptureIntake(benchmark::State& state) {
+    std::string skip;
+    const std::vector<u8> file = statecap::MakeSampleCapture(&skip);
+    if (file.empty()) {
+        state.SkipWithError(skip.empty() ? "the program made no capture" : skip.c_str());
+        return;
+    }
+    const statecap::Capture cap = statecap::Parse(file);
+    if (!cap.error.empty()) {
+        state.SkipWithError(cap.error.c_str());
+        return;
+    }
+    std::vector<std::vector<u64>> packets;
+    for (const statecap::Record& r : cap.records) {
+        packets.emplace_back((r.packet.size() + 7) / 8);
+        if (!r.vsync)
+            std::memcpy(packets.back().data(), r.packet.data(), r.packet.size());
+    }
+    OptionsScope options;
+    zvBenchReleaseMemory();
+    std::unique_ptr<BenchState> gs(new BenchState());
+    std::memcpy(gs->m_local_mem.vm8, cap.memory.data(), cap.memory.size());
+    gs->m_ad_handlers[0x53] = &GSState::GIFRegHandlerNull;
+    std::vector<u8> vram(cap.memory);
+    GSRegisters regs;
+    regs.reset();
+    auto program = std::make_unique<GS>();
+    program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+    program->setRasterBackend(std::make_unique<NullBackend>());
+
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (const std::vector<u64>& p : packets) {
+            if (p.empty())
+                gs->Flush(GSFlushReason::VSYNC);
+            else
+                gs->Transfer<3>(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() / 2));
+        }
+        ours += std::chrono::duration<double>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        for (const std::vector<u64>& p : packets)
+            if (!p.empty())
+                program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
+        theirs += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::ClobberMemory();
+    }
+    state.counters["state_speedup"] = theirs / ours;
+    gs.reset();
+}
+BENCHMARK(BM_ZvDrawCaptureIntake)->Unit(benchmark::kMillisecond);
 
 }  // namespace
