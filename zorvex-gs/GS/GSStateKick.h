@@ -31,36 +31,54 @@ constexpr u32 PrimClass(u32 prim) {
     return prim == 0 ? 0 : prim <= 2 ? 1 : prim <= 5 ? 2 : prim == 6 ? 3 : 7;
 }
 
-struct Box {
-    int x0, y0, x1, y1;
-};
+// Boxes and rectangles are four 32-bit lanes (x0, y0, x1, y1); the ring entries are (x, y, x, y),
+// so a lane-wise minimum of entries gives the low corner in lanes 0-1 and a maximum the high corner
+// in lanes 2-3. SSE2 has no 32-bit minimum or maximum; a compare and a select make them.
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i Min32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+inline __m128i Max32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+// Lanes 2 and 3.
+inline __m128i HighLanes() { return _mm_set_epi32(-1, -1, 0, 0); }
+inline __m128i Corners(__m128i lo, __m128i hi) { return Select(HighLanes(), hi, lo); }
+inline __m128i Load(const GSVector4i& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&v)); }
 
-inline int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+// x1 > x0 and y1 > y0.
+inline bool NonEmpty(__m128i r) {
+    const __m128i swapped = _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2));
+    return (_mm_movemask_epi8(_mm_cmpgt_epi32(r, swapped)) & 0xFF00) == 0xFF00;
+}
 
-// Lines and points: accepted unless the box lies wholly outside the scissor widened by half a pixel.
-inline bool PassesScissor(const Box& b, const GSVector4i& cull) {
-    const int x0 = Clamp(b.x0, cull.x, cull.z), x1 = Clamp(b.x1 + 1, cull.x, cull.z);
-    const int y0 = Clamp(b.y0, cull.y, cull.w), y1 = Clamp(b.y1 + 1, cull.y, cull.w);
-    return x1 > x0 && y1 > y0;
+// Each x lane into [x0, x1] of the rectangle, each y lane into [y0, y1].
+inline __m128i ClampInto(__m128i v, __m128i rect) {
+    const __m128i lo = _mm_shuffle_epi32(rect, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i hi = _mm_shuffle_epi32(rect, _MM_SHUFFLE(3, 2, 3, 2));
+    return Min32(Max32(v, lo), hi);
+}
+
+// Accepted unless the box lies wholly outside the scissor widened by half a pixel.
+inline bool PassesScissor(__m128i box, const GSVector4i& cull) {
+    return NonEmpty(ClampInto(_mm_add_epi32(box, _mm_set_epi32(1, 1, 0, 0)), Load(cull)));
 }
 
 // Triangles and sprites cover the pixels whose top-left sample lies inside; when upscaling only an
 // edge lying exactly on a pixel boundary is excluded, so thin primitives keep the pixels they touch.
-inline void RoundBox(Box& b, bool native) {
+inline __m128i RoundBox(__m128i b, bool native) {
     if (native) {
-        b.x0 = (b.x0 + 15) & ~15;
-        b.y0 = (b.y0 + 15) & ~15;
-        b.x1 = ((b.x1 - 1) & ~15) + 1;
-        b.y1 = ((b.y1 - 1) & ~15) + 1;
-    } else {
-        b.x1 -= (b.x1 & 15) == 0;
-        b.y1 -= (b.y1 & 15) == 0;
+        const __m128i t = _mm_and_si128(_mm_add_epi32(b, _mm_set_epi32(-1, -1, 15, 15)), _mm_set1_epi32(~15));
+        return _mm_add_epi32(t, _mm_set_epi32(1, 1, 0, 0));
     }
+    const __m128i on_edge = _mm_cmpeq_epi32(_mm_and_si128(b, _mm_set1_epi32(15)), _mm_setzero_si128());
+    return _mm_add_epi32(b, _mm_and_si128(on_edge, HighLanes()));
 }
 
-inline GSVector4i PixelRect(const Box& b) { return GSVector4i(b.x0 >> 4, b.y0 >> 4, (b.x1 >> 4) + 1, (b.y1 >> 4) + 1); }
+// The pixels of a box: arithmetic shifts, the high corner exclusive.
+inline __m128i PixelRect(__m128i b) { return _mm_add_epi32(_mm_srai_epi32(b, 4), _mm_set_epi32(1, 1, 0, 0)); }
 
-inline bool SameXY(const GSVector4i& a, const GSVector4i& b) { return a.x == b.x && a.y == b.y; }
+inline bool SameXY(__m128i a, __m128i b) { return (_mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) & 0xFF) == 0xFF; }
+
+inline int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 // A float to i32 as the auto-flush texel arithmetic wants it: NaN and anything outside the range
 // become INT_MIN, so no conversion is undefined.
@@ -126,31 +144,26 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
         return;
 
     // The box of the primitive in 1/16 pixel, offset removed.
-    Box b;
+    __m128i b = _mm_setzero_si128();
     bool keep = !skip && !m_scissor_empty;
     if (keep) {
-        const GSVector4i& p1 = q.xy[xc & 3];
+        const __m128i p1 = Load(q.xy[xc & 3]);
         if constexpr (n == 1) {
-            b = {p1.x, p1.y, p1.x, p1.y};
+            b = p1;
         } else if constexpr (n == 2) {
-            const GSVector4i& p0 = q.xy[(xc - 1) & 3];
-            b = {std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y)};
+            const __m128i p0 = Load(q.xy[(xc - 1) & 3]);
+            b = Corners(Min32(p0, p1), Max32(p0, p1));
         } else {
-            const GSVector4i& pa = prim == 5 ? q.xy_start : q.xy[(xc - 2) & 3];
-            const GSVector4i& pb = q.xy[(xc - 1) & 3];
-            b = {std::min({pa.x, pb.x, p1.x}), std::min({pa.y, pb.y, p1.y}), std::max({pa.x, pb.x, p1.x}),
-                 std::max({pa.y, pb.y, p1.y})};
+            const __m128i pa = Load(prim == 5 ? q.xy_start : q.xy[(xc - 2) & 3]);
+            const __m128i pb = Load(q.xy[(xc - 1) & 3]);
+            b = Corners(Min32(Min32(pa, pb), p1), Max32(Max32(pa, pb), p1));
             keep = !SameXY(pa, pb) && !SameXY(pb, p1) && !SameXY(pa, p1);
         }
         if constexpr (prim >= 3) {
-            RoundBox(b, m_native_scale);
-            if (m_prim_reg->AA1 && IsCoverageAlphaSupported()) {
-                b.x0 -= 16;
-                b.y0 -= 16;
-                b.x1 += 16;
-                b.y1 += 16;
-            }
-            keep = keep && b.x1 > b.x0 && b.y1 > b.y0;
+            b = RoundBox(b, m_native_scale);
+            if (m_prim_reg->AA1 && IsCoverageAlphaSupported())
+                b = _mm_add_epi32(b, _mm_set_epi32(16, 16, -16, -16));
+            keep = keep && NonEmpty(b);
         }
         keep = keep && PassesScissor(b, m_current_context->scissor_cull);
     }
@@ -238,16 +251,9 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
     }
     iq.count += n;
 
-    const GSVector4i r = PixelRect(b);
-    if (iq.count == n) {
-        m_draw_rect = r;
-    } else {
-        m_draw_rect = GSVector4i(std::min(m_draw_rect.x, r.x), std::min(m_draw_rect.y, r.y),
-                                 std::max(m_draw_rect.z, r.z), std::max(m_draw_rect.w, r.w));
-    }
-    const GSVector4i& sr = m_current_context->scissor_rect;
-    m_draw_rect = GSVector4i(Clamp(m_draw_rect.x, sr.x, sr.z), Clamp(m_draw_rect.y, sr.y, sr.w),
-                             Clamp(m_draw_rect.z, sr.x, sr.z), Clamp(m_draw_rect.w, sr.y, sr.w));
+    const __m128i r = PixelRect(b);
+    const __m128i d = iq.count == n ? r : Corners(Min32(Load(m_draw_rect), r), Max32(Load(m_draw_rect), r));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&m_draw_rect), ClampInto(d, Load(m_current_context->scissor_rect)));
 
     if (q.count > VertexCountLimit(prim))
         Flush(GSFlushReason::VERTEXCOUNT);
