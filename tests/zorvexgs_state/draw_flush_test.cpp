@@ -329,3 +329,23 @@ TEST_F(DrawFlush, GrowthKeepsVerticesAndIndices) {
 
 }  // namespace
 }  // namespace drawtest
+
+namespace drawtest {
+namespace {
+
+void* FailingAllocator(size_t, size_t) { return nullptr; }
+
+// A queue that cannot grow ends the process with a message naming what failed.
+TEST_F(DrawFlush, GrowthThatCannotAllocateEndsTheProcess) {
+    DrawRig& r = Make();
+    EXPECT_DEATH(
+        {
+            GSStateSetAllocatorForTesting(FailingAllocator);
+            r.GrowVertexBuffer();
+        },
+        "GS/GSState:3842: assertion failed in function void GrowBuffer.*Memory allocation failed");
+    GSStateSetAllocatorForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace drawtest
