@@ -12,7 +12,13 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Rectangles print as numbers in the failure messages.
+inline void PrintTo(const GSVector4i& r, std::ostream* os) {
+    *os << "(" << r.x << ", " << r.y << ", " << r.z << ", " << r.w << ")";
+}
 
 namespace analysis {
 

@@ -508,6 +508,8 @@ public:
 
     TextureMinMaxResult GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP, bool linear, bool clamp_to_size);
     static GSVector4i GetTEX0Rect(const GSDrawingContext& ctx);
+    // A draw of more than 65535 indices is left as it came (with a warning): its rewritten vertices
+    // would not be addressable by 16-bit indices.
     void RewriteVerticesIfLargeST(const GSVector4& st_limit, bool clamp_only);
     template <u32 primclass>
     void RewriteVerticesIfLargeSTImpl(const GSVector4& st_limit, bool clamp_only);
@@ -524,6 +526,10 @@ using GSFlushReason = GSState::GSFlushReason;
 
 // Two triangles (three indices each) share an edge with their third vertices on opposite sides.
 bool AreTrianglesQuadNonAA(const GSVertex* v, const u16* a, const u16* b);
+// Whether mapping every u in [min, max] through (u AND msk) OR fix changes any of them, with the
+// smallest mapped value and the largest plus 1 (exact for non-negative ranges; a range across zero
+// answers the whole region).
+bool UsesRegionRepeat(int fix, int msk, int min, int max, int* out_min, int* out_end);
 
 // Every buffer the state allocates comes from here, so a test can make an allocation fail.
 using GSStateAllocator = void* (*)(size_t size, size_t alignment);
