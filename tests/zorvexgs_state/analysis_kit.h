@@ -6,6 +6,7 @@
 
 #include "GS/GSState.h"
 #include "GS/ZorvexConfigGS.h"
+#include "tests/zorvexgs_state/draw_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,29 @@ public:
     }
 
     GSDrawingContext& Ctx() { return m_environment.CTXT[m_environment.PRIM.CTXT]; }
+
+    // Through GIF packets and the vertex kicks, as the library's entry points feed a draw.
+    void Send(const drawtest::Packet& p) { Transfer<3>(p.bytes.data(), p.Qwords()); }
+    void Write(std::initializer_list<std::pair<u8, u64>> writes) { Send(drawtest::Packet().AD(writes)); }
+    // A 640x448 32-bit frame at 0, the scissor over it, the offset, then the PRIM.
+    void Setup(u32 prim, u32 ofx = 0, u32 ofy = 0) {
+        using namespace drawtest;
+        Write({{FRAME_1, u64{10} << 16},
+               {ZBUF_1, u64{0x100}},
+               {XYOFFSET_1, u64{ofx} | (u64{ofy} << 32)},
+               {SCISSOR_1, Scissor(0, 639, 0, 447)},
+               {PRMODECONT, 1},
+               {PRIM, prim}});
+    }
+    // One vertex by A+D: colour and Q, ST and UV, then the position that kicks it.
+    void Vertex(const GSVertex& v) {
+        using namespace drawtest;
+        const u64 rgbaq = u64{v.R} | (u64{v.G} << 8) | (u64{v.B} << 16) | (u64{v.A} << 24) | (u64{FloatBits(v.Q)} << 32);
+        Write({{RGBAQ, rgbaq},
+               {ST, u64{FloatBits(v.S)} | (u64{FloatBits(v.T)} << 32)},
+               {UV, u64{v.U} | (u64{v.V} << 16)},
+               {XYZ2, u64{v.X} | (u64{v.Y} << 16)}});
+    }
 
     // The draw as the flush hands it to Draw: PRIM type and attributes, the vertices and indices,
     // traced, the per-draw caches and lists cleared. The registers are the live environment's, which

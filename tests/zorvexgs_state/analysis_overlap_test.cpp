@@ -164,6 +164,46 @@ TEST_F(AnalysisOverlap, WalkMatchesOracleOnRandomDraws) {
     EXPECT_EQ(differences, 0);
 }
 
+// The same comparison on draws that arrive as GIF packets and are asked about inside Draw.
+TEST_F(AnalysisOverlap, WalkMatchesOracleThroughTheKicks) {
+    std::mt19937 rng(0x48F1ED);
+    int draws = 0, differences = 0;
+    AnalysisRig& s = Make();
+    bool sprites = true;
+    float scale = 1.0f;
+    int ofx = 0, ofy = 0;
+    s.on_draw = [&](AnalysisRig& r) {
+        const std::vector<GSVertex> v(r.m_vertex_queue->data, r.m_vertex_queue->data + r.m_index_queue->count);
+        const GSState::PRIM_OVERLAP got = r.GetPrimitiveOverlapDrawlist(true, true, scale, nullptr);
+        const OResult want = Oracle(sprites ? GS_SPRITE_CLASS : GS_POINT_CLASS, v, false, ofx, ofy, scale);
+        draws++;
+        if (got != (want.overlap ? GSState::PRIM_OVERLAP_FOUND : GSState::PRIM_OVERLAP_NONE) ||
+            r.m_overlap_groups != want.groups || r.m_overlap_group_rects != want.rects) {
+            if (differences++ == 0)
+                ADD_FAILURE() << "first difference in draw " << draws;
+        }
+    };
+    for (int d = 0; d < 120; d++) {
+        sprites = d % 2 == 0;
+        scale = d % 3 == 0 ? 1.0f : 2.0f;
+        // Games draw around the middle of the 4096-pixel space.
+        ofx = d % 4 == 0 ? 0 : 0x7000;
+        ofy = d % 4 == 0 ? 0 : 0x7800;
+        s.Setup(sprites ? 6 : 0, static_cast<u32>(ofx), static_cast<u32>(ofy));
+        const int n = 1 + static_cast<int>(rng() % 60);
+        for (int k = 0; k < n; k++) {
+            const int x = ofx + static_cast<int>(rng() % 1600), y = ofy + static_cast<int>(rng() % 1600);
+            s.Vertex(V(x, y));
+            if (sprites)
+                s.Vertex(V(x + 16 + static_cast<int>(rng() % 300), y + 16 + static_cast<int>(rng() % 300)));
+        }
+        s.Flush(GSFlushReason::CONTEXTCHANGE);
+    }
+    std::printf("overlap lists through the kicks: %d draws, %d differences\n", draws, differences);
+    EXPECT_EQ(draws, 120);
+    EXPECT_EQ(differences, 0);
+}
+
 struct OverlapRow {
     const char* what;
     u32 prim;
