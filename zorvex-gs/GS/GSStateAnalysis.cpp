@@ -429,22 +429,50 @@ void GSState::GetQuadRasterizedPoints(GSVector4& bbox, GSVector4& tex_bbox, bool
 
 namespace {
 
+// A box as four 32-bit lanes (x0, y0, -x1, -y1): uniting two boxes is one lane-wise minimum and
+// their intersection one lane-wise maximum, four coordinates at once (SSE2 only, as the library's
+// baseline build has it). Coordinates are 12.4 values and their sums, far inside +-2^20.
 struct Box {
-    int x0, y0, x1, y1;
+    __m128i v;
+
+    static Box Rect(int x0, int y0, int x1, int y1) { return {_mm_setr_epi32(x0, y0, -x1, -y1)}; }
+    int X0() const { return _mm_cvtsi128_si32(v); }
+    int Y0() const { return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))); }
+    int X1() const { return -_mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2))); }
+    int Y1() const { return -_mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3))); }
 };
 
-constexpr Box kEmptyBox = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+// Unites with anything to give that thing and intersects nothing; small enough that the sums of
+// the intersection test cannot overflow.
+const Box kEmptyBox = {_mm_set1_epi32(0x3FFFFFFF)};
 
-void UniteBox(Box& b, const Box& o) {
-    b.x0 = std::min(b.x0, o.x0);
-    b.y0 = std::min(b.y0, o.y0);
-    b.x1 = std::max(b.x1, o.x1);
-    b.y1 = std::max(b.y1, o.y1);
+[[gnu::always_inline]] inline __m128i Min32(__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
 }
 
-// Positive area only: boxes that merely touch do not intersect.
-bool Intersects(const Box& a, const Box& b) {
-    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+[[gnu::always_inline]] inline __m128i Max32(__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+}
+
+[[gnu::always_inline]] inline void UniteBox(Box& b, const Box& o) { b.v = Min32(b.v, o.v); }
+
+// Positive area only: boxes that merely touch do not intersect (max x0 + -(min x1) < 0 means
+// max x0 < min x1). The box operations run once or twice per primitive: always inlined.
+[[gnu::always_inline]] inline bool Intersects(const Box& a, const Box& b) {
+    const __m128i m = Max32(a.v, b.v);
+    const __m128i s = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    return (_mm_movemask_ps(_mm_castsi128_ps(s)) & 3) == 3;
+}
+
+[[gnu::always_inline]] inline void Grow(Box& b) { b.v = _mm_add_epi32(b.v, _mm_set1_epi32(-1)); }
+
+// A box of no extent along an axis still covers the unit it starts in.
+[[gnu::always_inline]] inline void Widen(Box& b) {
+    const __m128i extent = _mm_add_epi32(b.v, _mm_shuffle_epi32(b.v, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i empty = _mm_and_si128(_mm_cmpeq_epi32(extent, _mm_setzero_si128()), _mm_setr_epi32(0, 0, -1, -1));
+    b.v = _mm_add_epi32(b.v, empty);
 }
 
 // A unit's extent in both frames: the axis box, and the box in u = x + y, w = x - y, which rejects
@@ -453,13 +481,30 @@ struct UnitBoxes {
     Box axis = kEmptyBox;
     Box diag = kEmptyBox;
 
+    void SetPoint(int x, int y) {
+        axis = Box::Rect(x, y, x, y);
+        diag = Box::Rect(x + y, x - y, x + y, x - y);
+    }
     void AddPoint(int x, int y) {
-        UniteBox(axis, {x, y, x, y});
-        UniteBox(diag, {x + y, x - y, x + y, x - y});
+        UniteBox(axis, Box::Rect(x, y, x, y));
+        UniteBox(diag, Box::Rect(x + y, x - y, x + y, x - y));
     }
     void SetRect(int x0, int y0, int x1, int y1) {
-        axis = {x0, y0, x1, y1};
-        diag = {x0 + y0, x0 - y1, x1 + y1, x1 - y0};
+        axis = Box::Rect(x0, y0, x1, y1);
+        SetDiagFromAxis();
+    }
+    // The rectangle spanned by two vertices' positions, read as whole XY words.
+    void SetSpan(const GSVertex& a, const GSVertex& b) {
+        const __m128i pa = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>(XYWord(a))), _mm_setzero_si128());
+        const __m128i pb = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>(XYWord(b))), _mm_setzero_si128());
+        axis.v = _mm_unpacklo_epi64(Min32(pa, pb), _mm_sub_epi32(_mm_setzero_si128(), Max32(pa, pb)));
+        SetDiagFromAxis();
+    }
+    // The corners of a rectangle in u and w: (x0 + y0, x0 - y1, x1 + y1, x1 - y0).
+    void SetDiagFromAxis() {
+        const __m128i p = _mm_shuffle_epi32(axis.v, _MM_SHUFFLE(1, 2, 0, 0));  // x0, x0, -x1, y0
+        const __m128i q = _mm_shuffle_epi32(axis.v, _MM_SHUFFLE(2, 3, 3, 1));  // y0, -y1, -y1, -x1
+        diag.v = _mm_add_epi32(p, q);
     }
     void Unite(const UnitBoxes& o) {
         UniteBox(axis, o.axis);
@@ -468,18 +513,12 @@ struct UnitBoxes {
     // Coverage antialiasing touches the pixels around an edge, so every box grows; otherwise a box
     // of no extent still covers the pixel it starts in.
     void Adjust(bool coverage) {
-        for (Box* b : {&axis, &diag}) {
-            if (coverage) {
-                b->x0 -= 1;
-                b->y0 -= 1;
-                b->x1 += 1;
-                b->y1 += 1;
-            } else {
-                if (b->x1 == b->x0)
-                    b->x1 += 1;
-                if (b->y1 == b->y0)
-                    b->y1 += 1;
-            }
+        if (coverage) {
+            Grow(axis);
+            Grow(diag);
+        } else {
+            Widen(axis);
+            Widen(diag);
         }
     }
 };
@@ -770,17 +809,14 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool keep_groups,
     TriangleUnits triangles(v, idx, n, no_chains, coverage);
     auto next_unit = [&](u32 i, UnitBoxes& b) -> u32 {
         if constexpr (primclass == GS_POINT_CLASS) {
-            b.AddPoint(v[i].X, v[i].Y);
+            b.SetSpan(v[i], v[i]);
             return i + 1;
         } else if constexpr (primclass == GS_LINE_CLASS) {
-            b.AddPoint(v[idx[i]].X, v[idx[i]].Y);
+            b.SetPoint(v[idx[i]].X, v[idx[i]].Y);
             b.AddPoint(v[idx[i + 1]].X, v[idx[i + 1]].Y);
             return i + 2;
         } else if constexpr (primclass == GS_SPRITE_CLASS) {
-            const GSVertex& a = v[i];
-            const GSVertex& c = v[i + 1];
-            b.SetRect(std::min<int>(a.X, c.X), std::min<int>(a.Y, c.Y), std::max<int>(a.X, c.X),
-                      std::max<int>(a.Y, c.Y));
+            b.SetSpan(v[i], v[i + 1]);
             return i + 2;
         } else {
             return triangles.Next(i, b);
@@ -789,12 +825,11 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool keep_groups,
 
     PRIM_OVERLAP result = PRIM_OVERLAP_NONE;
     u32 groups = 0;
-    UnitBoxes group;
-    u32 group_start = 0;
-    // True when the walk must stop with an overlap found.
-    auto end_group = [&](u32 end, bool units_remain) -> bool {
+    // True when the walk must stop with an overlap found. The group's box goes by value: the walk
+    // keeps its running boxes in registers.
+    auto end_group = [&](u32 start, u32 end, bool units_remain, Box axis) -> bool {
         if (keep_groups) {
-            m_overlap_groups.push_back((end - group_start) / per_prim);
+            m_overlap_groups.push_back((end - start) / per_prim);
         } else if (group_limit) {
             if (++groups == *group_limit) {
                 *group_limit = groups;
@@ -805,17 +840,19 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool keep_groups,
         }
         if (keep_rects)
             m_overlap_group_rects.push_back(
-                OverlapGroupRect(group.axis.x0 - ofx, group.axis.y0 - ofy, group.axis.x1 - ofx, group.axis.y1 - ofy, scale));
+                OverlapGroupRect(axis.X0() - ofx, axis.Y0() - ofy, axis.X1() - ofx, axis.Y1() - ofy, scale));
         return false;
     };
 
+    UnitBoxes group;
+    u32 group_start = 0;
     for (u32 i = 0; i < n;) {
         UnitBoxes unit;
         const u32 end = next_unit(i, unit);
         unit.Adjust(coverage);
-        if (Intersects(unit.axis, group.axis) && Intersects(unit.diag, group.diag)) {
+        if (Intersects(unit.axis, group.axis) & Intersects(unit.diag, group.diag)) {
             result = PRIM_OVERLAP_FOUND;
-            if (end_group(i, true))
+            if (end_group(group_start, i, true, group.axis))
                 return PRIM_OVERLAP_FOUND;
             group = unit;
             group_start = i;
@@ -824,7 +861,7 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool keep_groups,
         }
         i = end;
     }
-    if (end_group(n, false))
+    if (end_group(group_start, n, false, group.axis))
         return PRIM_OVERLAP_FOUND;
     if (group_limit)
         *group_limit = groups;
