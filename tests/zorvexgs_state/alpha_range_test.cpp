@@ -233,6 +233,7 @@ TEST_F(AlphaTest, OpacityByBlendFactor) {
         {"A = B with D = Cs", kABE, 1, 1, 0, 0, 0, 0, 0, {0, 255, 0, 255}, true},
         {"Ad of a 24-bit frame is 128", kABE, 0, 1, 1, 1, 0, 0, 1, {0, 0, 0, 0}, true},
         {"Ad of a 32-bit frame is anything", kABE, 0, 1, 1, 1, 0, 0, 0, {0, 0, 0, 0}, false},
+        {"C = 3 is any factor, not FIX", kABE, 0, 1, 3, 0, 0, 0, 0, {0, 0, 0, 0}, false},
         {"colour masked, alpha written", kABE, 0, 1, 0, 1, 0, 0x00FFFFFF, 0, {0, 255, 0, 255}, true},
         {"colour and alpha masked", kABE, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0, {0, 255, 0, 255}, false},
     };
