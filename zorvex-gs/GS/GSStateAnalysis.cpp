@@ -426,12 +426,17 @@ void GSState::GetQuadRasterizedPoints(GSVector4& bbox, GSVector4& tex_bbox, bool
 
 // ---------------------------------------------------------------------------------------------
 // Primitive overlap lists
+//
+// Built for SSE4.1, as the library's vertex trace and swizzle code are: its lane-wise minimum and
+// maximum are what every box operation here is.
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
 
 namespace {
 
 // A box as four 32-bit lanes (x0, y0, -x1, -y1): uniting two boxes is one lane-wise minimum and
-// their intersection one lane-wise maximum, four coordinates at once (SSE2 only, as the library's
-// baseline build has it). Coordinates are 12.4 values and their sums, far inside +-2^20.
+// their intersection one lane-wise maximum, four coordinates at once. Coordinates are 12.4 values
+// and their sums, far inside +-2^20.
 struct Box {
     __m128i v;
 
@@ -446,15 +451,9 @@ struct Box {
 // the intersection test cannot overflow.
 const Box kEmptyBox = {_mm_set1_epi32(0x3FFFFFFF)};
 
-[[gnu::always_inline]] inline __m128i Min32(__m128i a, __m128i b) {
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
-}
+[[gnu::always_inline]] inline __m128i Min32(__m128i a, __m128i b) { return _mm_min_epi32(a, b); }
 
-[[gnu::always_inline]] inline __m128i Max32(__m128i a, __m128i b) {
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-}
+[[gnu::always_inline]] inline __m128i Max32(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
 
 [[gnu::always_inline]] inline void UniteBox(Box& b, const Box& o) { b.v = Min32(b.v, o.v); }
 
@@ -895,3 +894,5 @@ GSState::PRIM_OVERLAP GSState::PrimitiveOverlap(bool keep_groups) {
             return PRIM_OVERLAP_UNDECIDED;
     }
 }
+
+#pragma GCC pop_options
