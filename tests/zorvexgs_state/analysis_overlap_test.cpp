@@ -329,6 +329,33 @@ TEST_F(AnalysisOverlap, TriangleUnits) {
               {2, 1}};
         rows.push_back(r);
     }
+    // A sheared mesh sent as one strip per row: neighbouring rows' boxes overlap, so only the join
+    // of the strips into a run keeps them in one group.
+    auto mesh = [](int strips) {
+        Row r{"", {}, {}, {}};
+        auto at = [](int row, int col) { return V(col * 512, row * 256 + col * 256); };
+        for (int k = 0; k < strips; k++)
+            StripList({at(k, 0), at(k + 1, 0), at(k, 1), at(k + 1, 1), at(k, 2), at(k + 1, 2)}, r.v, r.idx);
+        return r;
+    };
+    {
+        Row r = mesh(2);
+        r.what = "two strips of a mesh join into one run";
+        r.groups = {8};
+        rows.push_back(r);
+        r = mesh(3);
+        r.what = "three strips of a mesh, each reaching further from the start";
+        r.groups = {12};
+        rows.push_back(r);
+        r = mesh(1);
+        Row second = mesh(1);
+        r.what = "the same strip twice does not join";
+        r.v.insert(r.v.end(), second.v.begin(), second.v.end());
+        for (u16 i : second.idx)
+            r.idx.push_back(static_cast<u16>(i + 6));
+        r.groups = {4, 4};
+        rows.push_back(r);
+    }
     for (const Row& r : rows) {
         AnalysisRig& s = Make();
         s.Load(3, r.v, r.idx);
