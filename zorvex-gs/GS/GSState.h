@@ -133,6 +133,15 @@ public:
         PRIM_OVERLAP_NONE = 2,
     };
 
+    // How a draw covers its rectangle (m_gap_state); SpritesWithoutGaps: the sprites tile their
+    // area, but the rectangle does not start at the window origin.
+    enum GapState : u32 {
+        NotComputed = 0,
+        HasGaps = 1,
+        SpritesWithoutGaps = 2,
+        CoversWithoutGaps = 3,
+    };
+
     // The read-circuit model lives in a header of its own.
     using GSPCRTCRegs = ::GSPCRTCRegs;
 
@@ -472,11 +481,15 @@ public:
     void GetQuadBBoxWindow(const GSVertex& a, const GSVertex& b, GSVector4& bbox, GSVector4& tex_bbox,
                            bool keep_order);
     void GetQuadRasterizedPoints(GSVector4& bbox, bool restore_order);
+    // The texture rectangle follows the moved edges at the quad's own gradient: a quad of zero width
+    // or height gives texture lanes that are not finite, which callers must test before use.
     void GetQuadRasterizedPoints(GSVector4& bbox, GSVector4& tex_bbox, bool restore_order);
     GSVector4 GetXYWindow(const GSVertex& v);
     GSVector4 GetTexCoords(const GSVertex& v);
     GSVector4 GetTexCoords(const GSVertex& v, float q);
 
+    // The lists are emptied once per draw, by the flush: every call with keep_groups or keep_rects
+    // appends, so a second call for the same draw lists its groups twice.
     PRIM_OVERLAP GetPrimitiveOverlapDrawlist(bool keep_groups, bool keep_rects, float scale, u32* group_limit);
     template <u32 primclass>
     PRIM_OVERLAP GetPrimitiveOverlapDrawlistImpl(bool keep_groups, bool keep_rects, float scale, u32* group_limit);
@@ -495,6 +508,8 @@ public:
 
     TextureMinMaxResult GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP, bool linear, bool clamp_to_size);
     static GSVector4i GetTEX0Rect(const GSDrawingContext& ctx);
+    // A draw of more than 65535 indices is left as it came (with a warning): its rewritten vertices
+    // would not be addressable by 16-bit indices.
     void RewriteVerticesIfLargeST(const GSVector4& st_limit, bool clamp_only);
     template <u32 primclass>
     void RewriteVerticesIfLargeSTImpl(const GSVector4& st_limit, bool clamp_only);
@@ -508,6 +523,13 @@ public:
 };
 
 using GSFlushReason = GSState::GSFlushReason;
+
+// Two triangles (three indices each) share an edge with their third vertices on opposite sides.
+bool AreTrianglesQuadNonAA(const GSVertex* v, const u16* a, const u16* b);
+// Whether mapping every u in [min, max] through (u AND msk) OR fix changes any of them, with the
+// smallest mapped value and the largest plus 1 (exact for non-negative ranges; a range across zero
+// answers the whole region).
+bool UsesRegionRepeat(int fix, int msk, int min, int max, int* out_min, int* out_end);
 
 // Every buffer the state allocates comes from here, so a test can make an allocation fail.
 using GSStateAllocator = void* (*)(size_t size, size_t alignment);

@@ -970,8 +970,12 @@ void GSState::CheckCLUTValidity(u32 prim) {
             continue;
         const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(ctx.FRAME.FBP) * 32,
                                                       static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM));
-        const u32 first = off.bn(m_draw_rect.x, m_draw_rect.y);
-        const u32 last = (prim == 0 && m_index_queues[i].count <= 1) ? first : off.bn(m_draw_rect.z - 1, m_draw_rect.w - 1);
+        // Each queued draw wrote its own rectangle: an older buffered draw over the palette makes it
+        // stale even when the current one draws elsewhere. The current slot's saved rectangle lags
+        // behind its last primitive, so it takes the live one.
+        const GSVector4i& rect = i == m_draw_slot ? m_draw_rect : m_draw_slots[i].rect;
+        const u32 first = off.bn(rect.x, rect.y);
+        const u32 last = (prim == 0 && m_index_queues[i].count <= 1) ? first : off.bn(rect.z - 1, rect.w - 1);
         if (clut.InvalidateRange(first, last, true))
             break;
     }
