@@ -30,6 +30,10 @@ class TransferState : public staterig::RecordingState {
 public:
     std::vector<Invalidation> invalidations;
 
+    void Draw() override {
+        RecordingState::Draw();
+        hooks.push_back("Draw");
+    }
     void Move() override {
         RecordingState::Move();
         GSState::Move();
@@ -126,6 +130,34 @@ inline std::vector<u8> RandomBytes(size_t n, u32 seed) {
     for (auto& b : v)
         b = static_cast<u8>(rng());
     return v;
+}
+
+// Register values of a queued sprite draw in context 1.
+struct SpriteDraw {
+    u64 frame = 0x0000000000010000ull;  // FBP 0, FBW 1, PSMCT32
+    u64 zbuf = 1ull << 32;              // ZBP 0, depth writes masked
+    u64 test = 0;
+    u64 tex0 = 0;
+    u64 clamp = 0;
+    u32 prim_bits = 0;  // TME (0x10) and the others
+    int x0 = 0, y0 = 0, x1 = 32, y1 = 32;
+};
+
+// Queues one sprite through the A+D registers; the draw stays pending until something flushes it.
+inline void QueueSprite(TransferState& gs, const SpriteDraw& d) {
+    const u64 scissor = u64{0} | (u64{2047} << 16) | (u64{0} << 32) | (u64{2047} << 48);
+    gs.Send(Packet()
+                .Ad({{0x00, 6u | d.prim_bits},
+                     {0x4C, d.frame},
+                     {0x4E, d.zbuf},
+                     {0x47, d.test},
+                     {0x40, scissor},
+                     {0x18, 0},
+                     {0x08, d.clamp},
+                     {0x06, d.tex0},
+                     {0x05, u64(d.x0 << 4) | (u64(d.y0 << 4) << 16)},
+                     {0x05, u64(d.x1 << 4) | (u64(d.y1 << 4) << 16)}})
+                .bytes);
 }
 
 // The program's GS with its CPU rasterizer on a 4 MiB memory of its own.

@@ -223,7 +223,7 @@ struct MoveFmt;
 #define ZV_MOVE_FMT(psm_, addr_, table_, mask_, xor_)                                                 \
     template <>                                                                                       \
     struct MoveFmt<psm_> {                                                                            \
-        static u32 Base(int y, u32 bp, u32 bw) { return GSLocalMemory::addr_(0, y, bp, bw) ^ xor_; } \
+        static u32 Base(int y, u32 bp, u32 bw) { return GSLocalMemory::addr_(0, y, bp, bw); }        \
         static const int* Row(int y) { return GSTables::table_[y & mask_]; }                          \
         static u32 At(u32 base, const int* row, int x) { return (base + row[x & 2047]) ^ xor_; }      \
     }
