@@ -29,6 +29,10 @@ struct Invalidation {
 class TransferState : public staterig::RecordingState {
 public:
     std::vector<Invalidation> invalidations;
+    // The library's open step hands the state its privileged registers; a load reads them.
+    GSPrivRegSet priv{};
+
+    TransferState() { m_priv_regs = &priv; }
 
     void Draw() override {
         RecordingState::Draw();
