@@ -80,13 +80,20 @@ struct Packet {
             Qword(value, reg);
         return *this;
     }
-    // IMAGE data padded to whole quadwords.
+    // IMAGE data padded to whole quadwords, in tags of at most 32767 quadwords (NLOOP's 15 bits).
     Packet& Image(const u8* data, size_t n) {
-        const size_t q = (n + 15) / 16;
-        Tag(static_cast<u32>(q), 2, 0, 0);
-        const size_t at = bytes.size();
-        bytes.resize(at + q * 16, 0);
-        std::memcpy(bytes.data() + at, data, n);
+        size_t q = (n + 15) / 16;
+        while (q > 0) {
+            const size_t part = std::min<size_t>(q, 0x7FFF);
+            Tag(static_cast<u32>(part), 2, 0, 0);
+            const size_t at = bytes.size();
+            const size_t take = std::min(n, part * 16);
+            bytes.resize(at + part * 16, 0);
+            std::memcpy(bytes.data() + at, data, take);
+            data += take;
+            n -= take;
+            q -= part;
+        }
         return *this;
     }
 };
