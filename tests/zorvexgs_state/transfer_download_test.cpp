@@ -65,6 +65,13 @@ TEST(TransferDownload, SizesAndOneLargeRequest) {
         EXPECT_EQ(gs->m_environment.TRXDIR.XDIR, 3u);
         EXPECT_TRUE(std::all_of(got.begin() + c.total, got.end(), [](u8 b) { return b == 0xEE; }));
     }
+    // A count whose byte size does not fit an int still hands out what is left.
+    auto gs = std::make_unique<TransferState>();
+    StartDownload(*gs, 0, 2, 0, 0, 0, 4, 4);
+    std::vector<u8> got(64);
+    Request(*gs, got.data(), 1 << 28);
+    EXPECT_EQ(gs->m_transfer.received_bytes, 64);
+    EXPECT_EQ(gs->m_environment.TRXDIR.XDIR, 3u);
 }
 
 // The bytes are those local memory held at the first request.

@@ -52,10 +52,8 @@ public:
     }
 
     void Send(const std::vector<u8>& bytes) { Transfer<3>(bytes.data(), static_cast<u32>(bytes.size() / 16)); }
-    void Ad(u8 reg, u64 value) {
-        GIFReg r(value);
-        (this->*m_ad_handlers[reg])(&r);
-    }
+    // One register write, as a PACKED A+D tag carries it.
+    void Ad(u8 reg, u64 value);
     u8* Vram() { return m_local_mem.vm8; }
 };
 
@@ -97,6 +95,8 @@ struct Packet {
         return *this;
     }
 };
+
+inline void TransferState::Ad(u8 reg, u64 value) { Send(Packet().Ad({{reg, value}}).bytes); }
 
 inline u64 Bitbltbuf(u32 sbp, u32 sbw, u32 spsm, u32 dbp, u32 dbw, u32 dpsm) {
     return u64{sbp & 0x3FFF} | (u64{sbw & 63} << 16) | (u64{spsm & 63} << 24) | (u64{dbp & 0x3FFF} << 32) |

@@ -35,7 +35,6 @@ ZV_PENDING void GSState::SetDrawBuffDirty() {
 }
 
 ZV_PENDING void GSState::Flush(GSFlushReason) {}
-ZV_PENDING void GSState::CheckCLUTValidity(u32) {}
 ZV_PENDING void GSState::FlushBuffers(bool, bool, GSFlushReason) {}
 
 // Uploads go straight into local memory, so the register and IMAGE paths can be driven whole.

@@ -463,7 +463,8 @@ void GSState::InitReadFIFO(u8* mem, int len) {
 }
 
 void GSState::ReadFIFO(u8* mem, int len) {
-    Read(mem, len * 16);
+    // The count comes from the host; in bytes it may not fit an int.
+    Read(mem, static_cast<int>(std::clamp<s64>(s64{len} * 16, -1, 0x7FFFFFFF)));
 }
 
 void GSState::Read(u8* mem, int len) {
