@@ -270,3 +270,62 @@ TEST_F(DrawFlush, FanOfManyCulledRimVerticesKeepsIndicesInRange) {
 
 }  // namespace
 }  // namespace drawtest
+
+namespace drawtest {
+namespace {
+
+// A flushed draw over the palette's source blocks leaves the palette to be reloaded; a draw that
+// cannot write there, or writes in another pixel size than the palette's, does not.
+TEST_F(DrawFlush, PaletteSourceUnderTheDraw) {
+    const struct {
+        const char* name;
+        u32 cbp;
+        std::vector<std::pair<u8, u64>> writes;
+        u32 prim_bits;
+        bool invalid;
+    } rows[] = {
+        {"draw over the palette", 0, {}, 0, true},
+        {"palette elsewhere", 0x2000, {}, 0, false},
+        {"every colour bit masked", 0, {{FRAME_1, (u64{10} << 16) | (u64{0xFFFFFFFF} << 32)}}, 0, false},
+        {"alpha never passes and only depth is written", 0, {{TEST_1, 1u | (2u << 12)}}, 0, false},
+        {"16-bit frame, 32-bit palette", 0, {{FRAME_1, (u64{10} << 16) | (u64{0x02} << 24)}}, 0, false},
+        {"textured with a palette format", 0, {{TEX0_1, (u64{0x13} << 20) | (u64{4} << 26) | (u64{4} << 30)}}, kTME,
+         false},
+        {"textured with a colour format", 0, {{TEX0_1, (u64{4} << 26) | (u64{4} << 30)}}, kTME, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DrawRig& r = Make();
+        r.Setup(6, row.prim_bits);
+        for (const auto& w : row.writes)
+            r.Write({w});
+        GSClut& clut = r.m_local_mem.m_clut;
+        clut.m_write.dirty = 0;
+        clut.m_write.TEX0.CPSM = 0;
+        clut.SetNextCLUTTEX0(u64{row.cbp} << 37);
+        r.Feed(Form::AD, {Vtx{0, 0}, Vtx{P(8), P(8)}});
+        r.Flush(GSFlushReason::CONTEXTCHANGE);
+        EXPECT_EQ((clut.IsInvalid() & 2) != 0, row.invalid);
+    }
+}
+
+// The queue grows by half from 10,000 vertices and keeps what it held.
+TEST_F(DrawFlush, GrowthKeepsVerticesAndIndices) {
+    DrawRig& r = Make();
+    EXPECT_EQ(r.m_vertex_capacity, 9997u);
+    r.Setup(0);
+    std::vector<Vtx> run;
+    for (int i = 0; i < 15000; i++)
+        run.push_back(Vtx{static_cast<u16>(16 * (i % 600)), static_cast<u16>(16 * (i / 600))});
+    r.Feed(Form::Fused, run);
+    EXPECT_EQ(r.m_vertex_capacity, 22488u - 3);
+    ASSERT_EQ(r.m_index_queue->count, 15000u);
+    for (u32 i = 0; i < 15000; i += 997) {
+        EXPECT_EQ(r.m_index_queue->data[i], i);
+        EXPECT_EQ(r.m_vertex_queue->data[i].X, run[i].x);
+        EXPECT_EQ(r.m_vertex_queue->data[i].Y, run[i].y);
+    }
+}
+
+}  // namespace
+}  // namespace drawtest

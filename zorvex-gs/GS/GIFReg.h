@@ -102,7 +102,7 @@ union GIFReg {
 static_assert(sizeof(GIFReg) == 8);
 
 // One quadword of PACKED data; the fields are those of the descriptor that names it.
-union alignas(16) GIFPackedReg {
+union GIFPackedReg {
     struct {
         u32 R : 8, : 24;
         u32 G : 8, : 24;
@@ -141,11 +141,12 @@ union alignas(16) GIFPackedReg {
     u64 U64[2];
     u32 U32[4];
     u8 U8[16];
+    GIFPackedReg() : U64{0, 0} {}
 };
 static_assert(sizeof(GIFPackedReg) == 16);
 
 // The 128-bit tag that opens every GIF packet part.
-union alignas(16) GIFTag {
+union GIFTag {
     struct {
         u64 NLOOP : 15;
         u64 EOP : 1;

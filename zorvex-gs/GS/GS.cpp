@@ -483,7 +483,13 @@ void GSSetSoftwareRendering(bool software, u8 interlace) {
 // Per-frame entry points and queries: one call into the open renderer or device each.
 
 void GSgifTransfer(const u8* mem, u32 size) { g_gs_renderer->Transfer<3>(mem, size); }
-void GSgifTransfer1(u8* mem, u32 addr) { g_gs_renderer->Transfer<0>(mem + addr, (0x4000 - addr) / 16); }
+// The data runs from the start address to the end of the 16 KiB window; a start at or past its end
+// would wrap the size to most of the address space.
+void GSgifTransfer1(u8* mem, u32 addr) {
+    if (addr >= 0x4000)
+        return;
+    g_gs_renderer->Transfer<0>(mem + addr, (0x4000 - addr) / 16);
+}
 void GSgifTransfer2(u8* mem, u32 size) { g_gs_renderer->Transfer<1>(mem, size); }
 void GSgifTransfer3(u8* mem, u32 size) { g_gs_renderer->Transfer<2>(mem, size); }
 void GSgifSoftReset(u32 mask) { g_gs_renderer->SoftReset(mask); }

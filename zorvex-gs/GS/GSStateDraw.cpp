@@ -821,6 +821,11 @@ bool GSState::IsAutoFlushDraw(u32 prim, int& layer) {
     if (!m_prim_reg->TME || (prim != 6 && GSConfig.AutoFlushMode == 1))
         return false;
     const GSDrawingContext& ctx = *m_current_context;
+    const bool mipmap = ctx.TEX1.MXL != 0 && ctx.TEX1.MMIN >= 2 && ctx.TEX1.MMIN <= 5;
+    // Without mipmapping only the base level can match; a base that is neither buffer's answers
+    // false whatever the tests below would say, and that is the common textured draw.
+    if (!mipmap && ctx.TEX0.TBP0 != ctx.FRAME.FBP * 32 && ctx.TEX0.TBP0 != ctx.ZBUF.ZBP * 32)
+        return false;
     const u32 fmsk = GSLocalMemory::m_psm[ctx.FRAME.PSM].colorBitMask;
     if (!(GSUtil::GetChannelMask(ctx.TEX0.PSM) &
           GSUtil::GetChannelMask(ctx.FRAME.PSM, static_cast<u32>(ctx.FRAME.FBMSK) | ~fmsk)))
@@ -829,7 +834,7 @@ bool GSState::IsAutoFlushDraw(u32 prim, int& layer) {
         return false;
 
     int l0 = 0, l1 = 0;
-    if (ctx.TEX1.MXL != 0 && ctx.TEX1.MMIN >= 2 && ctx.TEX1.MMIN <= 5) {
+    if (mipmap) {
         const int mxl = static_cast<int>(ctx.TEX1.MXL);
         if (ctx.TEX1.LCM) {
             const int k = static_cast<int>(static_cast<s16>(static_cast<u16>(ctx.TEX1.K) << 4)) >> 4;

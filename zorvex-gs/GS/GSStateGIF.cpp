@@ -42,6 +42,9 @@ void ChooseKind(GIFPathState& path) {
 
 }  // namespace
 
+// Every handler is loaded into a local before the call through it: a call through a member pointer
+// read straight out of an array miscompiles under GCC's bounds sanitizer (the index it checks is
+// never stored).
 template <int index>
 void GSState::Transfer(const u8* mem, u32 size) {
     if (size == 0)
@@ -82,7 +85,8 @@ void GSState::Transfer(const u8* mem, u32 size) {
                 if (path.reg != 0) {
                     // The previous call ended inside a loop: finish it first.
                     while (mem < end) {
-                        (this->*m_packed_handlers[path.regs[path.reg]])(reinterpret_cast<const GIFPackedReg*>(mem));
+                        const GIFPackedRegHandler h = m_packed_handlers[path.regs[path.reg]];
+                        (this->*h)(reinterpret_cast<const GIFPackedReg*>(mem));
                         mem += 16;
                         if (++path.reg == path.nreg) {
                             path.reg = 0;
@@ -97,22 +101,26 @@ void GSState::Transfer(const u8* mem, u32 size) {
                 const u64 left = static_cast<u64>(end - mem) / 16;
                 if (left >= total) {
                     const GIFPackedReg* r = reinterpret_cast<const GIFPackedReg*>(mem);
+                    const GIFPackedRegHandlerC* const fused = m_fused_handlers;
                     switch (path.kind) {
                         case kKindAD:
-                            for (u64 k = 0; k < total; k++)
-                                (this->*m_ad_handlers[r[k].U8[8] & 0x7F])(&r[k].r);
+                            for (u64 k = 0; k < total; k++) {
+                                const GIFRegHandler h = m_ad_handlers[r[k].U8[8] & 0x7F];
+                                (this->*h)(&r[k].r);
+                            }
                             break;
                         case kKindSTQRGBAXYZF2:
-                            (this->*m_fused_handlers[0])(r, static_cast<u32>(total));
+                            (this->*fused[0])(r, static_cast<u32>(total));
                             break;
                         case kKindSTQRGBAXYZ2:
-                            (this->*m_fused_handlers[1])(r, static_cast<u32>(total));
+                            (this->*fused[1])(r, static_cast<u32>(total));
                             break;
                         default: {
                             const u32 nreg = path.nreg;
                             u32 j = 0;
                             for (u64 k = 0; k < total; k++) {
-                                (this->*m_packed_handlers[path.regs[j]])(&r[k]);
+                                const GIFPackedRegHandler h = m_packed_handlers[path.regs[j]];
+                                (this->*h)(&r[k]);
                                 if (++j == nreg)
                                     j = 0;
                             }
@@ -124,7 +132,8 @@ void GSState::Transfer(const u8* mem, u32 size) {
                 } else {
                     // The tag goes on in a later call: one register at a time up to the end.
                     while (mem < end) {
-                        (this->*m_packed_handlers[path.regs[path.reg]])(reinterpret_cast<const GIFPackedReg*>(mem));
+                        const GIFPackedRegHandler h = m_packed_handlers[path.regs[path.reg]];
+                        (this->*h)(reinterpret_cast<const GIFPackedReg*>(mem));
                         mem += 16;
                         if (++path.reg == path.nreg) {
                             path.reg = 0;
@@ -136,7 +145,8 @@ void GSState::Transfer(const u8* mem, u32 size) {
             }
             case 1: {
                 while (mem < end) {
-                    (this->*m_ad_handlers[path.regs[path.reg]])(reinterpret_cast<const GIFReg*>(mem));
+                    const GIFRegHandler h = m_ad_handlers[path.regs[path.reg]];
+                    (this->*h)(reinterpret_cast<const GIFReg*>(mem));
                     mem += 8;
                     if (++path.reg == path.nreg) {
                         path.reg = 0;

@@ -193,7 +193,10 @@ void GSState::GIFPackedRegHandlerUV_Hack(const GIFPackedReg* r) {
 
 void GSState::GIFPackedRegHandlerFOG(const GIFPackedReg* r) { m_current_vertex.FOG = (r->U32[3] >> 4) & 0xFF; }
 
-void GSState::GIFPackedRegHandlerA_D(const GIFPackedReg* r) { (this->*m_ad_handlers[r->U8[8] & 0x7F])(&r->r); }
+void GSState::GIFPackedRegHandlerA_D(const GIFPackedReg* r) {
+    const GIFRegHandler h = m_ad_handlers[r->U8[8] & 0x7F];
+    (this->*h)(&r->r);
+}
 
 void GSState::GIFRegHandlerRGBAQ(const GIFReg* r) {
     m_current_vertex.R = static_cast<u8>(r->U32[0]);

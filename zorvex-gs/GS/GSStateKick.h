@@ -8,6 +8,8 @@
 #include "GS/GSState.h"
 #include "GS/ZorvexConfigGS.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -71,7 +73,7 @@ inline int ToInt(float f) {
 }  // namespace gs_kick
 
 template <u32 prim, bool auto_flush>
-void GSState::ProcessVertexKick(bool skip) {
+__attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip) {
     using namespace gs_kick;
     constexpr u32 n = VertsPerPrim(prim);
 
@@ -92,14 +94,12 @@ void GSState::ProcessVertexKick(bool skip) {
         }
     }
 
-    if (GSIsHardwareRenderer() &&
-        GSLocalMemory::m_psm[(m_current_context->ZBUF.U64 >> 24) & 0x3F].bitsPerPixel == 32) {
+    // The option first: with its default nothing else needs looking at.
+    if (const u8 mode = GSConfig.DepthAdjustment; (mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
+                                                  GSLocalMemory::m_psm[(m_current_context->ZBUF.U64 >> 24) & 0x3F]
+                                                          .bitsPerPixel == 32) {
         u32& z = m_current_vertex.Z;
-        switch (GSConfig.DepthAdjustment) {
-            case 1: z = ((z >> 8) & 0xFFFF00u) | (z & 0xFFu); break;
-            case 2: z &= 0xFFFFFFu; break;
-            default: break;
-        }
+        z = mode == 1 ? ((z >> 8) & 0xFFFF00u) | (z & 0xFFu) : z & 0xFFFFFFu;
     }
 
     // Taken only now: any flush above may have made another draw slot current, and the vertex
@@ -401,6 +401,15 @@ namespace gs_kick {
 
 inline void LoadQwords(const void* p, u32 (&w)[4]) { std::memcpy(w, p, 16); }
 
+// The vertex is written a half at a time with one 16-byte store: the kick then copies it whole, and
+// a load that covers several smaller stores would wait for all of them.
+inline void StoreHalf(void* dst, u32 a, u32 b, u32 c, u32 d) {
+    _mm_store_si128(static_cast<__m128i*>(dst), _mm_set_epi32(static_cast<int>(d), static_cast<int>(c),
+                                                              static_cast<int>(b), static_cast<int>(a)));
+}
+
+inline u32 UV(const GSVertex& v) { return static_cast<u32>(v.U) | (static_cast<u32>(v.V) << 16); }
+
 inline bool SameClass(u32 a, u32 b) { return PrimClass(a & 7) == PrimClass(b & 7); }
 
 }  // namespace gs_kick
@@ -422,10 +431,8 @@ void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
         CheckFlushesForSkip();
     else
         CheckFlushes();
-    m_current_vertex.X = static_cast<u16>(w[0]);
-    m_current_vertex.Y = static_cast<u16>(w[1]);
-    m_current_vertex.Z = (w[2] >> 4) & 0xFFFFFFu;
-    m_current_vertex.FOG = (w[3] >> 4) & 0xFFu;
+    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), (w[2] >> 4) & 0xFFFFFFu,
+                       gs_kick::UV(m_current_vertex), (w[3] >> 4) & 0xFFu);
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -441,9 +448,8 @@ void GSState::GIFPackedRegHandlerXYZ2(const GIFPackedReg* r) {
         CheckFlushesForSkip();
     else
         CheckFlushes();
-    m_current_vertex.X = static_cast<u16>(w[0]);
-    m_current_vertex.Y = static_cast<u16>(w[1]);
-    m_current_vertex.Z = w[2];
+    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), w[2], gs_kick::UV(m_current_vertex),
+                       m_current_vertex.FOG);
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -458,10 +464,8 @@ void GSState::GIFRegHandlerXYZF2(const GIFReg* r) {
         CheckFlushesForSkip();
     else
         CheckFlushes();
-    m_current_vertex.X = static_cast<u16>(v);
-    m_current_vertex.Y = static_cast<u16>(v >> 16);
-    m_current_vertex.Z = static_cast<u32>(v >> 32) & 0xFFFFFFu;
-    m_current_vertex.FOG = static_cast<u32>(v >> 56);
+    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32) & 0xFFFFFFu,
+                       gs_kick::UV(m_current_vertex), static_cast<u32>(v >> 56));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -476,9 +480,8 @@ void GSState::GIFRegHandlerXYZ2(const GIFReg* r) {
         CheckFlushesForSkip();
     else
         CheckFlushes();
-    m_current_vertex.X = static_cast<u16>(v);
-    m_current_vertex.Y = static_cast<u16>(v >> 16);
-    m_current_vertex.Z = static_cast<u32>(v >> 32);
+    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32),
+                       gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -498,21 +501,15 @@ void GSState::PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count) {
         gs_kick::LoadQwords(p, st);
         gs_kick::LoadQwords(p + 16, c);
         gs_kick::LoadQwords(p + 32, xyz);
-        std::memcpy(&m_current_vertex.S, &st[0], 4);
-        std::memcpy(&m_current_vertex.T, &st[1], 4);
         const u32 qbits = st[2] == 0 ? 0x00800000u : st[2];
-        std::memcpy(&m_current_vertex.Q, &qbits, 4);
-        m_current_vertex.R = static_cast<u8>(c[0]);
-        m_current_vertex.G = static_cast<u8>(c[1]);
-        m_current_vertex.B = static_cast<u8>(c[2]);
-        m_current_vertex.A = static_cast<u8>(c[3]);
-        m_current_vertex.X = static_cast<u16>(xyz[0]);
-        m_current_vertex.Y = static_cast<u16>(xyz[1]);
+        const u32 rgba = (c[0] & 0xFFu) | ((c[1] & 0xFFu) << 8) | ((c[2] & 0xFFu) << 16) | (c[3] << 24);
+        gs_kick::StoreHalf(&m_current_vertex.S, st[0], st[1], rgba, qbits);
         if constexpr (xyzf) {
-            m_current_vertex.Z = (xyz[2] >> 4) & 0xFFFFFFu;
-            m_current_vertex.FOG = (xyz[3] >> 4) & 0xFFu;
+            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), (xyz[2] >> 4) & 0xFFFFFFu,
+                               gs_kick::UV(m_current_vertex), (xyz[3] >> 4) & 0xFFu);
         } else {
-            m_current_vertex.Z = xyz[2];
+            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), xyz[2],
+                               gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
         }
         if constexpr (prim == 7)
             m_vertex_queue->count = m_vertex_queue->start;
