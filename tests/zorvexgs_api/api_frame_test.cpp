@@ -61,6 +61,27 @@ TEST_F(FrameTest, VsyncWritesEachRegisterAtItsOffsetAndTakesTheFieldFromCSR) {
     EXPECT_EQ(Calls().back(), "VSync 1 written");
 }
 
+// The vertical sync rebuilds the read circuits from the block before it flushes, in an order the
+// results show: field mode halves the read height only when the modes come before the rectangles,
+// and the one-pixel origin difference of two circuits on one buffer goes only when the shared
+// source is known before the offsets.
+TEST_F(FrameTest, VsyncRebuildsTheReadCircuitsFromTheRegisters) {
+    ZorvexGsPrivRegs r{};
+    r.PMODE = 3;   // both circuits
+    r.SMODE1 = 2u << 13;  // CMOD 2: NTSC
+    r.SMODE2 = 3;  // interlaced, one field per vertical sync
+    r.DISPLAY1 = r.DISPLAY2 = 642 | 50u << 12 | 3u << 23 | 2559ull << 32 | 447ull << 44;
+    r.DISPFB1 = 10u << 9;
+    r.DISPFB2 = 10u << 9 | 1ull << 32 | 2ull << 43;  // DBX 1, DBY 2
+    Api().Vsync(&r);
+    const GSPCRTCRegs& m = Renderer().m_read_circuits;
+    EXPECT_EQ(m.mode_row, 0);
+    EXPECT_TRUE(m.shared_source);
+    EXPECT_TRUE(m.circuits[0].source_rect == GSVector4i(0, 0, 640, 224));
+    EXPECT_TRUE(m.circuits[1].source_rect == GSVector4i(0, 2, 640, 226));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Flush 8192", "VSync 1 written"}));
+}
+
 TEST_F(FrameTest, LoadVramAndSaveVramMoveAtMostLocalMemory) {
     std::vector<u8> big(8u << 20);
     std::mt19937 rng(7);

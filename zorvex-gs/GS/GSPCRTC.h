@@ -74,7 +74,9 @@ ZV_PRIVREG(GSRegDISPLAY,
 
 // The model of the two read circuits, recomputed from the display registers at every vertical sync
 // and asked by the merge, the flush and the renderers what is on screen. Index 0 is circuit 1
-// (DISPFB1, DISPLAY1), index 1 circuit 2. Everything is zero at construction.
+// (DISPFB1, DISPLAY1), index 1 circuit 2. Everything is zero at construction. A video mode the
+// tables have no row for is measured with NTSC's row and one output pixel per two video clocks, and
+// reported once per process.
 struct GSPCRTCRegs {
     struct ReadCircuit {
         bool enabled = false;
