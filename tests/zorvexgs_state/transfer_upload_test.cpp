@@ -118,10 +118,15 @@ TEST(TransferUpload, WholeCutAndProgramAgree) {
                 const int n = std::min<int>(1 + static_cast<int>(rng() % 97), bytes - at);
                 gs->Write(data.data() + at, n);
                 at += n;
-                if (rng() % 2)
-                    gs->FlushWrite();
+                // A draw elsewhere, flushed as a register change would flush it: the flush writes
+                // the staged bytes first.
+                if (rng() % 2) {
+                    QueueSprite(*gs, SpriteDraw{});
+                    gs->Flush(GSState::CONTEXTCHANGE);
+                }
             }
             EXPECT_EQ(gs->m_environment.TRXDIR.XDIR, 3u);
+            EXPECT_FALSE(gs->draws.empty());
             size_t first = 0;
             EXPECT_EQ(DifferingBytes(gs->Vram(), reference.data(), reference.size(), &first), 0u)
                 << "byte cuts differ first at byte " << first;
