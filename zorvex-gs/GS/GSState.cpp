@@ -205,3 +205,26 @@ void GSState::PurgeTextureCache(bool, bool, bool) {}
 void GSState::ReadbackTextureCache() {}
 void GSState::InvalidateVideoMem(const GIFRegBITBLTBUF&, const GSVector4i&) {}
 void GSState::InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i&, bool) {}
+
+// The video mode and field order the read circuits are measured in, from the display registers.
+GSVideoMode GSState::GetVideoMode() {
+    const GSRegSMODE1 smode1(m_priv_regs->SMODE1);
+    const GSRegSMODE2 smode2(m_priv_regs->SMODE2);
+    switch (smode1.CMOD) {
+        case 2: return GSVideoMode::NTSC;
+        case 3: return GSVideoMode::PAL;
+        case 1: return GSVideoMode::Unknown;
+        default:
+            if (smode2.INT)
+                return smode1.LC == 22 ? GSVideoMode::HDTV_1080I : GSVideoMode::VESA;
+            if (smode1.LC == 22)
+                return GSVideoMode::HDTV_720P;
+            return smode1.LC == 32 ? GSVideoMode::SDTV_480P : GSVideoMode::VESA;
+    }
+}
+
+bool GSState::isReallyInterlaced() {
+    return (GSRegSYNCV(m_priv_regs->SYNCV).VFP & 1) && GSRegSMODE1(m_priv_regs->SMODE1).CMOD != 0;
+}
+
+void GSState::ResetPCRTC() { m_read_circuits.Reset(GetVideoMode(), isReallyInterlaced(), *m_priv_regs); }
