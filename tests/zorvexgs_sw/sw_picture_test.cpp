@@ -59,7 +59,8 @@ void Upload(GSLocalMemory& mem, GSCpuBackend& cpu, u8 tpsm) {
     for (int y = 0; y < 64; y++) {
         for (int x = 0; x < 64; x++) {
             const u32 v = TexelValue(x, y, tpsm);
-            (mem.*GSLocalMemory::m_psm[tpsm].writePixel)(x, y, v, kTexBlock, 1);
+            const GSLocalMemory::writePixel write = GSLocalMemory::m_psm[tpsm].writePixel;
+            (mem.*write)(x, y, v, kTexBlock, 1);
             cpu.WriteVram(tpsm, kTexBlock, 1, static_cast<u32>(x), static_cast<u32>(y), v);
         }
     }
@@ -150,12 +151,12 @@ void DrawReference(Rig& rig, const Scene& s, const Draw& d, std::vector<u32>& li
         indices.assign(64 * 64, 0);
         for (int y = 0; y < 64; y++)
             for (int x = 0; x < 64; x++) {
+                const GSLocalMemory::readPixel readIndex = GSLocalMemory::m_psm[s.tpsm].readPixel;
+                const GSLocalMemory::readTexel readColour = GSLocalMemory::m_psm[s.tpsm].readTexel;
                 if (palette)
-                    indices[static_cast<size_t>(y * 64 + x)] =
-                        static_cast<u8>((rig.mem.*GSLocalMemory::m_psm[s.tpsm].readPixel)(x, y, kTexBlock, 1));
+                    indices[static_cast<size_t>(y * 64 + x)] = static_cast<u8>((rig.mem.*readIndex)(x, y, kTexBlock, 1));
                 else
-                    linear[static_cast<size_t>(y * 64 + x)] =
-                        (rig.mem.*GSLocalMemory::m_psm[s.tpsm].readTexel)(x, y, tex0, texa);
+                    linear[static_cast<size_t>(y * 64 + x)] = (rig.mem.*readColour)(x, y, tex0, texa);
             }
         if (palette) {
             rig.mem.m_clut.Write(tex0, GIFRegTEXCLUT());

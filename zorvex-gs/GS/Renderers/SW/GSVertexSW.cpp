@@ -24,8 +24,14 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
     const float w = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TW));
     const float h = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TH));
     const __m128 stScale = _mm_set_ps(0.0f, 1.0f, h, w);
-    const __m128 stScaleQ = _mm_set_ps(1.0f, 1.0f, h, w);
+    const __m128 stScaleQ = _mm_set_ps(1.0f, 0.0f, h, w);
     const u32 zmax = 0xFFFFFFFFu >> (8 * GSLocalMemory::m_psm[ctx->ZBUF.PSM | 0x30].formatClass);
+
+    // RGBA sits in the lane that scales with 1 (or divides by Q); its bits are cleared first so no
+    // stray denormal or NaN pattern goes through the float unit.
+    const __m128 noRgba = _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, -1));
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128d two31 = _mm_set1_pd(2147483648.0);
 
     for (int i = 0; i < n; i++) {
         const GSVertex& v = src[i];
@@ -37,46 +43,53 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
         const __m128i rgba = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(lo, 8), zero), zero);
         _mm_store_ps(d.color.f, _mm_cvtepi32_ps(_mm_slli_epi32(rgba, 7)));
 
-        // X, Y widened and offset-subtracted as signed 32-bit values; Z and FOG alongside.
+        // X, Y widened and offset-subtracted as signed 32-bit values.
         const __m128i xy = _mm_sub_epi32(_mm_unpacklo_epi16(hi, zero), offset);
-        const u32 z = v.Z;
         if constexpr (!sprite) {
             const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(xy), posScale);
-            _mm_store_ps(d.position.f, p);
-            d.position.d[1] = static_cast<double>(z);
+            // Z as an unsigned 32-bit value, exactly, in f64.
+            const __m128i zi = _mm_xor_si128(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1)), sign);
+            const __m128d zd = _mm_add_pd(_mm_cvtepi32_pd(zi), two31);
+            _mm_store_pd(reinterpret_cast<double*>(d.position.f), _mm_shuffle_pd(_mm_castps_pd(p), zd, 0));
         } else {
-            const __m128i pz = _mm_unpacklo_epi64(xy, _mm_set_epi32(0, 0, static_cast<int>(v.FOG), static_cast<int>(z)));
+            const __m128i pz = _mm_unpacklo_epi64(xy, _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 3, 1)));
             _mm_store_ps(d.position.f, _mm_mul_ps(_mm_cvtepi32_ps(pz), posScale));
         }
 
-        // Texture coordinates.
+        // Texture coordinates in lanes 0-2.
         __m128 t = _mm_setzero_ps();
         if constexpr (tme) {
             if constexpr (fst) {
                 // U, V and the low half of FOG, each shifted into 16.16 texels (U counts 1/16 texel).
-                const __m128i uv = _mm_slli_epi32(_mm_unpacklo_epi16(_mm_srli_si128(hi, 8), zero), 12);
-                t = _mm_cvtepi32_ps(uv);
+                t = _mm_cvtepi32_ps(_mm_slli_epi32(_mm_unpacklo_epi16(_mm_srli_si128(hi, 8), zero), 12));
             } else if constexpr (q_div) {
-                __m128 stq = _mm_castsi128_ps(lo);
                 float divisor = v.Q;
                 if constexpr (sprite) {
                     // Both vertices of a sprite pair divide by the second one's Q.
                     if (((n - i) & 1) == 0)
                         divisor = src[i + 1].Q;
                 }
-                t = _mm_mul_ps(_mm_div_ps(stq, _mm_set1_ps(divisor)), stScale);
+                t = _mm_mul_ps(_mm_div_ps(_mm_and_ps(_mm_castsi128_ps(lo), noRgba), _mm_set1_ps(divisor)), stScale);
             } else {
-                t = _mm_mul_ps(_mm_castsi128_ps(lo), stScaleQ);
+                // (S W, T H, 0, Q): Q moves to lane 2 below.
+                t = _mm_mul_ps(_mm_and_ps(_mm_castsi128_ps(lo), noRgba), stScaleQ);
             }
         }
-        _mm_store_ps(d.texCoord.f, t);
         if constexpr (!sprite) {
-            d.texCoord.f[3] = static_cast<float>(static_cast<s32>(v.FOG << 7));
+            // Lane 3: fog x 128.
+            const __m128 fog = _mm_cvtepi32_ps(_mm_slli_epi32(hi, 7));
+            const __m128 hiPair = _mm_unpackhi_ps(t, fog);  // (t2, -, t3, fog)
+            if constexpr (tme && !fst && !q_div)
+                t = _mm_shuffle_ps(t, hiPair, _MM_SHUFFLE(3, 2, 1, 0));
+            else
+                t = _mm_shuffle_ps(t, hiPair, _MM_SHUFFLE(3, 0, 1, 0));
+            _mm_store_ps(d.texCoord.f, t);
         } else {
+            if constexpr (tme && !fst && !q_div)
+                t = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 0));
+            _mm_store_ps(d.texCoord.f, t);
+            const u32 z = v.Z;
             d.texCoord.u[3] = z < zmax ? z : zmax;
-        }
-        if constexpr (tme && !fst && !q_div) {
-            d.texCoord.f[2] = v.Q;
         }
     }
 }
