@@ -31,6 +31,7 @@ struct PixelCase {
     std::function<void(GSScanlineGlobalData&)> global;
     std::function<void(Rig&, const DrawSpec&)> before;
     std::function<void(Rig&, const DrawSpec&)> check;
+    bool edge = false;  // through the draw's edge function
 };
 
 void RunSpan(const PixelCase& c) {
@@ -49,7 +50,10 @@ void RunSpan(const PixelCase& c) {
     const u16 index[3] = {0, 0, 0};
     const GSVertexSW zero{};
     data->global.setupPrim(&c.scan, index, zero, local);
-    data->global.drawScanline(c.pixels, c.left, 0, c.scan, local);
+    if (c.edge)
+        GSDrawScanline::CDrawEdge(c.pixels, c.left, 0, c.scan, local);
+    else
+        data->global.drawScanline(c.pixels, c.left, 0, c.scan, local);
     c.check(rig, d);
 }
 
@@ -238,6 +242,172 @@ TEST(SwPixelPipeline, EdgeCasesInMemory) {
          }),
          {}, [](Rig& r, const DrawSpec& d) { r.SetFrame32(0, 0, 0x80000001u, d); },
          [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x80FFFFFFu); }},
+    };
+    for (const PixelCase& c : cases)
+        RunSpan(c);
+}
+
+alignas(16) u32 g_level0[8 * 8];
+alignas(16) u32 g_level1[8 * 8];
+alignas(16) u8 g_indices[8 * 8];
+alignas(16) u32 g_clut[256];
+alignas(16) s16 g_dither[64];
+
+void Repeat(GSSWVector& v, u16 value) {
+    for (auto& w : v.w)
+        w = value;
+}
+
+TEST(SwPixelPipeline, TextureSamplingAndEdges) {
+    for (int i = 0; i < 64; i++) {
+        g_level0[i] = 0x80000000u | static_cast<u32>(i);
+        g_level1[i] = 0x80000000u | static_cast<u32>(0x100 + i) << 8;
+        g_indices[i] = static_cast<u8>(63 - i);
+    }
+    for (int i = 0; i < 256; i++)
+        g_clut[i] = 0x80000000u | static_cast<u32>(i) << 16;
+    g_level0[1] = 0x800000F0u;  // red 240 next to red 0 at texel 0
+    // Dither row 0: -4, 3, -1, 2 as words then as dwords.
+    const s16 e[4] = {-4, 3, -1, 2};
+    for (int j = 0; j < 4; j++) {
+        g_dither[2 * j] = g_dither[2 * j + 1] = e[j];
+        g_dither[8 + 2 * j] = e[j];
+        g_dither[8 + 2 * j + 1] = 0;
+    }
+    auto tex = [](DrawSpec& d) { d.TEX0.TW = 3, d.TEX0.TH = 3; };
+    auto decal = [](bool fst) {
+        return Sel([fst](GSScanlineSelector& s) {
+            s.tfx = 1;
+            s.tcc = 1;
+            s.fst = fst;
+        });
+    };
+    auto bind = [](GSScanlineGlobalData& g) {
+        g.textures[0] = g_level0;
+        g.textures[1] = g_level1;
+    };
+    auto wrap = [bind](u32 mask, u16 mn, u16 mx) {
+        return [=](GSScanlineGlobalData& g) {
+            bind(g);
+            for (auto& m : g.uvMask.u)
+                m = mask;
+            Repeat(g.uvMin, mn);
+            Repeat(g.uvMax, mx);
+        };
+    };
+    GSVertexSW st = Scan(0x80808080);
+    st.texCoord.f[0] = 65536.0f;  // s = 1 texel, q = 1: u = 0.5 after the half-texel step
+    st.texCoord.f[2] = 1.0f;
+    GSVertexSW lod = Scan(0x80808080);
+    lod.texCoord.f[0] = 4.0f * 65536.0f * 4.0f;  // u = 4 texels at q = 4
+    lod.texCoord.f[2] = 4.0f;
+    GSVertexSW edgeHalf = Scan(0x80FFFFFF, 100);
+    edgeHalf.position.u[0] = 49152;
+    GSVertexSW edgeLow = Scan(0x40FFFFFF);
+    edgeLow.position.u[0] = 49152;
+    const std::vector<PixelCase> cases = {
+        {"bilinear halfway with UV", 1, 0, Scan(0x80808080, 0, 0, 0.5f), tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.fst = 1, s.ltf = 1;
+         }),
+         wrap(0, 0, 7), {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x80000078u); }},
+        {"bilinear halfway with ST takes half a texel off", 1, 0, st, tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.ltf = 1;
+         }),
+         wrap(0, 0, 7), {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x80000078u); }},
+        {"clamp", 1, 0, Scan(0x80808080, 0, 0, 10), tex, decal(true), wrap(0, 0, 7), {},
+         [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_level0[7]); }},
+        {"repeat", 1, 0, Scan(0x80808080, 0, 0, 10), tex, decal(true), wrap(0xFFFFFFFFu, 7, 0), {},
+         [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_level0[2]); }},
+        {"region repeat", 1, 0, Scan(0x80808080, 0, 0, 10), tex, decal(true), wrap(0xFFFFFFFFu, 1, 4), {},
+         [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_level0[4 * 8 + 4]); }},  // v 0 becomes 4 too
+        {"palette", 1, 0, Scan(0x80808080, 0, 0, 3, 1), tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.fst = 1, s.tlu = 1;
+         }),
+         [wrap](GSScanlineGlobalData& g) {
+             wrap(0, 0, 7)(g);
+             g.textures[0] = g_indices;
+             g.clut = g_clut;
+         },
+         {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_clut[63 - 11]); }},
+        {"constant level 1", 1, 0, Scan(0x80808080, 0, 0, 4), tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.fst = 1, s.mmin = 1, s.lcm = 1;
+         }),
+         [wrap](GSScanlineGlobalData& g) {
+             wrap(0, 0, 7)(g);
+             for (auto& l : g.lodLevel.i)
+                 l = 1;
+             g.uvMinMax.w[0] = g.uvMinMax.w[1] = 0;
+             g.uvMinMax.w[2] = g.uvMinMax.w[3] = 7;
+         },
+         {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_level1[2]); }},
+        {"level from Q", 1, 0, lod, tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.mmin = 1;
+         }),
+         [wrap](GSScanlineGlobalData& g) {
+             wrap(0, 0, 7)(g);
+             for (int k = 0; k < 4; k++) {
+                 g.lodL.f[k] = -65536.0f;
+                 g.lodK.f[k] = 3.0f * 65536.0f;
+                 g.lodMax.f[k] = 6.0f * 65536.0f;
+             }
+             g.uvMinMax.w[0] = g.uvMinMax.w[1] = 0;
+             g.uvMinMax.w[2] = g.uvMinMax.w[3] = 7;
+         },
+         {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), g_level1[2]); }},
+        {"HIGHLIGHT adds the fragment alpha", 1, 0, Scan(0x80808080, 0, 0, 5), tex,
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 2, s.tcc = 1, s.fst = 1;
+         }),
+         [wrap](GSScanlineGlobalData& g) {
+             wrap(0, 0, 7)(g);
+             g_level0[5] = 0xC8000064u;
+         },
+         {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0xFF8080E4u); }},
+        {"dither on a 16-bit frame", 4, 0, Scan(0x80404040), [](DrawSpec& d) { d.FRAME.PSM = 2; },
+         Sel([](GSScanlineSelector& s) { s.dthe = 1; }), [](GSScanlineGlobalData& g) { g.ditherTable = g_dither; }, {},
+         [](Rig& r, const DrawSpec& d) {
+             const u32 red[4] = {7, 8, 7, 8};
+             for (int x = 0; x < 4; x++)
+                 EXPECT_EQ(r.Frame16(x, 0, d) & 0x1F, red[x]) << x;
+         }},
+        {"edge span draws its first group only", 6, 2, edgeHalf, {}, Sel([](GSScanlineSelector& s) { s.aa1 = 1; }), {},
+         {},
+         [](Rig& r, const DrawSpec&) {
+             EXPECT_EQ(r.Frame32(1, 0), 0u);
+             EXPECT_EQ(r.Frame32(2, 0), 0x60FFFFFFu);
+             EXPECT_EQ(r.Frame32(3, 0), 0x60FFFFFFu);
+             EXPECT_EQ(r.Frame32(4, 0), 0u);
+         },
+         true},
+        {"edge pixel is depth-tested but writes no depth", 2, 0, edgeHalf, Z32, Sel([](GSScanlineSelector& s) {
+             s.aa1 = 1, s.ztest = 1, s.ztst = 2;
+         }),
+         {},
+         [](Rig& r, const DrawSpec& d) {
+             r.SetDepth32(0, 0, 200, d);
+             r.SetDepth32(1, 0, 50, d);
+         },
+         [](Rig& r, const DrawSpec& d) {
+             EXPECT_EQ(r.Frame32(0, 0), 0u);
+             EXPECT_EQ(r.Frame32(1, 0), 0x60FFFFFFu);
+             EXPECT_EQ(r.Depth32(1, 0, d), 50u);
+         },
+         true},
+        {"blending edge keeps an alpha other than 0x80", 1, 0, edgeLow, {}, Sel([](GSScanlineSelector& s) {
+             s.aa1 = 1, s.abe = 1;
+             s.aba = 0, s.abb = 0, s.abc = 0, s.abd = 0;
+         }),
+         {}, {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x40FFFFFFu); }, true},
+        {"blending edge gives an alpha of 0x80 the coverage", 1, 0, edgeHalf, {}, Sel([](GSScanlineSelector& s) {
+             s.aa1 = 1, s.abe = 1;
+             s.aba = 0, s.abb = 0, s.abc = 0, s.abd = 0;
+         }),
+         {}, {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x60FFFFFFu); }, true},
     };
     for (const PixelCase& c : cases)
         RunSpan(c);
