@@ -196,3 +196,31 @@ TEST(SwCoverage, EmptyListsReturnBeforeCounting) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+TEST(SwSelector, KeysAndDebugText) {
+    GSScanlineSelector s;
+    s.fwrite = 1;
+    s.ftest = 1;
+    s.zw = 1;
+    s.aa1 = 1;
+    s.aba = 1, s.abb = 2, s.abc = 3, s.abd = 0;
+    const std::string text = s.ToString();
+    EXPECT_NE(text.find(" fb:3 zb:1 zw:1 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 1230 fge:0"), std::string::npos) << text;
+    // The edge key never writes depth; the set-up key keeps which buffers are used and drops the
+    // per-pixel fields set-up never reads, such as aa1 and the blend inputs.
+    const GSScanlineSelector edge(GSScanlineSelector::EdgeKey(s.key));
+    EXPECT_EQ(edge.zw, 0u);
+    EXPECT_EQ(edge.edge, 1u);
+    const GSScanlineSelector setup(s.key & GSScanlineSelector::kSetupPrimMask);
+    EXPECT_EQ(setup.aa1, 0u);
+    EXPECT_EQ(setup.zw, 1u);
+    EXPECT_EQ(setup.fwrite, 1u);
+    EXPECT_EQ(setup.abc, 0u);
+}
+
+}  // namespace
+}  // namespace swtest

@@ -4,7 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+// "fb" and "zb" print the frame pair (fwrite, ftest) and the depth pair (zw, ztest) each as one
+// 2-bit number, the lower bit first.
+std::string GSScanlineSelector::ToString() const {
+    char buf[512];
+    std::snprintf(buf, sizeof(buf),
+                  "fpsm:%d zpsm:%d ztst:%d ztest:%d atst:%d afail:%d iip:%d rfb:%d fb:%d zb:%d zw:%d tfx:%d tcc:%d "
+                  "fst:%d ltf:%d tlu:%d wms:%d wmt:%d mmin:%d lcm:%d tw:%d fba:%d cclamp:%d date:%d datm:%d "
+                  "prim:%d abe:%d %d%d%d%d fge:%d dthe:%d notest:%d pabe:%d aa1:%d fwrite:%d ftest:%d "
+                  "zoverflow:%d zequal:%d zclamp:%d edge:%d",
+                  int(fpsm), int(zpsm), int(ztst), int(ztest), int(atst), int(afail), int(iip), int(rfb),
+                  int((key >> 32) & 3), int((key >> 35) & 3), int(zw), int(tfx), int(tcc), int(fst), int(ltf),
+                  int(tlu), int(wms), int(wmt), int(mmin), int(lcm), int(tw), int(fba), int(cclamp), int(date),
+                  int(datm), int(prim), int(abe), int(aba), int(abb), int(abc), int(abd), int(fge), int(dthe),
+                  int(notest), int(pabe), int(aa1), int(fwrite), int(ftest), int(zoverflow), int(zequal), int(zclamp),
+                  int(edge));
+    return buf;
+}
 
 namespace isa_native {
 
