@@ -192,3 +192,48 @@ TEST(SwEdgesDeathTest, SpanBufferThatCannotBeHadEndsTheProcessAtConstruction) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+// The walk whose orientation and side are chosen at run time: a vertical edge at x 2.5 over rows
+// 0-3 gives pixel 2 (side set) or 3 with half coverage, and rows outside the scissor are cut.
+TEST(SwEdges, RunTimeEdgeWalk) {
+    struct Case {
+        int side;
+        GSVector4i scissor;
+        std::vector<Entry> want;
+    };
+    const Case cases[] = {
+        {1, GSVector4i(0, 0, 640, 448), {{2, 0, 1, 32768}, {2, 1, 1, 32768}, {2, 2, 1, 32768}, {2, 3, 1, 32768}}},
+        {0, GSVector4i(0, 0, 640, 448), {{3, 0, 1, 32768}, {3, 1, 1, 32768}, {3, 2, 1, 32768}, {3, 3, 1, 32768}}},
+        {1, GSVector4i(0, 1, 640, 3), {{2, 1, 1, 32768}, {2, 2, 1, 32768}}},
+        {0, GSVector4i(0, 0, 3, 448), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        Rig rig;
+        DrawSpec d;
+        d.primClass = GS_POINT_CLASS;
+        d.vertices = {Vtx(600, 400)};
+        d.scissor = c.scissor;
+        auto data = rig.Make(d, [](GSScanlineSelector& s) { s.aa1 = 1; });
+        UseRecorder(*data);
+        GSDrawScanline drawer;
+        GSRasterizer r(&drawer, 0, 1);
+        r.Draw(*data);  // takes the draw's functions and scissor
+        Recorded().clear();
+        GSVertexSW v0{}, v1{};
+        v0.position.f[0] = v1.position.f[0] = 2.5f;
+        v1.position.f[1] = 4.0f;
+        GSVertexSW dv{};
+        dv.position.f[1] = 4.0f;
+        r.DrawEdge(v1, v0, GSVertexSW{}, 1, c.side);  // zero delta: nothing
+        r.DrawEdge(v0, v1, dv, 1, c.side);
+        r.Flush(data->vertices, nullptr, GSVertexSW{}, true);
+        EXPECT_EQ(Recorded(), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace swtest

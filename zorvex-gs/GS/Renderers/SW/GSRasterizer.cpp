@@ -447,6 +447,57 @@ void GSRasterizer::DrawEdge(int pixels, int left, int top, const GSVertexSW& sca
     m_draw_edge(pixels, left, top, scan, m_local);
 }
 
+void GSRasterizer::DrawEdge(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, int orientation,
+                            int side) {
+    const int M = orientation ? 1 : 0, m = 1 - M;
+    const float delta = dv.position.f[M];
+    if (delta == 0.0f)
+        return;
+    const GSVertexSW& from = delta >= 0 ? v0 : v1;
+    const GSVertexSW& to = delta >= 0 ? v1 : v0;
+    const float* sc = orientation ? m_scissor_fy : m_scissor_fx;
+    const int start = Trunc(std::max(std::ceil(from.position.f[M]), sc[0]));
+    const int end = Trunc(std::min(std::ceil(to.position.f[M]), sc[1]));
+    const float lead = static_cast<float>(start) - from.position.f[M];
+    GSVertexSW a = from, inc{};
+    inc.position.f[0] = dv.position.f[0] / delta;
+    inc.position.f[1] = dv.position.f[1] / delta;
+    inc.position.d[1] = dv.position.d[1] / static_cast<double>(delta);
+    for (int k = 0; k < 4; k++) {
+        inc.texCoord.f[k] = dv.texCoord.f[k] / delta;
+        inc.color.f[k] = dv.color.f[k] / delta;
+    }
+    a.position.f[0] += lead * inc.position.f[0];
+    a.position.f[1] += lead * inc.position.f[1];
+    a.position.d[1] += static_cast<double>(lead) * inc.position.d[1];
+    for (int k = 0; k < 4; k++) {
+        a.texCoord.f[k] += lead * inc.texCoord.f[k];
+        a.color.f[k] += lead * inc.color.f[k];
+    }
+    const int mlo = orientation ? m_scissor.left : m_scissor.top;
+    const int mhi = orientation ? m_scissor.right : m_scissor.bottom;
+    s32 D = Trunc(65536.0f * (from.position.f[m] + lead * (dv.position.f[m] / delta)));
+    const s32 step = Trunc(65536.0f * dv.position.f[m] / delta);
+    for (int major = start; major < end; major++) {
+        const int minor = side ? (D >> 16) : (D >> 16) + 1;
+        const u32 cov = side ? (static_cast<u32>(-static_cast<s64>(D)) & 0xFFFF) : (static_cast<u32>(D) & 0xFFFF);
+        const int x = orientation ? minor : major, y = orientation ? major : minor;
+        if (minor >= mlo && minor < mhi && IsOneOfMyScanlines(y)) {
+            GSVertexSW* e = NextEntry();
+            AddScanline(e, 1, x, y, a);
+            e->position.u[0] = cov;
+        }
+        D = static_cast<s32>(static_cast<u32>(D) + static_cast<u32>(step));
+        a.position.f[0] += inc.position.f[0];
+        a.position.f[1] += inc.position.f[1];
+        a.position.d[1] += inc.position.d[1];
+        for (int k = 0; k < 4; k++) {
+            a.texCoord.f[k] += inc.texCoord.f[k];
+            a.color.f[k] += inc.color.f[k];
+        }
+    }
+}
+
 // ---- edge walkers ----
 
 namespace {

@@ -53,6 +53,9 @@ public:
     static void AddScanline(GSVertexSW* e, int pixels, int left, int top, const GSVertexSW& scan);
     void Flush(const GSVertexSW* vertex, const u16* index, const GSVertexSW& dscan, bool edge);
     void DrawEdge(int pixels, int left, int top, const GSVertexSW& scan);
+    // One edge walked with its orientation (non-zero: rows, zero: columns) and side (non-zero: the
+    // pixel at or left/above the edge) chosen at run time; the entries wait for Flush.
+    void DrawEdge(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, int orientation, int side);
 
 private:
     // The next free span entry. A long antialiased line or triangle outline can produce more
