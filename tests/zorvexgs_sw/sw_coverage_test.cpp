@@ -224,3 +224,32 @@ TEST(SwSelector, KeysAndDebugText) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+// The single rasterizer sets up a draw that has no functions yet and draws it at once; its pixel
+// count adds up over draws until it is read with reset.
+TEST(SwSingleRasterizer, DrawsOnTheCallingThreadAndCountsPixels) {
+    Rig rig;
+    DrawSpec d;
+    d.primClass = GS_SPRITE_CLASS;
+    d.vertices = {Vtx(0, 0, 0, 0x80112233), Vtx(8, 4, 0, 0x80112233)};
+    auto a = rig.Make(d);
+    a->global.setupPrim = nullptr;
+    a->global.drawScanline = nullptr;
+    auto b = rig.Make(d, [](GSScanlineSelector& s) { s.iip = 1; });
+    isa_native::GSSingleRasterizer single;
+    EXPECT_TRUE(single.IsSynced());
+    single.Draw(*a);
+    EXPECT_EQ(rig.Frame32(7, 3), 0x80112233u);
+    single.Draw(*b);
+    single.Sync();
+    EXPECT_EQ(a->pixels, 32);
+    EXPECT_EQ(b->pixels, 32);
+    EXPECT_EQ(single.GetPixels(true), 64);
+    EXPECT_EQ(single.GetPixels(false), 0);
+}
+
+}  // namespace
+}  // namespace swtest

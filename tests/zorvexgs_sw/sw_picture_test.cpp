@@ -249,6 +249,11 @@ const std::vector<Scene>& Scenes() {
         front.ztst = 3;
         front.zwrite = true;
         s.push_back({"depth", 0x00, 0xFF, true, {nearFar, behind, front}});
+        Draw texTri{3, {{300, 20, 0x80808080, 0, 0, 0}, {364, 20, 0x80808080, 0, 64, 0}, {300, 84, 0x80808080, 0, 0, 64}},
+                     false, true};
+        texTri.tfx = 1;
+        texTri.tcc = 1;
+        s.push_back({"textured triangle", 0x00, 0x00, false, {texTri}});
         Draw blendTri{3, {{50, 50, 0x80FFFFFF}, {400, 80, 0x80FFFFFF}, {100, 400, 0x80FFFFFF}}};
         blendTri.abe = true;
         blendTri.alpha = blend;
