@@ -39,8 +39,11 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
         const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
         GSVertexSW& d = dst[i];
 
-        // Colour: four bytes widened to words, to dwords, times 128.
-        const __m128i rgba = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(lo, 8), zero), zero);
+        // Colour: four bytes widened to words, to dwords, times 128. The scalar loads of RGBA, Z, Q
+        // and FOG below save shuffles, which are the loop's narrowest port.
+        u32 rgbaBits;
+        std::memcpy(&rgbaBits, &v.R, 4);
+        const __m128i rgba = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgbaBits)), zero), zero);
         _mm_store_ps(d.color.f, _mm_cvtepi32_ps(_mm_slli_epi32(rgba, 7)));
 
         // X, Y widened and offset-subtracted as signed 32-bit values.
@@ -48,7 +51,7 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
         if constexpr (!sprite) {
             const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(xy), posScale);
             // Z as an unsigned 32-bit value, exactly, in f64.
-            const __m128i zi = _mm_xor_si128(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1)), sign);
+            const __m128i zi = _mm_xor_si128(_mm_cvtsi32_si128(static_cast<int>(v.Z)), sign);
             const __m128d zd = _mm_add_pd(_mm_cvtepi32_pd(zi), two31);
             _mm_store_pd(reinterpret_cast<double*>(d.position.f), _mm_shuffle_pd(_mm_castps_pd(p), zd, 0));
         } else {
@@ -76,14 +79,12 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
             }
         }
         if constexpr (!sprite) {
-            // Lane 3: fog x 128.
-            const __m128 fog = _mm_cvtepi32_ps(_mm_slli_epi32(hi, 7));
-            const __m128 hiPair = _mm_unpackhi_ps(t, fog);  // (t2, -, t3, fog)
-            if constexpr (tme && !fst && !q_div)
-                t = _mm_shuffle_ps(t, hiPair, _MM_SHUFFLE(3, 2, 1, 0));
-            else
-                t = _mm_shuffle_ps(t, hiPair, _MM_SHUFFLE(3, 0, 1, 0));
             _mm_store_ps(d.texCoord.f, t);
+            if constexpr (tme && !fst && !q_div)
+                _mm_store_ss(&d.texCoord.f[2], _mm_load_ss(&v.Q));
+            // Lane 3: fog x 128.
+            _mm_store_ss(&d.texCoord.f[3],
+                         _mm_cvtepi32_ps(_mm_slli_epi32(_mm_cvtsi32_si128(static_cast<int>(v.FOG)), 7)));
         } else {
             if constexpr (tme && !fst && !q_div)
                 t = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 0));
