@@ -413,6 +413,94 @@ TEST(SwPixelPipeline, TextureSamplingAndEdges) {
         RunSpan(c);
 }
 
+TEST(SwPixelPipeline, DepthFormatsLevelBlendAndWholeGroups) {
+    for (int i = 0; i < 64; i++) {
+        g_level0[i] = 0x80000000u | 0x10;
+        g_level1[i] = 0x80000000u | 0x30;
+    }
+    const std::vector<PixelCase> cases = {
+        {"24-bit depth test merges and keeps the top byte", 1, 0, Scan(white, 0x20),
+         [](DrawSpec& d) {
+             d.ZBUF.ZMSK = 0;
+             d.ZBUF.PSM = 1;
+         },
+         Sel([](GSScanlineSelector& s) {
+             s.ztest = 1;
+             s.ztst = 2;
+         }),
+         {}, [](Rig& r, const DrawSpec& d) { r.SetDepth32(0, 0, 0xAB000010u, d); },
+         [](Rig& r, const DrawSpec& d) {
+             EXPECT_EQ(r.Depth32(0, 0, d), 0xAB000020u);
+             EXPECT_EQ(r.Frame32(0, 0), white);
+         }},
+        {"24-bit depth compares only its low 24 bits", 1, 0, Scan(white, 0x20),
+         [](DrawSpec& d) {
+             d.ZBUF.ZMSK = 0;
+             d.ZBUF.PSM = 1;
+         },
+         Sel([](GSScanlineSelector& s) {
+             s.ztest = 1;
+             s.ztst = 3;
+         }),
+         {}, [](Rig& r, const DrawSpec& d) { r.SetDepth32(0, 0, 0xFF00001Fu, d); },
+         [](Rig& r, const DrawSpec& d) { EXPECT_EQ(r.Depth32(0, 0, d), 0xFF000020u); }},
+        {"16-bit depth test", 2, 0, Scan(white, 0x1234),
+         [](DrawSpec& d) {
+             d.ZBUF.ZMSK = 0;
+             d.ZBUF.PSM = 2;
+         },
+         Sel([](GSScanlineSelector& s) {
+             s.ztest = 1;
+             s.ztst = 2;
+         }),
+         {},
+         [](Rig& r, const DrawSpec& d) {
+             r.SetDepth16(0, 0, 0x1235, d);
+             r.SetDepth16(1, 0, 0x1233, d);
+         },
+         [](Rig& r, const DrawSpec& d) {
+             EXPECT_EQ(r.Frame32(0, 0), 0u);
+             EXPECT_EQ(r.Depth16(0, 0, d), 0x1235u);
+             EXPECT_EQ(r.Frame32(1, 0), white);
+             EXPECT_EQ(r.Depth16(1, 0, d), 0x1234u);
+         }},
+        {"blend of two levels halfway", 1, 0, Scan(0x80808080, 0, 0, 1), [](DrawSpec& d) { d.TEX0.TW = 3; },
+         Sel([](GSScanlineSelector& s) {
+             s.tfx = 1, s.tcc = 1, s.fst = 1, s.mmin = 2, s.lcm = 1;
+         }),
+         [](GSScanlineGlobalData& g) {
+             g.textures[0] = g_level0;
+             g.textures[1] = g_level1;
+             for (auto& f : g.lodFraction.w)
+                 f = 0x8000;
+             g.uvMinMax.w[2] = g.uvMinMax.w[3] = 7;
+         },
+         {}, [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x80000020u); }},
+        {"whole groups without tests store all four lanes", 8, 0, Scan(0x80102030),
+         {}, Sel([](GSScanlineSelector& s) { s.notest = 1; }), {}, {},
+         [](Rig& r, const DrawSpec&) {
+             for (int x = 0; x < 8; x++)
+                 EXPECT_EQ(r.Frame32(x, 0), 0x80102030u) << x;
+             EXPECT_EQ(r.Frame32(8, 0), 0u);
+         }},
+        {"afail 2 writes the depth, not the frame", 1, 0, Scan(white, 77), Z32, Sel([](GSScanlineSelector& s) {
+             s.atst = 0;
+             s.afail = 2;
+         }),
+         {}, {},
+         [](Rig& r, const DrawSpec& d) {
+             EXPECT_EQ(r.Frame32(0, 0), 0u);
+             EXPECT_EQ(r.Depth32(0, 0, d), 77u);
+         }},
+        {"frame mask keeps masked bits", 1, 0, Scan(0x80FFFFFF), [](DrawSpec& d) { d.FRAME.FBMSK = 0x0000FF00; },
+         Sel([](GSScanlineSelector& s) { s.rfb = 1; }), {},
+         [](Rig& r, const DrawSpec& d) { r.SetFrame32(0, 0, 0x00123400u, d); },
+         [](Rig& r, const DrawSpec&) { EXPECT_EQ(r.Frame32(0, 0), 0x80FF34FFu); }},
+    };
+    for (const PixelCase& c : cases)
+        RunSpan(c);
+}
+
 // Four times a colour step above 32767 wraps in 16 bits, and the running colour is held at zero:
 // the second group of this span is black although its slope rises.
 TEST(SwPixelPipeline, ColourStepWrapsAndClampsAtZero) {
