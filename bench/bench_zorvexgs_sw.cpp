@@ -1,0 +1,188 @@
+// The software renderer's reference pixel path: the golden sprite scene against the program's CPU
+// rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
+// timed in the same iteration so the printed ratios compare like with like on a busy host.
+#include "GS/GSLocalMemory.h"
+#include "GS/Renderers/SW/GSDrawScanline.h"
+#include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/Renderers/SW/GSVertexSW.h"
+#include "bench_zorvexgs_kit.h"
+#include "gs/gs_cpu_backend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& f) {
+    f();
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Rect {
+    int x0, y0, x1, y1;
+    u32 rgba;
+    bool blend;
+};
+// The golden pictures' scene: a clear, opaque and blended sprites.
+const Rect kGolden[] = {
+    {0, 0, 640, 448, 0, false},          {16, 16, 300, 200, 0xFF2040E0, false}, {200, 100, 500, 300, 0x80FF8000, true},
+    {50, 250, 620, 430, 0xFF10C060, false}, {100, 50, 600, 400, 0xC0408020, true}, {300, 300, 330, 310, 0x20FFFFFF, true},
+};
+
+struct SwSprite {
+    alignas(64) GSVertexSW v[2];
+    std::unique_ptr<isa_native::GSRasterizerData> data;
+};
+
+std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
+    GIFRegFRAME frame;
+    frame.FBW = 10;
+    GIFRegZBUF zbuf;
+    zbuf.ZBP = 0x100;
+    zbuf.ZMSK = 1;
+    GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
+    std::vector<SwSprite> out(std::size(kGolden));
+    GSVertexSWContext ctx;
+    for (size_t i = 0; i < std::size(kGolden); i++) {
+        const Rect& r = kGolden[i];
+        GSVertex in[2] = {};
+        in[0].X = static_cast<u16>(r.x0 * 16), in[0].Y = static_cast<u16>(r.y0 * 16);
+        in[1].X = static_cast<u16>(r.x1 * 16), in[1].Y = static_cast<u16>(r.y1 * 16);
+        for (GSVertex& v : in) {
+            v.R = r.rgba & 0xFF, v.G = (r.rgba >> 8) & 0xFF, v.B = (r.rgba >> 16) & 0xFF, v.A = r.rgba >> 24;
+            v.Q = 1.0f;
+        }
+        GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_SPRITE_CLASS, false, false, false)](&ctx, out[i].v, in, 2);
+        auto d = std::make_unique<isa_native::GSRasterizerData>();
+        d->vertices = out[i].v;
+        d->vertexCount = 2;
+        d->primClass = GS_SPRITE_CLASS;
+        d->scissor = GSVector4i(0, 0, 640, 448);
+        d->bbox = GSVector4i(r.x0, r.y0, r.x1, r.y1);
+        GSScanlineGlobalData& g = d->global;
+        GSScanlineSelector& s = g.selector;
+        s.prim = GS_SPRITE_CLASS;
+        s.tfx = 4, s.atst = 1, s.ztst = 1, s.fwrite = 1, s.cclamp = 1;
+        s.aba = s.abb = s.abc = s.abd = 3;
+        if (r.blend) {
+            s.abe = 1, s.rfb = 1;
+            s.aba = 0, s.abb = 1, s.abc = 0, s.abd = 1;
+        }
+        g.localMemory = mem.vm8;
+        g.rowOffsets = po->row;
+        g.columnOffsets = po->col;
+        for (auto& m : g.depthMask.u)
+            m = 0xFFFFFFFFu;
+        isa_native::GSDrawScanline().SetupDraw(*d);
+        out[i].data = std::move(d);
+    }
+    return out;
+}
+
+void BM_ZvSwGoldenScene(benchmark::State& state) {
+    GSLocalMemory& mem = zvBenchMemory();
+    GSVertexSW::InitStatic();
+    auto sprites = BuildReference(mem);
+    isa_native::GSSingleRasterizer raster;
+    std::vector<u8> vram(GSLocalMemory::m_vmsize);
+    GSCpuBackend cpu(1);
+    cpu.Initialize(vram.data(), static_cast<u32>(vram.size()));
+    std::vector<GSPrimitiveBatch> batches;
+    for (const Rect& r : kGolden) {
+        GSPrimitiveBatch b{};
+        b.state.ctx.frame.FBW = 10;
+        b.state.ctx.SCAX1 = 639, b.state.ctx.SCAY1 = 447;
+        b.state.ctx.ZBP = 0x100, b.state.ctx.ZPSM = 0x30, b.state.ctx.ZMSK = 1;
+        b.state.ctx.TEST = 1ull << 17;
+        b.state.ctx.ALPHA = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+        b.state.prim.PRIM = 6;
+        b.state.prim.ABE = r.blend;
+        b.state.COLCLAMP = 1;
+        b.state.textureWidth = b.state.textureHeight = 1;
+        b.vertexCount = 2;
+        for (int k = 0; k < 2; k++) {
+            GSBatchVertex& v = b.vertices[k];
+            v.x = static_cast<float>(k ? r.x1 : r.x0), v.y = static_cast<float>(k ? r.y1 : r.y0);
+            v.r = r.rgba & 0xFF, v.g = (r.rgba >> 8) & 0xFF, v.b = (r.rgba >> 16) & 0xFF, v.a = r.rgba >> 24;
+            v.q = 1.0f;
+        }
+        batches.push_back(b);
+    }
+    double tref = 0, tcpu = 0;
+    for (auto _ : state) {
+        tref += Seconds([&] {
+            for (auto& s : sprites)
+                raster.Draw(*s.data);
+        });
+        tcpu += Seconds([&] {
+            for (const auto& b : batches)
+                cpu.Submit(b);
+            cpu.Sync(GSSyncReason::Finish);
+        });
+        benchmark::ClobberMemory();
+    }
+    // Above 1 the reference path is faster than the CPU rasterizer with one band worker.
+    state.counters["reference_vs_cpu1"] = tcpu / tref;
+}
+BENCHMARK(BM_ZvSwGoldenScene)->Unit(benchmark::kMillisecond);
+
+// The same fields as the textured triangle conversion, one scalar lane at a time.
+void ScalarConvert(const GSVertexSWContext& ctx, GSVertexSW* dst, const GSVertex* src, int n) {
+    const float w = static_cast<float>(0x10000 << ctx.TEX0.TW), h = static_cast<float>(0x10000 << ctx.TEX0.TH);
+    for (int i = 0; i < n; i++) {
+        const GSVertex& v = src[i];
+        GSVertexSW& d = dst[i];
+        d.color.f[0] = static_cast<float>(v.R << 7);
+        d.color.f[1] = static_cast<float>(v.G << 7);
+        d.color.f[2] = static_cast<float>(v.B << 7);
+        d.color.f[3] = static_cast<float>(v.A << 7);
+        d.position.f[0] = static_cast<float>(static_cast<int>(v.X) - static_cast<int>(ctx.XYOFFSET.OFX)) * 0.0625f;
+        d.position.f[1] = static_cast<float>(static_cast<int>(v.Y) - static_cast<int>(ctx.XYOFFSET.OFY)) * 0.0625f;
+        d.position.d[1] = static_cast<double>(v.Z);
+        d.texCoord.f[0] = v.S * w;
+        d.texCoord.f[1] = v.T * h;
+        d.texCoord.f[2] = v.Q;
+        d.texCoord.f[3] = static_cast<float>(v.FOG << 7);
+    }
+}
+
+void BM_ZvSwConvertVertices(benchmark::State& state) {
+    zvBenchMemory();
+    GSVertexSW::InitStatic();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<GSVertex> src(n);
+    for (int i = 0; i < n; i++) {
+        GSVertex& v = src[static_cast<size_t>(i)];
+        v.X = static_cast<u16>(i * 7), v.Y = static_cast<u16>(i * 13);
+        v.Z = static_cast<u32>(i) * 2654435761u;
+        v.R = static_cast<u8>(i), v.G = static_cast<u8>(i >> 3), v.B = static_cast<u8>(i >> 5), v.A = 0x80;
+        v.S = static_cast<float>(i % 97) / 97.0f, v.T = static_cast<float>(i % 89) / 89.0f, v.Q = 1.0f;
+        v.FOG = static_cast<u32>(i & 0xFF);
+    }
+    auto dst = std::unique_ptr<GSVertexSW[]>(new GSVertexSW[n]);
+    GSVertexSWContext ctx;
+    ctx.TEX0.TW = 8, ctx.TEX0.TH = 8;
+    ctx.XYOFFSET.OFX = 0x100;
+    const auto convert = GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_TRIANGLE_CLASS, true, false, false)];
+    double tv = 0, ts = 0;
+    for (auto _ : state) {
+        tv += Seconds([&] { convert(&ctx, dst.get(), src.data(), n); });
+        benchmark::DoNotOptimize(dst.get());
+        ts += Seconds([&] { ScalarConvert(ctx, dst.get(), src.data(), n); });
+        benchmark::DoNotOptimize(dst.get());
+        benchmark::ClobberMemory();
+    }
+    state.counters["scalar_over_table"] = ts / tv;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+BENCHMARK(BM_ZvSwConvertVertices)->Arg(100000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
