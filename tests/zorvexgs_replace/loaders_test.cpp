@@ -142,6 +142,42 @@ TEST_F(ReplaceTest, PNGLoaderRefusesBrokenFiles) {
     }
 }
 
+// A reader whose reads fail from some byte on while the bytes still arrive, as an I/O error part way
+// through a read does: the load must fail, whatever libpng makes of the buffer.
+class ErrorAfterFile final : public GTR::File {
+public:
+    ErrorAfterFile(const std::vector<u8>& bytes, size_t good) : m_mem(bytes.data(), bytes.size()), m_good(good) {}
+    bool Read(void* dst, size_t size) override {
+        const bool ok = m_mem.Read(dst, size);
+        m_read += size;
+        return ok && m_read <= m_good;
+    }
+    bool Seek(size_t offset) override { return m_mem.Seek(offset); }
+    s64 Size() override { return m_mem.Size(); }
+
+private:
+    MemoryFile m_mem;
+    size_t m_good;
+    size_t m_read = 0;
+};
+
+TEST_F(ReplaceTest, PNGReadErrorsFailTheLoad) {
+    PNGSpec s;
+    s.width = 16, s.height = 16;
+    s.rows = Pattern(16 * 16 * 4, 11);
+    const std::vector<u8> file = WritePNG(s);
+    for (const size_t good : {size_t{8}, size_t{40}, file.size() / 2, file.size() - 1}) {
+        SCOPED_TRACE(good);
+        ErrorAfterFile f(file, good);
+        GTR::ReplacementTexture tex;
+        EXPECT_FALSE(GTR::PNGLoader(f, "t.png", &tex, false));
+    }
+    ErrorAfterFile whole(file, file.size());
+    GTR::ReplacementTexture tex;
+    EXPECT_TRUE(GTR::PNGLoader(whole, "t.png", &tex, false));
+    EXPECT_EQ(tex.m_data, s.rows);
+}
+
 TEST_F(ReplaceTest, LoaderIsChosenByExtensionIgnoringCase) {
     const struct {
         const char* name;

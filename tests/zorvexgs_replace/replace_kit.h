@@ -5,6 +5,7 @@
 
 #include "../zorvexgs_common/zv_test_support.h"
 #include "../zorvexgs_device/device_kit.h"
+#include "GS/GSLocalMemory.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "GS/Renderers/HW/GSTextureReplacementsState.h"
 #include "bridge/HostStubs.h"
@@ -206,6 +207,8 @@ class ReplaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_saved_config = GSConfig;
+        // Also fills the per-format table the names read (palette sizes, format classes).
+        mem = std::make_unique<GSLocalMemory>();
         auto dev = std::make_unique<ReplaceDevice>(16384);
         dev->MutableFeatures().dxt_textures = true;
         dev->MutableFeatures().bptc_textures = true;
@@ -225,6 +228,7 @@ protected:
         g_texture_cache = nullptr;
         cache.reset();
         g_gs_device.reset();
+        mem.reset();
         GSConfig = m_saved_config;
     }
 
@@ -238,6 +242,7 @@ protected:
     zvtest::TempDir tmp;
     ReplaceDevice* device = nullptr;
     std::unique_ptr<GSTextureCache> cache;
+    std::unique_ptr<GSLocalMemory> mem;
 
 private:
     GSOptions m_saved_config;
