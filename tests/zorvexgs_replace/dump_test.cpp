@@ -13,7 +13,7 @@ void Drain() {
     p.get_future().wait();
 }
 
-class DumpTest : public ReplaceTest {
+class ReplaceDump : public ReplaceTest {
 protected:
     void SetUp() override {
         ReplaceTest::SetUp();
@@ -62,7 +62,7 @@ protected:
     GIFRegTEX0 tex0;
 };
 
-TEST_F(DumpTest, DumpsEachTextureOnceAsStoredInGSMemory) {
+TEST_F(ReplaceDump, DumpsEachTextureOnceAsStoredInGSMemory) {
     GTR::Initialize();
     devkit::LogCapture log;
     Dump();
@@ -86,7 +86,7 @@ TEST_F(DumpTest, DumpsEachTextureOnceAsStoredInGSMemory) {
     EXPECT_EQ(GTR::GetDumpedTextureCount(), 1u);
 }
 
-TEST_F(DumpTest, RegionIsReadFromWholeBlocks) {
+TEST_F(ReplaceDump, RegionIsReadFromWholeBlocks) {
     GTR::Initialize();
     GSTextureCache::SourceRegion region;
     region.SetX(3, 7);
@@ -101,7 +101,7 @@ TEST_F(DumpTest, RegionIsReadFromWholeBlocks) {
     EXPECT_EQ(png->m_data, TexelBytes(3, 2, 4, 4));
 }
 
-TEST_F(DumpTest, NothingIsWrittenWhenTheDumpCannotHappen) {
+TEST_F(ReplaceDump, NothingIsWrittenWhenTheDumpCannotHappen) {
     const struct {
         const char* what;
         bool mapped;
@@ -141,7 +141,7 @@ TEST_F(DumpTest, NothingIsWrittenWhenTheDumpCannotHappen) {
     }
 }
 
-TEST_F(DumpTest, AFailedWriteLeavesNoFileAndTheNextTryWritesIt) {
+TEST_F(ReplaceDump, AFailedWriteLeavesNoFileAndTheNextTryWritesIt) {
     GTR::Initialize();
     devkit::LogCapture log;
     GTR::SetPNGWriteFailAfterForTesting(60);
@@ -161,7 +161,7 @@ TEST_F(DumpTest, AFailedWriteLeavesNoFileAndTheNextTryWritesIt) {
     EXPECT_EQ(png->m_data, TexelBytes(0, 0, 8, 8));
 }
 
-TEST_F(DumpTest, DumpBecomesAReplacementForTheSameKey) {
+TEST_F(ReplaceDump, DumpBecomesAReplacementForTheSameKey) {
     GTR::Initialize();
     Dump();
     const std::string dumped = DumpPath("abc-00000cc0.png");

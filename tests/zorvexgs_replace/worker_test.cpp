@@ -18,6 +18,9 @@ namespace {
 
 using namespace rtest;
 
+// The tests that run the worker thread (also run under ThreadSanitizer).
+class ReplaceWorker : public ReplaceTest {};
+
 // An item that holds the worker until released, so the test can arrange the queue behind it.
 class Blocker {
 public:
@@ -56,7 +59,7 @@ std::vector<u8> RGBAFile(u32 w, u32 h, u32 seed, PNGSpec* spec_out = nullptr) {
     return WritePNG(s);
 }
 
-TEST_F(ReplaceTest, PriorityItemsRunFirstInArrivalOrder) {
+TEST_F(ReplaceWorker, PriorityItemsRunFirstInArrivalOrder) {
     GTR::StartWorkerThread();
     std::mutex m;
     std::vector<std::string> order;
@@ -77,7 +80,7 @@ TEST_F(ReplaceTest, PriorityItemsRunFirstInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"p1", "p2", "p3", "n1", "n2"}));
 }
 
-TEST_F(ReplaceTest, StoppingTheWorkerRunsNothingQueued) {
+TEST_F(ReplaceWorker, StoppingTheWorkerRunsNothingQueued) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
     for (u32 i = 0; i < 10; i++)
@@ -117,7 +120,7 @@ TEST_F(ReplaceTest, StoppingTheWorkerRunsNothingQueued) {
     EXPECT_TRUE(cache->GetInjectedTextures().empty());
 }
 
-TEST_F(ReplaceTest, OnDemandLookupOvertakesAQueuedPrecache) {
+TEST_F(ReplaceWorker, OnDemandLookupOvertakesAQueuedPrecache) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
     for (u32 i = 1; i <= 3; i++)
@@ -152,7 +155,7 @@ TEST_F(ReplaceTest, OnDemandLookupOvertakesAQueuedPrecache) {
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
 }
 
-TEST_F(ReplaceTest, CancelWhileALoadRunsDropsItsImage) {
+TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
     const std::string path = ReplacementPath("9-00000080.png");
@@ -202,7 +205,7 @@ std::pair<u8, u8> AlphaRange(const std::vector<u8>& rgba) {
     return {lo, hi};
 }
 
-TEST_F(ReplaceTest, AsynchronousLoadReachesTheCacheAtTheHandOver) {
+TEST_F(ReplaceWorker, AsynchronousLoadReachesTheCacheAtTheHandOver) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
     PNGSpec spec;
