@@ -386,3 +386,71 @@ TEST_F(ReplaceTest, MipmapSwitchAndCompressedWarningInAFreshProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rtest;
+
+class ReplaceConfig : public ReplaceTest {};
+
+// The worker and the map follow the switches step by step, as the options update hands them over.
+TEST_F(ReplaceConfig, UpdateConfigFollowsTheSwitches) {
+    for (u32 i = 1; i <= 3; i++)
+        WriteBytes(ReplacementPath(fmt::format("{:x}-00000080.png", i)), RGBAFile(4, 1, i));
+    GTR::Initialize();
+    EXPECT_FALSE(GTR::IsWorkerThreadRunning());
+    EXPECT_FALSE(GTR::HasAnyReplacementTextures());
+
+    const struct {
+        const char* what;
+        bool dump, load, precache;
+        bool worker, mapped;
+        u32 loaded;  // images decoded once the worker has run what was queued
+    } steps[] = {
+        {"loading on", false, true, false, true, true, 0},
+        {"precache on", false, true, true, true, true, 3},
+        {"dumping on too", true, true, true, true, true, 3},
+        {"loading off, dumping stays", true, false, false, true, false, 0},
+        {"dumping off", false, false, false, false, false, 0},
+        {"loading and precache on together", false, true, true, true, true, 3},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        GSOptions old = GSConfig;
+        GSConfig.DumpTextures = s.dump;
+        GSConfig.TextureReplacements = s.load;
+        GSConfig.TexturePrecache = s.precache;
+        GTR::UpdateConfig(old);
+        EXPECT_EQ(GTR::IsWorkerThreadRunning(), s.worker);
+        EXPECT_EQ(GTR::HasAnyReplacementTextures(), s.mapped);
+        if (s.worker)
+            Drain();
+        EXPECT_EQ(GTR::GetLoadedTextureCount(), s.loaded);
+    }
+
+    // A re-open: Shutdown and Initialize start a new worker and rebuild the map for the serial then.
+    GTR::Shutdown();
+    EXPECT_FALSE(GTR::IsWorkerThreadRunning());
+    EXPECT_FALSE(GTR::HasAnyReplacementTextures());
+    WriteBytes((tmp.path() / "SLUS-99999" / "replacements" / "5-00000080.png").string(), RGBAFile(4, 1, 5));
+    zorvexgs::SetTextureFolder((tmp.path() / "SLUS-99999").string());
+    GSConfig.TexturePrecache = false;
+    GTR::Initialize();
+    EXPECT_TRUE(GTR::IsWorkerThreadRunning());
+    EXPECT_EQ(GTR::GetReplacementMapSize(), 1u);
+    EXPECT_TRUE(GTR::HasReplacementTexture(Key32(5, 2, 0)));
+
+    // A changed serial rebuilds the map and forgets what was dumped; the same serial changes nothing.
+    {
+        std::lock_guard g(GTR::state::s_dumped_textures_mutex);
+        GTR::state::s_dumped_textures.insert(GTR::TextureName{});
+    }
+    GTR::GameChanged();
+    EXPECT_EQ(GTR::GetDumpedTextureCount(), 1u);
+    zorvexgs::SetTextureFolder((tmp.path() / "SLUS-12345").string());
+    GTR::GameChanged();
+    EXPECT_EQ(GTR::GetReplacementMapSize(), 3u);
+    EXPECT_EQ(GTR::GetDumpedTextureCount(), 0u);
+}
+
+}  // namespace
