@@ -61,11 +61,11 @@ void PNGFileFlush(png_structp png_ptr) {
 
 // The long-jump target for one encode; owns nothing with a destructor.
 bool EncodePNG(png_structp png_ptr, png_infop info_ptr, PNGWriteTarget* target, u32 width, u32 height,
-               const u8* buffer, u32 pitch) {
+               const u8* buffer, u32 pitch, int compression_level) {
     if (setjmp(png_jmpbuf(png_ptr)))
         return false;
     png_set_write_fn(png_ptr, target, PNGFileWriter, PNGFileFlush);
-    png_set_compression_level(png_ptr, GSConfig.PngCompression);
+    png_set_compression_level(png_ptr, compression_level);
     png_set_IHDR(png_ptr, info_ptr, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png_ptr, info_ptr);
@@ -165,15 +165,22 @@ void DumpTexture(const GSTextureCache::HashCacheKey& key, const GIFRegTEX0& TEX0
     const u32 offset =
         static_cast<u32>((rect.top - block_rect.top) * pitch + static_cast<u32>(rect.left - block_rect.left) * 4);
     const u32 width = static_cast<u32>(rect.width()), height = static_cast<u32>(rect.height());
+    // The level is taken here: the options change on this thread while the worker encodes.
+    const int compression = GSConfig.PngCompression;
     QueueWorkerThreadItem(
-        [filename, width, height, pitch = static_cast<u32>(pitch), buffer, offset]() {
-            if (!SavePNGImage(filename, width, height, buffer.get() + offset, pitch))
+        [filename, width, height, pitch = static_cast<u32>(pitch), buffer, offset, compression]() {
+            if (!SavePNGImage(filename, width, height, buffer.get() + offset, pitch, compression))
                 Console.Error("Failed to dump texture to '%s'.", filename.c_str());
         },
         false);
 }
 
 bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* buffer, u32 pitch) {
+    return SavePNGImage(filename, width, height, buffer, pitch, GSConfig.PngCompression);
+}
+
+bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* buffer, u32 pitch,
+                  int compression_level) {
     png_structp png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png_ptr)
         return false;
@@ -192,7 +199,7 @@ bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* 
         return false;
     }
     PNGWriteTarget target{fp.get(), 0, s_png_write_fail_after.load()};
-    bool ok = EncodePNG(png_ptr, info_ptr, &target, width, height, buffer, pitch);
+    bool ok = EncodePNG(png_ptr, info_ptr, &target, width, height, buffer, pitch, compression_level);
     png_destroy_write_struct(&png_ptr, &info_ptr);
     ok = ok && std::fflush(fp.get()) == 0;
     ok = std::fclose(fp.release()) == 0 && ok;

@@ -170,7 +170,10 @@ u32 GetQueuedWorkerItemCount();
 // Dumps.
 void DumpTexture(const GSTextureCache::HashCacheKey& key, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
                  GSTextureCache::SourceRegion region, GSLocalMemory& mem, u32 level);
+// RGBA8 rows as they are (GS alpha included) at the options' compression level, or at the given one.
 bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* buffer, u32 pitch);
+bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* buffer, u32 pitch,
+                  int compression_level);
 void ClearDumpedTextureList();
 u32 GetDumpedTextureCount();
 // Test seam: every PNG file written from now on fails once it has taken this many bytes (0 = never).
