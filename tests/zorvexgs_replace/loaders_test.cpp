@@ -74,6 +74,19 @@ std::vector<PNGCase> PNGCases() {
     }
     {
         PNGSpec s;
+        s.width = 3, s.height = 1, s.color_type = PNG_COLOR_TYPE_PALETTE, s.bit_depth = 4;
+        s.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        s.rows = Bytes({0x21, 0x00});  // indices 2, 1, 0
+        cases.push_back({"4-bit palette", s, Bytes({7, 8, 9, 0x80, 4, 5, 6, 0x80, 1, 2, 3, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, s.bit_depth = 16;
+        s.rows = Bytes({0xAB, 0xCD, 0x12, 0x34});
+        cases.push_back({"16-bit grey with alpha", s, Bytes({0xAB, 0xAB, 0xAB, 0x12})});
+    }
+    {
+        PNGSpec s;
         s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_RGBA, s.bit_depth = 16;
         s.rows = Bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
         cases.push_back({"16-bit rgba", s, Bytes({0x12, 0x56, 0x9A, 0xDE})});
