@@ -1,0 +1,457 @@
+// The PNG and DDS loaders over crafted files: every colour type and depth a PNG can have, each DDS
+// pixel format, and the headers that must be refused before anything is read past a buffer.
+#include "replace_kit.h"
+
+namespace {
+
+using namespace rtest;
+using GTR::MemoryFile;
+
+std::vector<u8> Bytes(std::initializer_list<int> v) {
+    std::vector<u8> out;
+    for (int b : v)
+        out.push_back(static_cast<u8>(b));
+    return out;
+}
+
+struct PNGCase {
+    const char* what;
+    PNGSpec spec;
+    std::vector<u8> expected;  // RGBA8 rows; empty = the load must fail
+};
+
+std::vector<PNGCase> PNGCases() {
+    std::vector<PNGCase> cases;
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 2, s.color_type = PNG_COLOR_TYPE_RGBA;
+        s.rows = Pattern(16);
+        cases.push_back({"rgba copied as it is", s, s.rows});
+    }
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 1, s.color_type = PNG_COLOR_TYPE_RGB;
+        s.rows = Bytes({1, 2, 3, 4, 5, 6});
+        cases.push_back({"rgb gets opaque GS alpha", s, Bytes({1, 2, 3, 0x80, 4, 5, 6, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY;
+        s.rows = Bytes({0x10, 0xF0});
+        cases.push_back({"grey", s, Bytes({0x10, 0x10, 0x10, 0x80, 0xF0, 0xF0, 0xF0, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 8, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY, s.bit_depth = 1;
+        s.rows = Bytes({0xA0});  // 1 0 1 0 0 0 0 0
+        std::vector<u8> e;
+        for (int i = 0; i < 8; i++) {
+            const u8 g = (i == 0 || i == 2) ? 0xFF : 0x00;
+            e.insert(e.end(), {g, g, g, 0x80});
+        }
+        cases.push_back({"1-bit grey", s, e});
+    }
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+        s.rows = Bytes({0x20, 0x40, 0x30, 0x7F});
+        cases.push_back({"grey with alpha", s, Bytes({0x20, 0x20, 0x20, 0x40, 0x30, 0x30, 0x30, 0x7F})});
+    }
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 1, s.color_type = PNG_COLOR_TYPE_PALETTE;
+        s.palette = {{1, 2, 3}, {4, 5, 6}};
+        s.rows = Bytes({1, 0});
+        cases.push_back({"palette", s, Bytes({4, 5, 6, 0x80, 1, 2, 3, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 2, s.height = 1, s.color_type = PNG_COLOR_TYPE_PALETTE;
+        s.palette = {{1, 2, 3}, {4, 5, 6}};
+        s.trns = {0x40};
+        s.rows = Bytes({1, 0});
+        cases.push_back({"palette with tRNS", s, Bytes({4, 5, 6, 0xFF, 1, 2, 3, 0x40})});
+    }
+    {
+        PNGSpec s;
+        s.width = 3, s.height = 1, s.color_type = PNG_COLOR_TYPE_PALETTE, s.bit_depth = 4;
+        s.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        s.rows = Bytes({0x21, 0x00});  // indices 2, 1, 0
+        cases.push_back({"4-bit palette", s, Bytes({7, 8, 9, 0x80, 4, 5, 6, 0x80, 1, 2, 3, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, s.bit_depth = 16;
+        s.rows = Bytes({0xAB, 0xCD, 0x12, 0x34});
+        cases.push_back({"16-bit grey with alpha", s, Bytes({0xAB, 0xAB, 0xAB, 0x12})});
+    }
+    {
+        PNGSpec s;
+        s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_RGBA, s.bit_depth = 16;
+        s.rows = Bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+        cases.push_back({"16-bit rgba", s, Bytes({0x12, 0x56, 0x9A, 0xDE})});
+    }
+    {
+        PNGSpec s;
+        s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_RGB, s.bit_depth = 16;
+        s.rows = Bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
+        cases.push_back({"16-bit rgb", s, Bytes({0x12, 0x56, 0x9A, 0x80})});
+    }
+    {
+        PNGSpec s;
+        s.width = 9, s.height = 7, s.color_type = PNG_COLOR_TYPE_RGBA, s.interlaced = true;
+        s.rows = Pattern(9 * 7 * 4, 3);
+        cases.push_back({"interlaced rgba", s, s.rows});
+    }
+    return cases;
+}
+
+TEST_F(ReplaceTest, PNGLoaderDecodesEveryColourTypeToRGBA8) {
+    for (const PNGCase& c : PNGCases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> file = WritePNG(c.spec);
+        MemoryFile mf(file.data(), file.size());
+        GTR::ReplacementTexture tex;
+        ASSERT_TRUE(GTR::PNGLoader(mf, "t.png", &tex, false));
+        EXPECT_EQ(tex.m_format, GSTexture::Format::Color);
+        EXPECT_EQ(tex.m_width, c.spec.width);
+        EXPECT_EQ(tex.m_height, c.spec.height);
+        EXPECT_EQ(tex.m_pitch, c.spec.width * 4);
+        EXPECT_EQ(tex.m_data, c.expected);
+        EXPECT_TRUE(tex.m_mips.empty());
+    }
+}
+
+TEST_F(ReplaceTest, PNGLoaderRefusesBrokenFiles) {
+    PNGSpec s;
+    s.width = 16, s.height = 16;
+    s.rows = Pattern(16 * 16 * 4, 7);
+    const std::vector<u8> good = WritePNG(s);
+
+    std::vector<u8> zero_width = good;
+    std::memset(zero_width.data() + 16, 0, 4);  // IHDR width
+
+    PNGSpec wide;
+    wide.width = 16385, wide.height = 1;
+    wide.rows.assign(16385 * 4, 0x11);
+
+    const struct {
+        const char* what;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"cut in the pixel data", std::vector<u8>(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"cut in the header", std::vector<u8>(good.begin(), good.begin() + 20)},
+        {"width 0", zero_width},
+        {"not a PNG", Pattern(64)},
+        {"empty", {}},
+        {"wider than the device's textures", WritePNG(wide)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile mf(c.bytes.data(), c.bytes.size());
+        GTR::ReplacementTexture tex;
+        EXPECT_FALSE(GTR::PNGLoader(mf, "t.png", &tex, false));
+        EXPECT_TRUE(tex.m_data.empty());
+    }
+}
+
+// A reader whose reads fail from some byte on while the bytes still arrive, as an I/O error part way
+// through a read does: the load must fail, whatever libpng makes of the buffer.
+class ErrorAfterFile final : public GTR::File {
+public:
+    ErrorAfterFile(const std::vector<u8>& bytes, size_t good) : m_mem(bytes.data(), bytes.size()), m_good(good) {}
+    bool Read(void* dst, size_t size) override {
+        const bool ok = m_mem.Read(dst, size);
+        m_read += size;
+        return ok && m_read <= m_good;
+    }
+    bool Seek(size_t offset) override { return m_mem.Seek(offset); }
+    s64 Size() override { return m_mem.Size(); }
+
+private:
+    MemoryFile m_mem;
+    size_t m_good;
+    size_t m_read = 0;
+};
+
+TEST_F(ReplaceTest, PNGReadErrorsFailTheLoad) {
+    PNGSpec s;
+    s.width = 16, s.height = 16;
+    s.rows = Pattern(16 * 16 * 4, 11);
+    const std::vector<u8> file = WritePNG(s);
+    for (const size_t good : {size_t{8}, size_t{40}, file.size() / 2, file.size() - 1}) {
+        SCOPED_TRACE(good);
+        ErrorAfterFile f(file, good);
+        GTR::ReplacementTexture tex;
+        EXPECT_FALSE(GTR::PNGLoader(f, "t.png", &tex, false));
+    }
+    ErrorAfterFile whole(file, file.size());
+    GTR::ReplacementTexture tex;
+    EXPECT_TRUE(GTR::PNGLoader(whole, "t.png", &tex, false));
+    EXPECT_EQ(tex.m_data, s.rows);
+}
+
+TEST_F(ReplaceTest, LoaderIsChosenByExtensionIgnoringCase) {
+    const struct {
+        const char* name;
+        GTR::ReplacementTextureLoader loader;
+    } cases[] = {
+        {"a.png", GTR::PNGLoader}, {"a.PNG", GTR::PNGLoader}, {"a.Png", GTR::PNGLoader}, {"a.dds", GTR::DDSLoader},
+        {"a.DDS", GTR::DDSLoader}, {"a.dds.png", GTR::PNGLoader}, {"a", nullptr}, {"a.", nullptr},
+        {"a.jpg", nullptr}, {"a.pngx", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GTR::GetLoader(c.name), c.loader) << c.name;
+}
+
+// ---- DDS -----------------------------------------------------------------------------------------
+
+struct DDSExpect {
+    GSTexture::Format format = GSTexture::Format::Color;
+    u32 width = 0, height = 0, pitch = 0;
+    std::vector<u8> data;
+    std::vector<std::array<u32, 3>> mips;  // width, height, byte count
+};
+
+struct DDSCase {
+    const char* what;
+    DDSSpec spec;
+    bool ok;
+    DDSExpect expect;
+};
+
+DDSSpec Uncompressed(u32 w, u32 h, u32 pf_flags, u32 bits, std::array<u32, 4> masks, std::vector<u8> data) {
+    DDSSpec s;
+    s.width = w, s.height = h, s.pf_flags = pf_flags, s.bit_count = bits;
+    std::copy(masks.begin(), masks.end(), s.masks);
+    s.data = std::move(data);
+    return s;
+}
+
+DDSSpec Compressed(u32 w, u32 h, u32 fourcc, size_t bytes) {
+    DDSSpec s;
+    s.width = w, s.height = h, s.pf_flags = 0x4, s.fourcc = fourcc, s.bit_count = 0;
+    std::fill(std::begin(s.masks), std::end(s.masks), 0u);
+    s.data = Pattern(bytes, w * 31 + h);
+    return s;
+}
+
+DDSSpec DX10(u32 w, u32 h, u32 dxgi, size_t bytes) {
+    DDSSpec s = Compressed(w, h, FourCC("DX10"), bytes);
+    s.dx10 = true;
+    s.dxgi_format = dxgi;
+    return s;
+}
+
+constexpr std::array<u32, 4> kARGB = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+constexpr std::array<u32, 4> kXRGB = {0xFF0000, 0xFF00, 0xFF, 0};
+constexpr std::array<u32, 4> kXBGR = {0xFF, 0xFF00, 0xFF0000, 0};
+constexpr std::array<u32, 4> kABGR = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+
+std::vector<DDSCase> DDSCases() {
+    std::vector<DDSCase> c;
+    const std::vector<u8> px = Bytes({1, 2, 3, 4, 5, 6, 7, 8});  // two 32-bit pixels
+    c.push_back({"A8R8G8B8 swaps red and blue", Uncompressed(2, 1, 0x41, 32, kARGB, px), true,
+                 {GSTexture::Format::Color, 2, 1, 8, Bytes({3, 2, 1, 4, 7, 6, 5, 8}), {}}});
+    c.push_back({"X8R8G8B8 gets opaque GS alpha", Uncompressed(2, 1, 0x40, 32, kXRGB, px), true,
+                 {GSTexture::Format::Color, 2, 1, 8, Bytes({3, 2, 1, 0x80, 7, 6, 5, 0x80}), {}}});
+    c.push_back({"X8B8G8R8 gets opaque GS alpha", Uncompressed(2, 1, 0x40, 32, kXBGR, px), true,
+                 {GSTexture::Format::Color, 2, 1, 8, Bytes({1, 2, 3, 0x80, 5, 6, 7, 0x80}), {}}});
+    c.push_back({"A8B8G8R8 is taken as it is", Uncompressed(2, 1, 0x41, 32, kABGR, px), true,
+                 {GSTexture::Format::Color, 2, 1, 8, px, {}}});
+    c.push_back({"R8G8B8 of width 3 widens its rows from 9 to 12 bytes",
+                 Uncompressed(3, 2, 0x40, 24, kXRGB, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})),
+                 true,
+                 {GSTexture::Format::Color, 3, 2, 12,
+                  Bytes({3, 2, 1, 0x80, 6, 5, 4, 0x80, 9, 8, 7, 0x80, 12, 11, 10, 0x80, 15, 14, 13, 0x80, 18, 17, 16, 0x80}),
+                  {}}});
+    c.push_back({"X8R8G8B8 declared with the alpha flag", Uncompressed(2, 1, 0x41, 32, kXRGB, px), false, {}});
+    c.push_back({"unknown masks", Uncompressed(2, 1, 0x41, 32, {0xFF00, 0xFF, 0xFF0000, 0xFF000000}, px), false, {}});
+    {
+        DDSSpec s = Compressed(8, 8, FourCC("DXT1"), 32 + 8 + 8 + 8);
+        s.flags |= 0x20000, s.mip_count = 4;
+        DDSExpect e{GSTexture::Format::BC1, 8, 8, 16, std::vector<u8>(s.data.begin(), s.data.begin() + 32),
+                    {{4, 4, 8}, {2, 2, 8}, {1, 1, 8}}};
+        c.push_back({"DXT1 8x8 with four levels", s, true, e});
+    }
+    c.push_back({"DXT1 6x6 is not whole blocks", Compressed(6, 6, FourCC("DXT1"), 64), false, {}});
+    {
+        DDSSpec s = Compressed(4, 4, FourCC("DXT3"), 16);
+        c.push_back({"DXT3", s, true, {GSTexture::Format::BC2, 4, 4, 16, s.data, {}}});
+    }
+    {
+        DDSSpec s = Compressed(4, 4, FourCC("DXT5"), 16);
+        c.push_back({"DXT5", s, true, {GSTexture::Format::BC3, 4, 4, 16, s.data, {}}});
+    }
+    {
+        DDSSpec s = DX10(4, 8, 98, 32);
+        c.push_back({"DX10 BC7", s, true, {GSTexture::Format::BC7, 4, 8, 16, s.data, {}}});
+    }
+    {
+        DDSSpec s = DX10(4, 4, 71, 8);
+        c.push_back({"DX10 BC1", s, true, {GSTexture::Format::BC1, 4, 4, 8, s.data, {}}});
+    }
+    c.push_back({"DX10 BC1 sRGB", DX10(4, 4, 72, 8), false, {}});
+    c.push_back({"DX10 BC7 sRGB", DX10(4, 4, 99, 16), false, {}});
+    c.push_back({"DX10 plain RGBA8", DX10(4, 4, 28, 64), false, {}});
+    {
+        DDSSpec s = DX10(4, 4, 98, 32);
+        s.array_size = 2;
+        c.push_back({"DX10 array of two", s, false, {}});
+    }
+    {
+        DDSSpec s = DX10(4, 4, 98, 16);
+        s.resource_dimension = 2;
+        c.push_back({"DX10 one-dimensional", s, false, {}});
+    }
+    {
+        DDSSpec s = Uncompressed(2, 1, 0x41, 32, kARGB, px);
+        s.flags |= 0x800000, s.depth = 1;
+        c.push_back({"depth flag with depth 1", s, false, {}});
+    }
+    c.push_back({"width 32767, above the device's limit", Uncompressed(32767, 1, 0x41, 32, kABGR, std::vector<u8>(32767 * 4, 9)), false, {}});
+    c.push_back({"width 32768", Uncompressed(32768, 1, 0x41, 32, kABGR, std::vector<u8>(32768 * 4, 9)), false, {}});
+    c.push_back({"height 0", Uncompressed(2, 0, 0x41, 32, kABGR, px), false, {}});
+    {
+        DDSSpec s = Uncompressed(2, 2, 0x41, 32, kARGB, Pattern(16));
+        s.flags |= 0x8 | 0x80000, s.pitch_or_linear = 4;
+        c.push_back({"header pitch shorter than a row", s, false, {}});
+    }
+    {
+        DDSSpec s = Uncompressed(2, 2, 0x41, 32, kABGR, Pattern(24));
+        s.flags |= 0x8 | 0x80000, s.pitch_or_linear = 12;
+        c.push_back({"header pitch longer than a row", s, true, {GSTexture::Format::Color, 2, 2, 12, s.data, {}}});
+    }
+    {
+        DDSSpec s = Uncompressed(1, 2, 0x41, 32, kABGR, Pattern(64));
+        s.flags |= 0x8 | 0x80000, s.pitch_or_linear = 0x80000000u;
+        c.push_back({"header pitch whose rows pass 32 bits", s, false, {}});
+    }
+    c.push_back({"size far beyond the file", Uncompressed(30000, 30000, 0x41, 32, kABGR, Pattern(16)), false, {}});
+    c.push_back({"header only", Uncompressed(2, 1, 0x41, 32, kABGR, {}), false, {}});
+    {
+        DDSSpec s = Uncompressed(2, 1, 0x41, 32, kABGR, px);
+        s.header_size = 100;
+        c.push_back({"header size below 124", s, false, {}});
+    }
+    {
+        DDSSpec s = Uncompressed(4, 4, 0x41, 32, kABGR, Pattern(64 + 16));
+        s.flags |= 0x20000, s.mip_count = 3;
+        DDSExpect e{GSTexture::Format::Color, 4, 4, 16, std::vector<u8>(s.data.begin(), s.data.begin() + 64),
+                    {{2, 2, 16}}};
+        c.push_back({"mip chain cut short keeps the levels read", s, true, e});
+    }
+    {
+        DDSSpec s = Uncompressed(4, 4, 0x41, 32, kABGR, Pattern(64 + 16 + 4));
+        DDSExpect e{GSTexture::Format::Color, 4, 4, 16, std::vector<u8>(s.data.begin(), s.data.begin() + 64), {}};
+        c.push_back({"no mip-count flag reads one level", s, true, e});
+    }
+    {
+        DDSSpec s = Uncompressed(4, 4, 0x41, 32, kABGR, Pattern(64 + 16 + 4));
+        s.flags |= 0x20000, s.mip_count = 0;
+        DDSExpect e{GSTexture::Format::Color, 4, 4, 16, std::vector<u8>(s.data.begin(), s.data.begin() + 64),
+                    {{2, 2, 16}, {1, 1, 4}}};
+        c.push_back({"mip count 0 means the full chain", s, true, e});
+    }
+    {
+        DDSSpec s = Uncompressed(4, 4, 0x41, 32, kABGR, Pattern(64 + 16 + 4 + 4 + 4));
+        s.flags |= 0x20000, s.mip_count = 7;
+        DDSExpect e{GSTexture::Format::Color, 4, 4, 16, std::vector<u8>(s.data.begin(), s.data.begin() + 64),
+                    {{2, 2, 16}, {1, 1, 4}}};
+        c.push_back({"a mip count beyond 1x1 ends at 1x1", s, true, e});
+    }
+    return c;
+}
+
+void CheckDDS(const DDSCase& c, const std::vector<u8>& file, bool only_base) {
+    MemoryFile mf(file.data(), file.size());
+    GTR::ReplacementTexture tex;
+    const bool ok = GTR::DDSLoader(mf, "t.dds", &tex, only_base);
+    ASSERT_EQ(ok, c.ok);
+    if (!ok)
+        return;
+    EXPECT_EQ(tex.m_format, c.expect.format);
+    EXPECT_EQ(tex.m_width, c.expect.width);
+    EXPECT_EQ(tex.m_height, c.expect.height);
+    EXPECT_EQ(tex.m_pitch, c.expect.pitch);
+    EXPECT_EQ(tex.m_data, c.expect.data);
+    if (only_base) {
+        EXPECT_TRUE(tex.m_mips.empty());
+        return;
+    }
+    ASSERT_EQ(tex.m_mips.size(), c.expect.mips.size());
+    size_t offset = c.expect.data.size();
+    for (size_t i = 0; i < tex.m_mips.size(); i++) {
+        const auto& m = tex.m_mips[i];
+        EXPECT_EQ(m.m_width, c.expect.mips[i][0]);
+        EXPECT_EQ(m.m_height, c.expect.mips[i][1]);
+        ASSERT_EQ(m.m_data.size(), c.expect.mips[i][2]);
+        EXPECT_EQ(m.m_pitch * ((m.m_height + (GSTexture::IsBlockCompressedFormat(tex.m_format) ? 3 : 0)) /
+                               (GSTexture::IsBlockCompressedFormat(tex.m_format) ? 4 : 1)),
+                  m.m_data.size());
+        // The uncompressed cases are A8B8G8R8 (no conversion) or BC blocks: bytes as in the file.
+        EXPECT_EQ(m.m_data, std::vector<u8>(c.spec.data.begin() + static_cast<long>(offset),
+                                             c.spec.data.begin() + static_cast<long>(offset + m.m_data.size())));
+        offset += m.m_data.size();
+    }
+}
+
+TEST_F(ReplaceTest, DDSLoaderReadsEachFormatAndRefusesBadHeaders) {
+    for (const DDSCase& c : DDSCases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> file = WriteDDS(c.spec);
+        CheckDDS(c, file, false);
+        CheckDDS(c, file, true);
+    }
+}
+
+TEST_F(ReplaceTest, DDSWidthLimitIs32767) {
+    // The fixture's device limit is below 32767: raise it for this size check alone.
+    g_gs_device = std::make_unique<ReplaceDevice>(65536);
+    for (const u32 width : {32767u, 32768u}) {
+        SCOPED_TRACE(width);
+        const std::vector<u8> file =
+            WriteDDS(Uncompressed(width, 1, 0x41, 32, kABGR, std::vector<u8>(size_t{width} * 4, 9)));
+        MemoryFile mf(file.data(), file.size());
+        GTR::ReplacementTexture tex;
+        ASSERT_EQ(GTR::DDSLoader(mf, "t.dds", &tex, false), width == 32767u);
+        if (width == 32767u) {
+            EXPECT_EQ(tex.m_pitch, 32767u * 4);
+        }
+    }
+}
+
+TEST_F(ReplaceTest, DDSDimensionErrorNamesTheFileAndBlockSize) {
+    devkit::LogCapture log;
+    const std::vector<u8> file = WriteDDS(Compressed(6, 6, FourCC("DXT1"), 64));
+    MemoryFile mf(file.data(), file.size());
+    GTR::ReplacementTexture tex;
+    EXPECT_FALSE(GTR::DDSLoader(mf, "odd.dds", &tex, false));
+    EXPECT_EQ(log.Count("Invalid dimensions for DDS texture odd.dds. For compressed textures of this format, the "
+                        "width/height of the first mip level must be a multiple of 4."),
+              1u);
+}
+
+TEST_F(ReplaceTest, DDSBlockFormatsNeedTheDeviceSupport) {
+    const struct {
+        const char* what;
+        DDSSpec spec;
+        bool dxt, bptc, ok;
+    } cases[] = {
+        {"BC7 without BC7 support", DX10(4, 4, 98, 16), true, false, false},
+        {"BC7 with it", DX10(4, 4, 98, 16), false, true, true},
+        {"DXT5 without BC1-3 support", Compressed(4, 4, FourCC("DXT5"), 16), false, true, false},
+        {"DXT1 with it", Compressed(4, 4, FourCC("DXT1"), 8), true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->MutableFeatures().dxt_textures = c.dxt;
+        device->MutableFeatures().bptc_textures = c.bptc;
+        const std::vector<u8> file = WriteDDS(c.spec);
+        MemoryFile mf(file.data(), file.size());
+        GTR::ReplacementTexture tex;
+        EXPECT_EQ(GTR::DDSLoader(mf, "t.dds", &tex, false), c.ok);
+    }
+}
+
+}  // namespace

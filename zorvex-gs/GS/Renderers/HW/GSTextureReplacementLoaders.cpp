@@ -1,0 +1,417 @@
+// Decoding replacement image files (PNG, DDS) into RGBA8 rows or BC blocks. The loaders run on the
+// replacement worker or on the thread that looks a texture up; they touch only the file and record
+// they are given and read the device's feature flags, which do not change while the device exists.
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include "GS/Renderers/Common/GSDevice.h"
+#include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/Path.h"
+#include "common/StringUtil.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace GSTextureReplacements {
+
+bool CFile::Read(void* dst, size_t size) {
+    return size == 0 || std::fread(dst, size, 1, m_fp) == 1;
+}
+bool CFile::Seek(size_t offset) {
+    return FileSystem::FSeek64(m_fp, static_cast<s64>(offset), SEEK_SET) == 0;
+}
+s64 CFile::Size() {
+    return FileSystem::FSize64(m_fp);
+}
+
+bool MemoryFile::Read(void* dst, size_t size) {
+    if (size > m_size - m_pos)
+        return false;
+    if (size > 0)
+        std::memcpy(dst, m_data + m_pos, size);
+    m_pos += size;
+    return true;
+}
+bool MemoryFile::Seek(size_t offset) {
+    m_pos = std::min(offset, m_size);
+    return true;
+}
+
+namespace {
+
+struct LoaderEntry {
+    const char* extension;
+    ReplacementTextureLoader loader;
+};
+const LoaderEntry s_loaders[] = {{"png", PNGLoader}, {"dds", DDSLoader}};
+
+// The device clamps texture sizes to its limit, so a larger image would be uploaded past the end of
+// the texture it gets. Checked before the pixels are allocated.
+bool ExceedsDeviceTextureLimit(u64 width, u64 height) {
+    if (!g_gs_device)
+        return false;
+    const u64 max_size = std::max<u32>(g_gs_device->GetMaxTextureSize(), 1);
+    return width > max_size || height > max_size;
+}
+
+constexpr u64 kMaxLevelBytes = std::numeric_limits<u32>::max();
+
+void PNGFileReader(png_structp png_ptr, png_bytep data, png_size_t length) {
+    File* file = static_cast<File*>(png_get_io_ptr(png_ptr));
+    // libpng has no short-read result: without an error here a truncated file would go on
+    // decoding rows libpng never received.
+    if (!file->Read(data, length))
+        png_error(png_ptr, "unexpected end of file");
+}
+
+}  // namespace
+
+ReplacementTextureLoader GetLoader(std::string_view filename) {
+    const std::string_view extension = Path::GetExtension(filename);
+    if (extension.empty())
+        return nullptr;
+    for (const LoaderEntry& e : s_loaders)
+        if (StringUtil::compareNoCase(extension, e.extension))
+            return e.loader;
+    return nullptr;
+}
+
+namespace {
+
+// The long-jump target lives in this frame, which owns nothing with a destructor: a libpng error
+// returns here and the caller frees the row pointers and the image as on any other failure.
+bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, ReplacementTexture* texture,
+               std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png_ptr)))
+        return false;
+
+    png_set_read_fn(png_ptr, &file, PNGFileReader);
+    png_read_info(png_ptr, info_ptr);
+
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, color_type = -1;
+    if (!png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr) ||
+        width == 0 || height == 0)
+        return false;
+    const u64 size = u64{width} * height * 4;
+    if (size > kMaxLevelBytes || ExceedsDeviceTextureLimit(width, height))
+        return false;
+
+    // Every colour type, depth and interlacing becomes 8-bit RGBA. Formats without alpha get 0x80,
+    // which is opaque in GS units (0xFF would double the colour in the GS blend).
+    if (color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png_ptr);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png_ptr);
+    const bool has_trns = png_get_valid(png_ptr, info_ptr, PNG_INFO_tRNS) != 0;
+    if (has_trns)
+        png_set_tRNS_to_alpha(png_ptr);
+    if (bit_depth == 16)
+        png_set_strip_16(png_ptr);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png_ptr);
+    if (!(color_type & PNG_COLOR_MASK_ALPHA) && !has_trns)
+        png_set_filler(png_ptr, 0x80, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png_ptr);
+    png_read_update_info(png_ptr, info_ptr);
+
+    if (png_get_rowbytes(png_ptr, info_ptr) != size_t{width} * 4 || png_get_bit_depth(png_ptr, info_ptr) != 8 ||
+        png_get_channels(png_ptr, info_ptr) != 4)
+        return false;
+
+    texture->m_width = width;
+    texture->m_height = height;
+    texture->m_format = GSTexture::Format::Color;
+    texture->m_pitch = width * 4;
+    texture->m_data.assign(static_cast<size_t>(size), 0);
+    rows->resize(height);
+    for (u32 y = 0; y < height; y++)
+        (*rows)[y] = texture->m_data.data() + size_t{texture->m_pitch} * y;
+    png_read_image(png_ptr, rows->data());
+    png_read_end(png_ptr, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool PNGLoader(File& file, const char* /*filename*/, ReplacementTexture* texture, bool /*only_base_level*/) {
+    png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png_ptr)
+        return false;
+    png_infop info_ptr = png_create_info_struct(png_ptr);
+    if (!info_ptr) {
+        png_destroy_read_struct(&png_ptr, nullptr, nullptr);
+        return false;
+    }
+    std::vector<png_bytep> rows;
+    const bool ok = DecodePNG(png_ptr, info_ptr, file, texture, &rows);
+    png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+    if (!ok) {
+        texture->m_data = {};
+        texture->m_width = texture->m_height = texture->m_pitch = 0;
+    }
+    return ok;
+}
+
+// ---- DDS -----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 DDS_MAGIC = 0x20534444;
+constexpr u32 DDSD_PITCH = 0x8;
+constexpr u32 DDSD_MIPMAPCOUNT = 0x20000;
+constexpr u32 DDSD_LINEARSIZE = 0x80000;
+constexpr u32 DDSD_DEPTH = 0x800000;
+constexpr u32 DDPF_FOURCC = 0x4;
+
+constexpr u32 FourCC(char a, char b, char c, char d) {
+    return u32(u8(a)) | (u32(u8(b)) << 8) | (u32(u8(c)) << 16) | (u32(u8(d)) << 24);
+}
+
+struct DDS_PIXELFORMAT {
+    u32 dwSize, dwFlags, dwFourCC, dwRGBBitCount, dwRBitMask, dwGBitMask, dwBBitMask, dwABitMask;
+};
+struct DDS_HEADER {
+    u32 dwSize, dwFlags, dwHeight, dwWidth, dwPitchOrLinearSize, dwDepth, dwMipMapCount;
+    u32 dwReserved1[11];
+    DDS_PIXELFORMAT ddspf;
+    u32 dwCaps, dwCaps2, dwCaps3, dwCaps4, dwReserved2;
+};
+struct DDS_HEADER_DXT10 {
+    u32 dxgiFormat, resourceDimension, miscFlag, arraySize, miscFlags2;
+};
+static_assert(sizeof(DDS_HEADER) == 124 && sizeof(DDS_HEADER_DXT10) == 20);
+
+using ConvertFunction = void (*)(u32 width, u32 height, std::vector<u8>& data, u32& pitch);
+
+struct DDSLoadInfo {
+    u32 m_block_size = 1;
+    u32 m_bytes_per_block = 4;
+    u32 m_width = 0;
+    u32 m_height = 0;
+    u32 m_level_count = 0;
+    GSTexture::Format m_format = GSTexture::Format::Color;
+    u64 m_data_offset = 0;
+    u32 m_base_size = 0;
+    u32 m_base_pitch = 0;
+    ConvertFunction m_convert = nullptr;
+};
+
+bool DDSPixelFormatMatches(const DDS_PIXELFORMAT& a, const DDS_PIXELFORMAT& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+void ConvertTexture_A8R8G8B8(u32 width, u32 height, std::vector<u8>& data, u32& pitch) {
+    for (u32 y = 0; y < height; y++) {
+        u8* p = data.data() + size_t{y} * pitch;
+        for (u32 x = 0; x < width; x++, p += 4)
+            std::swap(p[0], p[2]);
+    }
+}
+
+// The formats without alpha take 0x80, opaque in GS units, as the PNG loader does for RGB.
+void ConvertTexture_X8R8G8B8(u32 width, u32 height, std::vector<u8>& data, u32& pitch) {
+    for (u32 y = 0; y < height; y++) {
+        u8* p = data.data() + size_t{y} * pitch;
+        for (u32 x = 0; x < width; x++, p += 4) {
+            std::swap(p[0], p[2]);
+            p[3] = 0x80;
+        }
+    }
+}
+
+void ConvertTexture_X8B8G8R8(u32 width, u32 height, std::vector<u8>& data, u32& pitch) {
+    for (u32 y = 0; y < height; y++) {
+        u8* p = data.data() + size_t{y} * pitch;
+        for (u32 x = 0; x < width; x++, p += 4)
+            p[3] = 0x80;
+    }
+}
+
+void ConvertTexture_R8G8B8(u32 width, u32 height, std::vector<u8>& data, u32& pitch) {
+    const u32 new_pitch = width * 4;
+    std::vector<u8> out(size_t{new_pitch} * height, 0);
+    for (u32 y = 0; y < height; y++) {
+        const u8* s = data.data() + size_t{y} * pitch;
+        u8* d = out.data() + size_t{y} * new_pitch;
+        for (u32 x = 0; x < width; x++, s += 3, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = 0x80;
+        }
+    }
+    data = std::move(out);
+    pitch = new_pitch;
+}
+
+constexpr DDS_PIXELFORMAT DDSPF_A8R8G8B8 = {32, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+constexpr DDS_PIXELFORMAT DDSPF_X8R8G8B8 = {32, 0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+constexpr DDS_PIXELFORMAT DDSPF_X8B8G8R8 = {32, 0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0};
+constexpr DDS_PIXELFORMAT DDSPF_R8G8B8 = {32, 0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
+constexpr DDS_PIXELFORMAT DDSPF_A8B8G8R8 = {32, 0x41, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+
+struct UncompressedFormat {
+    const DDS_PIXELFORMAT* pf;
+    ConvertFunction convert;
+};
+const UncompressedFormat s_uncompressed[] = {
+    {&DDSPF_A8R8G8B8, ConvertTexture_A8R8G8B8}, {&DDSPF_X8R8G8B8, ConvertTexture_X8R8G8B8},
+    {&DDSPF_X8B8G8R8, ConvertTexture_X8B8G8R8}, {&DDSPF_R8G8B8, ConvertTexture_R8G8B8},
+    {&DDSPF_A8B8G8R8, nullptr},
+};
+
+bool ReadDDSMipLevel(File& file, const char* filename, u32 level, const DDSLoadInfo& info, u32 width, u32 height,
+                     std::vector<u8>& data, u32& pitch, u32 size) {
+    if (level == 0 && info.m_block_size > 1 && ((width % info.m_block_size) != 0 || (height % info.m_block_size) != 0)) {
+        Console.Error(
+            "Invalid dimensions for DDS texture %s. For compressed textures of this format, the width/height of the "
+            "first mip level must be a multiple of %u.",
+            filename, info.m_block_size);
+        return false;
+    }
+    data.assign(size, 0);
+    if (!file.Read(data.data(), size))
+        return false;
+    if (info.m_convert)
+        info.m_convert(width, height, data, pitch);
+    return true;
+}
+
+}  // namespace
+
+bool DDSLoader(File& file, const char* filename, ReplacementTexture* texture, bool only_base_level) {
+    u32 magic = 0;
+    if (!file.Read(&magic, sizeof(magic)) || magic != DDS_MAGIC)
+        return false;
+    DDS_HEADER header;
+    if (!file.Read(&header, sizeof(header)) || header.dwSize < sizeof(header))
+        return false;
+    if (header.dwWidth < 1 || header.dwWidth > 32767 || header.dwHeight < 1 || header.dwHeight > 32767 ||
+        (header.dwFlags & DDSD_DEPTH))
+        return false;
+
+    DDSLoadInfo info;
+    info.m_width = header.dwWidth;
+    info.m_height = header.dwHeight;
+    // A header may count more levels than the size has; the device cannot make a texture with more
+    // levels than its full chain, so the chain ends at 1x1.
+    const u32 full_chain = CalcMipmapLevelsForReplacement(info.m_width, info.m_height);
+    if (!(header.dwFlags & DDSD_MIPMAPCOUNT))
+        info.m_level_count = 1;
+    else
+        info.m_level_count = header.dwMipMapCount == 0 ? full_chain : std::min(header.dwMipMapCount, full_chain);
+
+    if (!(header.ddspf.dwFlags & DDPF_FOURCC)) {
+        const UncompressedFormat* match = nullptr;
+        for (const UncompressedFormat& f : s_uncompressed)
+            if (DDSPixelFormatMatches(header.ddspf, *f.pf)) {
+                match = &f;
+                break;
+            }
+        if (!match)
+            return false;
+        info.m_convert = match->convert;
+        info.m_format = GSTexture::Format::Color;
+        info.m_block_size = 1;
+        info.m_bytes_per_block = header.ddspf.dwRGBBitCount / 8;
+        info.m_data_offset = 4 + sizeof(DDS_HEADER);
+    } else {
+        u32 dxgi_format = 0;
+        info.m_data_offset = 4 + sizeof(DDS_HEADER);
+        if (header.ddspf.dwFourCC == FourCC('D', 'X', '1', '0')) {
+            DDS_HEADER_DXT10 dx10;
+            if (!file.Read(&dx10, sizeof(dx10)) || dx10.resourceDimension != 3 || dx10.arraySize != 1)
+                return false;
+            dxgi_format = dx10.dxgiFormat;
+            info.m_data_offset += sizeof(DDS_HEADER_DXT10);
+        }
+        const u32 fourcc = header.ddspf.dwFourCC;
+        const CapabilityFlags* features = g_gs_device ? &g_gs_device->Features() : nullptr;
+        bool supported = false;
+        if (dxgi_format == 71 || fourcc == FourCC('D', 'X', 'T', '1')) {
+            info.m_format = GSTexture::Format::BC1;
+            info.m_bytes_per_block = 8;
+            supported = features && features->dxt_textures;
+        } else if (fourcc == FourCC('D', 'X', 'T', '2') || fourcc == FourCC('D', 'X', 'T', '3') || dxgi_format == 74) {
+            info.m_format = GSTexture::Format::BC2;
+            info.m_bytes_per_block = 16;
+            supported = features && features->dxt_textures;
+        } else if (dxgi_format == 77 || fourcc == FourCC('D', 'X', 'T', '4') || fourcc == FourCC('D', 'X', 'T', '5')) {
+            info.m_format = GSTexture::Format::BC3;
+            info.m_bytes_per_block = 16;
+            supported = features && features->dxt_textures;
+        } else if (dxgi_format == 98) {
+            info.m_format = GSTexture::Format::BC7;
+            info.m_bytes_per_block = 16;
+            supported = features && features->bptc_textures;
+        } else {
+            return false;
+        }
+        if (!supported)
+            return false;
+        info.m_block_size = 4;
+    }
+    if (info.m_bytes_per_block == 0)
+        return false;
+
+    const u64 blocks_wide = std::max<u64>(1, (info.m_width + info.m_block_size - 1) / info.m_block_size);
+    const u64 blocks_high = std::max<u64>(1, (info.m_height + info.m_block_size - 1) / info.m_block_size);
+    const u64 row_bytes = blocks_wide * info.m_bytes_per_block;
+    u64 pitch = row_bytes;
+    if ((header.dwFlags & (DDSD_PITCH | DDSD_LINEARSIZE)) == (DDSD_PITCH | DDSD_LINEARSIZE)) {
+        // A header pitch shorter than a row of blocks would make the conversions and the upload
+        // read past the level's data.
+        if (header.dwPitchOrLinearSize < row_bytes)
+            return false;
+        pitch = header.dwPitchOrLinearSize;
+    }
+    const u64 base_size = blocks_high * pitch;
+    if (base_size > kMaxLevelBytes || blocks_high * blocks_wide * 4 * info.m_block_size * info.m_block_size > kMaxLevelBytes)
+        return false;
+    if (ExceedsDeviceTextureLimit(info.m_width, info.m_height))
+        return false;
+    info.m_base_size = static_cast<u32>(base_size);
+    info.m_base_pitch = static_cast<u32>(pitch);
+
+    const s64 file_size = file.Size();
+    if (file_size < 0 || info.m_data_offset >= static_cast<u64>(file_size) || !file.Seek(info.m_data_offset))
+        return false;
+    // The level must be in the file before its buffer is made: the header alone can ask for gigabytes.
+    if (info.m_data_offset + base_size > static_cast<u64>(file_size))
+        return false;
+
+    texture->m_format = info.m_format;
+    texture->m_width = info.m_width;
+    texture->m_height = info.m_height;
+    texture->m_pitch = info.m_base_pitch;
+    if (!ReadDDSMipLevel(file, filename, 0, info, info.m_width, info.m_height, texture->m_data, texture->m_pitch,
+                         info.m_base_size))
+        return false;
+    if (only_base_level)
+        return true;
+
+    u64 offset = info.m_data_offset + base_size;
+    for (u32 level = 1; level < info.m_level_count; level++) {
+        const u32 w = std::max(info.m_width >> level, 1u);
+        const u32 h = std::max(info.m_height >> level, 1u);
+        u32 level_pitch = std::max(1u, (w + info.m_block_size - 1) / info.m_block_size) * info.m_bytes_per_block;
+        const u64 level_size = u64{std::max(1u, (h + info.m_block_size - 1) / info.m_block_size)} * level_pitch;
+        if (offset + level_size > static_cast<u64>(file_size))
+            break;
+        ReplacementTexture::MipLevel mip;
+        if (!ReadDDSMipLevel(file, filename, level, info, w, h, mip.m_data, level_pitch, static_cast<u32>(level_size)))
+            break;
+        offset += level_size;
+        mip.m_width = w;
+        mip.m_height = h;
+        mip.m_pitch = level_pitch;
+        texture->m_mips.push_back(std::move(mip));
+    }
+    return true;
+}
+
+}  // namespace GSTextureReplacements

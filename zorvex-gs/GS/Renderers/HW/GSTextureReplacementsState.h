@@ -1,0 +1,45 @@
+// State shared by the replacement map, the worker and the dumps. Lock order: the cache mutex before
+// the worker mutex; nothing takes the cache mutex while holding the worker mutex.
+#pragma once
+
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace GSTextureReplacements::state {
+
+// API thread only.
+extern std::string s_current_serial;
+extern std::unordered_map<TextureName, ReplacementFile, TextureNameHash> s_replacement_texture_filenames;
+extern std::unordered_set<TextureName, TextureNameHash> s_replacement_textures_without_clut_hash;
+
+// Guarded by s_replacement_texture_cache_mutex.
+extern std::mutex s_replacement_texture_cache_mutex;
+extern std::unordered_map<TextureName, ReplacementTexture, TextureNameHash> s_replacement_texture_cache;
+extern std::unordered_map<TextureName, bool, TextureNameHash> s_pending_async_load_textures;
+extern std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
+
+// Guarded by s_worker_thread_mutex.
+struct WorkItem {
+    std::function<void()> work;
+    bool high_priority;
+};
+extern std::mutex s_worker_thread_mutex;
+extern std::condition_variable s_worker_thread_cv;
+extern std::thread s_worker_thread;
+extern bool s_worker_thread_running;
+extern std::deque<WorkItem> s_worker_thread_queue;
+
+// Guarded by s_dumped_textures_mutex.
+extern std::mutex s_dumped_textures_mutex;
+extern std::unordered_set<TextureName, TextureNameHash> s_dumped_textures;
+
+// The map lookup the dumps make from the drawing thread (the map is only changed there too).
+bool IsMapped(const TextureName& name);
+
+}  // namespace GSTextureReplacements::state

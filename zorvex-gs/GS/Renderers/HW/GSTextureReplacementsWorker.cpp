@@ -1,0 +1,282 @@
+// Loading replacement images, giving them device textures, and the one worker thread that runs
+// asynchronous loads, precaching and texture dumps. The worker touches only files, memory and the
+// two guarded collections; device work (creation, uploads, injection) stays on the API thread.
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include "GS/GS.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/HW/GSTextureReplacementsState.h"
+#include "bridge/HostStubs.h"
+#include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/TextureDecompress.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+namespace GSTextureReplacements {
+namespace state {
+std::mutex s_replacement_texture_cache_mutex;
+std::unordered_map<TextureName, ReplacementTexture, TextureNameHash> s_replacement_texture_cache;
+std::unordered_map<TextureName, bool, TextureNameHash> s_pending_async_load_textures;
+std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
+
+std::mutex s_worker_thread_mutex;
+std::condition_variable s_worker_thread_cv;
+std::thread s_worker_thread;
+bool s_worker_thread_running = false;
+std::deque<WorkItem> s_worker_thread_queue;
+}  // namespace state
+
+using namespace state;
+
+namespace {
+
+std::pair<u8, u8> CompressedAlphaMinMax(const ReplacementTexture& image) {
+    u32 min_pixel = 0xFFFFFFFFu, max_pixel = 0;
+    const u32 block_bytes = image.m_format == GSTexture::Format::BC1 ? 8 : 16;
+    const u32 rows = (image.m_height + 3) / 4, cols = (image.m_width + 3) / 4;
+    for (u32 r = 0; r < rows; r++) {
+        const u8* block = image.m_data.data() + size_t{r} * image.m_pitch;
+        for (u32 c = 0; c < cols; c++, block += block_bytes) {
+            u32 pixels[16];
+            switch (image.m_format) {
+                case GSTexture::Format::BC1:
+                    DecompressBlockBC1(0, 0, 16, block, reinterpret_cast<u8*>(pixels));
+                    break;
+                case GSTexture::Format::BC2:
+                    DecompressBlockBC2(0, 0, 16, block, reinterpret_cast<u8*>(pixels));
+                    break;
+                case GSTexture::Format::BC3:
+                    DecompressBlockBC3(0, 0, 16, block, reinterpret_cast<u8*>(pixels));
+                    break;
+                default:
+                    bc7decomp::unpack_bc7(block, reinterpret_cast<bc7decomp::color_rgba*>(pixels));
+                    break;
+            }
+            for (const u32 p : pixels) {
+                min_pixel = std::min(min_pixel, p);
+                max_pixel = std::max(max_pixel, p);
+            }
+        }
+    }
+    if (rows == 0 || cols == 0)
+        return {255, 0};
+    return {static_cast<u8>(min_pixel >> 24), static_cast<u8>(max_pixel >> 24)};
+}
+
+bool GenerateMipsFromEnvironment() {
+    const char* v = std::getenv("KIVO_ZORVEX_HD_MIPMAPS");
+    return !v || v[0] != '0';
+}
+
+void WorkerThreadEntryPoint() {
+    std::unique_lock lock(s_worker_thread_mutex);
+    while (s_worker_thread_running) {
+        if (s_worker_thread_queue.empty()) {
+            s_worker_thread_cv.wait(lock);
+            continue;
+        }
+        std::function<void()> work = std::move(s_worker_thread_queue.front().work);
+        s_worker_thread_queue.pop_front();
+        lock.unlock();
+        work();
+        // The task's captures (a dump's pixel buffer among them) go before the lock is taken again.
+        work = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+std::optional<ReplacementTexture> LoadReplacementTexture(const ReplacementFile& file, bool only_base_level) {
+    const ReplacementTextureLoader loader = GetLoader(file.m_path);
+    if (!loader)
+        return std::nullopt;
+
+    ReplacementTexture image;
+    bool ok = false;
+    {
+        FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(file.m_path.c_str(), "rb");
+        if (fp) {
+            CFile cf(fp.get());
+            ok = loader(cf, file.m_path.c_str(), &image, only_base_level);
+        }
+    }
+    if (!ok) {
+        Log::Writef(LOGLEVEL_WARNING, Color_StrongOrange, "Failed to load replacement texture %s", file.m_path.c_str());
+        return std::nullopt;
+    }
+
+    if (GSTexture::IsBlockCompressedFormat(image.m_format))
+        image.m_alpha_minmax = CompressedAlphaMinMax(image);
+    else
+        image.m_alpha_minmax = GSGetRGBA8AlphaMinMax(image.m_data.data(), image.m_width, image.m_height, image.m_pitch);
+    return image;
+}
+
+u32 CalcMipmapLevelsForReplacement(u32 width, u32 height) {
+    return static_cast<u32>(std::bit_width(std::max({width, height, 1u})));
+}
+
+GSTexture* CreateReplacementTexture(const ReplacementTexture& image, bool mipmap) {
+    static const bool s_generate_mips = GenerateMipsFromEnvironment();
+    static bool log_once = false;
+
+    if (!g_gs_device)
+        return nullptr;
+    // The device clamps a larger texture to its limit; uploading the whole image would overrun it.
+    const u32 max_size = g_gs_device->GetMaxTextureSize();
+    if (image.m_width == 0 || image.m_height == 0 || image.m_width > max_size || image.m_height > max_size)
+        return nullptr;
+
+    const bool compressed = GSTexture::IsBlockCompressedFormat(image.m_format);
+    if (mipmap && compressed && image.m_mips.empty() && !log_once) {
+        Log::Write(LOGLEVEL_WARNING, Color_StrongOrange,
+                   "Disabling autogenerated mipmaps on one or more compressed replacement textures.");
+        Host::AddIconOSDMessage(
+            "DisablingReplacementAutoGeneratedMipmap", "\xef\x81\xaa",
+            Host::TranslateToStringView("GS", "Disabling autogenerated mipmaps on one or more compressed replacement "
+                                              "textures. Please generate mipmaps when compressing your textures."),
+            10.0f);
+        log_once = true;
+    }
+
+    int levels;
+    if (s_generate_mips && image.m_mips.empty())
+        levels = compressed ? 1 : static_cast<int>(CalcMipmapLevelsForReplacement(image.m_width, image.m_height));
+    else
+        levels = 1 + static_cast<int>(image.m_mips.size());
+
+    GSTexture* tex = g_gs_device->CreateTexture(static_cast<int>(image.m_width), static_cast<int>(image.m_height),
+                                                levels, image.m_format, false);
+    if (!tex)
+        return nullptr;
+    tex->Update(GSVector4i(0, 0, static_cast<int>(image.m_width), static_cast<int>(image.m_height)),
+                image.m_data.data(), static_cast<int>(image.m_pitch), 0);
+    for (size_t i = 0; i < image.m_mips.size(); i++) {
+        const ReplacementTexture::MipLevel& mip = image.m_mips[i];
+        tex->Update(GSVector4i(0, 0, static_cast<int>(mip.m_width), static_cast<int>(mip.m_height)), mip.m_data.data(),
+                    static_cast<int>(mip.m_pitch), static_cast<int>(i + 1));
+    }
+    return tex;
+}
+
+void StartWorkerThread() {
+    std::unique_lock lock(s_worker_thread_mutex);
+    if (s_worker_thread.joinable())
+        return;
+    s_worker_thread_running = true;
+    s_worker_thread = std::thread(WorkerThreadEntryPoint);
+}
+
+void StopWorkerThread() {
+    std::unique_lock lock(s_worker_thread_mutex);
+    if (!s_worker_thread.joinable())
+        return;
+    s_worker_thread_running = false;
+    s_worker_thread_cv.notify_one();
+    lock.unlock();
+    s_worker_thread.join();
+    CancelPendingLoadsAndDumps();
+}
+
+bool IsWorkerThreadRunning() {
+    std::unique_lock lock(s_worker_thread_mutex);
+    return s_worker_thread.joinable();
+}
+
+void QueueWorkerThreadItem(std::function<void()> work, bool high_priority) {
+    std::unique_lock lock(s_worker_thread_mutex);
+    if (high_priority) {
+        // Behind the last priority item, so priority items keep their arrival order.
+        auto it = s_worker_thread_queue.end();
+        while (it != s_worker_thread_queue.begin() && !std::prev(it)->high_priority)
+            --it;
+        s_worker_thread_queue.insert(it, WorkItem{std::move(work), true});
+    } else {
+        s_worker_thread_queue.push_back(WorkItem{std::move(work), false});
+    }
+    s_worker_thread_cv.notify_one();
+}
+
+void QueueAsyncReplacementTextureLoad(const TextureName& name, const ReplacementFile& file, bool mipmap,
+                                      bool cache_only) {
+    const auto pit = s_pending_async_load_textures.find(name);
+    if (pit != s_pending_async_load_textures.end()) {
+        if (cache_only || !pit->second) {
+            pit->second = pit->second && cache_only;
+            return;
+        }
+        // An on-demand request overtakes a queued precache of the same name.
+        s_pending_async_load_textures.erase(pit);
+    }
+    s_pending_async_load_textures.emplace(name, cache_only);
+
+    QueueWorkerThreadItem(
+        [name, path = file.m_path, mipmap]() {
+            std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
+            std::unique_lock lock(s_replacement_texture_cache_mutex);
+            const auto pending = s_pending_async_load_textures.find(name);
+            if (pending == s_pending_async_load_textures.end())
+                return;
+            if (s_replacement_texture_cache.find(name) != s_replacement_texture_cache.end()) {
+                s_pending_async_load_textures.erase(pending);
+                return;
+            }
+            if (image) {
+                s_replacement_texture_cache.emplace(name, std::move(*image));
+                s_async_loaded_textures.emplace_back(name, mipmap);
+            } else {
+                s_pending_async_load_textures.erase(pending);
+            }
+        },
+        !cache_only);
+}
+
+void ProcessAsyncLoadedTextures() {
+    std::unique_lock lock(s_replacement_texture_cache_mutex);
+    for (const auto& [name, mipmap] : s_async_loaded_textures) {
+        const auto pit = s_pending_async_load_textures.find(name);
+        if (pit != s_pending_async_load_textures.end()) {
+            const bool cache_only = pit->second;
+            s_pending_async_load_textures.erase(pit);
+            if (cache_only)
+                continue;
+        }
+        const auto it = s_replacement_texture_cache.find(name);
+        if (it == s_replacement_texture_cache.end() || !g_texture_cache)
+            continue;
+        GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+        if (!tex)
+            continue;
+        g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
+    }
+    s_async_loaded_textures.clear();
+}
+
+void CancelPendingLoadsAndDumps() {
+    // The queued items are destroyed outside the lock: a dump's buffer goes with its item.
+    std::deque<WorkItem> dropped;
+    {
+        std::unique_lock lock(s_worker_thread_mutex);
+        dropped.swap(s_worker_thread_queue);
+    }
+    dropped.clear();
+    std::unique_lock lock(s_replacement_texture_cache_mutex);
+    s_async_loaded_textures.clear();
+    s_pending_async_load_textures.clear();
+}
+
+u32 GetPendingLoadCount() {
+    std::unique_lock lock(s_replacement_texture_cache_mutex);
+    return static_cast<u32>(s_pending_async_load_textures.size());
+}
+
+u32 GetQueuedWorkerItemCount() {
+    std::unique_lock lock(s_worker_thread_mutex);
+    return static_cast<u32>(s_worker_thread_queue.size());
+}
+
+}  // namespace GSTextureReplacements
