@@ -43,7 +43,7 @@ inline DeviceScript& Script() {
 
 class FakeDevice final : public GSDevice {
 public:
-    FakeDevice() { m_max_texture_size = Script().maxTextureSize; }
+    FakeDevice() { m_max_texture_size = static_cast<int>(Script().maxTextureSize); }
     bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override {
         GSDevice::Create(vsync_mode, allow_present_throttle);
         Note("Create");
@@ -55,20 +55,56 @@ public:
         }
         return true;
     }
+    // No texture is ever made here, so there is nothing for the base to release.
     void Destroy() override { Note("Destroy"); }
     RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
     std::string GetDriverInfo() const override { return "fake"; }
     bool SetGPUTimingEnabled(bool) override { return Script().gpuTiming; }
     bool SetGPUPipelineStatisticsEnabled(bool) override { return false; }
-    void ClearCurrent() override { Note("ClearCurrent"); }
-    void PurgePool() override { Note("PurgePool"); }
+    void ClearCurrent() override {
+        GSDevice::ClearCurrent();
+        Note("ClearCurrent");
+    }
+    void PurgePool() override {
+        GSDevice::PurgePool();
+        Note("PurgePool");
+    }
     void ClearSamplerCache() override { Note("ClearSamplerCache"); }
     bool UpdateWindow() override { return true; }
     void ResizeWindow(u32 w, u32 h, float) override { Note("ResizeWindow " + std::to_string(w) + "x" + std::to_string(h)); }
     void SetVSyncMode(GSVSyncMode, bool) override {}
     bool SupportsExclusiveFullscreen() const override { return false; }
-    bool GetRequestedExclusiveFullscreenMode(u32*, u32*, float*) override { return false; }
     void ThrottlePresentation() override { Note("Throttle"); }
+
+    // Drawing is never reached by the API tests.
+    GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
+    void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
+                 Filter) override {}
+    void DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter,
+                     const InterlaceConstantBuffer&) override {}
+    void DoFXAA(GSTexture*, GSTexture*) override {}
+    void DoShadeBoost(GSTexture*, GSTexture*, const float[4]) override {}
+    bool DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 12>&) override { return false; }
+    using GSDevice::DoStretchRect;
+    void DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector,
+                       Filter) override {}
+    bool HasSurface() const override { return false; }
+    void DestroySurface() override {}
+    PresentResult BeginPresent(bool) override { return PresentResult::OK; }
+    void EndPresent() override {}
+    float GetAndResetAccumulatedGPUTime() override { return 0.0f; }
+    std::pair<u64, u64> GetAndResetAccumulatedGPUPipelineStatistics() override { return {0, 0}; }
+    void PushDebugGroup(const char*, ...) override {}
+    void PopDebugGroup() override {}
+    void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
+    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32, u32, GSTexture::Format) override { return {}; }
+    void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
+    void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
+                     Filter) override {}
+    void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {}
+    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
+    void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {}
+    void RenderHW(GSHWDrawConfig&) override {}
 };
 
 class FakePCRTC final : public GSPCRTCRegs {

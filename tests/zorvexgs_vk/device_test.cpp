@@ -17,7 +17,7 @@ TEST_P(DeviceBringUp, CreatesSurfacelessWithLavapipesCapabilities) {
     EXPECT_EQ(dev->GetName().rfind("llvmpipe", 0), 0u) << dev->GetName();
     EXPECT_EQ(dev->GetRenderAPI(), RenderAPI::Vulkan);
 
-    const VKCapabilityFlags& f = dev->Features();
+    const CapabilityFlags& f = dev->Features();
     EXPECT_TRUE(f.texture_barrier);
     EXPECT_TRUE(f.framebuffer_fetch);   // rasterization-order attachment access is there
     EXPECT_FALSE(f.stencil_buffer);     // ... and rules the stencil paths out

@@ -57,4 +57,12 @@ ZV_GIFREG(GIFRegTEST,
 ZV_GIFREG(GIFRegXYOFFSET,
     u64 OFX : 16; u64 _PAD1 : 16; u64 OFY : 16; u64 _PAD2 : 16;);
 
+// The two privileged registers the merge reads (the rest of the block is raw words).
+ZV_GIFREG(GSRegPMODE,
+    u64 EN1 : 1; u64 EN2 : 1; u64 CRTMD : 3; u64 MMOD : 1; u64 AMOD : 1; u64 SLBG : 1; u64 ALP : 8; u64 _PAD1 : 48;);
+
+ZV_GIFREG(GSRegEXTBUF,
+    u64 EXBP : 14; u64 EXBW : 6; u64 FBIN : 2; u64 WFFMD : 1; u64 EMODA : 2; u64 EMODC : 2; u64 _PAD1 : 5;
+    u64 WDX : 11; u64 WDY : 11; u64 _PAD2 : 10;);
+
 #undef ZV_GIFREG

@@ -66,3 +66,31 @@ public:
 struct GSVector2i {
     int x, y;
 };
+
+// A pair of the same type: texture sizes (int), scales (float).
+template <class T>
+struct GSVector2T {
+    T x, y;
+    constexpr bool operator==(const GSVector2T& o) const { return x == o.x && y == o.y; }
+};
+
+// Four floats: normalised source rectangles, destination rectangles in pixels, constants.
+struct alignas(16) GSVector4 {
+    union {
+        struct {
+            float x, y, z, w;
+        };
+        struct {
+            float left, top, right, bottom;
+        };
+        float v[4];
+    };
+
+    constexpr GSVector4() : x(0), y(0), z(0), w(0) {}
+    constexpr GSVector4(float a, float b, float c, float d) : x(a), y(b), z(c), w(d) {}
+    constexpr explicit GSVector4(const GSVector4i& r)
+        : x(static_cast<float>(r.x)), y(static_cast<float>(r.y)), z(static_cast<float>(r.z)),
+          w(static_cast<float>(r.w)) {}
+
+    constexpr bool operator==(const GSVector4& o) const { return x == o.x && y == o.y && z == o.z && w == o.w; }
+};

@@ -38,7 +38,11 @@ float Lane(__m128 v, int i) {
 }
 }  // namespace
 
-bool GSVertexTrace::CorrectDepthTrace(const void* vertex, int count) {
+// The float bounds cannot see depth differences below float precision (16777216 and 16777217 are
+// one float): recheck a constant z on the integer depths. Sprites carry depth on the second vertex
+// of each pair. An odd first value is combined with AND, an even one with OR; either way the result
+// equals the first value only when no examined depth differs from it in the direction that matters.
+bool GSVertexTrace::DepthIsConstant(const void* vertex, int count) const {
     const GSVertex* v = static_cast<const GSVertex*>(vertex);
     const int start = m_primclass == GS_SPRITE_CLASS ? 1 : 0, step = m_primclass == GS_SPRITE_CLASS ? 2 : 1;
     if (start >= count)
@@ -46,9 +50,15 @@ bool GSVertexTrace::CorrectDepthTrace(const void* vertex, int count) {
     const u32 first = v[start].Z;
     u32 acc = first;
     const bool odd = first & 1;
-    for (int i = start; i < count; i += step)
+    for (int i = start + step; i < count; i += step)
         acc = odd ? (acc & v[i].Z) : (acc | v[i].Z);
     return acc == first;
+}
+
+bool GSVertexTrace::CorrectDepthTrace(const void* vertex, int count) {
+    if ((m_eq & EQ_Z) && !DepthIsConstant(vertex, count))
+        m_eq &= ~EQ_Z;
+    return (m_eq & EQ_Z) != 0;
 }
 
 void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, int i_count, GS_PRIM_CLASS primclass) {
@@ -82,10 +92,8 @@ void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, in
            (static_cast<u32>(_mm_movemask_ps(_mm_cmpeq_ps(m_min.p, m_max.p))) << 16) |
            (static_cast<u32>(_mm_movemask_ps(_mm_cmpeq_ps(m_min.t, m_max.t))) << 20);
 
-    if (ctx.TEST.ZTE && ctx.TEST.ZTST >= 2 && (m_eq & (1u << 18))) {
-        if (!CorrectDepthTrace(vertex, v_count))
-            m_eq &= ~(1u << 18);
-    }
+    if (ctx.TEST.ZTE && ctx.TEST.ZTST >= 2)
+        CorrectDepthTrace(vertex, v_count);
 
     if (tme) {
         const GIFRegTEX1& TEX1 = ctx.TEX1;
@@ -111,11 +119,12 @@ void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, in
             else
                 m_filter.linear = m_filter.mag_linear | m_filter.min_linear;
         }
-        switch (GSConfig.TextureFiltering) {
-            case 0: m_filter.use_linear = 0; break;
-            case 1: m_filter.use_linear = 1; break;
-            case 3: m_filter.use_linear = primclass == GS_SPRITE_CLASS ? m_filter.linear : 1; break;
-            default: m_filter.use_linear = m_filter.linear; break;
-        }
+    }
+    // The filtering option is applied on every draw, textured or not.
+    switch (GSConfig.TextureFiltering) {
+        case 0: m_filter.use_linear = 0; break;
+        case 1: m_filter.use_linear = 1; break;
+        case 3: m_filter.use_linear = primclass == GS_SPRITE_CLASS ? m_filter.linear : 1; break;
+        default: m_filter.use_linear = m_filter.linear; break;
     }
 }

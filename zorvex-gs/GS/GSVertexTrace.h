@@ -61,11 +61,20 @@ public:
 
     explicit GSVertexTrace(const GSVertexTraceOwner* state);
 
+    // The eq bit of z.
+    static constexpr u32 EQ_Z = 1u << 18;
+
+    // An index count of 0 leaves the whole trace as it was.
     void Update(const void* vertex, const u16* index, int v_count, int i_count, GS_PRIM_CLASS primclass);
+    // After the vertices were adjusted: clears the z bit of m_eq when the integer depths differ.
+    // Returns whether z is still constant.
     bool CorrectDepthTrace(const void* vertex, int count);
 
     bool IsLinear() const { return m_filter.linear; }
     bool IsRealLinear() const { return m_filter.use_linear; }
+
+private:
+    bool DepthIsConstant(const void* vertex, int count) const;
 };
 
 namespace isa_native {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSHWDrawConfig.h"
+#include "GS/Renderers/Common/GSTexture.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKLoader.h"
 #include "GS/Renderers/Vulkan/VKMemoryAllocator.h"
@@ -40,26 +42,6 @@ struct VKDeviceOptions {
     bool no_shader_cache = false;
 };
 extern VKDeviceOptions g_vk_device_options;
-
-// What the Vulkan device can do, as the hardware renderer reads it.
-struct VKCapabilityFlags {
-    bool vs_expand = false;
-    bool primitive_id = false;
-    bool texture_barrier = false;
-    bool provoking_vertex_last = false;
-    bool point_expand = false;
-    bool line_expand = false;
-    bool dxt_textures = false;
-    bool bptc_textures = false;
-    bool framebuffer_fetch = false;
-    bool stencil_buffer = false;
-    bool depth_feedback = false;
-    bool sample_bound_depth = false;
-    bool vs_storage_buffer = false;
-    bool rasterizer_ordered_views = false;
-    bool prefer_new_textures = false;
-    bool cas_sharpening = false;
-};
 
 class GSTextureVK;
 
@@ -144,24 +126,46 @@ public:
     RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
     std::string GetDriverInfo() const override;
     bool SetGPUTimingEnabled(bool enabled) override;
+    float GetAndResetAccumulatedGPUTime() override;
     bool SetGPUPipelineStatisticsEnabled(bool enabled) override;
-    float GetAndResetAccumulatedGPUTime();
-    std::pair<u64, u64> GetAndResetAccumulatedGPUPipelineStatistics();
-    void ClearCurrent() override {}
-    void PurgePool() override { m_texture_pool_memory_usage = 0; }
+    std::pair<u64, u64> GetAndResetAccumulatedGPUPipelineStatistics() override;
     void ClearSamplerCache() override;
+    // Debug groups and markers record nothing in this library.
+    void PushDebugGroup(const char*, ...) override {}
+    void PopDebugGroup() override {}
+    void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
+
+    // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
+    GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
+    void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
+                 Filter) override {}
+    void DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter,
+                     const InterlaceConstantBuffer&) override {}
+    void DoFXAA(GSTexture*, GSTexture*) override {}
+    void DoShadeBoost(GSTexture*, GSTexture*, const float[4]) override {}
+    bool DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 12>&) override { return false; }
+    using GSDevice::DoStretchRect;
+    void DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector,
+                       Filter) override {}
+    bool HasSurface() const override { return false; }
+    void DestroySurface() override {}
     bool UpdateWindow() override { return false; }
     void ResizeWindow(u32, u32, float) override {}
+    bool SupportsExclusiveFullscreen() const override { return false; }
+    PresentResult BeginPresent(bool) override { return PresentResult::FrameSkipped; }
+    void EndPresent() override {}
     void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override {
         m_vsync_mode = mode;
         m_allow_present_throttle = allow_present_throttle;
     }
-    bool SupportsExclusiveFullscreen() const override { return false; }
-    bool GetRequestedExclusiveFullscreenMode(u32*, u32*, float*) override { return false; }
-    void ThrottlePresentation() override {}
-    void PushDebugGroup(const char*, ...) {}
-    void PopDebugGroup() {}
-    void InsertDebugMessage(int, const char*, ...) {}
+    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32, u32, GSTexture::Format) override { return {}; }
+    void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
+    void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
+                     Filter) override {}
+    void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {}
+    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
+    void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {}
+    void RenderHW(GSHWDrawConfig&) override {}
 
     // ---- accessors ----
     VkInstance GetVulkanInstance() const { return m_instance; }
@@ -171,8 +175,6 @@ public:
     const VkPhysicalDeviceProperties& GetDeviceProperties() const { return m_device_properties; }
     const VkPhysicalDeviceFeatures& GetDeviceFeatures() const { return m_device_features; }
     const OptionalExtensions& GetOptionalExtensions() const { return m_optional_extensions; }
-    const VKCapabilityFlags& Features() const { return m_features; }
-    const std::string& GetName() const { return m_name; }
     bool IsDeviceLost() const { return m_device_lost; }
     bool IsSpinCapable() const { return m_spin_capable; }
     bool IsSpinOnGraphicsQueue() const { return m_spin_on_graphics_queue; }
@@ -405,6 +407,4 @@ private:
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
 
-    std::string m_name;
-    VKCapabilityFlags m_features;
 };

@@ -319,9 +319,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain() {
         return false;
     }
 
-    const std::optional<WindowInfo> wi = Host::AcquireRenderWindow(true);
-    if (!wi.has_value()) return false;
-    m_window_info = *wi;
+    if (!AcquireWindow(true)) return false;
 
     m_instance = CreateVulkanInstance(m_window_info, &m_optional_extensions, debug, debug);
     if (!m_instance && debug) {
@@ -793,15 +791,16 @@ bool GSDeviceVK::CreateAllocator() {
 bool GSDeviceVK::CheckFeatures() {
     const VKDeviceOptions& o = g_vk_device_options;
     const VkPhysicalDeviceLimits& limits = m_device_properties.limits;
-    VKCapabilityFlags& f = m_features;
-    f = {};
+    CapabilityFlags& f = m_features;
+    f = CapabilityFlags();
     f.vs_expand = !o.disable_vertex_shader_expand;
     f.primitive_id = m_device_features.geometryShader != VK_FALSE;
     f.texture_barrier = o.override_texture_barriers != 0;
     f.provoking_vertex_last = m_optional_extensions.vk_ext_provoking_vertex;
     f.prefer_new_textures = true;
     f.sample_bound_depth = true;
-    f.dxt_textures = f.bptc_textures = m_device_features.textureCompressionBC != VK_FALSE;
+    f.dxt_textures = m_device_features.textureCompressionBC != VK_FALSE;
+    f.bptc_textures = f.dxt_textures;
     if (!f.texture_barrier) LogWarning("VK: Texture buffers are disabled. This may break some graphical effects.");
     f.framebuffer_fetch = m_optional_extensions.vk_ext_rasterization_order_attachment_access &&
                           !o.disable_framebuffer_fetch && f.texture_barrier;
@@ -857,7 +856,7 @@ bool GSDeviceVK::CheckFeatures() {
                                  10.0f);
     }
 
-    m_max_texture_size = limits.maxImageDimension2D;
+    m_max_texture_size = static_cast<int>(limits.maxImageDimension2D);
     m_max_framebuffer_width = limits.maxFramebufferWidth;
     m_max_framebuffer_height = limits.maxFramebufferHeight;
     f.rasterizer_ordered_views = m_optional_extensions.vk_ext_fragment_shader_interlock &&

@@ -18,11 +18,6 @@ GSDeviceVK::GSDeviceVK() = default;
 
 GSDeviceVK::~GSDeviceVK() = default;
 
-namespace {
-std::optional<std::string> ReadShaderSource(const char* name) {
-    return FileSystem::ReadFileToString(Path::Combine(EmuFolders::Resources, name).c_str());
-}
-}  // namespace
 
 bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle) {
     if (!GSDevice::Create(vsync_mode, allow_present_throttle)) return false;
@@ -99,6 +94,7 @@ void GSDeviceVK::InitializeState() {
 
 void GSDeviceVK::Destroy() {
     std::lock_guard<std::mutex> lock(GetInstanceMutex());
+    GSDevice::Destroy();
     if (m_current_command_buffer) {
         EndRenderPass();
         if (!m_device_lost) ExecuteCommandBuffer(WaitType::None);
@@ -220,7 +216,7 @@ bool GSDeviceVK::CreateBuffers() {
         const char* error;
     } rings[] = {
         {&m_vertex_stream_buffer,
-         VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | (m_features.vs_expand ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : 0u),
+         VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | (m_features.vs_expand ? static_cast<VkBufferUsageFlags>(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) : 0u),
          VERTEX_BUFFER_SIZE, "Failed to allocate vertex buffer"},
         {&m_index_stream_buffer, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, INDEX_BUFFER_SIZE, "Failed to allocate index buffer"},
         // Indices read by the vertex shader need a capability this device never reports: a token ring.
@@ -241,16 +237,7 @@ bool GSDeviceVK::CreateBuffers() {
     }
     if (!AllocatePreinitializedGPUBuffer(EXPANSION_INDEX_BUFFER_SIZE, &m_expand_index_buffer,
                                          &m_expand_index_buffer_allocation, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
-                                         [](void* p) {
-                                             u16* idx = static_cast<u16*>(p);
-                                             for (u32 q = 0; q < 16383; q++) {
-                                                 const u16 b = static_cast<u16>(q * 4);
-                                                 const u16 quad[6] = {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2),
-                                                                      static_cast<u16>(b + 1), static_cast<u16>(b + 2),
-                                                                      static_cast<u16>(b + 3)};
-                                                 for (u16 v : quad) *idx++ = v;
-                                             }
-                                         })) {
+                                         GenerateExpansionIndexBuffer)) {
         Host::ReportErrorAsync("GS", "Failed to allocate expansion index buffer");
         return false;
     }

@@ -17,27 +17,13 @@ using Vulkan::GraphicsPipelineBuilder;
 namespace {
 
 std::optional<std::string> ReadSource(const char* name, bool report = true) {
-    std::optional<std::string> s = FileSystem::ReadFileToString(Path::Combine(EmuFolders::Resources, name).c_str());
+    std::optional<std::string> s = GSDevice::ReadShaderSource(name);
     if (!s.has_value() && report) Host::ReportErrorAsync("GS", fmt::format("Failed to read {}.", name));
     return s;
 }
 
 VkPipelineCache PipelineCache() {
     return g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true) : VK_NULL_HANDLE;
-}
-
-// Replaces each line that includes one of the two CAS headers with the header's text.
-bool PrepareCASSource(std::string* source) {
-    const std::optional<std::string> a = ReadSource("shaders/common/ffx_a.h", false);
-    const std::optional<std::string> cas = ReadSource("shaders/common/ffx_cas.h", false);
-    if (!a || !cas) return false;
-    const auto replace_all = [source](const std::string& what, const std::string& with) {
-        for (size_t pos = source->find(what); pos != std::string::npos; pos = source->find(what, pos + with.size()))
-            source->replace(pos, what.size(), with);
-    };
-    replace_all("#include \"ffx_a.h\"", *a);
-    replace_all("#include \"ffx_cas.h\"", *cas);
-    return true;
 }
 
 }  // namespace
@@ -376,10 +362,10 @@ bool GSDeviceVK::CompileConvertPipelines() {
     InitUtilityPipelineBuilder(gpb);
     gpb.SetVertexShader(vs);
     bool ok = true;
-    m_convert.assign(VKConvert::NUM_TOTAL_SHADERS, VK_NULL_HANDLE);
-    for (u32 i = 0; i < VKConvert::NUM_TOTAL_SHADERS && ok; i++) {
-        const VKConvert::Selector sel = VKConvert::SHADERS[i];
-        const VKConvert::Shader shader = sel.shader;
+    m_convert.assign(ShaderConvertSelector::NUM_TOTAL_SHADERS, VK_NULL_HANDLE);
+    for (u32 i = 0; i < ShaderConvertSelector::NUM_TOTAL_SHADERS && ok; i++) {
+        const ShaderConvertSelector sel = ShaderConvertSelector::SHADERS[i];
+        const ShaderConvert shader = sel.GetShader();
         VkRenderPass rp;
         if (VKConvert::HasStencilOutput(shader)) {
             rp = m_date_setup_render_pass;
@@ -387,7 +373,7 @@ bool GSDeviceVK::CompileConvertPipelines() {
                                           VK_COMPARE_OP_ALWAYS, 1u, 1u, 1u};
             gpb.SetDepthState(false, false, VK_COMPARE_OP_ALWAYS);
             gpb.SetStencilState(true, sos, sos);
-        } else if (sel.depth_output) {
+        } else if (sel.GetDepthOutput()) {
             rp = GetRenderPass(static_cast<u32>(D) << 8 | 0x01820000u);
             gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
             gpb.SetNoStencilState();
@@ -401,19 +387,19 @@ bool GSDeviceVK::CompileConvertPipelines() {
             break;
         }
         gpb.SetRenderPass(rp, 0);
-        gpb.SetColorWriteMask(0, sel.write_mask);
+        gpb.SetColorWriteMask(0, sel.GetWriteMask());
 
         std::string ps;
         AddMacro(ps, "PRIMID_MAX", 0xFFFFFF);
         AddMacro(ps, "PRIMID_MIN", -1);
-        AddMacro(ps, "HAS_BILN", sel.bilinear);
+        AddMacro(ps, "HAS_BILN", sel.GetBilinear());
         AddMacro(ps, "HAS_STENCIL_OUTPUT", VKConvert::HasStencilOutput(shader));
         AddMacro(ps, "HAS_INTEGER_OUTPUT", VKConvert::HasIntegerOutput(shader));
-        AddMacro(ps, "HAS_DEPTH_OUTPUT", sel.depth_output);
+        AddMacro(ps, "HAS_DEPTH_OUTPUT", sel.GetDepthOutput());
         AddMacro(ps, "HAS_FLOAT32_INPUT", VKConvert::HasFloat32Input(shader));
         AddMacro(ps, "HAS_FLOAT32_OUTPUT", VKConvert::HasFloat32Output(shader));
         ps += m_convert_source;
-        const VkShaderModule fs = GetUtilityFragmentShader(ps, VKConvert::EntryPoint(shader));
+        const VkShaderModule fs = GetUtilityFragmentShader(ps, ShaderEntryPoint(shader));
         if (!fs) {
             ok = false;
             break;
@@ -423,8 +409,8 @@ bool GSDeviceVK::CompileConvertPipelines() {
         ok = m_convert[i] != VK_NULL_HANDLE;
 
         // The colour-clip draws run inside hardware-draw render passes, so they get pipelines for those.
-        if (ok && (shader == VKConvert::Shader::COLCLIP_INIT || shader == VKConvert::Shader::COLCLIP_RESOLVE)) {
-            const u32 colclip = shader == VKConvert::Shader::COLCLIP_INIT ? 1 : 0;
+        if (ok && (shader == ShaderConvert::COLCLIP_INIT || shader == ShaderConvert::COLCLIP_RESOLVE)) {
+            const u32 colclip = shader == ShaderConvert::COLCLIP_INIT ? 1 : 0;
             for (u32 ds = 0; ds < 2 && ok; ds++)
                 for (u32 fb = 0; fb < 2 && ok; fb++) {
                     gpb.SetRenderPass(m_tfx_render_passes[1][ds][colclip][0][fb][0][VK_ATTACHMENT_LOAD_OP_DONT_CARE]
@@ -484,9 +470,6 @@ bool GSDeviceVK::CompilePresentPipelines() {
     if (!src) return false;
     const VkShaderModule vs = GetUtilityVertexShader(*src);
     if (!vs) return false;
-    static constexpr const char* entries[8] = {"ps_copy",           "ps_filter_scanlines", "ps_filter_diagonal",
-                                               "ps_filter_triangular", "ps_filter_complex", "ps_filter_lottes",
-                                               "ps_4x_rgss",        "ps_automagical_supersampling"};
     GraphicsPipelineBuilder gpb;
     InitUtilityPipelineBuilder(gpb);
     gpb.SetVertexShader(vs);
@@ -495,7 +478,7 @@ bool GSDeviceVK::CompilePresentPipelines() {
     gpb.SetRenderPass(m_swap_chain_render_pass, 0);
     bool ok = true;
     for (u32 i = 0; i < 8 && ok; i++) {
-        const VkShaderModule fs = GetUtilityFragmentShader(*src, entries[i]);
+        const VkShaderModule fs = GetUtilityFragmentShader(*src, ShaderEntryPoint(static_cast<PresentShader>(i)));
         if (!fs) {
             ok = false;
             break;
@@ -598,7 +581,7 @@ bool GSDeviceVK::CompileCASPipelines() {
     const VkRenderPass rp = GetRenderPass(0x01820025u);
     if (!rp) return false;
     std::optional<std::string> cas = ReadSource("shaders/vulkan/cas.glsl", false);
-    if (!cas || !PrepareCASSource(&*cas)) return false;
+    if (!cas || !GetCASShaderSource(&*cas)) return false;
     const VkShaderModule vs = GetUtilityVertexShader(m_convert_source);
     if (!vs) return false;
     GraphicsPipelineBuilder gpb;
