@@ -231,6 +231,8 @@ public:
     VkRenderPass GetRenderPass(u32 key);
     VkRenderPass GetRenderPassForRestarting(VkRenderPass pass);
     VkSampler GetSampler(u32 selector);
+    // The sampler a selector stands for (only its low 8 bits count).
+    static VkSamplerCreateInfo GetSamplerCreateInfo(u32 selector);
     // The state every utility pipeline shares (vertex layout, strips, dynamic state, no blending).
     void InitUtilityPipelineBuilder(Vulkan::GraphicsPipelineBuilder& gpb) const;
     size_t GetRenderPassCacheSize() const { return m_render_pass_cache.size(); }

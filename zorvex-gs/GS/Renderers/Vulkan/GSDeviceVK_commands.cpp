@@ -240,6 +240,8 @@ void GSDeviceVK::SubmitCommandBuffer() {
 }
 
 void GSDeviceVK::WaitForCommandBufferCompletion(u32 index) {
+    // A lost device signals nothing more: a failed submission leaves its fence unsignalled for ever.
+    if (m_device_lost) return;
     const VkResult res = vkWaitForFences(m_device, 1, &m_frame_resources[index].fence, VK_TRUE, UINT64_MAX);
     if (res != VK_SUCCESS) {
         LogVulkanResult("WaitForCommandBufferCompletion", res, "vkWaitForFences failed: ");

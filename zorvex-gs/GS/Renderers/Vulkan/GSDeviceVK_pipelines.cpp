@@ -268,11 +268,8 @@ bool GSDeviceVK::CreateRenderPasses() {
 
 // ---- samplers ------------------------------------------------------------------------------------------
 
-VkSampler GSDeviceVK::GetSampler(u32 selector) {
+VkSamplerCreateInfo GSDeviceVK::GetSamplerCreateInfo(u32 selector) {
     const u32 key = selector & 0xff;
-    const auto it = m_samplers.find(key);
-    if (it != m_samplers.end()) return it->second;
-
     const bool tau = key & 1, tav = key & 2, biln = key & 4, lodclamp = key & 0x40;
     const u32 triln = (key >> 3) & 7;
     const VkFilter mag = biln ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
@@ -293,6 +290,15 @@ VkSampler GSDeviceVK::GetSampler(u32 selector) {
     ci.compareEnable = VK_FALSE;
     ci.compareOp = VK_COMPARE_OP_ALWAYS;
     ci.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    return ci;
+}
+
+VkSampler GSDeviceVK::GetSampler(u32 selector) {
+    const u32 key = selector & 0xff;
+    const auto it = m_samplers.find(key);
+    if (it != m_samplers.end()) return it->second;
+
+    const VkSamplerCreateInfo ci = GetSamplerCreateInfo(key);
     VkSampler sampler = VK_NULL_HANDLE;
     const VkResult res = vkCreateSampler(m_device, &ci, nullptr, &sampler);
     if (res != VK_SUCCESS) Vulkan::LogVulkanResult("GetSampler", res, "vkCreateSampler() failed: ");
