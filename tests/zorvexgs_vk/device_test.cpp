@@ -195,3 +195,15 @@ TEST(VkSamplers, SelectorsGiveTheirSamplers) {
     EXPECT_NE(dev->GetSampler(0x1B), VK_NULL_HANDLE);
     (void)before;
 }
+
+// The second device on the same cache folder compiles nothing: every shader comes from the blob.
+TEST(VkShaderCacheRun, SecondCreateCompilesNothing) {
+    { ScopedDevice warm; ASSERT_TRUE(warm.Created()); }
+    LogCapture log;
+    const u32 compiles = VKShaderCache::GetCompileCountForTest();
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
+    EXPECT_TRUE(log.Has("Read ")) << log.All();
+    EXPECT_TRUE(log.Has(" entries from '" + vktest::kSharedCache + "/vulkan_shaders.idx'")) << log.All();
+}
