@@ -2,6 +2,8 @@
 
 #include <shaderc/shaderc.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,10 +126,22 @@ static void Close() {
     s_library.Close();
 }
 
+// The folder of the file this code was loaded from (the module, or a test program).
+static std::string OwnFolder() {
+    Dl_info info = {};
+    if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &info) || !info.dli_fname) return {};
+    return std::string(Path::GetDirectory(info.dli_fname));
+}
+
 static bool Open() {
     if (s_library.IsOpen()) return true;
     Error error;
-    if (!s_library.Open(DynamicLibrary::GetVersionedFilename("shaderc_shared", 1, -1).c_str(), &error) &&
+    // The compiler library built with the module sits beside it: a search by bare name does not
+    // always see the module's run path (a sanitizer's dlopen hook changes the caller).
+    const std::string shared = DynamicLibrary::GetVersionedFilename("shaderc_shared", 1, -1);
+    const std::string own = OwnFolder();
+    if (!s_library.Open(shared.c_str(), &error) &&
+        (own.empty() || !s_library.Open(Path::Combine(own, shared).c_str(), &error)) &&
         !s_library.Open(DynamicLibrary::GetVersionedFilename("shaderc", 1, -1).c_str(), &error)) {
         Log::WriteFmt(LOGLEVEL_ERROR, Color_StrongRed, "Failed to load shaderc: {}", error.GetDescription());
         return false;
