@@ -97,3 +97,41 @@ TEST(VkStreamBuffer, VertexUploadAlignment) {
     ASSERT_TRUE(ring.ReserveMemory(20, 20));
     EXPECT_EQ(ring.GetCurrentOffset(), 20u);
 }
+
+// Where a draw's vertices and indices go, by its expansion mode.
+TEST(VkStreamBuffer, DrawUploadsByExpansion) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::vector<u8> verts(32 * 5, 0x11);
+    const u16 indices[6] = {0, 1, 2, 2, 3, 4};
+    const struct {
+        GSHWDrawConfig::VSExpand expand;
+        bool expansion_buffer;  // the fixed quad list instead of uploaded indices
+    } cases[] = {
+        {GSHWDrawConfig::VSExpand::None, false},
+        {GSHWDrawConfig::VSExpand::Sprite, true},
+        {GSHWDrawConfig::VSExpand::Point, true},
+        {GSHWDrawConfig::VSExpand::Line, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.expand));
+        d->IASetVertexBuffer(verts.data(), 32, 1);  // leaves the next vertex start odd
+        GSHWDrawConfig config;
+        config.vs.expand = static_cast<u8>(c.expand);
+        config.vertices = verts.data();
+        config.vertex_count = 5;
+        config.indices = indices;
+        config.index_count = 6;
+        d->UploadHWDrawVerticesAndIndices(config);
+        EXPECT_EQ(d->GetIndexCount(), 6u);
+        EXPECT_EQ(d->GetBoundIndexBuffer(), c.expansion_buffer ? d->GetExpansionIndexBuffer() : d->GetIndexStreamBuffer());
+        if (c.expand == GSHWDrawConfig::VSExpand::Sprite) {
+            EXPECT_EQ(d->GetVertexStart() % 2, 0u);
+        }
+        if (c.expansion_buffer) {
+            EXPECT_EQ(d->GetIndexStart(), 0u);
+        }
+    }
+}

@@ -213,6 +213,13 @@ public:
     void IASetVertexBuffer(const void* vertex, size_t stride, size_t count, size_t align_multiplier = 1);
     void IASetIndexBuffer(const void* index, size_t count);
     void UploadIndices(VKStreamBuffer& buffer, const void* indices, size_t count);
+    void VSSetIndexBuffer(const void* index, size_t count);
+    // The per-draw upload of the hardware renderer's vertices and indices.
+    void UploadHWDrawVerticesAndIndices(const GSHWDrawConfig& config);
+    u32 GetIndexCount() const { return m_index_count; }
+    VkBuffer GetBoundIndexBuffer() const { return m_bound_index_buffer; }
+    VkBuffer GetExpansionIndexBuffer() const { return m_expand_index_buffer; }
+    VkBuffer GetIndexStreamBuffer() const { return m_index_stream_buffer.GetBuffer(); }
     u32 GetVertexStart() const { return m_vertex_start; }
     u32 GetIndexStart() const { return m_index_start; }
     VKStreamBuffer& GetVertexStreamBuffer() { return m_vertex_stream_buffer; }

@@ -334,3 +334,22 @@ void GSDeviceVK::IASetIndexBuffer(const void* index, size_t count) {
     UploadIndices(m_index_stream_buffer, index, count);
     m_bound_index_buffer = m_index_stream_buffer.GetBuffer();
 }
+
+void GSDeviceVK::VSSetIndexBuffer(const void* index, size_t count) {
+    UploadIndices(m_vertex_index_stream_buffer, index, count);
+}
+
+void GSDeviceVK::UploadHWDrawVerticesAndIndices(const GSHWDrawConfig& config) {
+    const GSHWDrawConfig::VSExpand expand = config.vs.GetExpand();
+    // Sprites expand two vertices into a quad: an even start keeps each pair together.
+    IASetVertexBuffer(config.vertices, 32, config.vertex_count, expand == GSHWDrawConfig::VSExpand::Sprite ? 2 : 1);
+    if (expand == GSHWDrawConfig::VSExpand::Point || expand == GSHWDrawConfig::VSExpand::Sprite) {
+        m_index_start = 0;
+        m_index_count = config.index_count;
+        m_bound_index_buffer = m_expand_index_buffer;
+    } else if (expand == GSHWDrawConfig::VSExpand::TriangleAA1) {
+        VSSetIndexBuffer(config.indices, config.index_count);
+    } else {
+        IASetIndexBuffer(config.indices, config.index_count);
+    }
+}
