@@ -49,6 +49,8 @@ protected:
         m_dev = std::make_unique<ScopedDevice>();
         ASSERT_TRUE(m_dev->Created());
         m_saved_cache = EmuFolders::Cache;
+        // The device runs validated; the caches of the cases use the plain file names.
+        GSConfig.VulkanDebugDevice = false;
     }
     void TearDown() override {
         VKShaderCache::Destroy();

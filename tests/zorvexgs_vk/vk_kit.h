@@ -103,7 +103,9 @@ private:
 };
 
 struct DeviceOptions {
-    bool validation = false;
+    // Every device test runs under the validation layer unless it asks not to; an error it reports
+    // fails the test when the device closes.
+    bool validation = true;
     std::string cache = kSharedCache;
     std::string resources = kResources;
     VKDeviceOptions device;
@@ -113,7 +115,7 @@ struct DeviceOptions {
 // One device on lavapipe, surfaceless; Destroy and deletion at the end of the scope.
 class ScopedDevice {
 public:
-    explicit ScopedDevice(const DeviceOptions& o = {}) : m_lock(o.cache) {
+    explicit ScopedDevice(const DeviceOptions& o = DeviceOptions()) : m_lock(o.cache) {
         ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
         zorvexgs::SetRenderWindow(WindowInfo());
         zorvexgs::SetFolders(o.resources, o.cache);
@@ -129,6 +131,7 @@ public:
         if (!g_gs_device) return;
         g_gs_device->Destroy();
         g_gs_device.reset();
+        EXPECT_EQ(ValidationErrors(), 0u) << "the validation layer reported errors (see the log above)";
         GSConfig.VulkanDebugDevice = false;
         GSConfig.AdapterName.clear();
         g_vk_device_options = {};
