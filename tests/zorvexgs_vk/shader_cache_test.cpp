@@ -276,3 +276,23 @@ TEST_F(ShaderCache, PipelineCacheComparesBytes) {
         EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     }
 }
+
+// Every blob the device stored is valid SPIR-V for Vulkan 1.1 by the SPIRV-Tools validator.
+TEST_F(ShaderCache, StoredBlobsPassSpirvVal) {
+    if (std::system("command -v spirv-val >/dev/null 2>&1") != 0) GTEST_SKIP() << "no spirv-val";
+    const std::string base = vktest::kSharedCache + "/vulkan_shaders_debug";  // the validated device's files
+    const std::string idx = zvtest::readFile(base + ".idx");
+    const std::string blob = zvtest::readFile(base + ".bin");
+    ASSERT_GT(idx.size(), 36u);
+    const std::vector<Entry> entries = ReadEntries(base + ".idx");
+    zvtest::TempDir dir;
+    size_t checked = 0;
+    for (const Entry& e : entries) {
+        ASSERT_LE(static_cast<u64>(e.offset) + 4ull * e.words, blob.size());
+        const std::string file = dir.file("blob_" + std::to_string(checked++) + ".spv");
+        zvtest::writeFile(file, blob.substr(e.offset, 4ull * e.words));
+        const std::string command = "spirv-val --target-env vulkan1.1 '" + file + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "entry " << checked - 1;
+    }
+    EXPECT_EQ(checked, entries.size());
+}
