@@ -207,3 +207,37 @@ TEST(VkShaderCacheRun, SecondCreateCompilesNothing) {
     EXPECT_TRUE(log.Has("Read ")) << log.All();
     EXPECT_TRUE(log.Has(" entries from '" + vktest::kSharedCache + "/vulkan_shaders")) << log.All();
 }
+
+TEST(VkDeviceOptions, NonSemanticDebugInfoRequest) {
+    const struct {
+        const char* value;  // null: unset
+        bool requested;
+    } cases[] = {{nullptr, false}, {"", true}, {"Y", true}, {"on", true}, {"1", true},
+                 {"ENABLED", true}, {"no", false}, {"2", false}, {"truex", false}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("USE_NON_SEMANTIC_DEBUG_INFO", c.value, 1);
+        else
+            ::unsetenv("USE_NON_SEMANTIC_DEBUG_INFO");
+        EXPECT_EQ(GSDeviceVK::IsNonSemanticDebugInfoRequested(), c.requested) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("USE_NON_SEMANTIC_DEBUG_INFO");
+}
+
+// An upscale beyond the device's point-size and line-width ranges moves both to vertex expansion.
+TEST(VkDeviceOptions, LargeUpscaleExpandsPointsInTheVertexShader) {
+    const float saved = GSConfig.UpscaleMultiplier;
+    const struct {
+        float scale;
+        bool hardware;
+    } cases[] = {{1.0f, true}, {100000.0f, false}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        GSConfig.UpscaleMultiplier = c.scale;
+        ScopedDevice dev;
+        ASSERT_TRUE(dev.Created()) << log.All();
+        EXPECT_EQ(dev->Features().point_expand, c.hardware) << c.scale;
+        EXPECT_EQ(dev->Features().line_expand, c.hardware) << c.scale;
+    }
+    GSConfig.UpscaleMultiplier = saved;
+}

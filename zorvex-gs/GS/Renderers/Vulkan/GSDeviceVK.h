@@ -249,6 +249,8 @@ public:
 
     // Messages the validation layer reported as errors since the library was loaded (tests read it).
     static u32 GetDebugMessengerErrorCount();
+    // USE_NON_SEMANTIC_DEBUG_INFO set to a prefix of a yes word (an empty value counts).
+    static bool IsNonSemanticDebugInfoRequested();
     static std::mutex& GetInstanceMutex();
 
 private:

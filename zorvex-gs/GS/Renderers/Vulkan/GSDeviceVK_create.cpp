@@ -37,15 +37,6 @@ constexpr const char* kSwapchainMaintenance1KHR = "VK_KHR_swapchain_maintenance1
 
 u32 MaxUpscaleMultiplier(u32 max_texture_size) { return max_texture_size < 1280 ? 1 : max_texture_size / 1280; }
 
-bool NonSemanticInfoRequested() {
-    const char* v = std::getenv("USE_NON_SEMANTIC_DEBUG_INFO");
-    if (!v) return false;
-    const size_t n = std::strlen(v);
-    for (const char* word : {"true", "yes", "on", "1", "enabled"}) {
-        if (n <= std::strlen(word) && strncasecmp(v, word, n) == 0) return true;
-    }
-    return false;
-}
 
 VkBool32 VKAPI_PTR DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                           VkDebugUtilsMessageTypeFlagsEXT,
@@ -65,6 +56,16 @@ VkBool32 VKAPI_PTR DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT
 }
 
 }  // namespace
+
+bool GSDeviceVK::IsNonSemanticDebugInfoRequested() {
+    const char* v = std::getenv("USE_NON_SEMANTIC_DEBUG_INFO");
+    if (!v) return false;
+    const size_t n = std::strlen(v);
+    for (const char* word : {"true", "yes", "on", "1", "enabled"}) {
+        if (n <= std::strlen(word) && strncasecmp(v, word, n) == 0) return true;
+    }
+    return false;
+}
 
 u32 GSDeviceVK::GetDebugMessengerErrorCount() { return s_debug_error_count.load(std::memory_order_relaxed); }
 std::mutex& GSDeviceVK::GetInstanceMutex() { return s_instance_mutex; }
@@ -455,7 +456,7 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list
         }
     }
     oe.vk_khr_shader_non_semantic_info =
-        NonSemanticInfoRequested() && check(VK_KHR_SHADER_NON_SEMANTIC_INFO_EXTENSION_NAME, false);
+        IsNonSemanticDebugInfoRequested() && check(VK_KHR_SHADER_NON_SEMANTIC_INFO_EXTENSION_NAME, false);
     return true;
 }
 
