@@ -3,6 +3,7 @@
 #include "vk_kit.h"
 
 #include <cstdlib>
+#include <optional>
 
 using vktest::DeviceOptions;
 using vktest::LogCapture;
@@ -15,14 +16,21 @@ const char* kLvpIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 class TwoLavapipes {
 public:
     TwoLavapipes() {
+        if (const char* old = std::getenv("VK_ICD_FILENAMES")) m_saved = old;
         std::filesystem::copy_file(kLvpIcd, m_dir.file("lvp_icd_copy.json"));
         const std::string list = std::string(kLvpIcd) + ":" + m_dir.file("lvp_icd_copy.json");
         ::setenv("VK_ICD_FILENAMES", list.c_str(), 1);
     }
-    ~TwoLavapipes() { ::unsetenv("VK_ICD_FILENAMES"); }
+    ~TwoLavapipes() {
+        if (m_saved)
+            ::setenv("VK_ICD_FILENAMES", m_saved->c_str(), 1);
+        else
+            ::unsetenv("VK_ICD_FILENAMES");
+    }
 
 private:
     zvtest::TempDir m_dir;
+    std::optional<std::string> m_saved;
 };
 }  // namespace
 
