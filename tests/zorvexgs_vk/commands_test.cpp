@@ -94,21 +94,28 @@ TEST(VkCommands, LostDeviceNeverBlocks) {
     }
 }
 
-// Memory the heap cannot give fails the one allocation, with its log line, and leaves the rest.
+// Memory the heap cannot give fails the one allocation, with its log line, and leaves the rest. The
+// sizes need memory objects of their own (small ones come from blocks the device already holds); a
+// full-size target asks for its own memory first and falls back to the shared blocks.
 TEST(VkCommands, OutOfDeviceMemory) {
     LogCapture log;
     ScopedDevice dev;
     ASSERT_TRUE(dev.Created()) << log.All();
     const PFN_vkAllocateMemory real = vkAllocateMemory;
     vkAllocateMemory = NoDeviceMemory;
-    EXPECT_EQ(GSTextureVK::Create(GSTextureVK::RenderTarget, VK_FORMAT_R8G8B8A8_UNORM, 640, 448, 1), nullptr);
-    EXPECT_TRUE(log.Has("Failed to allocate device memory for 640x448 texture")) << log.All();
+    EXPECT_EQ(GSTextureVK::Create(GSTextureVK::RenderTarget, VK_FORMAT_R8G8B8A8_UNORM, 4096, 1024, 1), nullptr);
+    EXPECT_TRUE(log.Has("Failed to allocate device memory for 4096x1024 texture")) << log.All();
     VKStreamBuffer ring;
-    EXPECT_FALSE(ring.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 4096));
+    EXPECT_FALSE(ring.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 16 * 1024 * 1024));
     EXPECT_FALSE(ring.IsValid());
     EXPECT_TRUE(log.Has("(Create) vkCreateBuffer failed:  (-2: VK_ERROR_OUT_OF_DEVICE_MEMORY)")) << log.All();
+    {
+        // Held in the shared block the placeholder texture lives in: no new memory object needed.
+        const auto target = GSTextureVK::Create(GSTextureVK::RenderTarget, VK_FORMAT_R8G8B8A8_UNORM, 640, 448, 1);
+        EXPECT_NE(target, nullptr);
+    }
     vkAllocateMemory = real;
-    EXPECT_TRUE(ring.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 4096));
+    EXPECT_TRUE(ring.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 16 * 1024 * 1024));
 }
 
 TEST(VkCommands, GPUTimingFollowsSupport) {

@@ -121,9 +121,17 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(u32 usage, VkFormat format, u32
     aci.usage = VMA_MEMORY_USAGE_GPU_ONLY;
     aci.requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
 
+    // Full-size targets get memory of their own; when that fails the shared blocks are tried.
+    if ((usage & (RenderTarget | DepthStencil)) && width > 511 && height > 447)
+        aci.flags |= VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT;
+
     VkImage image = VK_NULL_HANDLE;
     VmaAllocation allocation = nullptr;
     VkResult res = vmaCreateImage(dev->GetAllocator(), &ici, &aci, &image, &allocation, nullptr);
+    if (res != VK_SUCCESS && (aci.flags & VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT)) {
+        aci.flags &= ~static_cast<u32>(VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT);
+        res = vmaCreateImage(dev->GetAllocator(), &ici, &aci, &image, &allocation, nullptr);
+    }
     if (res == VK_ERROR_OUT_OF_DEVICE_MEMORY) {
         Vulkan::LogDev("Failed to allocate device memory for %ux%u texture", width, height);
         return {};

@@ -1,8 +1,9 @@
 // Device memory for the Vulkan backend's buffers and images. A small allocator of our own under the
 // call names the device code uses (vmaCreateBuffer, vmaCreateImage, ...), since the usual third-party
-// allocator is not packaged here. Every buffer and image gets a dedicated allocation: the device makes
-// a few large rings and per-texture images, so sub-allocation would buy little. Memory types are chosen
-// from the usage (required, then preferred property bits), and a heap limited to 0 is never used.
+// allocator is not packaged here. Small buffers and images are carved first-fit from 32 MiB blocks per
+// memory type (drivers cap the number of memory objects); large ones and requests for dedicated memory
+// get memory of their own. Memory types are chosen from the usage (required, then preferred property
+// bits), and a heap limited to 0 is never used.
 // Calls go through the loaded entry-point table; the allocator is used by one thread (externally
 // synchronised).
 #pragma once
@@ -77,3 +78,5 @@ void vmaSetCurrentFrameIndex(VmaAllocator allocator, u32 frame_index);
 void vmaGetAllocationInfo(VmaAllocator allocator, VmaAllocation allocation, VmaAllocationInfo* info);
 // Live allocations of an allocator (tests check that teardown frees everything).
 u32 vmaGetAllocationCount(VmaAllocator allocator);
+// Shared blocks the allocator holds now (an empty block is given back at once).
+u32 vmaGetBlockCount(VmaAllocator allocator);
