@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "gs/gs_cpu_backend_internal.h"
+#include "gs/gs_cpu_backend_spans.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
 
@@ -810,6 +811,12 @@ bool GSCpuBackend::ClearFramebuffer(const GSContext& ctx, uint32_t colour) {
         value = ((colour & 0xFF) >> 3) | (((colour >> 8) & 0xFF) >> 3) << 5 | (((colour >> 16) & 0xFF) >> 3) << 10 |
                 (alpha > 0x3F ? 0x8000u : 0);
         mask = ctx.frame.FBMSK & 0xFFFF;
+    }
+    if (!perPixelOnly) {
+        // The rectangle's whole blocks in vector stores, the rest through the same per-row offsets: every
+        // pixel gets the same masked value, so the stores land as the loop below makes them.
+        gs_spans::fillRect(gs_spans::Surface::of(vram, psm, base, bw), ctx.SCAX0, x1, ctx.SCAY0, y1, value, mask);
+        return true;
     }
     for (uint32_t y = ctx.SCAY0; y <= y1; ++y) {
         for (uint32_t x = ctx.SCAX0; x <= x1; ++x) {
