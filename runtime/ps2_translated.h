@@ -105,18 +105,19 @@ static inline bool Ps2IsPhysicalSpecialAddress(uint32_t p) {
 // its kseg0/kseg1 images) is plain memory.
 constexpr uint32_t kPs2MaybeSpecialClasses = 0xFA82u;
 
-// The same classes a byte each, so the test is one load and a compare with zero. A bit test of the
-// constant (bt) is as short in instructions, but on the hosts we measured it costs more than the load
-// of a table that stays in the first-level cache.
+// The same classes a word each, so the test is a load and a test of it that fuses with its branch. A
+// bit test of the constant (bt) or a compare of a byte in memory with zero (cmpb) is as short in
+// instructions but neither fuses with the branch, and on the hosts we measured either costs a third
+// more per access; the 64-byte table stays in the first-level cache.
 struct Ps2AddressClassTable {
-    uint8_t maybeSpecial[16];
+    uint32_t maybeSpecial[16];
 };
 constexpr Ps2AddressClassTable ps2MakeAddressClassTable() {
     Ps2AddressClassTable t{};
-    for (uint32_t c = 0; c < 16; ++c) t.maybeSpecial[c] = static_cast<uint8_t>((kPs2MaybeSpecialClasses >> c) & 1u);
+    for (uint32_t c = 0; c < 16; ++c) t.maybeSpecial[c] = (kPs2MaybeSpecialClasses >> c) & 1u;
     return t;
 }
-alignas(16) static constexpr Ps2AddressClassTable kPs2AddressClassTable = ps2MakeAddressClassTable();
+alignas(64) static constexpr Ps2AddressClassTable kPs2AddressClassTable = ps2MakeAddressClassTable();
 
 // False: plain main memory for certain. The branch on it depends on the class alone, so accesses
 // spread over kuseg, kseg0 and kseg1 predict as well as those of one segment.
