@@ -1,6 +1,6 @@
 // Guest memory reads as translated code does them: the special-address test plus the inline fast path,
 // and the out-of-line form, against a plain masked load (the floor; "vsPlain" is each one's ratio to
-// it in the same run) and PS2Memory's slow path (what every special address pays).
+// it, timed in turns in the same iterations) and PS2Memory's slow path (what every special address pays).
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -38,24 +38,38 @@ PS2Memory& sharedMemory() {
     return *memory;
 }
 
-// Seconds per access of BM_PlainMaskedLoad by span, for the ratios of the forms after it in the same run.
-std::map<int64_t, double>& plainSeconds() {
-    static std::map<int64_t, double> seconds;
-    return seconds;
+// One pass of the plain masked load over the stream: the floor each form is held to.
+[[gnu::noinline]] uint32_t plainPass(const uint8_t* rdram, const std::vector<uint32_t>& stream) {
+    uint32_t sum = 0;
+    for (uint32_t a : stream) {
+        uint32_t v;
+        std::memcpy(&v, rdram + (a & kPs2MainMemoryMask), 4);
+        sum += v;
+    }
+    return sum;
 }
 
-template <typename Body>
-double secondsPerAccess(benchmark::State& state, Body&& body) {
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) body();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return state.iterations() ? seconds / (static_cast<double>(state.iterations()) * kStreamLength) : 0;
-}
-
-// "vsPlain": this form's time per access over BM_PlainMaskedLoad's at the same span.
-void reportAgainstPlain(benchmark::State& state, double seconds) {
-    const double plain = plainSeconds()[state.range(0)];
-    state.counters["vsPlain"] = plain > 0 ? seconds / plain : 0;
+// Each iteration times one pass of the form and then one pass of the plain load over the same stream,
+// so that both see the same load of a busy machine; the benchmark's time is the form's alone (manual
+// time) and "vsPlain" its time over the plain load's in the same iterations.
+template <typename Pass>
+void measureAgainstPlain(benchmark::State& state, const std::vector<uint32_t>& stream, Pass&& pass) {
+    const uint8_t* rdram = sharedMemory().rdram;
+    uint32_t sum = 0;
+    double formSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sum += pass();
+        const auto t1 = std::chrono::steady_clock::now();
+        sum += plainPass(rdram, stream);
+        const auto t2 = std::chrono::steady_clock::now();
+        const double form = std::chrono::duration<double>(t1 - t0).count();
+        formSeconds += form;
+        plainSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(form);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["vsPlain"] = plainSeconds > 0 ? formSeconds / plainSeconds : 0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
 }
 
@@ -63,30 +77,24 @@ void BM_PlainMaskedLoad(benchmark::State& state) {
     const uint8_t* rdram = sharedMemory().rdram;
     const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
     uint32_t sum = 0;
-    plainSeconds()[state.range(0)] = secondsPerAccess(state, [&] {
-        for (uint32_t a : stream) {
-            uint32_t v;
-            std::memcpy(&v, rdram + (a & kPs2MainMemoryMask), 4);
-            sum += v;
-        }
-    });
+    for (auto _ : state) sum += plainPass(rdram, stream);
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStreamLength);
 }
 BENCHMARK(BM_PlainMaskedLoad)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
 
+// The inline form translated code uses: the special-address test, then the fast helper or the slow path.
 void BM_SpecialTestAndFastRead32(benchmark::State& state) {
     PS2Memory& memory = sharedMemory();
     const uint8_t* rdram = memory.rdram;
     const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
-    uint32_t sum = 0;
-    const double seconds = secondsPerAccess(state, [&] {
+    measureAgainstPlain(state, stream, [&] {
+        uint32_t sum = 0;
         for (uint32_t a : stream) sum += Ps2IsSpecialAddress(a) ? memory.read32(a) : Ps2FastRead32(rdram, a);
+        return sum;
     });
-    benchmark::DoNotOptimize(sum);
-    reportAgainstPlain(state, seconds);
 }
-BENCHMARK(BM_SpecialTestAndFastRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+BENCHMARK(BM_SpecialTestAndFastRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize)->UseManualTime();
 
 // The out-of-line form generated code calls for every word load: a call per access on top of the test.
 void BM_GuestLoad32OutOfLine(benchmark::State& state) {
@@ -94,14 +102,13 @@ void BM_GuestLoad32OutOfLine(benchmark::State& state) {
     uint8_t* rdram = sharedMemory().rdram;
     R5900Context ctx{};
     const std::vector<uint32_t> stream = mainMemoryStream(static_cast<uint32_t>(state.range(0)));
-    uint32_t sum = 0;
-    const double seconds = secondsPerAccess(state, [&] {
+    measureAgainstPlain(state, stream, [&] {
+        uint32_t sum = 0;
         for (uint32_t a : stream) sum += ps2GuestLoad32(rdram, &ctx, runtime, 0x100000u, a);
+        return sum;
     });
-    benchmark::DoNotOptimize(sum);
-    reportAgainstPlain(state, seconds);
 }
-BENCHMARK(BM_GuestLoad32OutOfLine)->Arg(1 << 18)->Arg(kPs2MainMemorySize);
+BENCHMARK(BM_GuestLoad32OutOfLine)->Arg(1 << 18)->Arg(kPs2MainMemorySize)->UseManualTime();
 
 void BM_SlowPathRead32(benchmark::State& state) {
     PS2Memory& memory = sharedMemory();

@@ -342,6 +342,7 @@ void GS::setRasterBackend(std::unique_ptr<GSRasterBackend> next) {
     }
     std::unique_ptr<GSRasterBackend> old = std::move(backend);
     backend = std::move(next);
+    backendEpoch += 1;
     old.reset();
     rawBackend = backend->UsesRawCommands();
     backend->Initialize(vram, vramSize);
@@ -1068,6 +1069,7 @@ bool GS::captureHostPresentationRequest(GSPresentationRequest& out) const {
 
 void GS::dropLatchedFrameUnlocked() {
     latchedGeneration.fetch_add(1, std::memory_order_release);
+    latchedWrites = 0;
     latched.pixels.clear();
     latched.width = latched.height = 0;
     latched.displayFbp = latched.sourceFbp = 0;
@@ -1075,9 +1077,28 @@ void GS::dropLatchedFrameUnlocked() {
     latchedValid = false;
 }
 
+namespace {
+
+// The request fields a picture is built from. The vsync count matters only through the field a
+// field-mode display shows; the FIELD bit is not read.
+bool samePictureInputs(const GSPresentationRequest& a, const GSPresentationRequest& b) {
+    auto sameFrame = [](const GSFrameReg& x, const GSFrameReg& y) {
+        return x.FBP == y.FBP && x.FBW == y.FBW && x.PSM == y.PSM;
+    };
+    const bool fieldMode = (a.SMODE2 & 1) && !((a.SMODE2 >> 1) & 1);
+    return a.PMODE == b.PMODE && a.SMODE2 == b.SMODE2 && a.DISPFB1 == b.DISPFB1 && a.DISPLAY1 == b.DISPLAY1 &&
+           a.DISPFB2 == b.DISPFB2 && a.DISPLAY2 == b.DISPLAY2 && a.BGCOLOR == b.BGCOLOR &&
+           (!fieldMode || ((a.vsyncCount ^ b.vsyncCount) & 1) == 0) && sameFrame(a.frame1, b.frame1) &&
+           sameFrame(a.frame2, b.frame2) && sameFrame(a.preferredSource, b.preferredSource) &&
+           a.preferredDisplayFbp == b.preferredDisplayFbp && a.preferredValid == b.preferredValid;
+}
+
+}  // namespace
+
 void GS::presentHostPresentationRequest(const GSPresentationRequest* request) {
     if (!request) {
         std::lock_guard<std::mutex> lock(latchedMutex);
+        latchedWrites = 0;
         if (latchedValid || !latched.pixels.empty()) latchedGeneration.fetch_add(1, std::memory_order_release);
         latched.pixels.clear();
         latched.width = latched.height = 0;
@@ -1085,12 +1106,55 @@ void GS::presentHostPresentationRequest(const GSPresentationRequest* request) {
         return;
     }
     GSPresentedFrame frame;
+    uint64_t epoch = 0, writes = 0;
+    bool built = false;
     {
         std::lock_guard<std::mutex> lock(backendMutex);
         if (backend) {
             backend->Flush();
             backend->Sync(GSSyncReason::Present);
+            epoch = backendEpoch;
+            writes = backend->MemoryWriteGeneration();
+            if (writes == 0) {
+                frame = backend->Present(*request);
+                built = true;
+            }
+        } else {
+            built = true;
+        }
+    }
+    if (!built) {
+        GSPresentedFrame kept;
+        bool unchanged = false;
+        {
+            std::lock_guard<std::mutex> lock(latchedMutex);
+            unchanged = latchedWrites == writes && latchedEpoch == epoch && samePictureInputs(*request, latchedRequest);
+            if (unchanged && latchedValid) {
+                kept.width = latched.width, kept.height = latched.height;
+                kept.displayFbp = latched.displayFbp, kept.sourceFbp = latched.sourceFbp;
+                kept.preferredSource = latched.preferredSource;
+            }
+        }
+        if (unchanged) {
+            if (kept.width != 0) {
+                std::lock_guard<std::recursive_mutex> lock(intakeMutex);
+                recordPresentDebugEventUnlocked(kept.displayFbp, kept.sourceFbp, kept.width, kept.height,
+                                                kept.preferredSource);
+            }
+            return;
+        }
+        std::lock_guard<std::mutex> lock(backendMutex);
+        if (backend) {
+            // Work queued since the first look is drawn too, and the count is read again before the
+            // picture is built: a write that lands while it is built moves it past this value, so the
+            // next latch builds again.
+            backend->Flush();
+            backend->Sync(GSSyncReason::Present);
+            epoch = backendEpoch;
+            writes = backend->MemoryWriteGeneration();
             frame = backend->Present(*request);
+        } else {
+            writes = 0;
         }
     }
     const bool valid = !frame.pixels.empty() && frame.width != 0 && frame.height != 0;
@@ -1105,6 +1169,9 @@ void GS::presentHostPresentationRequest(const GSPresentationRequest* request) {
         // The previous buffer goes back to the caller's frame and is freed with it.
         std::swap(latched, frame);
         latchedValid = valid;
+        latchedEpoch = epoch;
+        latchedWrites = writes;
+        latchedRequest = *request;
         if (!same) latchedGeneration.fetch_add(1, std::memory_order_release);
     }
     if (valid) {

@@ -215,9 +215,17 @@ private:
     uint32_t preferredDisplayFbp = 0;
     bool preferredValid = false;
 
+    // Counts backend switches, under the backend mutex: write generations of two backends do not compare.
+    uint64_t backendEpoch = 0;
+
     // Latched frame.
     GSPresentedFrame latched;
     bool latchedValid = false;
+    // What the latched frame was built from: the backend (its epoch), its memory write generation (0:
+    // none to go by) and the request. A latch that finds all three unchanged keeps the frame instead of
+    // copying local memory and reading the display out again.
+    uint64_t latchedEpoch = 0, latchedWrites = 0;
+    GSPresentationRequest latchedRequest{};
     std::atomic<uint64_t> latchedGeneration{0};
     // Display snapshot.
     std::vector<uint8_t> displaySnapshot;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "gs/gs_cpu_backend_internal.h"
+#include "gs/gs_cpu_backend_spans.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_log_budget.h"
 
@@ -184,6 +185,8 @@ void GSCpuBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     FlushQueueUnlocked("ResetUnlocked");
     vram = localMemory;
     vramSize = localMemory ? bytes : 0;
+    // Another memory holds other pixels.
+    NoteMemoryWrite();
     ResetUnlocked();
 }
 
@@ -219,6 +222,8 @@ void GSCpuBackend::MarkTexturesStale() {
 void GSCpuBackend::Submit(const GSPrimitiveBatch& batch) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!vram || batch.vertexCount == 0) return;
+    // Counted when queued: a later Sync draws it before anyone reads the memory.
+    NoteMemoryWrite();
     const GSTex0Reg& tex0 = batch.state.ctx.tex0;
     const uint64_t key = uint64_t{tex0.TBP0} | uint64_t{tex0.PSM} << 14 | uint64_t{tex0.TBW} << 20 |
                          uint64_t{tex0.CBP} << 26 | uint64_t{tex0.TW} << 40 | uint64_t{tex0.TH} << 44;
@@ -482,6 +487,7 @@ uint32_t GSCpuBackend::ReadVramUnlocked(uint32_t psm, uint32_t base, uint32_t bw
 void GSCpuBackend::WriteVramUnlocked(uint32_t psm, uint32_t base, uint32_t bw, uint32_t x, uint32_t y,
                                      uint32_t value) {
     if (!vram) return;
+    NoteMemoryWrite();
     MarkTexturesStale();
     writers[psm & 63](vram, base, bw, x, y, value);
 }
@@ -547,6 +553,7 @@ void GSCpuBackend::UploadImage(const uint8_t* data, uint32_t size) {
     std::lock_guard<std::mutex> lock(mutex);
     if (transferState.direction != 0 || UploadOverlapsQueue(transfer)) FlushQueueUnlocked("UploadImage");
     if (!data || size == 0 || !vram || transferState.direction != 0) return;
+    NoteMemoryWrite();
     MarkTexturesStale();
     const uint32_t rrw = transfer.RRW, rrh = transfer.RRH;
     if (rrw == 0 || rrh == 0 || transferState.totalPixels == 0) return;
@@ -601,6 +608,7 @@ void GSCpuBackend::UploadImage(const uint8_t* data, uint32_t size) {
 
 void GSCpuBackend::PerformLocalToLocalTransfer() {
     if (!vram) return;
+    NoteMemoryWrite();
     MarkTexturesStale();
     const uint32_t rrw = transfer.RRW, rrh = transfer.RRH;
     const uint32_t sbw = std::max<uint32_t>(transfer.SBW, 1), dbw = std::max<uint32_t>(transfer.DBW, 1);
@@ -787,6 +795,7 @@ bool GSCpuBackend::ClearFramebuffer(const GSContext& ctx, uint32_t colour) {
     if (!vram || ctx.frame.FBW == 0) return false;
     const uint32_t psm = ctx.frame.PSM;
     if (psm != kPsmCt32 && psm != kPsmCt24 && psm != kPsmCt16 && psm != kPsmCt16S) return false;
+    NoteMemoryWrite();
     MarkTexturesStale();
     const uint32_t x1 = std::max(ctx.SCAX1, ctx.SCAX0), y1 = std::max(ctx.SCAY1, ctx.SCAY0);
     const uint32_t base = ctx.frame.FBP * 32, bw = ctx.frame.FBW;
@@ -802,6 +811,12 @@ bool GSCpuBackend::ClearFramebuffer(const GSContext& ctx, uint32_t colour) {
         value = ((colour & 0xFF) >> 3) | (((colour >> 8) & 0xFF) >> 3) << 5 | (((colour >> 16) & 0xFF) >> 3) << 10 |
                 (alpha > 0x3F ? 0x8000u : 0);
         mask = ctx.frame.FBMSK & 0xFFFF;
+    }
+    if (!perPixelOnly) {
+        // The rectangle's whole blocks in vector stores, the rest through the same per-row offsets: every
+        // pixel gets the same masked value, so the stores land as the loop below makes them.
+        gs_spans::fillRect(gs_spans::Surface::of(vram, psm, base, bw), ctx.SCAX0, x1, ctx.SCAY0, y1, value, mask);
+        return true;
     }
     for (uint32_t y = ctx.SCAY0; y <= y1; ++y) {
         for (uint32_t x = ctx.SCAX0; x <= x1; ++x) {

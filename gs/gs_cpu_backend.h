@@ -52,6 +52,7 @@ public:
                    uint32_t value) override;
     void SnapshotVram(std::vector<uint8_t>& out) const override;
     GSTransferSnapshot GetTransferSnapshot() const override;
+    uint64_t MemoryWriteGeneration() const override { return writeGeneration.load(std::memory_order_acquire); }
 
     // Presentation on the live memory after draining the queue (the caller submits nothing meanwhile).
     GSPresentedFrame PresentInPlace(const GSPresentationRequest& request);
@@ -111,6 +112,10 @@ private:
     void WorkerLoop(uint32_t index);
     void DrawQueueBands();
     void MarkTexturesStale();
+    // Every path that writes local memory calls this, with the mutex held, before its first write.
+    void NoteMemoryWrite() {
+        writeGeneration.store(writeGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     void DrawPoint(const GSPrimitiveBatch& batch);
     void DrawLine(const GSPrimitiveBatch& batch);
@@ -172,6 +177,8 @@ private:
     std::vector<uint8_t> readback;
     uint64_t readbackCursor = 0;
     bool perPixelOnly = false;
+    // Written under `mutex` only; read by the front end without it.
+    std::atomic<uint64_t> writeGeneration{1};
 };
 
 // The primitive capture: `file` (not owned; null ends it) receives one line per primitive, and with a

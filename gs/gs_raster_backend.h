@@ -46,4 +46,9 @@ public:
     virtual GSTransferSnapshot GetTransferSnapshot() const = 0;
     // A backend that keeps its own copy of the GS registers lists them and returns true.
     virtual bool CopyRegisterState(std::vector<std::pair<uint8_t, uint64_t>>& /*out*/) const { return false; }
+    // A count that moves before any write of this backend's reaches GS memory (drawing, transfers,
+    // clears, direct writes, a new memory), read after a Sync: while it and the display state stay
+    // as they were, Present would return the picture it returned before. 0: not kept, every present
+    // is built anew.
+    virtual uint64_t MemoryWriteGeneration() const { return 0; }
 };

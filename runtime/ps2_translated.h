@@ -105,9 +105,23 @@ static inline bool Ps2IsPhysicalSpecialAddress(uint32_t p) {
 // its kseg0/kseg1 images) is plain memory.
 constexpr uint32_t kPs2MaybeSpecialClasses = 0xFA82u;
 
-// False: plain main memory for certain. One shift and bit test, and the branch on it depends on the
-// class alone, so accesses spread over kuseg, kseg0 and kseg1 predict as well as those of one segment.
-static inline bool Ps2MayBeSpecialAddress(uint32_t a) { return (kPs2MaybeSpecialClasses >> (a >> 28)) & 1u; }
+// The same classes a word each, so the test is a load and a test of it that fuses with its branch. A
+// bit test of the constant (bt) or a compare of a byte in memory with zero (cmpb) is as short in
+// instructions but neither fuses with the branch, and on the hosts we measured either costs a third
+// more per access; the 64-byte table stays in the first-level cache.
+struct Ps2AddressClassTable {
+    uint32_t maybeSpecial[16];
+};
+constexpr Ps2AddressClassTable ps2MakeAddressClassTable() {
+    Ps2AddressClassTable t{};
+    for (uint32_t c = 0; c < 16; ++c) t.maybeSpecial[c] = (kPs2MaybeSpecialClasses >> c) & 1u;
+    return t;
+}
+alignas(64) static constexpr Ps2AddressClassTable kPs2AddressClassTable = ps2MakeAddressClassTable();
+
+// False: plain main memory for certain. The branch on it depends on the class alone, so accesses
+// spread over kuseg, kseg0 and kseg1 predict as well as those of one segment.
+static inline bool Ps2MayBeSpecialAddress(uint32_t a) { return kPs2AddressClassTable.maybeSpecial[a >> 28] != 0; }
 
 // Main memory, the common case, is told before any range is compared; the ranges are compared only
 // inside the classes that hold special addresses.
@@ -118,9 +132,21 @@ static inline bool Ps2IsSpecialAddress(uint32_t a) {
     return Ps2IsPhysicalSpecialAddress(a);
 }
 
+// The accesses that run past the end of main memory wrap to its start byte by byte. They live out of
+// line, so that the common case is a compare, a branch that is never taken and a load or store with the
+// offset folded into its address, with no registers held for the rare path around it.
+[[gnu::cold, gnu::noinline]] static inline uint64_t ps2ReadWrapped(const uint8_t* memory, uint32_t o, uint32_t bytes) {
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < bytes; ++k) v |= static_cast<uint64_t>(memory[(o + k) & kPs2MainMemoryMask]) << (8 * k);
+    return v;
+}
+[[gnu::cold, gnu::noinline]] static inline void ps2WriteWrapped(uint8_t* memory, uint32_t o, uint32_t bytes, uint64_t value) {
+    for (uint32_t k = 0; k < bytes; ++k) memory[(o + k) & kPs2MainMemoryMask] = static_cast<uint8_t>(value >> (8 * k));
+}
+
 static inline uint16_t Ps2FastRead16(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o == kPs2MainMemoryMask) [[unlikely]] return static_cast<uint16_t>(memory[o] | (memory[0] << 8));
+    if (o > 0x1FFFFFEu) [[unlikely]] return static_cast<uint16_t>(ps2ReadWrapped(memory, o, 2));
     uint16_t v;
     std::memcpy(&v, memory + o, 2);
     return v;
@@ -128,25 +154,17 @@ static inline uint16_t Ps2FastRead16(const uint8_t* memory, uint32_t address) {
 
 static inline uint32_t Ps2FastRead32(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFFCu) [[likely]] {
-        uint32_t v;
-        std::memcpy(&v, memory + o, 4);
-        return v;
-    }
-    uint32_t v = 0;
-    for (uint32_t k = 0; k < 4; ++k) v |= static_cast<uint32_t>(memory[(o + k) & kPs2MainMemoryMask]) << (8 * k);
+    if (o > 0x1FFFFFCu) [[unlikely]] return static_cast<uint32_t>(ps2ReadWrapped(memory, o, 4));
+    uint32_t v;
+    std::memcpy(&v, memory + o, 4);
     return v;
 }
 
 static inline uint64_t Ps2FastRead64(const uint8_t* memory, uint32_t address) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFF8u) [[likely]] {
-        uint64_t v;
-        std::memcpy(&v, memory + o, 8);
-        return v;
-    }
-    uint64_t v = 0;
-    for (uint32_t k = 0; k < 8; ++k) v |= static_cast<uint64_t>(memory[(o + k) & kPs2MainMemoryMask]) << (8 * k);
+    if (o > 0x1FFFFF8u) [[unlikely]] return ps2ReadWrapped(memory, o, 8);
+    uint64_t v;
+    std::memcpy(&v, memory + o, 8);
     return v;
 }
 
@@ -156,30 +174,20 @@ static inline __m128i Ps2FastRead128(const uint8_t* memory, uint32_t address) {
 
 static inline void Ps2FastWrite16(uint8_t* memory, uint32_t address, uint16_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o == kPs2MainMemoryMask) [[unlikely]] {
-        memory[o] = static_cast<uint8_t>(value);
-        memory[0] = static_cast<uint8_t>(value >> 8);
-        return;
-    }
+    if (o > 0x1FFFFFEu) [[unlikely]] return ps2WriteWrapped(memory, o, 2, value);
     std::memcpy(memory + o, &value, 2);
 }
 
 static inline void Ps2FastWrite32(uint8_t* memory, uint32_t address, uint32_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFFCu) [[likely]] {
-        std::memcpy(memory + o, &value, 4);
-        return;
-    }
-    for (uint32_t k = 0; k < 4; ++k) memory[(o + k) & kPs2MainMemoryMask] = static_cast<uint8_t>(value >> (8 * k));
+    if (o > 0x1FFFFFCu) [[unlikely]] return ps2WriteWrapped(memory, o, 4, value);
+    std::memcpy(memory + o, &value, 4);
 }
 
 static inline void Ps2FastWrite64(uint8_t* memory, uint32_t address, uint64_t value) {
     const uint32_t o = address & kPs2MainMemoryMask;
-    if (o <= 0x1FFFFF8u) [[likely]] {
-        std::memcpy(memory + o, &value, 8);
-        return;
-    }
-    for (uint32_t k = 0; k < 8; ++k) memory[(o + k) & kPs2MainMemoryMask] = static_cast<uint8_t>(value >> (8 * k));
+    if (o > 0x1FFFFF8u) [[unlikely]] return ps2WriteWrapped(memory, o, 8, value);
+    std::memcpy(memory + o, &value, 8);
 }
 
 // Callers pass 16-byte-aligned addresses (LQ/SQ mask the low bits), so there is nothing to wrap.

@@ -305,6 +305,49 @@ TEST(GsFastPaths, FullFrameFillsMatch) {
     }
 }
 
+// Frame-buffer clears fill whole blocks with vector stores and the edges through per-row offsets:
+// every colour format, with and without FBMSK and FBA, over whole and partial blocks, a scissor set
+// from right to left, a buffer narrower than the scissor (its rows share pages) and one whose last
+// page runs past the end of local memory.
+TEST(GsFastPaths, FrameBufferClearsMatchThePerPixelPath) {
+    struct Case {
+        const char* name;
+        uint8_t psm;
+        uint32_t fbp, fbw, fbmsk;
+        uint16_t x0, x1, y0, y1;
+        uint64_t fba = 0;
+    };
+    const Case cases[] = {
+        {"ct32 whole frame", 0x00, 0, 10, 0, 0, 639, 0, 447},
+        {"ct32 partial blocks", 0x00, 20, 10, 0, 3, 77, 5, 60},
+        {"ct32 masked", 0x00, 0, 10, 0x00FF00F0u, 1, 130, 0, 33},
+        {"ct32 with FBA", 0x00, 0, 10, 0, 0, 63, 0, 31, 1},
+        {"ct24 keeps the top byte", 0x01, 40, 4, 0, 0, 255, 2, 100},
+        {"ct24 masked", 0x01, 40, 4, 0x000F0F0Fu, 7, 200, 9, 70},
+        {"ct16", 0x02, 60, 10, 0, 0, 639, 0, 200},
+        {"ct16 masked partial", 0x02, 60, 10, 0x8001u, 5, 300, 3, 130},
+        {"ct16s", 0x0A, 80, 8, 0, 9, 500, 1, 90},
+        {"ct16s masked with FBA", 0x0A, 80, 8, 0x03E0u, 0, 31, 0, 7, 1},
+        {"scissor right to left", 0x00, 0, 10, 0, 300, 100, 50, 40},
+        {"narrower than the scissor", 0x00, 100, 1, 0x0F000000u, 0, 150, 0, 70},
+        {"past the end of memory", 0x00, 510, 10, 0, 0, 639, 0, 95},
+        {"ct16 past the end of memory", 0x02, 508, 10, 0, 0, 639, 0, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair(1, c.fbp + 3);
+        GSContext ctx = baseState().ctx;
+        ctx.frame.FBP = c.fbp, ctx.frame.FBW = c.fbw, ctx.frame.PSM = c.psm, ctx.frame.FBMSK = c.fbmsk;
+        ctx.SCAX0 = c.x0, ctx.SCAX1 = c.x1, ctx.SCAY0 = c.y0, ctx.SCAY1 = c.y1;
+        ctx.FBA = c.fba;
+        for (uint32_t colour : {0x80C0E0F0u, 0x1F3A5C7Eu}) {
+            EXPECT_TRUE(pair.fast->ClearFramebuffer(ctx, colour));
+            EXPECT_TRUE(pair.slow->ClearFramebuffer(ctx, colour));
+            EXPECT_EQ(pair.compare(), "") << std::hex << colour;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
