@@ -1,7 +1,5 @@
-// A recording device and a renderer over a real GS local memory, installed through the GS factory
-// seam, so the library's table can be driven whole without a GPU. The renderer takes path-3 GIF data
-// through a small parser: A+D register writes for the transfer registers, and IMAGE data handed to
-// the destination format's upload writer in one piece once the transfer is complete (or at a flush).
+// A recording device and a renderer over the real GS state, installed through the GS factory seam,
+// so the library's table can be driven whole without a GPU.
 #pragma once
 
 #include "GS/GS.h"
@@ -111,6 +109,10 @@ public:
 // made of the registers they sent.
 using FakePCRTC = GSPCRTCRegs;
 
+// The real GS state under a renderer that records its hooks. The state calls the entry points make
+// of it (flushes, the read-circuit reset, freezes and defrosts) are recorded through the library's
+// test seam; freezes and defrosts are answered here with the version-9 record (local memory last),
+// so a reopen can be made to fail.
 class FakeRenderer final : public GSRenderer {
 public:
     // The picture SaveSnapshotToMemory hands out; none when empty.
@@ -122,111 +124,54 @@ public:
     // The registers of the last Vsync, read from the block as the GS reads it.
     std::vector<u8> lastRegs;
 
-    void TransferPath(int index, const u8* mem, u32 size) override {
-        if (s_throwOnTransfer)
-            throw std::runtime_error("transfer refused");
-        if (index != 3)
-            return;
-        const u8* end = mem + size_t{size} * 16;
-        while (mem + 16 <= end) {
-            if (m_loop == 0) {
-                u64 lo, hi;
-                std::memcpy(&lo, mem, 8);
-                std::memcpy(&hi, mem + 8, 8);
-                mem += 16;
-                m_loop = lo & 0x7FFF;
-                m_flg = (lo >> 58) & 3;
-                m_nreg = (lo >> 60) & 15 ? (lo >> 60) & 15 : 16;
-                m_regsDesc = hi;
-                m_reg = 0;
-                continue;
-            }
-            if (m_flg == 0) {  // PACKED: only A+D reaches the registers here
-                if (((m_regsDesc >> (4 * m_reg)) & 15) == 0xE) {
-                    u64 v, a;
-                    std::memcpy(&v, mem, 8);
-                    std::memcpy(&a, mem + 8, 8);
-                    WriteRegister(static_cast<u8>(a), v);
-                }
-                mem += 16;
-                if (++m_reg == m_nreg) {
-                    m_reg = 0;
-                    m_loop--;
-                }
-            } else if (m_flg == 2) {  // IMAGE
-                const u32 n = static_cast<u32>(std::min<u64>(m_loop, static_cast<u64>(end - mem) / 16));
-                Write(mem, n * 16);
-                mem += n * 16;
-                m_loop -= n;
-            } else {  // REGLIST: skipped, two registers a quadword
-                const u64 regs = u64{m_loop} * m_nreg;
-                const u64 q = std::min<u64>((regs + 1) / 2, static_cast<u64>(end - mem) / 16);
-                mem += q * 16;
-                m_loop = 0;
-            }
+    FakeRenderer() {
+        // The dump writer sees every run of GIF data the parser consumed: the place to make a
+        // transfer fail.
+        m_gs_dump = std::make_unique<RefusingDump>();
+        GSStateCallsForTesting calls;
+        calls.flush = [](GSFlushReason reason) { Note("Flush " + std::to_string(static_cast<u32>(reason))); };
+        calls.reset_pcrtc = [] { Note("ResetPCRTC"); };
+        calls.freeze = [](freezeData* fd, bool sizeonly, int* result) {
+            *result = Current().FreezeRecord(fd, sizeonly);
+            return true;
+        };
+        calls.defrost = [](const freezeData* fd, int* result) {
+            *result = Current().DefrostRecord(fd);
+            return true;
+        };
+        GSSetStateCallsForTesting(calls);
+        s_current = this;
+    }
+    ~FakeRenderer() override {
+        if (s_current == this) {
+            s_current = nullptr;
+            GSSetStateCallsForTesting({});
         }
     }
-    void SoftReset(u32) override {}
+
+    void Draw() override { Note("Draw " + std::to_string(m_flush_reason)); }
     void Reset(bool hardware_reset) override {
         Note(hardware_reset ? "Reset hw" : "Reset");
-        m_buffer.clear();
-        m_complete = true;
-    }
-    void Flush(GSFlushReason reason) override {
-        Note("Flush " + std::to_string(static_cast<u32>(reason)));
-        FlushWrite();
-    }
-    int Freeze(freezeData* fd, bool sizeonly) override {
-        if (sizeonly) {
-            fd->size = kFreezeSize;
-            return 0;
-        }
-        if (s_failFreezes > 0) {
-            s_failFreezes--;
-            return -1;
-        }
-        if (!fd->data || fd->size < kFreezeSize)
-            return -1;
-        Note("Freeze");
-        std::memset(fd->data, 0, kFreezeSize);
-        const u32 version = 9;
-        std::memcpy(fd->data, &version, 4);
-        std::memcpy(fd->data + kFreezeSize - GSLocalMemory::m_vmsize, m_mem.vm8, GSLocalMemory::m_vmsize);
-        return 0;
-    }
-    int Defrost(const freezeData* fd) override {
-        if (!fd || !fd->data || fd->size < kFreezeSize)
-            return -1;
-        Note("Defrost");
-        std::memcpy(m_mem.vm8, fd->data + kFreezeSize - GSLocalMemory::m_vmsize, GSLocalMemory::m_vmsize);
-        return 0;
-    }
-    void InitReadFIFO(u8*, int) override {}
-    void ReadFIFO(u8* mem, int size) override {
-        GSLocalMemory::m_readImageX(m_mem, m_readX, m_readY, mem, size * 16, m_blt, m_pos, m_rreg);
-    }
-    void ReadLocalMemoryUnsync(u8* mem, int size, GIFRegBITBLTBUF b, GIFRegTRXPOS p, GIFRegTRXREG r) override {
-        int x = static_cast<int>(p.SSAX), y = static_cast<int>(p.SSAY);
-        GSLocalMemory::m_readImageX(m_mem, x, y, mem, size, b, p, r);
+        GSRenderer::Reset(hardware_reset);
     }
     void ReadbackTextureCache() override { Note("ReadbackTextureCache"); }
     void InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i& r, bool) override {
         Note("InvalidateLocalMem " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
              std::to_string(r.right) + "," + std::to_string(r.bottom));
     }
-    GSVideoMode GetVideoMode() override { return GSVideoMode::NTSC; }
-    bool isReallyInterlaced() override { return false; }
-    void ResetPCRTC() override { Note("ResetPCRTC"); }
-    GSPCRTCRegs& PCRTCDisplays() override { return m_pcrtc; }
 
     void VSync(u32 field, bool written, bool) override {
         Note("VSync " + std::to_string(field) + (written ? " written" : ""));
-        lastRegs.assign(reinterpret_cast<const u8*>(m_regs), reinterpret_cast<const u8*>(m_regs) + sizeof(GSPrivRegSet));
+        lastRegs.assign(reinterpret_cast<const u8*>(m_priv_regs),
+                        reinterpret_cast<const u8*>(m_priv_regs) + sizeof(GSPrivRegSet));
     }
     bool IsIdleFrame() override { return false; }
     void Destroy() override { Note("RendererDestroy"); }
     void UpdateRenderFixes() override { Note("UpdateRenderFixes"); }
-    void UpdateSettings(const GSOptions&) override { Note("UpdateSettings"); }
+    void UpdateSettings(const GSOptions& old) override {
+        Note("UpdateSettings");
+        GSState::UpdateSettings(old);
+    }
     void PurgeTextureCache(bool s, bool t, bool h) override {
         Note(std::string("PurgeTextureCache ") + (s ? "1" : "0") + (t ? "1" : "0") + (h ? "1" : "0"));
     }
@@ -256,56 +201,43 @@ public:
     std::string GetBaseVideoFilename() override { return "clip"; }
 
 private:
-    void WriteRegister(u8 reg, u64 v) {
-        switch (reg) {
-            case 0x50: FlushWrite(); m_blt = GIFRegBITBLTBUF(v); break;
-            case 0x51: FlushWrite(); m_pos = GIFRegTRXPOS(v); break;
-            case 0x52: FlushWrite(); m_rreg = GIFRegTRXREG(v); break;
-            case 0x53:
-                FlushWrite();
-                if ((v & 3) == 0) {
-                    m_x = static_cast<int>(m_pos.DSAX);
-                    m_y = static_cast<int>(m_pos.DSAY);
-                    const u64 bits = GSLocalMemory::m_psm[m_blt.DPSM].transferBits;
-                    m_total = static_cast<size_t>(std::min<u64>(4u << 20, (u64{m_rreg.RRW} * m_rreg.RRH * bits + 7) / 8));
-                    m_buffer.clear();
-                    m_written = 0;
-                    m_complete = m_total == 0;
-                } else if ((v & 3) == 1) {
-                    m_readX = static_cast<int>(m_pos.SSAX);
-                    m_readY = static_cast<int>(m_pos.SSAY);
-                }
-                break;
-            default: break;
+    class RefusingDump final : public GSDumpBase {
+    public:
+        void Transfer(int, const u8*, size_t) override {
+            if (s_throwOnTransfer)
+                throw std::runtime_error("transfer refused");
         }
-    }
-    void Write(const u8* data, size_t bytes) {
-        if (m_complete)
-            return;
-        bytes = std::min(bytes, m_total - m_written - m_buffer.size());
-        m_buffer.insert(m_buffer.end(), data, data + bytes);
-        if (m_written + m_buffer.size() >= m_total)
-            FlushWrite();
-    }
-    void FlushWrite() {
-        if (m_complete || m_buffer.empty())
-            return;
-        GSLocalMemory::m_psm[m_blt.DPSM].writeImage(m_mem, m_x, m_y, m_buffer.data(), static_cast<int>(m_buffer.size()),
-                                                    m_blt, m_pos, m_rreg);
-        m_written += m_buffer.size();
-        m_buffer.clear();
-        m_complete = m_written >= m_total;
-    }
+        bool VSync(int, bool, const GSPrivRegSet*) override { return false; }
+    };
 
-    FakePCRTC m_pcrtc;
-    u64 m_loop = 0, m_flg = 0, m_nreg = 0, m_regsDesc = 0, m_reg = 0;
-    GIFRegBITBLTBUF m_blt;
-    GIFRegTRXPOS m_pos;
-    GIFRegTRXREG m_rreg;
-    int m_x = 0, m_y = 0, m_readX = 0, m_readY = 0;
-    size_t m_total = 0, m_written = 0;
-    bool m_complete = true;
-    std::vector<u8> m_buffer;
+    static inline FakeRenderer* s_current = nullptr;
+    static FakeRenderer& Current() { return *s_current; }
+
+    int FreezeRecord(freezeData* fd, bool sizeonly) {
+        if (sizeonly) {
+            fd->size = kFreezeSize;
+            return 0;
+        }
+        if (s_failFreezes > 0) {
+            s_failFreezes--;
+            return -1;
+        }
+        if (!fd->data || fd->size < kFreezeSize)
+            return -1;
+        Note("Freeze");
+        std::memset(fd->data, 0, kFreezeSize);
+        const u32 version = 9;
+        std::memcpy(fd->data, &version, 4);
+        std::memcpy(fd->data + kFreezeSize - GSLocalMemory::m_vmsize, m_local_mem.vm8, GSLocalMemory::m_vmsize);
+        return 0;
+    }
+    int DefrostRecord(const freezeData* fd) {
+        if (!fd || !fd->data || fd->size < kFreezeSize)
+            return -1;
+        Note("Defrost");
+        std::memcpy(m_local_mem.vm8, fd->data + kFreezeSize - GSLocalMemory::m_vmsize, GSLocalMemory::m_vmsize);
+        return 0;
+    }
 };
 
 inline std::unique_ptr<GSDevice> MakeDevice(GSRendererType) { return std::make_unique<FakeDevice>(); }

@@ -68,12 +68,13 @@ TEST_F(FrameTest, VsyncWritesEachRegisterAtItsOffsetAndTakesTheFieldFromCSR) {
 TEST_F(FrameTest, VsyncRebuildsTheReadCircuitsFromTheRegisters) {
     ZorvexGsPrivRegs r{};
     r.PMODE = 3;   // both circuits
+    r.SMODE1 = 2u << 13;  // CMOD 2: NTSC
     r.SMODE2 = 3;  // interlaced, one field per vertical sync
     r.DISPLAY1 = r.DISPLAY2 = 642 | 50u << 12 | 3u << 23 | 2559ull << 32 | 447ull << 44;
     r.DISPFB1 = 10u << 9;
     r.DISPFB2 = 10u << 9 | 1ull << 32 | 2ull << 43;  // DBX 1, DBY 2
     Api().Vsync(&r);
-    const GSPCRTCRegs& m = Renderer().PCRTCDisplays();
+    const GSPCRTCRegs& m = Renderer().m_read_circuits;
     EXPECT_EQ(m.mode_row, 0);
     EXPECT_TRUE(m.shared_source);
     EXPECT_TRUE(m.circuits[0].source_rect == GSVector4i(0, 0, 640, 224));
@@ -87,7 +88,7 @@ TEST_F(FrameTest, LoadVramAndSaveVramMoveAtMostLocalMemory) {
     for (auto& b : big) b = static_cast<u8>(rng());
     Api().LoadVram(big.data(), static_cast<u32>(big.size()));
     EXPECT_EQ(Calls(), std::vector<std::string>{"Reset hw"});
-    EXPECT_EQ(std::memcmp(Renderer().m_mem.vm8, big.data(), 4u << 20), 0);
+    EXPECT_EQ(std::memcmp(Renderer().m_local_mem.vm8, big.data(), 4u << 20), 0);
 
     Calls().clear();
     std::vector<u8> out(5000000, 0xEE);

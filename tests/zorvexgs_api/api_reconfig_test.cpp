@@ -77,11 +77,11 @@ TEST_F(ReconfigTest, ReopenKeepsLocalMemoryAndTheRegisterBlock) {
     std::mt19937 rng(5);
     for (auto& b : image) b = static_cast<u8>(rng());
     Api().LoadVram(image.data(), static_cast<u32>(image.size()));
-    GSPrivRegSet* const block = g_gs_renderer->m_regs;
+    GSPrivRegSet* const block = g_gs_renderer->m_priv_regs;
     for (auto [device, renderer] : {std::pair{true, true}, std::pair{false, true}, std::pair{true, false}}) {
         ASSERT_TRUE(GSreopen(device, renderer, GSRendererType::VK, std::nullopt));
-        EXPECT_EQ(g_gs_renderer->m_regs, block);
-        EXPECT_EQ(std::memcmp(g_gs_renderer->m_mem.vm8, image.data(), image.size()), 0);
+        EXPECT_EQ(g_gs_renderer->m_priv_regs, block);
+        EXPECT_EQ(std::memcmp(g_gs_renderer->m_local_mem.vm8, image.data(), image.size()), 0);
     }
     // A new device under the old renderer drops all the old device held first.
     Calls().clear();
@@ -217,7 +217,7 @@ TEST_F(ApiTest, OpenChoosesTheDeviceAndRendererByType) {
             EXPECT_EQ(g_lastType, c.built);
             EXPECT_EQ(GSGetCurrentRenderer(), c.built);
             EXPECT_EQ(g_gs_device->GetVSyncMode(), GSVSyncMode::Mailbox);
-            EXPECT_EQ(g_gs_renderer->m_regs, &block);
+            EXPECT_EQ(g_gs_renderer->m_priv_regs, &block);
         } else {
             EXPECT_TRUE(Calls().empty()) << Calls().front();
             EXPECT_NE(lines.find("the chosen renderer (OpenGL)"), std::string::npos) << lines;

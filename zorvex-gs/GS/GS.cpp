@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 namespace {
+GSStateCallsForTesting s_state_calls;
+}  // namespace
+
+namespace {
 int s_shm_fd = -1;
 int s_fail_step = 0;
 
@@ -176,7 +180,9 @@ bool OpenGSRenderer(GSRendererType renderer, u8* priv_regs) {
     g_gs_renderer = s_renderer_factory(renderer, GSConfig.SwRasterThreads);
     if (!g_gs_renderer)
         return false;
-    g_gs_renderer->m_regs = reinterpret_cast<GSPrivRegSet*>(priv_regs);
+    g_gs_renderer->m_priv_regs = reinterpret_cast<GSPrivRegSet*>(priv_regs);
+    if (s_state_calls.reset_pcrtc)
+        s_state_calls.reset_pcrtc();
     g_gs_renderer->ResetPCRTC();
     g_gs_renderer->UpdateRenderFixes();
     g_perfmon.Reset();
@@ -205,6 +211,28 @@ const char* GSDevice::RenderAPIToString(RenderAPI api) {
         case RenderAPI::OpenGL: return "OpenGL";
     }
     return "Unknown";
+}
+
+void GSSetStateCallsForTesting(const GSStateCallsForTesting& calls) { s_state_calls = calls; }
+
+void GSFlushRenderer(GSFlushReason reason) {
+    if (s_state_calls.flush)
+        s_state_calls.flush(reason);
+    g_gs_renderer->Flush(reason);
+}
+
+int GSFreezeRenderer(freezeData* fd, bool sizeonly) {
+    int result = 0;
+    if (s_state_calls.freeze && s_state_calls.freeze(fd, sizeonly, &result))
+        return result;
+    return g_gs_renderer->Freeze(fd, sizeonly);
+}
+
+int GSDefrostRenderer(const freezeData* fd) {
+    int result = 0;
+    if (s_state_calls.defrost && s_state_calls.defrost(fd, &result))
+        return result;
+    return g_gs_renderer->Defrost(fd);
 }
 
 void GSSetFactoriesForTesting(GSDeviceFactory device, GSRendererFactory renderer) {
@@ -285,19 +313,19 @@ void GSreset(bool hardware_reset) {
 
 int GSfreeze(FreezeAction action, freezeData* data) {
     if (action == FreezeAction::Save)
-        return g_gs_renderer->Freeze(data, false);
+        return GSFreezeRenderer(data, false);
     if (action == FreezeAction::Size)
-        return g_gs_renderer->Freeze(data, true);
+        return GSFreezeRenderer(data, true);
     g_gs_device->ClearCurrent();
     if (GSCapture::IsCapturing())
         GSCapture::Flush();
-    return g_gs_renderer->Defrost(data);
+    return GSDefrostRenderer(data);
 }
 
 bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_renderer,
               std::optional<const GSOptions*> old_config) {
     Console.WriteLn("Reopening GS with %s device", recreate_device ? "new" : "existing");
-    g_gs_renderer->Flush(GSFlushReason::GSREOPEN);
+    GSFlushRenderer(GSFlushReason::GSREOPEN);
     if (recreate_device && !recreate_renderer) {
         g_gs_renderer->PurgeTextureCache(true, true, true);
         g_gs_device->ClearCurrent();
@@ -316,17 +344,17 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
         g_gs_renderer->EndCapture();
     }
 
-    u8* const priv_regs = reinterpret_cast<u8*>(g_gs_renderer->m_regs);
+    u8* const priv_regs = reinterpret_cast<u8*>(g_gs_renderer->m_priv_regs);
     freezeData fd = {0, nullptr};
     std::vector<u8> state;
     if (recreate_renderer) {
-        if (g_gs_renderer->Freeze(&fd, true) != 0) {
+        if (GSFreezeRenderer(&fd, true) != 0) {
             Console.Error("(GSreopen) Failed to get GS freeze size");
             return false;
         }
         state.assign(static_cast<size_t>(std::max(fd.size, 0)), 0);
         fd.data = state.data();
-        if (g_gs_renderer->Freeze(&fd, false) != 0) {
+        if (GSFreezeRenderer(&fd, false) != 0) {
             Console.Error("(GSreopen) Failed to freeze GS");
             return false;
         }
@@ -359,7 +387,7 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
             CloseAfterFailedReopen("Failed to create GS renderer");
             return false;
         }
-        if (g_gs_renderer->Defrost(&fd) != 0) {
+        if (GSDefrostRenderer(&fd) != 0) {
             Console.Error("(GSreopen) Failed to defrost");
             return false;
         }
@@ -455,13 +483,19 @@ void GSSetSoftwareRendering(bool software, u8 interlace) {
 // Per-frame entry points and queries: one call into the open renderer or device each.
 
 void GSgifTransfer(const u8* mem, u32 size) { g_gs_renderer->Transfer<3>(mem, size); }
-void GSgifTransfer1(u8* mem, u32 addr) { g_gs_renderer->Transfer<0>(mem + addr, (0x4000 - addr) / 16); }
+// The data runs from the start address to the end of the 16 KiB window; a start at or past its end
+// would wrap the size to most of the address space.
+void GSgifTransfer1(u8* mem, u32 addr) {
+    if (addr >= 0x4000)
+        return;
+    g_gs_renderer->Transfer<0>(mem + addr, (0x4000 - addr) / 16);
+}
 void GSgifTransfer2(u8* mem, u32 size) { g_gs_renderer->Transfer<1>(mem, size); }
 void GSgifTransfer3(u8* mem, u32 size) { g_gs_renderer->Transfer<2>(mem, size); }
 void GSgifSoftReset(u32 mask) { g_gs_renderer->SoftReset(mask); }
 
 void GSwriteCSR(u32 csr) {
-    u64& reg = g_gs_renderer->m_regs->CSR;
+    u64& reg = g_gs_renderer->m_priv_regs->CSR;
     reg = (reg & 0xFFFFFFFFull) | (u64{csr} << 32);
 }
 
@@ -489,17 +523,17 @@ void GSResetStats() { g_perfmon.Reset(); }
 
 void GSvsync(u32 field, bool registers_written) {
     GSRenderer& r = *g_gs_renderer;
-    const GSPrivRegSet& regs = *r.m_regs;
-    GSPCRTCRegs& pcrtc = r.PCRTCDisplays();
+    const GSPrivRegSet& regs = *r.m_priv_regs;
+    GSPCRTCRegs& pcrtc = r.m_read_circuits;
     pcrtc.SetVideoMode(r.GetVideoMode());
     pcrtc.EnableDisplays(GSRegPMODE{regs.PMODE}, GSRegSMODE2{regs.SMODE2}, r.isReallyInterlaced());
     pcrtc.SetRects(0, GSRegDISPLAY{regs.DISPLAY1}, GSRegDISPFB{regs.DISPFB1});
     pcrtc.SetRects(1, GSRegDISPLAY{regs.DISPLAY2}, GSRegDISPFB{regs.DISPFB2});
     pcrtc.CheckSameSource();
-    const bool scanmask = r.m_scanmask_used != 0;
+    const bool scanmask = r.m_scanmask_frames != 0;
     pcrtc.CalculateDisplayOffset(scanmask);
     pcrtc.CalculateFramebufferOffset(scanmask, GSRegDISPFB{regs.DISPFB1}, GSRegDISPFB{regs.DISPFB2});
-    r.Flush(GSFlushReason::VSYNC);
+    GSFlushRenderer(GSFlushReason::VSYNC);
     r.VSync(field, registers_written, r.IsIdleFrame());
 }
 

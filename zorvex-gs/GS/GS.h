@@ -52,6 +52,21 @@ using GSDeviceFactory = std::unique_ptr<GSDevice> (*)(GSRendererType type);
 using GSRendererFactory = std::unique_ptr<GSRenderer> (*)(GSRendererType type, int sw_threads);
 void GSSetFactoriesForTesting(GSDeviceFactory device, GSRendererFactory renderer);
 
+// Test seam, never exported: sees the state calls the entry points make of the renderer (its
+// flushes, the read-circuit reset of the open step, freezes and defrosts). A freeze or defrost the
+// seam answers (returns true, result in *result) does not reach the renderer. Empty restores.
+struct GSStateCallsForTesting {
+    void (*flush)(GSFlushReason reason) = nullptr;
+    void (*reset_pcrtc)() = nullptr;
+    bool (*freeze)(freezeData* fd, bool sizeonly, int* result) = nullptr;
+    bool (*defrost)(const freezeData* fd, int* result) = nullptr;
+};
+void GSSetStateCallsForTesting(const GSStateCallsForTesting& calls);
+// The entry points' way to the renderer's flush, freeze and defrost (through the seam).
+void GSFlushRenderer(GSFlushReason reason);
+int GSFreezeRenderer(freezeData* fd, bool sizeonly);
+int GSDefrostRenderer(const freezeData* fd);
+
 // ---- Per-frame entry points and queries ----
 
 void GSgifTransfer(const u8* mem, u32 size);

@@ -69,8 +69,8 @@ void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, in
         return;
     m_primclass = primclass;
 
-    const GIFRegPRIM& PRIM = *m_state->PRIM;
-    const GSDrawingContext& ctx = *m_state->m_context;
+    const GIFRegPRIM& PRIM = m_state->Prim();
+    const GSDrawingContext& ctx = m_state->Context();
     const u32 iip = static_cast<u32>(PRIM.IIP), tme = static_cast<u32>(PRIM.TME), fst = static_cast<u32>(PRIM.FST);
     const u32 color = !(tme && ctx.TEX0.TFX == 1 && ctx.TEX0.TCC == 1);
     m_fmm[color][fst][tme][iip][primclass](*this, vertex, index, i_count);

@@ -3,24 +3,24 @@
 // detail. One specialised finder per primitive class and PRIM flag combination does the bounds.
 #pragma once
 
+#include "GS/GSDrawingContext.h"
 #include "GS/GSRegs.h"
 #include "GS/GSVertex.h"
 #include "common/Types.h"
 
 #include <immintrin.h>
 
-// The registers of the draw that the trace reads.
-struct GSDrawingContext {
-    GIFRegXYOFFSET XYOFFSET;
-    GIFRegTEX0 TEX0;
-    GIFRegTEX1 TEX1;
-    GIFRegTEST TEST;
-};
-
-// Stands where the GS state will: the PRIM register in effect and the current drawing context.
+// Where the trace reads the PRIM register and the drawing context of the draw. An owner whose PRIM
+// and context change between draws (the GS state) points prim_ref and context_ref at its own
+// pointers; a fixed pair goes in PRIM and m_context.
 struct GSVertexTraceOwner {
     const GIFRegPRIM* PRIM = nullptr;
     const GSDrawingContext* m_context = nullptr;
+    GIFRegPRIM* const* prim_ref = nullptr;
+    GSDrawingContext* const* context_ref = nullptr;
+
+    const GIFRegPRIM& Prim() const { return prim_ref ? **prim_ref : *PRIM; }
+    const GSDrawingContext& Context() const { return context_ref ? **context_ref : *m_context; }
 };
 
 class alignas(32) GSVertexTrace {

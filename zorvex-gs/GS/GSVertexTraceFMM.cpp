@@ -10,7 +10,7 @@ namespace isa_native {
 template <GS_PRIM_CLASS primclass, u32 iip, u32 tme, u32 fst, u32 color>
 void GSVertexTraceFMM::FindMinMax(GSVertexTrace& vt, const void* vertex, const u16* index, int count) {
     const GSVertex* v = static_cast<const GSVertex*>(vertex);
-    const GSDrawingContext& ctx = *vt.m_state->m_context;
+    const GSDrawingContext& ctx = vt.m_state->Context();
 
     __m128i pmin = _mm_set1_epi32(-1), pmax = _mm_setzero_si128();
     __m128i cmin = _mm_set1_epi32(-1), cmax = _mm_setzero_si128();

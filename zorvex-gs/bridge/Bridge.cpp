@@ -46,7 +46,7 @@ R Guard(const char* entry, F&& body) {
 }
 
 // The renderer's local memory, or null.
-GSLocalMemory* Memory() { return g_gs_renderer ? &g_gs_renderer->m_mem : nullptr; }
+GSLocalMemory* Memory() { return g_gs_renderer ? &g_gs_renderer->m_local_mem : nullptr; }
 
 void CloseDisplay() {
     if (g_display) {
@@ -194,7 +194,7 @@ u32 SaveVram(u8* dst, u32 bytes) {
     return Guard<u32>("SaveVram", [&]() -> u32 {
         if (!dst || !IsOpen() || !Memory())
             return 0;
-        g_gs_renderer->Flush(GSFlushReason::SAVESTATE);
+        GSFlushRenderer(GSFlushReason::SAVESTATE);
         g_gs_renderer->ReadbackTextureCache();
         const u32 n = std::min<u32>(bytes, GSLocalMemory::m_vmsize);
         std::memcpy(dst, Memory()->vm8, n);
@@ -206,7 +206,7 @@ u32 ReadLocal(u8* dst, u32 bytes, u64 bitbltbuf, u64 trxpos, u64 trxreg) {
     return Guard<u32>("ReadLocal", [&]() -> u32 {
         if (!dst || bytes == 0 || !IsOpen() || !Memory())
             return 0;
-        g_gs_renderer->Flush(GSFlushReason::DOWNLOAD_FIFO);
+        GSFlushRenderer(GSFlushReason::DOWNLOAD_FIFO);
         const GIFRegBITBLTBUF blt(bitbltbuf);
         const GIFRegTRXPOS pos(trxpos);
         const GIFRegTRXREG reg(trxreg);

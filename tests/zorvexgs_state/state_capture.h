@@ -1,0 +1,94 @@
+// The sample title's GS capture: made by running the program once per test process, then read as its
+// records (GIF packets and vertical syncs) after the header with the start's local memory.
+#pragma once
+
+#include "common/Types.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace statecap {
+
+constexpr size_t kHeaderBytes = 4202965;
+constexpr size_t kMemoryAt = 469;
+
+struct Record {
+    bool vsync;
+    std::vector<u8> packet;
+};
+
+struct Capture {
+    std::vector<u8> memory;  // 4 MiB at the start
+    std::vector<Record> records;
+    std::string error;
+};
+
+// Records "00 03 u32 length bytes" (a path-3 packet) and "01 00" (a vertical sync).
+inline Capture Parse(const std::vector<u8>& file) {
+    Capture c;
+    if (file.size() < kHeaderBytes) {
+        c.error = "capture shorter than its header: " + std::to_string(file.size()) + " bytes";
+        return c;
+    }
+    c.memory.assign(file.begin() + kMemoryAt, file.begin() + kMemoryAt + (4u << 20));
+    size_t at = kHeaderBytes;
+    while (at < file.size()) {
+        if (file.size() - at >= 2 && file[at] == 1 && file[at + 1] == 0) {
+            c.records.push_back({true, {}});
+            at += 2;
+        } else if (file.size() - at >= 6 && file[at] == 0 && file[at + 1] == 3) {
+            const u32 n = file[at + 2] | (u32{file[at + 3]} << 8) | (u32{file[at + 4]} << 16) | (u32{file[at + 5]} << 24);
+            if (file.size() - at - 6 < n) {
+                c.error = "packet record at " + std::to_string(at) + " runs past the end";
+                return c;
+            }
+            c.records.push_back({false, std::vector<u8>(file.begin() + at + 6, file.begin() + at + 6 + n)});
+            at += 6 + n;
+        } else {
+            c.error = "unknown record at " + std::to_string(at);
+            return c;
+        }
+    }
+    return c;
+}
+
+// Runs the program on the sample title with a capture of 30 frames from the first; empty when the
+// test binary was built without them or no display is there (*skip says why).
+inline std::vector<u8> MakeSampleCapture(std::string* skip) {
+#if !defined(KIVO_PORT_PATH) || !defined(KIVO_SAMPLE_ELF)
+    *skip = "built without the program or the sample title";
+    return {};
+#else
+    if (!std::getenv("DISPLAY")) {
+        *skip = "no display";
+        return {};
+    }
+    static std::vector<u8> cached;
+    if (!cached.empty())
+        return cached;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zvstate_capture_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string command = "cd '" + dir.string() +
+                                "' && env ASAN_OPTIONS=detect_leaks=0 KIVO_MAX_FRAMES=40 KIVO_AUDIO=0 "
+                                "SDL_AUDIODRIVER=dummy KIVO_GS_CAPTURE='0+30:" + (dir / "cap").string() +
+                                "' timeout -s KILL 120 '" KIVO_PORT_PATH "' '" KIVO_SAMPLE_ELF "' > run.log 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        *skip = "";
+        return {};
+    }
+    std::ifstream in(dir / "cap.gs", std::ios::binary);
+    cached.assign(std::istreambuf_iterator<char>(in), {});
+    std::filesystem::remove_all(dir);
+    return cached;
+#endif
+}
+
+}  // namespace statecap
