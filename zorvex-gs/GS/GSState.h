@@ -191,6 +191,16 @@ public:
     GIFPackedRegHandlerC m_fused_xyzf2_handlers[8];
     GIFPackedRegHandlerC m_fused_xyz2_handlers[8];
 
+    // The vertex-kick instances of one PRIM type, as the handler tables take them; indexed by the
+    // auto-flush choice and the type (the point rows carry the auto-flush instances in both).
+    struct VertexKickRow {
+        GIFPackedRegHandler packed[4];
+        GIFRegHandler ad[4];
+        GIFPackedRegHandlerC fused_xyzf2;
+        GIFPackedRegHandlerC fused_xyz2;
+    };
+    static const VertexKickRow s_vertex_kick_rows[2][8];
+
     GSTransferBuffer m_transfer;
 
     GSVertex m_current_vertex;
@@ -325,6 +335,15 @@ public:
     void GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size);
     template <u32 prim, bool auto_flush>
     void GIFPackedRegHandlerSTQRGBAXYZ2(const GIFPackedReg* r, u32 size);
+    // The body every drawing and storing vertex write runs after its decode; prim 0-6.
+    template <u32 prim, bool auto_flush>
+    void ProcessVertexKick(bool skip);
+    template <u32 prim>
+    void CheckAutoFlushOverlap(int layer);
+    template <u32 prim, bool auto_flush, bool xyzf>
+    void PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count);
+    // CheckFlushes for a write that cannot draw.
+    void CheckFlushesForSkip();
     void GIFPackedRegHandlerNOP(const GIFPackedReg* r, u32 size);
 
     void GIFRegHandlerNull(const GIFReg* r);
@@ -396,6 +415,12 @@ public:
     void PushBuffer();
     bool CanBufferNewDraw();
     void IncDraw();
+    // The draw's first primitive: the queued environment, context and slot are taken.
+    void BeginDraw();
+    void LoadSlotEnvironment(GSDrawingEnvironment& dst, const GSDrawSlot& slot);
+    bool SlotMatchesLive(int i) const;
+    void ResumeSlot(int i);
+    bool OpenBufferedSlot();
 
     // --- flush ---
     void Flush(GSFlushReason reason);
@@ -403,6 +428,9 @@ public:
     void FlushDraw(GSFlushReason reason);
     void FlushPrim();
     static const char* GetFlushReasonString(GSFlushReason reason);
+    bool DrawWritesDisplayedBuffer() const;
+    void SwitchToEnvironment(GSDrawingEnvironment* env);
+    void TrimTextureCoordinates(GS_PRIM_CLASS cls);
 
     // --- automatic flush and overlap ---
     void CheckFlushes();

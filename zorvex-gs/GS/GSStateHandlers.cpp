@@ -57,14 +57,17 @@ void GSState::ResetHandlers() {
     m_packed_handlers[0xE] = &GSState::GIFPackedRegHandlerA_D;
     m_packed_handlers[0xF] = &GSState::GIFPackedRegHandlerNOP;
 
-    // The vertex kicks are not in yet: every PRIM type stores nothing.
+    // The automatic flush is compiled into the instances: the hardware renderer takes them when its
+    // level is set, the software renderer when its switch is on. The point rows always have it.
+    const bool af = GSIsHardwareRenderer() ? GSConfig.AutoFlushMode != 0 : GSConfig.GetFlag(40);
     for (int prim = 0; prim < 8; prim++) {
+        const VertexKickRow& row = s_vertex_kick_rows[af ? 1 : 0][prim];
         for (int j = 0; j < 4; j++) {
-            m_packed_xyz_handlers[prim][j] = &GSState::GIFPackedRegHandlerNull;
-            m_ad_xyz_handlers[prim][j] = &GSState::GIFRegHandlerNull;
+            m_packed_xyz_handlers[prim][j] = row.packed[j];
+            m_ad_xyz_handlers[prim][j] = row.ad[j];
         }
-        m_fused_xyzf2_handlers[prim] = &GSState::GIFPackedRegHandlerNOP;
-        m_fused_xyz2_handlers[prim] = &GSState::GIFPackedRegHandlerNOP;
+        m_fused_xyzf2_handlers[prim] = row.fused_xyzf2;
+        m_fused_xyz2_handlers[prim] = row.fused_xyz2;
     }
 
     for (GIFRegHandler& h : m_ad_handlers)

@@ -123,6 +123,11 @@ struct GSOptions {
     std::string AdapterName;
     std::string HwDumpFolder;
     std::string SwDumpFolder;
+    // No options key sets these two; they keep their defaults unless a caller builds a set with them.
+    // 1 and 2 rewrite the depth of vertices drawn into a 32-bit depth buffer (hardware renderer).
+    u8 DepthAdjustment = 0;
+    // Up to three draws wait together while the registers alternate between a few states.
+    bool BufferedDraws = false;
 
     GSOptions();
 
