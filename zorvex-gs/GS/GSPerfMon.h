@@ -40,6 +40,8 @@ public:
     double Get(counter_t c) const { return m_stats[c]; }
     double GetCounter(counter_t c) const { return m_counters[c]; }
     u32 GetFrame() const { return m_frame; }
+    // A loaded state starts counting frames again.
+    void SetFrame(u32 frame) { m_frame = frame; }
     int GetDisplayFramebufferSpriteBlits() const { return m_disp_fb_sprite_blits; }
     void AddDisplayFramebufferSpriteBlit() { m_disp_fb_sprite_blits++; }
     void ClearDisplayFramebufferSpriteBlits() { m_disp_fb_sprite_blits = 0; }

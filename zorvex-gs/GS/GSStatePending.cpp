@@ -3,8 +3,6 @@
 // install them, so the state links and runs before those units exist: each stand-in does the least
 // that keeps the state consistent (the current slot's pointers, the saved dirty mask) and otherwise
 // nothing. The plain functions are weak, so a real definition elsewhere replaces them at link time.
-// The template handlers cannot be weak (their instances are emitted wherever they are used): this
-// file goes as a whole once the texture-register unit defines them.
 #include "GS/GSState.h"
 
 #include <algorithm>
@@ -122,15 +120,3 @@ ZV_PENDING bool GSState::isReallyInterlaced() {
 }
 
 ZV_PENDING void GSState::ResetPCRTC() { m_read_circuits.Reset(GetVideoMode(), isReallyInterlaced(), *m_priv_regs); }
-
-template <int i>
-void GSState::GIFRegHandlerTEX0(const GIFReg* r) {
-    m_environment.CTXT[i].TEX0.U64 = r->U64;
-}
-template <int i>
-void GSState::GIFRegHandlerTEX2(const GIFReg*) {}
-
-template void GSState::GIFRegHandlerTEX0<0>(const GIFReg*);
-template void GSState::GIFRegHandlerTEX0<1>(const GIFReg*);
-template void GSState::GIFRegHandlerTEX2<0>(const GIFReg*);
-template void GSState::GIFRegHandlerTEX2<1>(const GIFReg*);
