@@ -55,6 +55,8 @@ public:
     std::vector<MergeCall> merges;
     std::vector<InterlaceCall> interlaces;
     std::vector<GSVector4> presentRects;
+    // Off: copies are only recorded, as the GPU's work costs the caller nothing.
+    bool executeCopies = true;
     // Merge records only, leaving the picture SetCurrentPicture made as the output.
     bool keepCurrent = false;
 
@@ -128,6 +130,8 @@ public:
                        ShaderConvertSelector shader, Filter filter) override {
         log.push_back(std::string("StretchRect ") + ShaderEntryPoint(shader.GetShader()));
         RecordingDevice::DoStretchRect(sTex, sRect, dTex, dRect, shader, filter);
+        if (!executeCopies)
+            return;
         if (shader.GetShader() != ShaderConvert::TRANSPARENCY_FILTER && shader.GetShader() != ShaderConvert::COPY)
             return;
         devkit::KitTexture* s = devkit::Kit(sTex);
