@@ -257,3 +257,29 @@ TEST(RendererMerge, PostProcessingPassesRunInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererMerge, WriteBackRectangleFromTheExtendedRegistersSurvivesAZeroDivisor) {
+    struct Row {
+        u32 smph, magh;
+        float width;
+    };
+    // (WW + 1) / (SMPH + 1 - MAGH): 640 / 2, then a divisor of 0 from the guest's registers.
+    const Row rows[] = {{1, 0, 320}, {0, 1, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.smph);
+        Stage<> st;
+        st.renderer->outputs[0] = st.Tex(640, 448);
+        st.renderer->feedback = st.Tex(640, 448);
+        st.regs.PMODE = Pmode(1, 0, 0, 0, 0, 0);
+        st.regs.EXTWRITE = 1;
+        st.regs.DISPLAY1 = u64{r.magh} << 23;
+        st.regs.EXTDATA = (u64{r.smph} << 23) | (u64{639} << 32) | (u64{223} << 44);
+        st.Circuit(0, kFull, kFull);
+        ASSERT_TRUE(st.renderer->Merge(0));
+        EXPECT_EQ(st.device->merges[0].dst[2], GSVector4(0, 0, r.width, 448));
+    }
+}
+
+}  // namespace
