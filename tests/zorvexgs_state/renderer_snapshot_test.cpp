@@ -190,3 +190,40 @@ TEST(RendererSnapshot, QueuedSnapshotIsWrittenByAWriterAndConsumedEvenWhenReadBa
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RendererMetrics, StartMessageNamesTheDurationAndTheVsyncLogsWhenSavingStopped) {
+    struct Row {
+        u32 seconds;
+        const char* line;
+    };
+    const Row rows[] = {{0, "[zorvex-gs] Started saving performance metrics\n"},
+                        {0xFFFFFFFFu, "[zorvex-gs] Started saving performance metrics\n"},
+                        {30, "[zorvex-gs] Started saving performance metrics (30 seconds)\n"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.seconds);
+        rendkit::Stage<> st;
+        testing::internal::CaptureStderr();
+        st.renderer->StartSavingMetrics(r.seconds);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line);
+        EXPECT_TRUE(st.renderer->IsSavingMetrics());
+        // The host's metrics store never keeps saving, so the next vsync logs what it saved.
+        testing::internal::CaptureStderr();
+        st.renderer->VSync(0, true, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[zorvex-gs] Logging saved performance metrics\n"), std::string::npos) << err;
+        EXPECT_FALSE(st.renderer->IsSavingMetrics());
+    }
+}
+
+TEST(RendererMetrics, StopGSDumpForgetsTheQueuedSnapshot) {
+    rendkit::Stage<> st;
+    st.renderer->QueueSnapshot("shot.png", 5);
+    st.renderer->StopGSDump();
+    EXPECT_TRUE(st.renderer->m_snapshot_base.empty());
+    EXPECT_EQ(st.renderer->m_dump_frames, 0u);
+    EXPECT_FALSE(st.renderer->BeginCapture("clip.mp4", GSVector2i{0, 0})) << "no video capture in this library";
+}
+
+}  // namespace
