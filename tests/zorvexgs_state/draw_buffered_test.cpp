@@ -203,5 +203,21 @@ TEST_F(DrawBuffered, VertexAfterAnOverlapFlushLandsBesideItsPrimitive) {
     EXPECT_EQ(r.m_vertex_queues[1].count, 0u);
 }
 
+// A vertex that draws nothing still takes the overlap test of a slot just opened: the flag is used
+// up by the write that would complete a primitive, whatever it draws.
+TEST_F(DrawBuffered, StoringWriteTakesTheOverlapTest) {
+    DrawRig& r = MakeBuffered();
+    r.Setup(3);
+    r.Feed(Form::AD, Tri(10, 10));
+    r.PushBuffer();
+    r.Feed(Form::AD, {Vtx{0, 0, false, true}});
+    EXPECT_TRUE(r.m_slot_opened);
+    r.Feed(Form::AD, {Vtx{15, 0, false, true}, Vtx{0, 15, false, true}});
+    EXPECT_FALSE(r.m_slot_opened);
+    ASSERT_EQ(r.draws.size(), 1u);
+    EXPECT_EQ(r.draws[0].reason, static_cast<u32>(GSFlushReason::CONTEXTCHANGE));
+    EXPECT_EQ(r.m_index_queue->count, 0u);
+}
+
 }  // namespace
 }  // namespace drawtest

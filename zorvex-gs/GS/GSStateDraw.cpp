@@ -500,7 +500,10 @@ void GSState::FlushBuffers(bool first_only, bool keep_reason, GSFlushReason reas
             r = reason;
         FlushDraw(r);
     }
+    // A first-only flush drew under the next slot's registers: the live ones and their context
+    // selection come back before anything else runs.
     m_environment = m_saved_environment;
+    SwitchToEnvironment(&m_environment);
     m_draw_slot = c;
     m_vertex_queue = &m_vertex_queues[c];
     m_index_queue = &m_index_queues[c];
