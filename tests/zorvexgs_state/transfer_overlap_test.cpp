@@ -41,6 +41,17 @@ SpriteDraw AlphaNeverKeep() {
     return d;
 }
 
+// A one-page-wide frame sampling a 256 x 256 texture from a 64-wide buffer, its vertices addressing
+// texels 0 to 16 only: just the texture's first page can be read.
+SpriteDraw NarrowSampler() {
+    SpriteDraw d;
+    d.prim_bits = 0x10 | 0x100;
+    d.tex0 = 4096 | (1ull << 14) | (8ull << 26) | (8ull << 30);
+    d.u1 = 16;
+    d.v1 = 16;
+    return d;
+}
+
 const OverlapCase kCases[] = {
     {"upload onto the frame", SpriteDraw{}, 0, 0, 0, GSState::UPLOADDIRTYFRAME},
     {"upload onto the texture", Textured(), 0, 0, 4096, GSState::UPLOADDIRTYTEX},
@@ -54,6 +65,8 @@ const OverlapCase kCases[] = {
     {"download from the frame", SpriteDraw{}, 1, 0, 8192, GSState::DOWNLOAD_FIFO},
     {"download from the depth buffer", WithDepth(), 1, 2048, 8192, GSState::DOWNLOAD_FIFO},
     {"download from the texture reads nothing drawn", Textured(), 1, 4096, 8192, 0},
+    {"upload onto the texels the vertices address", NarrowSampler(), 0, 0, 4096, GSState::UPLOADDIRTYTEX},
+    {"upload onto texels of the region no vertex addresses", NarrowSampler(), 0, 0, 4096 + 5 * 32, 0},
 };
 
 TEST(TransferOverlap, ReasonsAndOrder) {

@@ -150,8 +150,9 @@ struct SpriteDraw {
     u64 test = 0;
     u64 tex0 = 0;
     u64 clamp = 0;
-    u32 prim_bits = 0;  // TME (0x10) and the others
+    u32 prim_bits = 0;  // TME (0x10), FST (0x100) and the others
     int x0 = 0, y0 = 0, x1 = 32, y1 = 32;
+    u32 u0 = 0, v0 = 0, u1 = 0, v1 = 0;  // texels, written as UV before each vertex
 };
 
 // Queues one sprite through the A+D registers; the draw stays pending until something flushes it.
@@ -166,7 +167,9 @@ inline void QueueSprite(TransferState& gs, const SpriteDraw& d) {
                      {0x18, 0},
                      {0x08, d.clamp},
                      {0x06, d.tex0},
+                     {0x03, u64{d.u0 << 4} | (u64{d.v0 << 4} << 16)},
                      {0x05, u64(d.x0 << 4) | (u64(d.y0 << 4) << 16)},
+                     {0x03, u64{d.u1 << 4} | (u64{d.v1 << 4} << 16)},
                      {0x05, u64(d.x1 << 4) | (u64(d.y1 << 4) << 16)}})
                 .bytes);
 }

@@ -118,10 +118,15 @@ TEST(TransferUpload, WholeCutAndProgramAgree) {
                 const int n = std::min<int>(1 + static_cast<int>(rng() % 97), bytes - at);
                 gs->Write(data.data() + at, n);
                 at += n;
-                if (rng() % 2)
-                    gs->FlushWrite();
+                // A draw elsewhere, flushed as a register change would flush it: the flush writes
+                // the staged bytes first.
+                if (rng() % 2) {
+                    QueueSprite(*gs, SpriteDraw{});
+                    gs->Flush(GSState::CONTEXTCHANGE);
+                }
             }
             EXPECT_EQ(gs->m_environment.TRXDIR.XDIR, 3u);
+            EXPECT_FALSE(gs->draws.empty());
             size_t first = 0;
             EXPECT_EQ(DifferingBytes(gs->Vram(), reference.data(), reference.size(), &first), 0u)
                 << "byte cuts differ first at byte " << first;
@@ -233,6 +238,15 @@ TEST(TransferUpload, RegisterAndRecordRules) {
     gs->Send(Opening(Bitbltbuf(0, 0, 0, 0, 32, 0), Trxpos(0, 0, 0, 0), Trxreg(2048, 2048), 0).bytes);
     gs->Write(some, 16);
     EXPECT_EQ(gs->m_transfer.total_bytes, 0x400000);
+    const std::vector<u8> rest(0x400000, 0x42);
+    gs->Write(rest.data(), static_cast<int>(rest.size()));
+    EXPECT_EQ(gs->m_transfer.received_bytes, 0x400000);
+    EXPECT_EQ(gs->m_transfer.flushed_bytes, 0x400000);
+    EXPECT_EQ(gs->m_environment.TRXDIR.XDIR, 3u);
+    const u64 n = GSState::s_transfer_n;
+    gs->Write(some, 16);
+    EXPECT_EQ(GSState::s_transfer_n, n);
+    EXPECT_EQ(gs->m_transfer.received_bytes, 0x400000);
 
     // The same BITBLTBUF again keeps staged data staged; a different one writes it first.
     gs->Send(Opening(blt, Trxpos(0, 0, 0, 0), Trxreg(8, 8), 0).bytes);

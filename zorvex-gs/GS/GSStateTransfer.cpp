@@ -521,6 +521,13 @@ GSVector4i TexelArea(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP) {
 
 int RoundHalfAway(float v) { return static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f); }
 
+// min(s, 1) of a projected coordinate, kept in a range an int holds: the vertices are the guest's,
+// and a NaN or a huge negative value must not reach the conversion.
+float Normalised(float s) {
+    s = s < 1.0f ? s : 1.0f;
+    return s > -65536.0f ? s : -65536.0f;
+}
+
 bool MasksAllColour(u32 fbmsk, u32 psm) {
     return (fbmsk & GSLocalMemory::m_psm[psm].colorBitMask) == GSLocalMemory::m_psm[psm].colorBitMask;
 }
@@ -543,8 +550,8 @@ void NarrowToVertexTexels(const GSState& gs, int slot, const GIFRegTEX0& TEX0, c
             u = v.U >> 4;
             t = v.V >> 4;
         } else {
-            u = RoundHalfAway(std::min(v.S / v.Q, 1.0f) * tw);
-            t = RoundHalfAway(std::min(v.T / v.Q, 1.0f) * th);
+            u = RoundHalfAway(Normalised(v.S / v.Q) * tw);
+            t = RoundHalfAway(Normalised(v.T / v.Q) * th);
         }
         umin = std::min(umin, u);
         umax = std::max(umax, u);
