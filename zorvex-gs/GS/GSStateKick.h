@@ -1,14 +1,16 @@
 // The vertex kick: one body for every primitive type, register form and flag combination. Each
 // handler instance decodes its register into m_current_vertex and runs ProcessVertexKick with the
 // primitive type and the auto-flush choice as constants, so the per-vertex path tests neither.
-// Included by GSStateKickTables.cpp only, which instantiates every handler.
+// Included by GSStateKickTables.cpp only, which instantiates every handler and builds them for
+// SSE4.1 (as the vertex trace and the swizzle code are): every box below is a few lane-wise
+// minimums and maximums, and the vertex decode is byte shuffles and blends.
 #pragma once
 
 #include "GS/GS.h"
 #include "GS/GSState.h"
 #include "GS/ZorvexConfigGS.h"
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -33,22 +35,15 @@ constexpr u32 PrimClass(u32 prim) {
 
 // Boxes and rectangles are four 32-bit lanes (x0, y0, x1, y1); the ring entries are (x, y, x, y),
 // so a lane-wise minimum of entries gives the low corner in lanes 0-1 and a maximum the high corner
-// in lanes 2-3. SSE2 has no 32-bit minimum or maximum; a compare and a select make them.
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-inline __m128i Min32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
-inline __m128i Max32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+// in lanes 2-3.
+inline __m128i Min32(__m128i a, __m128i b) { return _mm_min_epi32(a, b); }
+inline __m128i Max32(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
 // Lanes 2 and 3.
 inline __m128i HighLanes() { return _mm_set_epi32(-1, -1, 0, 0); }
-inline __m128i Corners(__m128i lo, __m128i hi) { return Select(HighLanes(), hi, lo); }
+inline __m128i Corners(__m128i lo, __m128i hi) { return _mm_blend_epi16(lo, hi, 0xF0); }
 inline __m128i Load(const GSVector4i& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&v)); }
-
-// x1 > x0 and y1 > y0.
-inline bool NonEmpty(__m128i r) {
-    const __m128i swapped = _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2));
-    return (_mm_movemask_epi8(_mm_cmpgt_epi32(r, swapped)) & 0xFF00) == 0xFF00;
-}
+// (x1, y1, x0, y0).
+inline __m128i SwapCorners(__m128i r) { return _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)); }
 
 // Each x lane into [x0, x1] of the rectangle, each y lane into [y0, y1].
 inline __m128i ClampInto(__m128i v, __m128i rect) {
@@ -57,10 +52,19 @@ inline __m128i ClampInto(__m128i v, __m128i rect) {
     return Min32(Max32(v, lo), hi);
 }
 
-// Accepted unless the box lies wholly outside the scissor widened by half a pixel.
-inline bool PassesScissor(__m128i box, const GSVector4i& cull) {
-    return NonEmpty(ClampInto(_mm_add_epi32(box, _mm_set_epi32(1, 1, 0, 0)), Load(cull)));
+// Accepted unless the box lies wholly outside the scissor widened by half a pixel: the box with its
+// high corner made exclusive, clamped into the widened scissor, keeps an area. For a box whose x1 is
+// at least its x0 and a scissor with an area that is x0 < cull.x1 and x1 + 1 > cull.x0 (and the
+// same for y), one compare of four lanes; the scissor's own area is the second compare. The lanes
+// are all ones where a condition holds.
+inline __m128i ScissorMask(__m128i box, const GSVector4i& cull) {
+    const __m128i c = Load(cull);
+    const __m128i cs = SwapCorners(c);
+    const __m128i l = Corners(cs, _mm_add_epi32(box, _mm_set_epi32(1, 1, 0, 0)));
+    const __m128i r = Corners(box, cs);
+    return _mm_and_si128(_mm_cmpgt_epi32(l, r), _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(c, cs), 0xF0));
 }
+inline bool AllLanes(__m128i m) { return _mm_movemask_epi8(m) == 0xFFFF; }
 
 // Triangles and sprites cover the pixels whose top-left sample lies inside; when upscaling only an
 // edge lying exactly on a pixel boundary is excluded, so thin primitives keep the pixels they touch.
@@ -126,16 +130,18 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
     GSIndexQueue& iq = *m_index_queue;
 
     const u32 at = q.count;
-    q.data[at] = m_current_vertex;
-    const GSVector4i pos(static_cast<int>(m_current_vertex.X) - m_xy_offset.x,
-                         static_cast<int>(m_current_vertex.Y) - m_xy_offset.y,
-                         static_cast<int>(m_current_vertex.X) - m_xy_offset.z,
-                         static_cast<int>(m_current_vertex.Y) - m_xy_offset.w);
+    const __m128i* const cv = reinterpret_cast<const __m128i*>(&m_current_vertex);
+    const __m128i vhi = _mm_load_si128(cv + 1);
+    __m128i* const slot = reinterpret_cast<__m128i*>(&q.data[at]);
+    _mm_store_si128(slot, _mm_load_si128(cv));
+    _mm_store_si128(slot + 1, vhi);
+    // (X, Y, X, Y) widened to 32 bits, the offset taken off.
+    const __m128i pos = _mm_sub_epi32(_mm_cvtepu16_epi32(_mm_shuffle_epi32(vhi, 0)), Load(m_xy_offset));
     const u32 xc = q.xy_count;
-    q.xy[xc & 3] = pos;
+    _mm_store_si128(reinterpret_cast<__m128i*>(&q.xy[xc & 3]), pos);
     if constexpr (prim == 5) {
         if (q.start == at)
-            q.xy_start = pos;
+            _mm_store_si128(reinterpret_cast<__m128i*>(&q.xy_start), pos);
     }
     q.count = at + 1;
     q.xy_count = xc + 1;
@@ -143,29 +149,38 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
     if (q.count - q.start < n)
         return;
 
-    // The box of the primitive in 1/16 pixel, offset removed.
+    // The box of the primitive in 1/16 pixel, offset removed. The tests are combined without
+    // branches: the kick's longest chain ends in one decision.
     __m128i b = _mm_setzero_si128();
     bool keep = !skip && !m_scissor_empty;
     if (keep) {
-        const __m128i p1 = Load(q.xy[xc & 3]);
+        const __m128i p1 = pos;
         if constexpr (n == 1) {
             b = p1;
+            keep = AllLanes(ScissorMask(b, m_current_context->scissor_cull));
         } else if constexpr (n == 2) {
             const __m128i p0 = Load(q.xy[(xc - 1) & 3]);
             b = Corners(Min32(p0, p1), Max32(p0, p1));
+            if constexpr (prim == 6) {
+                b = RoundBox(b, m_native_scale);
+                if (m_prim_reg->AA1 && IsCoverageAlphaSupported())
+                    b = _mm_add_epi32(b, _mm_set_epi32(16, 16, -16, -16));
+                const __m128i area = _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(b, SwapCorners(b)), 0xF0);
+                keep = AllLanes(_mm_and_si128(area, ScissorMask(b, m_current_context->scissor_cull)));
+            } else {
+                keep = AllLanes(ScissorMask(b, m_current_context->scissor_cull));
+            }
         } else {
             const __m128i pa = Load(prim == 5 ? q.xy_start : q.xy[(xc - 2) & 3]);
             const __m128i pb = Load(q.xy[(xc - 1) & 3]);
             b = Corners(Min32(Min32(pa, pb), p1), Max32(Max32(pa, pb), p1));
-            keep = !SameXY(pa, pb) && !SameXY(pb, p1) && !SameXY(pa, p1);
-        }
-        if constexpr (prim >= 3) {
+            const bool distinct = !SameXY(pa, pb) & !SameXY(pb, p1) & !SameXY(pa, p1);
             b = RoundBox(b, m_native_scale);
             if (m_prim_reg->AA1 && IsCoverageAlphaSupported())
                 b = _mm_add_epi32(b, _mm_set_epi32(16, 16, -16, -16));
-            keep = keep && NonEmpty(b);
+            const __m128i area = _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(b, SwapCorners(b)), 0xF0);
+            keep = distinct & AllLanes(_mm_and_si128(area, ScissorMask(b, m_current_context->scissor_cull)));
         }
-        keep = keep && PassesScissor(b, m_current_context->scissor_cull);
     }
 
     if (!keep) {
