@@ -110,9 +110,16 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
         constexpr bool parity = prim == 4 || prim == 5;
         if (!skip && icount != 0 && q.count + 1 - q.start >= n && (!parity || !(icount & 1) || m_texflush_pending) &&
             m_prim_reg->TME && (prim == 6 || GSConfig.AutoFlushMode != 1)) {
-            int layer = 0;
-            if (IsAutoFlushDraw(prim, layer))
-                CheckAutoFlushOverlap<prim>(layer);
+            // Without mipmapping a texture based at neither buffer is IsAutoFlushDraw's first "no",
+            // and that is the common textured draw: answered here without the call.
+            const GSDrawingContext& ctx = *m_current_context;
+            const u32 tbp = static_cast<u32>(ctx.TEX0.TBP0);
+            if ((ctx.TEX1.MXL != 0 && ctx.TEX1.MMIN >= 2 && ctx.TEX1.MMIN <= 5) ||
+                tbp == static_cast<u32>(ctx.FRAME.FBP) * 32 || tbp == static_cast<u32>(ctx.ZBUF.ZBP) * 32) {
+                int layer = 0;
+                if (IsAutoFlushDraw(prim, layer))
+                    CheckAutoFlushOverlap<prim>(layer);
+            }
         }
     }
 
@@ -516,26 +523,34 @@ void GSState::PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count) {
     const u8* p = reinterpret_cast<const u8*>(r);
     const u8* end = p + static_cast<size_t>(count) * 16;
     const u8* last = nullptr;
+    // The vertex is built in registers a half at a time and stored once per half: S, T, the low
+    // byte of each colour lane, Q; then X | Y << 16, Z, the U and V it keeps, FOG.
+    const __m128i colour_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i zf_mask = _mm_setr_epi32(0, 0xFFFFFF, 0, 0xFF);
+    const __m128i smallest_normal = _mm_set1_epi32(0x00800000);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex);
     for (; p < end; p += 48) {
         last = p;
-        u32 st[4], c[4], xyz[4];
-        gs_kick::LoadQwords(p, st);
-        gs_kick::LoadQwords(p + 16, c);
-        gs_kick::LoadQwords(p + 32, xyz);
-        const u32 qbits = st[2] == 0 ? 0x00800000u : st[2];
-        const u32 rgba = (c[0] & 0xFFu) | ((c[1] & 0xFFu) << 8) | ((c[2] & 0xFFu) << 16) | (c[3] << 24);
-        gs_kick::StoreHalf(&m_current_vertex.S, st[0], st[1], rgba, qbits);
+        const __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i q = _mm_shuffle_epi32(st, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128i qbits =
+            _mm_or_si128(q, _mm_and_si128(_mm_cmpeq_epi32(q, _mm_setzero_si128()), smallest_normal));
+        _mm_store_si128(cv, _mm_unpacklo_epi64(st, _mm_unpacklo_epi32(_mm_shuffle_epi8(c, colour_bytes), qbits)));
+        const __m128i kept = _mm_load_si128(cv + 1);
+        const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
         if constexpr (xyzf) {
-            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), (xyz[2] >> 4) & 0xFFFFFFu,
-                               gs_kick::UV(m_current_vertex), (xyz[3] >> 4) & 0xFFu);
+            const __m128i zf = _mm_and_si128(_mm_srli_epi32(xyz, 4), zf_mask);
+            _mm_store_si128(cv + 1, _mm_blend_epi16(_mm_blend_epi16(xy, zf, 0xCC), kept, 0x30));
         } else {
-            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), xyz[2],
-                               gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
+            const __m128i z = _mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 2, 2, 0));
+            _mm_store_si128(cv + 1, _mm_blend_epi16(_mm_blend_epi16(xy, z, 0x0C), kept, 0xF0));
         }
         if constexpr (prim == 7)
             m_vertex_queue->count = m_vertex_queue->start;
         else
-            ProcessVertexKick<prim, auto_flush>((xyz[3] & 0x8000u) != 0);
+            ProcessVertexKick<prim, auto_flush>((_mm_movemask_epi8(xyz) & (1 << 13)) != 0);
     }
     // With no group there is no STQ of this run to take Q from; the register keeps its value rather
     // than reading the quadword before the run, which may lie outside the caller's buffer.
