@@ -427,16 +427,31 @@ void GSState::CheckAutoFlushOverlap(int layer) {
 
 namespace gs_kick {
 
-inline void LoadQwords(const void* p, u32 (&w)[4]) { std::memcpy(w, p, 16); }
-
-// The vertex is written a half at a time with one 16-byte store: the kick then copies it whole, and
-// a load that covers several smaller stores would wait for all of them.
-inline void StoreHalf(void* dst, u32 a, u32 b, u32 c, u32 d) {
-    _mm_store_si128(static_cast<__m128i*>(dst), _mm_set_epi32(static_cast<int>(d), static_cast<int>(c),
-                                                              static_cast<int>(b), static_cast<int>(a)));
+// The second half of a vertex, (X | Y << 16, Z, U | V << 16, FOG), from each form of the position
+// registers; `kept` is the half as it stands, whose U and V (and FOG for XYZ2) stay. One 16-byte
+// store of the result: the kick then copies the vertex whole, and a load that covers several
+// smaller stores would wait for all of them.
+inline __m128i PackedXYZF2(__m128i xyz, __m128i kept) {
+    const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i zf = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 3, 2, 0)), 4),
+                                     _mm_setr_epi32(0, 0xFFFFFF, 0, 0xFF));
+    return _mm_blend_epi16(_mm_blend_epi16(xy, zf, 0xCC), kept, 0x30);
 }
-
-inline u32 UV(const GSVertex& v) { return static_cast<u32>(v.U) | (static_cast<u32>(v.V) << 16); }
+inline __m128i PackedXYZ2(__m128i xyz, __m128i kept) {
+    const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i z = _mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 2, 2, 0));
+    return _mm_blend_epi16(_mm_blend_epi16(xy, z, 0x0C), kept, 0xF0);
+}
+inline __m128i RegXYZF2(u64 v, __m128i kept) {
+    const __m128i t = _mm_shuffle_epi32(_mm_cvtsi64_si128(static_cast<long long>(v)), _MM_SHUFFLE(1, 1, 1, 0));
+    const __m128i z = _mm_and_si128(t, _mm_setr_epi32(-1, 0xFFFFFF, 0, 0));
+    return _mm_blend_epi16(_mm_blend_epi16(z, _mm_srli_epi32(t, 24), 0xC0), kept, 0x30);
+}
+inline __m128i RegXYZ2(u64 v, __m128i kept) {
+    return _mm_blend_epi16(_mm_cvtsi64_si128(static_cast<long long>(v)), kept, 0xF0);
+}
+// The ADC bit, bit 111 of a PACKED position.
+inline bool ADC(__m128i xyz) { return (_mm_movemask_epi8(xyz) & (1 << 13)) != 0; }
 
 inline bool SameClass(u32 a, u32 b) { return PrimClass(a & 7) == PrimClass(b & 7); }
 
@@ -450,17 +465,18 @@ inline void GSState::CheckFlushesForSkip() {
         CheckFlushes();
 }
 
+// CheckFlushes has nothing to judge while no register changed or no primitive waits; the test is
+// made here so that the common vertex pays no call.
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
-    u32 w[4];
-    gs_kick::LoadQwords(r, w);
-    const bool skip = adc || (w[3] & 0x8000u);
+    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const bool skip = adc || gs_kick::ADC(xyz);
     if (skip)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), (w[2] >> 4) & 0xFFFFFFu,
-                       gs_kick::UV(m_current_vertex), (w[3] >> 4) & 0xFFu);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::PackedXYZF2(xyz, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -469,15 +485,14 @@ void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
 
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFPackedRegHandlerXYZ2(const GIFPackedReg* r) {
-    u32 w[4];
-    gs_kick::LoadQwords(r, w);
-    const bool skip = adc || (w[3] & 0x8000u);
+    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const bool skip = adc || gs_kick::ADC(xyz);
     if (skip)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), w[2], gs_kick::UV(m_current_vertex),
-                       m_current_vertex.FOG);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::PackedXYZ2(xyz, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -490,10 +505,10 @@ void GSState::GIFRegHandlerXYZF2(const GIFReg* r) {
     std::memcpy(&v, r, 8);
     if constexpr (adc)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32) & 0xFFFFFFu,
-                       gs_kick::UV(m_current_vertex), static_cast<u32>(v >> 56));
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::RegXYZF2(v, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -506,10 +521,10 @@ void GSState::GIFRegHandlerXYZ2(const GIFReg* r) {
     std::memcpy(&v, r, 8);
     if constexpr (adc)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32),
-                       gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::RegXYZ2(v, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -526,7 +541,6 @@ void GSState::PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count) {
     // The vertex is built in registers a half at a time and stored once per half: S, T, the low
     // byte of each colour lane, Q; then X | Y << 16, Z, the U and V it keeps, FOG.
     const __m128i colour_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i zf_mask = _mm_setr_epi32(0, 0xFFFFFF, 0, 0xFF);
     const __m128i smallest_normal = _mm_set1_epi32(0x00800000);
     __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex);
     for (; p < end; p += 48) {
@@ -539,18 +553,11 @@ void GSState::PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count) {
             _mm_or_si128(q, _mm_and_si128(_mm_cmpeq_epi32(q, _mm_setzero_si128()), smallest_normal));
         _mm_store_si128(cv, _mm_unpacklo_epi64(st, _mm_unpacklo_epi32(_mm_shuffle_epi8(c, colour_bytes), qbits)));
         const __m128i kept = _mm_load_si128(cv + 1);
-        const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
-        if constexpr (xyzf) {
-            const __m128i zf = _mm_and_si128(_mm_srli_epi32(xyz, 4), zf_mask);
-            _mm_store_si128(cv + 1, _mm_blend_epi16(_mm_blend_epi16(xy, zf, 0xCC), kept, 0x30));
-        } else {
-            const __m128i z = _mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 2, 2, 0));
-            _mm_store_si128(cv + 1, _mm_blend_epi16(_mm_blend_epi16(xy, z, 0x0C), kept, 0xF0));
-        }
+        _mm_store_si128(cv + 1, xyzf ? gs_kick::PackedXYZF2(xyz, kept) : gs_kick::PackedXYZ2(xyz, kept));
         if constexpr (prim == 7)
             m_vertex_queue->count = m_vertex_queue->start;
         else
-            ProcessVertexKick<prim, auto_flush>((_mm_movemask_epi8(xyz) & (1 << 13)) != 0);
+            ProcessVertexKick<prim, auto_flush>(gs_kick::ADC(xyz));
     }
     // With no group there is no STQ of this run to take Q from; the register keeps its value rather
     // than reading the quadword before the run, which may lie outside the caller's buffer.
