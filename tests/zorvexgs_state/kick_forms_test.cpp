@@ -14,40 +14,59 @@ constexpr u16 P(int pixels) { return static_cast<u16>(pixels * 16); }
 
 class KickForms : public DrawTest {};
 
+// Every form of the two position registers, with X 5 and Y 6 so that a field taken from the wrong
+// lane shows, and the bits beside X, Y, Z and F set. The vertex starts with U, V and FOG of its own.
 TEST_F(KickForms, DecodeOfPositionDepthAndFog) {
-    DrawRig& r = Make();
-    r.Setup(1);
-    r.m_current_vertex.U = 0x123;
-    r.m_current_vertex.V = 0x456;
-    r.m_current_vertex.FOG = 0x77;
-    // A+D XYZF2 with all of bits 32-63 set: Z 24 bits, F the top byte.
-    r.Write({{XYZF2, 0xFFFFFFFF00000000ull | (u64{P(3)} << 16) | P(2)}});
-    EXPECT_EQ(r.m_current_vertex.Z, 0x00FFFFFFu);
-    EXPECT_EQ(r.m_current_vertex.FOG, 0xFFu);
-    EXPECT_EQ(r.m_current_vertex.X, P(2));
-    EXPECT_EQ(r.m_current_vertex.Y, P(3));
-    EXPECT_EQ(r.m_current_vertex.U, 0x123);
-    EXPECT_EQ(r.m_current_vertex.V, 0x456);
-    // A+D XYZ2: all 32 Z bits, FOG kept.
-    r.Write({{XYZ2, 0xFFFFFFFF00000000ull}});
-    EXPECT_EQ(r.m_current_vertex.Z, 0xFFFFFFFFu);
-    EXPECT_EQ(r.m_current_vertex.FOG, 0xFFu);
-    // PACKED XYZF2: Z from bits 68-91, F from 100-107; the bits beside them do not reach the vertex.
-    Packet p;
-    p.Tag(1, 0, 1, 0x4);
-    p.Qword(u64{5} | (u64{6} << 32), (u64{0x123456} << 4) | 0xF | (u64{0x9A} << 36) | (u64{0xF} << 32));
-    r.Send(p);
-    EXPECT_EQ(r.m_current_vertex.Z, 0x123456u);
-    EXPECT_EQ(r.m_current_vertex.FOG, 0x9Au);
-    EXPECT_EQ(r.m_current_vertex.X, 5);
-    EXPECT_EQ(r.m_current_vertex.Y, 6);
-    // PACKED XYZ2: bits 64-95.
-    Packet q;
-    q.Tag(1, 0, 1, 0x5);
-    q.Qword(0, 0xABCDEF01u);
-    r.Send(q);
-    EXPECT_EQ(r.m_current_vertex.Z, 0xABCDEF01u);
-    EXPECT_EQ(r.m_current_vertex.FOG, 0x9Au);
+    const u64 packed_xy = u64{5} | (u64{0xFFFF} << 16) | (u64{6} << 32) | (u64{0xFFFF} << 48);
+    const u64 packed_zf = (u64{0x123456} << 4) | 0xF | (u64{0xF} << 32) | (u64{0x9A} << 36) | (u64{0xF} << 44);
+    const u64 packed_z = 0xABCDEF01u;
+    auto fused = [&](u64 regs, u64 hi) {
+        Packet p;
+        p.Tag(1, 0, 3, regs);
+        p.Qword(0, 0x3F800000u);
+        p.Qword(u64{1} | (u64{2} << 32), u64{3} | (u64{4} << 32));
+        p.Qword(packed_xy, hi);
+        return p;
+    };
+    auto single = [&](u64 reg, u64 hi) {
+        Packet p;
+        p.Tag(1, 0, 1, reg);
+        p.Qword(packed_xy, hi);
+        return p;
+    };
+    const struct {
+        const char* form;
+        Packet packet;
+        u32 z, fog;
+    } rows[] = {
+        // A+D XYZF2 with all of bits 32-63 set: Z 24 bits, F the top byte.
+        {"A+D XYZF2", Packet().AD({{XYZF2, 0xFFFFFFFF00000000ull | (u64{6} << 16) | 5}}), 0x00FFFFFFu, 0xFFu},
+        // A+D XYZ2: all 32 Z bits, FOG kept.
+        {"A+D XYZ2", Packet().AD({{XYZ2, (packed_z << 32) | (u64{6} << 16) | 5}}), 0xABCDEF01u, 0x77u},
+        // PACKED XYZF2: Z from bits 68-91, F from 100-107; the bits beside them do not reach the vertex.
+        {"PACKED XYZF2", single(0x4, packed_zf), 0x123456u, 0x9Au},
+        {"PACKED XYZ2", single(0x5, packed_z), 0xABCDEF01u, 0x77u},
+        {"fused XYZF2", fused(0x412, packed_zf), 0x123456u, 0x9Au},
+        {"fused XYZ2", fused(0x512, packed_z), 0xABCDEF01u, 0x77u},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.form);
+        DrawRig& r = Make();
+        r.Setup(1);
+        r.m_current_vertex.U = 0x123;
+        r.m_current_vertex.V = 0x456;
+        r.m_current_vertex.FOG = 0x77;
+        r.Send(row.packet);
+        ASSERT_EQ(r.m_vertex_queue->count, 1u);
+        for (const GSVertex* v : {&r.m_current_vertex, &r.m_vertex_queue->data[0]}) {
+            EXPECT_EQ(v->X, 5);
+            EXPECT_EQ(v->Y, 6);
+            EXPECT_EQ(v->Z, row.z);
+            EXPECT_EQ(v->FOG, row.fog);
+            EXPECT_EQ(v->U, 0x123);
+            EXPECT_EQ(v->V, 0x456);
+        }
+    }
 }
 
 TEST_F(KickForms, FusedRunQRules) {

@@ -10,10 +10,14 @@
 #include "common/Assertions.h"
 #include "common/Console.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -67,6 +71,19 @@ void CopyContextRegs(GSDrawingContext& dst, const GSDrawingContext& src) {
     dst.FBA = src.FBA;
     dst.FRAME = src.FRAME;
     dst.ZBUF = src.ZBUF;
+}
+
+// A whole context, registers and derived values, as sixteen-byte moves: once per draw, where the
+// copy the compiler makes of a record this size (a string move) costs more to start than to run.
+template <size_t... i>
+void CopyQwords(__m128i* d, const __m128i* s, std::index_sequence<i...>) {
+    (_mm_store_si128(d + i, _mm_load_si128(s + i)), ...);
+}
+
+void CopyContext(GSDrawingContext& dst, const GSDrawingContext& src) {
+    static_assert(sizeof(GSDrawingContext) % 16 == 0 && std::is_trivially_copyable_v<GSDrawingContext>);
+    CopyQwords(reinterpret_cast<__m128i*>(&dst), reinterpret_cast<const __m128i*>(&src),
+               std::make_index_sequence<sizeof(GSDrawingContext) / 16>());
 }
 
 GSVector4i Intersect(const GSVector4i& a, const GSVector4i& b) {
@@ -213,7 +230,7 @@ void GSState::IncDraw() { s_n++; }
 void GSState::BeginDraw() {
     CopyEnvHead(m_queued_environment, m_environment);
     const u32 ctxt = static_cast<u32>(m_environment.PRIM.CTXT);
-    m_queued_environment.CTXT[ctxt] = m_environment.CTXT[ctxt];
+    CopyContext(m_queued_environment.CTXT[ctxt], m_environment.CTXT[ctxt]);
     m_dirty_regs = 0;
     m_draw_context = static_cast<int>(ctxt);
     if (GSConfig.BufferedDraws)

@@ -2,6 +2,8 @@
 // cut anywhere on a quadword boundary; every call consumes exactly the quadwords it is given.
 #include "GS/GSState.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,17 +14,18 @@ constexpr u32 kKindAD = 1;
 constexpr u32 kKindSTQRGBAXYZF2 = 2;
 constexpr u32 kKindSTQRGBAXYZ2 = 3;
 
-// The register list of a PACKED tag decides which loop its data takes.
-void ChooseKind(GIFPathState& path) {
+// The register list of a PACKED tag decides which loop its data takes; bit j of `ad_mask` is set
+// when descriptor j is A+D.
+void ChooseKind(GIFPathState& path, u32 ad_mask) {
     const u8* r = path.regs;
     const u32 nreg = path.nreg;
-    bool all_ad = true;
-    for (u32 j = 0; j < nreg; j++)
-        all_ad &= r[j] == 0xE;
-    if (all_ad) {
+    const u32 used = (1u << nreg) - 1;
+    if ((ad_mask & used) == used) {
         path.kind = kKindAD;
         return;
     }
+    if (nreg != 3 && nreg != 9 && nreg != 12)
+        return;
     const auto vertex_groups = [&](u32 groups) {
         for (u32 g = 0; g < groups; g++)
             if (r[g * 3] != 2 || r[g * 3 + 1] != 1 || r[g * 3 + 2] != 4)
@@ -67,13 +70,20 @@ void GSState::Transfer(const u8* mem, u32 size) {
                 continue;
             }
             path.nreg = tag.NREG ? static_cast<u32>(tag.NREG) : 16;
-            for (u32 j = 0; j < 16; j++)
-                path.regs[j] = j < path.nreg ? static_cast<u8>((tag.REGS >> (j * 4)) & 0xF) : 0;
+            // The sixteen descriptors, one a byte (low nibble first), those past NREG zero.
+            const __m128i packed = _mm_cvtsi64_si128(static_cast<long long>(tag.REGS));
+            const __m128i low = _mm_set1_epi8(0x0F);
+            const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(packed, low),
+                                                      _mm_and_si128(_mm_srli_epi16(packed, 4), low));
+            const __m128i in_use = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(path.nreg)),
+                                                  _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+            const __m128i regs = _mm_and_si128(nibbles, in_use);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(path.regs), regs);
             path.reg = 0;
             path.kind = kKindPacked;
             m_packed_q = 1.0f;
             if (tag.FLG == 0) {
-                ChooseKind(path);
+                ChooseKind(path, static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(regs, _mm_set1_epi8(0x0E)))));
                 if (tag.PRE)
                     ApplyPRIM(static_cast<u32>(tag.PRIM));
             }

@@ -1,14 +1,16 @@
 // The vertex kick: one body for every primitive type, register form and flag combination. Each
 // handler instance decodes its register into m_current_vertex and runs ProcessVertexKick with the
 // primitive type and the auto-flush choice as constants, so the per-vertex path tests neither.
-// Included by GSStateKickTables.cpp only, which instantiates every handler.
+// Included by GSStateKickTables.cpp only, which instantiates every handler and builds them for
+// SSE4.1 (as the vertex trace and the swizzle code are): every box below is a few lane-wise
+// minimums and maximums, and the vertex decode is byte shuffles and blends.
 #pragma once
 
 #include "GS/GS.h"
 #include "GS/GSState.h"
 #include "GS/ZorvexConfigGS.h"
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -33,22 +35,15 @@ constexpr u32 PrimClass(u32 prim) {
 
 // Boxes and rectangles are four 32-bit lanes (x0, y0, x1, y1); the ring entries are (x, y, x, y),
 // so a lane-wise minimum of entries gives the low corner in lanes 0-1 and a maximum the high corner
-// in lanes 2-3. SSE2 has no 32-bit minimum or maximum; a compare and a select make them.
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-inline __m128i Min32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
-inline __m128i Max32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+// in lanes 2-3.
+inline __m128i Min32(__m128i a, __m128i b) { return _mm_min_epi32(a, b); }
+inline __m128i Max32(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
 // Lanes 2 and 3.
 inline __m128i HighLanes() { return _mm_set_epi32(-1, -1, 0, 0); }
-inline __m128i Corners(__m128i lo, __m128i hi) { return Select(HighLanes(), hi, lo); }
+inline __m128i Corners(__m128i lo, __m128i hi) { return _mm_blend_epi16(lo, hi, 0xF0); }
 inline __m128i Load(const GSVector4i& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&v)); }
-
-// x1 > x0 and y1 > y0.
-inline bool NonEmpty(__m128i r) {
-    const __m128i swapped = _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2));
-    return (_mm_movemask_epi8(_mm_cmpgt_epi32(r, swapped)) & 0xFF00) == 0xFF00;
-}
+// (x1, y1, x0, y0).
+inline __m128i SwapCorners(__m128i r) { return _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)); }
 
 // Each x lane into [x0, x1] of the rectangle, each y lane into [y0, y1].
 inline __m128i ClampInto(__m128i v, __m128i rect) {
@@ -57,10 +52,19 @@ inline __m128i ClampInto(__m128i v, __m128i rect) {
     return Min32(Max32(v, lo), hi);
 }
 
-// Accepted unless the box lies wholly outside the scissor widened by half a pixel.
-inline bool PassesScissor(__m128i box, const GSVector4i& cull) {
-    return NonEmpty(ClampInto(_mm_add_epi32(box, _mm_set_epi32(1, 1, 0, 0)), Load(cull)));
+// Accepted unless the box lies wholly outside the scissor widened by half a pixel: the box with its
+// high corner made exclusive, clamped into the widened scissor, keeps an area. For a box whose x1 is
+// at least its x0 and a scissor with an area that is x0 < cull.x1 and x1 + 1 > cull.x0 (and the
+// same for y), one compare of four lanes; the scissor's own area is the second compare. The lanes
+// are all ones where a condition holds.
+inline __m128i ScissorMask(__m128i box, const GSVector4i& cull) {
+    const __m128i c = Load(cull);
+    const __m128i cs = SwapCorners(c);
+    const __m128i l = Corners(cs, _mm_add_epi32(box, _mm_set_epi32(1, 1, 0, 0)));
+    const __m128i r = Corners(box, cs);
+    return _mm_and_si128(_mm_cmpgt_epi32(l, r), _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(c, cs), 0xF0));
 }
+inline bool AllLanes(__m128i m) { return _mm_movemask_epi8(m) == 0xFFFF; }
 
 // Triangles and sprites cover the pixels whose top-left sample lies inside; when upscaling only an
 // edge lying exactly on a pixel boundary is excluded, so thin primitives keep the pixels they touch.
@@ -106,9 +110,16 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
         constexpr bool parity = prim == 4 || prim == 5;
         if (!skip && icount != 0 && q.count + 1 - q.start >= n && (!parity || !(icount & 1) || m_texflush_pending) &&
             m_prim_reg->TME && (prim == 6 || GSConfig.AutoFlushMode != 1)) {
-            int layer = 0;
-            if (IsAutoFlushDraw(prim, layer))
-                CheckAutoFlushOverlap<prim>(layer);
+            // Without mipmapping a texture based at neither buffer is IsAutoFlushDraw's first "no",
+            // and that is the common textured draw: answered here without the call.
+            const GSDrawingContext& ctx = *m_current_context;
+            const u32 tbp = static_cast<u32>(ctx.TEX0.TBP0);
+            if ((ctx.TEX1.MXL != 0 && ctx.TEX1.MMIN >= 2 && ctx.TEX1.MMIN <= 5) ||
+                tbp == static_cast<u32>(ctx.FRAME.FBP) * 32 || tbp == static_cast<u32>(ctx.ZBUF.ZBP) * 32) {
+                int layer = 0;
+                if (IsAutoFlushDraw(prim, layer))
+                    CheckAutoFlushOverlap<prim>(layer);
+            }
         }
     }
 
@@ -126,16 +137,18 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
     GSIndexQueue& iq = *m_index_queue;
 
     const u32 at = q.count;
-    q.data[at] = m_current_vertex;
-    const GSVector4i pos(static_cast<int>(m_current_vertex.X) - m_xy_offset.x,
-                         static_cast<int>(m_current_vertex.Y) - m_xy_offset.y,
-                         static_cast<int>(m_current_vertex.X) - m_xy_offset.z,
-                         static_cast<int>(m_current_vertex.Y) - m_xy_offset.w);
+    const __m128i* const cv = reinterpret_cast<const __m128i*>(&m_current_vertex);
+    const __m128i vhi = _mm_load_si128(cv + 1);
+    __m128i* const slot = reinterpret_cast<__m128i*>(&q.data[at]);
+    _mm_store_si128(slot, _mm_load_si128(cv));
+    _mm_store_si128(slot + 1, vhi);
+    // (X, Y, X, Y) widened to 32 bits, the offset taken off.
+    const __m128i pos = _mm_sub_epi32(_mm_cvtepu16_epi32(_mm_shuffle_epi32(vhi, 0)), Load(m_xy_offset));
     const u32 xc = q.xy_count;
-    q.xy[xc & 3] = pos;
+    _mm_store_si128(reinterpret_cast<__m128i*>(&q.xy[xc & 3]), pos);
     if constexpr (prim == 5) {
         if (q.start == at)
-            q.xy_start = pos;
+            _mm_store_si128(reinterpret_cast<__m128i*>(&q.xy_start), pos);
     }
     q.count = at + 1;
     q.xy_count = xc + 1;
@@ -143,29 +156,38 @@ __attribute__((always_inline)) inline void GSState::ProcessVertexKick(bool skip)
     if (q.count - q.start < n)
         return;
 
-    // The box of the primitive in 1/16 pixel, offset removed.
+    // The box of the primitive in 1/16 pixel, offset removed. The tests are combined without
+    // branches: the kick's longest chain ends in one decision.
     __m128i b = _mm_setzero_si128();
     bool keep = !skip && !m_scissor_empty;
     if (keep) {
-        const __m128i p1 = Load(q.xy[xc & 3]);
+        const __m128i p1 = pos;
         if constexpr (n == 1) {
             b = p1;
+            keep = AllLanes(ScissorMask(b, m_current_context->scissor_cull));
         } else if constexpr (n == 2) {
             const __m128i p0 = Load(q.xy[(xc - 1) & 3]);
             b = Corners(Min32(p0, p1), Max32(p0, p1));
+            if constexpr (prim == 6) {
+                b = RoundBox(b, m_native_scale);
+                if (m_prim_reg->AA1 && IsCoverageAlphaSupported())
+                    b = _mm_add_epi32(b, _mm_set_epi32(16, 16, -16, -16));
+                const __m128i area = _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(b, SwapCorners(b)), 0xF0);
+                keep = AllLanes(_mm_and_si128(area, ScissorMask(b, m_current_context->scissor_cull)));
+            } else {
+                keep = AllLanes(ScissorMask(b, m_current_context->scissor_cull));
+            }
         } else {
             const __m128i pa = Load(prim == 5 ? q.xy_start : q.xy[(xc - 2) & 3]);
             const __m128i pb = Load(q.xy[(xc - 1) & 3]);
             b = Corners(Min32(Min32(pa, pb), p1), Max32(Max32(pa, pb), p1));
-            keep = !SameXY(pa, pb) && !SameXY(pb, p1) && !SameXY(pa, p1);
-        }
-        if constexpr (prim >= 3) {
+            const bool distinct = !SameXY(pa, pb) & !SameXY(pb, p1) & !SameXY(pa, p1);
             b = RoundBox(b, m_native_scale);
             if (m_prim_reg->AA1 && IsCoverageAlphaSupported())
                 b = _mm_add_epi32(b, _mm_set_epi32(16, 16, -16, -16));
-            keep = keep && NonEmpty(b);
+            const __m128i area = _mm_blend_epi16(_mm_set1_epi32(-1), _mm_cmpgt_epi32(b, SwapCorners(b)), 0xF0);
+            keep = distinct & AllLanes(_mm_and_si128(area, ScissorMask(b, m_current_context->scissor_cull)));
         }
-        keep = keep && PassesScissor(b, m_current_context->scissor_cull);
     }
 
     if (!keep) {
@@ -405,16 +427,31 @@ void GSState::CheckAutoFlushOverlap(int layer) {
 
 namespace gs_kick {
 
-inline void LoadQwords(const void* p, u32 (&w)[4]) { std::memcpy(w, p, 16); }
-
-// The vertex is written a half at a time with one 16-byte store: the kick then copies it whole, and
-// a load that covers several smaller stores would wait for all of them.
-inline void StoreHalf(void* dst, u32 a, u32 b, u32 c, u32 d) {
-    _mm_store_si128(static_cast<__m128i*>(dst), _mm_set_epi32(static_cast<int>(d), static_cast<int>(c),
-                                                              static_cast<int>(b), static_cast<int>(a)));
+// The second half of a vertex, (X | Y << 16, Z, U | V << 16, FOG), from each form of the position
+// registers; `kept` is the half as it stands, whose U and V (and FOG for XYZ2) stay. One 16-byte
+// store of the result: the kick then copies the vertex whole, and a load that covers several
+// smaller stores would wait for all of them.
+inline __m128i PackedXYZF2(__m128i xyz, __m128i kept) {
+    const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i zf = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 3, 2, 0)), 4),
+                                     _mm_setr_epi32(0, 0xFFFFFF, 0, 0xFF));
+    return _mm_blend_epi16(_mm_blend_epi16(xy, zf, 0xCC), kept, 0x30);
 }
-
-inline u32 UV(const GSVertex& v) { return static_cast<u32>(v.U) | (static_cast<u32>(v.V) << 16); }
+inline __m128i PackedXYZ2(__m128i xyz, __m128i kept) {
+    const __m128i xy = _mm_shufflelo_epi16(xyz, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i z = _mm_shuffle_epi32(xyz, _MM_SHUFFLE(3, 2, 2, 0));
+    return _mm_blend_epi16(_mm_blend_epi16(xy, z, 0x0C), kept, 0xF0);
+}
+inline __m128i RegXYZF2(u64 v, __m128i kept) {
+    const __m128i t = _mm_shuffle_epi32(_mm_cvtsi64_si128(static_cast<long long>(v)), _MM_SHUFFLE(1, 1, 1, 0));
+    const __m128i z = _mm_and_si128(t, _mm_setr_epi32(-1, 0xFFFFFF, 0, 0));
+    return _mm_blend_epi16(_mm_blend_epi16(z, _mm_srli_epi32(t, 24), 0xC0), kept, 0x30);
+}
+inline __m128i RegXYZ2(u64 v, __m128i kept) {
+    return _mm_blend_epi16(_mm_cvtsi64_si128(static_cast<long long>(v)), kept, 0xF0);
+}
+// The ADC bit, bit 111 of a PACKED position.
+inline bool ADC(__m128i xyz) { return (_mm_movemask_epi8(xyz) & (1 << 13)) != 0; }
 
 inline bool SameClass(u32 a, u32 b) { return PrimClass(a & 7) == PrimClass(b & 7); }
 
@@ -428,17 +465,18 @@ inline void GSState::CheckFlushesForSkip() {
         CheckFlushes();
 }
 
+// CheckFlushes has nothing to judge while no register changed or no primitive waits; the test is
+// made here so that the common vertex pays no call.
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
-    u32 w[4];
-    gs_kick::LoadQwords(r, w);
-    const bool skip = adc || (w[3] & 0x8000u);
+    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const bool skip = adc || gs_kick::ADC(xyz);
     if (skip)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), (w[2] >> 4) & 0xFFFFFFu,
-                       gs_kick::UV(m_current_vertex), (w[3] >> 4) & 0xFFu);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::PackedXYZF2(xyz, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -447,15 +485,14 @@ void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
 
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFPackedRegHandlerXYZ2(const GIFPackedReg* r) {
-    u32 w[4];
-    gs_kick::LoadQwords(r, w);
-    const bool skip = adc || (w[3] & 0x8000u);
+    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const bool skip = adc || gs_kick::ADC(xyz);
     if (skip)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, (w[0] & 0xFFFFu) | (w[1] << 16), w[2], gs_kick::UV(m_current_vertex),
-                       m_current_vertex.FOG);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::PackedXYZ2(xyz, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -468,10 +505,10 @@ void GSState::GIFRegHandlerXYZF2(const GIFReg* r) {
     std::memcpy(&v, r, 8);
     if constexpr (adc)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32) & 0xFFFFFFu,
-                       gs_kick::UV(m_current_vertex), static_cast<u32>(v >> 56));
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::RegXYZF2(v, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -484,10 +521,10 @@ void GSState::GIFRegHandlerXYZ2(const GIFReg* r) {
     std::memcpy(&v, r, 8);
     if constexpr (adc)
         CheckFlushesForSkip();
-    else
+    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
-    gs_kick::StoreHalf(&m_current_vertex.X, static_cast<u32>(v), static_cast<u32>(v >> 32),
-                       gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
+    _mm_store_si128(cv, gs_kick::RegXYZ2(v, _mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -501,26 +538,26 @@ void GSState::PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count) {
     const u8* p = reinterpret_cast<const u8*>(r);
     const u8* end = p + static_cast<size_t>(count) * 16;
     const u8* last = nullptr;
+    // The vertex is built in registers a half at a time and stored once per half: S, T, the low
+    // byte of each colour lane, Q; then X | Y << 16, Z, the U and V it keeps, FOG.
+    const __m128i colour_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i smallest_normal = _mm_set1_epi32(0x00800000);
+    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex);
     for (; p < end; p += 48) {
         last = p;
-        u32 st[4], c[4], xyz[4];
-        gs_kick::LoadQwords(p, st);
-        gs_kick::LoadQwords(p + 16, c);
-        gs_kick::LoadQwords(p + 32, xyz);
-        const u32 qbits = st[2] == 0 ? 0x00800000u : st[2];
-        const u32 rgba = (c[0] & 0xFFu) | ((c[1] & 0xFFu) << 8) | ((c[2] & 0xFFu) << 16) | (c[3] << 24);
-        gs_kick::StoreHalf(&m_current_vertex.S, st[0], st[1], rgba, qbits);
-        if constexpr (xyzf) {
-            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), (xyz[2] >> 4) & 0xFFFFFFu,
-                               gs_kick::UV(m_current_vertex), (xyz[3] >> 4) & 0xFFu);
-        } else {
-            gs_kick::StoreHalf(&m_current_vertex.X, (xyz[0] & 0xFFFFu) | (xyz[1] << 16), xyz[2],
-                               gs_kick::UV(m_current_vertex), m_current_vertex.FOG);
-        }
+        const __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i q = _mm_shuffle_epi32(st, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128i qbits =
+            _mm_or_si128(q, _mm_and_si128(_mm_cmpeq_epi32(q, _mm_setzero_si128()), smallest_normal));
+        _mm_store_si128(cv, _mm_unpacklo_epi64(st, _mm_unpacklo_epi32(_mm_shuffle_epi8(c, colour_bytes), qbits)));
+        const __m128i kept = _mm_load_si128(cv + 1);
+        _mm_store_si128(cv + 1, xyzf ? gs_kick::PackedXYZF2(xyz, kept) : gs_kick::PackedXYZ2(xyz, kept));
         if constexpr (prim == 7)
             m_vertex_queue->count = m_vertex_queue->start;
         else
-            ProcessVertexKick<prim, auto_flush>((xyz[3] & 0x8000u) != 0);
+            ProcessVertexKick<prim, auto_flush>(gs_kick::ADC(xyz));
     }
     // With no group there is no STQ of this run to take Q from; the register keeps its value rather
     // than reading the quadword before the run, which may lie outside the caller's buffer.

@@ -1,5 +1,18 @@
 // Every instance of the vertex-kick family, and the rows the handler tables install from. There is
 // no point instance without automatic flushing: points always test it.
+#include "GS/GS.h"
+#include "GS/GSState.h"
+#include "GS/ZorvexConfigGS.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+// The kicks are built for SSE4.1, as the vertex trace and the swizzle code are; the headers above
+// keep their own target.
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
 #include "GS/GSStateKick.h"
 
 #define ZV_KICK_SINGLE(prim, adc, af)                                                        \
@@ -51,3 +64,5 @@ const GSState::VertexKickRow GSState::s_vertex_kick_rows[2][8] = {
 };
 
 #undef ZV_KICK_ROW
+
+#pragma GCC pop_options
