@@ -228,3 +228,21 @@ bool GSState::isReallyInterlaced() {
 }
 
 void GSState::ResetPCRTC() { m_read_circuits.Reset(GetVideoMode(), isReallyInterlaced(), *m_priv_regs); }
+
+float GSState::GetTvRefreshRate() {
+    const GSRegSMODE1 smode1(m_priv_regs->SMODE1);
+    const GSRegSMODE2 smode2(m_priv_regs->SMODE2);
+    switch (smode1.CMOD) {
+        case 2: return 59.940056f;
+        case 3: return 50.0f;
+        case 0:
+            if (smode1.LC == 22)
+                return 60.0f;
+            if (smode1.LC == 32 && !smode2.INT)
+                return 59.940056f;
+            break;
+        default: break;
+    }
+    Console.Error("GS: Unknown video mode. Please report: the project's issue list (README.md)");
+    return 0.0f;
+}

@@ -119,18 +119,6 @@ void ScreenshotWriter(std::string key, std::string path, u32 width, u32 height, 
 
 }  // namespace
 
-// Stand-in until the display circuits define the rate: weak, so their definition replaces it.
-__attribute__((weak)) float GSState::GetTvRefreshRate() {
-    switch (GetVideoMode()) {
-        case GSVideoMode::NTSC:
-            return 59.940056f;
-        case GSVideoMode::PAL:
-            return 50.0f;
-        default:
-            return 0.0f;
-    }
-}
-
 void GSSetSnapshotTimeForTesting(std::time_t (*clock)()) { s_snapshot_clock = clock ? clock : SystemTime; }
 void GSSetScreenshotSaverForTesting(GSScreenshotSaver saver) {
     s_screenshot_saver = saver ? saver : SaveWithImageWriter;
