@@ -1,4 +1,5 @@
-// Picture files of the GS dumps. Nothing in this library writes them: Save reports false.
+// Picture files of the GS dumps. Nothing in this library encodes them: Save reports false, unless a
+// test has put a sink in the encoder's place.
 #pragma once
 
 #include "common/Types.h"
@@ -15,4 +16,10 @@ enum Format {
 
 bool Save(Format fmt, const std::string& file, const u8* image, int w, int h, int pitch, int compression,
           bool rb_swapped = false);
+
+// Receives every picture Save is given, with its rows still in the caller's buffer; its answer is
+// Save's. Set and cleared only while no screenshot writer runs (the writers call Save on their own
+// threads). nullptr restores the failing encoder.
+using Sink = bool (*)(void* user, Format fmt, const std::string& file, const u8* image, int w, int h, int pitch);
+void SetSinkForTests(Sink sink, void* user);
 }  // namespace GSPng

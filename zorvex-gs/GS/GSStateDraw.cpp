@@ -5,6 +5,7 @@
 
 #include "GS/GS.h"
 #include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/ZorvexConfigGS.h"
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
@@ -639,13 +640,30 @@ void GSState::FlushPrim() {
     m_overlap_groups.clear();
     m_overlap_group_rects.clear();
 
-    if (!(ctx.TEST.ZTE && ctx.TEST.ZTST == kZTSTNever))
+    const bool skipped = ctx.TEST.ZTE && ctx.TEST.ZTST == kZTSTNever;
+    const bool dump = GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame()));
+    if (dump) {
+        // A skipped draw has no picture to explain, but the uploads before it still happened.
+        if (GSConfig.GetFlag(kGSFlagSaveRegisterDumps))
+            DumpDrawInfo(!skipped, !skipped, true);
+        if (GSConfig.GetFlag(kGSFlagSaveTransferImages))
+            DumpTransferImages();
+    }
+
+    if (!skipped)
         Draw();
 
     g_perfmon.Put(GSPerfMon::Draw, 1);
     static constexpr u32 per_prim[8] = {1, 2, 2, 3, 3, 3, 2, 0};
     if (per_prim[type])
         g_perfmon.Put(GSPerfMon::Prim, static_cast<double>(iq.count / per_prim[type]));
+
+    if (dump && GSConfig.GetFlag(kGSFlagSaveDrawStats)) {
+        m_perf_last_draw = g_perfmon - m_perf_last_draw;
+        m_perf_last_draw.Dump(GetDrawDumpPath("%05lld_draw_stats.txt", static_cast<long long>(s_n)),
+                              GSIsHardwareRenderer());
+        m_perf_last_draw = g_perfmon;
+    }
 
     iq.count = 0;
     vq.start = 0;

@@ -4,6 +4,7 @@
 
 #include "GS/GS.h"
 #include "GS/GSStateAnalysis.h"
+#include "GS/Renderers/Common/GSRenderer.h"
 #include "common/Console.h"
 
 #include <algorithm>
@@ -412,6 +413,9 @@ void GSState::RewriteVerticesIfLargeSTImpl(const GSVector4& st_limit, bool clamp
     const u32 eq = static_cast<u32>(_mm_movemask_ps(_mm_cmpeq_ps(vt.m_min.t, vt.m_max.t)));
     vt.m_eq = (vt.m_eq & ~(0xFu << 20)) | (eq << 20);
 
+    if (GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())) &&
+        GSConfig.GetFlag(kGSFlagSaveRegisterDumps))
+        DumpVertices(GetDrawDumpPath("%05d_vertices_st_rewrite.txt", static_cast<int>(static_cast<u32>(s_n))));
 }
 
 void GSState::RewriteVerticesIfLargeST(const GSVector4& st_limit, bool clamp_only) {

@@ -5,6 +5,7 @@
 
 #include "GS/GS.h"
 #include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSRenderer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -460,6 +461,17 @@ void GSState::InitReadFIFO(u8* mem, int len) {
     if (t.cursor_x == sx && t.cursor_y == sy)
         InvalidateLocalMem(blit, r, false);
     GSLocalMemory::m_readImageX(m_local_mem, t.cursor_x, t.cursor_y, t.staging, t.total_bytes, blit, pos, reg);
+
+    if (GSConfig.GetFlag(kGSFlagSaveTransferImages) &&
+        GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame()))) {
+        // The picture starts at the buffer's origin, so the rectangle is seen where it sits in it.
+        const u32 sbp = static_cast<u32>(blit.SBP), sbw = static_cast<u32>(blit.SBW),
+                  spsm = static_cast<u32>(blit.SPSM);
+        const std::string path = GetDrawDumpPath("%05lld_read_%05x_%d_%s_%d_%d_%d_%d.bmp",
+                                                 static_cast<long long>(s_n), sbp, static_cast<int>(sbw),
+                                                 GSUtil::GetPSMName(static_cast<int>(spsm)), r.x, r.y, r.z, r.w);
+        m_local_mem.SaveBMP(path, sbp, sbw, spsm, r.z, r.w, 0, 0);
+    }
 }
 
 void GSState::ReadFIFO(u8* mem, int len) {
