@@ -79,6 +79,26 @@ bool sameImage(const png_file::Image& a, const png_file::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
+// Which of the scene's two halves a picture shows: the sprite that moves with the buffer it is drawn
+// into covers x 32..159 in one and 96..223 in the other (rows 32..159), on black. -1: neither.
+int sceneHalf(const png_file::Image& image) {
+    if (image.width < 224 || image.height < 160 || image.rgba.size() < size_t(image.width) * image.height * 4)
+        return -1;
+    auto lit = [&](int x, int y) {
+        const png_file::Rgba p = image.at(x, y);
+        return p.r != 0 || p.g != 0 || p.b != 0;
+    };
+    const bool first = lit(48, 96), second = lit(208, 96);
+    return first == second ? -1 : (first ? 0 : 1);
+}
+
+bool showsBothHalves(const std::vector<png_file::Image>& shots) {
+    bool seen[2] = {false, false};
+    for (const png_file::Image& shot : shots)
+        if (const int half = sceneHalf(shot); half >= 0) seen[half] = true;
+    return seen[0] && seen[1];
+}
+
 // One failure point per test, each with its own CPU run to compare with: every run lasts until the title
 // ends, so a single test of all of them would crowd its time limit under the sanitizers.
 class GLBackendInPort : public ::testing::TestWithParam<int> {};
@@ -87,12 +107,24 @@ TEST_P(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
     // Guest frames well after the start, whose packets hold the only upload of the 8-bit texture and its
     // palette, and after the failures below.
     constexpr int kFirst = 20, kLast = 40;
+    // The scene shows its two halves in turn up to the title's end, and the host's ticks pick which
+    // frames are screenshotted: a busy host that ticks a few times in a window can catch one half only.
+    // The reference takes the CPU run's frames up to kReferenceLast, and runs again while it lacks a
+    // half, so that a GL picture of either half has the CPU rasterizer's own to equal.
+    constexpr int kReferenceLast = 120, kReferenceRuns = 3;
     const int failAt = GetParam();
-    const PortRun cpu = runSample("kivo_gl_fallback_cpu", "", kFirst, kLast);
-    if (cpu.shots.empty() && cpu.output.find("[host] ") != std::string::npos)
-        GTEST_SKIP() << "no display: " << cpu.output;
-    ASSERT_EQ(cpu.status, 0) << cpu.output;
-    ASSERT_FALSE(cpu.shots.empty()) << cpu.output;
+    std::vector<png_file::Image> reference;
+    for (int run = 0; run < kReferenceRuns && !showsBothHalves(reference); ++run) {
+        PortRun cpu = runSample("kivo_gl_fallback_cpu", "", kFirst, kReferenceLast);
+        if (cpu.shots.empty() && cpu.output.find("[host] ") != std::string::npos)
+            GTEST_SKIP() << "no display: " << cpu.output;
+        ASSERT_EQ(cpu.status, 0) << cpu.output;
+        ASSERT_FALSE(cpu.shots.empty()) << cpu.output;
+        for (png_file::Image& shot : cpu.shots) reference.push_back(std::move(shot));
+    }
+    ASSERT_TRUE(showsBothHalves(reference))
+        << kReferenceRuns << " CPU runs screenshotted one half of the scene only, in " << reference.size()
+        << " pictures";
 
     const PortRun gl = runSample("kivo_gl_fallback", "KIVO_GS=gl KIVO_TEST_GL_FAIL_AT=" + std::to_string(failAt),
                                  kFirst, kLast);
@@ -109,8 +141,8 @@ TEST_P(GLBackendInPort, AThrowingCommandFallsBackToTheCpuRasterizer) {
     // the CPU run's exactly.
     for (size_t i = 0; i < gl.shots.size(); ++i) {
         bool matches = false;
-        for (const png_file::Image& reference : cpu.shots) matches = matches || sameImage(gl.shots[i], reference);
-        EXPECT_TRUE(matches) << "picture " << i;
+        for (const png_file::Image& picture : reference) matches = matches || sameImage(gl.shots[i], picture);
+        EXPECT_TRUE(matches) << "picture " << i << " (half " << sceneHalf(gl.shots[i]) << ")";
     }
 }
 
