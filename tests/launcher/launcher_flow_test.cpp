@@ -297,10 +297,24 @@ TEST(LauncherFlow, WindowTitleNamesTheGame) {
     pid_t port = -1;
     ASSERT_EQ(posix_spawn(&port, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     std::string name;
-    const bool found = kivo::launcher::runForLine(
-        {"timeout", "60", "xdotool", "search", "--sync", "--name", "SKVO-00001", "getwindowname"}, name);
-    kill(port, SIGKILL);
-    waitpid(port, nullptr, 0);
+    // A loaded Xvfb refuses a quick new connection now and then (EAGAIN), which ends xdotool at once:
+    // ask again while the program runs.
+    bool found = false;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+        found = kivo::launcher::runForLine(
+            {"timeout", "60", "xdotool", "search", "--sync", "--name", "SKVO-00001", "getwindowname"}, name);
+        if (!found) {
+            if (waitpid(port, nullptr, WNOHANG) != 0) {
+                port = -1;  // ended (and reaped): nothing left to ask or to stop
+                break;
+            }
+            sleep(1);
+        }
+    }
+    if (port > 0) {
+        kill(port, SIGKILL);
+        waitpid(port, nullptr, 0);
+    }
     ASSERT_TRUE(found) << box.playLog();
     EXPECT_EQ(name, "Rekilt | Kivo Sample Title (USA) | SKVO-00001");
 }

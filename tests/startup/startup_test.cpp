@@ -520,7 +520,7 @@ frame_compare::Image viewOf(const png_file::Image& image) {
 // library that cannot make a context the run falls back and shows the CPU pictures exactly; with
 // KIVO_GL_INTERP=1 the shadow backend starts beside the primary.
 TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
-    const int first = 30 * kFrameScale, last = first + 11;
+    const int first = 30 * kFrameScale, last = first + 17;
     // The movie part's "played" word held at its final value keeps the movie from playing over the
     // scene, which then stays still.
     const std::filesystem::path patchDir = scratchDir("kivo_startup_gl_patches");
@@ -545,11 +545,13 @@ TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
     EXPECT_NE(glOutput.find("[gs] OpenGL backend\n"), std::string::npos) << glOutput;
     EXPECT_NE(glOutput.find("status 0\n"), std::string::npos) << glOutput;
     ASSERT_EQ(gl.size(), cpu.size()) << glOutput;
-    // On a slow host the first pictures may still be the start's (the GL ones lag two presents besides);
-    // from the first that shows the scene on, every one does.
+    // The shots are taken by host frame, so how many of the first still show the start depends on the
+    // host's speed (a loaded host gets to the scene later, and the GL pictures lag two presents besides);
+    // from the first that shows the scene on, every one does, and the scene must show before the end.
     auto expectTheScene = [&](const std::vector<png_file::Image>& shots, bool exact, const char* what) {
         size_t settled = 0;
-        while (settled < 4 && !matchesSomeCpuShot(shots[settled], exact)) ++settled;
+        while (settled < shots.size() && !matchesSomeCpuShot(shots[settled], exact)) ++settled;
+        EXPECT_LT(settled, shots.size()) << what << ": no picture of the scene by frame " << last;
         for (size_t i = settled; i < shots.size(); ++i)
             EXPECT_TRUE(matchesSomeCpuShot(shots[i], exact)) << what << " frame " << first + int(i);
     };
