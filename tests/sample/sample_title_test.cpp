@@ -123,11 +123,12 @@ TEST(SampleTitle, GifAndVif1ChainsReachTheGsAsTheGuestBuiltThem) {
 
     // What the display list did to the GS: a sprite, a strip and a fan of two triangles each, two
     // uploads (the 16 x 16 texture, the palette), a palette load, SIGNAL, LABEL and FINISH. A stop that
-    // falls after the VU0 part also finds its one triangle (PRIM 3) among them.
+    // falls after the VU0 part also finds its triangle (PRIM 3) among them, one per frame at most: how
+    // many frames pass before the stop depends on the host's speed.
     ASSERT_GE(backend->batches.size(), 5u);
     const auto vu0Triangles = std::count_if(backend->batches.begin(), backend->batches.end(),
                                             [](const GSPrimitiveBatch& b) { return b.state.prim.PRIM == 3; });
-    EXPECT_LE(vu0Triangles, 1);
+    EXPECT_LE(vu0Triangles, std::max<std::ptrdiff_t>(1, (std::ptrdiff_t(backend->batches.size()) - vu0Triangles) / 5));
     EXPECT_EQ((backend->batches.size() - vu0Triangles) % 5, 0u);
     EXPECT_EQ(backend->batches[0].state.prim.PRIM, 6);
     EXPECT_EQ(backend->batches[1].state.prim.PRIM, 4);
