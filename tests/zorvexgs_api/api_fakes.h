@@ -150,6 +150,7 @@ public:
     }
 
     void Draw() override { Note("Draw " + std::to_string(m_flush_reason)); }
+    GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
     void Reset(bool hardware_reset) override {
         Note(hardware_reset ? "Reset hw" : "Reset");
         GSRenderer::Reset(hardware_reset);

@@ -297,7 +297,8 @@ public:
     void EndDSAsRT();
 
     // Output targets.
-    void Resize(int width, int height);
+    // Virtual only so a test device can record it.
+    virtual void Resize(int width, int height);
     bool ResizeRenderTarget(GSTexture** t, int w, int h, bool preserve_contents, bool recycle);
 
     // Stretch family: the selector form of DoStretchRect, unchanged.
@@ -331,13 +332,14 @@ public:
     // By source texture, then filter, so rectangles that share both become neighbours.
     static void SortMultiStretchRects(MultiStretchRect* rects, u32 num_rects);
 
-    // Presentation passes, in the order the renderer calls them.
-    void Merge(GSTexture* sTex[3], GSVector4* sRect, GSVector4* dRect, const GSVector2T<int>& fs,
+    // Presentation passes, in the order the renderer calls them. Virtual only so a test device can
+    // record what the renderer asks; no backend overrides them.
+    virtual void Merge(GSTexture* sTex[3], GSVector4* sRect, GSVector4* dRect, const GSVector2T<int>& fs,
                const GSRegPMODE& PMODE, const GSRegEXTBUF& EXTBUF, u32 c);
-    void Interlace(const GSVector2T<int>& ds, int field, int mode, float yoffset);
-    void ShadeBoost();
-    void FXAA();
-    bool CAS(GSTexture*& tex, GSVector4i& src_rect, GSVector4& src_uv, const GSVector4& draw_rect, bool sharpen_only);
+    virtual void Interlace(const GSVector2T<int>& ds, int field, int mode, float yoffset);
+    virtual void ShadeBoost();
+    virtual void FXAA();
+    virtual bool CAS(GSTexture*& tex, GSVector4i& src_rect, GSVector4& src_uv, const GSVector4& draw_rect, bool sharpen_only);
     static bool CasSupportScaling(float a, float b, float c, float d) { return a * b <= 4.0f * c * d; }
     static bool GetCASShaderSource(std::string* source);
     // The twelve constant words of the sharpening pass.
