@@ -50,7 +50,7 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
     zbuf.ZMSK = 1;
     GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
     std::vector<SwSprite> out(std::size(kGolden));
-    GSVertexSWContext ctx;
+    GSDrawingContext ctx{};
     for (size_t i = 0; i < std::size(kGolden); i++) {
         const Rect& r = kGolden[i];
         GSVertex in[2] = {};
@@ -135,7 +135,7 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
 BENCHMARK(BM_ZvSwGoldenScene)->Unit(benchmark::kMillisecond);
 
 // The same fields as the textured triangle conversion, one scalar lane at a time.
-void ScalarConvert(const GSVertexSWContext& ctx, GSVertexSW* dst, const GSVertex* src, int n) {
+void ScalarConvert(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int n) {
     const float w = static_cast<float>(0x10000 << ctx.TEX0.TW), h = static_cast<float>(0x10000 << ctx.TEX0.TH);
     for (int i = 0; i < n; i++) {
         const GSVertex& v = src[i];
@@ -168,7 +168,7 @@ void BM_ZvSwConvertVertices(benchmark::State& state) {
         v.FOG = static_cast<u32>(i & 0xFF);
     }
     auto dst = std::unique_ptr<GSVertexSW[]>(new GSVertexSW[n]);
-    GSVertexSWContext ctx;
+    GSDrawingContext ctx{};
     ctx.TEX0.TW = 8, ctx.TEX0.TH = 8;
     ctx.XYOFFSET.OFX = 0x100;
     const auto convert = GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_TRIANGLE_CLASS, true, false, false)];

@@ -88,7 +88,7 @@ public:
         const size_t n = d.vertices.size();
         m_vertices.emplace_back(std::make_unique<GSVertexSW[]>(n ? n : 1));
         GSVertexSW* out = m_vertices.back().get();
-        GSVertexSWContext ctx;
+        GSDrawingContext ctx{};
         ctx.XYOFFSET = d.XYOFFSET;
         ctx.TEX0 = d.TEX0;
         ctx.ZBUF = d.ZBUF;
