@@ -59,6 +59,13 @@ std::unique_ptr<GSRendererSW> GSRendererSW::Create(int threads) {
 
 std::unique_ptr<GSRenderer> makeGSRendererSW(int threads) { return GSRendererSW::Create(threads); }
 
+std::unique_ptr<GSRenderer> GSSoftwareRendererFactoryForTesting(GSRendererType type, int sw_threads) {
+    if (type != GSRendererType::SW)
+        return nullptr;
+    GSVertexSW::InitStatic();
+    return makeGSRendererSW(sw_threads);
+}
+
 void GSRendererSW::Destroy() {
     m_rasterizer.reset();
     m_texture_cache.reset();

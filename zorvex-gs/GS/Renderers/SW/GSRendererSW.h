@@ -3,6 +3,7 @@
 // calling thread or on worker threads. All entry points run on the thread that feeds the GS.
 #pragma once
 
+#include "GS/GSRendererType.h"
 #include "GS/GSRingHeap.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
@@ -118,5 +119,10 @@ private:
 };
 
 std::unique_ptr<GSRenderer> makeGSRendererSW(int threads);
+
+// Test seam, never exported: a renderer factory for the open step (GSSetFactoriesForTesting) that
+// builds the software renderer for type 13, as the open step does for that type; the program never
+// asks for it. Null for every other type, and when the renderer cannot be built.
+std::unique_ptr<GSRenderer> GSSoftwareRendererFactoryForTesting(GSRendererType type, int sw_threads);
 
 }  // namespace isa_native

@@ -1,0 +1,319 @@
+// The software renderer fed through the GS state: whole GIF streams of draws, uploads and moves give
+// the same GS memory with any number of workers, and each draw's key is derived from its registers.
+#include "sw_rig.h"
+
+#include "../zorvexgs_state/draw_rig.h"
+#include "GS/GS.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace swtest {
+namespace {
+
+using drawtest::Packet;
+using isa_native::GSRendererSW;
+namespace R = drawtest;
+
+constexpr u8 BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53;
+
+struct Options {
+    GSOptions saved = GSConfig;
+    ~Options() { GSConfig = saved; }
+};
+
+u64 Frame(u32 fbp, u32 fbw, u32 psm = 0, u32 fbmsk = 0) {
+    return u64{fbp} | (u64{fbw} << 16) | (u64{psm} << 24) | (u64{fbmsk} << 32);
+}
+u64 TestReg(u32 ate, u32 atst, u32 aref, u32 afail, u32 date, u32 zte, u32 ztst) {
+    return u64{ate} | (u64{atst} << 1) | (u64{aref} << 4) | (u64{afail} << 12) | (u64{date} << 14) |
+           (u64{zte} << 16) | (u64{ztst} << 17);
+}
+u64 Rgba(u32 c) { return u64{c} | (u64{R::FloatBits(1.0f)} << 32); }
+u64 Xyz(float x, float y, u32 z) {
+    return u64{static_cast<u32>(x * 16)} | (u64{static_cast<u32>(y * 16)} << 16) | (u64{z} << 32);
+}
+u64 Uv(float u, float v) { return u64{static_cast<u32>(u * 16)} | (u64{static_cast<u32>(v * 16)} << 16); }
+u64 Tex0Reg(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tcc, u32 tfx) {
+    return u64{tbp} | (u64{tbw} << 14) | (u64{psm} << 20) | (u64{tw} << 26) | (u64{th} << 30) | (u64{tcc} << 34) |
+           (u64{tfx} << 35);
+}
+
+// The renderer with the stream's basic set-up: 640x448 PSMCT32 at 0, Z32 at page 256, depth test
+// GEQUAL, scissor over the frame.
+std::unique_ptr<GSRendererSW> Open(int threads) {
+    auto r = std::unique_ptr<GSRendererSW>(
+        static_cast<GSRendererSW*>(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, threads).release()));
+    return r;
+}
+
+void Send(GSRenderer& r, const Packet& p) { r.Transfer<3>(p.bytes.data(), p.Qwords()); }
+
+Packet Base() {
+    Packet p;
+    p.AD({{R::FRAME_1, Frame(0, 10)},
+          {R::ZBUF_1, 0x100},
+          {R::XYOFFSET_1, 0},
+          {R::SCISSOR_1, R::Scissor(0, 639, 0, 447)},
+          {R::TEST_1, TestReg(0, 0, 0, 0, 0, 1, 2)}});
+    return p;
+}
+
+Packet Upload(u32 dbp, u32 dbw, int x, int y, int w, int h, std::mt19937& rng) {
+    Packet p;
+    p.AD({{BITBLTBUF, (u64{dbp} << 32) | (u64{dbw} << 48)},
+          {TRXPOS, (u64{static_cast<u32>(x)} << 32) | (u64{static_cast<u32>(y)} << 48)},
+          {TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
+          {TRXDIR, 0}});
+    const u32 qwords = static_cast<u32>(w * h * 4 / 16);
+    p.Tag(qwords, 2, 0, 0);
+    for (u32 i = 0; i < qwords; i++)
+        p.Qword((u64{rng()} << 32) | rng(), (u64{rng()} << 32) | rng());
+    return p;
+}
+
+Packet Move(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy, int w, int h) {
+    Packet p;
+    p.AD({{BITBLTBUF, u64{sbp} | (u64{sbw} << 16) | (u64{dbp} << 32) | (u64{dbw} << 48)},
+          {TRXPOS, u64{static_cast<u32>(sx)} | (u64{static_cast<u32>(sy)} << 16) | (u64{static_cast<u32>(dx)} << 32) |
+                       (u64{static_cast<u32>(dy)} << 48)},
+          {TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
+          {TRXDIR, 2}});
+    return p;
+}
+
+// Draws into the frame and into a texture area at page 400, textured sprites that sample what
+// earlier draws rendered or uploads wrote, uploads and moves between the two: every kind of page
+// conflict between queued draws and the producer's work.
+std::vector<Packet> Stream(u32 seed) {
+    std::mt19937 rng(seed);
+    auto coord = [&](int max) { return static_cast<float>(rng() % static_cast<u32>(max)); };
+    std::vector<Packet> s;
+    s.push_back(Base());
+    s.push_back(Upload(400 * 32, 4, 0, 0, 256, 64, rng));
+    for (int i = 0; i < 120; i++) {
+        const u32 kind = rng() % 6;
+        Packet p;
+        if (kind == 0 || kind == 1) {
+            const float x = coord(600), y = coord(400);
+            p.AD({{R::PRIM, R::PrimValue(3, R::kABE | 1)},
+                  {R::ALPHA_1, 0x44},
+                  {R::RGBAQ, Rgba(rng())},
+                  {R::XYZ2, Xyz(x, y, rng() & 0xFFFF)},
+                  {R::RGBAQ, Rgba(rng())},
+                  {R::XYZ2, Xyz(coord(640), coord(448), rng() & 0xFFFF)},
+                  {R::RGBAQ, Rgba(rng())},
+                  {R::XYZ2, Xyz(coord(640), coord(448), rng() & 0xFFFF)}});
+        } else if (kind == 2) {
+            const float x = coord(560), y = coord(380);
+            p.AD({{R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                  {R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 1, 1)},
+                  {R::CLAMP_1, 0},
+                  {R::UV, Uv(coord(128), coord(128))},
+                  {R::XYZ2, Xyz(x, y, rng() & 0xFFFF)},
+                  {R::UV, Uv(coord(256), coord(256))},
+                  {R::XYZ2, Xyz(x + 64, y + 48, rng() & 0xFFFF)}});
+        } else if (kind == 3) {
+            // Render into the texture area, then back to the frame.
+            const float x = coord(192), y = coord(192);
+            p.AD({{R::FRAME_1, Frame(400, 4)},
+                  {R::PRIM, R::PrimValue(6)},
+                  {R::RGBAQ, Rgba(rng())},
+                  {R::XYZ2, Xyz(x, y, 0)},
+                  {R::XYZ2, Xyz(x + 64, y + 64, 0)},
+                  {R::FRAME_1, Frame(0, 10)}});
+        } else if (kind == 4) {
+            const int x = static_cast<int>(rng() % 24) * 8, y = static_cast<int>(rng() % 24) * 8;
+            p = Upload(400 * 32, 4, x, y, 64, 16, rng);
+        } else {
+            p = Move(0, 10, static_cast<int>(rng() % 500), static_cast<int>(rng() % 380), 400 * 32, 4,
+                     static_cast<int>(rng() % 180), static_cast<int>(rng() % 180), 64, 32);
+        }
+        s.push_back(p);
+    }
+    return s;
+}
+
+std::vector<u8> RunStream(int threads, const std::vector<Packet>& stream) {
+    auto r = Open(threads);
+    EXPECT_NE(r, nullptr);
+    if (!r)
+        return {};
+    for (const Packet& p : stream)
+        Send(*r, p);
+    r->Flush(GSState::UNKNOWN);
+    r->Sync(0);
+    // Every draw is finished and released: no page is still counted.
+    for (int p = 0; p < 512; p++) {
+        EXPECT_EQ(r->FrameDepthPages(p), 0u) << "page " << p;
+        EXPECT_EQ(r->TexturePages(p), 0u) << "page " << p;
+    }
+    return std::vector<u8>(r->m_local_mem.vm8, r->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+}
+
+TEST(SwDraw, StreamsGiveTheSameMemoryWithAnyWorkerCount) {
+    Options keep;
+    for (u32 seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const auto stream = Stream(seed);
+        GSConfig.SwRasterBandHeight = 4;
+        const auto reference = RunStream(0, stream);
+        ASSERT_FALSE(reference.empty());
+        // The frame and the texture area both hold drawn pixels.
+        EXPECT_NE(std::count(reference.begin(), reference.begin() + 640 * 448 * 4, u8{0}), 640 * 448 * 4);
+        EXPECT_NE(std::count(reference.begin() + 400 * 8192, reference.begin() + 432 * 8192, u8{0}), 32 * 8192);
+        for (int shift : {1, 4, 8}) {
+            GSConfig.SwRasterBandHeight = static_cast<u16>(shift);
+            for (int threads : {1, 2, 4, 16}) {
+                if (shift != 4 && threads != 4)
+                    continue;
+                SCOPED_TRACE(testing::Message() << threads << " workers, band shift " << shift);
+                EXPECT_TRUE(RunStream(threads, stream) == reference);
+            }
+        }
+    }
+}
+
+TEST(SwDraw, TheOpenStepBuildsTypeThirteenOnly) {
+    EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::VK, 2), nullptr);
+    EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::Null, 2), nullptr);
+    auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->m_native_scale);
+    r.reset();
+    isa_native::GSRendererSW::FailNextOutputBufferForTesting();
+    EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 2), nullptr);
+}
+
+// One flat sprite with the given extra registers; the selector and constants of the queued draw.
+struct Derived {
+    bool queued;
+    GSScanlineGlobalData g;
+};
+using Writes = std::vector<std::pair<u8, u64>>;
+Packet AD(const Writes& w) {
+    Packet p;
+    p.Tag(static_cast<u32>(w.size()), 0, 1, 0xE);
+    for (const auto& [reg, value] : w)
+        p.Qword(value, reg);
+    return p;
+}
+Derived DrawWith(const Writes& regs, u32 prim, const std::vector<std::pair<u64, u64>>& verts) {
+    auto r = Open(0);
+    Send(*r, Base());
+    if (!regs.empty())
+        Send(*r, AD(regs));
+    Packet v;
+    std::vector<std::pair<u8, u64>> w;
+    w.push_back({R::PRIM, prim});
+    for (const auto& [rgba, xyz] : verts) {
+        w.push_back({R::RGBAQ, rgba});
+        w.push_back({R::XYZ2, xyz});
+    }
+    v.Tag(static_cast<u32>(w.size()), 0, 1, 0xE);
+    for (const auto& [reg, value] : w)
+        v.Qword(value, reg);
+    Send(*r, v);
+    const u64 before = r->DroppedDraws();
+    r->Flush(GSState::UNKNOWN);
+    r->Sync(0);
+    return {r->DroppedDraws() == before, r->LastGlobal()};
+}
+
+std::vector<std::pair<u64, u64>> Sprite(u32 c0 = 0x80808080, float x0 = 4, float x1 = 32) {
+    return {{Rgba(c0), Xyz(x0, 0, 0)}, {Rgba(c0), Xyz(x1, 16, 0)}};
+}
+std::vector<std::pair<u64, u64>> Tri(u32 c0, u32 c1, u32 c2, u32 z = 0) {
+    return {{Rgba(c0), Xyz(0, 0, z)}, {Rgba(c1), Xyz(40, 0, z)}, {Rgba(c2), Xyz(0, 40, z)}};
+}
+
+TEST(SwDraw, SelectorDerivation) {
+    Options keep;
+    struct Case {
+        const char* name;
+        Writes regs;
+        u32 prim;
+        std::vector<std::pair<u64, u64>> verts;
+        bool queued;
+        std::function<void(const GSScanlineGlobalData&)> check;
+    };
+    const Case cases[] = {
+        {"fully masked frame and ZMSK", {{R::FRAME_1, Frame(0, 10, 0, 0xFFFFFFFF)}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}},
+         6, Sprite(), false, {}},
+        {"DATE on a 24-bit frame", {{R::FRAME_1, Frame(0, 10, 1)}, {R::TEST_1, TestReg(0, 0, 0, 0, 1, 0, 0)}}, 6, Sprite(),
+         false, {}},
+        {"DATE on a 32-bit frame", {{R::TEST_1, TestReg(0, 0, 0, 0, 1, 0, 0)}}, 6, Sprite(), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.date, 1u);
+             EXPECT_EQ(g.selector.ftest, 1u);
+             EXPECT_EQ(g.selector.rfb, 1u);
+         }},
+        {"LESS becomes LEQUAL with AREF - 1", {{R::TEST_1, TestReg(1, 2, 0x40, 0, 0, 0, 0)}}, 4 | (1u << 3),
+         Tri(0x00000000, 0xFF000000, 0x80000000), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.atst, 3u);
+             EXPECT_EQ(g.alphaRef.u[0], 0x3Fu);
+             EXPECT_EQ(g.alphaRef.u[3], 0x3Fu);
+         }},
+        {"GREATER becomes GEQUAL with AREF + 1", {{R::TEST_1, TestReg(1, 6, 0x40, 0, 0, 0, 0)}}, 4 | (1u << 3),
+         Tri(0x00000000, 0xFF000000, 0x80000000), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.atst, 5u);
+             EXPECT_EQ(g.alphaRef.u[0], 0x41u);
+         }},
+        {"AFAIL 3 on a 24-bit frame is frame only", {{R::FRAME_1, Frame(0, 10, 1)}, {R::TEST_1, TestReg(1, 2, 0x40, 3, 0, 1, 1)}},
+         4 | (1u << 3), Tri(0x00000000, 0xFF000000, 0x80000000), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.atst, 3u);
+             EXPECT_EQ(g.selector.afail, 1u);
+         }},
+        {"AFAIL 3 on a 32-bit frame reads the frame", {{R::TEST_1, TestReg(1, 2, 0x40, 3, 0, 0, 0)}}, 4 | (1u << 3),
+         Tri(0x00000000, 0xFF000000, 0x80000000), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.afail, 3u);
+             EXPECT_EQ(g.selector.rfb, 1u);
+         }},
+        {"equal colours drop Gouraud", {}, 4 | (1u << 3), Tri(0x80102030, 0x80102030, 0x80102030), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.selector.iip, 0u); }},
+        {"different colours keep Gouraud", {}, 4 | (1u << 3), Tri(0x80102030, 0x80102031, 0x80102030), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.selector.iip, 1u); }},
+        {"4-aligned sprite inside the scissor needs no edge test", {{R::TEST_1, 0}}, 6, Sprite(0x80808080, 4, 32), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.selector.notest, 1u); }},
+        {"a sprite starting at pixel 5 keeps it", {{R::TEST_1, 0}}, 6, Sprite(0x80808080, 5, 32), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.selector.notest, 0u); }},
+        {"largest depth 2^32-1 on Z24", {{R::ZBUF_1, 0x100 | (u64{1} << 24)}, {R::TEST_1, TestReg(0, 0, 0, 0, 0, 1, 1)}}, 4,
+         Tri(0x80808080, 0x80808080, 0x80808080, 0xFFFFFFFF), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.zoverflow, 1u);
+             EXPECT_EQ(g.selector.zclamp, 1u);
+             EXPECT_EQ(g.depthMask.u[0], 0xFF000000u);
+         }},
+        {"largest depth 2^32-1 on Z32", {{R::TEST_1, TestReg(0, 0, 0, 0, 0, 1, 1)}}, 4,
+         Tri(0x80808080, 0x80808080, 0x80808080, 0xFFFFFFFF), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.zoverflow, 1u);
+             EXPECT_EQ(g.selector.zclamp, 0u);
+         }},
+        {"16-bit frame mask", {{R::FRAME_1, Frame(0, 10, 2, 0x00F8F8F8)}}, 6, Sprite(), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.frameMask.u[0], 0xFFFF7FFFu); }},
+        {"every stored bit of a 16-bit frame masked, depth still written", {{R::FRAME_1, Frame(0, 10, 2, 0x80F8F8F8)}}, 6,
+         Sprite(), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.fwrite, 0u);
+             EXPECT_EQ(g.selector.zw, 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Derived d = DrawWith(c.regs, c.prim, c.verts);
+        EXPECT_EQ(d.queued, c.queued);
+        if (d.queued && c.check)
+            c.check(d.g);
+    }
+}
+
+}  // namespace
+}  // namespace swtest
