@@ -163,7 +163,11 @@ void GSRasterizer::Draw(GSRasterizerData& data) {
     }
     (void)count;
 
-    data.pixels = static_cast<int>(m_pixels.actual);
+    // With several workers each draws a part of the same record at the same time: only a
+    // rasterizer that owns every row may write the record's count. The renderer sums the workers'
+    // own counts instead.
+    if (m_thread_count == 1)
+        data.pixels = static_cast<int>(m_pixels.actual);
     m_pixels.sum += m_pixels.actual;
 }
 

@@ -182,8 +182,10 @@ public:
         m_head.store(next, std::memory_order_release);
         m_sema.NotifyWork();
     }
+    // The idle signal alone orders nothing: the empty ring seen through the tail's acquire is what
+    // makes the worker's writes of the finished items visible here.
     void Wait() {
-        if (!IsEmpty())
+        while (!IsEmpty())
             m_sema.WaitForEmptyWithSpin();
     }
     size_t Queued() const {

@@ -143,12 +143,21 @@ bool GSRendererSW::CheckSourcePages(SharedData* sd) {
     if (m_rasterizer->IsSynced())
         return false;
     for (int i = 0; i < 7 && sd->sources[i].texture; i++) {
+        const GSTextureCacheSW::Texture* t = sd->sources[i].texture;
         bool hit = false;
-        sd->sources[i].texture->offset.pageLooperForRect(sd->sources[i].rect).loopPages([&](int p) {
+        t->offset.pageLooperForRect(sd->sources[i].rect).loopPages([&](int p) {
             hit = hit || m_fzb_pages[p].load(std::memory_order_relaxed) != 0;
         });
         if (hit)
             return true;
+        // An incomplete texture that queued draws sample gets blocks written into the buffer they
+        // read. Their texel rectangles do not bound every texel the sampler fetches (a worker was
+        // seen reading a block that a later draw's update wrote), so the update waits for them.
+        if (!t->complete) {
+            t->pages.loopPages([&](int p) { hit = hit || m_tex_pages[p].load(std::memory_order_relaxed) != 0; });
+            if (hit)
+                return true;
+        }
     }
     return false;
 }
