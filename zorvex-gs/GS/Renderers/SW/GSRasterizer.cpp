@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -163,11 +164,10 @@ void GSRasterizer::Draw(GSRasterizerData& data) {
     }
     (void)count;
 
-    // With several workers each draws a part of the same record at the same time: only a
-    // rasterizer that owns every row may write the record's count. The renderer sums the workers'
-    // own counts instead.
-    if (m_thread_count == 1)
-        data.pixels = static_cast<int>(m_pixels.actual);
+    // With several workers each draws a part of the same record at the same time, so the record's
+    // count is stored atomically (the last worker's part wins); the renderer sums the workers' own
+    // counts instead.
+    std::atomic_ref<int>(data.pixels).store(static_cast<int>(m_pixels.actual), std::memory_order_relaxed);
     m_pixels.sum += m_pixels.actual;
 }
 
