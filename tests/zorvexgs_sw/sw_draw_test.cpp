@@ -317,3 +317,132 @@ TEST(SwDraw, SelectorDerivation) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+std::atomic<bool> s_go{true};
+void HoldAll(int) {
+    while (!s_go.load())
+        std::this_thread::yield();
+}
+
+// Holds every worker before its next draw, so the draws queued meanwhile stay queued.
+struct Stall {
+    Stall() {
+        s_go = false;
+        isa_native::GSRasterizerList::SetBeforeDrawForTesting(HoldAll);
+    }
+    void Release() { s_go = true; }
+    ~Stall() {
+        s_go = true;
+        isa_native::GSRasterizerList::SetBeforeDrawForTesting(nullptr);
+    }
+};
+
+Packet SolidSprite(float x0, float y0, float x1, float y1, u32 c) {
+    return AD({{R::PRIM, 6}, {R::RGBAQ, Rgba(c)}, {R::XYZ2, Xyz(x0, y0, 0)}, {R::XYZ2, Xyz(x1, y1, 0)}});
+}
+
+TEST(SwPages, ChecksAgainstQueuedDraws) {
+    Options keep;
+    auto r = Open(2);
+    ASSERT_NE(r, nullptr);
+    // Frame only: no depth test, no depth write.
+    Send(*r, Base());
+    Send(*r, AD({{R::TEST_1, 0}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}}));
+    Stall stall;
+    // The queued draw: its box (right and bottom exclusive, one past the last vertex) covers
+    // columns 0..127 and rows 0..31, frame pages 0 and 1.
+    Send(*r, SolidSprite(0, 0, 127, 31, 0xFF0000FF));
+    r->Flush(GSState::UNKNOWN);
+    ASSERT_FALSE(r->Rasterizer()->IsSynced());
+    EXPECT_EQ(r->FrameDepthPages(0), 1u);
+    EXPECT_EQ(r->FrameDepthPages(1), 1u);
+    EXPECT_EQ(r->FrameDepthPages(2), 0u);
+
+    const GSDrawingContext& ctx = *r->m_current_context;
+    const GSVector4i inside(0, 0, 64, 32);
+    const auto fb = ctx.fb_offset.pageLooperForRect(inside);
+    // Same target, inside the box, frame against frame: the queue keeps order, no wait.
+    EXPECT_FALSE(r->CheckTargetPages(&fb, nullptr, inside));
+    // The same pages as depth of this draw: queued frame users make it wait.
+    const auto asDepth = GSLocalMemory::GetOffset(0, 10, 0x30).pageLooperForRect(inside);
+    EXPECT_TRUE(r->CheckTargetPages(nullptr, &asDepth, inside));
+    // A box that grows over pages nobody uses does not wait...
+    const GSVector4i below(0, 64, 64, 96);
+    const auto fbBelow = ctx.fb_offset.pageLooperForRect(below);
+    EXPECT_FALSE(r->CheckTargetPages(&fbBelow, nullptr, below));
+
+    // A texture on the queued draw's frame pages: its update must wait first.
+    isa_native::GSRendererSW::SharedData sd(r.get());
+    GIFRegTEX0 t0;
+    t0.TBP0 = 0, t0.TBW = 10, t0.PSM = 0, t0.TW = 6, t0.TH = 5;
+    sd.SetSource(r->TextureCache()->Lookup(t0, GIFRegTEXA()), GSVector4i(0, 0, 64, 32), 0);
+    EXPECT_TRUE(r->CheckSourcePages(&sd));
+    GIFRegTEX0 far = t0;
+    far.TBP0 = 400 * 32;
+    isa_native::GSRendererSW::SharedData sd2(r.get());
+    sd2.SetSource(r->TextureCache()->Lookup(far, GIFRegTEXA()), GSVector4i(0, 0, 64, 32), 0);
+    EXPECT_FALSE(r->CheckSourcePages(&sd2));
+
+    stall.Release();
+    r->Sync(0);
+    for (int p = 0; p < 512; p++)
+        ASSERT_EQ(r->FrameDepthPages(p) | r->TexturePages(p), 0u) << p;
+    // Once nothing is queued, nothing waits.
+    EXPECT_FALSE(r->CheckTargetPages(nullptr, &asDepth, inside));
+    EXPECT_FALSE(r->CheckSourcePages(&sd));
+}
+
+// Which wait a draw got, seen as it is queued.
+std::vector<u32> s_sync_points;
+std::atomic<int> s_seen{0};
+void RecordSync(const isa_native::GSRendererSW::SharedData& d) {
+    s_sync_points.push_back(d.syncPoint);
+    s_seen++;
+}
+
+TEST(SwPages, SourceConflictWinsOverTargetConflict) {
+    Options keep;
+    auto r = Open(2);
+    ASSERT_NE(r, nullptr);
+    Send(*r, Base());
+    Send(*r, AD({{R::TEST_1, 0}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}}));
+    s_sync_points.clear();
+    s_seen = 0;
+    isa_native::GSRendererSW::SetDrawObserverForTesting(RecordSync);
+    {
+        Stall stall;
+        // Render into the texture area while the worker is held...
+        Send(*r, AD({{R::FRAME_1, Frame(400, 4)}}));
+        Send(*r, SolidSprite(0, 0, 64, 64, 0xFF00FF00));
+        r->Flush(GSState::UNKNOWN);
+        // ...then sample it into the frame: a new target (waits after the update) whose texture
+        // a queued draw writes (waits before it): the source wait wins.
+        std::thread release([&] {
+            while (s_seen.load() < 1)
+                std::this_thread::yield();
+            stall.Release();
+        });
+        Send(*r, AD({{R::FRAME_1, Frame(0, 10)},
+                     {R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                     {R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 6, 6, 1, 1)},
+                     {R::UV, Uv(0, 0)},
+                     {R::XYZ2, Xyz(0, 0, 0)},
+                     {R::UV, Uv(64, 64)},
+                     {R::XYZ2, Xyz(64, 64, 0)}}));
+        r->Flush(GSState::UNKNOWN);
+        release.join();
+        r->Sync(0);
+    }
+    isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
+    ASSERT_EQ(s_sync_points.size(), 2u);
+    EXPECT_EQ(s_sync_points[0], u32{isa_native::GSRendererSW::SyncNone});
+    EXPECT_EQ(s_sync_points[1], u32{isa_native::GSRendererSW::SyncSource});
+    // The texture was read after the queued draw wrote it.
+    EXPECT_EQ(r->m_local_mem.ReadPixel32(10, 10, 0, 10), 0xFF00FF00u);
+}
+
+}  // namespace
+}  // namespace swtest
