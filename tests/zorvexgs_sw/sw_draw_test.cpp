@@ -446,3 +446,103 @@ TEST(SwPages, SourceConflictWinsOverTargetConflict) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+// Calls fn with every worker held and tells whether fn returned with the draws still queued. Where
+// a wait is expected a helper releases the workers as soon as fn starts, so a correct wait cannot
+// hang; where none is expected they stay held until fn returns (a wrong wait is let go after ten
+// seconds, and then reads as a wait).
+bool ReturnedWhileQueued(GSRendererSW& r, const std::function<void()>& fn, bool expect_wait) {
+    std::atomic<bool> entered{false}, returned{false};
+    std::thread helper([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(expect_wait ? entered.load() : returned.load()) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        s_go = true;
+    });
+    entered = true;
+    fn();
+    const bool still_queued = !r.Rasterizer()->IsSynced();
+    returned = true;
+    helper.join();
+    r.Sync(0);
+    return still_queued;
+}
+
+TEST(SwPages, TransfersWaitOnlyForQueuedDrawsThatUseTheirPages) {
+    Options keep;
+    auto r = Open(2);
+    ASSERT_NE(r, nullptr);
+    Send(*r, Base());
+    Send(*r, AD({{R::TEST_1, 0}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}}));
+    // A texture at page 400 drawn into the frame at rows 0..63: the draw samples pages 400.. and
+    // renders pages 0..; page 300 is nobody's.
+    auto queue_textured = [&] {
+        Send(*r, AD({{R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                     {R::TEX0_1, Tex0Reg(400 * 32, 1, 0, 6, 5, 1, 1)},
+                     {R::UV, Uv(0, 0)},
+                     {R::XYZ2, Xyz(0, 0, 0)},
+                     {R::UV, Uv(63, 31)},
+                     {R::XYZ2, Xyz(63, 31, 0)}}));
+        r->Flush(GSState::UNKNOWN);
+    };
+    GIFRegBITBLTBUF onTexture, onFrame, elsewhere;
+    onTexture.DBP = onTexture.SBP = 400 * 32, onTexture.DBW = onTexture.SBW = 1;
+    onFrame.DBP = onFrame.SBP = 0, onFrame.DBW = onFrame.SBW = 10;
+    elsewhere.DBP = elsewhere.SBP = 300 * 32, elsewhere.DBW = elsewhere.SBW = 1;
+    const GSVector4i rect(0, 0, 64, 32);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        bool waits;
+    } cases[] = {
+        {"upload onto a sampled page", [&] { r->InvalidateVideoMem(onTexture, rect); }, true},
+        {"upload onto a rendered page", [&] { r->InvalidateVideoMem(onFrame, rect); }, true},
+        {"upload onto an unused page", [&] { r->InvalidateVideoMem(elsewhere, rect); }, false},
+        {"readback of a sampled page", [&] { r->InvalidateLocalMem(onTexture, rect); }, false},
+        {"readback of a rendered page", [&] { r->InvalidateLocalMem(onFrame, rect); }, true},
+        {"readback of an unused page", [&] { r->InvalidateLocalMem(elsewhere, rect); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Stall stall;
+            queue_textured();
+            ASSERT_FALSE(r->Rasterizer()->IsSynced());
+            const bool queued = ReturnedWhileQueued(*r, c.call, c.waits);
+            EXPECT_EQ(queued, !c.waits);
+        }
+    }
+    // An upload that does not wait still invalidates the cached texture on its pages.
+    auto* t = r->TextureCache()->Lookup(GIFRegTEX0{}, GIFRegTEXA());
+    ASSERT_TRUE(t->Update(GSVector4i(0, 0, 8, 8)));
+    ASSERT_TRUE(t->complete);
+    GIFRegBITBLTBUF zero;
+    zero.DBW = 1;
+    r->InvalidateVideoMem(zero, GSVector4i(0, 0, 8, 8));
+    EXPECT_FALSE(t->complete);
+}
+
+TEST(SwPages, ResetWaitsAndEmptiesTheTextureCache) {
+    Options keep;
+    auto r = Open(2);
+    ASSERT_NE(r, nullptr);
+    Send(*r, Base());
+    Send(*r, AD({{R::TEST_1, 0}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}}));
+    Send(*r, AD({{R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                 {R::TEX0_1, Tex0Reg(400 * 32, 1, 0, 6, 5, 1, 1)},
+                 {R::XYZ2, Xyz(0, 0, 0)},
+                 {R::XYZ2, Xyz(200, 100, 0)}}));
+    r->Flush(GSState::UNKNOWN);
+    EXPECT_EQ(r->TextureCache()->Count(), 1u);
+    r->Reset(false);
+    EXPECT_TRUE(r->Rasterizer()->IsSynced());
+    EXPECT_EQ(r->TextureCache()->Count(), 0u);
+    for (int p = 0; p < 512; p++)
+        ASSERT_EQ(r->FrameDepthPages(p) | r->TexturePages(p), 0u) << p;
+}
+
+}  // namespace
+}  // namespace swtest
