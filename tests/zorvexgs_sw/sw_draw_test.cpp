@@ -297,6 +297,42 @@ TEST(SwDraw, SelectorDerivation) {
              EXPECT_EQ(g.selector.zoverflow, 1u);
              EXPECT_EQ(g.selector.zclamp, 0u);
          }},
+        {"MODULATE with TCC and every colour 128 becomes DECAL", {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 1, 0)}},
+         4 | R::kTME, Tri(0x80808080, 0x80808080, 0x80808080), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.tfx, 1u);
+             EXPECT_EQ(g.selector.fst, 1u) << "every Q is 1: the conversion has divided already";
+             EXPECT_EQ(g.selector.tw, 5u);
+         }},
+        {"one colour channel at 127 stays MODULATE", {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 1, 0)}}, 4 | R::kTME,
+         Tri(0x80808080, 0x80808080, 0x80807F80), true,
+         [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.selector.tfx, 0u); }},
+        {"a 2048-wide texture clamps with u max 0",
+         {{R::TEX0_1, Tex0Reg(400 * 32, 32, 0, 11, 5, 0, 0)}, {R::CLAMP_1, 1 | (1u << 2)}}, 6 | R::kTME | R::kFST,
+         Sprite(), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.uvMinMax.u[2], 0u);
+             EXPECT_EQ(g.uvMinMax.u[3], 31u);
+             EXPECT_EQ(g.uvMask.u[0], 0u);
+         }},
+        {"REGION_REPEAT keeps MINU within the size",
+         {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 0, 0)}, {R::CLAMP_1, 3 | (u64{0x3F0} << 4) | (u64{5} << 14)}},
+         6 | R::kTME | R::kFST, Sprite(), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.wms, 3u);
+             EXPECT_EQ(g.uvMinMax.u[0], 0xF0u);
+             EXPECT_EQ(g.uvMinMax.u[2], 5u);
+             EXPECT_EQ(g.uvMask.u[0], 0xFFFFFFFFu);
+             EXPECT_EQ(g.uvInvMask.u[0], 0u);
+         }},
+        {"REPEAT", {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 7, 0, 0)}, {R::CLAMP_1, 0}}, 6 | R::kTME | R::kFST, Sprite(),
+         true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.uvMin.w[0], 255u);
+             EXPECT_EQ(g.uvMin.w[4], 127u);
+             EXPECT_EQ(g.uvMax.w[0], 0u);
+             EXPECT_EQ(g.uvMask.u[2], 0xFFFFFFFFu);
+         }},
         {"16-bit frame mask", {{R::FRAME_1, Frame(0, 10, 2, 0x00F8F8F8)}}, 6, Sprite(), true,
          [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.frameMask.u[0], 0xFFFF7FFFu); }},
         {"every stored bit of a 16-bit frame masked, depth still written", {{R::FRAME_1, Frame(0, 10, 2, 0x80F8F8F8)}}, 6,
@@ -542,6 +578,59 @@ TEST(SwPages, ResetWaitsAndEmptiesTheTextureCache) {
     EXPECT_EQ(r->TextureCache()->Count(), 0u);
     for (int p = 0; p < 512; p++)
         ASSERT_EQ(r->FrameDepthPages(p) | r->TexturePages(p), 0u) << p;
+}
+
+}  // namespace
+}  // namespace swtest
+
+namespace swtest {
+namespace {
+
+struct DitherSeen {
+    const void* table;
+    s16 rb[4][8];
+    s16 ga[4][8];
+};
+std::vector<DitherSeen> s_dither;
+void RecordDither(const isa_native::GSRendererSW::SharedData& d) {
+    DitherSeen seen{d.global.ditherTable, {}, {}};
+    if (d.global.ditherTable)
+        for (int y = 0; y < 4; y++) {
+            std::memcpy(seen.rb[y], static_cast<const u8*>(d.global.ditherTable) + 32 * y, 16);
+            std::memcpy(seen.ga[y], static_cast<const u8*>(d.global.ditherTable) + 32 * y + 16, 16);
+        }
+    s_dither.push_back(seen);
+}
+
+TEST(SwDraw, EachDitheredDrawGetsItsOwnCopyOfTheTable) {
+    Options keep;
+    auto r = Open(0);
+    ASSERT_NE(r, nullptr);
+    Send(*r, Base());
+    // DM00 = -4, DM01 = 3, DM10 = 1, DM33 = -1; the rest 0.
+    const u64 dimx = u64{4} | (u64{3} << 4) | (u64{1} << 16) | (u64{7} << 60);
+    Send(*r, AD({{R::FRAME_1, Frame(0, 10, 2)}, {R::DTHE, 1}, {R::DIMX, dimx}}));
+    s_dither.clear();
+    isa_native::GSRendererSW::SetDrawObserverForTesting(RecordDither);
+    Send(*r, SolidSprite(0, 0, 32, 8, 0x80406080));
+    r->Flush(GSState::UNKNOWN);
+    Send(*r, SolidSprite(0, 8, 32, 16, 0x80406080));
+    r->Flush(GSState::UNKNOWN);
+    r->Sync(0);
+    isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
+    ASSERT_EQ(s_dither.size(), 2u);
+    for (const DitherSeen& d : s_dither) {
+        ASSERT_NE(d.table, nullptr);
+        // Red and blue words of pixel x, then green (alpha gets nothing).
+        EXPECT_EQ(d.rb[0][0], -4);
+        EXPECT_EQ(d.rb[0][1], -4);
+        EXPECT_EQ(d.rb[0][2], 3);
+        EXPECT_EQ(d.ga[0][0], -4);
+        EXPECT_EQ(d.ga[0][1], 0);
+        EXPECT_EQ(d.rb[1][0], 1);
+        EXPECT_EQ(d.rb[3][6], -1);
+        EXPECT_EQ(d.ga[3][6], -1);
+    }
 }
 
 }  // namespace
