@@ -44,7 +44,7 @@ GSRendererSW::GSRendererSW(int threads) {
     m_output_buffer = static_cast<u8*>(buffer);
 }
 
-GSRendererSW::~GSRendererSW() { Destroy(); }
+GSRendererSW::~GSRendererSW() { ReleaseResources(); }
 
 std::unique_ptr<GSRendererSW> GSRendererSW::Create(int threads) {
     auto r = std::make_unique<GSRendererSW>(threads);
@@ -67,6 +67,12 @@ std::unique_ptr<GSRenderer> GSSoftwareRendererFactoryForTesting(GSRendererType t
 }
 
 void GSRendererSW::Destroy() {
+    ReleaseResources();
+    GSRenderer::Destroy();
+}
+
+// The workers stop first: the draws they still hold point at cached textures and output memory.
+void GSRendererSW::ReleaseResources() {
     m_rasterizer.reset();
     m_texture_cache.reset();
     for (GSTexture*& t : m_output_textures) {
@@ -229,6 +235,8 @@ void GSRendererSW::Queue(GSRingHeap::SharedPtr<GSRasterizerData>& item) {
 }
 
 GSTexture* GSRendererSW::GetOutput(int i, float& scale, int&) {
+    if (!m_output_buffer)
+        return nullptr;
     Sync(5);
     const int index = i >= 0 ? i : 1;
     const GSVector2i size = m_read_circuits.GetFramebufferSize(i);

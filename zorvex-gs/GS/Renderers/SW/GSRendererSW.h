@@ -96,6 +96,8 @@ public:
     static void SetDrawObserverForTesting(DrawObserver observer);
 
 private:
+    void ReleaseResources();
+
     std::unique_ptr<IRasterizer> m_rasterizer;
     std::unique_ptr<GSTextureCacheSW> m_texture_cache;
     GSRingHeap m_vertex_heap;
@@ -115,7 +117,6 @@ private:
     alignas(32) u8 m_dimx_table[128] = {};
     u64 m_dropped_draws = 0;
     GSScanlineGlobalData m_last_global{};
-    bool m_destroyed = false;
 };
 
 std::unique_ptr<GSRenderer> makeGSRendererSW(int threads);
