@@ -153,7 +153,8 @@ public:
     GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
     void Reset(bool hardware_reset) override {
         Note(hardware_reset ? "Reset hw" : "Reset");
-        GSRenderer::Reset(hardware_reset);
+        // The state alone: what the device is asked on a reset belongs to the real renderer.
+        GSState::Reset(hardware_reset);
     }
     void ReadbackTextureCache() override { Note("ReadbackTextureCache"); }
     void InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i& r, bool) override {
