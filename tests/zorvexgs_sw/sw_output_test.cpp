@@ -80,3 +80,37 @@ TEST(SwOutput, ADisplayWiderThanTheStagingBufferIsClipped) {
 
 }  // namespace
 }  // namespace swtest
+
+#include "tests/zorvexgs_state/renderer_kit.h"
+
+namespace swtest {
+namespace {
+
+// The renderer as the open step builds it, with the default two workers.
+class TwoWorkers : public isa_native::GSRendererSW {
+public:
+    TwoWorkers() : GSRendererSW(2) {}
+};
+
+TEST(SwOutput, VSyncWaitsMergesAgesTheCacheAndForgetsTransfers) {
+    GSVertexSW::InitStatic();
+    rendkit::Stage<TwoWorkers> st;
+    TwoWorkers& r = *st.renderer;
+    st.regs.PMODE = 1;
+    st.Circuit(0, GSVector4i(0, 0, 640, 448), GSVector4i(0, 0, 640, 448));
+    r.m_read_circuits.circuits[0].fbw = 10;
+    r.m_read_circuits.circuits[0].zoom = GSVector2i(1, 1);
+    r.TextureCache()->Lookup(GIFRegTEX0{}, GIFRegTEXA());
+    r.m_transfer_list.push_back({});
+    for (int frame = 0; frame < 10; frame++)
+        r.VSync(0, true, false);
+    EXPECT_TRUE(r.Rasterizer()->IsSynced());
+    EXPECT_TRUE(r.m_transfer_list.empty());
+    EXPECT_EQ(r.TextureCache()->Count(), 1u);
+    r.VSync(0, true, false);
+    EXPECT_EQ(r.TextureCache()->Count(), 0u) << "the eleventh vsync without a lookup drops the texture";
+    EXPECT_EQ(std::count(st.device->log.begin(), st.device->log.end(), "Merge"), 11);
+}
+
+}  // namespace
+}  // namespace swtest

@@ -14,7 +14,7 @@
 
 namespace isa_native {
 
-class GSRendererSW final : public GSRenderer {
+class GSRendererSW : public GSRenderer {
 public:
     enum SyncPoint : u32 { SyncNone = 0, SyncSource = 1, SyncTarget = 2 };
 
