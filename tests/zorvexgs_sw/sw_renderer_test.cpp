@@ -119,6 +119,30 @@ TEST(SwTextureCache, AFailedAllocationLeavesTheTextureIncomplete) {
     EXPECT_TRUE(t.complete);
 }
 
+TEST(SwTextureCache, AFullPageListRefusesTheTextureInsteadOfEndingTheProcess) {
+    GSLocalMemory mem;
+    GSTextureCacheSW cache(mem);
+    // Page 5's list filled to its last node with a texture that never matches.
+    GSTextureCacheSW::Texture filler(mem, 0, Tex0(0x3000, 1, 0, 3, 3), GIFRegTEXA());
+    FastList<GSTextureCacheSW::Texture*>& list = cache.PageList(5);
+    while (!list.full())
+        list.InsertFront(&filler);
+    const size_t before = list.size();
+    const GIFRegTEX0 tex0 = Tex0(5 * 32, 1, 0, 6, 5);
+    auto* t = cache.Lookup(tex0, GIFRegTEXA());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(list.size(), before);
+    EXPECT_EQ(t->pageListIndex[5], GSTextureCacheSW::Texture::kNotListed);
+    // Not invalidated through page 5, so never trusted again.
+    EXPECT_NE(cache.Lookup(tex0, GIFRegTEXA()), t);
+    // Ageing removes both without touching the full list's nodes.
+    for (int i = 0; i < 11; i++)
+        cache.IncAge();
+    EXPECT_EQ(cache.Count(), 0u);
+    EXPECT_EQ(list.size(), before);
+    list.clear();
+}
+
 class SwRenderer : public ::testing::Test {
 protected:
     void SetUp() override { GSVertexSW::InitStatic(); }
