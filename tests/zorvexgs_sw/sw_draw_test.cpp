@@ -635,3 +635,74 @@ TEST(SwDraw, EachDitheredDrawGetsItsOwnCopyOfTheTable) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+std::vector<GSVector4i> s_boxes;
+std::vector<u32> s_tfx;
+void RecordBox(const isa_native::GSRendererSW::SharedData& d) {
+    s_boxes.push_back(d.bbox);
+    s_tfx.push_back(d.global.selector.tfx);
+}
+
+TEST(SwDraw, BoundingBoxesByClass) {
+    Options keep;
+    struct Case {
+        const char* name;
+        u32 prim;
+        GSVector4i box;
+    } cases[] = {
+        {"triangle", 4, GSVector4i(11, 4, 21, 10)},
+        {"antialiased triangle", 4 | R::kAA1, GSVector4i(10, 3, 22, 11)},
+        {"line", 1, GSVector4i(10, 4, 22, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Open(0);
+        Send(*r, Base());
+        Send(*r, AD({{R::TEST_1, 0}}));
+        s_boxes.clear();
+        s_tfx.clear();
+        isa_native::GSRendererSW::SetDrawObserverForTesting(RecordBox);
+        Writes w = {{R::PRIM, c.prim}, {R::RGBAQ, Rgba(0x80FFFFFF)}, {R::XYZ2, Xyz(10.25f, 3.5f, 0)}};
+        if (c.prim & 4)
+            w.push_back({R::XYZ2, Xyz(20.75f, 3.5f, 0)});
+        w.push_back({R::XYZ2, Xyz(c.prim & 4 ? 10.25f : 20.75f, 9.0f, 0)});
+        Send(*r, AD(w));
+        r->Flush(GSState::UNKNOWN);
+        r->Sync(0);
+        isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
+        ASSERT_EQ(s_boxes.size(), 1u);
+        EXPECT_EQ(s_boxes[0], c.box);
+    }
+}
+
+TEST(SwDraw, ATextureThatCannotBeAllocatedDrawsUntexturedOnce) {
+    Options keep;
+    auto r = Open(0);
+    Send(*r, Base());
+    Send(*r, AD({{R::TEST_1, 0}}));
+    s_boxes.clear();
+    s_tfx.clear();
+    isa_native::GSRendererSW::SetDrawObserverForTesting(RecordBox);
+    const Writes sprite = {{R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                           {R::TEX0_1, Tex0Reg(400 * 32, 1, 0, 6, 5, 1, 0)},
+                           {R::RGBAQ, Rgba(0x80808080)},
+                           {R::XYZ2, Xyz(0, 0, 0)},
+                           {R::XYZ2, Xyz(32, 16, 0)}};
+    GSTextureCacheSW::Texture::FailNextAllocationForTesting();
+    Send(*r, AD(sprite));
+    r->Flush(GSState::UNKNOWN);
+    // The next draw tries again and gets its texture.
+    Send(*r, AD({{R::XYZ2, Xyz(0, 20, 0)}, {R::XYZ2, Xyz(32, 36, 0)}}));
+    r->Flush(GSState::UNKNOWN);
+    r->Sync(0);
+    isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
+    ASSERT_EQ(s_tfx.size(), 2u);
+    EXPECT_EQ(s_tfx[0], 4u);
+    EXPECT_EQ(s_tfx[1], 1u);
+}
+
+}  // namespace
+}  // namespace swtest
