@@ -333,6 +333,27 @@ TEST(SwDraw, SelectorDerivation) {
              EXPECT_EQ(g.uvMax.w[0], 0u);
              EXPECT_EQ(g.uvMask.u[2], 0xFFFFFFFFu);
          }},
+        {"the whole draw past the last level uses the last level",
+         {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 0, 0)},
+          {R::TEX1_1, 1 | (u64{2} << 2) | (u64{2} << 6) | (u64{0x3B} << 32)}},
+         4 | R::kTME, Tri(0x80808080, 0x80808080, 0x80808080), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.lcm, 1u);
+             EXPECT_EQ(g.selector.mmin, 1u);
+             EXPECT_EQ(g.lodLevel.u[0], 2u);
+             EXPECT_EQ(g.lodFraction.u[0], 0u);
+         }},
+        {"a constant level between two levels",
+         {{R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 8, 8, 0, 0)},
+          {R::TEX1_1, 1 | (u64{3} << 2) | (u64{5} << 6) | (u64{0x18} << 32)}},
+         4 | R::kTME, Tri(0x80808080, 0x80808080, 0x80808080), true,
+         [](const GSScanlineGlobalData& g) {
+             EXPECT_EQ(g.selector.lcm, 1u);
+             EXPECT_EQ(g.selector.mmin, 2u);
+             EXPECT_EQ(g.selector.ltf, 1u);
+             EXPECT_EQ(g.lodLevel.u[0], 1u);
+             EXPECT_EQ(g.lodFraction.u[0], 0x8000u);
+         }},
         {"16-bit frame mask", {{R::FRAME_1, Frame(0, 10, 2, 0x00F8F8F8)}}, 6, Sprite(), true,
          [](const GSScanlineGlobalData& g) { EXPECT_EQ(g.frameMask.u[0], 0xFFFF7FFFu); }},
         {"every stored bit of a 16-bit frame masked, depth still written", {{R::FRAME_1, Frame(0, 10, 2, 0x80F8F8F8)}}, 6,
@@ -342,6 +363,7 @@ TEST(SwDraw, SelectorDerivation) {
              EXPECT_EQ(g.selector.zw, 1u);
          }},
     };
+    GSConfig.HardwareMipmapping = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Derived d = DrawWith(c.regs, c.prim, c.verts);
