@@ -143,6 +143,21 @@ TEST(SwTextureCache, AFullPageListRefusesTheTextureInsteadOfEndingTheProcess) {
     list.clear();
 }
 
+TEST(SwTextureCache, ARepeatingTextureWiderThanTheBitmapStaysInsideIt) {
+    GSLocalMemory mem;
+    // 2048 x 2048 with TBW 1 repeats; its 256 x 256 blocks number past the 16384 valid bits.
+    GSTextureCacheSW::Texture t(mem, 0, Tex0(0, 1, 0, 11, 11), GIFRegTEXA());
+    ASSERT_TRUE(t.repeating);
+    u16 index[512];
+    std::memcpy(index, t.pageListIndex, sizeof(index));
+    const u32* shared = t.sharedBits;
+    mem.WritePixel32(3, 1500, 0x12345678, 0, 1);
+    ASSERT_TRUE(t.Update(GSVector4i(0, 0, 2048, 2048)));
+    EXPECT_EQ(std::memcmp(index, t.pageListIndex, sizeof(index)), 0);
+    EXPECT_EQ(t.sharedBits, shared);
+    EXPECT_EQ(reinterpret_cast<const u32*>(t.buffer)[1500 * 2048 + 3], mem.ReadPixel32(3, 1500, 0, 1));
+}
+
 class SwRenderer : public ::testing::Test {
 protected:
     void SetUp() override { GSVertexSW::InitStatic(); }
