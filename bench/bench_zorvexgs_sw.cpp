@@ -2,6 +2,7 @@
 // rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
 // timed in the same iteration so the printed ratios compare like with like on a busy host.
 #include "GS/GSLocalMemory.h"
+#include "GS/GSRingHeap.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
@@ -50,7 +51,7 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
     zbuf.ZMSK = 1;
     GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
     std::vector<SwSprite> out(std::size(kGolden));
-    GSVertexSWContext ctx;
+    GSDrawingContext ctx{};
     for (size_t i = 0; i < std::size(kGolden); i++) {
         const Rect& r = kGolden[i];
         GSVertex in[2] = {};
@@ -135,7 +136,7 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
 BENCHMARK(BM_ZvSwGoldenScene)->Unit(benchmark::kMillisecond);
 
 // The same fields as the textured triangle conversion, one scalar lane at a time.
-void ScalarConvert(const GSVertexSWContext& ctx, GSVertexSW* dst, const GSVertex* src, int n) {
+void ScalarConvert(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int n) {
     const float w = static_cast<float>(0x10000 << ctx.TEX0.TW), h = static_cast<float>(0x10000 << ctx.TEX0.TH);
     for (int i = 0; i < n; i++) {
         const GSVertex& v = src[i];
@@ -168,7 +169,7 @@ void BM_ZvSwConvertVertices(benchmark::State& state) {
         v.FOG = static_cast<u32>(i & 0xFF);
     }
     auto dst = std::unique_ptr<GSVertexSW[]>(new GSVertexSW[n]);
-    GSVertexSWContext ctx;
+    GSDrawingContext ctx{};
     ctx.TEX0.TW = 8, ctx.TEX0.TH = 8;
     ctx.XYOFFSET.OFX = 0x100;
     const auto convert = GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_TRIANGLE_CLASS, true, false, false)];
@@ -184,5 +185,87 @@ void BM_ZvSwConvertVertices(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 BENCHMARK(BM_ZvSwConvertVertices)->Arg(100000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Twenty full-screen textured, blended sprites: fill-bound work that the workers split by bands.
+std::vector<GSRingHeap::SharedPtr<isa_native::GSRasterizerData>> FillScene(GSLocalMemory& mem, GSRingHeap& heap,
+                                                                           const std::vector<u32>& texture,
+                                                                           std::vector<GSVertexSW>& verts) {
+    GIFRegFRAME frame;
+    frame.FBW = 10;
+    GIFRegZBUF zbuf;
+    zbuf.ZBP = 0x100;
+    zbuf.ZMSK = 1;
+    GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
+    GSDrawingContext ctx{};
+    ctx.TEX0.TW = 8, ctx.TEX0.TH = 8;
+    verts.assign(40, GSVertexSW{});
+    std::vector<GSRingHeap::SharedPtr<isa_native::GSRasterizerData>> out;
+    for (int i = 0; i < 20; i++) {
+        GSVertex in[2] = {};
+        in[1].X = 640 * 16, in[1].Y = 448 * 16;
+        in[0].U = static_cast<u16>(i * 16), in[1].U = static_cast<u16>(256 * 16 + i * 16);
+        in[1].V = 256 * 16;
+        for (GSVertex& v : in) {
+            v.R = v.G = v.B = 0x80, v.A = 0x60;
+            v.Q = 1.0f;
+        }
+        GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_SPRITE_CLASS, true, true, false)](&ctx, &verts[2 * i], in, 2);
+        auto d = heap.make_shared<isa_native::GSRasterizerData>();
+        d->vertices = &verts[2 * i];
+        d->vertexCount = 2;
+        d->primClass = GS_SPRITE_CLASS;
+        d->scissor = GSVector4i(0, 0, 640, 448);
+        d->bbox = GSVector4i(0, 0, 641, 449);
+        GSScanlineGlobalData& g = d->global;
+        GSScanlineSelector& s = g.selector;
+        s.prim = GS_SPRITE_CLASS;
+        s.tfx = 0, s.tcc = 1, s.fst = 1, s.tw = 5;
+        s.atst = 1, s.ztst = 1, s.fwrite = 1, s.cclamp = 1;
+        s.abe = 1, s.rfb = 1;
+        s.aba = 0, s.abb = 1, s.abc = 0, s.abd = 1;
+        g.localMemory = mem.vm8;
+        g.textures[0] = texture.data();
+        g.rowOffsets = po->row;
+        g.columnOffsets = po->col;
+        for (int k = 0; k < 4; k++) {
+            g.depthMask.u[k] = 0xFFFFFFFFu;
+            g.uvMask.u[k] = 0xFFFFFFFFu;
+            g.uvMin.w[k] = g.uvMin.w[4 + k] = 255;
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+void BM_ZvSwWorkers(benchmark::State& state) {
+    GSLocalMemory& mem = zvBenchMemory();
+    GSVertexSW::InitStatic();
+    GSRingHeap heap;
+    std::vector<u32> texture(256 * 256);
+    for (size_t i = 0; i < texture.size(); i++)
+        texture[i] = static_cast<u32>(i * 2654435761u) | 0x80000000u;
+    std::vector<GSVertexSW> verts;
+    const auto scene = FillScene(mem, heap, texture, verts);
+    auto single = isa_native::GSRasterizerList::Create(0);
+    auto workers = isa_native::GSRasterizerList::Create(static_cast<int>(state.range(0)));
+    auto run = [&](isa_native::IRasterizer& r) {
+        for (const auto& d : scene)
+            r.Queue(d);
+        r.Sync();
+    };
+    double t0 = 0, tn = 0;
+    for (auto _ : state) {
+        t0 += Seconds([&] { run(*single); });
+        tn += Seconds([&] { run(*workers); });
+        benchmark::ClobberMemory();
+    }
+    // How many times faster the workers fill than one rasterizer on the calling thread.
+    state.counters["workers_vs_0"] = t0 / tn;
+}
+BENCHMARK(BM_ZvSwWorkers)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GS/GSLocalMemory.h"
+#include "GS/GSRingHeap.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
@@ -85,10 +86,25 @@ public:
     std::unique_ptr<GSRasterizerData> Make(const DrawSpec& d, const std::function<void(GSScanlineSelector&)>& sel = {},
                                            const std::function<void(GSScanlineGlobalData&)>& global = {}) {
         auto data = std::make_unique<GSRasterizerData>();
+        Fill(data.get(), d, sel, global);
+        return data;
+    }
+
+    // The same record in a block of the ring heap, as the renderer queues it.
+    GSRingHeap::SharedPtr<GSRasterizerData> MakeShared(GSRingHeap& heap, const DrawSpec& d,
+                                                       const std::function<void(GSScanlineSelector&)>& sel = {},
+                                                       const std::function<void(GSScanlineGlobalData&)>& global = {}) {
+        auto p = heap.make_shared<GSRasterizerData>();
+        Fill(p.get(), d, sel, global);
+        return p;
+    }
+
+    void Fill(GSRasterizerData* data, const DrawSpec& d, const std::function<void(GSScanlineSelector&)>& sel,
+              const std::function<void(GSScanlineGlobalData&)>& global) {
         const size_t n = d.vertices.size();
         m_vertices.emplace_back(std::make_unique<GSVertexSW[]>(n ? n : 1));
         GSVertexSW* out = m_vertices.back().get();
-        GSVertexSWContext ctx;
+        GSDrawingContext ctx{};
         ctx.XYOFFSET = d.XYOFFSET;
         ctx.TEX0 = d.TEX0;
         ctx.ZBUF = d.ZBUF;
@@ -152,7 +168,6 @@ public:
         if (global)
             global(g);
         GSDrawScanline().SetupDraw(*data);
-        return data;
     }
 
     // Draws with one rasterizer that owns every row, or with `count` band owners one after another.

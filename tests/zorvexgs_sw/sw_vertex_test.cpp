@@ -100,7 +100,7 @@ TEST(SwVertexConversion, TableRowsGiveTheFieldRules) {
     };
     for (const ConvertCase& c : cases) {
         SCOPED_TRACE(c.name);
-        GSVertexSWContext ctx;
+        GSDrawingContext ctx{};
         ctx.XYOFFSET.OFX = 0x8000;
         ctx.XYOFFSET.OFY = 0x8000;
         ctx.TEX0.TW = 8;
@@ -117,7 +117,7 @@ TEST(SwVertexConversion, TableRowsGiveTheFieldRules) {
 // Every slot converts like the behaviour its flags name, and a count of zero writes nothing.
 TEST(SwVertexConversion, AllSlotsFollowTheirFlagsAndZeroCountWritesNothing) {
     Rig rig;
-    GSVertexSWContext ctx;
+    GSDrawingContext ctx{};
     ctx.TEX0.TW = 8;
     ctx.TEX0.TH = 7;
     ctx.ZBUF.PSM = 0;

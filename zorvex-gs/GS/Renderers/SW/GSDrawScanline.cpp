@@ -1,5 +1,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 
+#include <atomic>
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -179,8 +181,22 @@ Texel Sample(const GSScanlineGlobalData& g, const GSScanlineLocalData& local, co
 
 }  // namespace
 
+namespace {
+std::atomic<int> s_fail_setup_draws{0};
+}
+
+void GSDrawScanline::FailSetupDrawForTesting(int count) { s_fail_setup_draws.store(count); }
+
+void GSDrawScanline::ResetCodeCache() {}
+
 bool GSDrawScanline::SetupDraw(GSRasterizerData& data) {
     GSScanlineGlobalData& g = data.global;
+    if (s_fail_setup_draws.load() > 0) {
+        s_fail_setup_draws.fetch_sub(1);
+        g.drawScanline = g.drawEdge = nullptr;
+        g.setupPrim = nullptr;
+        return false;
+    }
     g.drawScanline = static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline);
     g.drawEdge = g.selector.aa1 ? &GSDrawScanline::CDrawEdge : nullptr;
     g.setupPrim = &GSDrawScanline::CSetupPrim;

@@ -15,8 +15,13 @@ public:
     GSDrawScanline(const GSDrawScanline&) = delete;
     GSDrawScanline& operator=(const GSDrawScanline&) = delete;
 
-    // Producer thread, before the draw is queued: stores the draw's three functions.
+    // Producer thread, before the draw is queued: stores the draw's three functions. False when no
+    // function could be had for the draw's keys (the code reserve is full or unavailable).
     bool SetupDraw(GSRasterizerData& data);
+    // Empties the code reserve; only while no rasterizer thread runs generated code.
+    void ResetCodeCache();
+    // Test seam: the next `count` SetupDraw calls fail as a full or unusable reserve does.
+    static void FailSetupDrawForTesting(int count);
     // Rasterizer thread, at the start of each draw: points the thread's local data at the draw.
     static void BeginDraw(const GSRasterizerData& data, GSScanlineLocalData& local);
 

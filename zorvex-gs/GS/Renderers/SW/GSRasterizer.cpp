@@ -3,10 +3,16 @@
 #include "GS/ZorvexConfigGS.h"
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
+#include "common/Console.h"
+#include "common/Threading.h"
+#include "GS/GSPerfMon.h"
+
+#include <cstdio>
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -158,7 +164,10 @@ void GSRasterizer::Draw(GSRasterizerData& data) {
     }
     (void)count;
 
-    data.pixels = static_cast<int>(m_pixels.actual);
+    // With several workers each draws a part of the same record at the same time, so the record's
+    // count is stored atomically (the last worker's part wins); the renderer sums the workers' own
+    // counts instead.
+    std::atomic_ref<int>(data.pixels).store(static_cast<int>(m_pixels.actual), std::memory_order_relaxed);
     m_pixels.sum += m_pixels.actual;
 }
 
@@ -794,10 +803,120 @@ const GSRasterizer::DrawEdgeTrianglePtr GSRasterizer::m_draw_edge_triangle[32] =
 };
 #undef ZV_TRI
 
+namespace {
+// A draw that still has no functions after a code-cache reset would make a rasterizer call a null
+// function: it is dropped, and said so once per run of such draws.
+void ReportUndrawable() {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        Console.Error("GS/SW: no draw functions even after a code-cache reset; the draw is dropped");
+}
+
+std::atomic<void (*)(int)> s_before_draw{nullptr};
+}  // namespace
+
 void GSSingleRasterizer::Draw(GSRasterizerData& data) {
-    if (!data.global.drawScanline && !m_drawer.SetupDraw(data))
-        return;
+    if (!m_drawer.SetupDraw(data)) {
+        m_drawer.ResetCodeCache();
+        if (!m_drawer.SetupDraw(data)) {
+            ReportUndrawable();
+            return;
+        }
+    }
     m_rasterizer.Draw(data);
+}
+
+void GSRasterizerList::SetBeforeDrawForTesting(void (*fn)(int worker)) { s_before_draw.store(fn); }
+
+std::unique_ptr<IRasterizer> GSRasterizerList::Create(int threads) {
+    if (threads <= 0)
+        return std::make_unique<GSSingleRasterizer>();
+    if (threads > kMaxWorkers) {
+        Console.Error("GS/SW: %d rasterizer threads asked for, %d used", threads, kMaxWorkers);
+        threads = kMaxWorkers;
+    }
+    return std::unique_ptr<IRasterizer>(new GSRasterizerList(threads));
+}
+
+GSRasterizerList::GSRasterizerList(int threads) {
+    const int shift = GSConfig.SwRasterBandHeight;
+    m_band_shift = shift >= 1 && shift <= 8 ? shift : 4;
+    const int entries = (2048 >> m_band_shift) + 16;
+    m_band_worker = static_cast<u8*>(_aligned_malloc(static_cast<size_t>(entries), 64));
+    if (!m_band_worker)
+        zvFailRel("failed to allocate the band table");
+    for (int b = 0; b < entries; b++)
+        m_band_worker[b] = static_cast<u8>(b % threads);
+    // Pinning needs the configuration's processor list, which is empty here: workers run unpinned.
+    for (int i = 0; i < threads; i++) {
+        m_rasterizers.emplace_back(std::make_unique<GSRasterizer>(&m_drawer, i, threads));
+        GSRasterizer* r = m_rasterizers.back().get();
+        m_workers.emplace_back(std::make_unique<GSJobQueue<Item, kQueueSlots>>(
+            [this, i] { OnWorkerStartup(i, 0); },
+            [r, i](Item& item) {
+                if (auto fn = s_before_draw.load())
+                    fn(i);
+                r->Draw(*item);
+            },
+            std::function<void()>()));
+    }
+}
+
+GSRasterizerList::~GSRasterizerList() {
+    // Each worker stops after the draw it is drawing; what is still queued is released undrawn.
+    m_workers.clear();
+    m_rasterizers.clear();
+    _aligned_free(m_band_worker);
+}
+
+void GSRasterizerList::OnWorkerStartup(int index, u64) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "GS-SW-%d", index);
+    Threading::SetNameOfCurrentThread(name);
+}
+
+void GSRasterizerList::Queue(const Item& data) {
+    const GSVector4i& bb = data->bbox;
+    const GSVector4i& sc = data->scissor;
+    const int top = std::min(std::max(bb.top, sc.top), sc.bottom);
+    const int bottom = std::min(std::max(bb.bottom, sc.top), sc.bottom);
+    if (!m_drawer.SetupDraw(*data)) {
+        // No worker may be inside generated code while the reserve is emptied.
+        Sync();
+        m_drawer.ResetCodeCache();
+        if (!m_drawer.SetupDraw(*data)) {
+            ReportUndrawable();
+            return;
+        }
+    }
+    const int n = static_cast<int>(m_workers.size());
+    const int b0 = top >> m_band_shift;
+    const int b1 = (bottom + (1 << m_band_shift) - 1) >> m_band_shift;
+    const int last = std::min(b1, b0 + n);
+    for (int b = b0; b < last; b++)
+        m_workers[m_band_worker[b]]->Push(data);
+}
+
+void GSRasterizerList::Sync() {
+    if (IsSynced())
+        return;
+    for (auto& w : m_workers)
+        w->Wait();
+    g_perfmon.Put(GSPerfMon::SyncPoint, 1);
+}
+
+bool GSRasterizerList::IsSynced() const {
+    for (const auto& w : m_workers)
+        if (!w->IsEmpty())
+            return false;
+    return true;
+}
+
+int GSRasterizerList::GetPixels(bool reset) {
+    int sum = 0;
+    for (auto& r : m_rasterizers)
+        sum += r->GetPixels(reset);
+    return sum;
 }
 
 }  // namespace isa_native

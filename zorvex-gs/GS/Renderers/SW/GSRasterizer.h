@@ -2,9 +2,17 @@
 // edges, each limited to the rows of the bands this rasterizer owns.
 #pragma once
 
+#include "GS/GSRingHeap.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSScanlineEnvironment.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
+#include "common/Semaphore.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace isa_native {
 
@@ -104,20 +112,157 @@ private:
     bool m_flush_edge = false;
 };
 
+// What the renderer hands its draws to: one rasterizer on the calling thread, or worker threads that
+// own interleaved bands of rows. Only the thread that feeds the GS calls these.
+class IRasterizer {
+public:
+    virtual ~IRasterizer() = default;
+    // The rasterizer keeps its own reference until the draw is drawn.
+    virtual void Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) = 0;
+    // Returns when every queued draw is drawn.
+    virtual void Sync() = 0;
+    virtual bool IsSynced() const = 0;
+    virtual int GetPixels(bool reset) = 0;
+    virtual void PrintStats() = 0;
+};
+
 // Draws each draw at once on the calling thread, owning every row.
-class alignas(32) GSSingleRasterizer {
+class alignas(32) GSSingleRasterizer final : public IRasterizer {
 public:
     GSSingleRasterizer() : m_rasterizer(&m_drawer, 0, 1) {}
-    virtual ~GSSingleRasterizer() = default;
+    ~GSSingleRasterizer() override = default;
 
+    void Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) override { Draw(*data); }
     void Draw(GSRasterizerData& data);
-    void Sync() {}
-    bool IsSynced() const { return true; }
-    int GetPixels(bool reset) { return m_rasterizer.GetPixels(reset); }
+    void Sync() override {}
+    bool IsSynced() const override { return true; }
+    int GetPixels(bool reset) override { return m_rasterizer.GetPixels(reset); }
+    void PrintStats() override {}
 
 private:
     GSDrawScanline m_drawer;
     GSRasterizer m_rasterizer;
+};
+
+// One worker thread with a single-producer, single-consumer ring of items. The producer writes a
+// slot before it publishes the head; the worker publishes the tail only after it has dropped the
+// slot's item, so equal indices mean every item is finished and released.
+template <class T, size_t CAPACITY>
+class GSJobQueue {
+public:
+    using Func = std::function<void(T&)>;
+
+    GSJobQueue(std::function<void()> startup, Func func, std::function<void()> shutdown)
+        : m_startup(std::move(startup)), m_func(std::move(func)), m_shutdown(std::move(shutdown)),
+          m_buffer(new T[CAPACITY]) {
+        m_thread = std::thread([this] { ThreadProc(); });
+    }
+    ~GSJobQueue() {
+        m_exit.store(true, std::memory_order_release);
+        m_sema.NotifyWork();
+        if (m_thread.joinable())
+            m_thread.join();
+        // Items still queued are released undrawn.
+        for (size_t i = 0; i < CAPACITY; i++)
+            m_buffer[i] = T();
+    }
+    GSJobQueue(const GSJobQueue&) = delete;
+    GSJobQueue& operator=(const GSJobQueue&) = delete;
+
+    bool IsEmpty() const {
+        return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire);
+    }
+    // Waits while the ring is full: no item is ever dropped.
+    void Push(const T& item) {
+        const size_t head = m_head.load(std::memory_order_relaxed);
+        const size_t next = (head + 1) % CAPACITY;
+        while (next == m_tail.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        m_buffer[head] = item;
+        m_head.store(next, std::memory_order_release);
+        m_sema.NotifyWork();
+    }
+    // The idle signal alone orders nothing: the empty ring seen through the tail's acquire is what
+    // makes the worker's writes of the finished items visible here.
+    void Wait() {
+        while (!IsEmpty())
+            m_sema.WaitForEmptyWithSpin();
+    }
+    size_t Queued() const {
+        return (m_head.load(std::memory_order_acquire) + CAPACITY - m_tail.load(std::memory_order_acquire)) %
+               CAPACITY;
+    }
+
+private:
+    void ThreadProc() {
+        if (m_startup)
+            m_startup();
+        for (;;) {
+            m_sema.WaitForWorkWithSpin();
+            if (m_exit.load(std::memory_order_acquire))
+                break;
+            size_t tail = m_tail.load(std::memory_order_relaxed);
+            while (tail != m_head.load(std::memory_order_acquire)) {
+                if (m_exit.load(std::memory_order_acquire))
+                    break;
+                m_func(m_buffer[tail]);
+                m_buffer[tail] = T();
+                tail = (tail + 1) % CAPACITY;
+                m_tail.store(tail, std::memory_order_release);
+            }
+        }
+        if (m_shutdown)
+            m_shutdown();
+    }
+
+    std::thread m_thread;
+    std::function<void()> m_startup;
+    Func m_func;
+    std::function<void()> m_shutdown;
+    std::atomic<bool> m_exit{false};
+    alignas(64) std::atomic<size_t> m_head{0};
+    alignas(64) std::atomic<size_t> m_tail{0};
+    alignas(64) std::unique_ptr<T[]> m_buffer;
+    Threading::WorkSema m_sema;
+};
+
+// N workers, each owning every N-th band of 2^s rows; a draw goes to the owners of its rows only.
+class alignas(32) GSRasterizerList final : public IRasterizer {
+public:
+    using Item = GSRingHeap::SharedPtr<GSRasterizerData>;
+    static constexpr size_t kQueueSlots = 65536;
+    // The band table's spare entries let a worker's search for its next band run past the last
+    // band; they cover at most this many workers.
+    static constexpr int kMaxWorkers = 16;
+
+    // threads <= 0: a single rasterizer on the calling thread.
+    static std::unique_ptr<IRasterizer> Create(int threads);
+    ~GSRasterizerList() override;
+
+    void Queue(const Item& data) override;
+    void Sync() override;
+    bool IsSynced() const override;
+    int GetPixels(bool reset) override;
+    void PrintStats() override {}
+
+    int Workers() const { return static_cast<int>(m_workers.size()); }
+    int BandShift() const { return m_band_shift; }
+    int BandWorker(int band) const { return m_band_worker[band]; }
+    // Draws waiting in worker i's ring, the one being drawn included.
+    size_t QueuedOn(int i) const { return m_workers[static_cast<size_t>(i)]->Queued(); }
+
+    // Test seam: worker i runs fn before each draw (a test holds a worker back with it).
+    static void SetBeforeDrawForTesting(void (*fn)(int worker));
+
+private:
+    explicit GSRasterizerList(int threads);
+    void OnWorkerStartup(int index, u64 affinity);
+
+    GSDrawScanline m_drawer;
+    std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers;
+    std::vector<std::unique_ptr<GSJobQueue<Item, kQueueSlots>>> m_workers;
+    u8* m_band_worker = nullptr;
+    int m_band_shift = 4;
 };
 
 }  // namespace isa_native

@@ -13,7 +13,7 @@ namespace {
 // Every step is a four-lane operation; only the sprite divisor choice branches per vertex. The GS
 // vertex's first 16 bytes are S, T, RGBA, Q and the second X|Y, Z, U|V, FOG.
 template <u32 primclass, u32 tme, u32 fst, u32 q_div>
-void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
+void Convert(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
     const int n = static_cast<int>(count);
     if (n <= 0)
         return;
@@ -98,7 +98,7 @@ void Convert(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
 }  // namespace
 
 template <u32 primclass, u32 tme, u32 fst, u32 q_div>
-void ConvertVertexBuffer(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
+void ConvertVertexBuffer(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
     Convert<primclass, tme, fst, q_div>(ctx, dst, src, count);
 }
 

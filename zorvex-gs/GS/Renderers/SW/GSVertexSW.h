@@ -2,18 +2,11 @@
 // already relative to the window offset and scaled for the scanline functions.
 #pragma once
 
+#include "GS/GSDrawingContext.h"
 #include "GS/GSRegs.h"
 #include "GS/GSVertex.h"
 #include "GS/Renderers/SW/GSScanlineEnvironment.h"
 #include "common/Types.h"
-
-// What the conversion reads of the draw's context. The drawing context of the GS state carries
-// these registers under the same names, so the conversion templates take either.
-struct GSVertexSWContext {
-    GIFRegXYOFFSET XYOFFSET;
-    GIFRegTEX0 TEX0;
-    GIFRegZBUF ZBUF;
-};
 
 struct alignas(16) GSVertexSW {
     // Points, lines, triangles: x, y (f32), then Z exactly as one f64 in lanes 2-3.
@@ -26,7 +19,7 @@ struct alignas(16) GSVertexSW {
     // r, g, b, a as f32, each the 8-bit value x 128.
     GSSWVector color;
 
-    using ConvertVertexBufferPtr = void (*)(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src,
+    using ConvertVertexBufferPtr = void (*)(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src,
                                             unsigned count);
     // Indexed by primclass * 8 + tme * 4 + fst * 2 + q_div.
     static ConvertVertexBufferPtr s_cvb[32];
@@ -40,6 +33,6 @@ static_assert(sizeof(GSVertexSW) == 64);
 
 namespace isa_native {
 template <u32 primclass, u32 tme, u32 fst, u32 q_div>
-void ConvertVertexBuffer(const GSVertexSWContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count);
+void ConvertVertexBuffer(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count);
 void GSVertexSWInitStatic();
 }  // namespace isa_native

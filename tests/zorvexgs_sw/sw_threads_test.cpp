@@ -1,0 +1,219 @@
+// The rasterizer's worker threads: whatever the number of workers and the band height, the same
+// draws leave GS memory byte for byte as one rasterizer on the calling thread leaves it.
+#include "sw_rig.h"
+
+#include "GS/GSRingHeap.h"
+#include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/ZorvexConfigGS.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+namespace swtest {
+namespace {
+
+using isa_native::GSRasterizerList;
+using isa_native::IRasterizer;
+
+// Restores the band height option around a test.
+struct BandHeight {
+    u16 saved = GSConfig.SwRasterBandHeight;
+    explicit BandHeight(u16 v) { GSConfig.SwRasterBandHeight = v; }
+    ~BandHeight() { GSConfig.SwRasterBandHeight = saved; }
+};
+
+// Overlapping blended triangles and sprites with depth, so draw order matters on every pixel.
+std::vector<DrawSpec> Scene(u32 seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(0.0f, 640.0f), y(0.0f, 448.0f);
+    std::vector<DrawSpec> draws;
+    for (int i = 0; i < 40; i++) {
+        DrawSpec d;
+        d.ZBUF.ZMSK = 0;
+        const u32 c = rng();
+        if (i % 3 == 2) {
+            d.primClass = GS_SPRITE_CLASS;
+            const float x0 = x(rng), y0 = y(rng);
+            d.vertices = {Vtx(x0, y0, rng() & 0xFFFF, c), Vtx(std::min(x0 + 120.0f, 640.0f), std::min(y0 + 90.0f, 448.0f),
+                                                            rng() & 0xFFFF, c)};
+            d.indices = {0, 1};
+        } else {
+            d.vertices = {Vtx(x(rng), y(rng), rng() & 0xFFFF, c), Vtx(x(rng), y(rng), rng() & 0xFFFF, rng()),
+                          Vtx(x(rng), y(rng), rng() & 0xFFFF, rng())};
+            d.indices = {0, 1, 2};
+        }
+        draws.push_back(d);
+    }
+    return draws;
+}
+
+void Select(GSScanlineSelector& s) {
+    s.iip = s.prim == GS_TRIANGLE_CLASS;
+    s.ztest = 1;
+    s.ztst = 2;
+    s.abe = 1;
+    s.aba = 0, s.abb = 1, s.abc = 0, s.abd = 1;
+    s.rfb = 1;
+}
+
+std::vector<u8> DrawAll(Rig& rig, IRasterizer& r, GSRingHeap& heap, const std::vector<DrawSpec>& scene) {
+    rig.Clear();
+    for (const DrawSpec& d : scene)
+        r.Queue(rig.MakeShared(heap, d, Select));
+    r.Sync();
+    return rig.Snapshot();
+}
+
+TEST(SwThreads, EveryWorkerCountAndBandHeightDrawsTheSameMemory) {
+    Rig rig;
+    GSRingHeap heap;
+    const auto scene = Scene(7);
+    std::vector<u8> reference;
+    {
+        auto single = GSRasterizerList::Create(0);
+        reference = DrawAll(rig, *single, heap, scene);
+    }
+    ASSERT_NE(reference, std::vector<u8>(reference.size(), 0));
+    for (int shift : {1, 4, 8}) {
+        BandHeight bh(static_cast<u16>(shift));
+        for (int workers : {1, 2, 4, 16}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, band shift " << shift);
+            auto list = GSRasterizerList::Create(workers);
+            EXPECT_TRUE(DrawAll(rig, *list, heap, scene) == reference);
+            EXPECT_TRUE(list->IsSynced());
+        }
+    }
+}
+
+TEST(SwThreads, CreateChoosesTheFormAndClampsTheWorkerCount) {
+    struct Case {
+        int threads;
+        int workers;  // 0: the single rasterizer
+    } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {4, 4}, {16, 16}, {17, 16}, {255, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        auto r = GSRasterizerList::Create(c.threads);
+        auto* list = dynamic_cast<GSRasterizerList*>(r.get());
+        if (c.workers == 0) {
+            EXPECT_EQ(list, nullptr);
+            continue;
+        }
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->Workers(), c.workers);
+        // Every band of the table, spares included, names a worker that exists.
+        for (int b = 0; b < (2048 >> list->BandShift()) + 16; b++)
+            EXPECT_LT(list->BandWorker(b), c.workers);
+    }
+}
+
+TEST(SwThreads, AnInvalidBandHeightActsAsFour) {
+    for (u16 v : {0, 9, 100}) {
+        BandHeight bh(v);
+        auto r = GSRasterizerList::Create(2);
+        EXPECT_EQ(static_cast<GSRasterizerList*>(r.get())->BandShift(), 4);
+    }
+}
+
+std::atomic<int> s_hold{-1};
+std::atomic<bool> s_release{false};
+void HoldWorker(int worker) {
+    if (worker == s_hold.load())
+        while (!s_release.load())
+            std::this_thread::yield();
+}
+
+TEST(SwThreads, DrawsGoOnlyToTheOwnersOfTheirRows) {
+    BandHeight bh(4);
+    Rig rig;
+    GSRingHeap heap;
+    struct Case {
+        int top, bottom;
+        std::vector<int> queued;  // per worker
+    } cases[] = {{40, 48, {0, 0, 1, 0}}, {40, 50, {0, 0, 1, 1}}, {0, 200, {1, 1, 1, 1}}, {500, 500, {0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        auto r = GSRasterizerList::Create(4);
+        auto* list = static_cast<GSRasterizerList*>(r.get());
+        // Every worker waits before its first draw, so what was pushed stays visible in the rings.
+        s_release = false;
+        s_hold = -2;
+        GSRasterizerList::SetBeforeDrawForTesting([](int) {
+            while (!s_release.load())
+                std::this_thread::yield();
+        });
+        DrawSpec d;
+        d.primClass = GS_SPRITE_CLASS;
+        d.vertices = {Vtx(0, static_cast<float>(c.top)), Vtx(64, static_cast<float>(c.bottom))};
+        d.indices = {0, 1};
+        auto item = rig.MakeShared(heap, d);
+        item->bbox = GSVector4i(0, c.top, 64, c.bottom);
+        list->Queue(item);
+        for (int w = 0; w < 4; w++)
+            EXPECT_EQ(list->QueuedOn(w), static_cast<size_t>(c.queued[static_cast<size_t>(w)])) << "worker " << w;
+        s_release = true;
+        list->Sync();
+        GSRasterizerList::SetBeforeDrawForTesting(nullptr);
+        EXPECT_EQ(item.use_count(), 1u);
+    }
+}
+
+TEST(SwThreads, DestroyingTheListReleasesQueuedDrawsUndrawn) {
+    Rig rig;
+    GSRingHeap heap;
+    s_release = false;
+    s_hold = 0;
+    GSRasterizerList::SetBeforeDrawForTesting(HoldWorker);
+    DrawSpec d;
+    d.primClass = GS_SPRITE_CLASS;
+    d.vertices = {Vtx(0, 0, 0, 0xFF0000FF), Vtx(64, 16, 0, 0xFF0000FF)};
+    d.indices = {0, 1};
+    std::vector<GSRingHeap::SharedPtr<GSRasterizerData>> items;
+    {
+        auto r = GSRasterizerList::Create(2);
+        for (int i = 0; i < 5; i++) {
+            items.push_back(rig.MakeShared(heap, d));
+            r->Queue(items.back());
+        }
+        EXPECT_FALSE(r->IsSynced());
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            s_release = true;
+        });
+        r.reset();
+        release.join();
+    }
+    GSRasterizerList::SetBeforeDrawForTesting(nullptr);
+    for (auto& i : items)
+        EXPECT_EQ(i.use_count(), 1u);
+}
+
+TEST(SwThreads, ADrawWithoutFunctionsAfterACodeResetIsDropped) {
+    Rig rig;
+    GSRingHeap heap;
+    DrawSpec d;
+    d.primClass = GS_SPRITE_CLASS;
+    d.vertices = {Vtx(0, 0, 0, 0xFF00FF00), Vtx(64, 64, 0, 0xFF00FF00)};
+    d.indices = {0, 1};
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        rig.Clear();
+        auto r = GSRasterizerList::Create(workers);
+        auto item = rig.MakeShared(heap, d);
+        // Both the set-up and the one after the reset fail: no rasterizer may call a null function.
+        isa_native::GSDrawScanline::FailSetupDrawForTesting(2);
+        r->Queue(item);
+        r->Sync();
+        EXPECT_EQ(rig.Frame32(10, 10), 0u);
+        // Only the first failing: the reset's set-up succeeds and the draw is drawn.
+        isa_native::GSDrawScanline::FailSetupDrawForTesting(1);
+        r->Queue(item);
+        r->Sync();
+        EXPECT_EQ(rig.Frame32(10, 10), 0xFF00FF00u);
+    }
+    isa_native::GSDrawScanline::FailSetupDrawForTesting(0);
+}
+
+}  // namespace
+}  // namespace swtest
