@@ -250,9 +250,12 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
     }
     const int p = page_off + cy * r_pgw + cx;
     if (r_pgw0 <= 1) {
+        // The column of the page that holds the corner, as the row is: a rectangle that starts below
+        // the layout's first page is not in the base's column.
         const int n = std::max(1, h / TPy);
-        if (col + n <= tbw1) {
-            res.x = W.x + col * TPx;
+        const int pcol = p % t_pgw;
+        if (pcol + n <= tbw1) {
+            res.x = W.x + pcol * TPx;
             res.z = res.x + n * TPx;
             res.y = (p / t_pgw) * TPy;
             res.w = res.y + TPy;
