@@ -154,10 +154,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 GSVector4i tv = t->valid;
                 tv.z = std::min<int>(tv.z, static_cast<int>(t->TEX0.TBW) * 64);
                 tv.w -= 1;
-                const u32 te = GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM,
-                                                                          GSVector4i(tv.x, tv.y, tv.z, tv.w + 1));
+                const u32 te = GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, tv);
                 GSVector4i mr = min_rect;
                 mr.z = std::min<int>(mr.z, static_cast<int>(t->TEX0.TBW) * 64);
+                mr.w -= 1;
                 const u32 de = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, TBW, PSM, mr);
                 if (bp >= te || t->TEX0.TBP0 >= de) {
                     it = next;

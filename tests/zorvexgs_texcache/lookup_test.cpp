@@ -1,0 +1,126 @@
+// Finding a draw's targets: exact address, width rules, conversion between colour and depth,
+// containment and the double-buffer split.
+#include "texcache_kit.h"
+
+namespace tctest {
+namespace {
+
+Target* Make(GSTextureCache& tc, u32 bp, u32 bw, u32 psm, int type, int h) {
+    const int w = static_cast<int>(bw) * 64;
+    Target* t = tc.CreateTarget(Tex0(bp, bw, psm), {w, h}, {w, h}, 1.0f, type, true, 0, false, false, false,
+                                GSVector4i(0, 0, w, h));
+    t->dirty.clear();
+    t->rt_alpha_scaled = false;
+    return t;
+}
+
+TEST_F(CacheTest, ExactAddressIsFoundAndMovedToTheFront) {
+    Target* a = Make(*tc, 0, 1, TC::PSMCT32, TC::RenderTarget, 32);
+    Make(*tc, 0x400, 1, TC::PSMCT32, TC::RenderTarget, 32);
+    a->renderer_counter = 5;
+    Target* found = tc->LookupDrawTarget(Tex0(0, 1, TC::PSMCT32), {64, 32}, 1.0f, TC::RenderTarget);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(tc->GetTargets(TC::RenderTarget).front(), a);
+    EXPECT_EQ(a->renderer_counter, 0);
+}
+
+TEST_F(CacheTest, WidthMismatchDependsOnAge) {
+    struct Case {
+        int age;
+        bool found;
+    };
+    for (const Case c : {Case{0, true}, Case{1, false}}) {
+        Target* t = Make(*tc, 0, 4, TC::PSMCT32, TC::RenderTarget, 32);
+        t->age = c.age;
+        Target* r = tc->LookupDrawTarget(Tex0(0, 2, TC::PSMCT32), {128, 32}, 1.0f, TC::RenderTarget, true, 0, false,
+                                         false, false, GSVector4i(0, 0, 128, 16));
+        EXPECT_EQ(r != nullptr, c.found) << "age " << c.age;
+        EXPECT_EQ(tc->GetTargets(TC::RenderTarget).size(), c.found ? 1u : 0u) << "age " << c.age;
+        tc->RemoveAll(true, true, true);
+    }
+}
+
+// A colour draw over memory only a depth target holds: the colour target is made from it, and a
+// pending clear carries over as the converted value.
+TEST_F(CacheTest, ColourRequestConvertsTheDepthTarget) {
+    struct Case {
+        u32 depth_psm, colour_psm;
+        u32 z;
+        u32 expected;  // word or halfword in GS memory after readback
+    };
+    const Case cases[] = {
+        {TC::PSMZ32, TC::PSMCT32, 0x12345600, 0x12345600},
+        {TC::PSMZ16, TC::PSMCT16, 0x8000 | 31 | (31 << 10), 0x8000 | 31 | (31 << 10)},
+    };
+    for (const Case& c : cases) {
+        Target* d = Make(*tc, 0, 1, c.depth_psm, TC::DepthStencil, 32);
+        dev->ClearDepth(d->texture, devkit::DepthFromZ(c.z));
+        Target* r = tc->LookupDrawTarget(Tex0(0, 1, c.colour_psm), {64, 32}, 1.0f, TC::RenderTarget);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r, d);
+        EXPECT_EQ(r->type, TC::RenderTarget);
+        r->UpdateDrawn(r->valid);
+        tc->ReadbackAll();
+        for (int y = 0; y < 32; y += 7)
+            for (int x = 0; x < 64; x += 9)
+                ASSERT_EQ(ReadRaw(*mem, c.colour_psm, x, y, 0, 1), c.expected) << c.colour_psm << " " << x << "," << y;
+        tc->RemoveAll(true, true, true);
+    }
+    EXPECT_EQ(TC::ConvertDepthToColor(TC::ConvertColorToDepth(0x80FF00F8, 16, 16), 16), 0x80F800F8u);
+    EXPECT_EQ(TC::ConvertColorToDepth(0x80FF00F8, 16, 16),
+              static_cast<float>((31 + (31 << 10) + (1 << 15)) * 0x1p-32));
+}
+
+TEST_F(CacheTest, ContainmentFollowsTheTextureInsideTargetMode) {
+    struct Case {
+        u8 mode;
+        GSVector4i draw;
+        bool found;
+    };
+    const Case cases[] = {
+        {0, GSVector4i(0, 0, 64, 32), false},
+        {1, GSVector4i(0, 0, 64, 32), true},
+        {2, GSVector4i(0, 0, 64, 32), true},
+        {1, GSVector4i(0, 0, 0, 0), false},  // an empty draw area never matches by containment
+    };
+    for (const Case& c : cases) {
+        GSConfig.TextureInsideRt = c.mode;
+        Target* outer = Make(*tc, 0, 1, TC::PSMCT32, TC::RenderTarget, 128);
+        Target* r = tc->LookupDrawTarget(Tex0(64, 1, TC::PSMCT32), {64, 32}, 1.0f, TC::RenderTarget, true, 0, false,
+                                         true, true, c.draw);
+        EXPECT_EQ(r == outer, c.found) << "mode " << int{c.mode};
+        if (!c.found) {
+            EXPECT_EQ(r, nullptr);
+        }
+        tc->RemoveAll(true, true, true);
+    }
+}
+
+TEST_F(CacheTest, DoubleBufferHalfOfATallTargetGetsItsOwnTarget) {
+    GSConfig.TextureInsideRt = 1;
+    struct Case {
+        int height;
+        bool split;
+    };
+    // Both heights put the middle at the start of a page row (26 or 32 rows of ten pages).
+    for (const Case c : {Case{1024, true}, Case{832, false}}) {
+        Target* ds = Make(*tc, 0x3000, 10, TC::PSMZ32, TC::DepthStencil, 32);
+        Target* outer = Make(*tc, 0, 10, TC::PSMCT32, TC::RenderTarget, c.height);
+        const u32 mid = (outer->end_block + 1) / 2;
+        Target* r = tc->LookupDrawTarget(Tex0(mid, 10, TC::PSMCT32), {640, 448}, 1.0f, TC::RenderTarget, true, 0,
+                                         false, true, true, GSVector4i(0, 0, 640, 448), false, false, false, nullptr,
+                                         ds, 0);
+        ASSERT_NE(r, nullptr) << c.height;
+        if (c.split) {
+            EXPECT_NE(r, outer);
+            EXPECT_EQ(r->TEX0.TBP0, mid);
+            EXPECT_EQ(r->unscaled_size, (GSVector2T<int>{640, 512}));
+        } else {
+            EXPECT_EQ(r, outer);
+        }
+        tc->RemoveAll(true, true, true);
+    }
+}
+
+}  // namespace
+}  // namespace tctest
