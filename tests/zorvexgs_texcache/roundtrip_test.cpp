@@ -8,6 +8,7 @@ struct RoundTripCase {
     u32 psm;
     u32 bw;
     u32 bp;
+    float scale = 1.0f;
 };
 
 class RoundTrip : public CacheTest, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -35,7 +36,10 @@ TEST_P(RoundTrip, ReadbackRestoresWhatTheTargetLoaded) {
             WriteRaw(*mem, c.psm, x, y, c.bp, c.bw, v);
         }
 
-    Target* t = tc->CreateTarget(Tex0(c.bp, c.bw, c.psm), {w, h}, {w, h}, 1.0f, type, true, 0, false, true);
+    // Upscaled, dirty areas are drawn nearest (colour) so the stretch there and back is exact on the
+    // reference device; depth always asks for the filtered form, which that device draws nearest.
+    GSTextureCache::s_dirty_upscale_filter = 2;
+    Target* t = tc->CreateTarget(Tex0(c.bp, c.bw, c.psm), {w, h}, {w, h}, c.scale, type, true, 0, false, true);
     ASSERT_NE(t, nullptr);
     t->Update(false);
     EXPECT_TRUE(t->dirty.empty());
@@ -71,13 +75,16 @@ std::vector<RoundTripCase> RoundTripCases() {
         for (u32 bw : {1u, 10u, 16u})
             for (u32 bp : {0u, 0x3FE0u})
                 v.push_back({psm, bw, bp});
+    for (u32 psm : psms)
+        for (u32 bw : {1u, 10u})
+            v.push_back({psm, bw, 0, 2.0f});
     return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(RoundTripCases()),
                          [](const ::testing::TestParamInfo<RoundTripCase>& i) {
                              return "psm" + std::to_string(i.param.psm) + "_bw" + std::to_string(i.param.bw) + "_bp" +
-                                    std::to_string(i.param.bp);
+                                    std::to_string(i.param.bp) + (i.param.scale != 1.0f ? "_x2" : "");
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // there are copied back.
 #include "GS/Renderers/HW/GSTextureCache.h"
 
+#include "GS/GSTables.h"
 #include "GS/GSUtil.h"
 #include "common/Console.h"
 
@@ -100,18 +101,30 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
     const u32 pitch = dl->GetMapPitch();
     GSLocalMemory& mem = Mem();
     const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW;
+    // A pixel's address is its row's address plus its column's offset; the depth swizzle is an
+    // XOR on the whole address.
+    const bool depth = Psm(psm).isDepth != 0;
+    const u32 xor_mask = !depth ? 0u : is16 ? 0xC00u : 0x600u;
+    const int* columns = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? GSTables::pixelRowOffset16S[0]
+                                                                     : GSTables::pixelRowOffset16[0])
+                              : GSTables::pixelRowOffset32[0];
+    const u32 colour_psm = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? PSMCT16S : PSMCT16) : PSMCT32;
     for (int y = r.y; y < r.w; y++) {
         const u8* row = bits + static_cast<size_t>(y - r.y) * pitch;
-        for (int x = r.x; x < r.z; x++) {
-            const u32 addr = WordAddress(psm, x, y, bp, bw);
-            if (is16) {
-                u16 v;
-                std::memcpy(&v, row + static_cast<size_t>(x - r.x) * 2, 2);
-                mem.vm16[addr] = v;
-            } else {
-                u32 v;
-                std::memcpy(&v, row + static_cast<size_t>(x - r.x) * 4, 4);
-                mem.vm32[addr] = (v & mask) | (mem.vm32[addr] & ~mask);
+        const u32 row_addr = WordAddress(colour_psm, 0, y, bp, bw) - static_cast<u32>(columns[0]);
+        if (is16) {
+            const u16* src = reinterpret_cast<const u16*>(row);
+            for (int x = r.x; x < r.z; x++)
+                mem.vm16[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else if (mask == 0xFFFFFFFF) {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++)
+                mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++) {
+                u32& word = mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask];
+                word = (src[x - r.x] & mask) | (word & ~mask);
             }
         }
     }
