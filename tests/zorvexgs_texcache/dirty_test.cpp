@@ -139,29 +139,40 @@ TEST_F(CacheTest, AlphaOnlyWriteOverRgbTargetClearsItsAlphaHalves) {
 // A read from a base inside a target over an area the GPU drew (a clear here) that an upload has
 // partly rewritten: GS memory must end up with the drawn pixels and the uploaded ones.
 TEST_F(CacheTest, MixedReadFromInnerBaseKeepsDrawnAndUploadedPixels) {
-    Target* t = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 128}, {64, 128}, 1.0f, TC::RenderTarget, true, 0,
-                                 false, false, false, GSVector4i(0, 0, 64, 128));
-    t->dirty.clear();
-    t->rt_alpha_scaled = false;
-    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-    dev->ClearRenderTarget(t->texture, 0xA0B0C0D0);
-    t->UpdateDrawn(t->valid);
-    // B: the last page of the target, uploaded by the EE.
-    const GSVector4i B(0, 96, 64, 128);
-    std::vector<u32> values(64 * 32);
-    for (size_t i = 0; i < values.size(); i++)
-        values[i] = 0x01000000u * static_cast<u32>(i & 0x7F) + static_cast<u32>(i);
-    Upload(0, 1, TC::PSMCT32, B, values);
-    ASSERT_EQ(t->dirty.size(), 1u);
-    // The read starts two pages into the target and covers its drawn rows 64-95 and B.
-    tc->InvalidateLocalMem(GSLocalMemory::GetOffset(64, 1, TC::PSMCT32), GSVector4i(0, 0, 64, 64), false);
-    for (int y = 64; y < 96; y++)
-        for (int x = 0; x < 64; x++)
-            ASSERT_EQ(ReadRaw(*mem, TC::PSMCT32, x, y, 0, 1), 0xA0B0C0D0u) << "drawn pixel " << x << "," << y;
-    size_t i = 0;
-    for (int y = B.y; y < B.w; y++)
-        for (int x = B.x; x < B.z; x++)
-            ASSERT_EQ(ReadRaw(*mem, TC::PSMCT32, x, y, 0, 1), values[i++]) << "uploaded pixel " << x << "," << y;
+    struct Case {
+        u32 psm;
+        int type;
+    };
+    for (const Case c : {Case{TC::PSMCT32, TC::RenderTarget}, Case{TC::PSMZ32, TC::DepthStencil}}) {
+        Target* t = tc->CreateTarget(Tex0(0, 1, c.psm), {64, 128}, {64, 128}, 1.0f, c.type, true, 0, false, false,
+                                     false, GSVector4i(0, 0, 64, 128));
+        t->dirty.clear();
+        t->rt_alpha_scaled = false;
+        t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+        const u32 drawn_value = c.type == TC::DepthStencil ? 0x00ABCD00u : 0xA0B0C0D0u;
+        if (c.type == TC::DepthStencil)
+            dev->ClearDepth(t->texture, devkit::DepthFromZ(drawn_value));
+        else
+            dev->ClearRenderTarget(t->texture, drawn_value);
+        t->UpdateDrawn(t->valid);
+        // B: the last page of the target, uploaded by the EE (values a depth texture holds exactly).
+        const GSVector4i B(0, 96, 64, 128);
+        std::vector<u32> values(64 * 32);
+        for (size_t i = 0; i < values.size(); i++)
+            values[i] = 0x00010000u * static_cast<u32>(i & 0x7F) + static_cast<u32>(i);
+        Upload(0, 1, c.psm, B, values);
+        ASSERT_EQ(t->dirty.size(), 1u);
+        // The read starts two pages into the target and covers its drawn rows 64-95 and B.
+        tc->InvalidateLocalMem(GSLocalMemory::GetOffset(64, 1, c.psm), GSVector4i(0, 0, 64, 64), false);
+        for (int y = 64; y < 96; y++)
+            for (int x = 0; x < 64; x++)
+                ASSERT_EQ(ReadRaw(*mem, c.psm, x, y, 0, 1), drawn_value) << c.psm << " drawn pixel " << x << "," << y;
+        size_t i = 0;
+        for (int y = B.y; y < B.w; y++)
+            for (int x = B.x; x < B.z; x++)
+                ASSERT_EQ(ReadRaw(*mem, c.psm, x, y, 0, 1), values[i++]) << c.psm << " uploaded pixel " << x << "," << y;
+        tc->RemoveAll(true, true, true);
+    }
 }
 
 TEST_F(CacheTest, ReadOfPagesAllRewrittenByUploadsReadsNothing) {

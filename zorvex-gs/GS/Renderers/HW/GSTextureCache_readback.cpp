@@ -219,7 +219,9 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                         continue;
                 }
                 if (!tr.rempty()) {
-                    if (off.m_bp == t->TEX0.TBP0 && gstc::Intersects(tr, total))
+                    // Uploads under the read go into the target first, whatever base the read uses,
+                    // so the read neither skips the drawn pixels nor overwrites the uploaded ones.
+                    if (gstc::Intersects(tr, total))
                         t->Update(false);
                     Read(t, tr);
                     if (gstc::Inside(t->drawn, tr))
