@@ -237,6 +237,8 @@ public:
     static float ConvertColorToDepth(u32 colour, u32 source_bits, u32 depth_bits);
     static u32 ConvertDepthToColor(float depth, u32 colour_bits);
     bool CopyRGBFromDepthToColor(Target* dst, Target* depth);
+    void CombineAlignedInsideTargets(Target* dst, Source* src);
+    void ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw);
 
     // --- display ---
     Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale, bool is_feedback);

@@ -443,7 +443,85 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
         dst->rt_alpha_scaled = true;
     else
         dst->last_draw = GSState::s_n + 1;
+    if (GSConfig.TextureInsideRt != 0)
+        CombineAlignedInsideTargets(dst, src);
     return dst;
+}
+
+void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
+    if (GSConfig.TextureInsideRt == 0)
+        return;
+    const GSPixelFormatInfo& di = Psm(dst->TEX0.PSM);
+    const u32 dbw = std::max<u32>(dst->TEX0.TBW, 1);
+    FastList<Target*>& list = m_dst[dst->type];
+    for (auto it = list.begin(); it != list.end();) {
+        Target* t = *it;
+        if (t == dst || t->TEX0.TBP0 < dst->TEX0.TBP0 || dst->UnwrappedEndBlock() < t->UnwrappedEndBlock() ||
+            !(t->TEX0.TBW == dst->TEX0.TBW || t->TEX0.TBW == 1) ||
+            Psm(t->TEX0.PSM).bitsPerPixel != di.bitsPerPixel) {
+            ++it;
+            continue;
+        }
+        const u32 pages = (t->TEX0.TBP0 - dst->TEX0.TBP0) / 32;
+        const u32 o = pages % dbw;
+        if (dst->TEX0.TBW < o + (static_cast<u32>(t->valid.z) + di.pageSize.x - 1) / di.pageSize.x) {
+            ++it;
+            continue;
+        }
+        if ((t->last_draw > dst->last_draw || !gstc::Intersects(t->valid, dst->valid)) && !t->drawn.rempty()) {
+            t->Update(false);
+            const int ox = static_cast<int>(o) * di.pageSize.x;
+            const int oy = static_cast<int>(pages / dbw) * di.pageSize.y;
+            const GSVector4i M(t->drawn.x + ox, t->drawn.y + oy, t->drawn.z + ox, t->drawn.w + oy);
+            const float tw = static_cast<float>(t->unscaled_size.x), th = static_cast<float>(t->unscaled_size.y);
+            const GSVector4 sr(static_cast<float>(t->drawn.x) / tw, static_cast<float>(t->drawn.y) / th,
+                               static_cast<float>(t->drawn.z) / tw, static_cast<float>(t->drawn.w) / th);
+            if (dst->type == DepthStencil) {
+                g_gs_device->StretchRectAuto(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale), Filter::Nearest,
+                                             32, 32);
+            } else {
+                const bool alpha = t->HasValidAlpha() && (GSUtil::GetChannelMask(t->TEX0.PSM) & 8);
+                g_gs_device->StretchRectAutoMask(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
+                                                 t->valid_rgb, t->valid_rgb, t->valid_rgb, alpha);
+            }
+            dst->valid_rgb |= t->valid_rgb;
+            dst->valid_alpha_low |= t->valid_alpha_low;
+            dst->valid_alpha_high |= t->valid_alpha_high;
+            dst->valid = gstc::IsZero(dst->valid) ? M : gstc::Union(dst->valid, M);
+            dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
+            dst->drawn = dst->drawn.rempty() ? gstc::Clamp(M, dst->valid) : gstc::Union(dst->drawn, M);
+        }
+        if (src && src->from_target == t) {
+            // The source keeps drawing from the texture it had; it now stands for part of dst.
+            src->texture = t->texture;
+            src->from_target = dst;
+            src->target_direct = false;
+            src->shared_texture = false;
+            t->texture = nullptr;
+        }
+        it = EraseTarget(dst->type, it);
+    }
+}
+
+void GSTextureCache::ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw) {
+    if (t->valid.z < t->unscaled_size.x || t->valid.w < t->unscaled_size.y)
+        return;
+    const int dx = rect.z - t->valid.z, dy = rect.w - t->valid.w;
+    if (dx <= 1 && dy <= 1)
+        return;
+    RGBAMask m;
+    m._u32 = GSUtil::GetChannelMask(t->TEX0.PSM);
+    const GSVector4i v = t->valid;
+    AddDirtyRectTarget(t, GSVector4i(v.x, v.w, v.z + std::max(dx, 0), v.w + std::max(dy, 0)), t->TEX0.PSM, t->TEX0.TBW,
+                       m, false);
+    AddDirtyRectTarget(t, GSVector4i(v.z, v.y, v.z + std::max(dx, 0), v.w), t->TEX0.PSM, t->TEX0.TBW, m, false);
+    const int W = v.z + std::max(dx, 0), H = v.w + std::max(dy, 0);
+    if (dx > 2 || dy > 2 || gstc::IsZero(t->valid)) {
+        t->valid = gstc::IsZero(t->valid) ? GSVector4i(0, 0, W, H) : gstc::Union(t->valid, GSVector4i(v.x, v.y, W, H));
+        t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+    }
+    GetTargetSize(tbp, tbw, psm, W, H, true);
+    t->ResizeTexture(std::max(W, t->unscaled_size.x), std::max(H, t->unscaled_size.y), true, false, GSVector4i(), false);
 }
 
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size,
