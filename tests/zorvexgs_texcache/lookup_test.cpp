@@ -152,3 +152,27 @@ TEST_F(CacheTest, NewTargetTakesOverAlignedTargetsInsideIt) {
 
 }  // namespace
 }  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// A colour target found without valid colour takes it from the depth target at its address.
+TEST_F(CacheTest, FoundTargetWithoutColourTakesItFromTheDepthTarget) {
+    Target* c = Make(*tc, 0, 1, TC::PSMCT32, TC::RenderTarget, 32);
+    c->valid_rgb = false;
+    c->valid_alpha_low = c->valid_alpha_high = true;
+    Target* d = Make(*tc, 0, 1, TC::PSMZ24, TC::DepthStencil, 32);
+    d->valid_rgb = true;
+    dev->ClearDepth(d->texture, devkit::DepthFromZ(0x00345678));
+    Target* r = tc->LookupDrawTarget(Tex0(0, 1, TC::PSMCT32), {64, 32}, 1.0f, TC::RenderTarget);
+    ASSERT_EQ(r, c);
+    EXPECT_TRUE(c->valid_rgb);
+    EXPECT_TRUE(c->dst_matched);
+    EXPECT_FALSE(d->valid_rgb) << "the depth target's colour now lives in the colour target";
+    c->UpdateDrawn(c->valid);
+    tc->ReadbackAll();
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 5, 5, 0, 1), 0x00345678u);
+}
+
+}  // namespace
+}  // namespace tctest

@@ -426,8 +426,73 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
     return dst;
 }
 
+bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size, u32 fbmask,
+                                        bool is_frame, bool preload, bool preserve_any, GSVector4i draw_rect,
+                                        Source* src) {
+    const u32 PSM = TEX0.PSM;
+    const GSPixelFormatInfo& pi = Psm(PSM);
+    if (dst->dirty.size() == 1) {
+        const GSDirtyRect& R = dst->dirty[0];
+        if (((R.channels._u32 & 7) == 7 && gstc::Inside(dst->valid, R.rect)) ||
+            (dst->dst_matched && gstc::Inside(dst->drawn, R.rect)))
+            return true;
+    }
+    if (pi.transferBits >= 24 && (fbmask & 0xFFFFFF) == 0xFFFFFF)
+        return true;
+    u32 f = pi.colorBitMask;
+    if (!is_frame) {
+        for (Target* t : m_dst[1 - dst->type]) {
+            if (t->TEX0.TBP0 != dst->TEX0.TBP0 || !t->valid_rgb)
+                continue;
+            dst->TEX0.TBW = t->TEX0.TBW;
+            dst->valid = t->valid;
+            dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
+            const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
+            if (dst->type == DepthStencil) {
+                t->valid_rgb &= nomask;
+                dst->Update(false);
+                if (!dst->ResizeTexture(t->unscaled_size.x, t->unscaled_size.y, true, false, GSVector4i(), false))
+                    return false;
+                g_gs_device->StretchRectAuto(
+                    t->texture, GSVector4(0, 0, 1, 1), dst->texture,
+                    gstc::Scaled(GSVector4i(0, 0, dst->unscaled_size.x, dst->unscaled_size.y), dst->scale),
+                    Filter::Nearest, 32, Psm(dst->TEX0.PSM).transferBits);
+                t->dst_matched = true;
+                t->valid_rgb = !dst->used;
+                dst->valid_rgb = true;
+                dst->used_as_32bit = t->used_as_32bit;
+                f = 0;
+            } else {
+                t->valid_rgb = nomask;
+                dst->dst_matched = true;
+                if (!CopyRGBFromDepthToColor(dst, t))
+                    return false;
+                if (dst->valid_rgb)
+                    f = 0;
+            }
+            break;
+        }
+    }
+    if ((f & ~fbmask) & 0xFFFFFF) {
+        // Load the colour from GS memory under the alpha the target already has.
+        GSTexture* old = dst->texture;
+        GSTexture* tex = g_gs_device->CreateCompatible(old, true, true);
+        if (!tex)
+            return false;
+        dst->texture = tex;
+        PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst, src);
+        g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
+                                         GSVector4(0, 0, static_cast<float>(tex->GetWidth()),
+                                                   static_cast<float>(tex->GetHeight())),
+                                         false, false, false, true);
+        g_gs_device->Recycle(old);
+        dst->valid_rgb = true;
+    }
+    return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rs, Target* dst, GIFRegTEX0 TEX0,
-                                                                 const GSVector2T<int>&, int type, bool used,
+                                                                 const GSVector2T<int>& size, int type, bool used,
                                                                  u32 fbmask, bool is_frame, bool preload,
                                                                  bool preserve_rgb, bool preserve_alpha,
                                                                  GSVector4i draw_rect, bool is_shuffle, bool,
@@ -495,6 +560,7 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             g_gs_device->Recycle(old);
             dst->texture = tex;
             dst->alpha_max = dst->alpha_min = 0;
+            skip_format = true;
         }
     }
     if (!skip_format && (type == DepthStencil || used)) {
@@ -520,11 +586,20 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             dst->TEX0.PSM = PSMCT32;
         }
     }
-    // 3. and 5. Contents.
-    if (preserve_rgb || preserve_alpha)
+    // 3. Contents the draw keeps.
+    const bool preserve_any = preserve_rgb || preserve_alpha;
+    if (preserve_any) {
+        if (dst->valid_rgb)
+            return dst;
+        if (!FillColourChannels(dst, TEX0, size, fbmask, is_frame, preload, preserve_any, draw_rect, src))
+            return nullptr;
         return dst;
-    (void)is_frame;
-    (void)preload;
+    }
+    if (!(gstc::Inside(dst->valid, draw_rect) || dst->valid_rgb)) {
+        if (!FillColourChannels(dst, TEX0, size, fbmask, is_frame, preload, preserve_any, draw_rect, src))
+            return nullptr;
+    }
+    // 5. A draw over all of it: what GS memory held there no longer matters.
     if (gstc::Clamp(draw_rect, dst->valid) == dst->valid) {
         if (dst->HasValidAlpha() && (pi.formatClass != 0 && pi.transferBits == 24 ? true : fbmask > 0xFFFFFF)) {
             for (auto it = dst->dirty.begin(); it != dst->dirty.end();) {
