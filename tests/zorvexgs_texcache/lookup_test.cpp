@@ -128,26 +128,50 @@ TEST_F(CacheTest, DoubleBufferHalfOfATallTargetGetsItsOwnTarget) {
 namespace tctest {
 namespace {
 
-// A new target that holds a smaller, more recently drawn one at one of its page rows takes its
-// drawn pixels over and replaces it.
+// A new target that holds a smaller, more recently drawn one of width 1 at one of its page rows
+// takes its drawn pixels over and replaces it.
 TEST_F(CacheTest, NewTargetTakesOverAlignedTargetsInsideIt) {
     GSConfig.TextureInsideRt = 1;
     GSState::s_n = 200;
-    Target* inner = Make(*tc, 32, 1, TC::PSMCT32, TC::RenderTarget, 32);
+    Target* inner = Make(*tc, 64, 1, TC::PSMCT32, TC::RenderTarget, 32);
     inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
     dev->ClearRenderTarget(inner->texture, 0x00336699);
     inner->UpdateDrawn(inner->valid);
     inner->last_draw = GSState::s_n + 5;
-    Target* outer = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 128}, {64, 128}, 1.0f, TC::RenderTarget, true, 0,
-                                     false, false, false, GSVector4i(0, 0, 64, 128));
+    Target* outer = tc->CreateTarget(Tex0(0, 2, TC::PSMCT32), {128, 128}, {128, 128}, 1.0f, TC::RenderTarget, true, 0,
+                                     false, false, false, GSVector4i(0, 0, 128, 128));
     ASSERT_NE(outer, nullptr);
     ASSERT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u);
     EXPECT_EQ(outer->drawn, GSVector4i(0, 32, 64, 64));
     tc->ReadbackAll();
     for (int y = 32; y < 64; y += 5)
         for (int x = 0; x < 64; x += 7)
-            ASSERT_EQ(ReadRaw(*mem, TC::PSMCT32, x, y, 0, 1), 0x00336699u) << x << "," << y;
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 0, 0, 0, 1), 0u) << "rows not drawn are not read back";
+            ASSERT_EQ(ReadRaw(*mem, TC::PSMCT32, x, y, 0, 2), 0x00336699u) << x << "," << y;
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 0, 0, 0, 2), 0u) << "rows not drawn are not read back";
+}
+
+// A new target over an older one of its width that starts inside it: the older one's pages are
+// copied in when the draw keeps what memory holds, and the older target goes.
+TEST_F(CacheTest, NewTargetMergesTheSameWidthTargetStartingInsideIt) {
+    struct Case {
+        bool preserve;
+        bool copied;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        Target* inner = Make(*tc, 32, 1, TC::PSMCT32, TC::RenderTarget, 32);
+        inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
+        dev->ClearRenderTarget(inner->texture, 0x00112233);
+        Target* outer = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 128}, {64, 128}, 1.0f, TC::RenderTarget, true, 0,
+                                         false, false, c.preserve, c.preserve ? GSVector4i() : GSVector4i(0, 0, 64, 128));
+        ASSERT_NE(outer, nullptr);
+        ASSERT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u) << c.preserve;
+        outer->rt_alpha_scaled = false;
+        outer->UpdateDrawn(outer->valid);
+        tc->ReadbackAll();
+        EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 3, 40, 0, 1), c.copied ? 0x00112233u : 0u) << c.preserve;
+        tc->RemoveAll(true, true, true);
+        std::memset(mem->vm8, 0, GSLocalMemory::m_vmsize);
+    }
 }
 
 }  // namespace

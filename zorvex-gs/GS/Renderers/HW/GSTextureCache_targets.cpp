@@ -604,21 +604,127 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
             }
         }
 
-        // Older targets that stood for the same buffer: one that starts here and ends inside the new
-        // one is replaced by it.
-        const GSVector4i R = dst->valid.rempty() ? GSVector4i(0, 0, valid_size.x, valid_size.y) : dst->valid;
-        const u32 De = GSLocalMemory::GetUnwrappedEndBlockAddress(dst->TEX0.TBP0, bw, psm, R);
-        if (!info.isDepth) {
-            for (int type = 0; type < 2; type++) {
-                for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
-                    Target* t = *it;
-                    if (t == dst || (src && src->from_target == t) || t->TEX0.TBP0 != dst->TEX0.TBP0 ||
-                        De < t->UnwrappedEndBlock()) {
+    }
+
+    // Older targets in the new one's range: replaced, cut to the rows above it, or merged into it.
+    const GSVector4i R = dst->valid.rempty() ? GSVector4i(0, 0, valid_size.x, valid_size.y) : dst->valid;
+    const u32 dbp = dst->TEX0.TBP0;
+    const u32 De = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, bw, psm, R);
+    if (!info.isDepth) {
+        for (int type = 0; type < 2; type++) {
+            for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
+                Target* t = *it;
+                const bool from_t = src && src->from_target == t;
+                if (t == dst) {
+                    ++it;
+                    continue;
+                }
+                const u32 tw = std::max<u32>(t->TEX0.TBW, 1);
+                const u32 te = t->UnwrappedEndBlock();
+                const bool overlaps = t->OverlapsHelper(t->TEX0.TBP0, te, dbp, bw, psm, R);
+                const GSPixelFormatInfo& ti = Psm(t->TEX0.PSM);
+                const u32 rb = (tw * 64 / static_cast<u32>(ti.pageSize.x)) * 32;
+                bool discard = false;
+                if (t->TEX0.PSM != psm) {
+                    if (t->TEX0.TBP0 == dbp && De >= te && !from_t) {
+                        discard = true;
+                    } else if (overlaps && rb != 0) {
+                        if (t->TEX0.TBP0 < dbp) {
+                            const u32 diff = dbp - t->TEX0.TBP0;
+                            if (diff % rb == 0) {
+                                t->valid.w = std::min(t->valid.w, static_cast<int>(diff / rb) * ti.pageSize.y);
+                                if (!t->valid.rempty()) {
+                                    t->drawn = gstc::Clamp(t->drawn, t->valid);
+                                    t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW,
+                                                                                     t->TEX0.PSM, t->valid);
+                                }
+                            }
+                        } else if (De >= t->TEX0.TBP0 && (De - t->TEX0.TBP0) % rb == 0) {
+                            // The rows dst now covers leave t: its remaining rows move to the top.
+                            const int k = static_cast<int>((De - t->TEX0.TBP0) / rb) * ti.pageSize.y;
+                            GSTexture* tex = g_gs_device->CreateCompatible(t->texture, true, true);
+                            if (tex) {
+                                const int ks = static_cast<int>(static_cast<float>(k) * t->scale);
+                                if (ks < t->texture->GetHeight())
+                                    g_gs_device->CopyRect(t->texture, tex,
+                                                          GSVector4i(0, ks, t->texture->GetWidth(), t->texture->GetHeight()),
+                                                          0, 0);
+                                g_gs_device->Recycle(t->texture);
+                                t->texture = tex;
+                            }
+                            t->TEX0.TBP0 = (t->TEX0.TBP0 + (De - t->TEX0.TBP0)) & 0x3FFF;
+                            t->valid.w = std::max(t->valid.w - k, t->valid.y);
+                        }
+                    }
+                } else if (!overlaps) {
+                    discard = t->TEX0.TBP0 == dbp && De >= te && !from_t;
+                } else if (tw != std::max<u32>(bw, 1)) {
+                    if (src && src->from_target == t && src->target_direct) {
                         ++it;
                         continue;
                     }
-                    it = EraseTarget(type, it);
+                    if (t->TEX0.TBP0 >= dbp || De < te) {
+                        discard = !(preserve_target || t->age < 1);
+                    } else if (rb != 0 && (dbp - t->TEX0.TBP0) % rb == 0) {
+                        const int rows = static_cast<int>((dbp - t->TEX0.TBP0) / rb);
+                        t->valid = GSVector4i(std::max(t->valid.x, 0), std::max(t->valid.y, 0),
+                                              std::min(t->valid.z, t->unscaled_size.x),
+                                              std::min(t->valid.w, rows * ti.pageSize.y));
+                        discard = t->valid.rempty();
+                    }
+                } else {
+                    const u32 dist = dbp > t->TEX0.TBP0 ? dbp - t->TEX0.TBP0 : t->TEX0.TBP0 - dbp;
+                    const u32 po = dist / 32, wpo = po % tw, ro = po / tw;
+                    if (tw < wpo + static_cast<u32>(draw_rect.width()) / static_cast<u32>(info.pageSize.x) && wpo != 0 &&
+                        !t->dirty.empty()) {
+                        discard = true;
+                    } else if (dbp < t->TEX0.TBP0 && t->TEX0.TBP0 < De) {
+                        // t starts inside dst: its pages become part of dst.
+                        const u32 bw1 = std::max<u32>(bw, 1);
+                        const u32 a = std::min((te - t->TEX0.TBP0 + 1) / 32, (De - t->TEX0.TBP0) / 32);
+                        const int h = static_cast<int>((a + bw1 - 1) / bw1) * ti.pageSize.y;
+                        if (a % bw1 != 0 || h == 0) {
+                            ++it;
+                            continue;
+                        }
+                        const int ox = static_cast<int>(wpo) * info.pageSize.x;
+                        const int oy = static_cast<int>(ro) * info.pageSize.y;
+                        const int bottom = oy + (dst->TEX0.TBW != t->TEX0.TBW ? h : t->valid.w);
+                        if (dst->unscaled_size.y < bottom &&
+                            !dst->ResizeTexture(dst->unscaled_size.x, bottom, true, false, GSVector4i(), false)) {
+                            Console.WriteLn("Failed to resize target on preload? Draw %lld",
+                                            static_cast<long long>(GSState::s_n));
+                            ++it;
+                            continue;
+                        }
+                        const bool copy = (!found && (preload || preserve_target)) ||
+                                          gstc::Clamp(GSVector4i(t->valid.x, oy, t->valid.z, bottom), draw_rect).rempty();
+                        if (copy && t->scale == dst->scale) {
+                            t->Update(false);
+                            dst->Update(false);
+                            dst->valid_rgb |= t->valid_rgb;
+                            dst->valid_alpha_low |= t->valid_alpha_low;
+                            dst->valid_alpha_high |= t->valid_alpha_high;
+                            const int sx = static_cast<int>(static_cast<float>(ox) * dst->scale);
+                            const int sy = static_cast<int>(static_cast<float>(oy) * dst->scale);
+                            const GSVector4i sr = gstc::Intersect(
+                                t->texture->GetRect(),
+                                GSVector4i(0, 0, dst->texture->GetWidth() - sx, dst->texture->GetHeight() - sy));
+                            if (!sr.rempty())
+                                g_gs_device->CopyRect(t->texture, dst->texture, sr, static_cast<u32>(sx),
+                                                      static_cast<u32>(sy));
+                        }
+                        if (src && src->from_target == t) {
+                            src->from_target = dst;
+                            src->texture = dst->texture;
+                        }
+                        discard = true;
+                    }
                 }
+                if (discard)
+                    it = EraseTarget(type, it);
+                else
+                    ++it;
             }
         }
     }
