@@ -109,6 +109,24 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
                                                                      : GSTables::pixelRowOffset16[0])
                               : GSTables::pixelRowOffset32[0];
     const u32 colour_psm = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? PSMCT16S : PSMCT16) : PSMCT32;
+    const u32 bytes = is16 ? 2 : 4;
+    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1)) && pitch == static_cast<u32>(w) * bytes) {
+        // Whole pixels in packed rows: GS memory's own image writer takes them as an upload would.
+        GIFRegBITBLTBUF blit;
+        blit.DBP = bp;
+        blit.DBW = bw;
+        blit.DPSM = psm;
+        GIFRegTRXPOS pos;
+        pos.DSAX = static_cast<u32>(r.x);
+        pos.DSAY = static_cast<u32>(r.y);
+        GIFRegTRXREG reg;
+        reg.RRW = static_cast<u32>(w);
+        reg.RRH = static_cast<u32>(h);
+        int tx = r.x, ty = r.y;
+        Psm(psm).writeImage(mem, tx, ty, bits, static_cast<int>(pitch * static_cast<u32>(h)), blit, pos, reg);
+        dl->Unmap();
+        return;
+    }
     for (int y = r.y; y < r.w; y++) {
         const u8* row = bits + static_cast<size_t>(y - r.y) * pitch;
         const u32 row_addr = WordAddress(colour_psm, 0, y, bp, bw) - static_cast<u32>(columns[0]);
