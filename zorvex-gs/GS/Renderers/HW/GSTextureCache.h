@@ -291,6 +291,12 @@ public:
     // linear, 2 linear only for depth.
     static inline u8 s_dirty_upscale_filter = 0;
 
+    // Scratch for GS memory rectangles on their way into a staging texture (9 MiB: more than the
+    // largest dirty area a target can have); held while a cache exists.
+    static constexpr size_t UNSWIZZLE_BUFFER_SIZE = 0x900000;
+    static inline u8* s_unswizzle_buffer = nullptr;
+    static inline int s_instances = 0;
+
 private:
     friend class Target;
 

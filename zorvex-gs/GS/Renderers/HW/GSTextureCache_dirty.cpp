@@ -11,15 +11,6 @@
 
 using gstc::Psm;
 
-namespace {
-// Scratch for GS memory rectangles on their way into a staging texture: 2048 x 1024 texels, the
-// largest dirty area a target can have.
-u8* UnswizzleBuffer() {
-    static u8* buffer = static_cast<u8*>(_aligned_malloc(0x900000, 32));
-    return buffer;
-}
-}  // namespace
-
 void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,
                                         bool req_linear) {
     if (rect.rempty())
@@ -121,7 +112,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
     rects.reserve(dirty.size());
     int amin = 255, amax = 0;
     bool alpha_written = false;
-    u8* buf = UnswizzleBuffer();
+    u8* buf = s_unswizzle_buffer;
     for (size_t i = 0; i < dirty.size(); i++) {
         const GSVector4i r = dirty.GetDirtyRect(i, TEX0, total, false);
         if (r.rempty())

@@ -1,12 +1,20 @@
 // The cache object, its memory counters, per-frame ageing and bulk removal.
 #include "GS/Renderers/HW/GSTextureCache.h"
 
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
 #include "common/Console.h"
 
 GSTextureCache* g_texture_cache = nullptr;
 
 GSTextureCache::GSTextureCache(GSTextureCacheRenderer& renderer) : m_renderer(renderer) {
     m_surface_offset_cache.reserve(MAX_SURFACE_OFFSETS);
+    // One cache runs at a time; tests and benchmarks that hold two share the buffer.
+    if (s_instances++ == 0) {
+        s_unswizzle_buffer = static_cast<u8*>(_aligned_malloc(UNSWIZZLE_BUFFER_SIZE, 32));
+        if (!s_unswizzle_buffer)
+            zvFailRel("Failed to allocate unswizzle buffer");
+    }
     g_texture_cache = this;
 }
 
@@ -15,6 +23,10 @@ GSTextureCache::~GSTextureCache() {
     m_uint32_download_texture.reset();
     m_uint16_download_texture.reset();
     m_color_download_texture.reset();
+    if (--s_instances == 0) {
+        _aligned_free(s_unswizzle_buffer);
+        s_unswizzle_buffer = nullptr;
+    }
     if (g_texture_cache == this)
         g_texture_cache = nullptr;
 }
