@@ -200,3 +200,36 @@ TEST_F(CacheTest, FoundTargetWithoutColourTakesItFromTheDepthTarget) {
 
 }  // namespace
 }  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// The same memory drawn at the other pixel size: a 16-bit draw over a 32-bit target sees twice as
+// many rows, a 32-bit draw over a 16-bit one half as many.
+TEST_F(CacheTest, DrawAtTheOtherPixelSizeReinterpretsTheTarget) {
+    struct Case {
+        u32 target_psm, draw_psm;
+        int h;
+        GSVector4i valid;
+        int texture_height;
+    };
+    const Case cases[] = {
+        {TC::PSMCT32, TC::PSMCT16, 32, GSVector4i(0, 0, 64, 64), 64},
+        {TC::PSMCT16, TC::PSMCT32, 64, GSVector4i(0, 0, 64, 32), 64},
+    };
+    for (const Case& c : cases) {
+        Target* t = Make(*tc, 0, 1, c.target_psm, TC::RenderTarget, c.h);
+        t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+        Target* r = tc->LookupDrawTarget(Tex0(0, 1, c.draw_psm), {64, 32}, 1.0f, TC::RenderTarget);
+        ASSERT_EQ(r, t) << c.draw_psm;
+        EXPECT_EQ(t->TEX0.PSM, c.draw_psm);
+        EXPECT_EQ(t->valid, c.valid) << c.draw_psm;
+        EXPECT_EQ(t->texture->GetHeight(), c.texture_height) << c.draw_psm;
+        EXPECT_EQ(t->used_as_32bit, c.draw_psm == TC::PSMCT32);
+        EXPECT_EQ(tc->GetTargetMemoryUsage(), t->texture->GetMemUsage());
+        tc->RemoveAll(true, true, true);
+    }
+}
+
+}  // namespace
+}  // namespace tctest

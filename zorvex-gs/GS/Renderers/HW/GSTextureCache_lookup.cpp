@@ -569,10 +569,68 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             dst->Update(dst->alpha_max <= 128);
             if (!is_shuffle || Psm(dst->TEX0.PSM).bitsPerPixel == 16) {
                 // The same memory read at the other pixel size: twice (or half) as many rows.
-                if (dbpp == 32)
+                rs.new_size = dst->unscaled_size;
+                rs.new_scaled_size = ScaleRenderTargetSize(dst->unscaled_size, dst->scale);
+                const float sc = dst->scale;
+                rs.rect = GSVector4(std::ceil(sc * static_cast<float>(dst->valid.x)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.y)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.z)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.w)));
+                const float uw = static_cast<float>(dst->unscaled_size.x), uh = static_cast<float>(dst->unscaled_size.y);
+                const GSVector4 norm(static_cast<float>(dst->valid.x) / uw, static_cast<float>(dst->valid.y) / uh,
+                                     static_cast<float>(dst->valid.z) / uw, static_cast<float>(dst->valid.w) / uh);
+                // The contents stretched into the new layout of rows.
+                auto recreate = [&]() -> bool {
+                    GSTexture* old = dst->texture;
+                    const bool src_takes = src && src->from_target == dst;
+                    if (src_takes) {
+                        src->texture = old;
+                        src->target_direct = false;
+                        src->shared_texture = false;
+                    }
+                    GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, rs.grows, true);
+                    if (!tex)
+                        return false;
+                    g_gs_device->StretchRectAuto(old, norm, tex, rs.rect, Filter::Nearest, 32, 32);
+                    AddTargetMemory(static_cast<s64>(tex->GetMemUsage()));
+                    if (!src_takes) {
+                        AddTargetMemory(-static_cast<s64>(old->GetMemUsage()));
+                        g_gs_device->Recycle(old);
+                    }
+                    dst->texture = tex;
+                    dst->unscaled_size = rs.new_size;
+                    return true;
+                };
+                if (dbpp == 32) {
                     dst->valid.y *= 2, dst->valid.w *= 2;
-                else
+                    rs.rect.y *= 2.0f, rs.rect.w *= 2.0f;
+                    if (dst->valid.w > rs.new_size.y) {
+                        rs.new_size.y = dst->valid.w;
+                        rs.new_scaled_size = ScaleRenderTargetSize(rs.new_size, dst->scale);
+                        if (!is_shuffle) {
+                            if (norm.w == 1.0f) {
+                                const bool src_takes = src && src->from_target == dst;
+                                if (src_takes) {
+                                    src->texture = dst->texture;
+                                    src->target_direct = false;
+                                    src->shared_texture = false;
+                                }
+                                const GSVector4i ir(static_cast<int>(rs.rect.x), static_cast<int>(rs.rect.y),
+                                                    static_cast<int>(rs.rect.z), static_cast<int>(rs.rect.w));
+                                if (!dst->ResizeTexture(rs.new_size.x, rs.new_size.y, true, true, ir, src_takes))
+                                    return nullptr;
+                            } else if (!recreate()) {
+                                return nullptr;
+                            }
+                        }
+                    }
+                } else {
+                    rs.rect.y = std::ceil(sc * static_cast<float>(dst->valid.y)) * 0.5f;
+                    rs.rect.w = std::ceil(sc * static_cast<float>(dst->valid.w)) * 0.5f;
                     dst->valid.y /= 2, dst->valid.w /= 2;
+                    if (!is_shuffle && !recreate())
+                        return nullptr;
+                }
                 const bool same_depthness = (Psm(dst->TEX0.PSM).isDepth != 0) == (pi.isDepth != 0);
                 if (!(dbpp == bpp && same_depthness)) {
                     dst->TEX0.PSM = PSM;
