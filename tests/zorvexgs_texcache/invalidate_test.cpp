@@ -101,7 +101,11 @@ TEST_F(CacheTest, InvalidateVideoMemSubTargetDropsNestedColourTargets) {
     Target* outer = Make(*tc, 0, 1, TC::PSMCT32, TC::RenderTarget, all, 256);
     Make(*tc, 64, 1, TC::PSMCT32, TC::RenderTarget, all, 32);   // nested, same width
     Make(*tc, 96, 2, TC::PSMCT32, TC::RenderTarget, all, 32);   // another width
-    Make(*tc, 64, 1, TC::PSMZ32, TC::DepthStencil, all, 32);    // depth: never looked at
+    // A depth target nested the same way is never looked at (placed directly: made the ordinary
+    // way it would cut the colour target above it).
+    Target* depth = new Target(Tex0(64, 1, TC::PSMZ32), TC::DepthStencil, {64, 32}, 1.0f, nullptr, false);
+    depth->end_block = 95;
+    tc->GetTargets(TC::DepthStencil).InsertFront(depth);
     tc->InvalidateVideoMemSubTarget(outer);
     EXPECT_EQ(tc->GetTargets(TC::RenderTarget).size(), 2u);
     EXPECT_EQ(tc->GetTargets(TC::DepthStencil).size(), 1u);

@@ -233,3 +233,18 @@ TEST_F(CacheTest, DrawAtTheOtherPixelSizeReinterpretsTheTarget) {
 
 }  // namespace
 }  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// A depth buffer made inside a colour target of its width keeps the colour target to the rows above.
+TEST_F(CacheTest, NewDepthTargetCutsTheColourTargetAboveIt) {
+    Target* c = Make(*tc, 0, 1, TC::PSMCT32, TC::RenderTarget, 128);
+    Target* d = Make(*tc, 64, 1, TC::PSMZ32, TC::DepthStencil, 32);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(c->valid, GSVector4i(0, 0, 64, 64));
+    EXPECT_EQ(c->end_block, 63u);
+}
+
+}  // namespace
+}  // namespace tctest

@@ -610,7 +610,86 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
     const GSVector4i R = dst->valid.rempty() ? GSVector4i(0, 0, valid_size.x, valid_size.y) : dst->valid;
     const u32 dbp = dst->TEX0.TBP0;
     const u32 De = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, bw, psm, R);
-    if (!info.isDepth) {
+    if (info.isDepth) {
+        for (int type = 0; type < 2; type++) {
+            for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
+                Target* t = *it;
+                const u32 te = t->UnwrappedEndBlock();
+                if (t == dst || !t->OverlapsHelper(t->TEX0.TBP0, te, dbp, bw, psm, R) ||
+                    !GSUtil::HasSharedBits(t->TEX0.PSM, psm)) {
+                    ++it;
+                    continue;
+                }
+                const u32 tw = std::max<u32>(t->TEX0.TBW, 1);
+                const GSPixelFormatInfo& ti = Psm(t->TEX0.PSM);
+                bool discard = false;
+                if (t->TEX0.TBP0 < bp) {
+                    const u32 po = (bp - t->TEX0.TBP0) / 32;
+                    if (t->TEX0.TBW == bw && bw >= (po % tw) + static_cast<u32>(R.z) / 64) {
+                        // t keeps the rows above the new depth buffer.
+                        const int rows = static_cast<int>(po / tw);
+                        t->valid.w = std::min(t->valid.w, rows * ti.pageSize.y);
+                        if (!t->valid.rempty()) {
+                            t->valid.z = std::max(t->valid.z, t->valid.x);
+                            t->valid.w = std::max(t->valid.w, t->valid.y);
+                            t->drawn = gstc::Clamp(t->drawn, t->valid);
+                            t->end_block =
+                                GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+                        }
+                    }
+                } else if (t->TEX0.TBP0 > bp && (t->TEX0.TBW == 0 || ((t->TEX0.TBP0 - bp) / 32) % t->TEX0.TBW == 0)) {
+                    if (GSUtil::GetChannelMask(psm) == 7 && t->HasValidAlpha()) {
+                        // A 24-bit depth buffer leaves the alpha it shares memory with.
+                        if ((ti.isDepth != 0) == (info.isDepth != 0))
+                            t->valid_rgb = false;
+                    } else {
+                        const int k = ti.pageSize.y * static_cast<int>(((De - t->TEX0.TBP0 + 31) / 32) / tw);
+                        const GSVector4i Rp(R.x, R.y, R.z, R.w & ~(info.pageSize.y - 1));
+                        const bool small =
+                            GSLocalMemory::GetEndBlockAddress(dbp, bw, psm, Rp) - t->TEX0.TBP0 + 1 <= 15;
+                        if (!small && k < t->unscaled_size.y) {
+                            t->TEX0.TBP0 = GSLocalMemory::GetStartBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM,
+                                                                               GSVector4i(0, k, 0, 0));
+                            t->valid.w -= k;
+                            t->valid.w = std::max(t->valid.w, t->valid.y);
+                            t->drawn = gstc::Clamp(t->drawn, t->valid);
+                            t->end_block =
+                                GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+                            if (t->valid.rempty()) {
+                                discard = true;
+                            } else if (GSTexture* tex = g_gs_device->CreateCompatible(t->texture, true, true)) {
+                                const int ks = static_cast<int>(static_cast<float>(k) * t->scale);
+                                g_gs_device->CopyRect(t->texture, tex,
+                                                      GSVector4i(0, ks, t->texture->GetWidth(), t->texture->GetHeight()),
+                                                      0, 0);
+                                if (src && src->from_target == t) {
+                                    src->texture = t->texture;
+                                    src->target_direct = false;
+                                    src->shared_texture = false;
+                                } else {
+                                    g_gs_device->Recycle(t->texture);
+                                }
+                                t->texture = tex;
+                            }
+                        } else if (!small) {
+                            if (src && src->from_target == t) {
+                                src->texture = t->texture;
+                                src->from_target = nullptr;
+                                src->target_direct = false;
+                                src->shared_texture = false;
+                                t->texture = nullptr;
+                            }
+                            discard = true;
+                        }
+                    }
+                }
+                if (discard)
+                    it = EraseTarget(type, it);
+                else
+                    ++it;
+            }
+        }
+    } else {
         for (int type = 0; type < 2; type++) {
             for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
                 Target* t = *it;
