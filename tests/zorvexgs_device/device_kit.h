@@ -462,6 +462,30 @@ private:
                 dst->PutDepth(x, y, DepthFromZ(z));
                 break;
             }
+            // The readback packings into UInt16 and UInt32 textures.
+            case ShaderConvert::RGB5A1_TO_16_BITS: {
+                const u32 c = src->Get(sx, sy);
+                dst->Put(x, y, ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) |
+                                   ((c >> 31) << 15));
+                break;
+            }
+            case ShaderConvert::DEPTH32_TO_16_BITS:
+                dst->Put(x, y, ZFromDepth(src->GetDepth(sx, sy)) & 0xFFFF);
+                break;
+            case ShaderConvert::DEPTH32_TO_32_BITS:
+                dst->Put(x, y, ZFromDepth(src->GetDepth(sx, sy)));
+                break;
+            // Alpha doubled for draws (0x80 becomes 0xFF) and halved back, as unorm writes round.
+            case ShaderConvert::RTA_CORRECTION:
+            case ShaderConvert::RTA_DECORRECTION: {
+                const u32 c = src->Get(sx, sy);
+                const double a = static_cast<double>(c >> 24);
+                const double na = s == ShaderConvert::RTA_CORRECTION ? std::min(255.0, a * 255.0 / 128.0)
+                                                                     : a * 128.0 / 255.0;
+                const u32 v = (c & 0x00FFFFFF) | (static_cast<u32>(std::lround(na)) << 24);
+                dst->Put(x, y, Merge(dst->Get(x, y), v, mask));
+                break;
+            }
             default:
                 // The other conversions are only recorded.
                 break;

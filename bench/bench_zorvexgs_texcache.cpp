@@ -1,0 +1,144 @@
+// The texture cache's hot paths against references timed in the same iteration, printed as ratios
+// so a busy host changes both sides alike: reading a drawn 640x448 PSMCT32 target back into GS
+// memory against writing the same pixels with GS memory's own swizzle writer, and a draw target
+// lookup among 64 cached targets against one among a single target. The device is the CPU
+// reference device of the device tests (the Vulkan device's figures come with its textures).
+#include "GS/Renderers/HW/GSTextureCache.h"
+#include "bench_zorvexgs_kit.h"
+#include "tests/zorvexgs_device/device_kit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& f) {
+    f();
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+class BenchRenderer final : public GSTextureCacheRenderer {
+public:
+    explicit BenchRenderer(GSLocalMemory& mem) : m_mem(mem) {}
+    GSLocalMemory& GetMemory() override { return m_mem; }
+    float GetUpscaleMultiplier() override { return 1.0f; }
+    float GetModXYOffset() override { return 0.0f; }
+    void OffsetDraw(int, int, int, int) override {}
+    bool IsTBPFrameOrZ(u32, bool) override { return false; }
+    u32 GetFrameFBW() override { return 10; }
+    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
+        return m_config;
+    }
+    void EndHLEHardwareDraw(bool) override {}
+    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return m_transfers; }
+
+private:
+    GSLocalMemory& m_mem;
+    GSHWDrawConfig m_config{};
+    std::vector<GSState::GSTransferRecord> m_transfers;
+};
+
+GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm) {
+    GIFRegTEX0 t;
+    t.TBP0 = bp;
+    t.TBW = bw;
+    t.PSM = psm;
+    return t;
+}
+
+struct Rig {
+    Rig() : renderer(zvBenchMemory()), tc(renderer) {}
+    // Targets reach their cache through the global: point it here before working on this one.
+    ~Rig() {
+        g_texture_cache = &tc;
+        tc.RemoveAll(true, true, true);
+    }
+    BenchRenderer renderer;
+    GSTextureCache tc;
+};
+
+void BM_TexCacheReadbackVsSwizzleWrite(benchmark::State& state) {
+    g_gs_device = std::make_unique<devkit::ReferenceDevice>();
+    {
+        Rig rig;
+        GSLocalMemory& mem = zvBenchMemory();
+        GSTextureCache::Target* t = rig.tc.CreateTarget(Tex0(0, 10, 0), {640, 448}, {640, 448}, 1.0f, 0, true, 0,
+                                                        false, false, false, GSVector4i(0, 0, 640, 448));
+        t->dirty.clear();
+        t->rt_alpha_scaled = false;
+        t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+        g_gs_device->ClearRenderTarget(t->texture, 0x80402010);
+        const GSOffset off = GSLocalMemory::GetOffset(0, 10, 0);
+        std::vector<u32> pixels(640 * 448, 0x80402010);
+        GIFRegBITBLTBUF blit;
+        blit.DBP = 0;
+        blit.DBW = 10;
+        blit.DPSM = 0;
+        GIFRegTRXPOS pos;
+        GIFRegTRXREG reg;
+        reg.RRW = 640;
+        reg.RRH = 448;
+        auto work = [&] {
+            t->drawn = t->valid;
+            t->renderer_counter = 0;
+            rig.tc.InvalidateLocalMem(off, GSVector4i(0, 0, 640, 448), false);
+        };
+        auto ref = [&] {
+            int tx = 0, ty = 0;
+            GSLocalMemory::m_psm[0].writeImage(mem, tx, ty, reinterpret_cast<const u8*>(pixels.data()),
+                                               static_cast<int>(pixels.size() * 4), blit, pos, reg);
+        };
+        double tw = 0, tr = 0;
+        for (auto _ : state) {
+            tw += Seconds(work);
+            tr += Seconds(ref);
+        }
+        state.counters["readback_vs_write"] = tw / tr;
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_TexCacheReadbackVsSwizzleWrite)->Unit(benchmark::kMillisecond);
+
+void BM_TexCacheLookup64VsOne(benchmark::State& state) {
+    g_gs_device = std::make_unique<devkit::ReferenceDevice>();
+    {
+        Rig many, one;
+        g_texture_cache = &many.tc;
+        // The target at block 0 is made first, so it ends as the least recently used.
+        for (u32 i = 0; i < 64; i++)
+            many.tc.CreateTarget(Tex0(i * 0x140, 10, 0), {640, 32}, {640, 32}, 1.0f, 0, true, 0, false, false,
+                                 false, GSVector4i(0, 0, 640, 32))->dirty.clear();
+        g_texture_cache = &one.tc;
+        one.tc.CreateTarget(Tex0(0, 10, 0), {640, 32}, {640, 32}, 1.0f, 0, true, 0, false, false, false,
+                            GSVector4i(0, 0, 640, 32))->dirty.clear();
+        // A draw's lookup marks its target used and moves it to the front: two buffers drawn in
+        // turn stay at the front of the 64. The worst case walks to the least recently used one.
+        auto lookup = [](GSTextureCache& tc, u32 bp_a, u32 bp_b, bool used) {
+            return [&tc, bp_a, bp_b, used] {
+                g_texture_cache = &tc;
+                for (int i = 0; i < 1000; i++)
+                    benchmark::DoNotOptimize(
+                        tc.LookupDrawTarget(Tex0((i & 1) ? bp_b : bp_a, 10, 0), {640, 32}, 1.0f, 0, used));
+            };
+        };
+        double tw = 0, tr = 0, tworst = 0;
+        for (auto _ : state) {
+            tw += Seconds(lookup(many.tc, 0x140 * 5, 0x140 * 6, true));
+            tr += Seconds(lookup(one.tc, 0, 0, true));
+            tworst += Seconds(lookup(many.tc, 0, 0, false));
+        }
+        state.counters["lru_walk64_vs_1"] = tworst / tr;
+        state.counters["lookup64_vs_1"] = tw / tr;
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_TexCacheLookup64VsOne)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A texture cache over its own GS memory and the CPU reference device, with a scripted hardware
+// renderer: its transfer list and answers are plain members a test sets.
+#pragma once
+
+#include "GS/GSLocalMemory.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
+#include "tests/zorvexgs_device/device_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tctest {
+
+using TC = GSTextureCache;
+using Target = GSTextureCache::Target;
+
+class ScriptedRenderer final : public GSTextureCacheRenderer {
+public:
+    explicit ScriptedRenderer(GSLocalMemory& mem) : m_mem(mem) {}
+    GSLocalMemory& GetMemory() override { return m_mem; }
+    float GetUpscaleMultiplier() override { return upscale; }
+    float GetModXYOffset() override { return 0.0f; }
+    void OffsetDraw(int, int, int, int) override { offset_draws++; }
+    bool IsTBPFrameOrZ(u32 tbp, bool) override { return tbp == frame_or_z; }
+    u32 GetFrameFBW() override { return frame_fbw; }
+    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
+        return m_config;
+    }
+    void EndHLEHardwareDraw(bool) override { hle_draws++; }
+    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
+
+    void AddTransfer(u32 dbp, u32 dbw, u32 dpsm, const GSVector4i& rect, u32 kind, u64 draw) {
+        GIFRegBITBLTBUF b;
+        b.DBP = dbp;
+        b.DBW = dbw;
+        b.DPSM = dpsm;
+        transfers.push_back(GSState::GSTransferRecord{b, draw, rect, kind});
+    }
+
+    float upscale = 1.0f;
+    u32 frame_or_z = ~0u;
+    u32 frame_fbw = 1;
+    int offset_draws = 0, hle_draws = 0;
+    std::vector<GSState::GSTransferRecord> transfers;
+
+private:
+    GSLocalMemory& m_mem;
+    GSHWDrawConfig m_config{};
+};
+
+inline GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm) {
+    GIFRegTEX0 t;
+    t.TBP0 = bp;
+    t.TBW = bw;
+    t.PSM = psm;
+    return t;
+}
+
+inline bool IsDepthPsm(u32 psm) { return GSLocalMemory::m_psm[psm].isDepth != 0; }
+
+inline bool Is16(u32 psm) { return GSLocalMemory::m_psm[psm].bitsPerPixel == 16; }
+
+// Word (or halfword for 16-bit formats) index of pixel (x, y) within the 4 MiB.
+inline u32 PixelAddr(u32 psm, int x, int y, u32 bp, u32 bw) {
+    return (Is16(psm) ? 0x1FFFFFu : 0xFFFFFu) & [&] {
+    switch (psm) {
+        case TC::PSMZ32:
+        case TC::PSMZ24:
+            return GSLocalMemory::PixelAddress32Z(x, y, bp, bw);
+        case TC::PSMCT16:
+            return GSLocalMemory::PixelAddress16(x, y, bp, bw);
+        case TC::PSMCT16S:
+            return GSLocalMemory::PixelAddress16S(x, y, bp, bw);
+        case TC::PSMZ16:
+            return GSLocalMemory::PixelAddress16Z(x, y, bp, bw);
+        case TC::PSMZ16S:
+            return GSLocalMemory::PixelAddress16SZ(x, y, bp, bw);
+        default:
+            return GSLocalMemory::PixelAddress32(x, y, bp, bw);
+    }
+    }();
+}
+
+inline u32 ReadRaw(GSLocalMemory& mem, u32 psm, int x, int y, u32 bp, u32 bw) {
+    const u32 a = PixelAddr(psm, x, y, bp, bw);
+    return Is16(psm) ? mem.vm16[a] : mem.vm32[a];
+}
+inline void WriteRaw(GSLocalMemory& mem, u32 psm, int x, int y, u32 bp, u32 bw, u32 v) {
+    const u32 a = PixelAddr(psm, x, y, bp, bw);
+    if (Is16(psm))
+        mem.vm16[a] = static_cast<u16>(v);
+    else
+        mem.vm32[a] = v;
+}
+
+inline void FillRandom(GSLocalMemory& mem, u32 seed) {
+    std::mt19937 rng(seed);
+    for (u32 i = 0; i < GSLocalMemory::m_vmsize / 4; i++)
+        mem.vm32[i] = rng();
+}
+
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mem = std::make_unique<GSLocalMemory>();
+        std::memset(mem->vm8, 0, GSLocalMemory::m_vmsize);
+        auto d = std::make_unique<devkit::ReferenceDevice>();
+        dev = d.get();
+        g_gs_device = std::move(d);
+        renderer = std::make_unique<ScriptedRenderer>(*mem);
+        tc = std::make_unique<GSTextureCache>(*renderer);
+        GSState::s_n = 100;
+        GSConfig.TextureInsideRt = 0;
+        GSConfig.HostReadbackMode = 0;
+    }
+    void TearDown() override {
+        tc.reset();
+        renderer.reset();
+        g_gs_device.reset();
+        mem.reset();
+        GSConfig.TextureInsideRt = 0;
+        GSConfig.HostReadbackMode = 0;
+        GSTextureCache::s_dirty_upscale_filter = 0;
+    }
+
+    // An EE upload of `values` (row-major over rect) at (bp, bw, psm), as the GS state hands it on.
+    void Upload(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const std::vector<u32>& values) {
+        size_t i = 0;
+        for (int y = rect.y; y < rect.w; y++)
+            for (int x = rect.x; x < rect.z; x++)
+                WriteRaw(*mem, psm, x, y, bp, bw, values[i++]);
+        tc->InvalidateVideoMem(GSLocalMemory::GetOffset(bp, bw, psm), rect, true);
+    }
+
+    std::unique_ptr<GSLocalMemory> mem;
+    devkit::ReferenceDevice* dev = nullptr;
+    std::unique_ptr<ScriptedRenderer> renderer;
+    std::unique_ptr<GSTextureCache> tc;
+};
+
+}  // namespace tctest

@@ -1,0 +1,368 @@
+// GPU copies of GS local memory for the hardware renderer: colour and depth targets that draws write,
+// kept coherent with GS memory through dirty rectangles (EE uploads newer than the texture),
+// invalidation, readback before the EE reads, and a cache of computed surface offsets. Sources
+// (textures draws sample) join the same object later; for now a source is only what the target code
+// needs to know of one. Everything runs on the one thread that drives the GS.
+//
+// Addresses are block numbers (256 bytes; 32 to a page; 0x4000 in all). A surface covers TBP0 to
+// its end block; an end below TBP0 wraps past 0x3FFF and is compared unwrapped (plus 0x4000).
+// Rectangles are (x, y, z, w) with z and w exclusive.
+#pragma once
+
+#include "GS/GSLocalMemory.h"
+#include "GS/GSRegs.h"
+#include "GS/GSState.h"
+#include "GS/GSVector.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSDirtyRect.h"
+#include "GS/Renderers/Common/GSFastList.h"
+#include "GS/Renderers/Common/GSTexture.h"
+#include "common/Types.h"
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// What the cache asks of the hardware renderer. The hardware renderer implements it; tests install
+// a scripted one. The transfer list is the GS state's record of recent uploads, moves and clears.
+class GSTextureCacheRenderer {
+public:
+    virtual ~GSTextureCacheRenderer() = default;
+    virtual GSLocalMemory& GetMemory() = 0;
+    virtual float GetUpscaleMultiplier() = 0;
+    virtual float GetModXYOffset() = 0;
+    virtual void OffsetDraw(int fbp_offset, int zbp_offset, int xoffset, int yoffset) = 0;
+    virtual bool IsTBPFrameOrZ(u32 tbp, bool frame_only) = 0;
+    // The current drawing context's FRAME.FBW.
+    virtual u32 GetFrameFBW() = 0;
+    virtual GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex,
+                                                 float tex_scale, const GSVector4i& area) = 0;
+    virtual void EndHLEHardwareDraw(bool force_copy) = 0;
+    virtual std::vector<GSState::GSTransferRecord>& GetTransferList() = 0;
+};
+
+class GSTextureCache {
+public:
+    enum : u32 {
+        PSMCT32 = 0,
+        PSMCT24 = 1,
+        PSMCT16 = 2,
+        PSMCT16S = 10,
+        PSMT8 = 19,
+        PSMT4 = 20,
+        PSMT8H = 27,
+        PSMT4HL = 36,
+        PSMT4HH = 44,
+        PSMZ32 = 48,
+        PSMZ24 = 49,
+        PSMZ16 = 50,
+        PSMZ16S = 58,
+    };
+    enum : int { RenderTarget = 0, DepthStencil = 1 };
+
+    static constexpr GSVector4 FullSrcRect{0.0f, 0.0f, 1.0f, 1.0f};
+
+    class Target;
+
+    class Surface {
+    public:
+        bool Inside(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+        bool OverlapsHelper(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+        bool Overlaps(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+        u32 UnwrappedEndBlock() const { return end_block < TEX0.TBP0 ? end_block + 0x4000 : end_block; }
+
+        GSTexture* texture = nullptr;
+        GIFRegTEX0 TEX0;
+        GIFRegTEXA TEXA;
+        GSVector2T<int> unscaled_size{0, 0};
+        float scale = 1.0f;
+        int age = 0;
+        u32 end_block = 0x3FFF;
+        bool used_as_32bit = false;
+        bool dst_matched = false;
+        bool shared_texture = false;
+    };
+
+    // What the target code reads of a source: the target it was taken from and whether it draws
+    // from that target's texture itself. The rest of the record arrives with the source code.
+    class Source : public Surface {
+    public:
+        Target* from_target = nullptr;
+        bool target_direct = false;
+        GSVector4i region_valid;
+    };
+
+    class Target : public Surface {
+    public:
+        Target(GIFRegTEX0 TEX0, int type, GSVector2T<int> size, float scale, GSTexture* texture, bool kept_native);
+        ~Target();
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+
+        bool OverlapsValid(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+        void UpdateValidChannels(u32 psm, u32 fbmsk);
+        bool HasValidBitsForFormat(u32 psm, bool req_color, bool req_alpha, bool unused);
+        bool HasValidAlpha() const { return valid_alpha_low || valid_alpha_high; }
+        void ResizeDrawn(const GSVector4i& r);
+        void UpdateDrawn(const GSVector4i& r, bool can_resize = true);
+        void ResizeValidity(const GSVector4i& r);
+        void UpdateValidity(const GSVector4i& r, bool can_resize = true);
+        void ScaleRTAlpha();
+        void UnscaleRTAlpha();
+        bool ResizeTexture(int new_width, int new_height, bool recycle_old = true, bool use_rect = false,
+                           GSVector4i rect = GSVector4i(), bool keep_old = false);
+        void RearrangeTarget(u32 new_width, bool recycle);
+        void Update(bool cannot_scale = false);
+        void UpdateIfDirtyIntersects(const GSVector4i& rect);
+        void UpdateTextureDebugName() {}
+
+        static Target* Create(GIFRegTEX0 TEX0, int w, int h, float scale, int type, bool clear);
+
+        int type = RenderTarget;
+        int alpha_max = 0;
+        int alpha_min = 0;
+        bool alpha_range_estimated = false;
+        bool valid_alpha_low = false;
+        bool valid_alpha_high = false;
+        bool valid_rgb = false;
+        bool rt_alpha_scaled = false;
+        bool kept_native = false;
+        u64 last_draw = 0;
+        bool is_frame = false;
+        bool used = false;
+        float vertex_offset_scale = 0.0f;
+        GSDirtyRectList dirty;
+        GSVector4i valid;
+        GSVector4i drawn;
+        int renderer_counter = 0;
+    };
+
+    struct TargetHeightElem {
+        u32 bits;
+        int width;
+        int height;
+        u32 age;
+    };
+
+    struct TempZAddress {
+        u32 base_block = 0;
+        u32 row_offset = 0;
+        u32 third = 0;
+        GSVector4i rect;
+    };
+
+    struct SurfaceOffsetKeyElem {
+        u32 psm;
+        u32 bp;
+        u32 bw;
+        GSVector4i rect;
+    };
+    struct SurfaceOffsetKey {
+        SurfaceOffsetKeyElem elems[2];
+    };
+    struct SurfaceOffset {
+        bool valid = false;
+        GSVector4i rect;
+    };
+    struct SurfaceOffsetKeyHash {
+        size_t operator()(const SurfaceOffsetKey& key) const;
+    };
+    struct SurfaceOffsetKeyEqual {
+        bool operator()(const SurfaceOffsetKey& a, const SurfaceOffsetKey& b) const;
+    };
+
+    struct RescaleHelper {
+        RescaleHelper(const GSVector2T<int>& size, float scale);
+        void CalcRescale(const Target* t);
+        void SetNewSize(const GSVector2T<int>& size, float scale);
+
+        GSVector2T<int> size;
+        float scale;
+        GSVector2T<int> new_size{0, 0};
+        GSVector2T<int> new_scaled_size{0, 0};
+        GSVector4 rect;
+        bool grows = true;
+    };
+
+    // The surface-offset cache is emptied whole before it would pass this many entries.
+    static constexpr size_t MAX_SURFACE_OFFSETS = 0xFFFF;
+
+    explicit GSTextureCache(GSTextureCacheRenderer& renderer);
+    ~GSTextureCache();
+    GSTextureCache(const GSTextureCache&) = delete;
+    GSTextureCache& operator=(const GSTextureCache&) = delete;
+
+    // --- model and ageing ---
+    void IncAge();
+    void RemoveAll(bool sources, bool targets, bool hash_cache);
+    void SetTemporaryZ(GSTexture* temp_z) { m_temporary_z = temp_z; }
+    GSTexture* GetTemporaryZ() const { return m_temporary_z; }
+    void InvalidateTemporaryZ();
+    void SetTemporaryZInfo(u32 base_block, u32 row_offset, u32 third) {
+        m_temporary_z_info = TempZAddress{base_block, row_offset, third, GSVector4i()};
+    }
+    void SetTemporaryZInfo(const TempZAddress& info) { m_temporary_z_info = info; }
+    TempZAddress GetTemporaryZInfo() const { return m_temporary_z_info; }
+    void InvalidateTemporarySource();
+    bool PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format,
+                                std::unique_ptr<GSDownloadTexture>* tex);
+
+    // --- targets ---
+    Target* LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale, int type, bool used = true,
+                             u32 fbmask = 0, bool preload = false, bool preserve_rgb = true,
+                             bool preserve_alpha = true, GSVector4i draw_rect = GSVector4i(), bool is_shuffle = false,
+                             bool possible_clear = false, bool preserve_scale = false, Source* src = nullptr,
+                             Target* ds = nullptr, int offset = 0);
+    Target* CreateTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, float scale,
+                         int type, bool used = true, u32 fbmask = 0, bool is_frame = false, bool preload = false,
+                         bool preserve_target = true, GSVector4i draw_rect = GSVector4i(), Source* src = nullptr);
+    Target* ProcessTargetAfterLookup(RescaleHelper& rs, Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size,
+                                     int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb,
+                                     bool preserve_alpha, GSVector4i draw_rect, bool is_shuffle, bool possible_clear,
+                                     bool preserve_scale, Source* src, Target* ds, int offset);
+    bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, bool is_frame,
+                       bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+    GSVector2T<int> GetTargetSize(u32 bp, u32 fbw, u32 psm, int min_width, int min_height, bool can_grow);
+    bool HasTargetInHeightCache(u32 bp, u32 fbw, u32 psm, u32 max_age, bool move_front);
+    static GSVector2T<int> ScaleRenderTargetSize(const GSVector2T<int>& size, float scale);
+
+    Target* GetExactTarget(u32 bp, u32 bw, int type, u32 end_block);
+    Target* GetTargetWithSharedBits(u32 bp, u32 psm);
+    bool Has32BitTarget(u32 bp);
+    Target* FindOverlappingTarget(Target* t);
+    Target* FindOverlappingTarget(u32 start_block, u32 end_block);
+    Target* FindOverlappingTarget(u32 bp, u32 bw, u32 psm, GSVector4i rect);
+    Target* FindTargetOverlap(Target* t, int type, int psm);
+    static float ConvertColorToDepth(u32 colour, u32 source_bits, u32 depth_bits);
+    static u32 ConvertDepthToColor(float depth, u32 colour_bits);
+    bool CopyRGBFromDepthToColor(Target* dst, Target* depth);
+    void CombineAlignedInsideTargets(Target* dst, Source* src);
+    void ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw);
+
+    // --- display ---
+    Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale, bool is_feedback);
+    void ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, int w, int h);
+
+    // --- dirty regions and invalidation ---
+    static void AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,
+                                   bool req_linear = false);
+    static bool FullRectDirty(Target* target, u32 rgba_mask);
+    static bool FullRectDirty(Target* target);
+    void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true);
+    void DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r);
+    void InvalidateVideoMemType(int type, u32 bp, u32 write_psm = PSMCT32, u32 write_fbmsk = 0,
+                                bool dirty_only = false);
+    void InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk,
+                                    bool colour_only);
+    void InvalidateVideoMemSubTarget(Target* rt);
+
+    // --- readback ---
+    void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush = false);
+    void Read(Target* t, const GSVector4i& r);
+    void ReadbackAll();
+
+    // --- surface offsets ---
+    SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);
+    SurfaceOffset ComputeSurfaceOffset(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t);
+    SurfaceOffset ComputeSurfaceOffset(const GSOffset& off, const GSVector4i& r, const Target* t);
+    static bool CanTranslate(u32 bp, u32 bw, u32 spsm, GSVector4i r, u32 dbp, u32 dpsm, u32 dbw);
+    GSVector4i TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, GSVector4i t_valid, u32 bp, u32 psm,
+                                          u32 bw, GSVector4i rect, bool allow_uneven);
+    GSVector4i TranslateAlignedRectByPage(Target* t, u32 bp, u32 psm, u32 bw, GSVector4i rect, bool allow_uneven);
+
+    // --- state the renderer and the tests read ---
+    FastList<Target*>& GetTargets(int type) { return m_dst[type]; }
+    FastList<TargetHeightElem>& GetTargetHeights() { return m_target_heights; }
+    u64 GetTargetMemoryUsage() const { return m_target_memory_usage; }
+    u64 GetSourceMemoryUsage() const { return m_source_memory_usage; }
+    size_t GetSurfaceOffsetCacheSize() const { return m_surface_offset_cache.size(); }
+    GSTextureCacheRenderer& GetRenderer() { return m_renderer; }
+    void AddTargetMemory(s64 bytes) { m_target_memory_usage += static_cast<u64>(bytes); }
+    // Targets dropped because a list or the height cache would have passed its node limit.
+    u64 GetListLimitEvictions() const { return m_list_limit_evictions; }
+
+    // Switches of the hardware renderer no options key sets; tests flip them.
+    static inline bool s_target_rearrangement = false;
+    static inline bool s_depth_emulation_off = false;
+    static inline bool s_native_palette = false;
+    static inline bool s_frame_preload = false;
+    // How dirty areas are filtered when a target is upscaled: 0 by the writer's wish, 1 always
+    // linear, 2 linear only for depth.
+    static inline u8 s_dirty_upscale_filter = 0;
+
+    // Scratch for GS memory rectangles on their way into a staging texture (9 MiB: more than the
+    // largest dirty area a target can have); held while a cache exists.
+    static constexpr size_t UNSWIZZLE_BUFFER_SIZE = 0x900000;
+    static inline u8* s_unswizzle_buffer = nullptr;
+    static inline int s_instances = 0;
+
+private:
+    friend class Target;
+
+    void DeleteTarget(Target* t);
+    // Unlinks the target at `it` from list `type` and deletes it; the next entry comes back.
+    FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);
+    void DiscardTarget(int type, Target* t);
+    void InvalidateSourcesFromTarget(Target* t);
+    // Colour channels a found target lacks, from a target of the other kind or from GS memory.
+    bool FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size, u32 fbmask, bool is_frame,
+                            bool preload, bool preserve_any, GSVector4i draw_rect, Source* src);
+    // Room for one more node in a target list or the height cache, by dropping the oldest entry
+    // nothing refers to.
+    void MakeRoomInTargetList(int type);
+    void MakeRoomInHeightCache();
+    void InsertTarget(Target* t);
+    void InsertSurfaceOffset(const SurfaceOffsetKey& key, const SurfaceOffset& so);
+    GSLocalMemory& Mem() { return m_renderer.GetMemory(); }
+
+    GSTextureCacheRenderer& m_renderer;
+    u64 m_source_memory_usage = 0;
+    FastList<Target*> m_dst[2];
+    FastList<TargetHeightElem> m_target_heights;
+    u64 m_target_memory_usage = 0;
+    u32 m_last_move[4] = {~0u, ~0u, ~0u, ~0u};
+    std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual>
+        m_surface_offset_cache;
+    Source* m_temporary_source = nullptr;
+    GSTexture* m_temporary_z = nullptr;
+    TempZAddress m_temporary_z_info;
+    std::unique_ptr<GSDownloadTexture> m_color_download_texture;
+    std::unique_ptr<GSDownloadTexture> m_uint16_download_texture;
+    std::unique_ptr<GSDownloadTexture> m_uint32_download_texture;
+    u64 m_list_limit_evictions = 0;
+    bool m_list_limit_logged = false;
+};
+
+// Set by the cache's constructor, cleared by its destructor.
+extern GSTextureCache* g_texture_cache;
+
+// Rectangle helpers the cache's units share.
+namespace gstc {
+inline GSVector4i Intersect(const GSVector4i& a, const GSVector4i& b) {
+    return GSVector4i(std::max(a.x, b.x), std::max(a.y, b.y), std::min(a.z, b.z), std::min(a.w, b.w));
+}
+inline GSVector4i Union(const GSVector4i& a, const GSVector4i& b) {
+    return GSVector4i(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
+}
+// Each coordinate of a limited to b's range.
+inline GSVector4i Clamp(const GSVector4i& a, const GSVector4i& b) {
+    return GSVector4i(std::clamp(a.x, b.x, b.z), std::clamp(a.y, b.y, b.w), std::clamp(a.z, b.x, b.z),
+                      std::clamp(a.w, b.y, b.w));
+}
+// a lies inside b.
+inline bool Inside(const GSVector4i& a, const GSVector4i& b) {
+    return a.x >= b.x && a.y >= b.y && a.z <= b.z && a.w <= b.w;
+}
+inline bool Intersects(const GSVector4i& a, const GSVector4i& b) { return !Intersect(a, b).rempty(); }
+inline bool IsZero(const GSVector4i& a) { return a.x == 0 && a.y == 0 && a.z == 0 && a.w == 0; }
+// Outward to multiples of (w, h), both powers of two.
+inline GSVector4i AlignOutward(const GSVector4i& a, int w, int h) {
+    return GSVector4i(a.x & ~(w - 1), a.y & ~(h - 1), (a.z + w - 1) & ~(w - 1), (a.w + h - 1) & ~(h - 1));
+}
+inline GSVector4 Scaled(const GSVector4i& r, float s) {
+    return GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s, static_cast<float>(r.z) * s,
+                     static_cast<float>(r.w) * s);
+}
+inline const GSPixelFormatInfo& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+}  // namespace gstc

@@ -1,0 +1,316 @@
+// Dirty rectangles: EE writes under a target are recorded and uploaded into its texture before the
+// target is drawn, sampled or read back.
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "GS/GSUtil.h"
+#include "common/AlignedMalloc.h"
+#include "common/Console.h"
+
+#include <algorithm>
+#include <cstring>
+
+using gstc::Psm;
+
+void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,
+                                        bool req_linear) {
+    if (rect.rempty())
+        return;
+    bool can_skip = true;
+    GSDirtyRectList& list = target->dirty;
+    for (size_t i = list.size(); i-- > 0;) {
+        const GSDirtyRect& e = list[i];
+        if (e.buffer_width != bw || e.psm != psm || e.channels._u32 != rgba._u32)
+            continue;
+        if (gstc::Inside(rect, e.rect) && can_skip)
+            return;
+        const GSVector4i A = gstc::Intersect(e.rect, target->valid);
+        const GSVector4i B = gstc::Intersect(rect, target->valid);
+        const bool merge = (A.x == B.x && A.z == B.z && ((A.y < B.y && B.y <= A.w) || (A.y <= B.w && B.w < A.w))) ||
+                           (A.y == B.y && A.w == B.w && ((A.x < B.x && B.x <= A.z) || (A.x <= B.z && B.z < A.z))) ||
+                           gstc::Inside(A, B);
+        if (merge) {
+            rect = gstc::Union(e.rect, rect);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            can_skip = false;
+        }
+    }
+    list.emplace_back(rect, psm, bw, rgba, req_linear);
+    if (!target->drawn.rempty() && list.front().channels._u32 == GSUtil::GetChannelMask(target->TEX0.PSM)) {
+        const GSVector4i total =
+            list.GetTotalRect(target->TEX0, GSVector2i{target->unscaled_size.x, target->unscaled_size.y});
+        if (gstc::Inside(target->drawn, total) && (list.size() == 1 || target->age != 0))
+            target->drawn = GSVector4i();
+    }
+}
+
+bool GSTextureCache::FullRectDirty(Target* target, u32 rgba_mask) {
+    if (target->dirty.size() != 1)
+        return false;
+    const GSDirtyRect& e = target->dirty[0];
+    if ((e.channels._u32 & rgba_mask) == rgba_mask && gstc::Inside(target->valid, e.rect)) {
+        if (rgba_mask == 8 && target->TEX0.PSM == PSMCT32) {
+            // Only the alpha of a 32-bit target was rewritten: its colour stays, its alpha is GS memory's.
+            target->valid_alpha_low = target->valid_alpha_high = false;
+            return false;
+        }
+        return true;
+    }
+    return target->dst_matched && gstc::Inside(target->drawn, e.rect);
+}
+
+bool GSTextureCache::FullRectDirty(Target* target) {
+    return FullRectDirty(target, GSUtil::GetChannelMask(target->TEX0.PSM));
+}
+
+void GSTextureCache::Target::UpdateIfDirtyIntersects(const GSVector4i& rect) {
+    age = 0;
+    for (const GSDirtyRect& d : dirty) {
+        if (gstc::Intersects(d.GetDirtyRect(TEX0, false), rect)) {
+            Update(false);
+            return;
+        }
+    }
+}
+
+void GSTextureCache::Target::Update(bool cannot_scale) {
+    age = 0;
+    if (dirty.empty())
+        return;
+    if (type == DepthStencil && s_depth_emulation_off) {
+        dirty.clear();
+        return;
+    }
+    const GSVector4i total = dirty.GetTotalRect(TEX0, GSVector2i{unscaled_size.x, unscaled_size.y});
+    if (total.rempty()) {
+        dirty.clear();
+        return;
+    }
+    const int tw = total.width(), th = total.height();
+    GSTexture* staging = g_gs_device->CreateTexture(tw, th, 1, GSTexture::Format::Color, false);
+    if (!staging) {
+        Console.Error("Failed to allocate %dx%d for update source", tw, th);
+        return;
+    }
+    GSMap map{};
+    const bool mapped = staging->Map(map);
+
+    const u32 psm = TEX0.PSM;
+    const GSPixelFormatInfo& info = Psm(psm);
+    const bool is24 = (psm & 0xF) == 1;
+    const float mult = scale;
+    const u8 m = s_dirty_upscale_filter;
+    const bool linear_allowed = type == DepthStencil || m != 2;
+
+    GSLocalMemory& mem = g_texture_cache->Mem();
+    const GSOffset off = GSLocalMemory::GetOffset(TEX0.TBP0, TEX0.TBW, psm == PSMCT24 ? PSMCT32 : psm);
+    GIFRegTEXA TEXA;
+    TEXA.TA0 = 0;
+    TEXA.AEM = 0;
+    TEXA.TA1 = 0x80;
+
+    std::vector<GSDevice::MultiStretchRect> rects;
+    rects.reserve(dirty.size());
+    int amin = 255, amax = 0;
+    bool alpha_written = false;
+    u8* buf = s_unswizzle_buffer;
+    for (size_t i = 0; i < dirty.size(); i++) {
+        const GSVector4i r = dirty.GetDirtyRect(i, TEX0, total, false);
+        if (r.rempty())
+            continue;
+        const bool writes_alpha = (dirty[i].channels._u32 & 8) != 0;
+        const GSVector4i rr = dirty.GetDirtyRect(i, TEX0, total, true);
+        const int pitch = ((rr.width() * 4) + 31) & ~31;
+        bool in_buffer = false;
+        if ((!is24 || HasValidAlpha()) && writes_alpha && info.bitsPerPixel > 15) {
+            mem.ReadTexture(off, rr, buf, pitch, TEXA);
+            in_buffer = true;
+            for (int y = 0; y < rr.height(); y++) {
+                const u8* row = buf + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+                for (int x = 0; x < rr.width(); x++) {
+                    const int a = row[x * 4 + 3];
+                    amin = std::min(amin, a);
+                    amax = std::max(amax, a);
+                }
+            }
+        }
+        alpha_written |= writes_alpha && info.bitsPerPixel > 15;
+        const int ox = rr.x - total.x, oy = rr.y - total.y;
+        if (mapped) {
+            mem.ReadTexture(off, rr, map.bits + static_cast<ptrdiff_t>(oy) * map.pitch + ox * 4, map.pitch, TEXA);
+        } else {
+            if (!in_buffer)
+                mem.ReadTexture(off, rr, buf, pitch, TEXA);
+            staging->Update(GSVector4i(ox, oy, ox + rr.width(), oy + rr.height()), buf, pitch);
+        }
+        bool linear = false;
+        if (mult != 1.0f) {
+            if (m == 1)
+                linear = true;
+            else if (linear_allowed)
+                linear = type == DepthStencil || dirty[i].requires_upload;
+        }
+        GSDevice::MultiStretchRect msr;
+        msr.src_rect = GSVector4(static_cast<float>(r.x - total.x) / static_cast<float>(tw),
+                                 static_cast<float>(r.y - total.y) / static_cast<float>(th),
+                                 static_cast<float>(r.z - total.x) / static_cast<float>(tw),
+                                 static_cast<float>(r.w - total.y) / static_cast<float>(th));
+        msr.dst_rect = gstc::Scaled(r, mult);
+        msr.src = staging;
+        msr.filter = linear ? Filter::Linear : Filter::Nearest;
+        msr.wmask = type == DepthStencil ? 0xF : static_cast<u8>(dirty[i].channels._u32 & 0xF);
+        rects.push_back(msr);
+    }
+    if (mapped)
+        staging->Unmap();
+
+    if (!rects.empty()) {
+        if (type == RenderTarget && alpha_written) {
+            if (amax > 128 || is24) {
+                UnscaleRTAlpha();
+            } else if (!cannot_scale && gstc::Inside(valid, total)) {
+                rt_alpha_scaled = true;
+            }
+        }
+        ShaderConvertSelector sel;
+        const GSTexture::Format fmt = texture->GetFormat();
+        if (fmt == GSTexture::Format::DepthStencil || fmt == GSTexture::Format::DepthColor) {
+            const ShaderConvert s = info.bitsPerPixel == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 : ShaderConvert::RGBA8_TO_DEPTH32;
+            sel = ShaderConvertSelector(s, 0xF, fmt == GSTexture::Format::DepthStencil,
+                                        rects.front().filter == Filter::Linear);
+        } else {
+            sel = ShaderConvertSelector(rt_alpha_scaled ? ShaderConvert::RTA_CORRECTION : ShaderConvert::COPY, 0xF);
+        }
+        g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), texture, sel);
+    }
+    if (alpha_written) {
+        if (dirty.size() == 1 && total == valid) {
+            alpha_max = amax;
+            alpha_min = amin;
+        } else {
+            alpha_max = std::max(alpha_max, amax);
+            alpha_min = std::min(alpha_min, amin);
+        }
+        alpha_range_estimated = amin != amax;
+    }
+    g_gs_device->Recycle(staging);
+
+    GSTexture* tz = g_texture_cache->GetTemporaryZ();
+    if (type == DepthStencil && tz && g_texture_cache->GetTemporaryZInfo().base_block == TEX0.TBP0) {
+        const float s = scale;
+        const float o = static_cast<float>(g_texture_cache->GetTemporaryZInfo().row_offset);
+        const float w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
+        const GSVector4 sr(static_cast<float>(total.x) / w, static_cast<float>(total.y) / h,
+                           (static_cast<float>(total.z) + 1.0f / s) / w, (static_cast<float>(total.w) + 1.0f / s) / h);
+        const GSVector4 dr(std::trunc(static_cast<float>(total.x) * s), std::trunc((static_cast<float>(total.y) + o) * s),
+                           std::trunc((static_cast<float>(total.z) + 1.0f / s) * s),
+                           std::trunc((static_cast<float>(total.w) + o + 1.0f / s) * s));
+        g_gs_device->StretchRectAuto(texture, sr, tz, dr, Filter::Nearest, 32, 32);
+    }
+    dirty.clear();
+}
+
+// --- EE uploads over targets ---
+
+void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target) {
+    const u32 bp = off.m_bp, psm = off.m_psm;
+    // Buffer width rebuilt from the offset's pages per row.
+    const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 end = r.rempty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    if (!target)
+        return;
+    const u32 psm_mask = GSUtil::GetChannelMask(psm);
+    for (int type = 0; type < 2; type++) {
+        for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
+            Target* t = *it;
+            const u32 tbp = t->TEX0.TBP0;
+            const u32 tl = t->UnwrappedEndBlock();
+            if ((bp < tbp && end < tbp) || (bp >= tbp && tl < bp)) {
+                ++it;
+                continue;
+            }
+            const u32 tpsm = t->TEX0.PSM;
+            bool drop = false;
+            if (GSUtil::HasSharedBits(psm, tpsm)) {
+                if (tbp == bp && GSUtil::HasCompatibleBits(psm, tpsm) && bw == std::max<u32>(t->TEX0.TBW, 1)) {
+                    if (t->type == DepthStencil && m_temporary_z && m_temporary_z_info.base_block == tbp)
+                        InvalidateTemporaryZ();
+                    const GSVector2i pg = Psm(psm).pageSize;
+                    RGBAMask m;
+                    m._u32 = psm_mask;
+                    if (Psm(psm).isDepth && r.width() <= pg.x / 2 && r.height() <= pg.y / 2)
+                        DirtyRectByPage(bp, psm, bw, t, r);
+                    else
+                        AddDirtyRectTarget(t, r, psm, bw, m, false);
+                    drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
+                } else if (t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+                    DirtyRectByPage(bp, psm, bw, t, r);
+                    drop = FullRectDirty(t, psm_mask);
+                }
+            } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 && t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+                if (psm == PSMT8H)
+                    t->valid_alpha_low = t->valid_alpha_high = false;
+                else if (psm == PSMT4HH)
+                    t->valid_alpha_high = false;
+                else if (psm == PSMT4HL)
+                    t->valid_alpha_low = false;
+            }
+            if (drop)
+                it = EraseTarget(type, it);
+            else
+                ++it;
+        }
+    }
+}
+
+void GSTextureCache::DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r) {
+    if (r.rempty())
+        return;
+    RGBAMask m;
+    m._u32 = GSUtil::GetChannelMask(psm);
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 last = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
+    const u32 tbp = t->TEX0.TBP0, tbw = t->TEX0.TBW, tpsm = t->TEX0.PSM;
+    if (tbp >= start && last >= t->UnwrappedEndBlock()) {
+        AddDirtyRectTarget(t, t->valid, tpsm, tbw, m, false);
+        return;
+    }
+    const GSPixelFormatInfo& wi = Psm(psm);
+    const GSPixelFormatInfo& ti = Psm(tpsm);
+    if (wi.bitsPerPixel == ti.bitsPerPixel && bp == tbp && std::max<u32>(bw, 1) == std::max<u32>(tbw, 1) &&
+        GSUtil::HasSameSwizzleBits(psm, tpsm)) {
+        AddDirtyRectTarget(t, gstc::Intersect(r, t->valid), tpsm, tbw, m, false);
+        return;
+    }
+    // The layouts differ: mark, page by page of the target, the blocks the write touched.
+    u64 touched[0x4000 / 64] = {};
+    const GSOffset woff = GSLocalMemory::GetOffset(bp, bw, psm);
+    const GSVector4i wa = gstc::AlignOutward(r, wi.blockSize.x, wi.blockSize.y);
+    for (int y = wa.y; y < wa.w; y += wi.blockSize.y)
+        for (int x = wa.x; x < wa.z; x += wi.blockSize.x) {
+            const u32 b = woff.bn(x, y);
+            touched[b >> 6] |= u64{1} << (b & 63);
+        }
+    const GSOffset toff = GSLocalMemory::GetOffset(tbp, tbw, tpsm);
+    const GSVector4i va = gstc::AlignOutward(t->valid, ti.pageSize.x, ti.pageSize.y);
+    for (int py = va.y; py < va.w; py += ti.pageSize.y) {
+        for (int px = va.x; px < va.z; px += ti.pageSize.x) {
+            GSVector4i u;
+            bool any = false;
+            for (int y = py; y < py + ti.pageSize.y; y += ti.blockSize.y)
+                for (int x = px; x < px + ti.pageSize.x; x += ti.blockSize.x) {
+                    const u32 b = toff.bn(x, y);
+                    if (!(touched[b >> 6] & (u64{1} << (b & 63))))
+                        continue;
+                    const GSVector4i br(x, y, x + ti.blockSize.x, y + ti.blockSize.y);
+                    u = any ? gstc::Union(u, br) : br;
+                    any = true;
+                }
+            if (any) {
+                const GSVector4i c = gstc::Intersect(u, t->valid);
+                if (!c.rempty())
+                    AddDirtyRectTarget(t, c, tpsm, tbw, m, false);
+            }
+        }
+    }
+}

@@ -1,0 +1,782 @@
+// Finding the draw's colour and depth targets among the cached ones, and preparing a found one for
+// the draw.
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "GS/GSUtil.h"
+#include "common/Console.h"
+
+#include <cmath>
+
+using gstc::Psm;
+
+namespace {
+u32 StartBlock(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    return GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+}
+u32 EndBlock(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    return GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
+}
+u64 DrawAge(const GSTextureCache::Target* t) {
+    return GSState::s_n - t->last_draw;
+}
+}  // namespace
+
+GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale,
+                                                         int type, bool used, u32 fbmask, bool preload,
+                                                         bool preserve_rgb, bool preserve_alpha, GSVector4i draw_rect,
+                                                         bool is_shuffle, bool possible_clear, bool preserve_scale,
+                                                         Source* src, Target* ds, int offset) {
+    const u32 bp = TEX0.TBP0, TBW = TEX0.TBW, PSM = TEX0.PSM;
+    RescaleHelper rs(size, scale);
+    GSVector4i min_rect = draw_rect;
+    if (static_cast<u32>(min_rect.z) < static_cast<u32>(min_rect.x))
+        min_rect.z = min_rect.x;
+    if (static_cast<u32>(min_rect.w) < static_cast<u32>(min_rect.y))
+        min_rect.w = min_rect.y;
+    const bool preserve_any = preserve_rgb || preserve_alpha;
+    const bool preserve_all = preserve_rgb && preserve_alpha;
+    const GSPixelFormatInfo& pi = Psm(PSM);
+    const bool feeds = src != nullptr;
+    auto feeds_src = [&](Target* t) { return feeds && src->from_target == t; };
+
+    Target* result[2] = {nullptr, nullptr};
+    for (int pass = 0; pass < 2; pass++) {
+        const int list_type = pass == 0 ? type : 1 - type;
+        FastList<Target*>& list = m_dst[list_type];
+        Target*& res = result[pass];
+        auto it = list.begin();
+        while (it != list.end()) {
+            Target* t = *it;
+            auto next = it;
+            ++next;
+            enum class Act { Next, Accept, Discard, DiscardUnlessFeeds, Stop };
+            Act act = Act::Next;
+            if (t->TEX0.TBP0 == bp) {
+                if (res && DrawAge(res) < DrawAge(t) && bp >= res->TEX0.TBP0) {
+                    Console.WriteLn("Ignoring target at %x as one at %x is newer", bp,
+                                    static_cast<u32>(res->TEX0.TBP0));
+                    it = next;
+                    continue;
+                }
+                bool skip_rest = false;
+                if (pass == 1) {
+                    u32 ch = (t->valid_rgb ? 7u : 0u) | (t->HasValidAlpha() ? 8u : 0u);
+                    const u32 mm = GSUtil::GetChannelMask(PSM);
+                    const bool qualifies =
+                        (ch & mm) && (is_shuffle || (TBW >= t->TEX0.TBW / 2 &&
+                                                     Psm(t->TEX0.PSM).bitsPerPixel == pi.bitsPerPixel));
+                    if (!qualifies) {
+                        act = (preserve_any || feeds_src(t) || !(ch & mm)) ? Act::Next : Act::Discard;
+                        skip_rest = true;
+                    }
+                }
+                if (!skip_rest) {
+                    int step = 5;
+                    if (preserve_rgb || preserve_alpha) {
+                        if (!t->dst_matched) {
+                            if (!s_target_rearrangement && fbmask == 0xFFFFFF && type == RenderTarget &&
+                                t->TEX0.TBW != TBW) {
+                                for (Target* d : m_dst[DepthStencil]) {
+                                    if (d->TEX0.TBP0 == t->TEX0.TBP0 && d->valid_rgb && d->TEX0.TBW == TBW) {
+                                        t->dst_matched = true;
+                                        t->valid_rgb = false;
+                                        break;
+                                    }
+                                }
+                            }
+                            step = 6;
+                        } else {
+                            step = fbmask == 0xFFFFFF ? 5 : 6;
+                        }
+                    }
+                    int test9 = 0;  // 1 first test, 2 second test
+                    if (step == 5) {
+                        if (t->TEX0.TBW == TBW) {
+                            step = 6;
+                        } else if (TBW > 1 && (t->age > 0 || (type == RenderTarget &&
+                                                               Psm(t->TEX0.PSM).pageSize.y < draw_rect.w &&
+                                                               TBW < t->TEX0.TBW))) {
+                            act = Act::DiscardUnlessFeeds;
+                        } else if (!t->dirty.empty()) {
+                            const GSVector4i full(0, 0, size.x, size.y);
+                            const GSVector4i D = gstc::Intersect(t->dirty.GetTotalRect(TEX0, GSVector2i{size.x, size.y}), full);
+                            const bool whole = D == full;
+                            if (whole)
+                                act = Act::DiscardUnlessFeeds;
+                            else
+                                step = is_shuffle ? 8 : 7;
+                        } else {
+                            step = 8;
+                        }
+                    }
+                    if (act == Act::Next && step == 6)
+                        step = (!t->dirty.empty() && !is_shuffle) ? 7 : 8;
+                    if (act == Act::Next && step == 7) {
+                        const u32 s = StartBlock(bp, TBW, PSM, draw_rect);
+                        const u32 e = EndBlock(bp, TBW, PSM, draw_rect);
+                        const GSVector4i dt =
+                            t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+                        const u32 dsb = StartBlock(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, dt);
+                        const u32 de = EndBlock(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, dt);
+                        if (de < e || s < dsb)
+                            act = Act::Accept;
+                        else
+                            test9 = preserve_all ? 2 : 1;
+                    } else if (act == Act::Next && step == 8) {
+                        if (!(src && is_shuffle)) {
+                            act = Act::Accept;
+                        } else if (Psm(src->TEX0.PSM).bitsPerPixel != 8 || Psm(t->TEX0.PSM).bitsPerPixel != 16) {
+                            act = Act::Accept;
+                        } else if (preserve_all) {
+                            act = t->TEX0.TBW == TBW ? Act::Accept : Act::DiscardUnlessFeeds;
+                        } else {
+                            test9 = 1;
+                        }
+                    }
+                    if (act == Act::Next && test9 == 1) {
+                        if (Psm(t->TEX0.PSM).pageSize.y >= draw_rect.w || possible_clear)
+                            act = Act::Accept;
+                        else
+                            test9 = 2;
+                    }
+                    if (act == Act::Next && test9 == 2)
+                        act = t->TEX0.TBW == TBW ? Act::Accept : Act::DiscardUnlessFeeds;
+                }
+                if (act == Act::Accept) {
+                    if (used)
+                        list.MoveFront(it.Index());
+                    res = t;
+                    t->used_as_32bit |= pi.bitsPerPixel != 16;
+                    break;
+                }
+            } else if (!min_rect.rempty() && GSConfig.TextureInsideRt != 0) {
+                // Containment: a draw at bp inside another target's range.
+                GSVector4i tv = t->valid;
+                tv.z = std::min<int>(tv.z, static_cast<int>(t->TEX0.TBW) * 64);
+                tv.w -= 1;
+                const u32 te = GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, tv);
+                GSVector4i mr = min_rect;
+                mr.z = std::min<int>(mr.z, static_cast<int>(t->TEX0.TBW) * 64);
+                mr.w -= 1;
+                const u32 de = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, TBW, PSM, mr);
+                if (bp >= te || t->TEX0.TBP0 >= de) {
+                    it = next;
+                    continue;
+                }
+                const u32 dist = bp > t->TEX0.TBP0 ? bp - t->TEX0.TBP0 : t->TEX0.TBP0 - bp;
+                const u32 wpo = t->TEX0.TBW ? (dist / 32) % t->TEX0.TBW : 0;
+                const bool aligned = wpo == 0 || ((t->TEX0.TBW - wpo) * 64 >= static_cast<u32>(min_rect.width()) &&
+                                                  (t->TEX0.TBW == TBW || TBW == 1) && bp >= t->TEX0.TBP0);
+                const bool width_match =
+                    t->TEX0.TBW == TBW || (TBW == 1 && Psm(t->TEX0.PSM).pageSize.y >= draw_rect.w);
+                const bool newer = !res || DrawAge(res) < DrawAge(t);
+                const u32 mid = t->TEX0.TBP0 + (t->end_block + 1 - t->TEX0.TBP0) / 2;
+                const bool last = t->last_draw == GSState::s_n - 1;
+                const bool overlaps = t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, TBW, PSM, min_rect);
+                int step = 0;
+                if (overlaps)
+                    step = 4;
+                if (step == 4) {
+                    if (!(aligned && width_match && newer)) {
+                        step = 0;
+                    } else if (offset != 0 || is_shuffle || !ds) {
+                        step = is_shuffle ? 7 : 10;
+                    } else {
+                        step = (bp == mid || last) ? 8 : 0;
+                    }
+                }
+                if (step == 8) {
+                    if (ds && offset == 0 && t->valid.w > 895 && bp >= mid) {
+                        const int h = t->valid.w - static_cast<int>((bp - t->TEX0.TBP0) / 32 /
+                                                                    std::max<u32>(t->TEX0.TBW, 1)) *
+                                                       pi.pageSize.y;
+                        Target* nt = CreateTarget(TEX0, {t->valid.z, h}, {t->valid.z, h}, scale, type, true, fbmask,
+                                                  false, false, preserve_any, GSVector4i(), src);
+                        if (nt)
+                            nt->used_as_32bit |= pi.bitsPerPixel != 16;
+                        res = nt;
+                        break;
+                    }
+                    step = 10;
+                }
+                GSVector4i rect = min_rect;
+                if (step == 7) {
+                    // A shuffle's rectangle is taken with bit 3 of each coordinate cleared.
+                    rect = GSVector4i(min_rect.x & ~8, min_rect.y & ~8, min_rect.z & ~8, min_rect.w & ~8);
+                    step = 11;
+                }
+                if (step == 10) {
+                    step = 11;
+                    if (!GSUtil::HasSameSwizzleBits(t->TEX0.PSM, PSM) ||
+                        (t->TEX0.TBW != 0 && wpo != 0 &&
+                         t->TEX0.TBW < (static_cast<u32>(min_rect.width()) + pi.pageSize.x - 1) / pi.pageSize.x + wpo)) {
+                        // Layouts that cannot be placed in each other.
+                        if (pass == 0) {
+                            it = EraseTarget(list_type, it);
+                            continue;
+                        }
+                        it = next;
+                        continue;
+                    }
+                }
+                if (step == 11) {
+                    const GSVector4i r = TranslateAlignedRectByPage(t, bp, PSM, TBW, rect, false);
+                    const GSVector4i D =
+                        t->dirty.empty() ? GSVector4i()
+                                         : t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+                    if (!is_shuffle && !D.rempty() && !preserve_any && t->last_draw + 3 < GSState::s_n) {
+                        it = EraseTarget(list_type, it);
+                        continue;
+                    }
+                    if (D == t->valid) {
+                        it = next;
+                        continue;
+                    }
+                    const bool short_target = t->valid.w < std::max(r.w, 0) && wpo != 0;
+                    if (short_target && t->last_draw + 3 < GSState::s_n) {
+                        it = next;
+                        continue;
+                    }
+                    if (!short_target && t->TEX0.TBW == TBW && !is_shuffle && wpo == 0 && min_rect.w > 64) {
+                        const u32 sd = StartBlock(t->TEX0.TBP0, TBW, t->TEX0.PSM, t->drawn);
+                        const u32 e = EndBlock(bp, TBW, PSM, min_rect);
+                        if (e < sd) {
+                            it = next;
+                            continue;
+                        }
+                    }
+                    res = t;
+                    t->used_as_32bit |= pi.bitsPerPixel != 16;
+                    if (used)
+                        list.MoveFront(it.Index());
+                    if (bp >= t->TEX0.TBP0 || StartBlock(bp, TBW, PSM, min_rect) >= bp)
+                        break;
+                }
+            }
+            if (act == Act::Discard || (act == Act::DiscardUnlessFeeds && !feeds_src(t))) {
+                it = EraseTarget(list_type, it);
+                continue;
+            }
+            it = next;
+        }
+        if (pass == 0 && result[0])
+            break;
+    }
+
+    Target* dst = nullptr;
+    if (result[0]) {
+        dst = ProcessTargetAfterLookup(rs, result[0], TEX0, size, type, used, fbmask, false, preload, preserve_rgb,
+                                       preserve_alpha, draw_rect, is_shuffle, possible_clear, preserve_scale, src, ds,
+                                       offset);
+        if (!dst)
+            return nullptr;
+    } else {
+        if (s_depth_emulation_off)
+            return nullptr;
+        Target* m = result[1];
+        if (!m) {
+            // Conversion search over the other kind's list.
+            Target* candidate = nullptr;
+            FastList<Target*>& list = m_dst[1 - type];
+            for (auto it = list.begin(); it != list.end();) {
+                Target* t = *it;
+                auto next = it;
+                ++next;
+                if (t->TEX0.TBP0 != bp ||
+                    !(t->valid_rgb || ((GSUtil::GetChannelMask(PSM) & 8) && t->HasValidAlpha()))) {
+                    it = next;
+                    continue;
+                }
+                bool discard = false, go_on = false;
+                if (!is_shuffle && t->TEX0.TBW != TBW) {
+                    if (possible_clear || (fbmask & Psm(t->TEX0.PSM).colorBitMask) == Psm(t->TEX0.PSM).colorBitMask)
+                        go_on = true;
+                    else if (t != ds && TBW != 1 && !preserve_rgb && min_rect.w > Psm(t->TEX0.PSM).pageSize.y)
+                        discard = true;
+                }
+                if (!go_on && !discard && Psm(t->TEX0.PSM).bitsPerPixel != pi.bitsPerPixel) {
+                    const bool kill_after = used && !is_shuffle;
+                    const u32 half = Psm(t->TEX0.PSM).bitsPerPixel < pi.bitsPerPixel ? TBW / 2 : TBW * 2;
+                    const u32 dend = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, TBW, PSM, draw_rect);
+                    auto end_test = [&](bool ka) { return dend >= t->UnwrappedEndBlock() || ka; };
+                    if (!possible_clear || (!is_shuffle && t->TEX0.TBW != TBW)) {
+                        if (t->TEX0.TBW == TBW || t->TEX0.TBW == half || is_shuffle)
+                            discard = kill_after;
+                        else
+                            discard = end_test(kill_after);
+                    } else if (Psm(t->TEX0.PSM).bitsPerPixel < pi.bitsPerPixel) {
+                        discard = t->TEX0.TBW == TBW || t->TEX0.TBW == TBW / 2 || is_shuffle || end_test(true);
+                    } else {
+                        discard = t->TEX0.TBW == TBW || t->TEX0.TBW == 2 * TBW || is_shuffle || end_test(true);
+                    }
+                }
+                if (discard) {
+                    if (src && src->from_target == t && src->target_direct && src->shared_texture) {
+                        src->target_direct = false;
+                        src->shared_texture = false;
+                        t->texture = nullptr;
+                    }
+                    if (candidate == t)
+                        candidate = nullptr;
+                    it = EraseTarget(1 - type, it);
+                    continue;
+                }
+                if (!go_on) {
+                    if (t->age == 0) {
+                        m = t;
+                        break;
+                    }
+                    if (t->age == 1 && (preserve_rgb || (preserve_alpha && t->HasValidAlpha())))
+                        candidate = t;
+                }
+                it = next;
+            }
+            if (!m)
+                m = candidate;
+            if (!m)
+                return nullptr;
+        }
+        // Conversion of m into a new target of the requested kind.
+        rs.CalcRescale(m);
+        const bool alpha_any = m->HasValidAlpha();
+        bool copy, clear;
+        if (preserve_rgb || (preserve_alpha && alpha_any)) {
+            copy = true;
+            clear = rs.grows;
+        } else {
+            const bool covered = gstc::Clamp(draw_rect, m->valid) == m->valid;
+            copy = !covered;
+            clear = rs.grows || (covered && fbmask != 0);
+        }
+        GIFRegTEX0 nt;
+        nt.TBP0 = GSConfig.TextureInsideRt != 0 ? m->TEX0.TBP0 : bp;
+        nt.TBW = m->TEX0.TBW;
+        nt.PSM = is_shuffle ? m->TEX0.PSM : PSM;
+        const bool width_case = pi.bitsPerPixel == 32 && Psm(m->TEX0.PSM).bitsPerPixel == 16 &&
+                                m->valid.z == static_cast<int>(TBW) * 128;
+        if (width_case)
+            nt.TBW = TBW;
+        dst = Target::Create(nt, rs.new_size.x, rs.new_size.y, scale, type, clear);
+        if (!dst)
+            return nullptr;
+        dst->used_as_32bit = m->used_as_32bit;
+        dst->vertex_offset_scale = m->vertex_offset_scale;
+        dst->end_block = m->end_block;
+        dst->valid = m->valid;
+        dst->valid_alpha_low = m->valid_alpha_low;
+        dst->valid_alpha_high = m->valid_alpha_high;
+        dst->valid_rgb = m->valid_rgb && (dst->TEX0.TBW == TBW || Psm(m->TEX0.PSM).pageSize.y >= min_rect.w);
+        dst->dst_matched = !m->dst_matched;
+        m->valid_rgb = preserve_rgb;
+        const u32 dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, mbpp = Psm(m->TEX0.PSM).bitsPerPixel;
+        if (dbpp == 16 && mbpp > 16)
+            dst->TEX0.TBW = m->TEX0.TBW;
+        if (dbpp == 32 && mbpp == 16) {
+            if (width_case)
+                dst->valid.z /= 2;
+            else
+                dst->valid.w /= 2;
+            dst->end_block = EndBlock(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
+        }
+        u32 sbits, dbits;
+        if (pi.bitsPerPixel == 16 && mbpp == 16 && !dst->used_as_32bit) {
+            sbits = dbits = 16;
+        } else {
+            sbits = 32;
+            dbits = type == DepthStencil ? pi.transferBits : 32;
+        }
+        if (copy) {
+            if (dst->TEX0.PSM != m->TEX0.PSM)
+                m->Update(false);
+            dst->dirty = std::move(m->dirty);
+            m->dirty.clear();
+            dst->alpha_max = m->alpha_max;
+            dst->alpha_min = m->alpha_min;
+            const GSVector4i full(0, 0, dst->unscaled_size.x, dst->unscaled_size.y);
+            const u32 need = GSUtil::GetChannelMask(PSM);
+            if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & need) == need &&
+                dst->dirty.GetDirtyRect(0, TEX0, full, false) == full) {
+                dst->Update(false);
+            } else {
+                switch (m->texture->GetState()) {
+                    case GSTexture::State::Cleared:
+                        if (type == DepthStencil)
+                            g_gs_device->ClearDepth(dst->texture,
+                                                    ConvertColorToDepth(m->texture->GetClearColor(), sbits, dbits));
+                        else
+                            g_gs_device->ClearRenderTarget(dst->texture,
+                                                           ConvertDepthToColor(m->texture->GetClearDepth(), dbits));
+                        break;
+                    case GSTexture::State::Dirty:
+                        if (m->type == RenderTarget && m->rt_alpha_scaled)
+                            m->UnscaleRTAlpha();
+                        g_gs_device->StretchRectAuto(m->texture, FullSrcRect, dst->texture, rs.rect, Filter::Nearest,
+                                                     sbits, dbits);
+                        break;
+                    case GSTexture::State::Invalidated:
+                        break;
+                }
+                dst->Update(false);
+            }
+        }
+    }
+    if (used)
+        dst->used = true;
+    dst->renderer_counter = 0;
+    return dst;
+}
+
+bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size, u32 fbmask,
+                                        bool is_frame, bool preload, bool preserve_any, GSVector4i draw_rect,
+                                        Source* src) {
+    const u32 PSM = TEX0.PSM;
+    const GSPixelFormatInfo& pi = Psm(PSM);
+    if (dst->dirty.size() == 1) {
+        const GSDirtyRect& R = dst->dirty[0];
+        if (((R.channels._u32 & 7) == 7 && gstc::Inside(dst->valid, R.rect)) ||
+            (dst->dst_matched && gstc::Inside(dst->drawn, R.rect)))
+            return true;
+    }
+    if (pi.transferBits >= 24 && (fbmask & 0xFFFFFF) == 0xFFFFFF)
+        return true;
+    u32 f = pi.colorBitMask;
+    if (!is_frame) {
+        for (Target* t : m_dst[1 - dst->type]) {
+            if (t->TEX0.TBP0 != dst->TEX0.TBP0 || !t->valid_rgb)
+                continue;
+            dst->TEX0.TBW = t->TEX0.TBW;
+            dst->valid = t->valid;
+            dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
+            const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
+            if (dst->type == DepthStencil) {
+                t->valid_rgb &= nomask;
+                dst->Update(false);
+                if (!dst->ResizeTexture(t->unscaled_size.x, t->unscaled_size.y, true, false, GSVector4i(), false))
+                    return false;
+                g_gs_device->StretchRectAuto(
+                    t->texture, GSVector4(0, 0, 1, 1), dst->texture,
+                    gstc::Scaled(GSVector4i(0, 0, dst->unscaled_size.x, dst->unscaled_size.y), dst->scale),
+                    Filter::Nearest, 32, Psm(dst->TEX0.PSM).transferBits);
+                t->dst_matched = true;
+                t->valid_rgb = !dst->used;
+                dst->valid_rgb = true;
+                dst->used_as_32bit = t->used_as_32bit;
+                f = 0;
+            } else {
+                t->valid_rgb = nomask;
+                dst->dst_matched = true;
+                if (!CopyRGBFromDepthToColor(dst, t))
+                    return false;
+                if (dst->valid_rgb)
+                    f = 0;
+            }
+            break;
+        }
+    }
+    if ((f & ~fbmask) & 0xFFFFFF) {
+        // Load the colour from GS memory under the alpha the target already has.
+        GSTexture* old = dst->texture;
+        GSTexture* tex = g_gs_device->CreateCompatible(old, true, true);
+        if (!tex)
+            return false;
+        dst->texture = tex;
+        PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst, src);
+        g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
+                                         GSVector4(0, 0, static_cast<float>(tex->GetWidth()),
+                                                   static_cast<float>(tex->GetHeight())),
+                                         false, false, false, true);
+        g_gs_device->Recycle(old);
+        dst->valid_rgb = true;
+    }
+    return true;
+}
+
+GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rs, Target* dst, GIFRegTEX0 TEX0,
+                                                                 const GSVector2T<int>& size, int type, bool used,
+                                                                 u32 fbmask, bool is_frame, bool preload,
+                                                                 bool preserve_rgb, bool preserve_alpha,
+                                                                 GSVector4i draw_rect, bool is_shuffle, bool,
+                                                                 bool preserve_scale, Source* src, Target*, int) {
+    const u32 PSM = TEX0.PSM;
+    const GSPixelFormatInfo& pi = Psm(PSM);
+    bool skip_format = false;
+    // 1. Scale.
+    if (dst->scale != rs.scale) {
+        bool rescale = true;
+        if (preserve_scale) {
+            if (type == DepthStencil) {
+                rs.scale = dst->scale;
+                rescale = false;
+                skip_format = true;
+            } else if (!is_shuffle && dst->kept_native && dst->TEX0.TBW == TEX0.TBW) {
+                rs.scale = dst->scale;
+                rescale = false;
+            }
+        }
+        if (rescale) {
+            rs.CalcRescale(dst);
+            GSTexture* old = dst->texture;
+            GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, rs.grows, true);
+            if (!tex)
+                return nullptr;
+            const float old_scale = dst->scale;
+            if (rs.scale != 1.0f) {
+                const Filter f = type == RenderTarget && !preserve_scale ? Filter::Linear : Filter::Nearest;
+                g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, f, 32, 32);
+            } else if (type == DepthStencil) {
+                g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 32);
+            } else {
+                const int o = GSConfig.HalfPixelOffset == 4 ? static_cast<int>(old_scale) : 0;
+                g_gs_device->FilteredDownsampleTexture(
+                    old, tex, static_cast<u32>(old_scale), GSVector2T<int>{o, o},
+                    GSVector4(0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x),
+                              static_cast<float>(dst->unscaled_size.y)));
+            }
+            AddTargetMemory(static_cast<s64>(tex->GetMemUsage()) - static_cast<s64>(old->GetMemUsage()));
+            if (rs.scale == 1.0f || (old_scale == 1.0f && (s_native_palette || dst->kept_native)))
+                g_gs_device->Recycle(old);
+            else
+                delete old;
+            dst->texture = tex;
+            dst->unscaled_size = rs.new_size;
+            dst->scale = rs.scale;
+            dst->kept_native = rs.scale == 1.0f && m_renderer.GetUpscaleMultiplier() > 1.0f;
+            if (src && src->from_target == dst && src->shared_texture) {
+                src->texture = tex;
+                src->scale = rs.scale;
+            }
+        }
+    }
+    // 2. Format.
+    if (type == DepthStencil) {
+        if (!skip_format && dst->type == DepthStencil && Psm(dst->TEX0.PSM).transferBits == 32 &&
+            pi.transferBits == 24 && dst->alpha_max > 0) {
+            rs.CalcRescale(dst);
+            GSTexture* old = dst->texture;
+            GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
+            if (!tex)
+                return nullptr;
+            g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
+            g_gs_device->Recycle(old);
+            dst->texture = tex;
+            dst->alpha_max = dst->alpha_min = 0;
+            skip_format = true;
+        }
+    }
+    if (!skip_format && (type == DepthStencil || used)) {
+        const int dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, bpp = pi.bitsPerPixel;
+        if (std::abs(dbpp - bpp) == 16) {
+            dst->Update(dst->alpha_max <= 128);
+            if (!is_shuffle || Psm(dst->TEX0.PSM).bitsPerPixel == 16) {
+                // The same memory read at the other pixel size: twice (or half) as many rows.
+                rs.new_size = dst->unscaled_size;
+                rs.new_scaled_size = ScaleRenderTargetSize(dst->unscaled_size, dst->scale);
+                const float sc = dst->scale;
+                rs.rect = GSVector4(std::ceil(sc * static_cast<float>(dst->valid.x)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.y)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.z)),
+                                    std::ceil(sc * static_cast<float>(dst->valid.w)));
+                const float uw = static_cast<float>(dst->unscaled_size.x), uh = static_cast<float>(dst->unscaled_size.y);
+                const GSVector4 norm(static_cast<float>(dst->valid.x) / uw, static_cast<float>(dst->valid.y) / uh,
+                                     static_cast<float>(dst->valid.z) / uw, static_cast<float>(dst->valid.w) / uh);
+                // The contents stretched into the new layout of rows.
+                auto recreate = [&]() -> bool {
+                    GSTexture* old = dst->texture;
+                    const bool src_takes = src && src->from_target == dst;
+                    if (src_takes) {
+                        src->texture = old;
+                        src->target_direct = false;
+                        src->shared_texture = false;
+                    }
+                    GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, rs.grows, true);
+                    if (!tex)
+                        return false;
+                    g_gs_device->StretchRectAuto(old, norm, tex, rs.rect, Filter::Nearest, 32, 32);
+                    AddTargetMemory(static_cast<s64>(tex->GetMemUsage()));
+                    if (!src_takes) {
+                        AddTargetMemory(-static_cast<s64>(old->GetMemUsage()));
+                        g_gs_device->Recycle(old);
+                    }
+                    dst->texture = tex;
+                    dst->unscaled_size = rs.new_size;
+                    return true;
+                };
+                if (dbpp == 32) {
+                    dst->valid.y *= 2, dst->valid.w *= 2;
+                    rs.rect.y *= 2.0f, rs.rect.w *= 2.0f;
+                    if (dst->valid.w > rs.new_size.y) {
+                        rs.new_size.y = dst->valid.w;
+                        rs.new_scaled_size = ScaleRenderTargetSize(rs.new_size, dst->scale);
+                        if (!is_shuffle) {
+                            if (norm.w == 1.0f) {
+                                const bool src_takes = src && src->from_target == dst;
+                                if (src_takes) {
+                                    src->texture = dst->texture;
+                                    src->target_direct = false;
+                                    src->shared_texture = false;
+                                }
+                                const GSVector4i ir(static_cast<int>(rs.rect.x), static_cast<int>(rs.rect.y),
+                                                    static_cast<int>(rs.rect.z), static_cast<int>(rs.rect.w));
+                                if (!dst->ResizeTexture(rs.new_size.x, rs.new_size.y, true, true, ir, src_takes))
+                                    return nullptr;
+                            } else if (!recreate()) {
+                                return nullptr;
+                            }
+                        }
+                    }
+                } else {
+                    rs.rect.y = std::ceil(sc * static_cast<float>(dst->valid.y)) * 0.5f;
+                    rs.rect.w = std::ceil(sc * static_cast<float>(dst->valid.w)) * 0.5f;
+                    dst->valid.y /= 2, dst->valid.w /= 2;
+                    if (!is_shuffle && !recreate())
+                        return nullptr;
+                }
+                const bool same_depthness = (Psm(dst->TEX0.PSM).isDepth != 0) == (pi.isDepth != 0);
+                if (!(dbpp == bpp && same_depthness)) {
+                    dst->TEX0.PSM = PSM;
+                    dst->TEX0.TBW = TEX0.TBW;
+                }
+                dst->used_as_32bit = bpp != 16;
+            }
+        }
+        if (dst->TEX0.PSM == PSMT8H) {
+            dst->valid_rgb = false;
+            dst->TEX0.PSM = PSMCT32;
+        }
+    }
+    // 3. Contents the draw keeps.
+    const bool preserve_any = preserve_rgb || preserve_alpha;
+    if (preserve_any) {
+        if (dst->valid_rgb)
+            return dst;
+        if (!FillColourChannels(dst, TEX0, size, fbmask, is_frame, preload, preserve_any, draw_rect, src))
+            return nullptr;
+        return dst;
+    }
+    if (!(gstc::Inside(dst->valid, draw_rect) || dst->valid_rgb)) {
+        if (!FillColourChannels(dst, TEX0, size, fbmask, is_frame, preload, preserve_any, draw_rect, src))
+            return nullptr;
+    }
+    // 5. A draw over all of it: what GS memory held there no longer matters.
+    if (gstc::Clamp(draw_rect, dst->valid) == dst->valid) {
+        if (dst->HasValidAlpha() && (pi.formatClass != 0 && pi.transferBits == 24 ? true : fbmask > 0xFFFFFF)) {
+            for (auto it = dst->dirty.begin(); it != dst->dirty.end();) {
+                if (!(it->channels._u32 & 8))
+                    it = dst->dirty.erase(it);
+                else
+                    ++it;
+            }
+            return dst;
+        }
+        if (dst->TEX0.TBP0 == TEX0.TBP0)
+            dst->dirty.clear();
+        if (rs.scale > 1.0f && GSConfig.HalfPixelOffset <= 3) {
+            if (dst->type == DepthStencil)
+                g_gs_device->ClearDepth(dst->texture, 0.0f);
+            else
+                g_gs_device->ClearRenderTarget(dst->texture, 0);
+        } else {
+            g_gs_device->InvalidateRenderTarget(dst->texture);
+        }
+    }
+    return dst;
+}
+
+// --- search functions ---
+
+GSTextureCache::Target* GSTextureCache::GetExactTarget(u32 bp, u32 bw, int type, u32 end_block) {
+    FastList<Target*>& list = m_dst[type];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        Target* t = *it;
+        const u32 tbw = std::max<u32>(t->TEX0.TBW, 1);
+        bool ok = false;
+        if (bp & 0x1F) {
+            u32 tend = t->end_block < bp ? t->end_block + 0x4000 : t->end_block;
+            ok = t->TEX0.TBP0 == bp && tbw == bw && tend >= end_block;
+        } else {
+            const bool start_ok =
+                t->TEX0.TBP0 == bp || (GSConfig.TextureInsideRt != 0 && t->TEX0.TBP0 < bp &&
+                                       ((bp - t->TEX0.TBP0) / 32) % tbw == 0);
+            ok = start_ok && tbw == bw && t->UnwrappedEndBlock() >= end_block;
+        }
+        if (ok) {
+            list.MoveFront(it.Index());
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::GetTargetWithSharedBits(u32 bp, u32 psm) {
+    for (Target* t : m_dst[Psm(psm).isDepth ? DepthStencil : RenderTarget]) {
+        u32 tpsm = t->TEX0.PSM;
+        if (t->HasValidAlpha())
+            tpsm &= ~1u;
+        if (!GSUtil::HasSharedBits(psm, tpsm))
+            continue;
+        if (t->TEX0.TBP0 == bp ||
+            (GSConfig.TextureInsideRt != 0 && t->TEX0.TBP0 < bp && bp < t->UnwrappedEndBlock()))
+            return t;
+    }
+    return nullptr;
+}
+
+bool GSTextureCache::Has32BitTarget(u32 bp) {
+    for (int type = 0; type < 2; type++) {
+        for (auto it = m_dst[type].begin(); it != m_dst[type].end(); ++it) {
+            if ((*it)->TEX0.TBP0 == bp && (*it)->used_as_32bit) {
+                m_dst[type].MoveFront(it.Index());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTarget(Target* t) {
+    for (int type = 0; type < 2; type++) {
+        for (Target* u : m_dst[type]) {
+            if (u == t)
+                continue;
+            u32 s = t->TEX0.TBP0, e = t->UnwrappedEndBlock();
+            const u32 ue = u->UnwrappedEndBlock();
+            if (e < u->TEX0.TBP0 && ue > 0x4000) {
+                s += 0x4000;
+                e += 0x4000;
+            }
+            if (e >= std::max<u32>(s, u->TEX0.TBP0) && ue >= u->TEX0.TBP0 && ue >= s)
+                return u;
+        }
+    }
+    return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTarget(u32 start_block, u32 end_block) {
+    for (int type = 0; type < 2; type++) {
+        for (Target* u : m_dst[type]) {
+            u32 s = start_block, e = end_block;
+            const u32 ue = u->UnwrappedEndBlock();
+            if (e < u->TEX0.TBP0 && ue > 0x4000) {
+                s += 0x4000;
+                e += 0x4000;
+            }
+            if (e >= std::max<u32>(s, u->TEX0.TBP0) && ue >= u->TEX0.TBP0 && ue >= s)
+                return u;
+        }
+    }
+    return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTarget(u32 bp, u32 bw, u32 psm, GSVector4i rect) {
+    return FindOverlappingTarget(bp, GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, rect));
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetOverlap(Target* t, int type, int psm) {
+    for (Target* u : m_dst[type]) {
+        if (u != t && u->TEX0.TBW == t->TEX0.TBW && u->TEX0.TBP0 >= t->TEX0.TBP0 &&
+            t->UnwrappedEndBlock() >= u->UnwrappedEndBlock() &&
+            GSUtil::HasCompatibleBits(u->TEX0.PSM, static_cast<u32>(psm)))
+            return u;
+    }
+    return nullptr;
+}

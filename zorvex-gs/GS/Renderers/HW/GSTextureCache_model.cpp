@@ -1,0 +1,197 @@
+// The cache object, its memory counters, per-frame ageing and bulk removal.
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
+
+GSTextureCache* g_texture_cache = nullptr;
+
+GSTextureCache::GSTextureCache(GSTextureCacheRenderer& renderer) : m_renderer(renderer) {
+    m_surface_offset_cache.reserve(MAX_SURFACE_OFFSETS);
+    // One cache runs at a time; tests and benchmarks that hold two share the buffer.
+    if (s_instances++ == 0) {
+        s_unswizzle_buffer = static_cast<u8*>(_aligned_malloc(UNSWIZZLE_BUFFER_SIZE, 32));
+        if (!s_unswizzle_buffer)
+            zvFailRel("Failed to allocate unswizzle buffer");
+    }
+    g_texture_cache = this;
+}
+
+GSTextureCache::~GSTextureCache() {
+    RemoveAll(true, true, true);
+    m_uint32_download_texture.reset();
+    m_uint16_download_texture.reset();
+    m_color_download_texture.reset();
+    if (--s_instances == 0) {
+        _aligned_free(s_unswizzle_buffer);
+        s_unswizzle_buffer = nullptr;
+    }
+    if (g_texture_cache == this)
+        g_texture_cache = nullptr;
+}
+
+void GSTextureCache::InvalidateSourcesFromTarget(Target* t) {
+    // No source outlives its target: the temporary source is the only one kept so far.
+    if (m_temporary_source && m_temporary_source->from_target == t)
+        InvalidateTemporarySource();
+}
+
+void GSTextureCache::DeleteTarget(Target* t) {
+    delete t;
+}
+
+FastList<GSTextureCache::Target*>::iterator GSTextureCache::EraseTarget(int type, FastList<Target*>::iterator it) {
+    Target* t = *it;
+    InvalidateSourcesFromTarget(t);
+    auto next = m_dst[type].erase(it);
+    DeleteTarget(t);
+    return next;
+}
+
+void GSTextureCache::DiscardTarget(int type, Target* t) {
+    for (auto it = m_dst[type].begin(); it != m_dst[type].end(); ++it) {
+        if (*it == t) {
+            EraseTarget(type, it);
+            return;
+        }
+    }
+}
+
+void GSTextureCache::MakeRoomInTargetList(int type) {
+    FastList<Target*>& list = m_dst[type];
+    if (!list.full())
+        return;
+    // The back is the least recently used; a target the temporary source still reads is passed over.
+    auto victim = list.end();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!m_temporary_source || m_temporary_source->from_target != *it)
+            victim = it;
+    }
+    if (victim == list.end())
+        return;
+    EraseTarget(type, victim);
+    m_list_limit_evictions++;
+    if (!m_list_limit_logged) {
+        m_list_limit_logged = true;
+        Console.Error("TC: %s target list is full (%u targets); dropping the least recently used ones",
+                      type == RenderTarget ? "colour" : "depth", list.size() + 1);
+    }
+}
+
+void GSTextureCache::MakeRoomInHeightCache() {
+    if (!m_target_heights.full())
+        return;
+    // Height records refer to nothing: the oldest one goes.
+    m_target_heights.pop_back();
+    m_list_limit_evictions++;
+    if (!m_list_limit_logged) {
+        m_list_limit_logged = true;
+        Console.Error("TC: target height cache is full (%u records); dropping the least recently used ones",
+                      m_target_heights.size() + 1);
+    }
+}
+
+void GSTextureCache::InsertTarget(Target* t) {
+    MakeRoomInTargetList(t->type);
+    m_dst[t->type].InsertFront(t);
+}
+
+void GSTextureCache::InvalidateTemporaryZ() {
+    if (m_temporary_z && g_gs_device)
+        g_gs_device->Recycle(m_temporary_z);
+    m_temporary_z = nullptr;
+}
+
+void GSTextureCache::InvalidateTemporarySource() {
+    if (!m_temporary_source)
+        return;
+    if (m_temporary_source->texture && !m_temporary_source->shared_texture && g_gs_device)
+        g_gs_device->Recycle(m_temporary_source->texture);
+    delete m_temporary_source;
+    m_temporary_source = nullptr;
+}
+
+void GSTextureCache::IncAge() {
+    // Sources and the hash cache age with their own code; targets and heights here.
+    for (int type = 0; type < 2; type++) {
+        for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
+            Target* t = *it;
+            if (++t->age <= 60) {
+                ++it;
+                continue;
+            }
+            bool overlapped = false;
+            const u32 a0 = t->TEX0.TBP0;
+            const u32 e0 = t->UnwrappedEndBlock();
+            for (int other = 0; other < 2 && !overlapped; other++) {
+                for (Target* u : m_dst[other]) {
+                    if (u == t)
+                        continue;
+                    u32 a = a0, e = e0;
+                    const u32 b = u->TEX0.TBP0;
+                    const u32 f = u->UnwrappedEndBlock();
+                    if (e < b && f > 0x4000) {
+                        a += 0x4000;
+                        e += 0x4000;
+                    }
+                    if (e >= std::max(a, b) && f >= b && f >= a) {
+                        overlapped = true;
+                        break;
+                    }
+                }
+            }
+            bool remove = overlapped;
+            if (!remove) {
+                const GSVector4i total =
+                    t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->valid.z - t->valid.x, t->valid.w - t->valid.y});
+                remove = gstc::Intersect(total, t->valid) == t->valid;
+            }
+            if (remove) {
+                it = EraseTarget(type, it);
+            } else {
+                t->age = 10;
+                ++it;
+            }
+        }
+    }
+    for (auto it = m_target_heights.begin(); it != m_target_heights.end();) {
+        if (it->age >= 120) {
+            it = m_target_heights.erase(it);
+        } else {
+            it->age++;
+            ++it;
+        }
+    }
+}
+
+void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
+    InvalidateTemporaryZ();
+    if (sources || targets) {
+        InvalidateTemporarySource();
+        m_source_memory_usage = 0;
+    }
+    if (targets) {
+        for (int type = 0; type < 2; type++) {
+            for (Target* t : m_dst[type])
+                DeleteTarget(t);
+            m_dst[type].clear();
+        }
+        m_target_heights.clear();
+        m_surface_offset_cache.clear();
+        m_target_memory_usage = 0;
+    }
+    (void)hash_cache;
+}
+
+bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format,
+                                            std::unique_ptr<GSDownloadTexture>* tex) {
+    GSDownloadTexture* cur = tex->get();
+    if (cur && cur->GetWidth() >= width && cur->GetHeight() >= height)
+        return true;
+    const u32 new_width = cur ? std::max(cur->GetWidth(), width) : width;
+    const u32 new_height = cur ? std::max(cur->GetHeight(), height) : height;
+    tex->reset();
+    *tex = g_gs_device->CreateDownloadTexture(new_width, new_height, format);
+    return true;
+}

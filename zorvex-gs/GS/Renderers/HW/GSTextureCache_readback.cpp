@@ -1,0 +1,345 @@
+// Readback: draws land only in targets, so before the EE reads GS memory the targets newer than it
+// there are copied back.
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "GS/GSTables.h"
+#include "GS/GSUtil.h"
+#include "common/Console.h"
+
+#include <cstring>
+
+using gstc::Psm;
+
+namespace {
+bool Is32BitGroup(u32 psm) {
+    return psm == GSTextureCache::PSMCT32 || psm == GSTextureCache::PSMCT24 || psm == GSTextureCache::PSMZ32 ||
+           psm == GSTextureCache::PSMZ24;
+}
+bool Is16BitGroup(u32 psm) {
+    return psm == GSTextureCache::PSMCT16 || psm == GSTextureCache::PSMCT16S || psm == GSTextureCache::PSMZ16 ||
+           psm == GSTextureCache::PSMZ16S;
+}
+u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
+    switch (psm) {
+        case GSTextureCache::PSMZ32:
+        case GSTextureCache::PSMZ24:
+            return GSLocalMemory::PixelAddress32Z(x, y, bp, bw);
+        case GSTextureCache::PSMCT16:
+            return GSLocalMemory::PixelAddress16(x, y, bp, bw);
+        case GSTextureCache::PSMCT16S:
+            return GSLocalMemory::PixelAddress16S(x, y, bp, bw);
+        case GSTextureCache::PSMZ16:
+            return GSLocalMemory::PixelAddress16Z(x, y, bp, bw);
+        case GSTextureCache::PSMZ16S:
+            return GSLocalMemory::PixelAddress16SZ(x, y, bp, bw);
+        default:
+            return GSLocalMemory::PixelAddress32(x, y, bp, bw);
+    }
+}
+}  // namespace
+
+void GSTextureCache::Read(Target* t, const GSVector4i& r) {
+    if (!t->dirty.empty() &&
+        gstc::Intersects(r, t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
+        return;
+    const u32 psm = t->TEX0.PSM;
+    if (r.rempty() || !(Is32BitGroup(psm) || Is16BitGroup(psm)))
+        return;
+    const bool is16 = Is16BitGroup(psm);
+    GSTexture::Format fmt;
+    std::unique_ptr<GSDownloadTexture>* slot;
+    ShaderConvert shader;
+    if (is16) {
+        fmt = GSTexture::Format::UInt16;
+        slot = &m_uint16_download_texture;
+        shader = t->type == RenderTarget ? ShaderConvert::RGB5A1_TO_16_BITS : ShaderConvert::DEPTH32_TO_16_BITS;
+    } else if (t->type == RenderTarget) {
+        fmt = GSTexture::Format::Color;
+        slot = &m_color_download_texture;
+        shader = t->rt_alpha_scaled ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::COPY;
+    } else {
+        fmt = GSTexture::Format::UInt32;
+        slot = &m_uint32_download_texture;
+        shader = ShaderConvert::DEPTH32_TO_32_BITS;
+    }
+    u32 mask = 0xFFFFFFFF;
+    if (!is16) {
+        const bool lo = t->valid_alpha_low, hi = t->valid_alpha_high;
+        if (t->valid_rgb)
+            mask = lo && hi ? 0xFFFFFFFF : lo ? 0x0FFFFFFF : hi ? 0xF0FFFFFF : 0x00FFFFFF;
+        else if (lo || hi)
+            mask = lo && hi ? 0xFF000000 : lo ? 0x0F000000 : 0xF0000000;
+        else
+            return;
+    }
+    const int w = r.width(), h = r.height();
+    PrepareDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), fmt, slot);
+    GSDownloadTexture* dl = slot->get();
+    // Without a download texture nothing can be read; GS memory keeps what it had.
+    if (!dl)
+        return;
+    const GSVector4i out(0, 0, w, h);
+    if (t->type == DepthStencil || shader != ShaderConvert::COPY || t->scale != 1.0f) {
+        GSTexture* tmp = g_gs_device->CreateRenderTarget(w, h, fmt, false, true);
+        if (!tmp) {
+            Console.Error("Failed to allocate temporary %dx%d target for read.", w, h);
+            return;
+        }
+        const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
+        const GSVector4 sr = gstc::Scaled(r, t->scale);
+        g_gs_device->StretchRect(t->texture, GSVector4(sr.x / tw, sr.y / th, sr.z / tw, sr.w / th), tmp,
+                                 GSVector4(out), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+        dl->CopyFromTexture(out, tmp, out, 0, true);
+        g_gs_device->Recycle(tmp);
+    } else {
+        dl->CopyFromTexture(out, t->texture, r, 0, true);
+    }
+    dl->Flush();
+    if (!dl->Map(out))
+        return;
+    const u8* bits = dl->GetMapPointer();
+    const u32 pitch = dl->GetMapPitch();
+    GSLocalMemory& mem = Mem();
+    const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW;
+    // A pixel's address is its row's address plus its column's offset; the depth swizzle is an
+    // XOR on the whole address.
+    const bool depth = Psm(psm).isDepth != 0;
+    const u32 xor_mask = !depth ? 0u : is16 ? 0xC00u : 0x600u;
+    const int* columns = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? GSTables::pixelRowOffset16S[0]
+                                                                     : GSTables::pixelRowOffset16[0])
+                              : GSTables::pixelRowOffset32[0];
+    const u32 colour_psm = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? PSMCT16S : PSMCT16) : PSMCT32;
+    const u32 bytes = is16 ? 2 : 4;
+    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1)) && pitch == static_cast<u32>(w) * bytes) {
+        // Whole pixels in packed rows: GS memory's own image writer takes them as an upload would.
+        GIFRegBITBLTBUF blit;
+        blit.DBP = bp;
+        blit.DBW = bw;
+        blit.DPSM = psm;
+        GIFRegTRXPOS pos;
+        pos.DSAX = static_cast<u32>(r.x);
+        pos.DSAY = static_cast<u32>(r.y);
+        GIFRegTRXREG reg;
+        reg.RRW = static_cast<u32>(w);
+        reg.RRH = static_cast<u32>(h);
+        int tx = r.x, ty = r.y;
+        Psm(psm).writeImage(mem, tx, ty, bits, static_cast<int>(pitch * static_cast<u32>(h)), blit, pos, reg);
+        dl->Unmap();
+        return;
+    }
+    for (int y = r.y; y < r.w; y++) {
+        const u8* row = bits + static_cast<size_t>(y - r.y) * pitch;
+        const u32 row_addr = WordAddress(colour_psm, 0, y, bp, bw) - static_cast<u32>(columns[0]);
+        if (is16) {
+            const u16* src = reinterpret_cast<const u16*>(row);
+            for (int x = r.x; x < r.z; x++)
+                mem.vm16[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else if (mask == 0xFFFFFFFF) {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++)
+                mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++) {
+                u32& word = mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask];
+                word = (src[x - r.x] & mask) | (word & ~mask);
+            }
+        }
+    }
+    dl->Unmap();
+}
+
+void GSTextureCache::ReadbackAll() {
+    for (int type = 0; type < 2; type++)
+        for (Target* t : m_dst[type])
+            Read(t, t->drawn);
+}
+
+namespace {
+// The read rectangle in the target's coordinates, for the first readback since the last draw.
+GSVector4i TranslateRead(GSTextureCache& tc, const GSOffset& off, u32 off_bw, const GSVector4i& r,
+                         GSTextureCache::Target* t) {
+    const u32 psm = off.m_psm, tpsm = t->TEX0.PSM;
+    if ((Psm(psm).isDepth != 0) == (Psm(tpsm).isDepth != 0))
+        return tc.TranslateAlignedRectByPage(t, off.m_bp, psm, off_bw, r, true);
+    const GSVector2i tpg = Psm(tpsm).pageSize;
+    const GSVector2i spg = Psm(psm).pageSize;
+    GSVector4i rr;
+    if (Psm(psm).bitsPerPixel == Psm(tpsm).bitsPerPixel) {
+        rr = gstc::AlignOutward(r, tpg.x, tpg.y);
+    } else {
+        rr = GSVector4i((r.x / tpg.x) * spg.x, (r.y / tpg.y) * spg.y, ((r.z + tpg.x - 1) / tpg.x) * spg.x,
+                        ((r.w + tpg.y - 1) / tpg.y) * spg.y);
+    }
+    if (gstc::IsZero(rr)) {
+        const GSTextureCache::SurfaceOffsetKey key{
+            {{psm, off.m_bp, off_bw, r}, {tpsm, static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), t->valid}}};
+        rr = tc.ComputeSurfaceOffset(key).rect;
+    }
+    return tc.TranslateAlignedRectByPage(t, off.m_bp & ~31u, psm, off_bw, rr, true);
+}
+}  // namespace
+
+void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush) {
+    const u32 psm = off.m_psm;
+    const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
+    const u32 read_start = GSLocalMemory::GetOffset(off.m_bp, bw, psm).bn(r.x, r.y);
+    const u32 read_end = GSLocalMemory::GetOffset(off.m_bp, bw, psm).bn(r.z - 1, r.w - 1);
+    const u32 read_page = read_start & ~31u;
+    const GSPixelFormatInfo& pi = Psm(psm);
+    const u8 mode = GSConfig.HostReadbackMode;
+
+    if (pi.bitsPerPixel >= 16) {
+        if (mode > 1) {
+            // Reads of 16- and 32-bit data are skipped whole in this mode: the game sees stale memory.
+            Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", r.width(), r.height(), r.x, r.y);
+            return;
+        }
+        if (!s_depth_emulation_off && !m_dst[DepthStencil].empty()) {
+            bool found = false;
+            std::vector<Target*> order;
+            for (Target* t : m_dst[DepthStencil])
+                order.push_back(t);
+            for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                Target* t = *it;
+                if (t->used_as_32bit && t->TEX0.PSM > PSMZ24)
+                    t->TEX0.PSM = PSMZ32;
+                const u32 tpsm = t->TEX0.PSM;
+                if (Psm(tpsm).bitsPerPixel != pi.bitsPerPixel ||
+                    !(GSUtil::GetChannelMask(tpsm) & GSUtil::GetChannelMask(psm)))
+                    continue;
+                if (!(t->TEX0.TBP0 == read_page ||
+                      (off.m_bp >= t->TEX0.TBP0 && ((t->end_block + 31) & ~31u) >= ((read_end + 31) & ~31u))))
+                    continue;
+                t->renderer_counter++;
+                GSVector4i tr;
+                if (full_flush || mode == 1 || t->renderer_counter > 1)
+                    tr = t->drawn;
+                else if (CanTranslate(off.m_bp, bw, psm, r, t->TEX0.TBP0, tpsm, t->TEX0.TBW))
+                    tr = gstc::Intersect(TranslateRead(*this, off, bw, r, t), t->drawn);
+                else
+                    tr = t->drawn;
+                const GSVector4i total =
+                    t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+                if (read_start >= t->TEX0.TBP0 && t->end_block >= read_end &&
+                    (pi.isDepth != 0) == (Psm(tpsm).isDepth != 0)) {
+                    if (gstc::Inside(tr, total) && !t->dirty.empty())
+                        return;
+                    found = true;
+                    if (t->drawn.rempty()) {
+                        if (gstc::Inside(tr, t->valid))
+                            return;
+                        continue;
+                    }
+                } else {
+                    found = false;
+                    if (t->drawn.rempty())
+                        continue;
+                }
+                if (!tr.rempty()) {
+                    // Uploads under the read go into the target first, whatever base the read uses,
+                    // so the read neither skips the drawn pixels nor overwrites the uploaded ones.
+                    if (gstc::Intersects(tr, total))
+                        t->Update(false);
+                    Read(t, tr);
+                    if (gstc::Inside(t->drawn, tr))
+                        t->drawn = GSVector4i();
+                }
+            }
+            if (found)
+                return;
+        }
+    }
+
+    // Colour targets: first those the read lies in, then any that overlap it.
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<Target*> order;
+        for (Target* t : m_dst[RenderTarget])
+            order.push_back(t);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            Target* t = *it;
+            const u32 tpsm = t->TEX0.PSM;
+            const u32 tbp = t->TEX0.TBP0;
+            if (pass == 0) {
+                const bool first = (read_start ^ tbp) <= 31 && t->end_block >= ((read_end + 30) & ~31u);
+                const bool second =
+                    bw == t->TEX0.TBW &&
+                    (tbp == read_page || (off.m_bp >= tbp && ((t->end_block + 31) & ~31u) >= ((read_end + 31) & ~31u)));
+                const bool same = Psm(tpsm).bitsPerPixel == pi.bitsPerPixel &&
+                                  (GSUtil::GetChannelMask(tpsm) & GSUtil::GetChannelMask(psm));
+                if (!(first || (same && second)))
+                    continue;
+            } else {
+                if (!t->OverlapsHelper(tbp, t->UnwrappedEndBlock(), off.m_bp, bw, psm, r) ||
+                    !GSUtil::HasSharedBits(psm, tpsm))
+                    continue;
+            }
+            t->renderer_counter++;
+            GSVector4i tr;
+            if (t->renderer_counter > 1 || full_flush || !CanTranslate(off.m_bp, bw, psm, r, tbp, tpsm, t->TEX0.TBW)) {
+                tr = t->drawn;
+            } else if ((pi.isDepth != 0) == (Psm(tpsm).isDepth != 0) && off.m_bp == tbp &&
+                       GSUtil::HasSameSwizzleBits(psm, tpsm) && bw == t->TEX0.TBW) {
+                tr = r;
+            } else {
+                tr = TranslateRead(*this, off, bw, r, t);
+            }
+            if (t->drawn.rempty()) {
+                if (off.m_bp == tbp && gstc::Inside(tr, t->valid))
+                    return;
+                continue;
+            }
+            const GSVector4i total = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+            if (!t->dirty.empty() && gstc::Inside(tr, total)) {
+                if (off.m_bp == tbp)
+                    return;
+                continue;
+            }
+            tr = gstc::Intersect(tr, t->drawn);
+            if (tr.rempty())
+                continue;
+            if (!t->dirty.empty()) {
+                bool all_dirty = true;
+                off.pageLooperForRect(r).loopPages([&](int page) {
+                    const GSVector4i pr =
+                        GSLocalMemory::GetRectForPageOffset(tbp, static_cast<u32>(page) * 32, t->TEX0.TBW, tpsm);
+                    if (!gstc::Inside(pr, total))
+                        all_dirty = false;
+                });
+                if (all_dirty) {
+                    if (off.m_bp == tbp)
+                        return;
+                    continue;
+                }
+            }
+            if (mode > 1) {
+                Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", tr.width(), tr.height(), tr.x, tr.y);
+                continue;
+            }
+            // A drawn area beside freshly uploaded memory: the upload goes into the target first, so
+            // the read neither skips the drawn pixels nor overwrites the uploaded ones.
+            if (gstc::Intersects(tr, total))
+                t->Update(false);
+            Read(t, tr);
+            GSVector4i& d = t->drawn;
+            if (gstc::Inside(d, tr)) {
+                d = GSVector4i();
+            } else {
+                if (tr.x == d.x && tr.z == d.z && tr.w >= d.y) {
+                    if (d.y >= tr.y)
+                        d.y = tr.w;
+                    else if (tr.w >= d.w)
+                        d.w = tr.y;
+                }
+                if (tr.y == d.y && tr.w == d.w && tr.z >= d.x) {
+                    if (d.x >= tr.x)
+                        d.x = tr.z;
+                    else if (tr.z >= d.z)
+                        d.z = tr.x;
+                }
+            }
+            if (off.m_bp == tbp && t->end_block >= read_end)
+                return;
+        }
+    }
+}
