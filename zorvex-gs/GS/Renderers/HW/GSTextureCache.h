@@ -20,8 +20,10 @@
 #include "common/Types.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // What the cache asks of the hardware renderer. The hardware renderer implements it; tests install
@@ -62,6 +64,72 @@ public:
     enum : int { RenderTarget = 0, DepthStencil = 1 };
 
     static constexpr GSVector4 FullSrcRect{0.0f, 0.0f, 1.0f, 1.0f};
+
+    // Four signed 16-bit values: min U, max U in the low half, min V, max V in the high half. A pair
+    // of zeros means the texture is not restricted in that direction.
+    struct SourceRegion {
+        u64 bits = 0;
+
+        bool HasX() const { return static_cast<u32>(bits) != 0; }
+        bool HasY() const { return static_cast<u32>(bits >> 32) != 0; }
+        void SetX(u32 min_u, u32 max_u) {
+            bits = (bits & ~u64{0xFFFFFFFF}) | (min_u & 0xFFFF) | (u64{max_u & 0xFFFF} << 16);
+        }
+        void SetY(u32 min_v, u32 max_v) {
+            bits = (bits & u64{0xFFFFFFFF}) | (u64{min_v & 0xFFFF} << 32) | (u64{max_v & 0xFFFF} << 48);
+        }
+        s32 GetMinX() const { return static_cast<s16>(bits); }
+        s32 GetMaxX() const { return static_cast<s16>(bits >> 16); }
+        s32 GetMinY() const { return static_cast<s16>(bits >> 32); }
+        s32 GetMaxY() const { return static_cast<s16>(bits >> 48); }
+        s32 GetWidth() const { return GetMaxX() - GetMinX(); }
+        s32 GetHeight() const { return GetMaxY() - GetMinY(); }
+
+        GSVector2i GetSize(int tw, int th) const {
+            return GSVector2i(HasX() ? GetWidth() : tw, HasY() ? GetHeight() : th);
+        }
+        GSVector4i GetRect(int tw, int th) const {
+            return GSVector4i(HasX() ? GetMinX() : 0, HasY() ? GetMinY() : 0, HasX() ? GetMaxX() : tw,
+                              HasY() ? GetMaxY() : th);
+        }
+    };
+
+    struct HashCacheKey {
+        u64 m_tex0_hash = 0;
+        u64 m_clut_hash = 0;
+        GIFRegTEX0 m_tex0;  // PSM, TW and TH only
+        GIFRegTEXA m_texa;  // TA0, AEM and TA1, only for formats where TEXA changes the texels
+        u32 m_region_width = 0;
+        u32 m_region_height = 0;
+
+        HashCacheKey() = default;
+        HashCacheKey WithRemovedCLUTHash() const {
+            HashCacheKey k = *this;
+            k.m_clut_hash = 0;
+            return k;
+        }
+        void RemoveCLUTHash() { m_clut_hash = 0; }
+        bool operator==(const HashCacheKey& o) const {
+            return m_tex0_hash == o.m_tex0_hash && m_clut_hash == o.m_clut_hash && m_tex0.U64 == o.m_tex0.U64 &&
+                   m_texa.U64 == o.m_texa.U64 && m_region_width == o.m_region_width &&
+                   m_region_height == o.m_region_height;
+        }
+    };
+
+    struct HashCacheKeyHash {
+        size_t operator()(const HashCacheKey& k) const {
+            u64 h = 0;
+            for (const u64 v : {k.m_tex0_hash, k.m_clut_hash, k.m_tex0.U64, k.m_texa.U64,
+                                u64{k.m_region_width} | (u64{k.m_region_height} << 16)})
+                h ^= v + 0x9E3779B9ull + (h << 6) + (h >> 2);
+            return static_cast<size_t>(h);
+        }
+    };
+
+    struct InjectedTexture {
+        GSTexture* texture = nullptr;
+        std::pair<u8, u8> alpha_minmax{255, 0};
+    };
 
     class Target;
 
@@ -193,6 +261,13 @@ public:
     GSTextureCache(const GSTextureCache&) = delete;
     GSTextureCache& operator=(const GSTextureCache&) = delete;
 
+    // --- replacement hand-over: textures keyed by hashed content (the hash cache owns them) ---
+    // Takes ownership of the texture; an earlier texture under the same key goes back to the pool.
+    void InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
+    const std::unordered_map<HashCacheKey, InjectedTexture, HashCacheKeyHash>& GetInjectedTextures() const {
+        return m_injected;
+    }
+
     // --- model and ageing ---
     void IncAge();
     void RemoveAll(bool sources, bool targets, bool hash_cache);
@@ -301,6 +376,7 @@ private:
     friend class Target;
 
     void DeleteTarget(Target* t);
+    static void RecycleInjected(GSTexture* tex);
     // Unlinks the target at `it` from list `type` and deletes it; the next entry comes back.
     FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);
     void DiscardTarget(int type, Target* t);
@@ -330,6 +406,7 @@ private:
     std::unique_ptr<GSDownloadTexture> m_color_download_texture;
     std::unique_ptr<GSDownloadTexture> m_uint16_download_texture;
     std::unique_ptr<GSDownloadTexture> m_uint32_download_texture;
+    std::unordered_map<HashCacheKey, InjectedTexture, HashCacheKeyHash> m_injected;
     u64 m_list_limit_evictions = 0;
     bool m_list_limit_logged = false;
 };

@@ -181,7 +181,27 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
         m_surface_offset_cache.clear();
         m_target_memory_usage = 0;
     }
-    (void)hash_cache;
+    if (hash_cache) {
+        for (auto& [key, entry] : m_injected)
+            RecycleInjected(entry.texture);
+        m_injected.clear();
+    }
+}
+
+void GSTextureCache::RecycleInjected(GSTexture* tex) {
+    if (g_gs_device)
+        g_gs_device->Recycle(tex);
+    else
+        delete tex;
+}
+
+void GSTextureCache::InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex,
+                                            const std::pair<u8, u8>& alpha_minmax) {
+    InjectedTexture& entry = m_injected[key];
+    if (entry.texture && entry.texture != tex)
+        RecycleInjected(entry.texture);
+    entry.texture = tex;
+    entry.alpha_minmax = alpha_minmax;
 }
 
 bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format,

@@ -11,7 +11,7 @@
 
 #include "GS/GSRegs.h"
 #include "GS/Renderers/Common/GSTexture.h"
-#include "GS/Renderers/HW/GSTextureCacheKey.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
 #include "GS/ZorvexConfigGS.h"
 #include "common/Types.h"
 
