@@ -151,7 +151,7 @@ public:
         }
         if (global)
             global(g);
-        GSDrawScanline().SetupDraw(*data);
+        m_drawer.SetupDraw(*data);
         return data;
     }
 

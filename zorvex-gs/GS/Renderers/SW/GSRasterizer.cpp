@@ -795,8 +795,12 @@ const GSRasterizer::DrawEdgeTrianglePtr GSRasterizer::m_draw_edge_triangle[32] =
 #undef ZV_TRI
 
 void GSSingleRasterizer::Draw(GSRasterizerData& data) {
-    if (!data.global.drawScanline && !m_drawer.SetupDraw(data))
-        return;
+    if (!data.global.drawScanline && !m_drawer.SetupDraw(data)) {
+        // The code reserve is full: start it over and generate this draw's functions again.
+        m_drawer.ResetCodeCache();
+        if (!m_drawer.SetupDraw(data))
+            return;
+    }
     m_rasterizer.Draw(data);
 }
 

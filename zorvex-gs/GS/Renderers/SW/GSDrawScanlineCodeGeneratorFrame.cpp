@@ -1,0 +1,157 @@
+#include "GS/Renderers/SW/GSDrawScanline.h"
+#include "GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+#include "GS/Renderers/SW/GSVertexSW.h"
+
+#include <cstddef>
+
+namespace isa_native {
+
+using namespace Xbyak::util;
+
+namespace {
+#define LOCAL(member) static_cast<int>(offsetof(GSScanlineLocalData, member))
+#define GLOBAL(member) GlobalOffset(&GSScanlineGlobalData::member)
+#define VERTEX(member) static_cast<int>(offsetof(GSVertexSW, member))
+constexpr int kLaneOffsetSize = sizeof(GSScanlineLocalData::LaneOffset);
+#define LANE(member) static_cast<int>(offsetof(GSScanlineLocalData::LaneOffset, member))
+
+bool WithinRel32(const void* from, const void* to) {
+    const s64 d = reinterpret_cast<intptr_t>(to) - reinterpret_cast<intptr_t>(from);
+    return d > -(s64{1} << 31) + (1 << 20) && d < (s64{1} << 31) - (1 << 20);
+}
+}  // namespace
+
+GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, size_t maxSize)
+    : GSNewCodeGenerator(maxSize, code), m_sel(key) {}
+
+// The stages emitted so far: an untextured, untested colour written whole to a 32-bit frame.
+bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
+    const GSScanlineSelector s(key);
+    return s.fwrite && s.fpsm == 0 && !s.zw && !s.ztest && s.tfx == 4 && s.atst == 1 && !s.abe && !s.aa1 &&
+           !s.edge && !s.fge && !s.date && !s.rfb;
+}
+
+void GSDrawScanlineCodeGenerator::ReferenceStub() {
+    const void* target = reinterpret_cast<const void*>(static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline));
+    if (WithinRel32(getCode(), target)) {
+        jmp(target, T_NEAR);
+    } else {
+        mov(rax, reinterpret_cast<size_t>(target));
+        jmp(rax);
+    }
+}
+
+void GSDrawScanlineCodeGenerator::Generate() {
+    if (GSDrawScanline::ShouldUseCDrawScanline(m_sel.key)) {
+        ReferenceStub();
+        return;
+    }
+    mov(ptr[rsp - 8], rbx);
+    mov(ptr[rsp - 16], r12);
+    mov(ptr[rsp - 24], r13);
+    mov(ptr[rsp - 32], r14);
+    mov(r14, reinterpret_cast<size_t>(&g_const_128b[0][0]));
+    mov(r12, ptr[r8 + LOCAL(global)]);
+
+    Init();
+    if (!m_sel.edge)
+        align(16);
+    Xbyak::Label loop;
+    L(loop);
+    ReadMask();
+    ColorOutput();
+    WriteFrame();
+    if (!m_sel.edge) {
+        test(edi, edi);
+        jle(m_exit, T_NEAR);
+        Step();
+        jmp(loop, T_NEAR);
+    }
+    L(m_exit);
+    mov(rbx, ptr[rsp - 8]);
+    mov(r12, ptr[rsp - 16]);
+    mov(r13, ptr[rsp - 24]);
+    mov(r14, ptr[rsp - 32]);
+    ret();
+}
+
+// Arguments: edi pixels, esi left, edx top, rcx scan, r8 local. From here on: edi the remaining
+// steps, rbx the group's x, r9 the row's offset pair, r10 the group's column pair, rsi the lane
+// offsets and later the memory base, xmm15 the rejected lanes, xmm13/xmm14 the running colour.
+void GSDrawScanlineCodeGenerator::Init() {
+    mov(edx, edx);  // the upper half of an int argument is undefined
+    if (!m_sel.notest) {
+        mov(ebx, esi);
+        and_(esi, 3);
+        sub(ebx, esi);
+        lea(edi, ptr[rdi + rsi - 4]);
+        mov(eax, edi);
+        sar(eax, 31);
+        and_(eax, edi);
+        shl(eax, 4);
+        cdqe();
+        shl(esi, 4);
+        movdqa(xmm15, ptr[rsi + r14]);
+        por(xmm15, ptr[rax + r14 + 0x70]);
+        imul(esi, esi, kLaneOffsetSize / 16);
+    } else {
+        mov(ebx, esi);
+        xor_(esi, esi);
+        lea(edi, ptr[rdi - 4]);
+    }
+    mov(rax, ptr[r12 + GLOBAL(rowOffsets)]);
+    lea(r9, ptr[rax + rdx * 8]);
+    mov(rax, ptr[r12 + GLOBAL(columnOffsets)]);
+    lea(r10, ptr[rax + rbx * 2]);
+    lea(rsi, ptr[r8 + rsi + LOCAL(laneOffset)]);
+
+    const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
+    if (colorPrepared) {
+        if (m_sel.iip) {
+            cvttps2dq(xmm6, ptr[rcx + VERTEX(color)]);
+            pshufd(xmm5, xmm6, 0x4E);
+            punpcklwd(xmm6, xmm5);
+            pshufd(xmm13, xmm6, 0);
+            pshufd(xmm14, xmm6, 0xAA);
+            paddw(xmm13, ptr[rsi + LANE(rb)]);
+            paddw(xmm14, ptr[rsi + LANE(ga)]);
+        } else {
+            movdqa(xmm13, ptr[r8 + LOCAL(flatColor.rb)]);
+            movdqa(xmm14, ptr[r8 + LOCAL(flatColor.ga)]);
+        }
+        movdqa(xmm5, xmm13);
+        movdqa(xmm6, xmm14);
+    }
+    mov(rsi, ptr[r12 + GLOBAL(localMemory)]);
+}
+
+void GSDrawScanlineCodeGenerator::Step() {
+    sub(edi, 4);
+    add(r10, 8);
+    const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
+    if (colorPrepared) {
+        if (m_sel.iip) {
+            movdqa(xmm0, ptr[r8 + LOCAL(groupStep.c)]);
+            pshufd(xmm5, xmm0, 0);
+            pshufd(xmm6, xmm0, 0x55);
+            paddw(xmm13, xmm5);
+            paddw(xmm14, xmm6);
+            pxor(xmm0, xmm0);
+            pmaxsw(xmm13, xmm0);
+            pmaxsw(xmm14, xmm0);
+        }
+        // The group's stages overwrote the working copies.
+        movdqa(xmm5, xmm13);
+        movdqa(xmm6, xmm14);
+    }
+    if (!m_sel.notest) {
+        mov(eax, edi);
+        sar(eax, 31);
+        and_(eax, edi);
+        shl(eax, 4);
+        cdqe();
+        movdqa(xmm15, ptr[rax + r14 + 0x70]);
+    }
+}
+
+}  // namespace isa_native
