@@ -333,6 +333,7 @@ void GSDrawScanline::PrintStats() {
                     static_cast<unsigned long>(r->actual / r->frames), static_cast<unsigned long>(r->actual / prims),
                     r->total ? static_cast<double>(r->total - r->actual) * 100 / static_cast<double>(r->total) : 0.0);
     }
+    std::fflush(stdout);
 }
 
 namespace {
