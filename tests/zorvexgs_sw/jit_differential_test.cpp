@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,7 @@ void ExpectSameSetup(const GSScanlineLocalData& ref, const GSScanlineLocalData& 
 
 struct Counts {
     int keys = 0, generated = 0, spans = 0, differences = 0;
+    size_t largest = 0;
 };
 
 void RunKeys(u32 seed, int keyCount, Counts& c) {
@@ -110,6 +112,14 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
             }
         }
     }
+    for (const auto& [key, bytes] : drawer.DrawScanlineMap().Sizes()) {
+        std::printf("scanline %016llx: %zu bytes\n", static_cast<unsigned long long>(key), bytes);
+        c.largest = std::max(c.largest, bytes);
+    }
+    for (const auto& [key, bytes] : drawer.SetupPrimMap().Sizes()) {
+        std::printf("setup %016llx: %zu bytes\n", static_cast<unsigned long long>(key), bytes);
+        c.largest = std::max(c.largest, bytes);
+    }
 }
 
 TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
@@ -118,8 +128,10 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     RunKeys(98765, 1500, c);
     std::printf("vector level %d: %d keys (%d generated scanline), %d spans compared, %d differences\n",
                 static_cast<int>(g_cpu.vectorISA), c.keys, c.generated, c.spans, c.differences);
+    std::printf("largest function: %zu bytes\n", c.largest);
     EXPECT_EQ(c.differences, 0);
     EXPECT_GT(c.generated, 0);
+    EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
 }
 
 TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
