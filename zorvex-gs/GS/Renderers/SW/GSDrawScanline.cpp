@@ -648,6 +648,14 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                 groupDone = true;
         }
 
+        // 7. Masks. A draw whose frame is fully masked (no frame use) still writes depth.
+        for (int j = 0; j < 4; j++) {
+            if (sel.fwrite)
+                fm[j] = g.frameMask.u[j];
+            if (sel.zw)
+                zm[j] = g.depthMask.u[j];
+        }
+
         if (!groupDone && fb) {
             // 4-5. Texture and alpha.
             for (int j = 0; j < 4; j++) {
@@ -687,13 +695,7 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                         ca[j] = c;
             }
 
-            // 7. Masks.
-            for (int j = 0; j < 4; j++) {
-                if (sel.fwrite)
-                    fm[j] = g.frameMask.u[j];
-                if (sel.zw)
-                    zm[j] = g.depthMask.u[j];
-            }
+            // 7. Masks: loaded before this block, since a draw that writes only depth needs zm.
 
             // 8. Alpha test.
             u32 rej[4];
