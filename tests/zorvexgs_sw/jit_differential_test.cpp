@@ -56,8 +56,7 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
         GSScanlineSelector sel = RandomSelector(rng);
         // Every other key is drawn toward what is generated today, so the oracle sees many of them.
         if (n & 1) {
-            sel.fwrite = 1, sel.fpsm = 0, sel.zw = 0, sel.ztest = 0, sel.tfx = 4, sel.atst = 1;
-            sel.abe = 0, sel.aa1 = 0, sel.fge = 0, sel.date = 0, sel.rfb = 0;
+            sel.tfx = 4, sel.atst = 1, sel.abe = 0, sel.aa1 = 0, sel.fge = 0, sel.date = 0;
         }
         scene.Prepare(sel, rng);
         isa_native::GSRasterizerData data;
@@ -105,10 +104,20 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
             scene.Restore(before);
             data.global.drawScanline(pixels, left, top, scan, jit);
             c.spans++;
-            if (scene.Window() != expected) {
+            const std::vector<u8> got = scene.Window();
+            if (got != expected) {
                 c.differences++;
-                ADD_FAILURE() << "span differs: left " << left << " pixels " << pixels << " top " << top << " key "
-                              << std::hex << sel.key << " " << sel.ToString();
+                size_t at = 0;
+                while (got[at] == expected[at])
+                    at++;
+                at &= ~size_t{3};
+                u32 want, have, was;
+                std::memcpy(&want, &expected[at], 4);
+                std::memcpy(&have, &got[at], 4);
+                std::memcpy(&was, &before[at], 4);
+                ADD_FAILURE() << "span differs: left " << left << " pixels " << pixels << " top " << top << " at window byte "
+                              << at << std::hex << ": reference 0x" << want << ", generated 0x" << have << ", before 0x"
+                              << was << "; z " << scan.position.d[1] << " key " << sel.key << " " << sel.ToString();
             }
         }
     }

@@ -65,6 +65,7 @@ struct Scene {
     GSScanlineGlobalData global;
     GIFRegFRAME FRAME;
     GIFRegZBUF ZBUF;
+    alignas(16) s16 dither[4][16];  // per row: r/b words at 0, 2, 4, 6; g words at 8, 10, 12, 14
 
     static constexpr u32 kDepthBase = 0x200000;
     static constexpr u32 kWindow = 0x4000;  // bytes of frame and of depth the spans can reach
@@ -93,6 +94,10 @@ struct Scene {
         }
         for (int k = 0; k < 8; k++)
             global.blendFix.w[k] = static_cast<u16>((rng() & 0xFF) << 7);
+        for (auto& row : dither)
+            for (auto& w : row)
+                w = static_cast<s16>(std::uniform_int_distribution<int>(-4, 3)(rng));
+        global.ditherTable = dither;
     }
 
     void Randomise(std::mt19937& rng) {

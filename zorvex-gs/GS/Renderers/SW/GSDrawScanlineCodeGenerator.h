@@ -24,19 +24,35 @@ public:
     // Whether every stage the key needs is emitted by this generator.
     static bool IsGenerated(u64 key);
 
+    // Vectors the generated code reads besides the shared table of lane masks.
+    struct alignas(16) Constants {
+        u32 sign[4];
+        u32 zMax[3][4];  // the depth clamp by depth format
+        u32 red5[4], green5[4], blue5[4], alpha1[4];
+        double zOffset[2];
+    };
+    static const Constants kConstants;
+
 private:
     // Frame.
     void Init();
     void Step();
     void ReferenceStub();
     // Tests and output.
+    void TestZ();
     void ReadMask();
+    void ReadFrame();
+    void WriteZBuf();
     void WriteFrame();
+    // ecx := the GS memory address, in 16-bit units, of lane j of the group at `group`.
+    void LaneAddress(const Xbyak::Reg32& group, int j);
+    void AllRejectedExit();
     // Colour.
     void ColorOutput();
 
     GSScanlineSelector m_sel;
-    Xbyak::Label m_exit;
+    bool m_fb, m_zb, m_sprite;
+    Xbyak::Label m_exit, m_step;
 };
 
 }  // namespace isa_native

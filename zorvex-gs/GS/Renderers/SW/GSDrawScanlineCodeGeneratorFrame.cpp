@@ -22,13 +22,18 @@ bool WithinRel32(const void* from, const void* to) {
 }  // namespace
 
 GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, size_t maxSize)
-    : GSNewCodeGenerator(maxSize, code), m_sel(key) {}
+    : GSNewCodeGenerator(maxSize, code), m_sel(key) {
+    m_fb = m_sel.fwrite || m_sel.ftest;
+    m_zb = m_sel.zw || m_sel.ztest;
+    m_sprite = m_sel.prim == GS_SPRITE_CLASS;
+}
 
-// The stages emitted so far: an untextured, untested colour written whole to a 32-bit frame.
+// The stages emitted so far: untextured colour without fog, alpha or blending, with depth test
+// and write and every frame and depth format but the unused fourth.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fwrite && s.fpsm == 0 && !s.zw && !s.ztest && s.tfx == 4 && s.atst == 1 && !s.abe && !s.aa1 &&
-           !s.edge && !s.fge && !s.date && !s.rfb;
+    return s.fpsm != 3 && s.zpsm != 3 && s.tfx == 4 && s.atst == 1 && !s.abe && !s.aa1 && !s.edge && !s.fge &&
+           !s.date;
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {
@@ -58,9 +63,22 @@ void GSDrawScanlineCodeGenerator::Generate() {
         align(16);
     Xbyak::Label loop;
     L(loop);
+    mov(ebx, ptr[r9]);
+    add(ebx, ptr[r10]);
+    mov(r13d, ptr[r9 + 4]);
+    add(r13d, ptr[r10 + 4]);
+    if (m_zb)
+        TestZ();
     ReadMask();
-    ColorOutput();
-    WriteFrame();
+    if (m_fb)
+        ReadFrame();
+    if (m_sel.zw)
+        WriteZBuf();
+    if (m_sel.fwrite) {
+        ColorOutput();
+        WriteFrame();
+    }
+    L(m_step);
     if (!m_sel.edge) {
         test(edi, edi);
         jle(m_exit, T_NEAR);
@@ -98,6 +116,8 @@ void GSDrawScanlineCodeGenerator::Init() {
         mov(ebx, esi);
         xor_(esi, esi);
         lea(edi, ptr[rdi - 4]);
+        // Lanes rejected by a test stay rejected for the rest of the span, as in the reference.
+        pxor(xmm15, xmm15);
     }
     mov(rax, ptr[r12 + GLOBAL(rowOffsets)]);
     lea(r9, ptr[rax + rdx * 8]);
@@ -105,8 +125,36 @@ void GSDrawScanlineCodeGenerator::Init() {
     lea(r10, ptr[rax + rbx * 2]);
     lea(rsi, ptr[r8 + rsi + LOCAL(laneOffset)]);
 
+    if (m_zb && !m_sprite) {
+        if (m_sel.zequal) {
+            cvttsd2si(rax, ptr[rcx + VERTEX(position) + 8]);
+            movd(xmm9, eax);
+            pshufd(xmm9, xmm9, 0);
+        } else {
+            movddup(xmm1, ptr[rcx + VERTEX(position) + 8]);
+            cvtps2pd(xmm7, ptr[rsi + LANE(z)]);
+            addpd(xmm7, xmm1);
+            cvtps2pd(xmm8, ptr[rsi + LANE(z) + 8]);
+            addpd(xmm8, xmm1);
+        }
+    }
+    if (m_sel.fwrite && m_sel.dthe && m_sel.fpsm == 2) {
+        // The row's dither words: (e, e) for the r and b pairs, (e, 0) for the g and a pairs.
+        mov(rax, ptr[r12 + GLOBAL(ditherTable)]);
+        mov(r11d, edx);
+        and_(r11d, 3);
+        shl(r11d, 5);
+        add(rax, r11);
+        movdqa(xmm11, ptr[rax]);
+        pshuflw(xmm11, xmm11, 0xA0);
+        pshufhw(xmm11, xmm11, 0xA0);
+        movdqa(xmm12, ptr[rax + 16]);
+        pcmpeqd(xmm1, xmm1);
+        psrld(xmm1, 16);
+        pand(xmm12, xmm1);
+    }
     const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
-    if (colorPrepared) {
+    if (m_fb && colorPrepared) {
         if (m_sel.iip) {
             cvttps2dq(xmm6, ptr[rcx + VERTEX(color)]);
             pshufd(xmm5, xmm6, 0x4E);
@@ -128,8 +176,12 @@ void GSDrawScanlineCodeGenerator::Init() {
 void GSDrawScanlineCodeGenerator::Step() {
     sub(edi, 4);
     add(r10, 8);
+    if (m_zb && !m_sprite && !m_sel.zequal) {
+        addpd(xmm7, ptr[r8 + LOCAL(groupStep.z)]);
+        addpd(xmm8, ptr[r8 + LOCAL(groupStep.z)]);
+    }
     const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
-    if (colorPrepared) {
+    if (m_fb && colorPrepared) {
         if (m_sel.iip) {
             movdqa(xmm0, ptr[r8 + LOCAL(groupStep.c)]);
             pshufd(xmm5, xmm0, 0);

@@ -8,39 +8,201 @@ using namespace Xbyak::util;
 
 namespace {
 #define GLOBAL(member) GlobalOffset(&GSScanlineGlobalData::member)
+#define LOCAL(member) static_cast<int>(offsetof(GSScanlineLocalData, member))
 // Lane j of a group lies 0, 2, 8 or 10 halfwords after the group's address.
 constexpr int kLaneHalfwords[4] = {0, 2, 8, 10};
 }  // namespace
 
-// xmm1 := the lanes that must not be written: the frame mask merged with the rejected lanes.
-void GSDrawScanlineCodeGenerator::ReadMask() {
-    movdqa(xmm1, ptr[r12 + GLOBAL(frameMask)]);
-    if (!m_sel.notest)
-        por(xmm1, xmm15);
+alignas(16) const GSDrawScanlineCodeGenerator::Constants GSDrawScanlineCodeGenerator::kConstants = {
+    {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
+    {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+     {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu},
+     {0x0000FFFFu, 0x0000FFFFu, 0x0000FFFFu, 0x0000FFFFu}},
+    {0x1Fu, 0x1Fu, 0x1Fu, 0x1Fu},
+    {0x3E0u, 0x3E0u, 0x3E0u, 0x3E0u},
+    {0x7C00u, 0x7C00u, 0x7C00u, 0x7C00u},
+    {0x8000u, 0x8000u, 0x8000u, 0x8000u},
+    {2147483648.4999995, 2147483648.4999995},
+};
+
+#define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
+
+void GSDrawScanlineCodeGenerator::LaneAddress(const Xbyak::Reg32& group, int j) {
+    lea(ecx, ptr[group.cvt64() + kLaneHalfwords[j]]);
+    and_(ecx, 0x1FFFFF);
+}
+
+void GSDrawScanlineCodeGenerator::AllRejectedExit() {
+    pmovmskb(eax, xmm15);
+    cmp(eax, 0xFFFF);
+    je(m_step, T_NEAR);
+}
+
+// xmm2 := the source depth; with the test, xmm3 := the stored depth as read and the lanes that
+// fail join xmm15.
+void GSDrawScanlineCodeGenerator::TestZ() {
+    if (m_sprite) {
+        movdqa(xmm2, ptr[r8 + LOCAL(spriteConst.z)]);
+    } else {
+        if (m_sel.zequal) {
+            movdqa(xmm2, xmm9);
+        } else if (m_sel.zoverflow) {
+            // Depths past 2^31 go through the signed conversion shifted down, rounded to even.
+            mov(rax, reinterpret_cast<size_t>(&kConstants));
+            movaps(xmm0, xmm7);
+            subpd(xmm0, ptr[rax + CONST(zOffset)]);
+            cvtpd2dq(xmm0, xmm0);
+            movaps(xmm2, xmm8);
+            subpd(xmm2, ptr[rax + CONST(zOffset)]);
+            cvtpd2dq(xmm2, xmm2);
+            punpcklqdq(xmm0, xmm2);
+            paddd(xmm0, ptr[rax + CONST(sign)]);
+            movdqa(xmm2, xmm0);
+        } else {
+            cvttpd2dq(xmm2, xmm7);
+            cvttpd2dq(xmm0, xmm8);
+            punpcklqdq(xmm2, xmm0);
+        }
+        if (m_sel.zclamp) {
+            mov(rax, reinterpret_cast<size_t>(&kConstants));
+            pminud(xmm2, ptr[rax + CONST(zMax) + 16 * static_cast<int>(m_sel.zpsm)]);
+        }
+    }
+    if (!m_sel.ztest)
+        return;
+    for (int j = 0; j < 4; j++) {
+        LaneAddress(r13d, j);
+        if (m_sel.zpsm == 2) {
+            movzx(eax, word[rsi + rcx * 2]);
+            pinsrd(xmm3, eax, static_cast<u8>(j));
+        } else {
+            pinsrd(xmm3, dword[rsi + rcx * 2], static_cast<u8>(j));
+        }
+    }
+    if (m_sel.ztst == 2 || m_sel.ztst == 3) {
+        mov(rax, reinterpret_cast<size_t>(&kConstants));
+        movdqa(xmm4, xmm3);
+        if (m_sel.zpsm == 1)
+            pand(xmm4, ptr[rax + CONST(zMax) + 16]);
+        // Unsigned order through the signed compare: both sides with the sign bit flipped.
+        pxor(xmm4, ptr[rax + CONST(sign)]);
+        movdqa(xmm0, xmm2);
+        pxor(xmm0, ptr[rax + CONST(sign)]);
+        if (m_sel.ztst == 2) {
+            pcmpgtd(xmm4, xmm0);  // stored > source fails GEQUAL
+            por(xmm15, xmm4);
+        } else {
+            pcmpgtd(xmm0, xmm4);  // only source > stored passes GREATER
+            pcmpeqd(xmm4, xmm4);
+            pxor(xmm0, xmm4);
+            por(xmm15, xmm0);
+        }
+    }
+    AllRejectedExit();
+}
+
+// The masks are read from the draw's data where each write uses them.
+void GSDrawScanlineCodeGenerator::ReadMask() {}
+
+// xmm4 := the frame's pixels as stored.
+void GSDrawScanlineCodeGenerator::ReadFrame() {
+    if (!m_sel.rfb)
+        return;
+    for (int j = 0; j < 4; j++) {
+        LaneAddress(ebx, j);
+        if (m_sel.fpsm == 2) {
+            movzx(eax, word[rsi + rcx * 2]);
+            pinsrd(xmm4, eax, static_cast<u8>(j));
+        } else {
+            pinsrd(xmm4, dword[rsi + rcx * 2], static_cast<u8>(j));
+        }
+    }
+}
+
+void GSDrawScanlineCodeGenerator::WriteZBuf() {
+    movdqa(xmm0, ptr[r12 + GLOBAL(depthMask)]);
+    por(xmm0, xmm15);
+    if (!m_sel.notest) {
+        pcmpeqd(xmm10, xmm10);
+        pcmpeqd(xmm10, xmm0);
+        movmskps(r11d, xmm10);
+    }
+    Xmm value = xmm2;
+    if (m_sel.ztest && m_sel.zpsm <= 1) {
+        // Masked bytes keep what was stored.
+        movdqa(xmm10, xmm2);
+        pblendvb(xmm10, xmm3);
+        value = xmm10;
+    }
+    for (int j = 0; j < 4; j++) {
+        Xbyak::Label skip;
+        if (!m_sel.notest) {
+            test(r11d, 1 << j);
+            jnz(skip, T_NEAR);
+        }
+        LaneAddress(r13d, j);
+        if (value.getIdx() == 10 || m_sel.zpsm == 0) {
+            if (j == 0)
+                movd(ptr[rsi + rcx * 2], value);
+            else
+                pextrd(ptr[rsi + rcx * 2], value, static_cast<u8>(j));
+        } else if (m_sel.zpsm == 1) {
+            pextrd(eax, xmm2, static_cast<u8>(j));
+            and_(eax, 0x00FFFFFF);
+            mov(edx, ptr[rsi + rcx * 2]);
+            and_(edx, 0xFF000000);
+            or_(edx, eax);
+            mov(ptr[rsi + rcx * 2], edx);
+        } else {
+            pextrd(eax, xmm2, static_cast<u8>(j));
+            mov(ptr[rsi + rcx * 2], ax);
+        }
+        L(skip);
+    }
 }
 
 // The pixels in xmm0 go to memory lane by lane; a lane whose mask is all ones is left alone
 // (without notest), and each lane's address wraps at the end of GS memory as the reference's does.
 void GSDrawScanlineCodeGenerator::WriteFrame() {
-    mov(ecx, ptr[r9]);
-    add(ecx, ptr[r10]);
+    movdqa(xmm1, ptr[r12 + GLOBAL(frameMask)]);
+    por(xmm1, xmm15);
+    if (m_sel.rfb) {
+        movdqa(xmm10, xmm4);
+        pand(xmm10, xmm1);
+        movdqa(xmm2, xmm1);
+        pandn(xmm2, xmm0);
+        por(xmm2, xmm10);
+        movdqa(xmm0, xmm2);
+    }
     if (!m_sel.notest) {
-        pcmpeqd(xmm2, xmm2);
-        pcmpeqd(xmm2, xmm1);
-        movmskps(eax, xmm2);
+        pcmpeqd(xmm10, xmm10);
+        pcmpeqd(xmm10, xmm1);
+        movmskps(r11d, xmm10);
     }
     for (int j = 0; j < 4; j++) {
         Xbyak::Label skip;
         if (!m_sel.notest) {
-            test(eax, 1 << j);
+            test(r11d, 1 << j);
             jnz(skip, T_NEAR);
         }
-        lea(edx, ptr[rcx + kLaneHalfwords[j]]);
-        and_(edx, 0x1FFFFF);
-        if (j == 0)
-            movd(ptr[rsi + rdx * 2], xmm0);
-        else
-            pextrd(ptr[rsi + rdx * 2], xmm0, static_cast<u8>(j));
+        LaneAddress(ebx, j);
+        if (m_sel.fpsm == 0 || (m_sel.fpsm == 1 && m_sel.rfb)) {
+            // A 24-bit frame read back is stored whole: the mask already kept its top byte.
+            if (j == 0)
+                movd(ptr[rsi + rcx * 2], xmm0);
+            else
+                pextrd(ptr[rsi + rcx * 2], xmm0, static_cast<u8>(j));
+        } else if (m_sel.fpsm == 1) {
+            pextrd(eax, xmm0, static_cast<u8>(j));
+            and_(eax, 0x00FFFFFF);
+            mov(edx, ptr[rsi + rcx * 2]);
+            and_(edx, 0xFF000000);
+            or_(edx, eax);
+            mov(ptr[rsi + rcx * 2], edx);
+        } else {
+            pextrd(eax, xmm0, static_cast<u8>(j));
+            mov(ptr[rsi + rcx * 2], ax);
+        }
         L(skip);
     }
 }

@@ -74,7 +74,7 @@ public:
             Xbyak::CodeGenerator::name(x, imm);            \
     }
 
-    ZV_SSE_2(addps) ZV_SSE_2(addpd) ZV_SSE_2(mulps) ZV_SSE_2(mulpd) ZV_SSE_2(divps) ZV_SSE_2(subps)
+    ZV_SSE_2(addps) ZV_SSE_2(addpd) ZV_SSE_2(subpd) ZV_SSE_2(mulps) ZV_SSE_2(mulpd) ZV_SSE_2(divps) ZV_SSE_2(subps)
     ZV_SSE_2(minps) ZV_SSE_2(maxps) ZV_SSE_2(orps) ZV_SSE_2(xorps) ZV_SSE_2(unpcklpd)
     ZV_SSE_2(paddd) ZV_SSE_2(paddw) ZV_SSE_2(psubd) ZV_SSE_2(psubw) ZV_SSE_2(pmaxsw) ZV_SSE_2(pminsw)
     ZV_SSE_2(pminud) ZV_SSE_2(pcmpeqd) ZV_SSE_2(pcmpeqw) ZV_SSE_2(pcmpgtd) ZV_SSE_2(pand) ZV_SSE_2(pandn)
@@ -88,7 +88,7 @@ public:
     ZV_SSE_MOV(movdqa, Address, Xmm) ZV_SSE_MOV(movq, Address, Xmm) ZV_SSE_MOV(movd, Xmm, Address)
     ZV_SSE_MOV(movd, Xmm, Reg32) ZV_SSE_MOV(movd, Reg32, Xmm) ZV_SSE_MOV(movd, Address, Xmm)
     ZV_SSE_MOV(cvttps2dq, Xmm, Operand) ZV_SSE_MOV(cvtps2dq, Xmm, Operand) ZV_SSE_MOV(cvtdq2ps, Xmm, Operand)
-    ZV_SSE_MOV(cvtps2pd, Xmm, Operand) ZV_SSE_MOV(cvtpd2ps, Xmm, Operand) ZV_SSE_MOV(cvttpd2dq, Xmm, Operand)
+    ZV_SSE_MOV(cvtps2pd, Xmm, Operand) ZV_SSE_MOV(cvtpd2ps, Xmm, Operand) ZV_SSE_MOV(cvttpd2dq, Xmm, Operand) ZV_SSE_MOV(cvtpd2dq, Xmm, Operand)
     ZV_SSE_MOV(movddup, Xmm, Operand) ZV_SSE_MOV(pmovzxbw, Xmm, Operand) ZV_SSE_MOV(movss, Xmm, Address)
     ZV_SSE_MOV(movss, Address, Xmm) ZV_SSE_MOV(pmovmskb, Reg32, Xmm) ZV_SSE_MOV(movmskps, Reg32, Xmm)
     ZV_SSE_MOVI(pshufd, Xmm) ZV_SSE_MOVI(pshufhw, Xmm) ZV_SSE_MOVI(pshuflw, Xmm)
