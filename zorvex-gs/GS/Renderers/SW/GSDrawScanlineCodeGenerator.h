@@ -30,6 +30,7 @@ public:
         u32 zMax[3][4];  // the depth clamp by depth format
         u32 red5[4], green5[4], blue5[4], alpha1[4];
         double zOffset[2];
+        u32 topByte[4], red16[4], blue16[4], alpha16[4], bytePairs[4], bit7[4], zero[4];
     };
     static const Constants kConstants;
 
@@ -47,7 +48,15 @@ private:
     // ecx := the GS memory address, in 16-bit units, of lane j of the group at `group`.
     void LaneAddress(const Xbyak::Reg32& group, int j);
     void AllRejectedExit();
+    void TestAlpha();
+    void TestDestAlpha();
+    void AlphaBlend();
+    void BlendChannels(const Xmm& cs, const Xmm& cd, bool alphaPair);
+    // Whether the alpha test's failures widen the depth or the frame mask.
+    bool AlphaFailMasksDepth() const;
+    bool AlphaFailMasksFrame() const;
     // Colour.
+    void ColorTFX();
     void ColorOutput();
 
     GSScanlineSelector m_sel;

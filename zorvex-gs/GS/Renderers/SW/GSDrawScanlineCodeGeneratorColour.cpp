@@ -8,14 +8,17 @@ using namespace Xbyak::util;
 
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
 
-// The untextured colour as frame pixels in xmm0: Gouraud words drop their 7 fraction bits, the
-// dither is added, every word wraps at 256 unless the colour is clamped, the words saturate into
+// Untextured colour: Gouraud words drop their 7 fraction bits.
+// The colour as frame pixels in xmm0: the dither is added, every word wraps at 256 unless the colour is clamped, the words saturate into
 // bytes, then alpha correction and the 16-bit packing.
-void GSDrawScanlineCodeGenerator::ColorOutput() {
+void GSDrawScanlineCodeGenerator::ColorTFX() {
     if (m_sel.iip) {
         psrlw(xmm5, 7);
         psrlw(xmm6, 7);
     }
+}
+
+void GSDrawScanlineCodeGenerator::ColorOutput() {
     if (m_sel.dthe && m_sel.fpsm == 2) {
         paddw(xmm5, xmm11);
         paddw(xmm6, xmm12);

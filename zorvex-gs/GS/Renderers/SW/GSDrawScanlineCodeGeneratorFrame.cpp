@@ -28,12 +28,11 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, si
     m_sprite = m_sel.prim == GS_SPRITE_CLASS;
 }
 
-// The stages emitted so far: untextured colour without fog, alpha or blending, with depth test
-// and write and every frame and depth format but the unused fourth.
+// The stages emitted so far: untextured colour without fog or coverage, with the depth, alpha and
+// destination-alpha tests, blending and every frame and depth format but the unused fourth.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fpsm != 3 && s.zpsm != 3 && s.tfx == 4 && s.atst == 1 && !s.abe && !s.aa1 && !s.edge && !s.fge &&
-           !s.date;
+    return s.fpsm != 3 && s.zpsm != 3 && s.tfx == 4 && !s.aa1 && !s.edge && !s.fge;
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {
@@ -69,12 +68,19 @@ void GSDrawScanlineCodeGenerator::Generate() {
     add(r13d, ptr[r10 + 4]);
     if (m_zb)
         TestZ();
-    ReadMask();
-    if (m_fb)
+    if (m_fb) {
+        ColorTFX();
+        TestAlpha();
         ReadFrame();
+        if (m_sel.date && (m_sel.fpsm == 0 || m_sel.fpsm == 2))
+            TestDestAlpha();
+    }
+    ReadMask();
     if (m_sel.zw)
         WriteZBuf();
     if (m_sel.fwrite) {
+        if (m_sel.abe)
+            AlphaBlend();
         ColorOutput();
         WriteFrame();
     }

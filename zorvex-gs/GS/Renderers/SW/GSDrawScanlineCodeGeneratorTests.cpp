@@ -23,6 +23,13 @@ alignas(16) const GSDrawScanlineCodeGenerator::Constants GSDrawScanlineCodeGener
     {0x7C00u, 0x7C00u, 0x7C00u, 0x7C00u},
     {0x8000u, 0x8000u, 0x8000u, 0x8000u},
     {2147483648.4999995, 2147483648.4999995},
+    {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u},
+    {0xF8u, 0xF8u, 0xF8u, 0xF8u},
+    {0x00F80000u, 0x00F80000u, 0x00F80000u, 0x00F80000u},
+    {0x00800000u, 0x00800000u, 0x00800000u, 0x00800000u},
+    {0x00FF00FFu, 0x00FF00FFu, 0x00FF00FFu, 0x00FF00FFu},
+    {0x80u, 0x80u, 0x80u, 0x80u},
+    {0, 0, 0, 0},
 };
 
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
@@ -106,8 +113,12 @@ void GSDrawScanlineCodeGenerator::ReadMask() {}
 
 // xmm4 := the frame's pixels as stored.
 void GSDrawScanlineCodeGenerator::ReadFrame() {
-    if (!m_sel.rfb)
+    if (!m_sel.rfb) {
+        // Without the read the destination alpha and the blend see a zero frame.
+        if (m_sel.date || m_sel.abe)
+            pxor(xmm4, xmm4);
         return;
+    }
     for (int j = 0; j < 4; j++) {
         LaneAddress(ebx, j);
         if (m_sel.fpsm == 2) {
@@ -122,6 +133,8 @@ void GSDrawScanlineCodeGenerator::ReadFrame() {
 void GSDrawScanlineCodeGenerator::WriteZBuf() {
     movdqa(xmm0, ptr[r12 + GLOBAL(depthMask)]);
     por(xmm0, xmm15);
+    if (AlphaFailMasksDepth())
+        por(xmm0, ptr[r8 + LOCAL(temp.zSrc)]);
     if (!m_sel.notest) {
         pcmpeqd(xmm10, xmm10);
         pcmpeqd(xmm10, xmm0);
@@ -166,6 +179,14 @@ void GSDrawScanlineCodeGenerator::WriteZBuf() {
 void GSDrawScanlineCodeGenerator::WriteFrame() {
     movdqa(xmm1, ptr[r12 + GLOBAL(frameMask)]);
     por(xmm1, xmm15);
+    if (AlphaFailMasksFrame()) {
+        movdqa(xmm10, ptr[r8 + LOCAL(temp.zSrc)]);
+        if (m_sel.afail == 3) {
+            mov(rax, reinterpret_cast<size_t>(&kConstants));
+            pand(xmm10, ptr[rax + CONST(topByte)]);
+        }
+        por(xmm1, xmm10);
+    }
     if (m_sel.rfb) {
         movdqa(xmm10, xmm4);
         pand(xmm10, xmm1);
@@ -205,6 +226,157 @@ void GSDrawScanlineCodeGenerator::WriteFrame() {
         }
         L(skip);
     }
+}
+
+bool GSDrawScanlineCodeGenerator::AlphaFailMasksDepth() const {
+    if (!m_fb || m_sel.atst == 1)
+        return false;
+    return (m_sel.afail == 1 && m_sel.zw) || (m_sel.afail == 3 && !(m_sel.fpsm == 1 && !m_sel.zw));
+}
+
+bool GSDrawScanlineCodeGenerator::AlphaFailMasksFrame() const {
+    if (!m_fb || m_sel.atst == 1)
+        return false;
+    return (m_sel.afail == 2 && m_sel.fwrite) || (m_sel.afail == 3 && !(m_sel.fpsm == 1 && !m_sel.zw));
+}
+
+// The alpha word (high word of each ga lane) against the reference; the failing lanes are either
+// rejected at once or kept in temp.zSrc for the masks of the writes.
+void GSDrawScanlineCodeGenerator::TestAlpha() {
+    if (m_sel.atst == 1)
+        return;
+    if (m_sel.atst == 0) {
+        pcmpeqd(xmm0, xmm0);
+    } else {
+        mov(rax, reinterpret_cast<size_t>(&kConstants));
+        movdqa(xmm0, xmm6);
+        psrld(xmm0, 16);
+        movdqa(xmm1, ptr[r12 + GLOBAL(alphaRef)]);
+        switch (m_sel.atst) {
+            case 2:
+            case 3:
+            case 5:
+            case 6:
+                pxor(xmm0, ptr[rax + CONST(sign)]);
+                pxor(xmm1, ptr[rax + CONST(sign)]);
+                if (m_sel.atst <= 3) {
+                    pcmpgtd(xmm0, xmm1);
+                } else {
+                    pcmpgtd(xmm1, xmm0);
+                    movdqa(xmm0, xmm1);
+                }
+                break;
+            case 4:
+                pcmpeqd(xmm0, xmm1);
+                pcmpeqd(xmm1, xmm1);
+                pxor(xmm0, xmm1);
+                break;
+            default:  // 7
+                pcmpeqd(xmm0, xmm1);
+                break;
+        }
+    }
+    if (m_sel.afail == 0) {
+        por(xmm15, xmm0);
+        AllRejectedExit();
+    } else if (AlphaFailMasksDepth() || AlphaFailMasksFrame()) {
+        movdqa(ptr[r8 + LOCAL(temp.zSrc)], xmm0);
+    }
+}
+
+void GSDrawScanlineCodeGenerator::TestDestAlpha() {
+    movdqa(xmm0, xmm4);
+    if (m_sel.fpsm == 2)
+        pslld(xmm0, 16);
+    psrad(xmm0, 31);  // all ones where the alpha bit is set
+    if (m_sel.datm) {
+        pcmpeqd(xmm1, xmm1);
+        pxor(xmm0, xmm1);
+    }
+    por(xmm15, xmm0);
+    AllRejectedExit();
+}
+
+// Cv = (A - B) * C + D per colour word, with the frame's colour from xmm4 split like the source's
+// rb and ga pairs; the alpha words keep the source alpha.
+void GSDrawScanlineCodeGenerator::AlphaBlend() {
+    mov(rax, reinterpret_cast<size_t>(&kConstants));
+    if (m_sel.fpsm == 2) {
+        movdqa(xmm2, xmm4);
+        pslld(xmm2, 3);
+        pand(xmm2, ptr[rax + CONST(red16)]);
+        movdqa(xmm0, xmm4);
+        pslld(xmm0, 9);
+        pand(xmm0, ptr[rax + CONST(blue16)]);
+        por(xmm2, xmm0);
+        movdqa(xmm3, xmm4);
+        psrld(xmm3, 2);
+        pand(xmm3, ptr[rax + CONST(red16)]);
+        movdqa(xmm0, xmm4);
+        pslld(xmm0, 8);
+        pand(xmm0, ptr[rax + CONST(alpha16)]);
+        por(xmm3, xmm0);
+    } else {
+        movdqa(xmm2, xmm4);
+        pand(xmm2, ptr[rax + CONST(bytePairs)]);
+        movdqa(xmm3, xmm4);
+        psrld(xmm3, 8);
+        pand(xmm3, ptr[rax + CONST(bytePairs)]);
+    }
+    // xmm1 := the factor C in both words of each lane.
+    if (m_sel.abc == 0 || m_sel.abc == 1) {
+        movdqa(xmm1, m_sel.abc == 0 ? xmm6 : xmm3);
+        psrld(xmm1, 16);
+        psllw(xmm1, 7);
+        pshuflw(xmm1, xmm1, 0xA0);
+        pshufhw(xmm1, xmm1, 0xA0);
+    } else {
+        // The reserved C = 3 takes the fixed factor, as C = 2 does.
+        movzx(eax, word[r12 + GLOBAL(blendFix)]);
+        movd(xmm1, eax);
+        pshuflw(xmm1, xmm1, 0);
+        pshufd(xmm1, xmm1, 0);
+    }
+    BlendChannels(xmm5, xmm2, false);
+    BlendChannels(xmm6, xmm3, true);
+}
+
+void GSDrawScanlineCodeGenerator::BlendChannels(const Xmm& cs, const Xmm& cd, bool alphaPair) {
+    auto input = [&](int which) -> const Xmm* { return which == 0 ? &cs : which == 1 ? &cd : nullptr; };
+    const Xmm* A = input(m_sel.aba == 3 ? 0 : static_cast<int>(m_sel.aba));
+    const Xmm* B = input(static_cast<int>(m_sel.abb));
+    const Xmm* D = m_sel.abd == 3 ? (m_sel.aba == m_sel.abb ? &cs : nullptr) : input(static_cast<int>(m_sel.abd));
+    if (m_sel.aba == m_sel.abb) {
+        if (D)
+            movdqa(xmm10, *D);
+        else
+            pxor(xmm10, xmm10);
+    } else {
+        if (A)
+            movdqa(xmm10, *A);
+        else
+            pxor(xmm10, xmm10);
+        if (B)
+            psubw(xmm10, *B);
+        if (!(m_sel.abc == 1 && m_sel.fpsm == 1)) {
+            psllw(xmm10, 2);
+            pmulhw(xmm10, xmm1);
+        }
+        if (D)
+            paddw(xmm10, *D);
+    }
+    if (m_sel.pabe) {
+        // Lanes whose source alpha lacks bit 7 keep the source colour.
+        mov(rax, reinterpret_cast<size_t>(&kConstants));
+        movdqa(xmm0, xmm6);
+        psrld(xmm0, 16);
+        pand(xmm0, ptr[rax + CONST(bit7)]);
+        pcmpeqd(xmm0, ptr[rax + CONST(zero)]);
+        pblendvb(xmm10, cs);
+    }
+    if (alphaPair)
+        pblendw(xmm10, cs, 0xAA);
+    movdqa(cs, xmm10);
 }
 
 }  // namespace isa_native
