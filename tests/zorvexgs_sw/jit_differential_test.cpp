@@ -56,7 +56,7 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
         GSScanlineSelector sel = RandomSelector(rng);
         // Every other key is drawn toward what is generated today, so the oracle sees many of them.
         if (n & 1) {
-            sel.tfx = 4, sel.aa1 = 0, sel.fge = 0;
+            sel.mmin = 0, sel.aa1 = 0, sel.fge = 0;
         }
         scene.Prepare(sel, rng);
         isa_native::GSRasterizerData data;

@@ -6,6 +6,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
 
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -52,6 +53,8 @@ inline GSScanlineSelector RandomSelector(std::mt19937& rng) {
     s.fba = pick(2);
     s.dthe = pick(2);
     s.prim = pick(4);
+    s.tw = pick(8);
+    s.tlu = pick(2);
     s.notest = pick(4) == 0;
     s.zequal = pick(4) == 0;
     return s;
@@ -66,6 +69,9 @@ struct Scene {
     GIFRegFRAME FRAME;
     GIFRegZBUF ZBUF;
     alignas(16) s16 dither[4][16];  // per row: r/b words at 0, 2, 4, 6; g words at 8, 10, 12, 14
+    static constexpr int kTexHeight = 64;
+    std::vector<u32> texture = std::vector<u32>(1024 * kTexHeight);  // widest level: 1024 texels
+    std::vector<u32> clut = std::vector<u32>(256);
 
     static constexpr u32 kDepthBase = 0x200000;
     static constexpr u32 kWindow = 0x4000;  // bytes of frame and of depth the spans can reach
@@ -98,6 +104,34 @@ struct Scene {
             for (auto& w : row)
                 w = static_cast<s16>(std::uniform_int_distribution<int>(-4, 3)(rng));
         global.ditherTable = dither;
+
+        for (auto& t : texture)
+            t = static_cast<u32>(rng());
+        for (auto& c : clut)
+            c = static_cast<u32>(rng());
+        global.textures[0] = texture.data();
+        global.clut = clut.data();
+        // Wrap bounds that keep every texel inside the level: repeat masks and offsets within the
+        // size, or clamp bounds in order.
+        const int sizes[2] = {1 << (sel.tw + 3), kTexHeight};
+        for (int c = 0; c < 2; c++) {
+            const int size = sizes[c];
+            const bool repeat = rng() & 1;
+            u16 mn, mx;
+            if (repeat) {
+                const int bits = std::uniform_int_distribution<int>(0, std::countr_zero(static_cast<unsigned>(size)))(rng);
+                mn = static_cast<u16>((1 << bits) - 1);
+                mx = static_cast<u16>(rng() & (size - 1) & ~mn);
+            } else {
+                mn = static_cast<u16>(std::uniform_int_distribution<int>(0, size - 1)(rng));
+                mx = static_cast<u16>(std::uniform_int_distribution<int>(mn, size - 1)(rng));
+            }
+            for (int k = 0; k < 4; k++) {
+                global.uvMin.w[4 * c + k] = mn;
+                global.uvMax.w[4 * c + k] = mx;
+            }
+            global.uvMask.u[2 * c] = global.uvMask.u[2 * c + 1] = repeat ? 0xFFFFFFFFu : 0;
+        }
     }
 
     void Randomise(std::mt19937& rng) {
@@ -122,7 +156,7 @@ struct Scene {
 inline void RandomVertex(GSVertexSW& v, std::mt19937& rng, float colourHi) {
     for (int k = 0; k < 4; k++) {
         v.position.f[k] = Uniform(rng, 0.0f, 64.0f);
-        v.texCoord.f[k] = Uniform(rng, 0.0f, 256.0f);
+        v.texCoord.f[k] = Uniform(rng, -64.0f * 65536.0f, 1100.0f * 65536.0f);
         v.color.f[k] = Uniform(rng, 0.0f, colourHi);
     }
     v.position.d[1] = Uniform(rng, 0.0f, 4.0e9f);
@@ -132,11 +166,12 @@ inline void RandomVertex(GSVertexSW& v, std::mt19937& rng, float colourHi) {
 
 inline void RandomDerivative(GSVertexSW& d, std::mt19937& rng) {
     for (int k = 0; k < 4; k++) {
-        d.texCoord.f[k] = Uniform(rng, -4.0f, 4.0f);
+        d.texCoord.f[k] = Uniform(rng, -2.0f * 65536.0f, 2.0f * 65536.0f);
         d.color.f[k] = Uniform(rng, -400.0f, 400.0f);
         d.position.f[k] = Uniform(rng, -2.0f, 2.0f);
     }
     d.position.d[1] = Uniform(rng, -1.0e6f, 1.0e6f);
+    d.texCoord.f[2] = Uniform(rng, -0.01f, 0.01f);
 }
 
 }  // namespace jittest

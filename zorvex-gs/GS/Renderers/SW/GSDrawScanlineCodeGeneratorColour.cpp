@@ -6,22 +6,73 @@ namespace isa_native {
 
 using namespace Xbyak::util;
 
+#define LOCAL(member) static_cast<int>(offsetof(GSScanlineLocalData, member))
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
 
 // Untextured colour: Gouraud words drop their 7 fraction bits.
 // The colour as frame pixels in xmm0: the dither is added, every word wraps at 256 unless the colour is clamped, the words saturate into
 // bytes, then alpha correction and the 16-bit packing.
 void GSDrawScanlineCodeGenerator::ColorTFX() {
-    if (m_sel.iip) {
-        psrlw(xmm5, 7);
-        psrlw(xmm6, 7);
+    if (!m_tex) {
+        if (m_sel.iip) {
+            psrlw(xmm5, 7);
+            psrlw(xmm6, 7);
+        }
+        return;
     }
+    // The texel (xmm2 rb, xmm9 ga) with the vertex colour (xmm5, xmm6); results into xmm5, xmm6:
+    // r, g, b from the colour function, the alpha word from the alpha function.
+    mov(rax, reinterpret_cast<size_t>(&kConstants));
+    const u32 tfx = m_sel.tfx;
+    const bool tcc = m_sel.tcc;
+    // xmm0 := af7 (the vertex alpha >> 7) in the high word of each lane.
+    movdqa(xmm0, xmm6);
+    psrld(xmm0, 16);
+    psrld(xmm0, 7);
+    pslld(xmm0, 16);
+    if (tfx == 1) {
+        movdqa(xmm5, xmm2);
+        movdqa(xmm3, xmm9);
+    } else {
+        movdqa(xmm1, xmm2);
+        psllw(xmm1, 2);
+        pmulhw(xmm1, xmm5);
+        movdqa(xmm3, xmm9);
+        psllw(xmm3, 2);
+        pmulhw(xmm3, xmm6);
+        if (tfx == 2 || tfx == 3) {
+            // af7 in both words, added to every colour word.
+            movdqa(xmm4, xmm0);
+            psrld(xmm4, 16);
+            pshuflw(xmm4, xmm4, 0xA0);
+            pshufhw(xmm4, xmm4, 0xA0);
+            paddw(xmm1, xmm4);
+            paddw(xmm3, xmm4);
+        }
+        pmaxsw(xmm1, ptr[rax + CONST(zero)]);
+        pminsw(xmm1, ptr[rax + CONST(bytePairs)]);
+        pmaxsw(xmm3, ptr[rax + CONST(zero)]);
+        pminsw(xmm3, ptr[rax + CONST(bytePairs)]);
+        movdqa(xmm5, xmm1);
+    }
+    // The alpha word: xmm3 holds the tfx 0 result (and the texel's g for decal), now set the high word.
+    if (!tcc) {
+        pblendw(xmm3, xmm0, 0xAA);
+    } else if (tfx == 1 || tfx == 3) {
+        pblendw(xmm3, xmm9, 0xAA);
+    } else if (tfx == 2) {
+        movdqa(xmm1, xmm9);
+        paddw(xmm1, xmm0);
+        pminsw(xmm1, ptr[rax + CONST(bytePairs)]);
+        pblendw(xmm3, xmm1, 0xAA);
+    }
+    movdqa(xmm6, xmm3);
 }
 
 void GSDrawScanlineCodeGenerator::ColorOutput() {
     if (m_sel.dthe && m_sel.fpsm == 2) {
-        paddw(xmm5, xmm11);
-        paddw(xmm6, xmm12);
+        paddw(xmm5, ptr[r8 + LOCAL(temp.texelRB)]);
+        paddw(xmm6, ptr[r8 + LOCAL(temp.texelGA)]);
     }
     if (!m_sel.cclamp) {
         pcmpeqd(xmm0, xmm0);

@@ -3,6 +3,7 @@
 #include "GS/Renderers/SW/GSVertexSW.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace isa_native {
 
@@ -26,13 +27,15 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, si
     m_fb = m_sel.fwrite || m_sel.ftest;
     m_zb = m_sel.zw || m_sel.ztest;
     m_sprite = m_sel.prim == GS_SPRITE_CLASS;
+    m_tex = m_fb && m_sel.tfx != 4;
 }
 
-// The stages emitted so far: untextured colour without fog or coverage, with the depth, alpha and
-// destination-alpha tests, blending and every frame and depth format but the unused fourth.
+// The stages emitted so far: colour and single-level textures without fog or coverage, with the
+// depth, alpha and destination-alpha tests, blending and every frame and depth format but the
+// unused fourth.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fpsm != 3 && s.zpsm != 3 && s.tfx == 4 && !s.aa1 && !s.edge && !s.fge;
+    return s.fpsm != 3 && s.zpsm != 3 && s.mmin == 0 && !s.aa1 && !s.edge && !s.fge;
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {
@@ -54,6 +57,7 @@ void GSDrawScanlineCodeGenerator::Generate() {
     mov(ptr[rsp - 16], r12);
     mov(ptr[rsp - 24], r13);
     mov(ptr[rsp - 32], r14);
+    mov(ptr[rsp - 40], r15);
     mov(r14, reinterpret_cast<size_t>(&g_const_128b[0][0]));
     mov(r12, ptr[r8 + LOCAL(global)]);
 
@@ -64,11 +68,13 @@ void GSDrawScanlineCodeGenerator::Generate() {
     L(loop);
     mov(ebx, ptr[r9]);
     add(ebx, ptr[r10]);
-    mov(r13d, ptr[r9 + 4]);
-    add(r13d, ptr[r10 + 4]);
+    mov(r15d, ptr[r9 + 4]);
+    add(r15d, ptr[r10 + 4]);
     if (m_zb)
         TestZ();
     if (m_fb) {
+        if (m_tex)
+            SampleTexture();
         ColorTFX();
         TestAlpha();
         ReadFrame();
@@ -96,6 +102,7 @@ void GSDrawScanlineCodeGenerator::Generate() {
     mov(r12, ptr[rsp - 16]);
     mov(r13, ptr[rsp - 24]);
     mov(r14, ptr[rsp - 32]);
+    mov(r15, ptr[rsp - 40]);
     ret();
 }
 
@@ -136,6 +143,7 @@ void GSDrawScanlineCodeGenerator::Init() {
             cvttsd2si(rax, ptr[rcx + VERTEX(position) + 8]);
             movd(xmm9, eax);
             pshufd(xmm9, xmm9, 0);
+            movdqa(ptr[rsp - 56], xmm9);
         } else {
             movddup(xmm1, ptr[rcx + VERTEX(position) + 8]);
             cvtps2pd(xmm7, ptr[rsi + LANE(z)]);
@@ -151,13 +159,57 @@ void GSDrawScanlineCodeGenerator::Init() {
         and_(r11d, 3);
         shl(r11d, 5);
         add(rax, r11);
-        movdqa(xmm11, ptr[rax]);
-        pshuflw(xmm11, xmm11, 0xA0);
-        pshufhw(xmm11, xmm11, 0xA0);
-        movdqa(xmm12, ptr[rax + 16]);
+        movdqa(xmm0, ptr[rax]);
+        pshuflw(xmm0, xmm0, 0xA0);
+        pshufhw(xmm0, xmm0, 0xA0);
+        movdqa(ptr[r8 + LOCAL(temp.texelRB)], xmm0);
+        movdqa(xmm0, ptr[rax + 16]);
         pcmpeqd(xmm1, xmm1);
         psrld(xmm1, 16);
-        pand(xmm12, xmm1);
+        pand(xmm0, xmm1);
+        movdqa(ptr[r8 + LOCAL(temp.texelGA)], xmm0);
+    }
+    if (m_tex) {
+        if (m_sel.fst) {
+            cvttps2dq(xmm0, ptr[rcx + VERTEX(texCoord)]);
+            pshufd(xmm10, xmm0, 0);
+            pshufd(xmm11, xmm0, 0x55);
+            paddd(xmm10, ptr[rsi + LANE(s)]);
+            // A sprite's v is the same in every lane of the span.
+            if (!m_sprite)
+                paddd(xmm11, ptr[rsi + LANE(t)]);
+        } else {
+            movaps(xmm0, ptr[rcx + VERTEX(texCoord)]);
+            pshufd(xmm10, xmm0, 0);
+            pshufd(xmm11, xmm0, 0x55);
+            pshufd(xmm12, xmm0, 0xAA);
+            addps(xmm10, ptr[rsi + LANE(s)]);
+            addps(xmm11, ptr[rsi + LANE(t)]);
+            addps(xmm12, ptr[rsi + LANE(q)]);
+        }
+        // Wrap bounds and repeat masks, one word broadcast each, for the whole span.
+        const std::pair<int, int> bounds[4] = {{GLOBAL(uvMin), LOCAL(temp.z)},
+                                               {GLOBAL(uvMax), LOCAL(temp.zSrc)},
+                                               {GLOBAL(uvMin) + 8, LOCAL(temp.zDst)},
+                                               {GLOBAL(uvMax) + 8, LOCAL(temp.vFrac)}};
+        for (const auto& [from, to] : bounds) {
+            movzx(eax, word[r12 + from]);
+            movd(xmm0, eax);
+            pshuflw(xmm0, xmm0, 0);
+            pshufd(xmm0, xmm0, 0);
+            movdqa(ptr[r8 + to], xmm0);
+        }
+        const std::pair<int, int> masks[2] = {{GLOBAL(uvMask), LOCAL(temp.coverage)},
+                                              {GLOBAL(uvMask) + 8, LOCAL(temp.lodLevel)}};
+        for (const auto& [from, to] : masks) {
+            mov(eax, ptr[r12 + from]);
+            neg(eax);
+            sbb(eax, eax);
+            movd(xmm0, eax);
+            pshufd(xmm0, xmm0, 0);
+            movdqa(ptr[r8 + to], xmm0);
+        }
+        mov(r13, ptr[r12 + GLOBAL(textures)]);
     }
     const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
     if (m_fb && colorPrepared) {
@@ -185,6 +237,25 @@ void GSDrawScanlineCodeGenerator::Step() {
     if (m_zb && !m_sprite && !m_sel.zequal) {
         addpd(xmm7, ptr[r8 + LOCAL(groupStep.z)]);
         addpd(xmm8, ptr[r8 + LOCAL(groupStep.z)]);
+    }
+    if (m_tex) {
+        if (m_sel.fst) {
+            movdqa(xmm0, ptr[r8 + LOCAL(groupStep.stq)]);
+            pshufd(xmm1, xmm0, 0);
+            paddd(xmm10, xmm1);
+            if (!m_sprite) {
+                pshufd(xmm1, xmm0, 0x55);
+                paddd(xmm11, xmm1);
+            }
+        } else {
+            movaps(xmm0, ptr[r8 + LOCAL(groupStep.stq)]);
+            pshufd(xmm1, xmm0, 0);
+            addps(xmm10, xmm1);
+            pshufd(xmm1, xmm0, 0x55);
+            addps(xmm11, xmm1);
+            pshufd(xmm1, xmm0, 0xAA);
+            addps(xmm12, xmm1);
+        }
     }
     const bool colorPrepared = !(m_sel.tfx == 1 && m_sel.tcc);
     if (m_fb && colorPrepared) {

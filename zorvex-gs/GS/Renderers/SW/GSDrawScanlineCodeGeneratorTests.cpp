@@ -30,6 +30,7 @@ alignas(16) const GSDrawScanlineCodeGenerator::Constants GSDrawScanlineCodeGener
     {0x00FF00FFu, 0x00FF00FFu, 0x00FF00FFu, 0x00FF00FFu},
     {0x80u, 0x80u, 0x80u, 0x80u},
     {0, 0, 0, 0},
+    {1, 1, 1, 1},
 };
 
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
@@ -52,7 +53,7 @@ void GSDrawScanlineCodeGenerator::TestZ() {
         movdqa(xmm2, ptr[r8 + LOCAL(spriteConst.z)]);
     } else {
         if (m_sel.zequal) {
-            movdqa(xmm2, xmm9);
+            movdqa(xmm2, ptr[rsp - 56]);
         } else if (m_sel.zoverflow) {
             // Depths past 2^31 go through the signed conversion shifted down, rounded to even.
             mov(rax, reinterpret_cast<size_t>(&kConstants));
@@ -75,10 +76,11 @@ void GSDrawScanlineCodeGenerator::TestZ() {
             pminud(xmm2, ptr[rax + CONST(zMax) + 16 * static_cast<int>(m_sel.zpsm)]);
         }
     }
+    movdqa(ptr[rsp - 72], xmm2);
     if (!m_sel.ztest)
         return;
     for (int j = 0; j < 4; j++) {
-        LaneAddress(r13d, j);
+        LaneAddress(r15d, j);
         if (m_sel.zpsm == 2) {
             movzx(eax, word[rsi + rcx * 2]);
             pinsrd(xmm3, eax, static_cast<u8>(j));
@@ -105,6 +107,7 @@ void GSDrawScanlineCodeGenerator::TestZ() {
             por(xmm15, xmm0);
         }
     }
+    movdqa(ptr[rsp - 88], xmm3);
     AllRejectedExit();
 }
 
@@ -131,21 +134,24 @@ void GSDrawScanlineCodeGenerator::ReadFrame() {
 }
 
 void GSDrawScanlineCodeGenerator::WriteZBuf() {
+    movdqa(xmm2, ptr[rsp - 72]);
+    if (m_sel.ztest)
+        movdqa(xmm3, ptr[rsp - 88]);
     movdqa(xmm0, ptr[r12 + GLOBAL(depthMask)]);
     por(xmm0, xmm15);
     if (AlphaFailMasksDepth())
-        por(xmm0, ptr[r8 + LOCAL(temp.zSrc)]);
+        por(xmm0, ptr[rsp - 104]);
     if (!m_sel.notest) {
-        pcmpeqd(xmm10, xmm10);
-        pcmpeqd(xmm10, xmm0);
-        movmskps(r11d, xmm10);
+        pcmpeqd(xmm9, xmm9);
+        pcmpeqd(xmm9, xmm0);
+        movmskps(r11d, xmm9);
     }
     Xmm value = xmm2;
     if (m_sel.ztest && m_sel.zpsm <= 1) {
         // Masked bytes keep what was stored.
-        movdqa(xmm10, xmm2);
-        pblendvb(xmm10, xmm3);
-        value = xmm10;
+        movdqa(xmm9, xmm2);
+        pblendvb(xmm9, xmm3);
+        value = xmm9;
     }
     for (int j = 0; j < 4; j++) {
         Xbyak::Label skip;
@@ -153,8 +159,8 @@ void GSDrawScanlineCodeGenerator::WriteZBuf() {
             test(r11d, 1 << j);
             jnz(skip, T_NEAR);
         }
-        LaneAddress(r13d, j);
-        if (value.getIdx() == 10 || m_sel.zpsm == 0) {
+        LaneAddress(r15d, j);
+        if (value.getIdx() == 9 || m_sel.zpsm == 0) {
             if (j == 0)
                 movd(ptr[rsi + rcx * 2], value);
             else
@@ -180,25 +186,25 @@ void GSDrawScanlineCodeGenerator::WriteFrame() {
     movdqa(xmm1, ptr[r12 + GLOBAL(frameMask)]);
     por(xmm1, xmm15);
     if (AlphaFailMasksFrame()) {
-        movdqa(xmm10, ptr[r8 + LOCAL(temp.zSrc)]);
+        movdqa(xmm9, ptr[rsp - 104]);
         if (m_sel.afail == 3) {
             mov(rax, reinterpret_cast<size_t>(&kConstants));
-            pand(xmm10, ptr[rax + CONST(topByte)]);
+            pand(xmm9, ptr[rax + CONST(topByte)]);
         }
-        por(xmm1, xmm10);
+        por(xmm1, xmm9);
     }
     if (m_sel.rfb) {
-        movdqa(xmm10, xmm4);
-        pand(xmm10, xmm1);
+        movdqa(xmm9, xmm4);
+        pand(xmm9, xmm1);
         movdqa(xmm2, xmm1);
         pandn(xmm2, xmm0);
-        por(xmm2, xmm10);
+        por(xmm2, xmm9);
         movdqa(xmm0, xmm2);
     }
     if (!m_sel.notest) {
-        pcmpeqd(xmm10, xmm10);
-        pcmpeqd(xmm10, xmm1);
-        movmskps(r11d, xmm10);
+        pcmpeqd(xmm9, xmm9);
+        pcmpeqd(xmm9, xmm1);
+        movmskps(r11d, xmm9);
     }
     for (int j = 0; j < 4; j++) {
         Xbyak::Label skip;
@@ -241,7 +247,7 @@ bool GSDrawScanlineCodeGenerator::AlphaFailMasksFrame() const {
 }
 
 // The alpha word (high word of each ga lane) against the reference; the failing lanes are either
-// rejected at once or kept in temp.zSrc for the masks of the writes.
+// rejected at once or kept on the stack for the masks of the writes.
 void GSDrawScanlineCodeGenerator::TestAlpha() {
     if (m_sel.atst == 1)
         return;
@@ -280,7 +286,7 @@ void GSDrawScanlineCodeGenerator::TestAlpha() {
         por(xmm15, xmm0);
         AllRejectedExit();
     } else if (AlphaFailMasksDepth() || AlphaFailMasksFrame()) {
-        movdqa(ptr[r8 + LOCAL(temp.zSrc)], xmm0);
+        movdqa(ptr[rsp - 104], xmm0);
     }
 }
 
@@ -348,22 +354,22 @@ void GSDrawScanlineCodeGenerator::BlendChannels(const Xmm& cs, const Xmm& cd, bo
     const Xmm* D = m_sel.abd == 3 ? (m_sel.aba == m_sel.abb ? &cs : nullptr) : input(static_cast<int>(m_sel.abd));
     if (m_sel.aba == m_sel.abb) {
         if (D)
-            movdqa(xmm10, *D);
+            movdqa(xmm9, *D);
         else
-            pxor(xmm10, xmm10);
+            pxor(xmm9, xmm9);
     } else {
         if (A)
-            movdqa(xmm10, *A);
+            movdqa(xmm9, *A);
         else
-            pxor(xmm10, xmm10);
+            pxor(xmm9, xmm9);
         if (B)
-            psubw(xmm10, *B);
+            psubw(xmm9, *B);
         if (!(m_sel.abc == 1 && m_sel.fpsm == 1)) {
-            psllw(xmm10, 2);
-            pmulhw(xmm10, xmm1);
+            psllw(xmm9, 2);
+            pmulhw(xmm9, xmm1);
         }
         if (D)
-            paddw(xmm10, *D);
+            paddw(xmm9, *D);
     }
     if (m_sel.pabe) {
         // Lanes whose source alpha lacks bit 7 keep the source colour.
@@ -372,11 +378,11 @@ void GSDrawScanlineCodeGenerator::BlendChannels(const Xmm& cs, const Xmm& cd, bo
         psrld(xmm0, 16);
         pand(xmm0, ptr[rax + CONST(bit7)]);
         pcmpeqd(xmm0, ptr[rax + CONST(zero)]);
-        pblendvb(xmm10, cs);
+        pblendvb(xmm9, cs);
     }
     if (alphaPair)
-        pblendw(xmm10, cs, 0xAA);
-    movdqa(cs, xmm10);
+        pblendw(xmm9, cs, 0xAA);
+    movdqa(cs, xmm9);
 }
 
 }  // namespace isa_native

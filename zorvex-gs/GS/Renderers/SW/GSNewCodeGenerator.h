@@ -111,6 +111,12 @@ public:
         else
             Xbyak::CodeGenerator::pextrd(dst, x, imm);
     }
+    void pextrw(const Reg32& dst, const Xmm& x, u8 imm) {
+        if (hasAVX)
+            Xbyak::CodeGenerator::vpextrw(dst, x, imm);
+        else
+            Xbyak::CodeGenerator::pextrw(dst, x, imm);
+    }
     void pinsrd(const Xmm& x, const Operand& src, u8 imm) {
         if (hasAVX)
             Xbyak::CodeGenerator::vpinsrd(x, x, src, imm);
