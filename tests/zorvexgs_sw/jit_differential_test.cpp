@@ -56,7 +56,7 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
         GSScanlineSelector sel = RandomSelector(rng);
         // Every other key is drawn toward what is generated today, so the oracle sees many of them.
         if (n & 1) {
-            sel.mmin = 0, sel.aa1 = 0, sel.fge = 0;
+            sel.mmin = 0;
         }
         scene.Prepare(sel, rng);
         isa_native::GSRasterizerData data;
@@ -100,9 +100,20 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
             scene.Randomise(rng);
             const std::vector<u8> before = scene.Window();
             GSDrawScanline::CDrawScanline(pixels, left, top, scan, ref);
-            const std::vector<u8> expected = scene.Window();
+            std::vector<u8> expected = scene.Window();
+            // Edge pixels: the draw's edge function against the reference edge drawing.
+            const bool edge = sel.aa1 && (s & 1);
+            if (edge) {
+                scene.Restore(before);
+                pixels = std::uniform_int_distribution<int>(1, 4)(rng);
+                GSDrawScanline::CDrawEdge(pixels, left, top, scan, ref);
+                expected = scene.Window();
+            }
             scene.Restore(before);
-            data.global.drawScanline(pixels, left, top, scan, jit);
+            if (edge)
+                data.global.drawEdge(pixels, left, top, scan, jit);
+            else
+                data.global.drawScanline(pixels, left, top, scan, jit);
             c.spans++;
             const std::vector<u8> got = scene.Window();
             if (got != expected) {

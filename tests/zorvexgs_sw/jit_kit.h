@@ -54,6 +54,8 @@ inline GSScanlineSelector RandomSelector(std::mt19937& rng) {
     s.dthe = pick(2);
     s.prim = pick(4);
     s.tw = pick(8);
+    s.mmin = pick(3);
+    s.lcm = pick(2);
     s.tlu = pick(2);
     s.notest = pick(4) == 0;
     s.zequal = pick(4) == 0;
@@ -104,6 +106,10 @@ struct Scene {
             for (auto& w : row)
                 w = static_cast<s16>(std::uniform_int_distribution<int>(-4, 3)(rng));
         global.ditherTable = dither;
+        for (int k = 0; k < 4; k++) {
+            global.fogRB.u[k] = (rng() & 0xFF) | ((rng() & 0xFF) << 16);
+            global.fogGA.u[k] = (rng() & 0xFF) | ((rng() & 0xFF) << 16);
+        }
 
         for (auto& t : texture)
             t = static_cast<u32>(rng());

@@ -30,7 +30,7 @@ public:
         u32 zMax[3][4];  // the depth clamp by depth format
         u32 red5[4], green5[4], blue5[4], alpha1[4];
         double zOffset[2];
-        u32 topByte[4], red16[4], blue16[4], alpha16[4], bytePairs[4], bit7[4], zero[4], one[4];
+        u32 topByte[4], red16[4], blue16[4], alpha16[4], bytePairs[4], bit7[4], zero[4], one[4], half128[4];
     };
     static const Constants kConstants;
 
@@ -61,6 +61,8 @@ private:
     void Lerp16(const Xmm& a, const Xmm& b, const Address& w);
     // Colour.
     void ColorTFX();
+    void Coverage();
+    void Fog();
     void ColorOutput();
 
     GSScanlineSelector m_sel;

@@ -7,6 +7,7 @@ namespace isa_native {
 using namespace Xbyak::util;
 
 #define LOCAL(member) static_cast<int>(offsetof(GSScanlineLocalData, member))
+#define GLOBAL(member) GlobalOffset(&GSScanlineGlobalData::member)
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
 
 // Untextured colour: Gouraud words drop their 7 fraction bits.
@@ -67,6 +68,47 @@ void GSDrawScanlineCodeGenerator::ColorTFX() {
         pblendw(xmm3, xmm1, 0xAA);
     }
     movdqa(xmm6, xmm3);
+}
+
+// Coverage as alpha: the edge pixel's coverage, or 128 inside; with blending only where the
+// alpha is exactly 128.
+void GSDrawScanlineCodeGenerator::Coverage() {
+    mov(rax, reinterpret_cast<size_t>(&kConstants));
+    movdqa(xmm1, xmm6);
+    if (m_sel.edge)
+        pblendw(xmm1, ptr[r8 + LOCAL(temp.uvMinMax[0])], 0xAA);
+    else
+        pblendw(xmm1, ptr[rax + CONST(half128)], 0xAA);
+    if (!m_sel.abe) {
+        movdqa(xmm6, xmm1);
+        return;
+    }
+    movdqa(xmm0, xmm6);
+    psrld(xmm0, 16);
+    pslld(xmm0, 16);
+    pcmpeqd(xmm0, ptr[rax + CONST(half128)]);
+    pblendvb(xmm6, xmm1);
+}
+
+// c := F + mulhi((c - F) << 1, f) for r, g and b; the alpha word is kept.
+void GSDrawScanlineCodeGenerator::Fog() {
+    if (m_sprite)
+        movdqa(xmm3, ptr[r8 + LOCAL(spriteConst.f)]);
+    else
+        movdqa(xmm3, ptr[rsp - 120]);
+    for (int k = 0; k < 2; k++) {
+        const Xmm& c = k == 0 ? xmm5 : xmm6;
+        movd(xmm1, ptr[r12 + (k == 0 ? GLOBAL(fogRB) : GLOBAL(fogGA))]);
+        pshufd(xmm1, xmm1, 0);
+        movdqa(xmm0, c);
+        psubw(xmm0, xmm1);
+        psllw(xmm0, 1);
+        pmulhw(xmm0, xmm3);
+        paddw(xmm0, xmm1);
+        if (k == 1)
+            pblendw(xmm0, c, 0xAA);
+        movdqa(c, xmm0);
+    }
 }
 
 void GSDrawScanlineCodeGenerator::ColorOutput() {

@@ -30,12 +30,11 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, si
     m_tex = m_fb && m_sel.tfx != 4;
 }
 
-// The stages emitted so far: colour and single-level textures without fog or coverage, with the
-// depth, alpha and destination-alpha tests, blending and every frame and depth format but the
-// unused fourth.
+// Every stage but the mipmapped texture sampling, for every frame and depth format but the unused
+// fourth.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fpsm != 3 && s.zpsm != 3 && s.mmin == 0 && !s.aa1 && !s.edge && !s.fge;
+    return s.fpsm != 3 && s.zpsm != 3 && s.mmin == 0;
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {
@@ -76,7 +75,11 @@ void GSDrawScanlineCodeGenerator::Generate() {
         if (m_tex)
             SampleTexture();
         ColorTFX();
+        if (m_sel.aa1)
+            Coverage();
         TestAlpha();
+        if (m_sel.fwrite && m_sel.fge)
+            Fog();
         ReadFrame();
         if (m_sel.date && (m_sel.fpsm == 0 || m_sel.fpsm == 2))
             TestDestAlpha();
@@ -85,7 +88,7 @@ void GSDrawScanlineCodeGenerator::Generate() {
     if (m_sel.zw)
         WriteZBuf();
     if (m_sel.fwrite) {
-        if (m_sel.abe)
+        if (m_sel.abe || m_sel.aa1)
             AlphaBlend();
         ColorOutput();
         WriteFrame();
@@ -151,6 +154,24 @@ void GSDrawScanlineCodeGenerator::Init() {
             cvtps2pd(xmm8, ptr[rsi + LANE(z) + 8]);
             addpd(xmm8, xmm1);
         }
+    }
+    if (m_sel.fwrite && m_sel.fge && !m_sprite) {
+        // The fog factor of each lane in both its words, stepped per group on the stack.
+        movss(xmm0, ptr[rcx + VERTEX(texCoord) + 12]);
+        cvttps2dq(xmm0, xmm0);
+        punpcklwd(xmm0, xmm0);
+        pshufd(xmm0, xmm0, 0);
+        paddw(xmm0, ptr[rsi + LANE(f)]);
+        movdqa(ptr[rsp - 120], xmm0);
+    }
+    if (m_fb && m_sel.edge) {
+        // The coverage the edge walker left in the low half of x, as alpha in each lane's high word.
+        movd(xmm0, ptr[rcx]);
+        pslld(xmm0, 16);
+        psrld(xmm0, 25);
+        pslld(xmm0, 16);
+        pshufd(xmm0, xmm0, 0);
+        movdqa(ptr[r8 + LOCAL(temp.uvMinMax[0])], xmm0);
     }
     if (m_sel.fwrite && m_sel.dthe && m_sel.fpsm == 2) {
         // The row's dither words: (e, e) for the r and b pairs, (e, 0) for the g and a pairs.
@@ -237,6 +258,11 @@ void GSDrawScanlineCodeGenerator::Step() {
     if (m_zb && !m_sprite && !m_sel.zequal) {
         addpd(xmm7, ptr[r8 + LOCAL(groupStep.z)]);
         addpd(xmm8, ptr[r8 + LOCAL(groupStep.z)]);
+    }
+    if (m_sel.fwrite && m_sel.fge && !m_sprite) {
+        movdqa(xmm0, ptr[rsp - 120]);
+        paddw(xmm0, ptr[r8 + LOCAL(groupStep.f)]);
+        movdqa(ptr[rsp - 120], xmm0);
     }
     if (m_tex) {
         if (m_sel.fst) {

@@ -31,6 +31,7 @@ alignas(16) const GSDrawScanlineCodeGenerator::Constants GSDrawScanlineCodeGener
     {0x80u, 0x80u, 0x80u, 0x80u},
     {0, 0, 0, 0},
     {1, 1, 1, 1},
+    {128u << 16, 128u << 16, 128u << 16, 128u << 16},
 };
 
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
@@ -118,7 +119,7 @@ void GSDrawScanlineCodeGenerator::ReadMask() {}
 void GSDrawScanlineCodeGenerator::ReadFrame() {
     if (!m_sel.rfb) {
         // Without the read the destination alpha and the blend see a zero frame.
-        if (m_sel.date || m_sel.abe)
+        if (m_sel.date || m_sel.abe || m_sel.aa1)
             pxor(xmm4, xmm4);
         return;
     }
