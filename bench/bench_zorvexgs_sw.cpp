@@ -1,5 +1,5 @@
-// The software renderer's reference pixel path: the golden sprite scene against the program's CPU
-// rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
+// The software renderer's pixel paths: the golden sprite scene on the reference functions and on
+// generated code, against the program's CPU rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
 // timed in the same iteration so the printed ratios compare like with like on a busy host.
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
@@ -42,7 +42,9 @@ struct SwSprite {
     std::unique_ptr<isa_native::GSRasterizerData> data;
 };
 
-std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
+// The scene's draws on the reference functions, or (generated) with no functions yet, so that the
+// rasterizer's own drawer sets them up with generated code.
+std::vector<SwSprite> BuildScene(GSLocalMemory& mem, bool reference) {
     GIFRegFRAME frame;
     frame.FBW = 10;
     GIFRegZBUF zbuf;
@@ -81,7 +83,10 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
         g.columnOffsets = po->col;
         for (auto& m : g.depthMask.u)
             m = 0xFFFFFFFFu;
-        isa_native::GSDrawScanline().SetupDraw(*d);
+        if (reference) {
+            g.setupPrim = &isa_native::GSDrawScanline::CSetupPrim;
+            g.drawScanline = static_cast<GSDrawScanlinePtr>(&isa_native::GSDrawScanline::CDrawScanline);
+        }
         out[i].data = std::move(d);
     }
     return out;
@@ -90,8 +95,9 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
 void BM_ZvSwGoldenScene(benchmark::State& state) {
     GSLocalMemory& mem = zvBenchMemory();
     GSVertexSW::InitStatic();
-    auto sprites = BuildReference(mem);
     isa_native::GSSingleRasterizer raster;
+    auto sprites = BuildScene(mem, true);
+    auto generated = BuildScene(mem, false);
     std::vector<u8> vram(GSLocalMemory::m_vmsize);
     GSCpuBackend cpu(1);
     cpu.Initialize(vram.data(), static_cast<u32>(vram.size()));
@@ -116,10 +122,14 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
         }
         batches.push_back(b);
     }
-    double tref = 0, tcpu = 0;
+    double tref = 0, tgen = 0, tcpu = 0;
     for (auto _ : state) {
         tref += Seconds([&] {
             for (auto& s : sprites)
+                raster.Draw(*s.data);
+        });
+        tgen += Seconds([&] {
+            for (auto& s : generated)
                 raster.Draw(*s.data);
         });
         tcpu += Seconds([&] {
@@ -131,6 +141,9 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
     }
     // Above 1 the reference path is faster than the CPU rasterizer with one band worker.
     state.counters["reference_vs_cpu1"] = tcpu / tref;
+    // How many times faster the generated code draws the same scene.
+    state.counters["generated_over_reference"] = tref / tgen;
+    state.counters["generated_vs_cpu1"] = tcpu / tgen;
 }
 BENCHMARK(BM_ZvSwGoldenScene)->Unit(benchmark::kMillisecond);
 
