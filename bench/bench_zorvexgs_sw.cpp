@@ -199,3 +199,56 @@ void BM_ZvSwConvertVertices(benchmark::State& state) {
 BENCHMARK(BM_ZvSwConvertVertices)->Arg(100000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Generation cost: set-up and scanline functions for fresh keys, each iteration from an empty
+// code reserve, against drawing one 40-pixel span with the reference functions.
+void BM_ZvSwGenerateKeys(benchmark::State& state) {
+    GSLocalMemory& mem = zvBenchMemory();
+    GIFRegFRAME frame;
+    frame.FBW = 10;
+    GIFRegZBUF zbuf;
+    zbuf.ZBP = 0x100;
+    GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
+    std::vector<u64> keys;
+    for (u64 i = 0; i < 64; i++) {
+        GSScanlineSelector s;
+        s.ztst = 1 + (i % 3), s.ztest = (i >> 1) & 1, s.zw = (i >> 2) & 1, s.atst = i % 8, s.iip = (i >> 3) & 1;
+        s.tfx = i % 5, s.ltf = (i >> 4) & 1, s.fwrite = 1, s.abe = (i >> 5) & 1, s.fpsm = i % 3, s.prim = 2;
+        keys.push_back(s.key);
+    }
+    double tgen = 0, tspan = 0;
+    size_t generated = 0;
+    for (auto _ : state) {
+        tgen += Seconds([&] {
+            isa_native::GSDrawScanline drawer;
+            for (u64 k : keys) {
+                isa_native::GSRasterizerData d;
+                d.global.selector = GSScanlineSelector(k);
+                drawer.SetupDraw(d);
+            }
+            generated = drawer.DrawScanlineMap().Sizes().size() + drawer.SetupPrimMap().Sizes().size();
+        });
+        tspan += Seconds([&] {
+            isa_native::GSRasterizerData d;
+            d.global.selector.tfx = 4, d.global.selector.atst = 1, d.global.selector.fwrite = 1;
+            d.global.localMemory = mem.vm8;
+            d.global.rowOffsets = po->row;
+            d.global.columnOffsets = po->col;
+            alignas(32) GSScanlineLocalData local{};
+            local.global = &d.global;
+            alignas(32) GSVertexSW scan{};
+            for (int y = 0; y < 64; y++)
+                isa_native::GSDrawScanline::CDrawScanline(40, 0, y, scan, local);
+        });
+        benchmark::ClobberMemory();
+    }
+    const double perKey = tgen / static_cast<double>(state.iterations()) / static_cast<double>(generated ? generated : 1);
+    state.counters["us_per_function"] = perKey * 1e6;
+    // Reference spans of 40 pixels drawn in the time one function is generated.
+    state.counters["spans_per_function"] = perKey / (tspan / static_cast<double>(state.iterations()) / 64.0);
+}
+BENCHMARK(BM_ZvSwGenerateKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace

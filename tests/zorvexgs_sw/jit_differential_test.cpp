@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <limits.h>
 #include <spawn.h>
@@ -155,17 +156,24 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
 }
 
 TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
-    for (const char* level : {"sse4", "avx", "avx2"}) {
-        const auto r = child_process::runThisTestBinary("JitDifferential.GeneratedFunctionsMatchTheReference",
-                                                        {std::string("OVERRIDE_VECTOR_ISA=") + level, "OVERRIDE_FMA=0"});
-        EXPECT_EQ(r.exitCode, 0) << level << "\n" << r.output;
-        EXPECT_NE(r.output.find(" 0 differences"), std::string::npos) << level << "\n" << r.output;
+    // FMA changes only the mipmapped sampling, which stays on the reference: no key may differ.
+    const std::pair<const char*, const char*> levels[] = {{"sse4", "0"}, {"avx", "0"}, {"avx2", "0"}, {"avx2", "1"}};
+    for (const auto& [level, fma] : levels) {
+        const auto r = child_process::runThisTestBinary(
+            "JitDifferential.GeneratedFunctionsMatchTheReference",
+            {std::string("OVERRIDE_VECTOR_ISA=") + level, std::string("OVERRIDE_FMA=") + fma});
+        EXPECT_EQ(r.exitCode, 0) << level << " fma " << fma << "\n" << r.output;
+        EXPECT_NE(r.output.find(" 0 differences"), std::string::npos) << level << " fma " << fma << "\n" << r.output;
     }
 }
 
 // Under an emulated processor without AVX a VEX instruction stops the process with SIGILL, so a
 // clean run proves the SSE4.1 form never emits one.
 TEST(JitDifferential, SseFormRunsOnAProcessorWithoutAvx) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory does not fit an emulated process; the plain build runs this.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed";
     char exe[PATH_MAX];
