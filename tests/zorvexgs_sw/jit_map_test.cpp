@@ -170,6 +170,22 @@ TEST_F(JitMaps, CodeThatDoesNotFitItsSlotFallsBackToTheReference) {
     EXPECT_TRUE(DrawTriangle(rig, false) == expected);
 }
 
+// No executable memory could be had: every key draws with the reference functions rather than
+// nothing.
+TEST_F(JitMaps, WithoutExecutableMemoryTheReferenceDraws) {
+    GSDrawScanline drawer;
+    u8* const base = GSCodeReserve::s_memory_base;
+    GSCodeReserve::s_memory_base = GSCodeReserve::s_memory_ptr = nullptr;
+    GSRasterizerData data;
+    data.global.selector = GeneratedKey();
+    const bool ok = drawer.SetupDraw(data);
+    GSCodeReserve::ResetMemory();
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(data.global.drawScanline, static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline));
+    EXPECT_EQ(data.global.setupPrim, &GSDrawScanline::CSetupPrim);
+}
+
 TEST_F(JitMaps, StatisticsGoToTheLatestLookupAndPrintSortedRows) {
     GSDrawScanline drawer;
     GSRasterizerData data;

@@ -228,6 +228,9 @@ template <typename VALUE>
 VALUE GSCodeGeneratorFunctionMap<VALUE>::GetDefaultFunction(u64 key) {
     if (auto it = m_generated.find(key); it != m_generated.end())
         return it->second;
+    // Without executable memory at all, the reference functions draw every key.
+    if (!GSCodeReserve::s_memory_base)
+        return m_fallback(key);
     if (GSCodeReserve::kAreaSize - GSCodeReserve::GetMemoryUsed() < s_slot_size)
         return nullptr;
     u8* slot = GSCodeReserve::ReserveMemory(s_slot_size);
