@@ -65,6 +65,12 @@ private:
     void Fog();
     void ColorOutput();
 
+    // The frame below the saved registers: 16-byte slots at Scratch(0..3) for the mipmapped
+    // sampling, and the span's spilled values at Stack(n), n bytes below the caller's stack pointer.
+    static constexpr int kFrame = 200;
+    Address Stack(int n) { return ptr[rsp + kFrame - n]; }
+    Address Scratch(int k) { return ptr[rsp + 16 * k]; }
+
     GSScanlineSelector m_sel;
     bool m_fb, m_zb, m_sprite, m_tex;
     Xbyak::Label m_exit, m_step;

@@ -95,7 +95,7 @@ void GSDrawScanlineCodeGenerator::Fog() {
     if (m_sprite)
         movdqa(xmm3, ptr[r8 + LOCAL(spriteConst.f)]);
     else
-        movdqa(xmm3, ptr[rsp - 120]);
+        movdqa(xmm3, Stack(120));
     for (int k = 0; k < 2; k++) {
         const Xmm& c = k == 0 ? xmm5 : xmm6;
         movd(xmm1, ptr[r12 + (k == 0 ? GLOBAL(fogRB) : GLOBAL(fogGA))]);

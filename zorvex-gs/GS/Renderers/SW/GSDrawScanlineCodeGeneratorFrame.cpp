@@ -57,6 +57,7 @@ void GSDrawScanlineCodeGenerator::Generate() {
     mov(ptr[rsp - 24], r13);
     mov(ptr[rsp - 32], r14);
     mov(ptr[rsp - 40], r15);
+    sub(rsp, kFrame);
     mov(r14, reinterpret_cast<size_t>(&g_const_128b[0][0]));
     mov(r12, ptr[r8 + LOCAL(global)]);
 
@@ -101,6 +102,7 @@ void GSDrawScanlineCodeGenerator::Generate() {
         jmp(loop, T_NEAR);
     }
     L(m_exit);
+    add(rsp, kFrame);
     mov(rbx, ptr[rsp - 8]);
     mov(r12, ptr[rsp - 16]);
     mov(r13, ptr[rsp - 24]);
@@ -146,7 +148,7 @@ void GSDrawScanlineCodeGenerator::Init() {
             cvttsd2si(rax, ptr[rcx + VERTEX(position) + 8]);
             movd(xmm9, eax);
             pshufd(xmm9, xmm9, 0);
-            movdqa(ptr[rsp - 56], xmm9);
+            movdqa(Stack(56), xmm9);
         } else {
             movddup(xmm1, ptr[rcx + VERTEX(position) + 8]);
             cvtps2pd(xmm7, ptr[rsi + LANE(z)]);
@@ -162,7 +164,7 @@ void GSDrawScanlineCodeGenerator::Init() {
         punpcklwd(xmm0, xmm0);
         pshufd(xmm0, xmm0, 0);
         paddw(xmm0, ptr[rsi + LANE(f)]);
-        movdqa(ptr[rsp - 120], xmm0);
+        movdqa(Stack(120), xmm0);
     }
     if (m_fb && m_sel.edge) {
         // The coverage the edge walker left in the low half of x, as alpha in each lane's high word.
@@ -260,9 +262,9 @@ void GSDrawScanlineCodeGenerator::Step() {
         addpd(xmm8, ptr[r8 + LOCAL(groupStep.z)]);
     }
     if (m_sel.fwrite && m_sel.fge && !m_sprite) {
-        movdqa(xmm0, ptr[rsp - 120]);
+        movdqa(xmm0, Stack(120));
         paddw(xmm0, ptr[r8 + LOCAL(groupStep.f)]);
-        movdqa(ptr[rsp - 120], xmm0);
+        movdqa(Stack(120), xmm0);
     }
     if (m_tex) {
         if (m_sel.fst) {

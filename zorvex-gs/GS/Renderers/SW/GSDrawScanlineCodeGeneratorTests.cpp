@@ -54,7 +54,7 @@ void GSDrawScanlineCodeGenerator::TestZ() {
         movdqa(xmm2, ptr[r8 + LOCAL(spriteConst.z)]);
     } else {
         if (m_sel.zequal) {
-            movdqa(xmm2, ptr[rsp - 56]);
+            movdqa(xmm2, Stack(56));
         } else if (m_sel.zoverflow) {
             // Depths past 2^31 go through the signed conversion shifted down, rounded to even.
             mov(rax, reinterpret_cast<size_t>(&kConstants));
@@ -77,7 +77,7 @@ void GSDrawScanlineCodeGenerator::TestZ() {
             pminud(xmm2, ptr[rax + CONST(zMax) + 16 * static_cast<int>(m_sel.zpsm)]);
         }
     }
-    movdqa(ptr[rsp - 72], xmm2);
+    movdqa(Stack(72), xmm2);
     if (!m_sel.ztest)
         return;
     for (int j = 0; j < 4; j++) {
@@ -108,7 +108,7 @@ void GSDrawScanlineCodeGenerator::TestZ() {
             por(xmm15, xmm0);
         }
     }
-    movdqa(ptr[rsp - 88], xmm3);
+    movdqa(Stack(88), xmm3);
     AllRejectedExit();
 }
 
@@ -135,13 +135,13 @@ void GSDrawScanlineCodeGenerator::ReadFrame() {
 }
 
 void GSDrawScanlineCodeGenerator::WriteZBuf() {
-    movdqa(xmm2, ptr[rsp - 72]);
+    movdqa(xmm2, Stack(72));
     if (m_sel.ztest)
-        movdqa(xmm3, ptr[rsp - 88]);
+        movdqa(xmm3, Stack(88));
     movdqa(xmm0, ptr[r12 + GLOBAL(depthMask)]);
     por(xmm0, xmm15);
     if (AlphaFailMasksDepth())
-        por(xmm0, ptr[rsp - 104]);
+        por(xmm0, Stack(104));
     if (!m_sel.notest) {
         pcmpeqd(xmm9, xmm9);
         pcmpeqd(xmm9, xmm0);
@@ -187,7 +187,7 @@ void GSDrawScanlineCodeGenerator::WriteFrame() {
     movdqa(xmm1, ptr[r12 + GLOBAL(frameMask)]);
     por(xmm1, xmm15);
     if (AlphaFailMasksFrame()) {
-        movdqa(xmm9, ptr[rsp - 104]);
+        movdqa(xmm9, Stack(104));
         if (m_sel.afail == 3) {
             mov(rax, reinterpret_cast<size_t>(&kConstants));
             pand(xmm9, ptr[rax + CONST(topByte)]);
@@ -287,7 +287,7 @@ void GSDrawScanlineCodeGenerator::TestAlpha() {
         por(xmm15, xmm0);
         AllRejectedExit();
     } else if (AlphaFailMasksDepth() || AlphaFailMasksFrame()) {
-        movdqa(ptr[rsp - 104], xmm0);
+        movdqa(Stack(104), xmm0);
     }
 }
 
