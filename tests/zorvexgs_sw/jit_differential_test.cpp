@@ -55,10 +55,6 @@ void RunKeys(u32 seed, int keyCount, Counts& c) {
     GSDrawScanline drawer;
     for (int n = 0; n < keyCount; n++) {
         GSScanlineSelector sel = RandomSelector(rng);
-        // Every other key is drawn toward what is generated today, so the oracle sees many of them.
-        if (n & 1) {
-            sel.mmin = 0;
-        }
         scene.Prepare(sel, rng);
         isa_native::GSRasterizerData data;
         data.global = scene.global;

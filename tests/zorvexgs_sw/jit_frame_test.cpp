@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -111,6 +113,32 @@ TEST(JitFrame, RejectedGroupsStillStep) {
         const u32 red = f.Pixel(x) & 0xFF;
         EXPECT_EQ(red, x < 8 ? 0u : static_cast<u32>(8 * x)) << "x " << x;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The largest functions: trilinear, bilinear, palettized sampling with every test, fog, coverage,
+// blending and dithering. Each must fit its slot, so that no key ever falls back for its size.
+TEST(JitFrame, LargestKeysFitTheirSlot) {
+    size_t largest = 0;
+    for (int variant = 0; variant < 8; variant++) {
+        GSScanlineSelector s;
+        s.fpsm = variant & 1 ? 2 : 1, s.zpsm = 1, s.ztst = 2, s.ztest = 1, s.zw = 1, s.zoverflow = 1, s.zclamp = 1;
+        s.atst = 7, s.afail = 3, s.iip = 1, s.tfx = 2, s.tcc = 1, s.ltf = 1, s.tlu = 1, s.fge = 1, s.date = 1;
+        s.abe = 1, s.aba = 0, s.abb = 1, s.abc = 0, s.abd = 1, s.pabe = 1, s.aa1 = 1, s.fwrite = 1, s.ftest = 1;
+        s.rfb = 1, s.dthe = 1, s.mmin = 2, s.lcm = (variant >> 1) & 1, s.fst = (variant >> 2) & 1, s.prim = 2;
+        GSDrawScanline drawer;
+        isa_native::GSRasterizerData data;
+        data.global.selector = s;
+        ASSERT_TRUE(drawer.SetupDraw(data));
+        const auto& sizes = drawer.DrawScanlineMap().Sizes();
+        ASSERT_TRUE(sizes.count(s.key)) << s.ToString();
+        std::printf("largest key %016llx: %zu bytes\n", static_cast<unsigned long long>(s.key), sizes.at(s.key));
+        largest = std::max(largest, sizes.at(s.key));
+    }
+    EXPECT_LT(largest, GSDrawScanline::kCodeSlotSize);
 }
 
 }  // namespace

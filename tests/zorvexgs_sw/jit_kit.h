@@ -72,7 +72,8 @@ struct Scene {
     GIFRegZBUF ZBUF;
     alignas(16) s16 dither[4][16];  // per row: r/b words at 0, 2, 4, 6; g words at 8, 10, 12, 14
     static constexpr int kTexHeight = 64;
-    std::vector<u32> texture = std::vector<u32>(1024 * kTexHeight);  // widest level: 1024 texels
+    // Seven levels, each as large as the widest level 0 (1024 texels) so any level's bounds fit.
+    std::vector<std::vector<u32>> levels = std::vector<std::vector<u32>>(7, std::vector<u32>(1024 * kTexHeight));
     std::vector<u32> clut = std::vector<u32>(256);
 
     static constexpr u32 kDepthBase = 0x200000;
@@ -80,6 +81,10 @@ struct Scene {
 
     Scene() {
         GSVertexSW::InitStatic();
+        std::mt19937 fill(99);
+        for (auto& level : levels)
+            for (auto& t : level)
+                t = static_cast<u32>(fill());
         FRAME.FBW = 10;
         ZBUF.ZBP = 0x100;
     }
@@ -111,11 +116,10 @@ struct Scene {
             global.fogGA.u[k] = (rng() & 0xFF) | ((rng() & 0xFF) << 16);
         }
 
-        for (auto& t : texture)
-            t = static_cast<u32>(rng());
         for (auto& c : clut)
             c = static_cast<u32>(rng());
-        global.textures[0] = texture.data();
+        for (int l = 0; l < 7; l++)
+            global.textures[l] = levels[static_cast<size_t>(l)].data();
         global.clut = clut.data();
         // Wrap bounds that keep every texel inside the level: repeat masks and offsets within the
         // size, or clamp bounds in order.
@@ -137,6 +141,16 @@ struct Scene {
                 global.uvMax.w[4 * c + k] = mx;
             }
             global.uvMask.u[2 * c] = global.uvMask.u[2 * c + 1] = repeat ? 0xFFFFFFFFu : 0;
+            global.uvMinMax.w[c] = mn;
+            global.uvMinMax.w[2 + c] = mx;
+        }
+        // Levels of detail in 16.16: the next level of trilinear sampling stays below 7.
+        for (int k = 0; k < 4; k++) {
+            global.lodMax.f[k] = Uniform(rng, 0.0f, 5.0f * 65536.0f);
+            global.lodK.f[k] = Uniform(rng, -65536.0f, 6.0f * 65536.0f);
+            global.lodL.f[k] = Uniform(rng, -2.0f * 65536.0f, 2.0f * 65536.0f);
+            global.lodLevel.i[k] = std::uniform_int_distribution<int>(0, 5)(rng);
+            global.lodFraction.u[k] = static_cast<u32>(rng());
         }
     }
 

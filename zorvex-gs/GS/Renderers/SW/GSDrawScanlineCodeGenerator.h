@@ -1,6 +1,6 @@
 // Run-time scanline code: one function per draw-scanline (or edge) key that writes the same memory
-// as CDrawScanline for that key. Keys needing a stage this generator does not emit yet are kept on
-// the reference functions by the drawer (IsGenerated), so no key ever gets different pixels.
+// as CDrawScanline for that key. Keys this generator does not cover (IsGenerated: the unused fourth
+// frame and depth format) are kept on the reference functions by the drawer.
 #pragma once
 
 #include "GS/Renderers/SW/GSNewCodeGenerator.h"
@@ -30,7 +30,7 @@ public:
         u32 zMax[3][4];  // the depth clamp by depth format
         u32 red5[4], green5[4], blue5[4], alpha1[4];
         double zOffset[2];
-        u32 topByte[4], red16[4], blue16[4], alpha16[4], bytePairs[4], bit7[4], zero[4], one[4], half128[4];
+        u32 topByte[4], red16[4], blue16[4], alpha16[4], bytePairs[4], bit7[4], zero[4], one[4], half128[4], bias127[4];
     };
     static const Constants kConstants;
 
@@ -57,6 +57,10 @@ private:
     bool AlphaFailMasksFrame() const;
     // Texture.
     void SampleTexture();
+    void SampleTextureLOD();
+    void SampleMipLevel(int k);
+    // From coordinates in xmm2 (u) and xmm3 (v), already moved by half a texel where needed.
+    void SampleAt();
     void FetchTexels(const Xmm& dst, int uWord, int vWord);
     void Lerp16(const Xmm& a, const Xmm& b, const Address& w);
     // Colour.
@@ -65,14 +69,16 @@ private:
     void Fog();
     void ColorOutput();
 
-    // The frame below the saved registers: 16-byte slots at Scratch(0..3) for the mipmapped
-    // sampling, and the span's spilled values at Stack(n), n bytes below the caller's stack pointer.
-    static constexpr int kFrame = 200;
+    // The frame below the saved registers: 16-byte slots at Scratch(0..5) for the mipmapped
+    // sampling and Scratch(6) for the edge coverage, and the span's spilled values at Stack(n),
+    // n bytes below the caller's stack pointer.
+    static constexpr int kFrame = 248;
     Address Stack(int n) { return ptr[rsp + kFrame - n]; }
     Address Scratch(int k) { return ptr[rsp + 16 * k]; }
 
     GSScanlineSelector m_sel;
     bool m_fb, m_zb, m_sprite, m_tex;
+    int m_mipLevel = -1;  // while sampling a mip level: 0 the lane's level, 1 the next one
     Xbyak::Label m_exit, m_step;
 };
 

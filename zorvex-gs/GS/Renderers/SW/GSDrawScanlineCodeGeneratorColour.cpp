@@ -76,7 +76,7 @@ void GSDrawScanlineCodeGenerator::Coverage() {
     mov(rax, reinterpret_cast<size_t>(&kConstants));
     movdqa(xmm1, xmm6);
     if (m_sel.edge)
-        pblendw(xmm1, ptr[r8 + LOCAL(temp.uvMinMax[0])], 0xAA);
+        pblendw(xmm1, Scratch(6), 0xAA);
     else
         pblendw(xmm1, ptr[rax + CONST(half128)], 0xAA);
     if (!m_sel.abe) {

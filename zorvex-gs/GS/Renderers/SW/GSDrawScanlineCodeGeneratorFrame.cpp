@@ -30,11 +30,10 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, si
     m_tex = m_fb && m_sel.tfx != 4;
 }
 
-// Every stage but the mipmapped texture sampling, for every frame and depth format but the unused
-// fourth.
+// Every stage, for every frame and depth format but the unused fourth.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fpsm != 3 && s.zpsm != 3 && s.mmin == 0;
+    return s.fpsm != 3 && s.zpsm != 3;
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {
@@ -73,7 +72,9 @@ void GSDrawScanlineCodeGenerator::Generate() {
     if (m_zb)
         TestZ();
     if (m_fb) {
-        if (m_tex)
+        if (m_tex && m_sel.mmin)
+            SampleTextureLOD();
+        else if (m_tex)
             SampleTexture();
         ColorTFX();
         if (m_sel.aa1)
@@ -173,7 +174,7 @@ void GSDrawScanlineCodeGenerator::Init() {
         psrld(xmm0, 25);
         pslld(xmm0, 16);
         pshufd(xmm0, xmm0, 0);
-        movdqa(ptr[r8 + LOCAL(temp.uvMinMax[0])], xmm0);
+        movdqa(Scratch(6), xmm0);
     }
     if (m_sel.fwrite && m_sel.dthe && m_sel.fpsm == 2) {
         // The row's dither words: (e, e) for the r and b pairs, (e, 0) for the g and a pairs.
@@ -198,8 +199,8 @@ void GSDrawScanlineCodeGenerator::Init() {
             pshufd(xmm10, xmm0, 0);
             pshufd(xmm11, xmm0, 0x55);
             paddd(xmm10, ptr[rsi + LANE(s)]);
-            // A sprite's v is the same in every lane of the span.
-            if (!m_sprite)
+            // An unmipmapped sprite's v is the same in every lane of the span.
+            if (!(m_sprite && m_sel.mmin == 0))
                 paddd(xmm11, ptr[rsi + LANE(t)]);
         } else {
             movaps(xmm0, ptr[rcx + VERTEX(texCoord)]);
@@ -271,7 +272,7 @@ void GSDrawScanlineCodeGenerator::Step() {
             movdqa(xmm0, ptr[r8 + LOCAL(groupStep.stq)]);
             pshufd(xmm1, xmm0, 0);
             paddd(xmm10, xmm1);
-            if (!m_sprite) {
+            if (!(m_sprite && m_sel.mmin == 0)) {
                 pshufd(xmm1, xmm0, 0x55);
                 paddd(xmm11, xmm1);
             }

@@ -32,6 +32,7 @@ alignas(16) const GSDrawScanlineCodeGenerator::Constants GSDrawScanlineCodeGener
     {0, 0, 0, 0},
     {1, 1, 1, 1},
     {128u << 16, 128u << 16, 128u << 16, 128u << 16},
+    {127, 127, 127, 127},
 };
 
 #define CONST(member) static_cast<int>(offsetof(GSDrawScanlineCodeGenerator::Constants, member))
