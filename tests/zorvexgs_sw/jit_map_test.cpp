@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -209,6 +210,24 @@ TEST_F(JitMaps, StatisticsGoToTheLatestLookupAndPrintSortedRows) {
     std::snprintf(key, sizeof(key), "%016lx | %6lu | %5lu |", static_cast<unsigned long>(GeneratedKey().key), 2ul, 2ul);
     EXPECT_NE(text.find(key), std::string::npos) << text;
     EXPECT_NE(text.find("25.00%\n"), std::string::npos) << text;
+}
+
+TEST_F(JitMaps, NoDrawsPrintOnlyTheHeaderAndNoCodeMeansNoMessage) {
+    {
+        GSDrawScanline drawer;
+        zvtest::FdCapture out(1, false);
+        drawer.PrintStats();
+        const std::string text = out.take();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    }
+    EXPECT_EQ(Count("SW JIT generated"), 0);
+    {
+        GSDrawScanline drawer;
+        GSRasterizerData data;
+        data.global.selector = GeneratedKey();
+        ASSERT_TRUE(drawer.SetupDraw(data));
+    }
+    EXPECT_EQ(Count("SW JIT generated"), 1);
 }
 
 // The override file, read once per process: each case runs in a child.
