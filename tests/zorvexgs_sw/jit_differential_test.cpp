@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,18 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     EXPECT_EQ(c.differences, 0);
     EXPECT_GT(c.generated, 0);
     EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
+}
+
+// The reference rounds depths and levels of detail to even whatever the thread's rounding mode;
+// a drawing thread that runs with another mode must get the same pixels from generated code.
+TEST(JitDifferential, ThreadRoundingModeDoesNotChangeThePixels) {
+    const unsigned int saved = _MM_GET_ROUNDING_MODE();
+    _MM_SET_ROUNDING_MODE(_MM_ROUND_TOWARD_ZERO);
+    Counts c;
+    RunKeys(4321, 600, c);
+    _MM_SET_ROUNDING_MODE(saved);
+    std::printf("rounding toward zero: %d keys, %d spans compared, %d differences\n", c.keys, c.spans, c.differences);
+    EXPECT_EQ(c.differences, 0);
 }
 
 TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {

@@ -57,14 +57,17 @@ void GSDrawScanlineCodeGenerator::TestZ() {
         if (m_sel.zequal) {
             movdqa(xmm2, Stack(56));
         } else if (m_sel.zoverflow) {
-            // Depths past 2^31 go through the signed conversion shifted down, rounded to even.
+            // Depths past 2^31 go through the signed conversion shifted down, rounded to even
+            // by the instruction's own mode, not the thread's.
             mov(rax, reinterpret_cast<size_t>(&kConstants));
             movaps(xmm0, xmm7);
             subpd(xmm0, ptr[rax + CONST(zOffset)]);
-            cvtpd2dq(xmm0, xmm0);
+            roundpd(xmm0, xmm0, 0);
+            cvttpd2dq(xmm0, xmm0);
             movaps(xmm2, xmm8);
             subpd(xmm2, ptr[rax + CONST(zOffset)]);
-            cvtpd2dq(xmm2, xmm2);
+            roundpd(xmm2, xmm2, 0);
+            cvttpd2dq(xmm2, xmm2);
             punpcklqdq(xmm0, xmm2);
             paddd(xmm0, ptr[rax + CONST(sign)]);
             movdqa(xmm2, xmm0);

@@ -207,7 +207,9 @@ void GSDrawScanlineCodeGenerator::SampleTextureLOD() {
         maxps(xmm1, xmm0);
         movaps(xmm0, ptr[r12 + GLOBAL(lodMax)]);
         minps(xmm0, xmm1);
-        cvtps2dq(xmm0, xmm0);
+        // Rounded to even by the instruction's own mode, not the thread's.
+        roundps(xmm0, xmm0, 0);
+        cvttps2dq(xmm0, xmm0);
         if (m_sel.mmin == 1) {
             paddd(xmm0, ptr[rax + CONST(alpha1)]);
         } else {

@@ -91,7 +91,8 @@ public:
     ZV_SSE_MOV(cvtps2pd, Xmm, Operand) ZV_SSE_MOV(cvtpd2ps, Xmm, Operand) ZV_SSE_MOV(cvttpd2dq, Xmm, Operand) ZV_SSE_MOV(cvtpd2dq, Xmm, Operand)
     ZV_SSE_MOV(movddup, Xmm, Operand) ZV_SSE_MOV(pmovzxbw, Xmm, Operand) ZV_SSE_MOV(movss, Xmm, Address)
     ZV_SSE_MOV(movss, Address, Xmm) ZV_SSE_MOV(pmovmskb, Reg32, Xmm) ZV_SSE_MOV(movmskps, Reg32, Xmm)
-    ZV_SSE_MOVI(pshufd, Xmm) ZV_SSE_MOVI(pshufhw, Xmm) ZV_SSE_MOVI(pshuflw, Xmm)
+    ZV_SSE_MOVI(pshufd, Xmm) ZV_SSE_MOVI(pshufhw, Xmm) ZV_SSE_MOVI(pshuflw, Xmm) ZV_SSE_MOVI(roundpd, Xmm)
+    ZV_SSE_MOVI(roundps, Xmm)
 
 #undef ZV_SSE_2
 #undef ZV_SSE_2I
