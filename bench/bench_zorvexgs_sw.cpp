@@ -1,5 +1,5 @@
-// The software renderer's reference pixel path: the golden sprite scene against the program's CPU
-// rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
+// The software renderer's pixel paths: the golden sprite scene on the reference functions and on
+// generated code, against the program's CPU rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
 // timed in the same iteration so the printed ratios compare like with like on a busy host.
 #include "GS/GSLocalMemory.h"
 #include "GS/GSRingHeap.h"
@@ -43,7 +43,9 @@ struct SwSprite {
     std::unique_ptr<isa_native::GSRasterizerData> data;
 };
 
-std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
+// The scene's draws on the reference functions, or (generated) with no functions yet, so that the
+// rasterizer's own drawer sets them up with generated code.
+std::vector<SwSprite> BuildScene(GSLocalMemory& mem, bool reference) {
     GIFRegFRAME frame;
     frame.FBW = 10;
     GIFRegZBUF zbuf;
@@ -82,7 +84,10 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
         g.columnOffsets = po->col;
         for (auto& m : g.depthMask.u)
             m = 0xFFFFFFFFu;
-        isa_native::GSDrawScanline().SetupDraw(*d);
+        if (reference) {
+            g.setupPrim = &isa_native::GSDrawScanline::CSetupPrim;
+            g.drawScanline = static_cast<GSDrawScanlinePtr>(&isa_native::GSDrawScanline::CDrawScanline);
+        }
         out[i].data = std::move(d);
     }
     return out;
@@ -91,8 +96,13 @@ std::vector<SwSprite> BuildReference(GSLocalMemory& mem) {
 void BM_ZvSwGoldenScene(benchmark::State& state) {
     GSLocalMemory& mem = zvBenchMemory();
     GSVertexSW::InitStatic();
-    auto sprites = BuildReference(mem);
     isa_native::GSSingleRasterizer raster;
+    // The reference draws go to a rasterizer straight, which draws with the functions the data holds;
+    // the single rasterizer sets every draw up with its own (generated) functions.
+    isa_native::GSDrawScanline reference_drawer;
+    isa_native::GSRasterizer reference(&reference_drawer, 0, 1);
+    auto sprites = BuildScene(mem, true);
+    auto generated = BuildScene(mem, false);
     std::vector<u8> vram(GSLocalMemory::m_vmsize);
     GSCpuBackend cpu(1);
     cpu.Initialize(vram.data(), static_cast<u32>(vram.size()));
@@ -117,10 +127,14 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
         }
         batches.push_back(b);
     }
-    double tref = 0, tcpu = 0;
+    double tref = 0, tgen = 0, tcpu = 0;
     for (auto _ : state) {
         tref += Seconds([&] {
             for (auto& s : sprites)
+                reference.Draw(*s.data);
+        });
+        tgen += Seconds([&] {
+            for (auto& s : generated)
                 raster.Draw(*s.data);
         });
         tcpu += Seconds([&] {
@@ -132,6 +146,9 @@ void BM_ZvSwGoldenScene(benchmark::State& state) {
     }
     // Above 1 the reference path is faster than the CPU rasterizer with one band worker.
     state.counters["reference_vs_cpu1"] = tcpu / tref;
+    // How many times faster the generated code draws the same scene.
+    state.counters["generated_over_reference"] = tref / tgen;
+    state.counters["generated_vs_cpu1"] = tcpu / tgen;
 }
 BENCHMARK(BM_ZvSwGoldenScene)->Unit(benchmark::kMillisecond);
 
@@ -185,6 +202,59 @@ void BM_ZvSwConvertVertices(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 BENCHMARK(BM_ZvSwConvertVertices)->Arg(100000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Generation cost: set-up and scanline functions for fresh keys, each iteration from an empty
+// code reserve, against drawing one 40-pixel span with the reference functions.
+void BM_ZvSwGenerateKeys(benchmark::State& state) {
+    GSLocalMemory& mem = zvBenchMemory();
+    GIFRegFRAME frame;
+    frame.FBW = 10;
+    GIFRegZBUF zbuf;
+    zbuf.ZBP = 0x100;
+    GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
+    std::vector<u64> keys;
+    for (u64 i = 0; i < 64; i++) {
+        GSScanlineSelector s;
+        s.ztst = 1 + (i % 3), s.ztest = (i >> 1) & 1, s.zw = (i >> 2) & 1, s.atst = i % 8, s.iip = (i >> 3) & 1;
+        s.tfx = i % 5, s.ltf = (i >> 4) & 1, s.fwrite = 1, s.abe = (i >> 5) & 1, s.fpsm = i % 3, s.prim = 2;
+        keys.push_back(s.key);
+    }
+    double tgen = 0, tspan = 0;
+    size_t generated = 0;
+    for (auto _ : state) {
+        tgen += Seconds([&] {
+            isa_native::GSDrawScanline drawer;
+            for (u64 k : keys) {
+                isa_native::GSRasterizerData d;
+                d.global.selector = GSScanlineSelector(k);
+                drawer.SetupDraw(d);
+            }
+            generated = drawer.DrawScanlineMap().Sizes().size() + drawer.SetupPrimMap().Sizes().size();
+        });
+        tspan += Seconds([&] {
+            isa_native::GSRasterizerData d;
+            d.global.selector.tfx = 4, d.global.selector.atst = 1, d.global.selector.fwrite = 1;
+            d.global.localMemory = mem.vm8;
+            d.global.rowOffsets = po->row;
+            d.global.columnOffsets = po->col;
+            alignas(32) GSScanlineLocalData local{};
+            local.global = &d.global;
+            alignas(32) GSVertexSW scan{};
+            for (int y = 0; y < 64; y++)
+                isa_native::GSDrawScanline::CDrawScanline(40, 0, y, scan, local);
+        });
+        benchmark::ClobberMemory();
+    }
+    const double perKey = tgen / static_cast<double>(state.iterations()) / static_cast<double>(generated ? generated : 1);
+    state.counters["us_per_function"] = perKey * 1e6;
+    // Reference spans of 40 pixels drawn in the time one function is generated.
+    state.counters["spans_per_function"] = perKey / (tspan / static_cast<double>(state.iterations()) / 64.0);
+}
+BENCHMARK(BM_ZvSwGenerateKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

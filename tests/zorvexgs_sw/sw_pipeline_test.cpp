@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace swtest {
 namespace {
 
@@ -34,27 +36,34 @@ struct PixelCase {
     bool edge = false;  // through the draw's edge function
 };
 
+// Each case runs on the reference functions and on the drawer's own (generated where it can).
 void RunSpan(const PixelCase& c) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    DrawSpec d;
-    d.primClass = GS_TRIANGLE_CLASS;
-    if (c.spec)
-        c.spec(d);
-    d.vertices = {Vtx(0, 0), Vtx(1, 0), Vtx(0, 1)};
-    if (c.before)
-        c.before(rig, d);
-    auto data = rig.Make(d, c.sel, c.global);
-    GSScanlineLocalData local{};
-    GSDrawScanline::BeginDraw(*data, local);
-    const u16 index[3] = {0, 0, 0};
-    const GSVertexSW zero{};
-    data->global.setupPrim(&c.scan, index, zero, local);
-    if (c.edge)
-        GSDrawScanline::CDrawEdge(c.pixels, c.left, 0, c.scan, local);
-    else
-        data->global.drawScanline(c.pixels, c.left, 0, c.scan, local);
-    c.check(rig, d);
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (reference ? " (reference)" : " (drawer's functions)"));
+        Rig rig;
+        DrawSpec d;
+        d.primClass = GS_TRIANGLE_CLASS;
+        if (c.spec)
+            c.spec(d);
+        d.vertices = {Vtx(0, 0), Vtx(1, 0), Vtx(0, 1)};
+        if (c.before)
+            c.before(rig, d);
+        auto data = rig.Make(d, c.sel, c.global);
+        if (reference) {
+            data->global.setupPrim = &GSDrawScanline::CSetupPrim;
+            data->global.drawScanline = static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline);
+        }
+        GSScanlineLocalData local{};
+        GSDrawScanline::BeginDraw(*data, local);
+        const u16 index[3] = {0, 0, 0};
+        const GSVertexSW zero{};
+        data->global.setupPrim(&c.scan, index, zero, local);
+        if (c.edge)
+            GSDrawScanline::CDrawEdge(c.pixels, c.left, 0, c.scan, local);
+        else
+            data->global.drawScanline(c.pixels, c.left, 0, c.scan, local);
+        c.check(rig, d);
+    }
 }
 
 auto Z32 = [](DrawSpec& d) { d.ZBUF.ZMSK = 0; };
@@ -432,6 +441,20 @@ TEST(SwPixelPipeline, DepthFormatsLevelBlendAndWholeGroups) {
          [](Rig& r, const DrawSpec& d) {
              EXPECT_EQ(r.Depth32(0, 0, d), 0xAB000020u);
              EXPECT_EQ(r.Frame32(0, 0), white);
+         }},
+        {"a fully masked frame still gets its depth written", 1, 0, Scan(white, 0x20),
+         [](DrawSpec& d) {
+             d.ZBUF.ZMSK = 0;
+             d.FRAME.FBMSK = 0xFFFFFFFFu;
+         },
+         Sel([](GSScanlineSelector& s) { s.fwrite = 0; }),
+         {}, [](Rig& r, const DrawSpec& d) {
+             r.SetDepth32(0, 0, 0x10u, d);
+             r.SetFrame32(0, 0, 0x12345678u);
+         },
+         [](Rig& r, const DrawSpec& d) {
+             EXPECT_EQ(r.Depth32(0, 0, d), 0x20u);
+             EXPECT_EQ(r.Frame32(0, 0), 0x12345678u);
          }},
         {"24-bit depth compares only its low 24 bits", 1, 0, Scan(white, 0x20),
          [](DrawSpec& d) {

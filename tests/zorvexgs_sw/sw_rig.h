@@ -167,7 +167,7 @@ public:
         }
         if (global)
             global(g);
-        GSDrawScanline().SetupDraw(*data);
+        m_drawer.SetupDraw(*data);
     }
 
     // Draws with one rasterizer that owns every row, or with `count` band owners one after another.

@@ -1,13 +1,25 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 
-#include <atomic>
+#include "GS/Renderers/Common/GSCodeReserve.h"
+#include "GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+#include "GS/Renderers/SW/GSSetupPrimCodeGenerator.h"
+#include "common/Console.h"
+#include "common/HostSys.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 // "fb" and "zb" print the frame pair (fwrite, ftest) and the depth pair (zw, ztest) each as one
 // 2-bit number, the lower bit first.
@@ -182,12 +194,93 @@ Texel Sample(const GSScanlineGlobalData& g, const GSScanlineLocalData& local, co
 }  // namespace
 
 namespace {
+
+size_t s_slot_size = GSDrawScanline::kCodeSlotSize;
+
+GSSetupPrimPtr GenerateSetupPrim(u64 key, void* code, size_t maxSize, size_t* emitted) {
+    GSSetupPrimCodeGenerator cg(key, code, maxSize);
+    cg.Generate();
+    *emitted = cg.getSize();
+    return reinterpret_cast<GSSetupPrimPtr>(code);
+}
+GSSetupPrimPtr ReferenceSetupPrim(u64) { return &GSDrawScanline::CSetupPrim; }
+
+GSDrawScanlinePtr GenerateDrawScanline(u64 key, void* code, size_t maxSize, size_t* emitted) {
+    if (!GSDrawScanlineCodeGenerator::IsGenerated(key)) {
+        // Listed in the override file all the same, so that a developer sees every key drawn.
+        GSDrawScanline::ShouldUseCDrawScanline(key);
+        *emitted = 0;
+        return nullptr;
+    }
+    GSDrawScanlineCodeGenerator cg(key, code, maxSize);
+    cg.Generate();
+    *emitted = cg.getSize();
+    return reinterpret_cast<GSDrawScanlinePtr>(code);
+}
+GSDrawScanlinePtr ReferenceDrawScanline(u64 key) {
+    if (GSScanlineSelector(key).edge)
+        return &GSDrawScanline::CDrawEdge;
+    return static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline);
+}
+
+}  // namespace
+
+template <typename VALUE>
+VALUE GSCodeGeneratorFunctionMap<VALUE>::GetDefaultFunction(u64 key) {
+    if (auto it = m_generated.find(key); it != m_generated.end())
+        return it->second;
+    // Without executable memory at all, the reference functions draw every key.
+    if (!GSCodeReserve::s_memory_base)
+        return m_fallback(key);
+    if (GSCodeReserve::kAreaSize - GSCodeReserve::GetMemoryUsed() < s_slot_size)
+        return nullptr;
+    u8* slot = GSCodeReserve::ReserveMemory(s_slot_size);
+    if (!slot)
+        return nullptr;
+    size_t emitted = 0;
+    VALUE f = nullptr;
+    try {
+        f = m_generate(key, slot, s_slot_size, &emitted);
+    } catch (const Xbyak::Error& e) {
+        // An exception must not leave the library through the drawing thread; the reference
+        // function draws the same pixels, only slower.
+        Console.WriteLn(Color_StrongOrange, "%s: no code for key %016llx (%s); using the reference function.",
+                        this->m_name.c_str(), static_cast<unsigned long long>(key), e.what());
+        f = nullptr;
+        emitted = 0;
+    }
+    if (!f) {
+        f = m_fallback(key);
+        m_generated.emplace(key, f);
+        return f;
+    }
+    GSCodeReserve::CommitMemory(emitted);
+    m_sizes[key] = emitted;
+    m_generated.emplace(key, f);
+    return f;
+}
+
+template class GSCodeGeneratorFunctionMap<GSSetupPrimPtr>;
+template class GSCodeGeneratorFunctionMap<GSDrawScanlinePtr>;
+
+void GSDrawScanline::SetCodeSlotSizeForTesting(size_t bytes) { s_slot_size = bytes ? bytes : kCodeSlotSize; }
+
+GSDrawScanline::GSDrawScanline()
+    : m_setup_prim_map("GSSetupPrim", &GenerateSetupPrim, &ReferenceSetupPrim),
+      m_draw_scanline_map("GSDrawScanline", &GenerateDrawScanline, &ReferenceDrawScanline) {
+    GSCodeReserve::ResetMemory();
+}
+
+GSDrawScanline::~GSDrawScanline() {
+    if (const size_t used = GSCodeReserve::GetMemoryUsed())
+        ConsoleLogWriter<LOGLEVEL_DEV>::WriteLn("SW JIT generated %zu bytes of code", used);
+}
+
+namespace {
 std::atomic<int> s_fail_setup_draws{0};
 }
 
 void GSDrawScanline::FailSetupDrawForTesting(int count) { s_fail_setup_draws.store(count); }
-
-void GSDrawScanline::ResetCodeCache() {}
 
 bool GSDrawScanline::SetupDraw(GSRasterizerData& data) {
     GSScanlineGlobalData& g = data.global;
@@ -197,10 +290,112 @@ bool GSDrawScanline::SetupDraw(GSRasterizerData& data) {
         g.setupPrim = nullptr;
         return false;
     }
-    g.drawScanline = static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline);
-    g.drawEdge = g.selector.aa1 ? &GSDrawScanline::CDrawEdge : nullptr;
-    g.setupPrim = &GSDrawScanline::CSetupPrim;
-    return true;
+    const GSScanlineSelector sel = g.selector;
+    g.drawScanline = m_draw_scanline_map[sel.key];
+    if (!g.drawScanline)
+        return false;
+    if (sel.aa1) {
+        g.drawEdge = m_draw_scanline_map[GSScanlineSelector::EdgeKey(sel.key)];
+        if (!g.drawEdge)
+            return false;
+    } else {
+        g.drawEdge = nullptr;
+    }
+    g.setupPrim = m_setup_prim_map[sel.key & GSScanlineSelector::kSetupPrimMask];
+    return g.setupPrim != nullptr;
+}
+
+void GSDrawScanline::ResetCodeCache() {
+    Console.WriteLn(Color_StrongOrange, "GS Software JIT cache overflow, resetting.");
+    m_setup_prim_map.Clear();
+    m_draw_scanline_map.Clear();
+    GSCodeReserve::ResetMemory();
+}
+
+void GSDrawScanline::UpdateDrawStats(u64 frame, u64 ticks, int actual, int total, int prims) {
+    auto* r = m_draw_scanline_map.Active();
+    if (!r)
+        return;
+    if (r->frame != frame) {
+        r->frames++;
+        r->frame = frame;
+    }
+    r->prims += static_cast<u64>(static_cast<s64>(prims));
+    r->ticks += ticks;
+    r->actual += static_cast<u64>(static_cast<s64>(actual));
+    r->total += static_cast<u64>(static_cast<s64>(total));
+}
+
+void GSDrawScanline::PrintStats() {
+    u64 T = 0;
+    std::vector<std::pair<u64, const GSFunctionMap<GSDrawScanlinePtr>::ActivePtr*>> rows;
+    for (const auto& [key, rec] : m_draw_scanline_map.Entries()) {
+        T += rec->ticks;
+        rows.emplace_back(key, rec.get());
+    }
+    const double f = static_cast<double>(GetTickFrequency());
+    std::printf("GS stats\n");
+    std::printf("       key       | frames | prims |       runtime       |          pixels\n");
+    std::printf("                 |        |  #/f  |   pct   ms/f  ns/px |    #/f   #/prim overdraw\n");
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second->ticks > b.second->ticks; });
+    for (const auto& [key, r] : rows) {
+        if (!r->frames || !r->actual)
+            continue;
+        const u64 prims = r->prims ? r->prims : 1;
+        std::printf("%016lx | %6lu | %5lu | %5.2f%% %5.1f %6.1f | %8lu %6lu %5.2f%%\n", static_cast<unsigned long>(key),
+                    static_cast<unsigned long>(r->frames), static_cast<unsigned long>(r->prims / r->frames),
+                    static_cast<double>(r->ticks) * 100 / static_cast<double>(T ? T : 1),
+                    static_cast<double>(r->ticks / r->frames) * 1000 / f, static_cast<double>(r->ticks) * 1e9 / f / static_cast<double>(r->actual),
+                    static_cast<unsigned long>(r->actual / r->frames), static_cast<unsigned long>(r->actual / prims),
+                    r->total ? static_cast<double>(r->total - r->actual) * 100 / static_cast<double>(r->total) : 0.0);
+    }
+    std::fflush(stdout);
+}
+
+namespace {
+struct OverrideTable {
+    std::mutex mutex;
+    std::map<u64, bool> keys;
+};
+}  // namespace
+
+bool GSDrawScanline::ShouldUseCDrawScanline(u64 key) {
+    static const char* const path = std::getenv("USE_C_DRAW_SCANLINE");
+    if (!path)
+        return false;
+    static OverrideTable table;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.keys.empty()) {
+        if (FILE* f = std::fopen(path, "r")) {
+            char line[1100];
+            while (std::fgets(line, sizeof(line), f)) {
+                unsigned long k = 0;
+                char c = 0;
+                if (std::sscanf(line, "%lx %c", &k, &c) == 2) {
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    if (c != 'Y' && c != 'N')
+                        Console.WriteLn(Color_StrongOrange, "Failed to parse %s: Not y/n", line);
+                    table.keys[k] = c == 'Y';
+                } else {
+                    Console.WriteLn(Color_StrongOrange, "Failed to process line %s", line);
+                }
+            }
+            std::fclose(f);
+        }
+    }
+    if (auto it = table.keys.find(key); it != table.keys.end())
+        return it->second;
+    table.keys[key] = false;
+    FILE* f = std::fopen(path, "w");
+    if (!f) {
+        Console.WriteLn(Color_StrongOrange, "Failed to write C draw scanline usage config: %s", std::strerror(errno));
+        return false;
+    }
+    for (const auto& [k, use] : table.keys)
+        std::fprintf(f, "%016lX %c %s\n", static_cast<unsigned long>(k), use ? 'Y' : 'N',
+                     GSScanlineSelector(k).ToString().c_str());
+    std::fclose(f);
+    return false;
 }
 
 void GSDrawScanline::BeginDraw(const GSRasterizerData& data, GSScanlineLocalData& local) {
@@ -469,6 +664,14 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                 groupDone = true;
         }
 
+        // 7. Masks. A draw whose frame is fully masked (no frame use) still writes depth.
+        for (int j = 0; j < 4; j++) {
+            if (sel.fwrite)
+                fm[j] = g.frameMask.u[j];
+            if (sel.zw)
+                zm[j] = g.depthMask.u[j];
+        }
+
         if (!groupDone && fb) {
             // 4-5. Texture and alpha.
             for (int j = 0; j < 4; j++) {
@@ -508,13 +711,7 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                         ca[j] = c;
             }
 
-            // 7. Masks.
-            for (int j = 0; j < 4; j++) {
-                if (sel.fwrite)
-                    fm[j] = g.frameMask.u[j];
-                if (sel.zw)
-                    zm[j] = g.depthMask.u[j];
-            }
+            // 7. Masks: loaded before this block, since a draw that writes only depth needs zm.
 
             // 8. Alpha test.
             u32 rej[4];

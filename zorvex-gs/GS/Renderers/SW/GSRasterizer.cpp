@@ -817,6 +817,7 @@ std::atomic<void (*)(int)> s_before_draw{nullptr};
 
 void GSSingleRasterizer::Draw(GSRasterizerData& data) {
     if (!m_drawer.SetupDraw(data)) {
+        // The code reserve is full: start it over and generate this draw's functions again.
         m_drawer.ResetCodeCache();
         if (!m_drawer.SetupDraw(data)) {
             ReportUndrawable();

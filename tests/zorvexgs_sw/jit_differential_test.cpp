@@ -1,0 +1,221 @@
+// Generated set-up and scanline functions against the reference ones, bit for bit, over random
+// keys, primitives and spans from fixed seeds, at every vector level the host can run.
+#include "jit_kit.h"
+#include "tests/testkit/child_process.h"
+
+#include "GS/GSUtil.h"
+#include "GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace jittest;
+
+// The set-up stores of a key compared with the reference's, leaving out what the generated code
+// writes on purpose beyond it: depth steps under zequal and lane entries 1-3 under notest.
+void ExpectSameSetup(const GSScanlineLocalData& ref, const GSScanlineLocalData& jit, GSScanlineSelector sel,
+                     int* differences) {
+    GSScanlineLocalData a = ref, b = jit;
+    const bool depth = sel.zw || sel.ztest;
+    if (depth && sel.zequal && sel.prim != GS_SPRITE_CLASS) {
+        b.groupStep.z = a.groupStep.z;
+        for (auto& lo : b.laneOffset)
+            lo.z = a.laneOffset[&lo - b.laneOffset].z;
+    }
+    if (sel.notest)
+        for (int k = 1; k < 4; k++)
+            b.laneOffset[k] = a.laneOffset[k];
+    if (std::memcmp(&a, &b, sizeof(a)) != 0) {
+        ++*differences;
+        ADD_FAILURE() << "set-up differs for " << std::hex << (sel.key & GSScanlineSelector::kSetupPrimMask) << " "
+                      << sel.ToString();
+    }
+}
+
+struct Counts {
+    int keys = 0, generated = 0, spans = 0, differences = 0;
+    size_t largest = 0;
+};
+
+void RunKeys(u32 seed, int keyCount, Counts& c) {
+    std::mt19937 rng(seed);
+    Scene scene;
+    GSDrawScanline drawer;
+    for (int n = 0; n < keyCount; n++) {
+        GSScanlineSelector sel = RandomSelector(rng);
+        scene.Prepare(sel, rng);
+        isa_native::GSRasterizerData data;
+        data.global = scene.global;
+        ASSERT_TRUE(drawer.SetupDraw(data));
+        c.keys++;
+        const GSScanlineSelector drawSel = data.global.selector;
+        const bool generated = data.global.drawScanline != static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawScanline);
+        EXPECT_EQ(generated, isa_native::GSDrawScanlineCodeGenerator::IsGenerated(sel.key)) << sel.ToString();
+        c.generated += generated;
+        EXPECT_NE(data.global.setupPrim, &GSDrawScanline::CSetupPrim);
+
+        alignas(32) GSVertexSW vertices[3];
+        for (auto& v : vertices)
+            RandomVertex(v, rng, n % 5 == 0 ? 70000.0f : 32640.0f);
+        alignas(32) GSVertexSW dscan;
+        RandomDerivative(dscan, rng);
+        const u16 index[3] = {0, 1, 2};
+
+        alignas(32) GSScanlineLocalData ref{}, jit{};
+        std::memset(static_cast<void*>(&ref), 0x5A, sizeof(ref));
+        std::memset(static_cast<void*>(&jit), 0x5A, sizeof(jit));
+        isa_native::GSDrawScanline::BeginDraw(data, ref);
+        isa_native::GSDrawScanline::BeginDraw(data, jit);
+        GSDrawScanline::CSetupPrim(vertices, index, dscan, ref);
+        data.global.setupPrim(vertices, index, dscan, jit);
+        ExpectSameSetup(ref, jit, drawSel, &c.differences);
+        if (!generated)
+            continue;
+
+        for (int s = 0; s < 4; s++) {
+            alignas(32) GSVertexSW scan;
+            RandomVertex(scan, rng, 32640.0f);
+            int left = std::uniform_int_distribution<int>(0, 7)(rng);
+            int pixels = std::uniform_int_distribution<int>(1, 40)(rng);
+            if (sel.notest) {
+                left &= ~3;
+                pixels = (pixels + 3) & ~3;
+            }
+            const int top = std::uniform_int_distribution<int>(0, 7)(rng);
+            scene.Randomise(rng);
+            const std::vector<u8> before = scene.Window();
+            GSDrawScanline::CDrawScanline(pixels, left, top, scan, ref);
+            std::vector<u8> expected = scene.Window();
+            // Edge pixels: the draw's edge function against the reference edge drawing.
+            const bool edge = sel.aa1 && (s & 1);
+            if (edge) {
+                scene.Restore(before);
+                pixels = std::uniform_int_distribution<int>(1, 4)(rng);
+                GSDrawScanline::CDrawEdge(pixels, left, top, scan, ref);
+                expected = scene.Window();
+            }
+            scene.Restore(before);
+            if (edge)
+                data.global.drawEdge(pixels, left, top, scan, jit);
+            else
+                data.global.drawScanline(pixels, left, top, scan, jit);
+            c.spans++;
+            const std::vector<u8> got = scene.Window();
+            if (got != expected) {
+                c.differences++;
+                size_t at = 0;
+                while (got[at] == expected[at])
+                    at++;
+                at &= ~size_t{3};
+                u32 want, have, was;
+                std::memcpy(&want, &expected[at], 4);
+                std::memcpy(&have, &got[at], 4);
+                std::memcpy(&was, &before[at], 4);
+                ADD_FAILURE() << "span differs: left " << left << " pixels " << pixels << " top " << top << " at window byte "
+                              << at << std::hex << ": reference 0x" << want << ", generated 0x" << have << ", before 0x"
+                              << was << "; z " << scan.position.d[1] << " key " << sel.key << " " << sel.ToString();
+            }
+        }
+    }
+    for (const auto& [key, bytes] : drawer.DrawScanlineMap().Sizes()) {
+        std::printf("scanline %016llx: %zu bytes\n", static_cast<unsigned long long>(key), bytes);
+        c.largest = std::max(c.largest, bytes);
+    }
+    for (const auto& [key, bytes] : drawer.SetupPrimMap().Sizes()) {
+        std::printf("setup %016llx: %zu bytes\n", static_cast<unsigned long long>(key), bytes);
+        c.largest = std::max(c.largest, bytes);
+    }
+}
+
+TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
+    Counts c;
+    RunKeys(1234, 1500, c);
+    RunKeys(98765, 1500, c);
+    std::printf("vector level %d: %d keys (%d generated scanline), %d spans compared, %d differences\n",
+                static_cast<int>(g_cpu.vectorISA), c.keys, c.generated, c.spans, c.differences);
+    std::printf("largest function: %zu bytes\n", c.largest);
+    EXPECT_EQ(c.differences, 0);
+    EXPECT_GT(c.generated, 0);
+    EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
+}
+
+// The reference rounds depths and levels of detail to even whatever the thread's rounding mode;
+// a drawing thread that runs with another mode must get the same pixels from generated code.
+TEST(JitDifferential, ThreadRoundingModeDoesNotChangeThePixels) {
+    const unsigned int saved = _MM_GET_ROUNDING_MODE();
+    _MM_SET_ROUNDING_MODE(_MM_ROUND_TOWARD_ZERO);
+    Counts c;
+    RunKeys(4321, 600, c);
+    _MM_SET_ROUNDING_MODE(saved);
+    std::printf("rounding toward zero: %d keys, %d spans compared, %d differences\n", c.keys, c.spans, c.differences);
+    EXPECT_EQ(c.differences, 0);
+}
+
+TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
+    // FMA changes only the mipmapped sampling, which stays on the reference: no key may differ.
+    const std::pair<const char*, const char*> levels[] = {{"sse4", "0"}, {"avx", "0"}, {"avx2", "0"}, {"avx2", "1"}};
+    for (const auto& [level, fma] : levels) {
+        const auto r = child_process::runThisTestBinary(
+            "JitDifferential.GeneratedFunctionsMatchTheReference",
+            {std::string("OVERRIDE_VECTOR_ISA=") + level, std::string("OVERRIDE_FMA=") + fma});
+        EXPECT_EQ(r.exitCode, 0) << level << " fma " << fma << "\n" << r.output;
+        EXPECT_NE(r.output.find(" 0 differences"), std::string::npos) << level << " fma " << fma << "\n" << r.output;
+    }
+}
+
+// Under an emulated processor without AVX a VEX instruction stops the process with SIGILL, so a
+// clean run proves the SSE4.1 form never emits one.
+TEST(JitDifferential, SseFormRunsOnAProcessorWithoutAvx) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory does not fit an emulated process; the plain build runs this.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed";
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string qemu = "qemu-x86_64", cpu = "-cpu", model = "Nehalem", filter =
+        "--gtest_filter=JitDifferential.GeneratedFunctionsMatchTheReference";
+    char* argv[] = {qemu.data(), cpu.data(), model.data(), exe, filter.data(), nullptr};
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = -1;
+    ::unsetenv("OVERRIDE_VECTOR_ISA");
+    ASSERT_EQ(::posix_spawnp(&pid, "qemu-x86_64", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], buf, sizeof(buf))) > 0)
+        out.append(buf, static_cast<size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
+    EXPECT_NE(out.find("vector level 0:"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0 differences"), std::string::npos) << out;
+}
+
+}  // namespace
