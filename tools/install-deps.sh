@@ -13,6 +13,7 @@ packages=(
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu libc6-dev-mipsel-cross linux-libc-dev-mipsel-cross
   qemu-user xorriso
   xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers libxext-dev
+  libvulkan-dev libvulkan1 vulkan-tools libshaderc1 libshaderc-dev glslang-dev glslc spirv-tools
   xdelta3 unzip desktop-file-utils zenity xdotool
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0

@@ -1,24 +1,141 @@
-// The Vulkan device. Until its instance, swap chain and pipelines exist, Create refuses, so opening
-// the GS reports the render-device error and the host keeps its own renderer.
+// The Vulkan device: loader, instance and device bring-up, command slots with fence counters and
+// deferred destruction, stream buffers, the shader cache and the fixed render passes and pipelines.
+// Everything runs on the thread that drives the GS; s_instance_mutex alone guards the loader and the
+// instance against the adapter queries.
 #pragma once
 
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSHWDrawConfig.h"
+#include "GS/Renderers/Common/GSTexture.h"
+#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKLoader.h"
+#include "GS/Renderers/Vulkan/VKMemoryAllocator.h"
+#include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct GSAdapterInfo {
     std::string name;
     std::vector<std::string> fullscreen_modes;
+    u32 max_texture_size = 0;
+    u32 max_upscale_multiplier = 0;
 };
+
+// Device options that have no key in the options text: they keep these defaults in the program, and
+// tests set them to reach the paths they guard.
+struct VKDeviceOptions {
+    bool disable_framebuffer_fetch = false;
+    bool disable_vertex_shader_expand = false;
+    s8 override_texture_barriers = -1;
+    bool allow_vs_storage_buffer = false;
+    bool spin_gpu_during_readbacks = false;
+    bool spin_cpu_during_readbacks = false;
+    bool no_shader_cache = false;
+};
+extern VKDeviceOptions g_vk_device_options;
+
+class GSTextureVK;
+
+namespace ReplaceVK {
+// Stands in for vkCmdPipelineBarrier2KHR on drivers without synchronization2: one legacy barrier per
+// barrier of the dependency info.
+void VKAPI_CALL CmdPipelineBarrier2(VkCommandBuffer cmd, const VkDependencyInfo* info);
+}  // namespace ReplaceVK
 
 class GSDeviceVK final : public GSDevice {
 public:
-    GSDeviceVK() = default;
-    ~GSDeviceVK() override = default;
+    struct OptionalExtensions {
+        bool vk_ext_provoking_vertex : 1;
+        bool vk_ext_memory_budget : 1;
+        bool vk_ext_calibrated_timestamps : 1;
+        bool vk_ext_rasterization_order_attachment_access : 1;
+        bool vk_ext_full_screen_exclusive : 1;
+        bool vk_ext_line_rasterization : 1;
+        bool vk_swapchain_maintenance1 : 1;
+        bool vk_swapchain_maintenance1_khr : 1;
+        bool vk_khr_driver_properties : 1;
+        bool vk_khr_shader_non_semantic_info : 1;
+        bool vk_khr_synchronization2 : 1;
+        bool vk_ext_attachment_feedback_loop_layout : 1;
+        bool vk_ext_fragment_shader_interlock : 1;
+    };
 
+    enum class WaitType : u8 { None = 0, Sleep = 1, Spin = 2 };
+    static WaitType GetWaitType(bool wait, bool spin) {
+        return !wait ? WaitType::None : (spin ? WaitType::Spin : WaitType::Sleep);
+    }
+
+    // The render-pass cache key: formats in 8 bits each, then the load and store ops and the two
+    // feedback bits.
+    union RenderPassCacheKey {
+        struct {
+            u32 color_format : 8;
+            u32 depth_format : 8;
+            u32 color_load_op : 2;
+            u32 color_store_op : 1;
+            u32 depth_load_op : 2;
+            u32 depth_store_op : 1;
+            u32 stencil_load_op : 2;
+            u32 stencil_store_op : 1;
+            u32 color_feedback_loop : 1;
+            u32 depth_sampling : 1;
+            u32 : 5;
+        };
+        u32 key;
+    };
+
+    using GPUList = std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>>;
+
+    enum : u32 { NUM_COMMAND_BUFFERS = 3 };
+    enum : u32 {
+        VERTEX_BUFFER_SIZE = 32 * 1024 * 1024,
+        INDEX_BUFFER_SIZE = 16 * 1024 * 1024,
+        VERTEX_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024,
+        FRAGMENT_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024,
+        TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024,
+        EXPANSION_INDEX_BUFFER_SIZE = 196596,
+    };
+
+    GSDeviceVK();
+    ~GSDeviceVK() override;
+
+    static GSDeviceVK* GetInstance() { return static_cast<GSDeviceVK*>(g_gs_device.get()); }
+
+    // ---- bring-up (create) ----
     static std::vector<GSAdapterInfo> GetAdapterInfo();
+    static bool IsSuitableDefaultRenderer();
+    static GPUList EnumerateGPUs();
+    static GPUList EnumerateGPUs(VkInstance instance);
+    static VkInstance CreateVulkanInstance(const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils,
+                                           bool enable_validation_layer);
+    static bool SelectInstanceExtensions(std::vector<const char*>* extension_list, const WindowInfo& wi,
+                                         OptionalExtensions* oe, bool enable_debug_utils);
 
+    // ---- lifetime ----
+    bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+    void Destroy() override;
+    RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
+    std::string GetDriverInfo() const override;
+    bool SetGPUTimingEnabled(bool enabled) override;
+    float GetAndResetAccumulatedGPUTime() override;
+    bool SetGPUPipelineStatisticsEnabled(bool enabled) override;
+    std::pair<u64, u64> GetAndResetAccumulatedGPUPipelineStatistics() override;
+    void ClearSamplerCache() override;
+    // Debug groups and markers record nothing in this library.
+    void PushDebugGroup(const char*, ...) override {}
+    void PopDebugGroup() override {}
+    void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
+
+    // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
     GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
     void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
                  Filter) override {}
@@ -30,9 +147,6 @@ public:
     using GSDevice::DoStretchRect;
     void DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector,
                        Filter) override {}
-
-    bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
-    RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
     bool HasSurface() const override { return false; }
     void DestroySurface() override {}
     bool UpdateWindow() override { return false; }
@@ -44,14 +158,6 @@ public:
         m_vsync_mode = mode;
         m_allow_present_throttle = allow_present_throttle;
     }
-    std::string GetDriverInfo() const override { return {}; }
-    bool SetGPUTimingEnabled(bool) override { return false; }
-    float GetAndResetAccumulatedGPUTime() override { return 0.0f; }
-    bool SetGPUPipelineStatisticsEnabled(bool) override { return false; }
-    std::pair<u64, u64> GetAndResetAccumulatedGPUPipelineStatistics() override { return {0, 0}; }
-    void PushDebugGroup(const char*, ...) override {}
-    void PopDebugGroup() override {}
-    void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
     std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32, u32, GSTexture::Format) override { return {}; }
     void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
     void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
@@ -60,5 +166,256 @@ public:
     void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
     void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {}
     void RenderHW(GSHWDrawConfig&) override {}
-    void ClearSamplerCache() override {}
+
+    // ---- accessors ----
+    VkInstance GetVulkanInstance() const { return m_instance; }
+    VkPhysicalDevice GetPhysicalDevice() const { return m_physical_device; }
+    VkDevice GetDevice() const { return m_device; }
+    VmaAllocator GetAllocator() const { return m_allocator; }
+    const VkPhysicalDeviceProperties& GetDeviceProperties() const { return m_device_properties; }
+    const VkPhysicalDeviceFeatures& GetDeviceFeatures() const { return m_device_features; }
+    const OptionalExtensions& GetOptionalExtensions() const { return m_optional_extensions; }
+    bool IsDeviceLost() const { return m_device_lost; }
+    bool IsSpinCapable() const { return m_spin_capable; }
+    bool IsSpinOnGraphicsQueue() const { return m_spin_on_graphics_queue; }
+    u32 GetCalibratedTimeDomain() const { return m_calibrated_time_domain; }
+    bool IsGPUTimingSupported() const { return m_gpu_timing_supported; }
+    VkImageLayout GetFeedbackLoopLayout() const;
+    VkAccessFlags GetFeedbackLoopInputAccessFlags() const;
+    VkDependencyFlags GetFeedbackBarrierDependencyFlags() const;
+    VkFormat LookupDepthFormat() const {
+        return m_features.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
+    }
+
+    // ---- command slots, fences, deferred destruction ----
+    VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
+    VkCommandBuffer GetCurrentInitCommandBuffer();
+    u64 GetCurrentFenceCounter() const { return m_frame_resources[m_current_frame].fence_counter; }
+    u64 GetCompletedFenceCounter() const { return m_completed_fence_counter; }
+    u32 GetCurrentSlot() const { return m_current_frame; }
+    void WaitForFenceCounter(u64 fence_counter);
+    void WaitForGPUIdle();
+    void ExecuteCommandBuffer(WaitType wait_for_completion);
+    void ExecuteCommandBuffer(bool wait_for_completion);
+    void ExecuteCommandBuffer(bool wait_for_completion, const char* reason, ...) __attribute__((format(printf, 3, 4)));
+    void ExecuteCommandBufferForReadback();
+    void ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason);
+    void DeferBufferDestruction(VkBuffer object, VmaAllocation allocation);
+    void DeferImageDestruction(VkImage object, VmaAllocation allocation);
+    void DeferFramebufferDestruction(VkFramebuffer object);
+    void DeferImageViewDestruction(VkImageView object);
+    VkDescriptorSet AllocatePersistentDescriptorSet(VkDescriptorSetLayout set_layout);
+    void FreePersistentDescriptorSet(VkDescriptorSet set);
+
+    // ---- buffers ----
+    bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VmaAllocation* allocation,
+                                         VkBufferUsageFlags usage, const std::function<void(void*)>& fill);
+    void IASetVertexBuffer(const void* vertex, size_t stride, size_t count, size_t align_multiplier = 1);
+    void IASetIndexBuffer(const void* index, size_t count);
+    void UploadIndices(VKStreamBuffer& buffer, const void* indices, size_t count);
+    void VSSetIndexBuffer(const void* index, size_t count);
+    // The per-draw upload of the hardware renderer's vertices and indices.
+    void UploadHWDrawVerticesAndIndices(const GSHWDrawConfig& config);
+    u32 GetIndexCount() const { return m_index_count; }
+    VkBuffer GetBoundIndexBuffer() const { return m_bound_index_buffer; }
+    VkBuffer GetExpansionIndexBuffer() const { return m_expand_index_buffer; }
+    VkBuffer GetIndexStreamBuffer() const { return m_index_stream_buffer.GetBuffer(); }
+    u32 GetVertexStart() const { return m_vertex_start; }
+    u32 GetIndexStart() const { return m_index_start; }
+    VKStreamBuffer& GetVertexStreamBuffer() { return m_vertex_stream_buffer; }
+    VKStreamBuffer& GetTextureStreamBuffer() { return m_texture_stream_buffer; }
+
+    // ---- shaders, render passes, samplers, fixed pipelines ----
+    void AddShaderHeader(std::string& ss) const;
+    static void AddMacro(std::string& ss, const char* name, int value);
+    VkShaderModule GetUtilityVertexShader(const std::string& source, const char* replace_main = nullptr);
+    VkShaderModule GetUtilityFragmentShader(const std::string& source, const char* replace_main = nullptr);
+    VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load_op,
+                               VkAttachmentStoreOp color_store_op, VkAttachmentLoadOp depth_load_op,
+                               VkAttachmentStoreOp depth_store_op, VkAttachmentLoadOp stencil_load_op,
+                               VkAttachmentStoreOp stencil_store_op, bool color_feedback_loop = false,
+                               bool depth_sampling = false);
+    VkRenderPass GetRenderPass(u32 key);
+    VkRenderPass GetRenderPassForRestarting(VkRenderPass pass);
+    VkSampler GetSampler(u32 selector);
+    // The sampler a selector stands for (only its low 8 bits count).
+    static VkSamplerCreateInfo GetSamplerCreateInfo(u32 selector);
+    // The state every utility pipeline shares (vertex layout, strips, dynamic state, no blending).
+    void InitUtilityPipelineBuilder(Vulkan::GraphicsPipelineBuilder& gpb) const;
+    size_t GetRenderPassCacheSize() const { return m_render_pass_cache.size(); }
+    VkRenderPass GetTFXRenderPass(u32 rt, u32 ds, u32 colclip, u32 date, u32 fbl, u32 dsp, u32 rt_op, u32 ds_op) const {
+        return m_tfx_render_passes[rt][ds][colclip][date][fbl][dsp][rt_op][ds_op];
+    }
+
+    // Messages the validation layer reported as errors since the library was loaded (tests read it).
+    static u32 GetDebugMessengerErrorCount();
+    // USE_NON_SEMANTIC_DEBUG_INFO set to a prefix of a yes word (an empty value counts).
+    static bool IsNonSemanticDebugInfoRequested();
+    static std::mutex& GetInstanceMutex();
+
+private:
+    friend struct GSDeviceVKTestAccess;
+    friend class GSTextureVK;
+
+    struct CommandSlot {
+        VkCommandPool command_pool = VK_NULL_HANDLE;
+        VkCommandBuffer command_buffers[2] = {};  // init, draw
+        VkFence fence = VK_NULL_HANDLE;
+        u64 fence_counter = 0;
+        s32 spin_id = -1;
+        u32 submit_time = 0;
+        bool init_buffer_used = false;
+        u32 timestamp_state = 0;
+        u32 statistics_state = 0;
+        std::vector<std::function<void()>> cleanup_resources;
+    };
+
+    // create
+    bool CreateDeviceAndSwapChain();
+    bool SelectDeviceExtensions(std::vector<const char*>* extension_list, bool enable_surface);
+    void SelectDeviceFeatures();
+    bool CreateDevice(VkSurfaceKHR surface);
+    bool ProcessDeviceExtensions();
+    bool CreateAllocator();
+    bool CheckFeatures();
+    bool EnableDebugUtils();
+    void DisableDebugUtils();
+
+    // lifetime
+    void DestroyResources();
+    bool CreateNullTexture();
+    void InitializeState();
+
+    // commands
+    bool CreateCommandBuffers();
+    bool CreateGlobalDescriptorPool();
+    void ActivateCommandBuffer(u32 index);
+    void MoveToNextCommandBuffer();
+    void SubmitCommandBuffer();
+    void WaitForCommandBufferCompletion(u32 index);
+    void CommandBufferCompleted(u32 index);
+    void ReadGPUTiming(u32 index);
+    void EndRenderPass();
+
+    // buffers
+    bool CreateBuffers();
+
+    // pipelines
+    bool CreatePipelineLayouts();
+    bool CreateRenderPasses();
+    bool CreatePersistentDescriptorSets();
+    bool CompileConvertPipelines();
+    bool CompilePresentPipelines();
+    bool CompileInterlacePipelines();
+    bool CompileMergePipelines();
+    bool CompilePostProcessingPipelines();
+    bool CompileCASPipelines();
+    VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
+
+    VkInstance m_instance = VK_NULL_HANDLE;
+    VkPhysicalDevice m_physical_device = VK_NULL_HANDLE;
+    VkDevice m_device = VK_NULL_HANDLE;
+    VmaAllocator m_allocator = nullptr;
+
+    VkCommandBuffer m_current_command_buffer = VK_NULL_HANDLE;
+    VkDescriptorPool m_global_descriptor_pool = VK_NULL_HANDLE;
+
+    VkQueue m_graphics_queue = VK_NULL_HANDLE;
+    VkQueue m_present_queue = VK_NULL_HANDLE;
+    u32 m_graphics_queue_family_index = 0;
+    u32 m_present_queue_family_index = 0;
+
+    VkQueue m_spin_queue = VK_NULL_HANDLE;
+    u32 m_spin_queue_family_index = 0;
+    u32 m_spin_queue_index = 0;
+    double m_spin_timestamp_scale = 0.0;
+    bool m_spin_capable = false;
+    bool m_spin_on_graphics_queue = false;
+    u32 m_spin_frames_left = 0;
+
+    VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;
+    float m_accumulated_gpu_time = 0.0f;
+    bool m_gpu_timing_enabled = false;
+    bool m_gpu_timing_supported = false;
+    u32 m_calibrated_time_domain = 0;
+    float m_timestamp_period = 0.0f;
+    VkQueryPool m_statistics_query_pool = VK_NULL_HANDLE;
+    std::pair<u64, u64> m_accumulated_statistics{0, 0};
+    bool m_statistics_enabled = false;
+    bool m_statistics_supported = false;
+
+    std::array<CommandSlot, NUM_COMMAND_BUFFERS> m_frame_resources;
+    u64 m_next_fence_counter = 1;
+    u64 m_completed_fence_counter = 0;
+    u32 m_current_frame = 0;
+    bool m_device_lost = false;
+
+    std::map<u32, VkRenderPass> m_render_pass_cache;
+
+    VkDebugUtilsMessengerEXT m_debug_messenger_callback = VK_NULL_HANDLE;
+    VkPhysicalDeviceFeatures m_device_features = {};
+    VkPhysicalDeviceProperties m_device_properties = {};
+    VkPhysicalDeviceDriverPropertiesKHR m_device_driver_properties = {};
+    OptionalExtensions m_optional_extensions = {};
+    u32 m_max_framebuffer_width = 0;
+    u32 m_max_framebuffer_height = 0;
+
+    VkDescriptorSetLayout m_utility_ds_layout = VK_NULL_HANDLE;
+    VkPipelineLayout m_utility_pipeline_layout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout m_tfx_ubo_ds_layout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout m_tfx_texture_ds_layout = VK_NULL_HANDLE;
+    VkPipelineLayout m_tfx_pipeline_layout = VK_NULL_HANDLE;
+
+    VKStreamBuffer m_vertex_stream_buffer;
+    VKStreamBuffer m_index_stream_buffer;
+    VKStreamBuffer m_vertex_index_stream_buffer;
+    VKStreamBuffer m_vertex_uniform_stream_buffer;
+    VKStreamBuffer m_fragment_uniform_stream_buffer;
+    VKStreamBuffer m_texture_stream_buffer;
+    VkBuffer m_expand_index_buffer = VK_NULL_HANDLE;
+    VmaAllocation m_expand_index_buffer_allocation = nullptr;
+    u32 m_vertex_start = 0;
+    u32 m_vertex_count = 0;
+    u32 m_index_start = 0;
+    u32 m_index_count = 0;
+    VkBuffer m_bound_index_buffer = VK_NULL_HANDLE;
+
+    VkSampler m_point_sampler = VK_NULL_HANDLE;
+    VkSampler m_linear_sampler = VK_NULL_HANDLE;
+    std::unordered_map<u32, VkSampler> m_samplers;
+
+    std::vector<VkPipeline> m_convert;
+    std::array<VkPipeline, 8> m_present{};
+    std::array<VkPipeline, 2> m_merge{};
+    std::array<VkPipeline, 5> m_interlace{};
+    VkPipeline m_colclip_setup_pipelines[2][2] = {};
+    VkPipeline m_colclip_finish_pipelines[2][2] = {};
+    VkPipeline m_date_image_setup_pipelines[2][4] = {};
+    VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+    VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
+
+    VkRenderPass m_utility_color_render_pass_load = VK_NULL_HANDLE;
+    VkRenderPass m_utility_color_render_pass_clear = VK_NULL_HANDLE;
+    VkRenderPass m_utility_color_render_pass_discard = VK_NULL_HANDLE;
+    VkRenderPass m_utility_depth_render_pass_load = VK_NULL_HANDLE;
+    VkRenderPass m_utility_depth_render_pass_clear = VK_NULL_HANDLE;
+    VkRenderPass m_utility_depth_render_pass_discard = VK_NULL_HANDLE;
+    VkRenderPass m_date_setup_render_pass = VK_NULL_HANDLE;
+    VkRenderPass m_swap_chain_render_pass = VK_NULL_HANDLE;
+    VkRenderPass m_tfx_render_passes[2][2][2][3][2][2][3][3] = {};
+    VkRenderPass m_date_image_setup_render_passes[2][2] = {};
+    std::array<VkPipeline, 2> m_cas_pipelines{};
+
+    std::string m_convert_source;
+    std::string m_tfx_source;
+
+    VkDescriptorSet m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
+    VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+    VkSampler m_tfx_sampler = VK_NULL_HANDLE;
+    u32 m_tfx_sampler_sel = 0;
+    VkSampler m_utility_sampler = VK_NULL_HANDLE;
+
+    std::unique_ptr<GSTextureVK> m_null_texture;
+    VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
+
 };

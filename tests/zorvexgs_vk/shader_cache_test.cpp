@@ -1,0 +1,298 @@
+// The shader and pipeline cache files, with crafted indexes. A device provides the GPU's header; each
+// case opens a cache of its own in a private folder.
+#include "vk_kit.h"
+
+#include <cerrno>
+#include <cstring>
+
+using vktest::LogCapture;
+using vktest::ScopedDevice;
+
+namespace {
+
+const char* kVS = "#version 460\nvoid main() { gl_Position = vec4(0.0); }\n";
+const char* kFS = "#version 460\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+
+struct Entry {
+    u8 hash[16];
+    u32 length, type, offset, words;
+};
+static_assert(sizeof(Entry) == 32);
+
+// Opens a cache on `folder`, compiles the two shaders, closes it again.
+void CompileBoth(const std::string& folder) {
+    EmuFolders::Cache = folder;
+    VKShaderCache::Create();
+    EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS).has_value());
+    EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(1, kFS).has_value());
+    VKShaderCache::Destroy();
+}
+
+std::vector<Entry> ReadEntries(const std::string& idx) {
+    const std::string s = zvtest::readFile(idx);
+    std::vector<Entry> e((s.size() - 36) / 32);
+    std::memcpy(e.data(), s.data() + 36, e.size() * 32);
+    return e;
+}
+
+void WriteIndex(const std::string& idx, const std::string& prologue, const std::vector<Entry>& entries,
+                size_t cut = 0) {
+    std::string s = prologue;
+    s.append(reinterpret_cast<const char*>(entries.data()), entries.size() * 32);
+    s.resize(s.size() - cut);
+    zvtest::writeFile(idx, s);
+}
+
+class ShaderCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dev = std::make_unique<ScopedDevice>();
+        ASSERT_TRUE(m_dev->Created());
+        m_saved_cache = EmuFolders::Cache;
+        // The device runs validated; the caches of the cases use the plain file names.
+        GSConfig.VulkanDebugDevice = false;
+    }
+    void TearDown() override {
+        VKShaderCache::Destroy();
+        EmuFolders::Cache = m_saved_cache;
+        GSConfig.VulkanDebugDevice = false;
+        g_vk_device_options.no_shader_cache = false;
+        VKShaderCache::SetIndexOpenFunctionForTest(nullptr);
+        m_dev.reset();
+    }
+    std::unique_ptr<ScopedDevice> m_dev;
+    std::string m_saved_cache;
+};
+
+}  // namespace
+
+TEST_F(ShaderCache, FirstRunWritesSecondRunReads) {
+    zvtest::TempDir dir;
+    const std::string idx = dir.file("vulkan_shaders.idx");
+    CompileBoth(dir.path().string());
+    const std::vector<Entry> entries = ReadEntries(idx);
+    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * 32);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].type, 0u);
+    EXPECT_EQ(entries[1].type, 1u);
+    EXPECT_EQ(entries[0].length, std::strlen(kVS));
+    EXPECT_EQ(entries[0].offset, 0u);
+    EXPECT_EQ(entries[1].offset, entries[0].words * 4);
+    EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")).size(), (entries[0].words + entries[1].words) * 4u);
+    const std::string prologue = zvtest::readFile(idx).substr(0, 36);
+    u32 version = 0;
+    std::memcpy(&version, prologue.data(), 4);
+    EXPECT_EQ(version, 119u);
+
+    LogCapture log;
+    const u32 compiles = VKShaderCache::GetCompileCountForTest();
+    CompileBoth(dir.path().string());
+    EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
+    EXPECT_TRUE(log.Has("Read 2 entries from '" + idx + "'")) << log.All();
+    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * 32);
+}
+
+// Crafted indexes: what is read, what counts as corrupt and is rebuilt empty.
+TEST_F(ShaderCache, CraftedIndexes) {
+    zvtest::TempDir base;
+    CompileBoth(base.path().string());
+    const std::string good = zvtest::readFile(base.file("vulkan_shaders.idx"));
+    const std::string blob = zvtest::readFile(base.file("vulkan_shaders.bin"));
+    const std::string prologue = good.substr(0, 36);
+    const std::vector<Entry> entries = ReadEntries(base.file("vulkan_shaders.idx"));
+    ASSERT_EQ(entries.size(), 2u);
+
+    std::string foreign = prologue;
+    foreign[12] ^= 0x55;  // vendor ID
+    std::vector<Entry> past = entries;
+    past[1].offset = static_cast<u32>(blob.size());
+    // 4 x 0x40000001 words wraps to 4 bytes in 32 bits: the check must not pass it.
+    std::vector<Entry> wrapping = entries;
+    wrapping[1].offset = 0;
+    wrapping[1].words = 0x40000001;
+    std::vector<Entry> empty_blob = entries;
+    empty_blob[1].words = 0;
+    std::vector<Entry> duplicate = entries;
+    duplicate.push_back(entries[0]);
+    duplicate.back().offset = entries[1].offset;  // the fragment shader's words under the vertex key
+    duplicate.back().words = entries[1].words;
+
+    const struct {
+        const char* name;
+        std::string prologue;
+        std::vector<Entry> entries;
+        size_t cut;
+        const char* line;
+        size_t kept;  // entries read, or 0 when the index is rebuilt
+    } cases[] = {
+        {"foreign header", foreign, entries, 0, "Mismatched pipeline cache header", 0},
+        {"truncated last entry", prologue, entries, 10, "Read 1 entries from", 1},
+        {"entry past the blob", prologue, past, 0, "Failed to read entry from", 0},
+        {"overflowing word count", prologue, wrapping, 0, "Failed to read entry from", 0},
+        {"word count 0", prologue, empty_blob, 0, "Failed to read entry from", 0},
+        {"duplicate key", prologue, duplicate, 0, "Read 2 entries from", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::TempDir dir;
+        WriteIndex(dir.file("vulkan_shaders.idx"), c.prologue, c.entries, c.cut);
+        zvtest::writeFile(dir.file("vulkan_shaders.bin"), blob);
+        LogCapture log;
+        EmuFolders::Cache = dir.path().string();
+        VKShaderCache::Create();
+        EXPECT_TRUE(log.Has(c.line)) << log.All();
+        EXPECT_EQ(g_vulkan_shader_cache->GetIndexEntryCount(), c.kept);
+        if (std::string(c.name) == "duplicate key") {
+            // The first entry of a key wins: the vertex shader still reads its own words.
+            const u32 compiles = VKShaderCache::GetCompileCountForTest();
+            const auto spv = g_vulkan_shader_cache->GetShaderSPV(0, kVS);
+            ASSERT_TRUE(spv.has_value());
+            EXPECT_EQ(spv->size(), entries[0].words);
+            EXPECT_EQ(std::memcmp(spv->data(), blob.data(), entries[0].words * 4), 0);
+            EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
+        }
+        VKShaderCache::Destroy();
+        if (c.kept == 0) {
+            EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.idx")), prologue);
+            EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")), "");
+        }
+    }
+}
+
+TEST_F(ShaderCache, DebugNamesAndSwitchedOff) {
+    {
+        zvtest::TempDir dir;
+        GSConfig.VulkanDebugDevice = true;
+        CompileBoth(dir.path().string());
+        GSConfig.VulkanDebugDevice = false;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("vulkan_shaders_debug.idx")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("vulkan_shaders_debug.bin")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("vulkan_pipelines_debug.bin")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("vulkan_shaders.idx")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("vulkan_pipelines.bin")));
+    }
+    {
+        zvtest::TempDir dir;
+        zvtest::writeFile(dir.file("vulkan_pipelines.bin"), "left alone");
+        g_vk_device_options.no_shader_cache = true;
+        CompileBoth(dir.path().string());
+        g_vk_device_options.no_shader_cache = false;
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);
+        EXPECT_EQ(zvtest::readFile(dir.file("vulkan_pipelines.bin")), "left alone");
+    }
+}
+
+// An index another instance holds (EACCES): everything compiles, nothing is written or recreated.
+TEST_F(ShaderCache, IndexHeldElsewhere) {
+    zvtest::TempDir dir;
+    CompileBoth(dir.path().string());
+    const std::string idx = zvtest::readFile(dir.file("vulkan_shaders.idx"));
+    const std::string bin = zvtest::readFile(dir.file("vulkan_shaders.bin"));
+    VKShaderCache::SetIndexOpenFunctionForTest([](const char*, const char*) -> std::FILE* {
+        errno = EACCES;
+        return nullptr;
+    });
+    LogCapture log;
+    const u32 compiles = VKShaderCache::GetCompileCountForTest();
+    EmuFolders::Cache = dir.path().string();
+    VKShaderCache::Create();
+    EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS).has_value());
+    EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, "#version 460\nvoid main() { gl_Position = vec4(1.0); }\n"));
+    VKShaderCache::Destroy();
+    EXPECT_TRUE(log.Has("Failed to open shader cache index with EACCES, are you running two instances?"))
+        << log.All();
+    EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
+    EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.idx")), idx);
+    EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")), bin);
+}
+
+// A text that does not compile is dumped beside the cache files, numbered from the process's count;
+// without a cache folder nothing is written anywhere (before, the dump went to the root directory).
+TEST_F(ShaderCache, BadShaderDumps) {
+    const char* bad = "#version 460\nvoid main() { this is not glsl; }\n";
+    zvtest::TempDir dir;
+    EmuFolders::Cache = dir.path().string();
+    VKShaderCache::Create();
+    EXPECT_FALSE(VKShaderCache::CompileShaderToSPV(1, bad, false).has_value());
+    const u32 n = VKShaderCache::GetBadShaderCountForTest();
+    const std::string dump = zvtest::readFile(dir.file("zorvex_bad_shader_" + std::to_string(n) + ".txt"));
+    EXPECT_EQ(dump.rfind(std::string(bad) + "\n\n**** ERRORS ****\n", 0), 0u) << dump;
+    EXPECT_GT(dump.size(), std::strlen(bad) + 20);
+    VKShaderCache::Destroy();
+
+    EmuFolders::Cache.clear();
+    VKShaderCache::Create();
+    EXPECT_FALSE(VKShaderCache::CompileShaderToSPV(1, bad, false).has_value());
+    EXPECT_EQ(VKShaderCache::GetBadShaderCountForTest(), n + 1);
+    EXPECT_FALSE(std::filesystem::exists("/zorvex_bad_shader_" + std::to_string(n + 1) + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists("zorvex_bad_shader_" + std::to_string(n + 1) + ".txt"));
+    VKShaderCache::Destroy();
+}
+
+namespace {
+std::vector<u8> s_cache_data;
+VkResult VKAPI_CALL FakeCacheData(VkDevice, VkPipelineCache, size_t* size, void* data) {
+    if (data) std::memcpy(data, s_cache_data.data(), std::min(*size, s_cache_data.size()));
+    *size = s_cache_data.size();
+    return VK_SUCCESS;
+}
+}  // namespace
+
+// New pipeline data of the same size as the file is written (before, equal size counted as
+// unchanged and the new data was lost every run), through a temporary file that does not remain.
+TEST_F(ShaderCache, PipelineCacheComparesBytes) {
+    zvtest::TempDir dir;
+    EmuFolders::Cache = dir.path().string();
+    VKShaderCache::Create();
+    VKShaderCache::Destroy();
+    const std::string path = dir.file("vulkan_pipelines.bin");
+    const std::string header = zvtest::readFile(path).substr(0, 32);
+    ASSERT_EQ(header.size(), 32u);
+
+    const struct {
+        const char* name;
+        char old_fill, new_fill;
+        const char* line;
+    } cases[] = {
+        {"same size, other bytes", 'a', 'b', "Writing 64 bytes to '"},
+        {"same bytes", 'c', 'c', "Skipping updating pipeline cache '"},
+    };
+    const PFN_vkGetPipelineCacheData real = vkGetPipelineCacheData;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::writeFile(path, header + std::string(32, c.old_fill));
+        s_cache_data.assign(header.begin(), header.end());
+        s_cache_data.insert(s_cache_data.end(), 32, static_cast<u8>(c.new_fill));
+        LogCapture log;
+        VKShaderCache::Create();
+        g_vulkan_shader_cache->GetPipelineCache(true);
+        vkGetPipelineCacheData = FakeCacheData;
+        VKShaderCache::Destroy();
+        vkGetPipelineCacheData = real;
+        EXPECT_TRUE(log.Has(c.line)) << log.All();
+        EXPECT_EQ(zvtest::readFile(path), header + std::string(32, c.new_fill));
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    }
+}
+
+// Every blob the device stored is valid SPIR-V for Vulkan 1.1 by the SPIRV-Tools validator.
+TEST_F(ShaderCache, StoredBlobsPassSpirvVal) {
+    if (std::system("command -v spirv-val >/dev/null 2>&1") != 0) GTEST_SKIP() << "no spirv-val";
+    const std::string base = vktest::kSharedCache + "/vulkan_shaders_debug";  // the validated device's files
+    const std::string idx = zvtest::readFile(base + ".idx");
+    const std::string blob = zvtest::readFile(base + ".bin");
+    ASSERT_GT(idx.size(), 36u);
+    const std::vector<Entry> entries = ReadEntries(base + ".idx");
+    zvtest::TempDir dir;
+    size_t checked = 0;
+    for (const Entry& e : entries) {
+        ASSERT_LE(static_cast<u64>(e.offset) + 4ull * e.words, blob.size());
+        const std::string file = dir.file("blob_" + std::to_string(checked++) + ".spv");
+        zvtest::writeFile(file, blob.substr(e.offset, 4ull * e.words));
+        const std::string command = "spirv-val --target-env vulkan1.1 '" + file + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "entry " << checked - 1;
+    }
+    EXPECT_EQ(checked, entries.size());
+}

@@ -1,0 +1,562 @@
+#include "GS/Renderers/Vulkan/VKShaderCache.h"
+
+#include <shaderc/shaderc.h>
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKLog.h"
+#include "GS/ZorvexConfigGS.h"
+#include "bridge/HostStubs.h"
+#include "common/Assertions.h"
+#include "common/DynamicLibrary.h"
+#include "common/Error.h"
+#include "common/FileSystem.h"
+#include "common/MD5Digest.h"
+#include "common/Path.h"
+
+std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
+
+namespace {
+
+constexpr u32 SHADER_CACHE_VERSION = 119;
+
+#pragma pack(push, 4)
+struct CacheIndexEntry {
+    u64 source_hash_low;
+    u64 source_hash_high;
+    u32 source_length;
+    u32 shader_type;
+    u32 file_offset;
+    u32 blob_size;
+};
+#pragma pack(pop)
+static_assert(sizeof(CacheIndexEntry) == 32);
+
+VKShaderCache::OpenFileFunction s_index_open = nullptr;
+u32 s_compile_count = 0;
+u32 s_next_bad_shader_id = 0;
+
+std::FILE* OpenIndex(const char* path, const char* mode) {
+    return s_index_open ? s_index_open(path, mode) : std::fopen(path, mode);
+}
+
+void FillPipelineCacheHeader(VkPipelineCacheHeaderVersionOne* header) {
+    const VkPhysicalDeviceProperties& props = GSDeviceVK::GetInstance()->GetDeviceProperties();
+    header->headerSize = sizeof(VkPipelineCacheHeaderVersionOne);
+    header->headerVersion = VK_PIPELINE_CACHE_HEADER_VERSION_ONE;
+    header->vendorID = props.vendorID;
+    header->deviceID = props.deviceID;
+    std::memcpy(header->pipelineCacheUUID, props.pipelineCacheUUID, VK_UUID_SIZE);
+}
+
+bool ValidatePipelineCacheHeader(const VkPipelineCacheHeaderVersionOne& header) {
+    const VkPhysicalDeviceProperties& props = GSDeviceVK::GetInstance()->GetDeviceProperties();
+    if (header.headerSize < sizeof(VkPipelineCacheHeaderVersionOne)) {
+        Console.Error("Pipeline cache failed validation: Invalid header length");
+        return false;
+    }
+    if (header.headerVersion != VK_PIPELINE_CACHE_HEADER_VERSION_ONE) {
+        Console.Error("Pipeline cache failed validation: Invalid header version");
+        return false;
+    }
+    if (header.vendorID != props.vendorID) {
+        Console.Error("Pipeline cache failed validation: Incorrect vendor ID (file: 0x%X, device: 0x%X)", header.vendorID,
+                      props.vendorID);
+        return false;
+    }
+    if (header.deviceID != props.deviceID) {
+        Console.Error("Pipeline cache failed validation: Incorrect device ID (file: 0x%X, device: 0x%X)", header.deviceID,
+                      props.deviceID);
+        return false;
+    }
+    if (std::memcmp(header.pipelineCacheUUID, props.pipelineCacheUUID, VK_UUID_SIZE) != 0) {
+        Console.Error("Pipeline cache failed validation: Incorrect UUID");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- the compiler library, opened on first use ----------------------------------------------------------
+
+namespace dyn_shaderc {
+#define SHADERC_FUNCTIONS(X)                        \
+    X(shaderc_compiler_initialize)                  \
+    X(shaderc_compiler_release)                     \
+    X(shaderc_compile_options_initialize)           \
+    X(shaderc_compile_options_release)              \
+    X(shaderc_compile_options_set_source_language)  \
+    X(shaderc_compile_options_set_generate_debug_info) \
+    X(shaderc_compile_options_set_optimization_level) \
+    X(shaderc_compile_options_set_target_env)       \
+    X(shaderc_compile_into_spv)                     \
+    X(shaderc_result_release)                       \
+    X(shaderc_result_get_length)                    \
+    X(shaderc_result_get_num_warnings)              \
+    X(shaderc_result_get_bytes)                     \
+    X(shaderc_result_get_error_message)             \
+    X(shaderc_result_get_compilation_status)
+
+#define DECLARE(name) static decltype(&::name) name;
+SHADERC_FUNCTIONS(DECLARE)
+#undef DECLARE
+
+static DynamicLibrary s_library;
+static shaderc_compiler_t s_compiler = nullptr;
+
+static void ResetPointers() {
+#define CLEAR(name) name = nullptr;
+    SHADERC_FUNCTIONS(CLEAR)
+#undef CLEAR
+}
+
+static void Close() {
+    if (s_compiler) {
+        shaderc_compiler_release(s_compiler);
+        s_compiler = nullptr;
+    }
+    ResetPointers();
+    s_library.Close();
+}
+
+// The folder of the file this code was loaded from (the module, or a test program).
+static std::string OwnFolder() {
+    Dl_info info = {};
+    if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &info) || !info.dli_fname) return {};
+    return std::string(Path::GetDirectory(info.dli_fname));
+}
+
+static bool Open() {
+    if (s_library.IsOpen()) return true;
+    Error error;
+    // The compiler library built with the module sits beside it: a search by bare name does not
+    // always see the module's run path (a sanitizer's dlopen hook changes the caller).
+    const std::string shared = DynamicLibrary::GetVersionedFilename("shaderc_shared", 1, -1);
+    const std::string own = OwnFolder();
+    if (!s_library.Open(shared.c_str(), &error) &&
+        (own.empty() || !s_library.Open(Path::Combine(own, shared).c_str(), &error)) &&
+        !s_library.Open(DynamicLibrary::GetVersionedFilename("shaderc", 1, -1).c_str(), &error)) {
+        Log::WriteFmt(LOGLEVEL_ERROR, Color_StrongRed, "Failed to load shaderc: {}", error.GetDescription());
+        return false;
+    }
+#define LOAD(name)                                                                         \
+    if (!s_library.GetSymbol(#name, &name)) {                                              \
+        Log::WriteFmt(LOGLEVEL_ERROR, Color_StrongRed, "Failed to find function {}", #name); \
+        Close();                                                                           \
+        return false;                                                                      \
+    }
+    SHADERC_FUNCTIONS(LOAD)
+#undef LOAD
+    s_compiler = shaderc_compiler_initialize();
+    if (!s_compiler) {
+        Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "shaderc_compiler_initialize() failed");
+        Close();
+        return false;
+    }
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(Close);
+        registered = true;
+    }
+    return true;
+}
+}  // namespace dyn_shaderc
+
+// ---- keys ------------------------------------------------------------------------------------------------
+
+bool VKShaderCache::CacheIndexKey::operator==(const CacheIndexKey& key) const {
+    return source_hash_low == key.source_hash_low && source_hash_high == key.source_hash_high &&
+           source_length == key.source_length && shader_type == key.shader_type;
+}
+
+bool VKShaderCache::CacheIndexKey::operator!=(const CacheIndexKey& key) const { return !(*this == key); }
+
+size_t VKShaderCache::CacheIndexEntryHasher::operator()(const CacheIndexKey& e) const noexcept {
+    u64 seed = 0;
+    for (u64 v : {e.source_hash_low, e.source_hash_high, static_cast<u64>(e.source_length), static_cast<u64>(e.shader_type)})
+        seed ^= v + 0x9e3779b9 + (seed << 6) + (seed >> 2);
+    return static_cast<size_t>(seed);
+}
+
+VKShaderCache::CacheIndexKey VKShaderCache::GetCacheKey(u32 shader_type, std::string_view source) {
+    MD5Digest digest;
+    digest.Update(source.data(), static_cast<u32>(source.length()));
+    u8 hash[16];
+    digest.Final(hash);
+    CacheIndexKey key;
+    std::memcpy(&key.source_hash_low, hash, 8);
+    std::memcpy(&key.source_hash_high, hash + 8, 8);
+    key.source_length = static_cast<u32>(source.length());
+    key.shader_type = shader_type;
+    return key;
+}
+
+// ---- lifetime ----------------------------------------------------------------------------------------------
+
+VKShaderCache::VKShaderCache() = default;
+
+VKShaderCache::~VKShaderCache() {
+    CloseShaderCache();
+    FlushPipelineCache();
+    ClosePipelineCache();
+}
+
+void VKShaderCache::Create() {
+    g_vulkan_shader_cache.reset();
+    g_vulkan_shader_cache.reset(new VKShaderCache());
+    g_vulkan_shader_cache->Open();
+}
+
+void VKShaderCache::Destroy() { g_vulkan_shader_cache.reset(); }
+
+void VKShaderCache::SetIndexOpenFunctionForTest(OpenFileFunction fn) { s_index_open = fn; }
+u32 VKShaderCache::GetCompileCountForTest() { return s_compile_count; }
+u32 VKShaderCache::GetBadShaderCountForTest() { return s_next_bad_shader_id; }
+
+std::string VKShaderCache::GetShaderCacheBaseFileName(bool debug) {
+    return Path::Combine(EmuFolders::Cache, debug ? "vulkan_shaders_debug" : "vulkan_shaders");
+}
+
+std::string VKShaderCache::GetPipelineCacheBaseFileName(bool debug) {
+    return Path::Combine(EmuFolders::Cache, debug ? "vulkan_pipelines_debug.bin" : "vulkan_pipelines.bin");
+}
+
+void VKShaderCache::Open() {
+    if (g_vk_device_options.no_shader_cache) {
+        CreateNewPipelineCache();
+        return;
+    }
+    const bool debug = GSConfig.VulkanDebugDevice;
+    m_pipeline_cache_filename = GetPipelineCacheBaseFileName(debug);
+    const std::string base = GetShaderCacheBaseFileName(debug);
+    const std::string index_filename = base + ".idx";
+    const std::string blob_filename = base + ".bin";
+    if (!ReadExistingShaderCache(index_filename, blob_filename)) CreateNewShaderCache(index_filename, blob_filename);
+    if (!ReadExistingPipelineCache()) CreateNewPipelineCache();
+}
+
+void VKShaderCache::CloseShaderCache() {
+    if (m_index_file) {
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+    }
+    if (m_blob_file) {
+        std::fclose(m_blob_file);
+        m_blob_file = nullptr;
+    }
+}
+
+void VKShaderCache::ClosePipelineCache() {
+    if (m_pipeline_cache) {
+        vkDestroyPipelineCache(GSDeviceVK::GetInstance()->GetDevice(), m_pipeline_cache, nullptr);
+        m_pipeline_cache = VK_NULL_HANDLE;
+    }
+}
+
+// ---- shader cache files --------------------------------------------------------------------------------
+
+bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, const std::string& blob_filename) {
+    if (FileSystem::FileExists(index_filename.c_str())) {
+        Vulkan::LogWarning("Removing existing index file '%s'", index_filename.c_str());
+        FileSystem::DeleteFilePath(index_filename.c_str());
+    }
+    if (FileSystem::FileExists(blob_filename.c_str())) {
+        Vulkan::LogWarning("Removing existing blob file '%s'", blob_filename.c_str());
+        FileSystem::DeleteFilePath(blob_filename.c_str());
+    }
+
+    m_index_file = OpenIndex(index_filename.c_str(), "wb");
+    if (!m_index_file) {
+        Console.Error("Failed to open index file '%s' for writing", index_filename.c_str());
+        return false;
+    }
+    const u32 version = SHADER_CACHE_VERSION;
+    VkPipelineCacheHeaderVersionOne header;
+    FillPipelineCacheHeader(&header);
+    if (std::fwrite(&version, sizeof(version), 1, m_index_file) != 1 ||
+        std::fwrite(&header, sizeof(header), 1, m_index_file) != 1) {
+        Console.Error("Failed to write header to index file '%s'", index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        FileSystem::DeleteFilePath(index_filename.c_str());
+        return false;
+    }
+
+    m_blob_file = std::fopen(blob_filename.c_str(), "w+b");
+    if (!m_blob_file) {
+        Console.Error("Failed to open blob file '%s' for writing", blob_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        FileSystem::DeleteFilePath(index_filename.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, const std::string& blob_filename) {
+    m_index_file = OpenIndex(index_filename.c_str(), "r+b");
+    if (!m_index_file) {
+        // Another instance holds the files: compile everything this run and leave them alone.
+        if (errno == EACCES) {
+            Console.WriteLn("Failed to open shader cache index with EACCES, are you running two instances?");
+            return true;
+        }
+        return false;
+    }
+
+    u32 file_version = 0;
+    if (std::fread(&file_version, sizeof(file_version), 1, m_index_file) != 1 || file_version != SHADER_CACHE_VERSION) {
+        Console.Error("Bad file/data version in '%s'", index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return false;
+    }
+
+    VkPipelineCacheHeaderVersionOne header;
+    if (std::fread(&header, sizeof(header), 1, m_index_file) != 1 || !ValidatePipelineCacheHeader(header)) {
+        Console.Error("Mismatched pipeline cache header in '%s' (GPU/driver changed?)", index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return false;
+    }
+
+    m_blob_file = std::fopen(blob_filename.c_str(), "a+b");
+    if (!m_blob_file) {
+        Console.Error("Blob file '%s' is missing", blob_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return false;
+    }
+    std::fseek(m_blob_file, 0, SEEK_END);
+    const u64 blob_file_size = static_cast<u64>(std::ftell(m_blob_file));
+
+    bool at_end = false;
+    for (;;) {
+        CacheIndexEntry entry;
+        if (std::fread(&entry, sizeof(entry), 1, m_index_file) != 1) {
+            // A short read is the end of the file, also when the last entry was cut off.
+            at_end = true;
+            break;
+        }
+        // In 64 bits: a crafted word count must not wrap past the check, and an empty blob is no shader.
+        if (entry.blob_size == 0 ||
+            static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_file_size)
+            break;
+        const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
+        m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size});
+    }
+
+    if (at_end) {
+        std::fseek(m_index_file, 0, SEEK_END);
+        Console.WriteLn("Read %zu entries from '%s'", m_index.size(), index_filename.c_str());
+        return true;
+    }
+    Console.Error("Failed to read entry from '%s', corrupt file?", index_filename.c_str());
+    m_index.clear();
+    CloseShaderCache();
+    return false;
+}
+
+std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 shader_type, std::string_view source) {
+    const CacheIndexKey key = GetCacheKey(shader_type, source);
+    const auto it = m_index.find(key);
+    if (it == m_index.end()) return CompileAndAddShaderSPV(key, source);
+
+    SPIRVCodeVector spv(it->second.blob_word_count);
+    if (!m_blob_file || std::fseek(m_blob_file, it->second.blob_offset, SEEK_SET) != 0 ||
+        std::fread(spv.data(), sizeof(u32), spv.size(), m_blob_file) != spv.size()) {
+        Console.Error("Read blob from file failed, recompiling");
+        return CompileShaderToSPV(shader_type, source, GSConfig.VulkanDebugDevice);
+    }
+    return spv;
+}
+
+std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndAddShaderSPV(const CacheIndexKey& key,
+                                                                                    std::string_view source) {
+    std::optional<SPIRVCodeVector> spv = CompileShaderToSPV(key.shader_type, source, GSConfig.VulkanDebugDevice);
+    if (!spv.has_value()) return spv;
+    if (!m_blob_file || std::fseek(m_blob_file, 0, SEEK_END) != 0) return spv;
+
+    CacheIndexEntry entry;
+    entry.source_hash_low = key.source_hash_low;
+    entry.source_hash_high = key.source_hash_high;
+    entry.source_length = key.source_length;
+    entry.shader_type = key.shader_type;
+    entry.file_offset = static_cast<u32>(std::ftell(m_blob_file));
+    entry.blob_size = static_cast<u32>(spv->size());
+    if (std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() ||
+        std::fflush(m_blob_file) != 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 ||
+        std::fflush(m_index_file) != 0) {
+        Console.Error("Failed to write shader blob to file");
+        return spv;
+    }
+    m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size});
+    return spv;
+}
+
+std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileShaderToSPV(u32 shader_type,
+                                                                                std::string_view source, bool debug) {
+    if (!dyn_shaderc::Open()) return std::nullopt;
+    s_compile_count++;
+
+    shaderc_compile_options_t options = dyn_shaderc::shaderc_compile_options_initialize();
+    if (!options) zvFailRel("dyn_shaderc::shaderc_compile_options_initialize() failed");
+    dyn_shaderc::shaderc_compile_options_set_source_language(options, shaderc_source_language_glsl);
+    dyn_shaderc::shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, 0);
+    if (debug) {
+        dyn_shaderc::shaderc_compile_options_set_generate_debug_info(options);
+        dyn_shaderc::shaderc_compile_options_set_optimization_level(options, shaderc_optimization_level_zero);
+    } else {
+        dyn_shaderc::shaderc_compile_options_set_optimization_level(options, shaderc_optimization_level_performance);
+    }
+
+    shaderc_compilation_result_t result =
+        dyn_shaderc::shaderc_compile_into_spv(dyn_shaderc::s_compiler, source.data(), source.length(),
+                                 static_cast<shaderc_shader_kind>(shader_type), "source", "main", options);
+    shaderc_compilation_status status = shaderc_compilation_status_null_result_object;
+    if (result) status = dyn_shaderc::shaderc_result_get_compilation_status(result);
+
+    std::optional<SPIRVCodeVector> spv;
+    if (status != shaderc_compilation_status_success) {
+        static constexpr const char* names[] = {"success",          "invalid_stage",    "compilation_error",
+                                                "internal_error",   "null_result_object", "invalid_assembly",
+                                                "validation_error", "transformation_error", "configuration_error"};
+        const char* status_name = static_cast<u32>(status) < std::size(names) ? names[status] : "unknown_error";
+        const std::string message = result ? dyn_shaderc::shaderc_result_get_error_message(result) : "null result object";
+        Log::WriteFmt(LOGLEVEL_ERROR, Color_StrongRed, "Failed to compile shader to SPIR-V: {}\n{}", status_name, message);
+
+        // The dump goes beside the cache files; the logs folder is never set by this library, and an
+        // empty folder would put the file in the root directory.
+        const u32 id = ++s_next_bad_shader_id;
+        if (!EmuFolders::Cache.empty()) {
+            const std::string path = Path::Combine(EmuFolders::Cache, fmt::format("zorvex_bad_shader_{}.txt", id));
+            if (std::FILE* fp = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(source.data(), source.size(), 1, fp);
+                static constexpr char sep[] = "\n\n**** ERRORS ****\n";
+                std::fwrite(sep, sizeof(sep) - 1, 1, fp);
+                if (!message.empty()) std::fwrite(message.data(), message.size(), 1, fp);
+                std::fclose(fp);
+            }
+        }
+    } else {
+        if (dyn_shaderc::shaderc_result_get_num_warnings(result) > 0)
+            Log::WriteFmt(LOGLEVEL_WARNING, Color_StrongOrange, "Shader compiled with warnings:\n{}",
+                          dyn_shaderc::shaderc_result_get_error_message(result));
+        const size_t bytes = dyn_shaderc::shaderc_result_get_length(result);
+        spv.emplace(bytes / sizeof(u32));
+        std::memcpy(spv->data(), dyn_shaderc::shaderc_result_get_bytes(result), spv->size() * sizeof(u32));
+    }
+    dyn_shaderc::shaderc_result_release(result);
+    dyn_shaderc::shaderc_compile_options_release(options);
+    return spv;
+}
+
+VkShaderModule VKShaderCache::GetShaderModule(u32 shader_type, std::string_view source) {
+    const std::optional<SPIRVCodeVector> spv = GetShaderSPV(shader_type, source);
+    if (!spv.has_value()) return VK_NULL_HANDLE;
+    VkShaderModuleCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    ci.codeSize = spv->size() * sizeof(u32);
+    ci.pCode = spv->data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    const VkResult res = vkCreateShaderModule(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &module);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("GetShaderModule", res, "vkCreateShaderModule() failed: ");
+        return VK_NULL_HANDLE;
+    }
+    return module;
+}
+
+// ---- pipeline cache ------------------------------------------------------------------------------------
+
+VkPipelineCache VKShaderCache::GetPipelineCache(bool set_dirty) {
+    if (m_pipeline_cache && set_dirty) m_pipeline_cache_dirty = true;
+    return m_pipeline_cache;
+}
+
+bool VKShaderCache::CreateNewPipelineCache() {
+    if (!m_pipeline_cache_filename.empty() && FileSystem::FileExists(m_pipeline_cache_filename.c_str())) {
+        Vulkan::LogWarning("Removing existing pipeline cache '%s'", m_pipeline_cache_filename.c_str());
+        FileSystem::DeleteFilePath(m_pipeline_cache_filename.c_str());
+    }
+    VkPipelineCacheCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    const VkResult res = vkCreatePipelineCache(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &m_pipeline_cache);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("CreateNewPipelineCache", res, "vkCreatePipelineCache() failed: ");
+        return false;
+    }
+    m_pipeline_cache_dirty = true;
+    return true;
+}
+
+bool VKShaderCache::ReadExistingPipelineCache() {
+    const std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    if (!data.has_value()) return false;
+    if (data->size() < sizeof(VkPipelineCacheHeaderVersionOne)) {
+        Console.Error("Pipeline cache at '%s' is too small", m_pipeline_cache_filename.c_str());
+        return false;
+    }
+    VkPipelineCacheHeaderVersionOne header;
+    std::memcpy(&header, data->data(), sizeof(header));
+    if (!ValidatePipelineCacheHeader(header)) return false;
+
+    VkPipelineCacheCreateInfo ci = {};
+
+    ci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    ci.initialDataSize = data->size();
+    ci.pInitialData = data->data();
+    const VkResult res = vkCreatePipelineCache(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &m_pipeline_cache);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("ReadExistingPipelineCache", res, "vkCreatePipelineCache() failed: ");
+        return false;
+    }
+    m_pipeline_cache_dirty = false;
+    return true;
+}
+
+bool VKShaderCache::FlushPipelineCache() {
+    if (!m_pipeline_cache || !m_pipeline_cache_dirty || m_pipeline_cache_filename.empty()) return false;
+    const VkDevice device = GSDeviceVK::GetInstance()->GetDevice();
+    size_t data_size = 0;
+    VkResult res = vkGetPipelineCacheData(device, m_pipeline_cache, &data_size, nullptr);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("FlushPipelineCache", res, "vkGetPipelineCacheData() failed: ");
+        return false;
+    }
+    std::vector<u8> data(data_size);
+    res = vkGetPipelineCacheData(device, m_pipeline_cache, &data_size, data.data());
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("FlushPipelineCache", res, "vkGetPipelineCacheData() (2) failed: ");
+        return false;
+    }
+    data.resize(data_size);
+
+    // Unchanged means the same bytes: new pipelines often leave the size as it was.
+    const std::optional<std::vector<u8>> existing = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    if (existing.has_value() && *existing == data) {
+        Console.WriteLn("Skipping updating pipeline cache '%s' due to no changes.", m_pipeline_cache_filename.c_str());
+        m_pipeline_cache_dirty = false;
+        return true;
+    }
+
+    // Through a temporary file and a rename, so a crash mid-write leaves the old file, never a cut one
+    // behind a valid header.
+    Console.WriteLn("Writing %zu bytes to '%s'", data.size(), m_pipeline_cache_filename.c_str());
+    const std::string temp = m_pipeline_cache_filename + ".tmp";
+    if (!FileSystem::WriteBinaryFile(temp.c_str(), data.data(), data.size()) ||
+        !FileSystem::RenamePath(temp.c_str(), m_pipeline_cache_filename.c_str())) {
+        FileSystem::DeleteFilePath(temp.c_str());
+        Console.Error("Failed to write pipeline cache to '%s'", m_pipeline_cache_filename.c_str());
+        return false;
+    }
+    m_pipeline_cache_dirty = false;
+    return true;
+}
