@@ -136,7 +136,7 @@ public:
     void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
 
     // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
-    GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
+    GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
     void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
                  Filter) override {}
     void DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter,
@@ -158,7 +158,7 @@ public:
         m_vsync_mode = mode;
         m_allow_present_throttle = allow_present_throttle;
     }
-    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32, u32, GSTexture::Format) override { return {}; }
+    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
     void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
     void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
                      Filter) override {}
@@ -183,11 +183,16 @@ public:
     VkImageLayout GetFeedbackLoopLayout() const;
     VkAccessFlags GetFeedbackLoopInputAccessFlags() const;
     VkDependencyFlags GetFeedbackBarrierDependencyFlags() const;
+    VkFormat LookupNativeFormat(GSTexture::Format format) const;
     VkFormat LookupDepthFormat() const {
         return m_features.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
     }
 
     // ---- command slots, fences, deferred destruction ----
+    void EndRenderPass();
+    bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+    // A texture being destroyed leaves every binding that holds it.
+    void UnbindTexture(GSTextureVK* tex);
     VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
     VkCommandBuffer GetCurrentInitCommandBuffer();
     u64 GetCurrentFenceCounter() const { return m_frame_resources[m_current_frame].fence_counter; }
@@ -295,7 +300,6 @@ private:
     void WaitForCommandBufferCompletion(u32 index);
     void CommandBufferCompleted(u32 index);
     void ReadGPUTiming(u32 index);
-    void EndRenderPass();
 
     // buffers
     bool CreateBuffers();
@@ -414,6 +418,11 @@ private:
     VkSampler m_tfx_sampler = VK_NULL_HANDLE;
     u32 m_tfx_sampler_sel = 0;
     VkSampler m_utility_sampler = VK_NULL_HANDLE;
+
+    // Bound targets of the open render pass (null when absent).
+    GSTextureVK* m_current_render_target = nullptr;
+    GSTextureVK* m_current_depth_target = nullptr;
+    VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
