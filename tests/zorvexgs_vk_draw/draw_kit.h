@@ -69,5 +69,40 @@ VKDRAW_COUNTER(vkCmdBlitImage, void,
                (c, s, sl, d, dl, n, r, f));
 VKDRAW_COUNTER(vkDestroyFramebuffer, void, (VkDevice d, VkFramebuffer f, const VkAllocationCallbacks* a), (d, f, a));
 VKDRAW_COUNTER(vkQueueSubmit, VkResult, (VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f), (q, n, s, f));
+VKDRAW_COUNTER(vkCmdCopyImage, void,
+               (VkCommandBuffer c, VkImage s, VkImageLayout sl, VkImage d, VkImageLayout dl, uint32_t n,
+                const VkImageCopy* r),
+               (c, s, sl, d, dl, n, r));
+VKDRAW_COUNTER(vkCmdBindPipeline, void, (VkCommandBuffer c, VkPipelineBindPoint b, VkPipeline p), (c, b, p));
+VKDRAW_COUNTER(vkCmdSetViewport, void, (VkCommandBuffer c, uint32_t f, uint32_t n, const VkViewport* v), (c, f, n, v));
+VKDRAW_COUNTER(vkCmdSetScissor, void, (VkCommandBuffer c, uint32_t f, uint32_t n, const VkRect2D* r), (c, f, n, r));
+VKDRAW_COUNTER(vkCmdPushDescriptorSetKHR, void,
+               (VkCommandBuffer c, VkPipelineBindPoint b, VkPipelineLayout l, uint32_t s, uint32_t n,
+                const VkWriteDescriptorSet* w),
+               (c, b, l, s, n, w));
+VKDRAW_COUNTER(vkCmdBeginRenderPass, void, (VkCommandBuffer c, const VkRenderPassBeginInfo* i, VkSubpassContents s),
+               (c, i, s));
+VKDRAW_COUNTER(vkCmdDraw, void, (VkCommandBuffer c, uint32_t v, uint32_t i, uint32_t fv, uint32_t fi),
+               (c, v, i, fv, fi));
+
+// Counts clears inside render passes and keeps the first rectangle of the last one.
+struct vkCmdClearAttachmentsCounter {
+    static inline u32 calls = 0;
+    static inline VkRect2D last_rect = {};
+    static inline PFN_vkCmdClearAttachments real = nullptr;
+    static void VKAPI_CALL Hook(VkCommandBuffer c, uint32_t n, const VkClearAttachment* a, uint32_t rn,
+                                const VkClearRect* r) {
+        calls++;
+        if (rn > 0) last_rect = r[0].rect;
+        real(c, n, a, rn, r);
+    }
+    vkCmdClearAttachmentsCounter() {
+        calls = 0;
+        last_rect = {};
+        real = vkCmdClearAttachments;
+        vkCmdClearAttachments = Hook;
+    }
+    ~vkCmdClearAttachmentsCounter() { vkCmdClearAttachments = real; }
+};
 
 }  // namespace vkdraw

@@ -139,14 +139,14 @@ public:
     GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
     void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
                  Filter) override {}
-    void DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter,
-                     const InterlaceConstantBuffer&) override {}
-    void DoFXAA(GSTexture*, GSTexture*) override {}
-    void DoShadeBoost(GSTexture*, GSTexture*, const float[4]) override {}
-    bool DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 12>&) override { return false; }
+    void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                     ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) override;
+    void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+    void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+    bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
     using GSDevice::DoStretchRect;
-    void DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector,
-                       Filter) override {}
+    void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                       ShaderConvertSelector sel, Filter filter) override;
     bool HasSurface() const override { return false; }
     void DestroySurface() override {}
     bool UpdateWindow() override { return false; }
@@ -159,12 +159,15 @@ public:
         m_allow_present_throttle = allow_present_throttle;
     }
     std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
-    void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
+    void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
     void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
                      Filter) override {}
-    void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {}
-    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
-    void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {}
+    void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
+                           u32 dSize) override;
+    void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
+                                 GSTexture* dTex, u32 DBW, u32 DPSM) override;
+    void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
+                                   const GSVector2T<int>& clamp_min, const GSVector4& dRect) override;
     void RenderHW(GSHWDrawConfig&) override {}
 
     // ---- accessors ----
@@ -188,11 +191,67 @@ public:
         return m_features.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
     }
 
-    // ---- command slots, fences, deferred destruction ----
+    // ---- bound state and render passes ----
+    enum FeedbackLoopFlag : u8 { FeedbackLoopFlag_None = 0, ColorFeedback = 1, DepthSampled = 2, DepthFeedback = 4 };
+    enum : u32 { NUM_TFX_TEXTURES = 7 };
+    enum : u32 {
+        DIRTY_FLAG_TFX_TEXTURES = 0x7F,
+        DIRTY_FLAG_TFX_UBO = 0x80,
+        DIRTY_FLAG_UTILITY_TEXTURE = 0x100,
+        DIRTY_FLAG_BLEND_CONSTANTS = 0x200,
+        DIRTY_FLAG_LINE_WIDTH = 0x400,
+        DIRTY_FLAG_INDEX_BUFFER = 0x800,
+        DIRTY_FLAG_VIEWPORT = 0x1000,
+        DIRTY_FLAG_SCISSOR = 0x2000,
+        DIRTY_FLAG_PIPELINE = 0x4000,
+        DIRTY_FLAG_VS_CONSTANT_BUFFER = 0x8000,
+        DIRTY_FLAG_PS_CONSTANT_BUFFER = 0x10000,
+        DIRTY_FLAG_VS_PUSH_CONSTANTS = 0x20000,
+        DIRTY_BASE_STATE = DIRTY_FLAG_INDEX_BUFFER | DIRTY_FLAG_PIPELINE | DIRTY_FLAG_VIEWPORT | DIRTY_FLAG_SCISSOR |
+                           DIRTY_FLAG_BLEND_CONSTANTS | DIRTY_FLAG_LINE_WIDTH,
+        DIRTY_FLAG_ALL = 0x3FF7F,
+    };
+    enum : u32 { LAYOUT_KIND_NONE = 0, LAYOUT_KIND_TFX = 1, LAYOUT_KIND_UTILITY = 2 };
     void EndRenderPass();
     bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+    VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
+    void BeginRenderPass(VkRenderPass rp, const GSVector4i& area);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, const VkClearValue* cv, u32 cv_count);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, u32 clear_color);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, float depth, u8 stencil);
+    void SetViewport(const VkViewport& viewport);
+    void SetScissor(const GSVector4i& scissor);
+    void SetPipeline(VkPipeline pipeline);
+    void SetIndexBuffer(VkBuffer buffer);
+    void SetBlendConstants(u8 color);
+    void SetLineWidth(float width);
+    void SetUtilityTexture(GSTexture* tex, VkSampler sampler);
+    void SetUtilityPushConstants(const void* data, u32 size);
+    void OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, u8 feedback_flags = 0,
+                            const GSVector2T<int>& fallback_size = GSVector2T<int>(1, 1));
     // A texture being destroyed leaves every binding that holds it.
     void UnbindTexture(GSTextureVK* tex);
+    void ApplyBaseState(u32 flags, VkCommandBuffer cmd);
+    bool ApplyUtilityState(bool already_executed = false);
+    void InvalidateCachedState();
+    void SetInitialState(VkCommandBuffer cmd);
+    u32 GetDirtyFlags() const { return m_dirty_flags; }
+    GSTextureVK* GetCurrentRenderTarget() const { return m_current_render_target; }
+    GSTextureVK* GetCurrentDepthTarget() const { return m_current_depth_target; }
+    VkFramebuffer GetCurrentFramebuffer() const { return m_current_framebuffer; }
+    // Devices of this vendor keep pending clears of bound targets for the next render pass.
+    bool IsNvidiaClearRule() const { return m_device_properties.vendorID == 0x10DE; }
+
+    // ---- utility draws ----
+    void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
+                       VkPipeline pipeline, bool linear, bool allow_discard);
+    void DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size);
+    void BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
+                                       bool allow_discard);
+    void BlitRect(GSTexture* src, const GSVector4i& src_rect, u32 src_level, GSTexture* dst,
+                  const GSVector4i& dst_rect, u32 dst_level, bool linear);
+
+    // ---- command slots, fences, deferred destruction ----
     VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
     VkCommandBuffer GetCurrentInitCommandBuffer();
     u64 GetCurrentFenceCounter() const { return m_frame_resources[m_current_frame].fence_counter; }
@@ -419,10 +478,21 @@ private:
     u32 m_tfx_sampler_sel = 0;
     VkSampler m_utility_sampler = VK_NULL_HANDLE;
 
-    // Bound targets of the open render pass (null when absent).
+    // ---- bound state: what the current draw command buffer has bound ----
+    u32 m_dirty_flags = DIRTY_FLAG_ALL;
+    GSVector4i m_current_render_area = GSVector4i(0, 0, 0, 0);
+    VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
     GSTextureVK* m_current_render_target = nullptr;
     GSTextureVK* m_current_depth_target = nullptr;
-    VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+    u8 m_current_feedback_flags = 0;
+    VkViewport m_bound_viewport = {};
+    GSVector4i m_bound_scissor = GSVector4i(0, 0, 0, 0);
+    float m_bound_line_width = 1.0f;
+    u8 m_bound_blend_constant = 0;
+    std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
+    GSTextureVK* m_utility_texture = nullptr;
+    u32 m_current_layout_kind = 0;
+    VkPipeline m_current_pipeline = VK_NULL_HANDLE;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;

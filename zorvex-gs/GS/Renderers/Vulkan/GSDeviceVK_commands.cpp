@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKLog.h"
 #include "common/Assertions.h"
 #include "common/HostSys.h"
@@ -196,10 +197,8 @@ void GSDeviceVK::ActivateCommandBuffer(u32 index) {
 void GSDeviceVK::MoveToNextCommandBuffer() {
     ActivateCommandBuffer((m_current_frame + 1) % NUM_COMMAND_BUFFERS);
     m_current_render_pass = VK_NULL_HANDLE;
-    if (m_vertex_stream_buffer.IsValid()) {
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, m_vertex_stream_buffer.GetBufferPtr(), &offset);
-    }
+    InvalidateCachedState();
+    SetInitialState(m_current_command_buffer);
 }
 
 void GSDeviceVK::SubmitCommandBuffer() {
@@ -292,12 +291,6 @@ void GSDeviceVK::ReadGPUTiming(u32 index) {
 
 void GSDeviceVK::WaitForGPUIdle() { vkDeviceWaitIdle(m_device); }
 
-void GSDeviceVK::EndRenderPass() {
-    if (m_current_render_pass == VK_NULL_HANDLE) return;
-    vkCmdEndRenderPass(m_current_command_buffer);
-    m_current_render_pass = VK_NULL_HANDLE;
-}
-
 void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion) {
     if (m_device_lost) return;
     const u32 submitted = m_current_frame;
@@ -331,8 +324,18 @@ void GSDeviceVK::ExecuteCommandBufferForReadback() {
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason) {
     Vulkan::LogWarning("VK: Executing command buffer due to '%s'", reason);
-    // No render pass is ever left open by the parts built so far, so there is nothing to restart.
+    const VkRenderPass render_pass = m_current_render_pass;
+    const GSVector4i render_area = m_current_render_area;
+    const GSVector4i scissor = m_bound_scissor;
+    GSTextureVK* const rt = m_current_render_target;
+    GSTextureVK* const ds = m_current_depth_target;
+    const u8 feedback = m_current_feedback_flags;
     ExecuteCommandBuffer(wait_for_completion);
+    if (render_pass == VK_NULL_HANDLE) return;
+    // The new command buffer knows nothing bound: the targets go back and the pass reopens, loading
+    // what the old one stored instead of clearing it again.
+    OMSetRenderTargets(rt, ds, scissor, feedback);
+    BeginRenderPass(GetRenderPassForRestarting(render_pass), render_area);
 }
 
 void GSDeviceVK::DeferBufferDestruction(VkBuffer object, VmaAllocation allocation) {

@@ -86,10 +86,8 @@ void GSDeviceVK::InitializeState() {
     m_tfx_sampler = m_point_sampler;
     m_tfx_sampler_sel = 0;
     m_utility_sampler = m_point_sampler;
-    if (m_vertex_stream_buffer.IsValid()) {
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, m_vertex_stream_buffer.GetBufferPtr(), &offset);
-    }
+    InvalidateCachedState();
+    SetInitialState(m_current_command_buffer);
 }
 
 void GSDeviceVK::Destroy() {

@@ -118,9 +118,10 @@ uint pack_rgb5a1(vec4 c) {
     return ((i.r >> 3) & 0x1Fu) | (((i.g >> 3) & 0x1Fu) << 5) | (((i.b >> 3) & 0x1Fu) << 10) | ((i.a >> 7) << 15);
 }
 
+// The alpha bit widens to 0x80, the GS's alpha of 1.0, as every 32-bit target holds it.
 vec4 unpack_rgb5a1(uint v) {
     return vec4(float((v & 0x1Fu) << 3), float(((v >> 5) & 0x1Fu) << 3), float(((v >> 10) & 0x1Fu) << 3),
-                (v & 0x8000u) != 0u ? 255.0 : 0.0) / 255.0;
+                (v & 0x8000u) != 0u ? 128.0 : 0.0) / 255.0;
 }
 
 void ps_convert_rgb5a1_16bits() { out_uint(pack_rgb5a1(sample_c(v_tex))); }

@@ -1,0 +1,356 @@
+// Utility draws: one textured quad with a fixed pipeline into a render pass chosen by the target's
+// pending state, plus the two copies that draw nothing (CopyRect, BlitRect). The stretch core leaves
+// its render pass open, so several stretches into one target share it.
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
+#include "GS/ZorvexConfigGS.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+GSVector4i ClampedArea(const GSVector4& r, const GSVector2T<int>& size) {
+    GSVector4i a(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z), static_cast<int>(r.w));
+    a.left = std::clamp(a.left, 0, size.x);
+    a.top = std::clamp(a.top, 0, size.y);
+    a.right = std::clamp(a.right, 0, size.x);
+    a.bottom = std::clamp(a.bottom, 0, size.y);
+    return a;
+}
+
+bool SameRect(const GSVector4i& a, const GSVector4i& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+VkClearColorValue ClearColorOf(u32 color) {
+    VkClearColorValue cv = {};
+    for (int i = 0; i < 4; i++) cv.float32[i] = static_cast<float>((color >> (8 * i)) & 0xff) / 255.0f;
+    return cv;
+}
+
+}  // namespace
+
+void GSDeviceVK::DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size) {
+    struct Vertex {
+        float pos[4];
+        float tex[2];
+        float pad[2];
+    };
+    static_assert(sizeof(Vertex) == 32);
+    const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+    const auto X = [w](float x) { return x * 2.0f / w - 1.0f; };
+    const auto Y = [h](float y) { return 1.0f - y * 2.0f / h; };
+    const Vertex vertices[4] = {
+        {{X(dst_rect.x), Y(dst_rect.y), 0.5f, 1.0f}, {src_rect.x, src_rect.y}, {0.0f, 0.0f}},
+        {{X(dst_rect.z), Y(dst_rect.y), 0.5f, 1.0f}, {src_rect.z, src_rect.y}, {0.0f, 0.0f}},
+        {{X(dst_rect.x), Y(dst_rect.w), 0.5f, 1.0f}, {src_rect.x, src_rect.w}, {0.0f, 0.0f}},
+        {{X(dst_rect.z), Y(dst_rect.w), 0.5f, 1.0f}, {src_rect.z, src_rect.w}, {0.0f, 0.0f}},
+    };
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    IASetVertexBuffer(vertices, sizeof(Vertex), 4);
+    if (!ApplyUtilityState()) return;
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    vkCmdDraw(m_current_command_buffer, 4, 1, m_vertex_start, 0);
+}
+
+void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
+                                               bool allow_discard) {
+    const bool depth = tex->IsDepthStencil();
+    const bool colour8 = tex->GetFormat() == GSTexture::Format::Color;
+    const auto colour_pass = [&](VkAttachmentLoadOp op) {
+        return GetRenderPass(tex->GetVkFormat(), VK_FORMAT_UNDEFINED, op, VK_ATTACHMENT_STORE_OP_STORE,
+                             VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                             VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    };
+    if ((allow_discard && SameRect(area, full)) || tex->GetState() == GSTexture::State::Invalidated) {
+        tex->SetState(GSTexture::State::Dirty);
+        BeginRenderPass(depth ? m_utility_depth_render_pass_discard
+                              : (colour8 ? m_utility_color_render_pass_discard
+                                         : colour_pass(VK_ATTACHMENT_LOAD_OP_DONT_CARE)),
+                        full);
+    } else if (tex->GetState() == GSTexture::State::Cleared) {
+        tex->SetState(GSTexture::State::Dirty);
+        if (depth) {
+            BeginClearRenderPass(m_utility_depth_render_pass_clear, full, tex->GetClearDepth(), 0);
+        } else {
+            BeginClearRenderPass(colour8 ? m_utility_color_render_pass_clear : colour_pass(VK_ATTACHMENT_LOAD_OP_CLEAR),
+                                 full, tex->GetClearColor());
+        }
+    } else {
+        BeginRenderPass(depth ? m_utility_depth_render_pass_load
+                              : (colour8 ? m_utility_color_render_pass_load : colour_pass(VK_ATTACHMENT_LOAD_OP_LOAD)),
+                        full);
+    }
+}
+
+void GSDeviceVK::DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst,
+                               const GSVector4& dst_rect, VkPipeline pipeline, bool linear, bool allow_discard) {
+    if (src && src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
+        EndRenderPass();
+        src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    }
+    SetUtilityTexture(src, linear ? m_linear_sampler : m_point_sampler);
+    SetPipeline(pipeline);
+
+    GSVector2T<int> size;
+    if (dst) {
+        size = dst->GetSize();
+        const GSVector4i area = ClampedArea(dst_rect, size);
+        if (dst->IsDepthStencil())
+            OMSetRenderTargets(nullptr, dst, area);
+        else
+            OMSetRenderTargets(dst, nullptr, area);
+        if (InRenderPass() && dst->GetState() == GSTexture::State::Cleared) EndRenderPass();
+        if (!InRenderPass()) BeginRenderPassForStretchRect(dst, GSVector4i(0, 0, size.x, size.y), area, allow_discard);
+        dst->SetUseFenceCounter(GetCurrentFenceCounter());
+    } else {
+        // Inside the present pass, which set viewport and scissor itself.
+        m_dirty_flags &= ~(DIRTY_FLAG_VIEWPORT | DIRTY_FLAG_SCISSOR);
+        size = GSVector2T<int>(m_window_info.surface_width, m_window_info.surface_height);
+    }
+    DrawStretchRect(src_rect, dst_rect, size);
+}
+
+void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                               ShaderConvertSelector sel, Filter filter) {
+    const ShaderConvert shader = sel.GetShader();
+    const bool allow_discard = sel.GetWriteMask() == 0xF;
+    bool linear = filter == Filter::Linear;
+    switch (shader) {
+        case ShaderConvert::RGBA8_TO_DEPTH32:
+        case ShaderConvert::RGBA8_TO_DEPTH24:
+        case ShaderConvert::RGBA8_TO_DEPTH16:
+        case ShaderConvert::RGB5A1_TO_DEPTH16:
+            // Depth values come from exact texels, never from a blend of neighbours.
+            linear = false;
+            break;
+        default:
+            break;
+    }
+    const int index = sel.GetIndex();
+    if (index < 0) return;
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), sRect, static_cast<GSTextureVK*>(dTex), dRect,
+                  m_convert[static_cast<u32>(index)], linear, allow_discard);
+}
+
+void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) {
+    if (r.rempty()) return;
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const bool full_copy =
+        r.left == 0 && r.top == 0 && r.right == dst->GetWidth() && r.bottom == dst->GetHeight();
+    const u32 w = static_cast<u32>(r.width()), h = static_cast<u32>(r.height());
+
+    if (src->GetState() == GSTexture::State::Cleared) {
+        if (dst->IsRenderTargetOrDepthStencil()) {
+            // Copying a pending clear is the clear itself, recorded on the destination.
+            if (ProcessClearsBeforeCopy(src, dst, full_copy)) return;
+            const GSVector4i whole(0, 0, dst->GetWidth(), dst->GetHeight());
+            if (dst->IsDepthStencil())
+                OMSetRenderTargets(nullptr, dst, whole);
+            else
+                OMSetRenderTargets(dst, nullptr, whole);
+            const GSVector4i area(static_cast<int>(destX), static_cast<int>(destY), static_cast<int>(destX + w),
+                                  static_cast<int>(destY + h));
+            if (!InRenderPass()) BeginRenderPassForStretchRect(dst, whole, area, true);
+            VkClearAttachment ca = {};
+            if (dst->IsDepthStencil()) {
+                ca.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+                ca.clearValue.depthStencil = {src->GetClearDepth(), 0u};
+            } else {
+                ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+                ca.colorAttachment = 0;
+                if (src->IsDepthStencil() || src->GetFormat() == GSTexture::Format::DepthColor) {
+                    ca.clearValue.color = {};
+                    ca.clearValue.color.float32[0] = src->GetClearDepth();
+                } else {
+                    ca.clearValue.color = ClearColorOf(src->GetClearColor());
+                }
+            }
+            const VkClearRect cr = {{{static_cast<s32>(destX), static_cast<s32>(destY)}, {w, h}}, 0u, 1u};
+            vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &cr);
+            dst->SetUseFenceCounter(GetCurrentFenceCounter());
+            return;
+        }
+        src->CommitClear();
+    }
+
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    if (dst->GetState() == GSTexture::State::Cleared && !full_copy) dst->CommitClear();
+
+    EndRenderPass();
+    src->SetUseFenceCounter(GetCurrentFenceCounter());
+    dst->SetUseFenceCounter(GetCurrentFenceCounter());
+    if (src == dst) {
+        src->TransitionToLayout(GSTextureVK::Layout::TransferSelf);
+    } else {
+        src->TransitionToLayout(GSTextureVK::Layout::TransferSrc);
+        dst->TransitionToLayout(GSTextureVK::Layout::TransferDst);
+    }
+
+    VkImageCopy ic = {};
+
+    ic.srcSubresource = {src->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0u, 0u, 1u};
+    ic.srcOffset = {r.left, r.top, 0};
+    ic.dstSubresource = {dst->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0u, 0u, 1u};
+    ic.dstOffset = {static_cast<s32>(destX), static_cast<s32>(destY), 0};
+    ic.extent = {w, h, 1u};
+    vkCmdCopyImage(m_current_command_buffer, src->GetImage(), src->GetVkLayout(), dst->GetImage(), dst->GetVkLayout(),
+                   1, &ic);
+    dst->SetState(GSTexture::State::Dirty);
+}
+
+void GSDeviceVK::BlitRect(GSTexture* sTex, const GSVector4i& src_rect, u32 src_level, GSTexture* dTex,
+                          const GSVector4i& dst_rect, u32 dst_level, bool linear) {
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    src->TransitionToLayout(GSTextureVK::Layout::BlitSrc);
+    dst->TransitionToLayout(GSTextureVK::Layout::BlitDst);
+    if (m_tfx_textures[0] == src) {
+        m_tfx_textures[0] = m_null_texture.get();
+        m_dirty_flags |= 0x1u;
+    }
+    const VkImageAspectFlags aspect = src->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    VkImageBlit ib = {};
+
+    ib.srcSubresource = {aspect, src_level, 0u, 1u};
+    ib.srcOffsets[0] = {src_rect.left, src_rect.top, 0};
+    ib.srcOffsets[1] = {src_rect.right, src_rect.bottom, 1};
+    ib.dstSubresource = {aspect, dst_level, 0u, 1u};
+    ib.dstOffsets[0] = {dst_rect.left, dst_rect.top, 0};
+    ib.dstOffsets[1] = {dst_rect.right, dst_rect.bottom, 1};
+    vkCmdBlitImage(m_current_command_buffer, src->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->GetImage(),
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ib, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+}
+
+void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex,
+                                   u32 dOffset, u32 dSize) {
+    struct Uniforms {
+        u32 offset_x, offset_y, d_offset, pad0;
+        float scale;
+        float pad1[3];
+    };
+    const Uniforms uniforms = {offsetX, offsetY, dOffset, 0, sScale, {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    const ShaderConvert shader = (dSize == 16) ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;
+    const int index = ShaderConvertSelector(shader).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex),
+                  GSVector4(0, 0, static_cast<float>(dSize), 1.0f), m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex,
+                                         u32 DBW, u32) {
+    struct Uniforms {
+        u32 SBW, DBW, SPSM, pad0;
+        float scale;
+        float pad1[3];
+    };
+    const Uniforms uniforms = {SBW, DBW, SPSM, 0, sScale, {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    // 32- and 24-bit colour formats have SPSM & 0xE clear.
+    const ShaderConvert shader = ((SPSM & 0xE) == 0) ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I;
+    const int index = ShaderConvertSelector(shader).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex),
+                  GSVector4(0, 0, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())),
+                  m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
+                                           const GSVector2T<int>& clamp_min, const GSVector4& dRect) {
+    struct Uniforms {
+        s32 clamp_min_x, clamp_min_y;
+        u32 factor, pad0;
+        float weight, step_multiplier;
+        float pad1[2];
+    };
+    const Uniforms uniforms = {clamp_min.x,
+                               clamp_min.y,
+                               downsample_factor,
+                               0,
+                               static_cast<float>(downsample_factor * downsample_factor),
+                               GSConfig.NativeScaling > 2 ? 2.0f : 1.0f,
+                               {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    const int index = ShaderConvertSelector(ShaderConvert::DOWNSAMPLE_COPY).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex), dRect,
+                  m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                             ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+    const GSVector4i area = ClampedArea(dRect, dst->GetSize());
+    OMSetRenderTargets(dst, nullptr, area);
+    SetUtilityTexture(sTex, filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
+    BeginRenderPassForStretchRect(dst, GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()), area, false);
+    SetPipeline(m_interlace[static_cast<u32>(shader)]);
+    SetUtilityPushConstants(&cb, sizeof(cb));
+    DrawStretchRect(sRect, dRect, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+namespace {
+
+// The whole-target pass of the post-processing shaders: the old contents are never read.
+struct PostPass {
+    GSVector4i whole;
+    GSVector4 dst;
+};
+
+}  // namespace
+
+void GSDeviceVK::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const PostPass p = {GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()),
+                        GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight()))};
+    EndRenderPass();
+    OMSetRenderTargets(dst, nullptr, p.whole);
+    SetUtilityTexture(sTex, m_point_sampler);
+    BeginRenderPass(m_utility_color_render_pass_discard, p.whole);
+    dst->SetState(GSTexture::State::Dirty);
+    SetPipeline(m_shadeboost_pipeline);
+    SetUtilityPushConstants(params, sizeof(float) * 4);
+    DrawStretchRect(GSVector4(0, 0, 1, 1), p.dst, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+void GSDeviceVK::DoFXAA(GSTexture* sTex, GSTexture* dTex) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const PostPass p = {GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()),
+                        GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight()))};
+    EndRenderPass();
+    OMSetRenderTargets(dst, nullptr, p.whole);
+    SetUtilityTexture(sTex, m_linear_sampler);
+    BeginRenderPass(m_utility_color_render_pass_discard, p.whole);
+    dst->SetState(GSTexture::State::Dirty);
+    SetPipeline(m_fxaa_pipeline);
+    DrawStretchRect(GSVector4(0, 0, 1, 1), p.dst, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) {
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+    SetUtilityPushConstants(constants.data(), sizeof(constants));
+    DoStretchRect(src, GSVector4(0, 0, 1, 1), dst,
+                  GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight())),
+                  m_cas_pipelines[sharpen_only ? 1 : 0], false, true);
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    return true;
+}
