@@ -13,6 +13,7 @@
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -242,6 +243,50 @@ public:
     // Devices of this vendor keep pending clears of bound targets for the next render pass.
     bool IsNvidiaClearRule() const { return m_device_properties.vendorID == 0x10DE; }
 
+    // ---- hardware draw pipelines ----
+    // 32 bytes compared as a whole: bytes no field covers stay zero.
+    struct PipelineSelector {
+        GSHWDrawConfig::PSSelector ps;
+        union {
+            struct {
+                u32 topology : 2;
+                u32 rt : 1;
+                u32 ds : 1;
+                u32 feedback_loop_flags : 3;
+                u32 _free : 25;
+            };
+            u32 bits;
+        };
+        GSHWDrawConfig::BlendState bs;
+        GSHWDrawConfig::VSSelector vs;
+        GSHWDrawConfig::DepthStencilSelector dss;
+        GSHWDrawConfig::ColorMaskSelector cms;
+        u8 _pad[5];
+
+        PipelineSelector() : bits(0), cms(0), _pad{} {}
+        bool operator==(const PipelineSelector& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+    };
+    static_assert(sizeof(PipelineSelector) == 32);
+    struct PipelineSelectorHash {
+        size_t operator()(const PipelineSelector& p) const;
+    };
+    struct PSSelectorHash {
+        size_t operator()(const GSHWDrawConfig::PSSelector& s) const;
+    };
+    // The selector of a draw from its configuration and the device's capabilities.
+    static void FillPipelineSelector(const GSHWDrawConfig& config, PipelineSelector& pipe,
+                                     const CapabilityFlags& features);
+    void UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& pipe);
+    // The "#define" lines each selector field gives its shader.
+    static std::string GetTFXVertexShaderMacros(GSHWDrawConfig::VSSelector sel, bool provoking_vertex_last);
+    static std::string GetTFXFragmentShaderMacros(const GSHWDrawConfig::PSSelector& sel);
+    VkShaderModule GetTFXVertexShader(GSHWDrawConfig::VSSelector sel);
+    VkShaderModule GetTFXFragmentShader(const GSHWDrawConfig::PSSelector& sel);
+    VkPipeline CreateTFXPipeline(const PipelineSelector& p);
+    VkPipeline GetTFXPipeline(const PipelineSelector& p);
+    size_t GetTFXPipelineCacheSize() const { return m_tfx_pipelines.size(); }
+    size_t GetTFXFragmentShaderCacheSize() const { return m_tfx_fragment_shaders.size(); }
+
     // ---- utility draws ----
     void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
                        VkPipeline pipeline, bool linear, bool allow_discard);
@@ -373,6 +418,7 @@ private:
     bool CompileMergePipelines();
     bool CompilePostProcessingPipelines();
     bool CompileCASPipelines();
+    void DestroyTFXPipelines();
     VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
 
     VkInstance m_instance = VK_NULL_HANDLE;
@@ -477,6 +523,10 @@ private:
     VkSampler m_tfx_sampler = VK_NULL_HANDLE;
     u32 m_tfx_sampler_sel = 0;
     VkSampler m_utility_sampler = VK_NULL_HANDLE;
+
+    std::unordered_map<u32, VkShaderModule> m_tfx_vertex_shaders;
+    std::unordered_map<GSHWDrawConfig::PSSelector, VkShaderModule, PSSelectorHash> m_tfx_fragment_shaders;
+    std::unordered_map<PipelineSelector, VkPipeline, PipelineSelectorHash> m_tfx_pipelines;
 
     // ---- bound state: what the current draw command buffer has bound ----
     u32 m_dirty_flags = DIRTY_FLAG_ALL;

@@ -122,6 +122,7 @@ void GSDeviceVK::DestroyResources() {
         FreePersistentDescriptorSet(m_tfx_ubo_descriptor_set);
         m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
     }
+    DestroyTFXPipelines();
     for (VkPipeline& p : m_interlace) destroy_pipeline(p);
     for (VkPipeline& p : m_merge) destroy_pipeline(p);
     for (VkPipeline& p : m_present) destroy_pipeline(p);
