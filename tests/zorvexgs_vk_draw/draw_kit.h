@@ -84,6 +84,15 @@ VKDRAW_COUNTER(vkCmdBeginRenderPass, void, (VkCommandBuffer c, const VkRenderPas
                (c, i, s));
 VKDRAW_COUNTER(vkCmdDraw, void, (VkCommandBuffer c, uint32_t v, uint32_t i, uint32_t fv, uint32_t fi),
                (c, v, i, fv, fi));
+VKDRAW_COUNTER(vkCmdBindDescriptorSets, void,
+               (VkCommandBuffer c, VkPipelineBindPoint b, VkPipelineLayout l, uint32_t f, uint32_t n,
+                const VkDescriptorSet* s, uint32_t dn, const uint32_t* d),
+               (c, b, l, f, n, s, dn, d));
+VKDRAW_COUNTER(vkCmdBindIndexBuffer, void, (VkCommandBuffer c, VkBuffer b, VkDeviceSize o, VkIndexType t),
+               (c, b, o, t));
+VKDRAW_COUNTER(vkCmdDrawIndexed, void,
+               (VkCommandBuffer c, uint32_t n, uint32_t i, uint32_t fi, int32_t vo, uint32_t fin),
+               (c, n, i, fi, vo, fin));
 
 // Counts clears inside render passes and keeps the first rectangle of the last one.
 struct vkCmdClearAttachmentsCounter {

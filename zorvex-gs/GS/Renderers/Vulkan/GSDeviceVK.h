@@ -169,7 +169,7 @@ public:
                                  GSTexture* dTex, u32 DBW, u32 DPSM) override;
     void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
                                    const GSVector2T<int>& clamp_min, const GSVector4& dRect) override;
-    void RenderHW(GSHWDrawConfig&) override {}
+    void RenderHW(GSHWDrawConfig& config) override;
 
     // ---- accessors ----
     VkInstance GetVulkanInstance() const { return m_instance; }
@@ -286,6 +286,21 @@ public:
     VkPipeline GetTFXPipeline(const PipelineSelector& p);
     size_t GetTFXPipelineCacheSize() const { return m_tfx_pipelines.size(); }
     size_t GetTFXFragmentShaderCacheSize() const { return m_tfx_fragment_shaders.size(); }
+
+    // ---- hardware draw execution ----
+    enum class ResourceType : u8 { Sampled = 0, ReadWriteImage = 1 };
+    void PSSetShaderResource(int slot, GSTexture* tex, bool check_state, ResourceType type = ResourceType::Sampled);
+    bool ApplyTFXState(bool already_executed = false);
+    void SetVSPushConstants(u32 first_vertex, u32 first_index, bool force);
+    void SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
+                    bool one_barrier, bool full_barrier);
+    void Draw(const GSHWDrawConfig& config) { Draw(config, 0, static_cast<int>(m_index_count)); }
+    void Draw(const GSHWDrawConfig& config, int index_offset, int index_count);
+    void FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth);
+    void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
+    GSTextureVK* GetTFXTexture(int slot) const { return m_tfx_textures[static_cast<size_t>(slot)]; }
+    // Tests stand in a capability lavapipe has for one it lacks.
+    CapabilityFlags& MutableFeaturesForTest() { return m_features; }
 
     // ---- utility draws ----
     void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
@@ -542,6 +557,12 @@ private:
     std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
     GSTextureVK* m_utility_texture = nullptr;
     u32 m_current_layout_kind = 0;
+    alignas(16) u8 m_vs_constant_cache[sizeof(GSHWDrawConfig::VSConstantBuffer)] = {};
+    alignas(16) u8 m_ps_constant_cache[sizeof(GSHWDrawConfig::PSConstantBuffer)] = {};
+    u32 m_vs_push_constant_cache[4] = {};
+    u32 m_tfx_dynamic_offsets[2] = {};
+    PipelineSelector m_pipe;
+    VkBuffer m_applied_index_buffer = VK_NULL_HANDLE;
     VkPipeline m_current_pipeline = VK_NULL_HANDLE;
 
     std::unique_ptr<GSTextureVK> m_null_texture;

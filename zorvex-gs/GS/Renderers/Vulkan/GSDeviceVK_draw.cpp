@@ -354,3 +354,293 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, cons
     dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
     return true;
 }
+
+// ---- hardware draws ----
+
+void GSDeviceVK::Draw(const GSHWDrawConfig& config, int index_offset, int index_count) {
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    const u32 first_index = m_index_start + static_cast<u32>(index_offset);
+    switch (config.vs.GetExpand()) {
+        case GSHWDrawConfig::VSExpand::None:
+            vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index,
+                             static_cast<s32>(m_vertex_start), 0);
+            break;
+        case GSHWDrawConfig::VSExpand::TriangleAA1:
+            // The vertex shader reads the indices itself.
+            SetVSPushConstants(m_vertex_start, first_index, false);
+            vkCmdDraw(m_current_command_buffer, static_cast<u32>(index_count) * 13, 1, 0, 0);
+            break;
+        default:
+            SetVSPushConstants(m_vertex_start, 0, false);
+            vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index, 0, 0);
+            break;
+    }
+}
+
+void GSDeviceVK::FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth) {
+    VkImageMemoryBarrier2 barriers[2] = {};
+    u32 count = 0;
+    const auto add = [&](GSTextureVK* t, bool is_depth) {
+        VkImageMemoryBarrier2& b = barriers[count++];
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+        if (is_depth) {
+            b.srcStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+            b.srcAccessMask =
+                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        } else {
+            b.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+            b.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+        }
+        b.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+        b.dstAccessMask = GetFeedbackLoopInputAccessFlags();
+        b.oldLayout = GetFeedbackLoopLayout();
+        b.newLayout = GetFeedbackLoopLayout();
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = t->GetImage();
+        b.subresourceRange = {is_depth ? (m_features.stencil_buffer
+                                              ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)
+                                              : VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT))
+                                        : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
+                              0u, 1u, 0u, 1u};
+    };
+    if (colour) add(colour, false);
+    if (depth) add(depth, true);
+    if (count == 0) return;
+    VkDependencyInfo dep = {};
+    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    dep.dependencyFlags = GetFeedbackBarrierDependencyFlags();
+    dep.imageMemoryBarrierCount = count;
+    dep.pImageMemoryBarriers = barriers;
+    vkCmdPipelineBarrier2KHR(m_current_command_buffer, &dep);
+}
+
+void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
+                            bool one_barrier, bool full_barrier) {
+    if (!m_features.texture_barrier) {
+        Draw(config);
+        return;
+    }
+    const u32 n = (colour_feedback ? 1u : 0u) + (depth_feedback ? 1u : 0u);
+    if (full_barrier && config.barrier_batches) {
+        u32 batches = 0;
+        for (u32 drawn = 0; drawn < config.index_count && config.barrier_batches[batches] != 0; batches++)
+            drawn += config.indices_per_prim * static_cast<u32>(config.barrier_batches[batches] & 0xFFFFFFFFu);
+        g_perfmon.Put(GSPerfMon::Barriers, static_cast<double>(n * batches));
+        int offset = 0;
+        for (u32 b = 0; b < batches; b++) {
+            FeedbackBarrier(colour_feedback, depth_feedback);
+            const int count =
+                static_cast<int>(config.indices_per_prim * static_cast<u32>(config.barrier_batches[b] & 0xFFFFFFFFu));
+            Draw(config, offset, count);
+            offset += count;
+        }
+        return;
+    }
+    if (one_barrier || full_barrier) {
+        g_perfmon.Put(GSPerfMon::Barriers, n);
+        FeedbackBarrier(colour_feedback, depth_feedback);
+    }
+    Draw(config);
+    if (config.ps.rov_color || config.ps.rov_depth) g_perfmon.Put(GSPerfMon::DeviceCounter11, 1);
+}
+
+void GSDeviceVK::SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox) {
+    static constexpr ShaderConvert shaders[] = {ShaderConvert::DATM_0, ShaderConvert::DATM_1,
+                                                ShaderConvert::DATM_0_RTA_CORRECTION,
+                                                ShaderConvert::DATM_1_RTA_CORRECTION};
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    EndRenderPass();
+    SetUtilityTexture(rt, m_point_sampler);
+    OMSetRenderTargets(nullptr, ds, bbox);
+    SetPipeline(m_convert[static_cast<u32>(ShaderConvertSelector(shaders[static_cast<u32>(datm)]).GetIndex())]);
+    BeginClearRenderPass(m_date_setup_render_pass, bbox, 0.0f, 0);
+    const GSVector2T<int> size = ds->GetSize();
+    const GSVector4 dst(static_cast<float>(bbox.left), static_cast<float>(bbox.top), static_cast<float>(bbox.right),
+                        static_cast<float>(bbox.bottom));
+    const GSVector4 src(dst.x / static_cast<float>(size.x), dst.y / static_cast<float>(size.y),
+                        dst.z / static_cast<float>(size.x), dst.w / static_cast<float>(size.y));
+    DrawStretchRect(src, dst, size);
+    EndRenderPass();
+}
+
+void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
+    GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
+    GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
+    if (!rt && !ds) return;
+    const GSVector2T<int> size = rt ? rt->GetSize() : ds->GetSize();
+    GSTextureVK* draw_rt = config.ps.rov_color ? nullptr : rt;
+    GSTextureVK* draw_ds = config.ps.rov_depth ? nullptr : ds;
+
+    // Constant blocks are uploaded only when their bytes changed.
+    if (std::memcmp(&config.cb_vs, m_vs_constant_cache, sizeof(m_vs_constant_cache)) != 0) {
+        std::memcpy(m_vs_constant_cache, &config.cb_vs, sizeof(m_vs_constant_cache));
+        m_dirty_flags |= DIRTY_FLAG_VS_CONSTANT_BUFFER;
+    }
+    if (std::memcmp(&config.cb_ps, m_ps_constant_cache, sizeof(m_ps_constant_cache)) != 0) {
+        std::memcpy(m_ps_constant_cache, &config.cb_ps, sizeof(m_ps_constant_cache));
+        m_dirty_flags |= DIRTY_FLAG_PS_CONSTANT_BUFFER;
+    }
+
+    if (config.texture) {
+        GSTextureVK* tex = static_cast<GSTextureVK*>(config.texture);
+        if (config.texture == config.render_target || config.texture == config.depth_stencil) {
+            PSSetShaderResource(0, tex, false);
+        } else {
+            PSSetShaderResource(0, tex, true);
+        }
+        if (config.sampler.key != m_tfx_sampler_sel) {
+            m_tfx_sampler_sel = config.sampler.key;
+            m_tfx_sampler = GetSampler(config.sampler.key);
+            m_dirty_flags |= 0x1u;
+        }
+    } else if (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds) {
+        m_tfx_textures[0] = m_null_texture.get();
+        m_dirty_flags |= 0x1u;
+    }
+    if (config.palette) PSSetShaderResource(1, config.palette, true);
+    if (config.blend.constant_enable) SetBlendConstants(config.blend.constant);
+    if (config.topology == GSHWDrawConfig::Topology::Line)
+        SetLineWidth(config.line_expand ? config.cb_ps.ScaleFactor.z : 1.0f);
+
+    UpdateHWPipelineSelector(config, m_pipe);
+
+    // Destination alpha through the stencil: a set-up pass marks the pixels that may be drawn.
+    using DAM = GSHWDrawConfig::DestinationAlphaMode;
+    if (config.destination_alpha == DAM::Stencil) {
+        SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
+    } else if (config.destination_alpha == DAM::StencilOne &&
+               !(m_features.texture_barrier && (config.require_one_barrier || config.require_full_barrier))) {
+        // The renderer relies on this rewrite: the set-up pass leaves a full stencil test behind.
+        SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
+        config.destination_alpha = DAM::Stencil;
+    }
+
+    // Feedback slots: the target itself, read while bound.
+    if (m_pipe.feedback_loop_flags & ColorFeedback) {
+        if (draw_rt) {
+            draw_rt->SetUseFenceCounter(GetCurrentFenceCounter());
+            if (m_tfx_textures[2] != draw_rt) {
+                m_tfx_textures[2] = draw_rt;
+                m_dirty_flags |= 0x4u;
+            }
+        }
+    } else if (m_tfx_textures[2] != m_null_texture.get()) {
+        m_tfx_textures[2] = m_null_texture.get();
+        m_dirty_flags |= 0x4u;
+    }
+    if ((m_pipe.feedback_loop_flags & DepthFeedback) && draw_ds) {
+        draw_ds->SetUseFenceCounter(GetCurrentFenceCounter());
+        if (m_tfx_textures[4] != draw_ds) {
+            m_tfx_textures[4] = draw_ds;
+            m_dirty_flags |= 0x10u;
+        }
+    } else if (m_tfx_textures[4] != m_null_texture.get()) {
+        m_tfx_textures[4] = m_null_texture.get();
+        m_dirty_flags |= 0x10u;
+    }
+
+    OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<u8>(m_pipe.feedback_loop_flags), size);
+
+    if (!InRenderPass()) {
+        const auto load_op = [](GSTextureVK* t) -> u32 {
+            if (!t) return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            switch (t->GetState()) {
+                case GSTexture::State::Cleared:
+                    return VK_ATTACHMENT_LOAD_OP_CLEAR;
+                case GSTexture::State::Invalidated:
+                    return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+                default:
+                    return VK_ATTACHMENT_LOAD_OP_LOAD;
+            }
+        };
+        const u32 rt_op = load_op(draw_rt), ds_op = load_op(draw_ds);
+        VkClearValue cvs[2];
+        u32 cv_count = 0;
+        if (draw_rt) {
+            if (rt_op == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+                if (draw_rt->GetFormat() == GSTexture::Format::DepthColor) {
+                    cvs[cv_count].color = {};
+                    cvs[cv_count].color.float32[0] = draw_rt->GetClearDepth();
+                } else {
+                    cvs[cv_count].color = ClearColorOf(draw_rt->GetClearColor());
+                }
+            }
+            cv_count++;
+            draw_rt->SetState(GSTexture::State::Dirty);
+        }
+        if (draw_ds) {
+            cvs[cv_count++].depthStencil = {draw_ds->GetClearDepth(), 0u};
+            draw_ds->SetState(GSTexture::State::Dirty);
+        }
+        const VkRenderPass rp =
+            m_tfx_render_passes[m_pipe.rt][m_pipe.ds][m_pipe.ps.colclip_hw][config.destination_alpha == DAM::Stencil]
+                               [(m_pipe.feedback_loop_flags & ColorFeedback) ? 1 : 0][m_pipe.feedback_loop_flags > 1]
+                               [rt_op][ds_op];
+        const GSVector4i area(0, 0, size.x, size.y);
+        if (rt_op == VK_ATTACHMENT_LOAD_OP_CLEAR || ds_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
+            BeginClearRenderPass(rp, area, cvs, cv_count);
+        else
+            BeginRenderPass(rp, area);
+    }
+
+    if (config.destination_alpha == DAM::StencilOne) {
+        const VkClearAttachment ca = {VK_IMAGE_ASPECT_STENCIL_BIT, 0u, {}};
+        VkClearAttachment stencil = ca;
+        stencil.clearValue.depthStencil = {0.0f, 1u};
+        const VkClearRect cr = {{{config.drawarea.left, config.drawarea.top},
+                                 {static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
+                                0u,
+                                1u};
+        vkCmdClearAttachments(m_current_command_buffer, 1, &stencil, 1, &cr);
+    }
+
+    UploadHWDrawVerticesAndIndices(config);
+    // The upload picks the ring or the expansion buffer without going through the setter.
+    if (m_bound_index_buffer != m_applied_index_buffer) m_dirty_flags |= DIRTY_FLAG_INDEX_BUFFER;
+
+    GSTextureVK* const colour_feedback = (m_pipe.feedback_loop_flags & ColorFeedback) ? draw_rt : nullptr;
+    GSTextureVK* const depth_feedback = (m_pipe.feedback_loop_flags & DepthFeedback) ? draw_ds : nullptr;
+    if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+        SetPipeline(pipeline);
+        if (ApplyTFXState(false))
+            SendHWDraw(config, colour_feedback, depth_feedback, config.require_one_barrier,
+                       config.require_full_barrier);
+    }
+
+    if (config.blend_multi_pass.enable) {
+        if (config.blend_multi_pass.blend.constant_enable) SetBlendConstants(config.blend_multi_pass.blend.constant);
+        m_pipe.bs = config.blend_multi_pass.blend;
+        m_pipe.bs.constant = 0;
+        m_pipe.ps.no_color1 = config.blend_multi_pass.no_color1;
+        m_pipe.ps.blend_hw = config.blend_multi_pass.blend_hw;
+        m_pipe.ps.dither = config.blend_multi_pass.dither;
+        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+            SetPipeline(pipeline);
+            if (ApplyTFXState(false)) Draw(config);
+        }
+    }
+
+    if (config.alpha_second_pass.enable) {
+        if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.w) {
+            config.cb_ps.FogColor_AREF.w = config.alpha_second_pass.ps_aref;
+            if (std::memcmp(&config.cb_ps, m_ps_constant_cache, sizeof(m_ps_constant_cache)) != 0) {
+                std::memcpy(m_ps_constant_cache, &config.cb_ps, sizeof(m_ps_constant_cache));
+                m_dirty_flags |= DIRTY_FLAG_PS_CONSTANT_BUFFER;
+            }
+        }
+        m_pipe.ps = config.alpha_second_pass.ps;
+        m_pipe.cms = config.alpha_second_pass.colormask;
+        m_pipe.dss = config.alpha_second_pass.dss;
+        m_pipe.bs = config.blend;
+        m_pipe.bs.constant = 0;
+        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+            SetPipeline(pipeline);
+            if (ApplyTFXState(false))
+                SendHWDraw(config, colour_feedback, depth_feedback, config.alpha_second_pass.require_one_barrier,
+                           config.alpha_second_pass.require_full_barrier);
+        }
+    }
+
+    config.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
+}

@@ -7,6 +7,7 @@
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "common/Console.h"
 
 #include <cstring>
 
@@ -254,7 +255,10 @@ void GSDeviceVK::UnbindTexture(GSTextureVK* tex) {
 }
 
 void GSDeviceVK::ApplyBaseState(u32 flags, VkCommandBuffer cmd) {
-    if (flags & DIRTY_FLAG_INDEX_BUFFER) vkCmdBindIndexBuffer(cmd, m_bound_index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    if ((flags & DIRTY_FLAG_INDEX_BUFFER) && m_bound_index_buffer) {
+        vkCmdBindIndexBuffer(cmd, m_bound_index_buffer, 0, VK_INDEX_TYPE_UINT16);
+        m_applied_index_buffer = m_bound_index_buffer;
+    }
     if (flags & DIRTY_FLAG_PIPELINE) vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_current_pipeline);
     if (flags & DIRTY_FLAG_VIEWPORT) vkCmdSetViewport(cmd, 0, 1, &m_bound_viewport);
     if (flags & DIRTY_FLAG_SCISSOR) {
@@ -302,4 +306,135 @@ void GSDeviceVK::SetInitialState(VkCommandBuffer cmd) {
     if (!m_vertex_stream_buffer.IsValid()) return;
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, m_vertex_stream_buffer.GetBufferPtr(), &offset);
+}
+
+// ---- hardware-draw bindings ----
+
+void GSDeviceVK::PSSetShaderResource(int slot, GSTexture* tex, bool check_state, ResourceType type) {
+    GSTextureVK* vtex = tex ? static_cast<GSTextureVK*>(tex) : m_null_texture.get();
+    const u32 bit = 1u << slot;
+    if (tex && check_state) {
+        const GSTextureVK::Layout want =
+            type == ResourceType::Sampled ? GSTextureVK::Layout::ShaderReadOnly : GSTextureVK::Layout::ReadWriteImage;
+        vtex->CommitClear();
+        if (vtex->GetLayout() != want) {
+            EndRenderPass();
+            vtex->TransitionToLayout(want);
+        }
+        vtex->SetUseFenceCounter(GetCurrentFenceCounter());
+        m_tfx_textures[static_cast<size_t>(slot)] = vtex;
+        m_dirty_flags |= bit;
+        return;
+    }
+    if (tex) vtex->SetUseFenceCounter(GetCurrentFenceCounter());
+    if (m_tfx_textures[static_cast<size_t>(slot)] == vtex) return;
+    m_tfx_textures[static_cast<size_t>(slot)] = vtex;
+    m_dirty_flags |= bit;
+}
+
+void GSDeviceVK::SetVSPushConstants(u32 first_vertex, u32 first_index, bool force) {
+    const u32 pc[4] = {first_vertex, first_index, 0, 0};
+    if (std::memcmp(pc, m_vs_push_constant_cache, sizeof(pc)) == 0 && !force) return;
+    std::memcpy(m_vs_push_constant_cache, pc, sizeof(pc));
+    vkCmdPushConstants(m_current_command_buffer, m_tfx_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(pc), pc);
+}
+
+bool GSDeviceVK::ApplyTFXState(bool already_executed) {
+    for (;;) {
+        if (m_current_layout_kind == LAYOUT_KIND_TFX && m_dirty_flags == 0) return true;
+        u32 flags = m_dirty_flags;
+        m_dirty_flags &= DIRTY_FLAG_UTILITY_TEXTURE;
+        const u32 ubo_align = static_cast<u32>(m_device_properties.limits.minUniformBufferOffsetAlignment);
+
+        if (flags & DIRTY_FLAG_VS_CONSTANT_BUFFER) {
+            if (!m_vertex_uniform_stream_buffer.ReserveMemory(sizeof(m_vs_constant_cache), ubo_align)) {
+                if (already_executed) {
+                    Console.Error("VK: Failed to reserve vertex uniform space");
+                    return false;
+                }
+                m_dirty_flags |= flags;
+                ExecuteCommandBufferAndRestartRenderPass(false, "Ran out of vertex uniform space");
+                already_executed = true;
+                continue;
+            }
+            std::memcpy(m_vertex_uniform_stream_buffer.GetCurrentHostPointer(), m_vs_constant_cache,
+                        sizeof(m_vs_constant_cache));
+            m_tfx_dynamic_offsets[0] = m_vertex_uniform_stream_buffer.GetCurrentOffset();
+            m_vertex_uniform_stream_buffer.CommitMemory(sizeof(m_vs_constant_cache));
+            flags |= DIRTY_FLAG_TFX_UBO;
+        }
+        if (flags & DIRTY_FLAG_PS_CONSTANT_BUFFER) {
+            if (!m_fragment_uniform_stream_buffer.ReserveMemory(sizeof(m_ps_constant_cache), ubo_align)) {
+                if (already_executed) {
+                    Console.Error("VK: Failed to reserve pixel uniform space");
+                    return false;
+                }
+                m_dirty_flags |= flags & ~DIRTY_FLAG_VS_CONSTANT_BUFFER;
+                ExecuteCommandBufferAndRestartRenderPass(false, "Ran out of pixel uniform space");
+                already_executed = true;
+                continue;
+            }
+            std::memcpy(m_fragment_uniform_stream_buffer.GetCurrentHostPointer(), m_ps_constant_cache,
+                        sizeof(m_ps_constant_cache));
+            m_tfx_dynamic_offsets[1] = m_fragment_uniform_stream_buffer.GetCurrentOffset();
+            m_fragment_uniform_stream_buffer.CommitMemory(sizeof(m_ps_constant_cache));
+            flags |= DIRTY_FLAG_TFX_UBO;
+        }
+
+        if (m_current_layout_kind != LAYOUT_KIND_TFX) {
+            m_current_layout_kind = LAYOUT_KIND_TFX;
+            // Attachment slots only keep a texture that is still readable where it is.
+            for (const u32 slot : {2u, 4u}) {
+                GSTextureVK*& t = m_tfx_textures[slot];
+                if (t != m_null_texture.get() && t->GetLayout() != GSTextureVK::Layout::ShaderReadOnly &&
+                    t->GetLayout() != GSTextureVK::Layout::FeedbackLoop)
+                    t = m_null_texture.get();
+            }
+            flags |= DIRTY_FLAG_TFX_TEXTURES | DIRTY_FLAG_TFX_UBO | DIRTY_FLAG_VS_PUSH_CONSTANTS;
+        }
+
+        const VkCommandBuffer cmd = m_current_command_buffer;
+        if (flags & DIRTY_FLAG_TFX_UBO)
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_tfx_pipeline_layout, 0, 1,
+                                    &m_tfx_ubo_descriptor_set, 2, m_tfx_dynamic_offsets);
+        if (m_features.vs_expand && (flags & DIRTY_FLAG_VS_PUSH_CONSTANTS)) {
+            const u32 pc[4] = {m_vs_push_constant_cache[0], m_vs_push_constant_cache[1], 0, 0};
+            std::memcpy(m_vs_push_constant_cache, pc, sizeof(pc));
+            vkCmdPushConstants(cmd, m_tfx_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(pc), pc);
+        }
+        if (flags & DIRTY_FLAG_TFX_TEXTURES) {
+            const bool attachment_reads =
+                m_features.texture_barrier &&
+                (!m_optional_extensions.vk_ext_attachment_feedback_loop_layout || m_features.framebuffer_fetch);
+            Vulkan::DescriptorSetUpdateBuilder dsub;
+            for (u32 i = 0; i < NUM_TFX_TEXTURES; i++) {
+                if (!(flags & (1u << i))) continue;
+                GSTextureVK* t = m_tfx_textures[i];
+                switch (i) {
+                    case 0:
+                        dsub.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, 0, t->GetView(), m_tfx_sampler,
+                                                                    t->GetVkLayout());
+                        break;
+                    case 2:
+                    case 4:
+                        if (attachment_reads)
+                            dsub.AddInputAttachmentDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(),
+                                                                   VK_IMAGE_LAYOUT_GENERAL);
+                        else
+                            dsub.AddImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
+                        break;
+                    case 5:
+                    case 6:
+                        dsub.AddStorageImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
+                        break;
+                    default:
+                        dsub.AddImageDescriptorWrite(VK_NULL_HANDLE, i, t->GetView(), t->GetVkLayout());
+                        break;
+                }
+            }
+            dsub.PushUpdate(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_tfx_pipeline_layout, 1);
+        }
+        ApplyBaseState(flags, cmd);
+        return true;
+    }
 }
