@@ -125,3 +125,70 @@ TEST(ReadbackSpin, CompletionsOfUnknownEventsAreIgnored) {
     m.DrawCompleted(id, 1, 2);
     EXPECT_TRUE(m.GetFrame(0)[0].IsCompleted());
 }
+
+// ---- the spin job on lavapipe ----
+
+#include "draw_kit.h"
+
+namespace {
+
+// Arms the spin as a game's readback does: a download whose flush waits for the GPU.
+void ReadBack(GSDeviceVK* d) {
+    std::unique_ptr<GSTexture> t(d->CreateSurface(TextureUsage::RenderTarget, 4, 4, 1, GSTexture::Format::Color));
+    d->ClearRenderTarget(t.get(), 0);
+    auto dl = d->CreateDownloadTexture(4, 4, GSTexture::Format::Color);
+    dl->CopyFromTexture(t->GetRect(), t.get(), t->GetRect(), 0, false);
+    dl->Flush();
+}
+
+u32 s_submits_until_failure = 0;
+PFN_vkQueueSubmit s_real_submit = nullptr;
+VkResult VKAPI_CALL FailSecondSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* si, VkFence f) {
+    if (s_submits_until_failure-- == 0) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    return s_real_submit(q, n, si, f);
+}
+
+vktest::DeviceOptions SpinOptions() {
+    vktest::DeviceOptions o;
+    o.device.spin_gpu_during_readbacks = true;
+    return o;
+}
+
+}  // namespace
+
+TEST(VkSpin, ProbeSpinMeasuresTheRate) {
+    vktest::LogCapture log;
+    vktest::ScopedDevice dev(SpinOptions());
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    ASSERT_TRUE(d->IsSpinCapable());
+    ASSERT_TRUE(d->HasSpinPipeline());
+    ReadBack(d);
+    EXPECT_EQ(d->GetSpinFramesLeft(), 30u);
+    const u32 slot = d->GetCurrentSlot();
+    GSDeviceVKTestAccess::Execute(d, true);
+    ASSERT_TRUE(d->IsSpinInFlight(slot)) << "the first armed submission sends a probe spin";
+    d->WaitForSpinCompletion(slot);
+    EXPECT_FALSE(d->IsSpinInFlight(slot));
+    EXPECT_GT(d->GetSpinPredictor().GetCyclesPerNs(), 0.0);
+}
+
+// A spin job the queue refused never signals its fence: the slot must not count as in flight, or
+// the next wait for it blocks the GS thread for good.
+TEST(VkSpin, RefusedSpinSubmissionLeavesTheSlotIdle) {
+    vktest::LogCapture log;
+    vktest::ScopedDevice dev(SpinOptions());
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    ReadBack(d);
+    const u32 slot = d->GetCurrentSlot();
+    s_real_submit = vkQueueSubmit;
+    s_submits_until_failure = 1;  // the slot's own submission passes, the spin job fails
+    vkQueueSubmit = FailSecondSubmit;
+    GSDeviceVKTestAccess::Execute(d, false);
+    vkQueueSubmit = s_real_submit;
+    EXPECT_FALSE(d->IsSpinInFlight(slot));
+    EXPECT_TRUE(d->IsDeviceLost());
+    EXPECT_TRUE(log.Has("vkQueueSubmit failed")) << log.All();
+    d->WaitForSpinCompletion(slot);  // returns at once
+}

@@ -10,6 +10,7 @@
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKLoader.h"
 #include "GS/Renderers/Vulkan/VKMemoryAllocator.h"
+#include "GS/Renderers/Vulkan/ReadbackSpinManager.h"
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
 #include <array>
@@ -302,6 +303,21 @@ public:
     // Tests stand in a capability lavapipe has for one it lacks.
     CapabilityFlags& MutableFeaturesForTest() { return m_features; }
 
+    // ---- GPU spin during readbacks ----
+    bool InitSpinResources();
+    void DestroySpinResources();
+    // Records and submits the spin job of a command slot; false when the submission failed (the
+    // slot stays idle and the device counts as lost).
+    bool SubmitSpinCommand(u32 index, u32 cycles);
+    void SpinCommandCompleted(u32 index);
+    void WaitForSpinCompletion(u32 index);
+    // The spin a submission gets, and its job sent after the slot's own submission.
+    u32 PrepareSpinForSubmission(u32 index);
+    bool IsSpinInFlight(u32 index) const { return m_spin_slots[index].in_flight; }
+    bool HasSpinPipeline() const { return m_spin_pipeline != VK_NULL_HANDLE; }
+    u32 GetSpinFramesLeft() const { return m_spin_frames_left; }
+    const ReadbackSpinManager& GetSpinPredictor() const { return m_spin_predictor; }
+
     // ---- utility draws ----
     void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
                        VkPipeline pipeline, bool linear, bool allow_discard);
@@ -564,6 +580,26 @@ private:
     PipelineSelector m_pipe;
     VkBuffer m_applied_index_buffer = VK_NULL_HANDLE;
     VkPipeline m_current_pipeline = VK_NULL_HANDLE;
+
+    struct SpinSlot {
+        VkCommandPool command_pool = VK_NULL_HANDLE;
+        VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+        VkSemaphore semaphore = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+        u32 cycles = 0;
+        bool in_flight = false;
+    };
+    VkDescriptorSetLayout m_spin_descriptor_set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout m_spin_pipeline_layout = VK_NULL_HANDLE;
+    VkPipeline m_spin_pipeline = VK_NULL_HANDLE;
+    VkBuffer m_spin_buffer = VK_NULL_HANDLE;
+    VmaAllocation m_spin_buffer_allocation = nullptr;
+    VkDescriptorSet m_spin_descriptor_set = VK_NULL_HANDLE;
+    bool m_spin_buffer_initialised = false;
+    std::array<SpinSlot, NUM_COMMAND_BUFFERS> m_spin_slots{};
+    ReadbackSpinManager m_spin_predictor;
+    u32 m_render_passes_since_submit = 0;
+    double m_spin_timestamp_offset = 0.0;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;

@@ -61,6 +61,10 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle) {
         return false;
     }
     if (!CompileCASPipelines()) return false;
+    if (!InitSpinResources()) {
+        Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+        return false;
+    }
     InitializeState();
     return true;
 }
@@ -123,6 +127,7 @@ void GSDeviceVK::DestroyResources() {
         m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
     }
     DestroyTFXPipelines();
+    DestroySpinResources();
     for (VkPipeline& p : m_interlace) destroy_pipeline(p);
     for (VkPipeline& p : m_merge) destroy_pipeline(p);
     for (VkPipeline& p : m_present) destroy_pipeline(p);

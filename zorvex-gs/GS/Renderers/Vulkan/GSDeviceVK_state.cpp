@@ -37,6 +37,7 @@ void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, c
     if (InRenderPass()) EndRenderPass();
     m_current_render_pass = rp;
     m_current_render_area = area;
+    m_render_passes_since_submit++;
 
     VkRenderPassBeginInfo bi = {};
 
