@@ -308,3 +308,53 @@ TEST(VkUtility, PendingClearOfABoundTargetClearsInsideThePass) {
     std::memcpy(&v, got.data(), 4);
     EXPECT_EQ(v, 0x55667788u);
 }
+
+// The display merge with read circuit 1 alone and no write-back: the target is cleared to the
+// background colour and circuit 1 is blended over it, by a constant alpha (MMOD 1) or by its own
+// alpha, where 0x80 is opaque (MMOD 0).
+TEST(VkUtility, MergeOfCircuitOneOverTheBackground) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int w = 32, h = 32;
+    const u32 background = 0xFF204060u;
+    const struct {
+        const char* name;
+        u32 mmod;
+    } cases[] = {{"constant alpha", 1}, {"alpha of the picture", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::RenderTarget, w, h, 1, Fmt::Color));
+        std::unique_ptr<GSTexture> dst(d->CreateSurface(TextureUsage::RenderTarget, w, h, 1, Fmt::Color));
+        std::vector<u8> pic = RandomBytes(size_t(w) * h * 4, 77);
+        for (size_t i = 3; i < pic.size(); i += 4) pic[i] = 0x40;  // half of opaque
+        ASSERT_TRUE(src->Update(src->GetRect(), pic.data(), w * 4));
+        GSTexture* srcs[3] = {src.get(), nullptr, nullptr};
+        GSVector4 srect[3] = {GSVector4(0, 0, 1, 1), GSVector4(0, 0, 1, 1), GSVector4(0, 0, 1, 1)};
+        GSVector4 drect[3] = {GSVector4(8, 8, 24, 24), GSVector4(0, 0, 0, 0), GSVector4(0, 0, 0, 0)};
+        GSRegPMODE pmode(0);
+        pmode.EN1 = 1;
+        pmode.MMOD = c.mmod;
+        pmode.ALP = 0xFF;
+        d->DoMerge(srcs, srect, dst.get(), drect, pmode, GSRegEXTBUF(0), background, Filter::Nearest);
+        EXPECT_EQ(static_cast<GSTextureVK*>(dst.get())->GetLayout(), GSTextureVK::Layout::ShaderReadOnly);
+        const std::vector<u8> got = Readback(dst.get(), dst->GetRect());
+        ASSERT_EQ(got.size(), pic.size());
+        const u8* bg = reinterpret_cast<const u8*>(&background);
+        int bad = 0;
+        for (int y = 0; y < h && bad < 5; y++)
+            for (int x = 0; x < w && bad < 5; x++)
+                for (int ch = 0; ch < 3; ch++) {
+                    const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
+                    const int s = inside ? pic[((size_t(y - 8) * 2 + 1) * w + size_t(x - 8) * 2 + 1) * 4 + ch] : 0;  // texel centres
+                    int want = bg[ch];
+                    if (inside) want = c.mmod ? s : static_cast<int>(std::lround(s * 0.5 + bg[ch] * 0.5));
+                    const int g = got[(size_t(y) * w + x) * 4 + ch];
+                    if (std::abs(g - want) > (c.mmod ? 0 : 1)) {
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << g << " want " << want;
+                        bad++;
+                    }
+                }
+    }
+}

@@ -139,8 +139,8 @@ public:
 
     // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
     GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
-    void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
-                 Filter) override {}
+    void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+                 const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
     void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
                      ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) override;
     void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;

@@ -644,3 +644,104 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
 
     config.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
 }
+
+// ---- display merge ----
+
+void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect,
+                         const GSRegPMODE& PMODE, const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    GSTextureVK* const src[3] = {static_cast<GSTextureVK*>(sTex[0]), static_cast<GSTextureVK*>(sTex[1]),
+                                 static_cast<GSTextureVK*>(sTex[2])};
+    const bool feedback_write_2 = PMODE.EN2 && src[2] != nullptr && EXTBUF.FBIN == 1;
+    const bool feedback_write_1 = PMODE.EN1 && src[2] != nullptr && EXTBUF.FBIN == 0;
+    const bool feedback_write_2_but_blend_bg = feedback_write_2 && PMODE.SLBG == 1;
+    const VkSampler sampler = filter == Filter::Linear ? m_linear_sampler : m_point_sampler;
+    const float bg[4] = {static_cast<float>(c & 0xff) / 255.0f, static_cast<float>((c >> 8) & 0xff) / 255.0f,
+                         static_cast<float>((c >> 16) & 0xff) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+    const GSVector4i whole(0, 0, dst->GetWidth(), dst->GetHeight());
+    const auto to_int = [](const GSVector4& r) {
+        return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z), static_cast<int>(r.w));
+    };
+    const ShaderConvertSelector copy_all(ShaderConvert::COPY, 0xF);
+    const ShaderConvertSelector yuv(ShaderConvert::YUV);
+
+    EndRenderPass();
+    // An invalidated source with a zero clear value holds nothing worth reading.
+    const auto prepare = [](GSTextureVK* t) {
+        if (!t) return;
+        if (t->GetState() == GSTexture::State::Invalidated && t->GetClearColor() == 0) return;
+        t->CommitClear();
+        t->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    };
+    prepare(src[0]);
+    if (!PMODE.SLBG || feedback_write_2_but_blend_bg) prepare(src[1]);
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+
+    bool clear_background = true;
+    bool circuit2_drawn = false;
+    if (src[1] && src[1]->GetState() == GSTexture::State::Dirty && !(PMODE.SLBG && !feedback_write_2_but_blend_bg)) {
+        OMSetRenderTargets(dst, nullptr, whole);
+        SetUtilityTexture(src[1], sampler);
+        BeginClearRenderPass(m_utility_color_render_pass_clear, whole, c);
+        SetPipeline(m_convert[static_cast<u32>(copy_all.GetIndex())]);
+        DrawStretchRect(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], dst->GetSize());
+        dst->SetState(GSTexture::State::Dirty);
+        circuit2_drawn = true;
+        clear_background = feedback_write_2_but_blend_bg;
+    }
+
+    if (feedback_write_2) {
+        EndRenderPass();
+        const GSVector4i whole2(0, 0, src[2]->GetWidth(), src[2]->GetHeight());
+        OMSetRenderTargets(src[2], nullptr, whole2);
+        if (circuit2_drawn) {
+            dst->CommitClear();
+            dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+            SetUtilityTexture(dst, sampler);
+            BeginRenderPassForStretchRect(src[2], whole2, to_int(dRect[2]), true);
+            SetPipeline(m_convert[static_cast<u32>(yuv.GetIndex())]);
+            const u32 emode[4] = {static_cast<u32>(EXTBUF.EMODA), static_cast<u32>(EXTBUF.EMODC), 0, 0};
+            SetUtilityPushConstants(emode, sizeof(emode));
+            DrawStretchRect(GSVector4(0, 0, 1, 1), dRect[2], src[2]->GetSize());
+        } else {
+            BeginRenderPassForStretchRect(src[2], whole2, to_int(dRect[2]), true);
+        }
+        EndRenderPass();
+        if (src[2] == src[0]) src[2]->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    }
+
+    if (clear_background) {
+        EndRenderPass();
+        OMSetRenderTargets(dst, nullptr, whole);
+        BeginClearRenderPass(m_utility_color_render_pass_clear, whole, c);
+        dst->SetState(GSTexture::State::Dirty);
+    } else if (!InRenderPass()) {
+        OMSetRenderTargets(dst, nullptr, whole);
+        BeginRenderPass(m_utility_color_render_pass_load, whole);
+    }
+
+    if (src[0] && src[0]->GetState() == GSTexture::State::Dirty) {
+        SetUtilityTexture(src[0], sampler);
+        SetPipeline(m_merge[PMODE.MMOD]);
+        SetUtilityPushConstants(bg, sizeof(bg));
+        DrawStretchRect(sRect[0], dRect[0], dst->GetSize());
+    }
+
+    if (feedback_write_1) {
+        EndRenderPass();
+        SetPipeline(m_convert[static_cast<u32>(yuv.GetIndex())]);
+        dst->CommitClear();
+        dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        SetUtilityTexture(dst, sampler);
+        const u32 emode[4] = {static_cast<u32>(EXTBUF.EMODA), static_cast<u32>(EXTBUF.EMODC), 0, 0};
+        SetUtilityPushConstants(emode, sizeof(emode));
+        const GSVector4i whole2(0, 0, src[2]->GetWidth(), src[2]->GetHeight());
+        OMSetRenderTargets(src[2], nullptr, whole2);
+        BeginRenderPass(m_utility_color_render_pass_load, whole2);
+        DrawStretchRect(GSVector4(0, 0, 1, 1), dRect[2], src[2]->GetSize());
+    }
+
+    EndRenderPass();
+    dst->CommitClear();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
