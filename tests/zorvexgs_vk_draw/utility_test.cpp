@@ -358,3 +358,52 @@ TEST(VkUtility, MergeOfCircuitOneOverTheBackground) {
                 }
     }
 }
+
+// Palettes read from a colour target on the GPU match the GS's CLUT layout built on the CPU:
+// entries run across 8 columns and down 2 rows, then to the next 8 columns, then the next row pair.
+TEST(VkUtility, ClutFromATargetMatchesTheCpuPalette) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int sw = 32, sh = 32;
+    std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::RenderTarget, sw, sh, 1, Fmt::Color));
+    const std::vector<u8> pic = RandomBytes(size_t(sw) * sh * 4, 91);
+    ASSERT_TRUE(src->Update(src->GetRect(), pic.data(), sw * 4));
+    const auto texel = [&](int x, int y) {
+        u32 v;
+        std::memcpy(&v, &pic[(size_t(y) * sw + x) * 4], 4);
+        return v;
+    };
+    const struct {
+        const char* name;
+        u32 entries, offset_x, offset_y, dst_offset;
+    } cases[] = {
+        {"16 entries", 16, 0, 0, 0},
+        {"16 entries, moved", 16, 8, 4, 0},
+        {"16 entries from the second half", 16, 0, 0, 8},
+        {"256 entries", 256, 0, 0, 0},
+        {"256 entries, moved", 256, 16, 8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> clut(
+            d->CreateSurface(TextureUsage::RenderTarget, static_cast<int>(c.entries), 1, 1, Fmt::Color));
+        d->UpdateCLUTTexture(src.get(), 1.0f, c.offset_x, c.offset_y, clut.get(), c.dst_offset, c.entries);
+        const std::vector<u8> got = Readback(clut.get(), clut->GetRect());
+        ASSERT_EQ(got.size(), size_t(c.entries) * 4);
+        int bad = 0;
+        for (u32 i = 0; i < c.entries && bad < 5; i++) {
+            const u32 e = c.entries == 16 ? i + c.dst_offset : std::min(i + c.dst_offset, 255u);
+            const int x = c.entries == 16 ? int(e & 7) : int((e & 7) | ((e & 0x10) >> 1));
+            const int y = c.entries == 16 ? int((e >> 3) & 1) : int(((e >> 5) << 1) | ((e >> 3) & 1));
+            const u32 want = texel(x + int(c.offset_x), y + int(c.offset_y));
+            u32 v;
+            std::memcpy(&v, &got[size_t(i) * 4], 4);
+            if (v != want) {
+                ADD_FAILURE() << "entry " << i << ": " << std::hex << v << " want " << want;
+                bad++;
+            }
+        }
+    }
+}
