@@ -407,3 +407,45 @@ TEST(VkUtility, ClutFromATargetMatchesTheCpuPalette) {
         }
     }
 }
+
+// Filtered downsampling averages factor x factor source texels per target texel, never reading left
+// of or above the clamp minimum.
+TEST(VkUtility, FilteredDownsampleAveragesBlocks) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int sw = 24, sh = 24;
+    std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::RenderTarget, sw, sh, 1, Fmt::Color));
+    const std::vector<u8> pic = RandomBytes(size_t(sw) * sh * 4, 93);
+    ASSERT_TRUE(src->Update(src->GetRect(), pic.data(), sw * 4));
+    const struct {
+        u32 factor;
+        int clamp_x, clamp_y;
+    } cases[] = {{2, 0, 0}, {3, 0, 0}, {2, 4, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << " clamp " << c.clamp_x << "," << c.clamp_y);
+        const int dw = sw / static_cast<int>(c.factor), dh = sh / static_cast<int>(c.factor);
+        std::unique_ptr<GSTexture> dst(d->CreateSurface(TextureUsage::RenderTarget, dw, dh, 1, Fmt::Color));
+        d->FilteredDownsampleTexture(src.get(), dst.get(), c.factor, GSVector2T<int>(c.clamp_x, c.clamp_y),
+                                     GSVector4(0, 0, static_cast<float>(dw), static_cast<float>(dh)));
+        const std::vector<u8> got = Readback(dst.get(), dst->GetRect());
+        ASSERT_EQ(got.size(), size_t(dw) * dh * 4);
+        int bad = 0;
+        for (int y = 0; y < dh && bad < 5; y++)
+            for (int x = 0; x < dw && bad < 5; x++)
+                for (int ch = 0; ch < 4; ch++) {
+                    const int x0 = std::max(x * int(c.factor), c.clamp_x), y0 = std::max(y * int(c.factor), c.clamp_y);
+                    int sum = 0;
+                    for (int j = 0; j < int(c.factor); j++)
+                        for (int i = 0; i < int(c.factor); i++)
+                            sum += pic[(size_t(y0 + j) * sw + size_t(x0 + i)) * 4 + ch];
+                    const double want = double(sum) / (c.factor * c.factor);
+                    const int g = got[(size_t(y) * dw + x) * 4 + ch];
+                    if (std::abs(g - want) > 1.0) {
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << g << " want " << want;
+                        bad++;
+                    }
+                }
+    }
+}
