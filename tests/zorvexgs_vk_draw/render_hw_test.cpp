@@ -147,3 +147,47 @@ TEST(VkRenderHW, RepeatedDrawRecordsNoState) {
               0u);
     EXPECT_EQ(d->GetCurrentRenderPass(), pass);
 }
+
+namespace {
+u32 s_self_barriers = 0;
+PFN_vkCmdPipelineBarrier2KHR s_real_barrier = nullptr;
+void VKAPI_CALL CountSelfBarriers(VkCommandBuffer cmd, const VkDependencyInfo* dep) {
+    for (u32 i = 0; i < dep->imageMemoryBarrierCount; i++)
+        if (dep->pImageMemoryBarriers[i].oldLayout == dep->pImageMemoryBarriers[i].newLayout) s_self_barriers++;
+    s_real_barrier(cmd, dep);
+}
+}  // namespace
+
+// A draw that samples its own colour target on a device with texture barriers binds the target
+// itself as the feedback attachment and records one by-region barrier before the draw; the
+// validation layer checks the feedback render pass, the pipeline and the barrier against each other.
+// Without framebuffer fetch: with it the renderer asks for no colour barriers, and the passes carry
+// no self-dependency to allow one.
+TEST(VkRenderHW, DrawReadingItsOwnTargetUsesOneBarrier) {
+    LogCapture log;
+    vktest::DeviceOptions o;
+    o.device.disable_framebuffer_fetch = true;
+    ScopedDevice dev(o);
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    ASSERT_TRUE(d->Features().texture_barrier);
+    ASSERT_FALSE(d->Features().framebuffer_fetch);
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget | TextureUsage::Feedback, 64, 64, 1,
+                                                   GSTexture::Format::Color));
+    d->ClearRenderTarget(rt.get(), 0xFF000000u);
+    const Sprite s(0, 0, 32, 32, 0xFF808080u);
+    Cfg cfg = SpriteConfig(rt.get(), s, 64);
+    cfg.texture = rt.get();
+    cfg.ps.tex_is_fb = 1;
+    cfg.require_one_barrier = true;
+    s_real_barrier = vkCmdPipelineBarrier2KHR;
+    s_self_barriers = 0;
+    vkCmdPipelineBarrier2KHR = CountSelfBarriers;
+    d->RenderHW(cfg);
+    vkCmdPipelineBarrier2KHR = s_real_barrier;
+    EXPECT_EQ(s_self_barriers, 1u);
+    EXPECT_EQ(d->GetTFXTexture(2), static_cast<GSTextureVK*>(rt.get()));
+    EXPECT_EQ(static_cast<GSTextureVK*>(rt.get())->GetLayout(), GSTextureVK::Layout::FeedbackLoop);
+    EXPECT_EQ(Readback(rt.get(), GSVector4i(0, 0, 1, 1)).size(), 4u);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
