@@ -191,3 +191,38 @@ TEST(VkRenderHW, DrawReadingItsOwnTargetUsesOneBarrier) {
     EXPECT_EQ(Readback(rt.get(), GSVector4i(0, 0, 1, 1)).size(), 4u);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// A draw without a depth target onto the colour target of the open pass keeps the pass's depth
+// target when it has the same size and is not the draw's texture; one of another size ends it.
+TEST(VkRenderHW, DrawKeepsTheOpenPassDepthTarget) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, 64, 64, 1, GSTexture::Format::Color));
+    std::unique_ptr<GSTexture> ds(
+        d->CreateSurface(TextureUsage::DepthStencil, 64, 64, 1, GSTexture::Format::DepthStencil));
+    d->ClearRenderTarget(rt.get(), 0);
+    d->ClearDepth(ds.get(), 0.0f);
+    const Sprite s(0, 0, 16, 16, 0xFFFFFFFFu);
+    Cfg with_depth = SpriteConfig(rt.get(), s, 64);
+    with_depth.depth_stencil = ds.get();
+    d->RenderHW(with_depth);
+    ASSERT_EQ(d->GetCurrentDepthTarget(), static_cast<GSTextureVK*>(ds.get()));
+    {
+        vkdraw::vkCmdBeginRenderPassCounter passes;
+        Cfg colour_only = SpriteConfig(rt.get(), s, 64);
+        d->RenderHW(colour_only);
+        EXPECT_EQ(passes.calls, 0u);
+        EXPECT_EQ(d->GetCurrentDepthTarget(), static_cast<GSTextureVK*>(ds.get()));
+    }
+    {
+        // The depth target is now the draw's texture: it cannot stay attached.
+        vkdraw::vkCmdBeginRenderPassCounter passes;
+        Cfg sampling = SpriteConfig(rt.get(), s, 64);
+        sampling.texture = ds.get();
+        d->RenderHW(sampling);
+        EXPECT_EQ(passes.calls, 1u);
+        EXPECT_EQ(d->GetCurrentDepthTarget(), nullptr);
+    }
+}

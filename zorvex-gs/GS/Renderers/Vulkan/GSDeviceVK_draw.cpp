@@ -516,6 +516,39 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
         config.destination_alpha = DAM::Stencil;
     }
 
+    // Keeping the open render pass: a draw may go on with the pass's other attachment when it is the
+    // same size and not being sampled, so consecutive draws need no new pass.
+    if (InRenderPass()) {
+        GSTextureVK* const R = m_current_render_target;
+        GSTextureVK* const D = m_current_depth_target;
+        const u32 F = m_current_feedback_flags;
+        const u32 depth_flags = DepthSampled | DepthFeedback;
+        if (draw_rt && draw_rt == R) {
+            if (!draw_ds && !config.ps.rov_depth) {
+                if (D && D != config.texture && D->GetSize() == size) {
+                    draw_ds = D;
+                    m_pipe.ds = 1;
+                    m_pipe.feedback_loop_flags |= F;
+                } else {
+                    m_pipe.feedback_loop_flags |= F & ColorFeedback;
+                }
+            } else {
+                m_pipe.feedback_loop_flags |= F & ColorFeedback;
+                if (draw_ds) m_pipe.feedback_loop_flags |= F & depth_flags;
+            }
+        } else if (draw_rt) {
+            if (draw_ds && draw_ds == D) m_pipe.feedback_loop_flags |= F;
+        } else if (draw_ds && draw_ds == D) {
+            if (!config.ps.rov_color && R && R != config.texture && R->GetSize() == size) {
+                draw_rt = R;
+                m_pipe.rt = 1;
+                m_pipe.feedback_loop_flags |= F;
+            } else {
+                m_pipe.feedback_loop_flags |= F & depth_flags;
+            }
+        }
+    }
+
     // Feedback slots: the target itself, read while bound.
     if (m_pipe.feedback_loop_flags & ColorFeedback) {
         if (draw_rt) {
