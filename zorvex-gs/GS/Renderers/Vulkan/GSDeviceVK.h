@@ -10,9 +10,11 @@
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKLoader.h"
 #include "GS/Renderers/Vulkan/VKMemoryAllocator.h"
+#include "GS/Renderers/Vulkan/ReadbackSpinManager.h"
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,17 +138,17 @@ public:
     void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
 
     // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
-    GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
-    void DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32,
-                 Filter) override {}
-    void DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter,
-                     const InterlaceConstantBuffer&) override {}
-    void DoFXAA(GSTexture*, GSTexture*) override {}
-    void DoShadeBoost(GSTexture*, GSTexture*, const float[4]) override {}
-    bool DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 12>&) override { return false; }
+    GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
+    void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+                 const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
+    void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                     ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) override;
+    void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+    void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+    bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
     using GSDevice::DoStretchRect;
-    void DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector,
-                       Filter) override {}
+    void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                       ShaderConvertSelector sel, Filter filter) override;
     bool HasSurface() const override { return false; }
     void DestroySurface() override {}
     bool UpdateWindow() override { return false; }
@@ -158,14 +160,17 @@ public:
         m_vsync_mode = mode;
         m_allow_present_throttle = allow_present_throttle;
     }
-    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32, u32, GSTexture::Format) override { return {}; }
-    void CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) override {}
+    std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+    void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
     void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
                      Filter) override {}
-    void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {}
-    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
-    void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {}
-    void RenderHW(GSHWDrawConfig&) override {}
+    void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
+                           u32 dSize) override;
+    void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
+                                 GSTexture* dTex, u32 DBW, u32 DPSM) override;
+    void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
+                                   const GSVector2T<int>& clamp_min, const GSVector4& dRect) override;
+    void RenderHW(GSHWDrawConfig& config) override;
 
     // ---- accessors ----
     VkInstance GetVulkanInstance() const { return m_instance; }
@@ -183,9 +188,144 @@ public:
     VkImageLayout GetFeedbackLoopLayout() const;
     VkAccessFlags GetFeedbackLoopInputAccessFlags() const;
     VkDependencyFlags GetFeedbackBarrierDependencyFlags() const;
+    VkFormat LookupNativeFormat(GSTexture::Format format) const;
     VkFormat LookupDepthFormat() const {
         return m_features.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
     }
+
+    // ---- bound state and render passes ----
+    enum FeedbackLoopFlag : u8 { FeedbackLoopFlag_None = 0, ColorFeedback = 1, DepthSampled = 2, DepthFeedback = 4 };
+    enum : u32 { NUM_TFX_TEXTURES = 7 };
+    enum : u32 {
+        DIRTY_FLAG_TFX_TEXTURES = 0x7F,
+        DIRTY_FLAG_TFX_UBO = 0x80,
+        DIRTY_FLAG_UTILITY_TEXTURE = 0x100,
+        DIRTY_FLAG_BLEND_CONSTANTS = 0x200,
+        DIRTY_FLAG_LINE_WIDTH = 0x400,
+        DIRTY_FLAG_INDEX_BUFFER = 0x800,
+        DIRTY_FLAG_VIEWPORT = 0x1000,
+        DIRTY_FLAG_SCISSOR = 0x2000,
+        DIRTY_FLAG_PIPELINE = 0x4000,
+        DIRTY_FLAG_VS_CONSTANT_BUFFER = 0x8000,
+        DIRTY_FLAG_PS_CONSTANT_BUFFER = 0x10000,
+        DIRTY_FLAG_VS_PUSH_CONSTANTS = 0x20000,
+        DIRTY_BASE_STATE = DIRTY_FLAG_INDEX_BUFFER | DIRTY_FLAG_PIPELINE | DIRTY_FLAG_VIEWPORT | DIRTY_FLAG_SCISSOR |
+                           DIRTY_FLAG_BLEND_CONSTANTS | DIRTY_FLAG_LINE_WIDTH,
+        DIRTY_FLAG_ALL = 0x3FF7F,
+    };
+    enum : u32 { LAYOUT_KIND_NONE = 0, LAYOUT_KIND_TFX = 1, LAYOUT_KIND_UTILITY = 2 };
+    void EndRenderPass();
+    bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+    VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
+    void BeginRenderPass(VkRenderPass rp, const GSVector4i& area);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, const VkClearValue* cv, u32 cv_count);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, u32 clear_color);
+    void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, float depth, u8 stencil);
+    void SetViewport(const VkViewport& viewport);
+    void SetScissor(const GSVector4i& scissor);
+    void SetPipeline(VkPipeline pipeline);
+    void SetIndexBuffer(VkBuffer buffer);
+    void SetBlendConstants(u8 color);
+    void SetLineWidth(float width);
+    void SetUtilityTexture(GSTexture* tex, VkSampler sampler);
+    void SetUtilityPushConstants(const void* data, u32 size);
+    void OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, u8 feedback_flags = 0,
+                            const GSVector2T<int>& fallback_size = GSVector2T<int>(1, 1));
+    // A texture being destroyed leaves every binding that holds it.
+    void UnbindTexture(GSTextureVK* tex);
+    void ApplyBaseState(u32 flags, VkCommandBuffer cmd);
+    bool ApplyUtilityState(bool already_executed = false);
+    void InvalidateCachedState();
+    void SetInitialState(VkCommandBuffer cmd);
+    u32 GetDirtyFlags() const { return m_dirty_flags; }
+    GSTextureVK* GetCurrentRenderTarget() const { return m_current_render_target; }
+    GSTextureVK* GetCurrentDepthTarget() const { return m_current_depth_target; }
+    VkFramebuffer GetCurrentFramebuffer() const { return m_current_framebuffer; }
+    // Devices of this vendor keep pending clears of bound targets for the next render pass.
+    bool IsNvidiaClearRule() const { return m_device_properties.vendorID == 0x10DE; }
+
+    // ---- hardware draw pipelines ----
+    // 32 bytes compared as a whole: bytes no field covers stay zero.
+    struct PipelineSelector {
+        GSHWDrawConfig::PSSelector ps;
+        union {
+            struct {
+                u32 topology : 2;
+                u32 rt : 1;
+                u32 ds : 1;
+                u32 feedback_loop_flags : 3;
+                u32 _free : 25;
+            };
+            u32 bits;
+        };
+        GSHWDrawConfig::BlendState bs;
+        GSHWDrawConfig::VSSelector vs;
+        GSHWDrawConfig::DepthStencilSelector dss;
+        GSHWDrawConfig::ColorMaskSelector cms;
+        u8 _pad[5];
+
+        PipelineSelector() : bits(0), cms(0), _pad{} {}
+        bool operator==(const PipelineSelector& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+    };
+    static_assert(sizeof(PipelineSelector) == 32);
+    struct PipelineSelectorHash {
+        size_t operator()(const PipelineSelector& p) const;
+    };
+    struct PSSelectorHash {
+        size_t operator()(const GSHWDrawConfig::PSSelector& s) const;
+    };
+    // The selector of a draw from its configuration and the device's capabilities.
+    static void FillPipelineSelector(const GSHWDrawConfig& config, PipelineSelector& pipe,
+                                     const CapabilityFlags& features);
+    void UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& pipe);
+    // The "#define" lines each selector field gives its shader.
+    static std::string GetTFXVertexShaderMacros(GSHWDrawConfig::VSSelector sel, bool provoking_vertex_last);
+    static std::string GetTFXFragmentShaderMacros(const GSHWDrawConfig::PSSelector& sel);
+    VkShaderModule GetTFXVertexShader(GSHWDrawConfig::VSSelector sel);
+    VkShaderModule GetTFXFragmentShader(const GSHWDrawConfig::PSSelector& sel);
+    VkPipeline CreateTFXPipeline(const PipelineSelector& p);
+    VkPipeline GetTFXPipeline(const PipelineSelector& p);
+    size_t GetTFXPipelineCacheSize() const { return m_tfx_pipelines.size(); }
+    size_t GetTFXFragmentShaderCacheSize() const { return m_tfx_fragment_shaders.size(); }
+
+    // ---- hardware draw execution ----
+    enum class ResourceType : u8 { Sampled = 0, ReadWriteImage = 1 };
+    void PSSetShaderResource(int slot, GSTexture* tex, bool check_state, ResourceType type = ResourceType::Sampled);
+    bool ApplyTFXState(bool already_executed = false);
+    void SetVSPushConstants(u32 first_vertex, u32 first_index, bool force);
+    void SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
+                    bool one_barrier, bool full_barrier);
+    void Draw(const GSHWDrawConfig& config) { Draw(config, 0, static_cast<int>(m_index_count)); }
+    void Draw(const GSHWDrawConfig& config, int index_offset, int index_count);
+    void FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth);
+    void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
+    GSTextureVK* GetTFXTexture(int slot) const { return m_tfx_textures[static_cast<size_t>(slot)]; }
+    // Tests stand in a capability lavapipe has for one it lacks.
+    CapabilityFlags& MutableFeaturesForTest() { return m_features; }
+
+    // ---- GPU spin during readbacks ----
+    bool InitSpinResources();
+    void DestroySpinResources();
+    // Records and submits the spin job of a command slot; false when the submission failed (the
+    // slot stays idle and the device counts as lost).
+    bool SubmitSpinCommand(u32 index, u32 cycles);
+    void SpinCommandCompleted(u32 index);
+    void WaitForSpinCompletion(u32 index);
+    // The spin a submission gets, and its job sent after the slot's own submission.
+    u32 PrepareSpinForSubmission(u32 index);
+    bool IsSpinInFlight(u32 index) const { return m_spin_slots[index].in_flight; }
+    bool HasSpinPipeline() const { return m_spin_pipeline != VK_NULL_HANDLE; }
+    u32 GetSpinFramesLeft() const { return m_spin_frames_left; }
+    const ReadbackSpinManager& GetSpinPredictor() const { return m_spin_predictor; }
+
+    // ---- utility draws ----
+    void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
+                       VkPipeline pipeline, bool linear, bool allow_discard);
+    void DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size);
+    void BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
+                                       bool allow_discard);
+    void BlitRect(GSTexture* src, const GSVector4i& src_rect, u32 src_level, GSTexture* dst,
+                  const GSVector4i& dst_rect, u32 dst_level, bool linear);
 
     // ---- command slots, fences, deferred destruction ----
     VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
@@ -295,7 +435,6 @@ private:
     void WaitForCommandBufferCompletion(u32 index);
     void CommandBufferCompleted(u32 index);
     void ReadGPUTiming(u32 index);
-    void EndRenderPass();
 
     // buffers
     bool CreateBuffers();
@@ -310,6 +449,7 @@ private:
     bool CompileMergePipelines();
     bool CompilePostProcessingPipelines();
     bool CompileCASPipelines();
+    void DestroyTFXPipelines();
     VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
 
     VkInstance m_instance = VK_NULL_HANDLE;
@@ -414,6 +554,52 @@ private:
     VkSampler m_tfx_sampler = VK_NULL_HANDLE;
     u32 m_tfx_sampler_sel = 0;
     VkSampler m_utility_sampler = VK_NULL_HANDLE;
+
+    std::unordered_map<u32, VkShaderModule> m_tfx_vertex_shaders;
+    std::unordered_map<GSHWDrawConfig::PSSelector, VkShaderModule, PSSelectorHash> m_tfx_fragment_shaders;
+    std::unordered_map<PipelineSelector, VkPipeline, PipelineSelectorHash> m_tfx_pipelines;
+
+    // ---- bound state: what the current draw command buffer has bound ----
+    u32 m_dirty_flags = DIRTY_FLAG_ALL;
+    GSVector4i m_current_render_area = GSVector4i(0, 0, 0, 0);
+    VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+    GSTextureVK* m_current_render_target = nullptr;
+    GSTextureVK* m_current_depth_target = nullptr;
+    u8 m_current_feedback_flags = 0;
+    VkViewport m_bound_viewport = {};
+    GSVector4i m_bound_scissor = GSVector4i(0, 0, 0, 0);
+    float m_bound_line_width = 1.0f;
+    u8 m_bound_blend_constant = 0;
+    std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
+    GSTextureVK* m_utility_texture = nullptr;
+    u32 m_current_layout_kind = 0;
+    alignas(16) u8 m_vs_constant_cache[sizeof(GSHWDrawConfig::VSConstantBuffer)] = {};
+    alignas(16) u8 m_ps_constant_cache[sizeof(GSHWDrawConfig::PSConstantBuffer)] = {};
+    u32 m_vs_push_constant_cache[4] = {};
+    u32 m_tfx_dynamic_offsets[2] = {};
+    PipelineSelector m_pipe;
+    VkBuffer m_applied_index_buffer = VK_NULL_HANDLE;
+    VkPipeline m_current_pipeline = VK_NULL_HANDLE;
+
+    struct SpinSlot {
+        VkCommandPool command_pool = VK_NULL_HANDLE;
+        VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+        VkSemaphore semaphore = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+        u32 cycles = 0;
+        bool in_flight = false;
+    };
+    VkDescriptorSetLayout m_spin_descriptor_set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout m_spin_pipeline_layout = VK_NULL_HANDLE;
+    VkPipeline m_spin_pipeline = VK_NULL_HANDLE;
+    VkBuffer m_spin_buffer = VK_NULL_HANDLE;
+    VmaAllocation m_spin_buffer_allocation = nullptr;
+    VkDescriptorSet m_spin_descriptor_set = VK_NULL_HANDLE;
+    bool m_spin_buffer_initialised = false;
+    std::array<SpinSlot, NUM_COMMAND_BUFFERS> m_spin_slots{};
+    ReadbackSpinManager m_spin_predictor;
+    u32 m_render_passes_since_submit = 0;
+    double m_spin_timestamp_offset = 0.0;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKLog.h"
 #include "common/Assertions.h"
 #include "common/HostSys.h"
@@ -196,10 +197,8 @@ void GSDeviceVK::ActivateCommandBuffer(u32 index) {
 void GSDeviceVK::MoveToNextCommandBuffer() {
     ActivateCommandBuffer((m_current_frame + 1) % NUM_COMMAND_BUFFERS);
     m_current_render_pass = VK_NULL_HANDLE;
-    if (m_vertex_stream_buffer.IsValid()) {
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, m_vertex_stream_buffer.GetBufferPtr(), &offset);
-    }
+    InvalidateCachedState();
+    SetInitialState(m_current_command_buffer);
 }
 
 void GSDeviceVK::SubmitCommandBuffer() {
@@ -227,15 +226,23 @@ void GSDeviceVK::SubmitCommandBuffer() {
         zvFailRel("Failed to end command buffer");
     }
 
+    const u32 spin_cycles = PrepareSpinForSubmission(m_current_frame);
+
     VkSubmitInfo si = {};
 
     si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     si.commandBufferCount = slot.init_buffer_used ? 2u : 1u;
     si.pCommandBuffers = slot.init_buffer_used ? &slot.command_buffers[0] : &slot.command_buffers[1];
+    if (spin_cycles != 0 && !m_spin_on_graphics_queue) {
+        si.signalSemaphoreCount = 1;
+        si.pSignalSemaphores = &m_spin_slots[m_current_frame].semaphore;
+    }
     res = vkQueueSubmit(m_graphics_queue, 1, &si, slot.fence);
     if (res != VK_SUCCESS) {
         LogVulkanResult("SubmitCommandBuffer", res, "vkQueueSubmit failed: ");
         m_device_lost = true;
+    } else if (spin_cycles != 0) {
+        SubmitSpinCommand(m_current_frame, spin_cycles);
     }
 }
 
@@ -283,20 +290,20 @@ void GSDeviceVK::ReadGPUTiming(u32 index) {
                                                sizeof(u64), VK_QUERY_RESULT_64_BIT);
     if (res != VK_SUCCESS) {
         LogVulkanResult("ReadGPUTiming", res, "vkGetQueryPoolResults failed: ");
-    } else if (ts[0] != 0 && m_gpu_timing_enabled) {
-        m_accumulated_gpu_time += static_cast<float>(static_cast<double>(ts[1] - ts[0]) *
-                                                     static_cast<double>(m_timestamp_period) / 1000000.0);
+    } else {
+        if (ts[0] != 0 && m_gpu_timing_enabled)
+            m_accumulated_gpu_time += static_cast<float>(static_cast<double>(ts[1] - ts[0]) *
+                                                         static_cast<double>(m_timestamp_period) / 1000000.0);
+        // The predictor learns when each submission ran, in the GPU's own clock.
+        if (slot.spin_id >= 0)
+            m_spin_predictor.DrawCompleted(static_cast<u32>(slot.spin_id),
+                                           static_cast<u32>(static_cast<u64>(ts[0] * m_spin_timestamp_scale)),
+                                           static_cast<u32>(static_cast<u64>(ts[1] * m_spin_timestamp_scale)));
     }
     slot.timestamp_state = 0;
 }
 
 void GSDeviceVK::WaitForGPUIdle() { vkDeviceWaitIdle(m_device); }
-
-void GSDeviceVK::EndRenderPass() {
-    if (m_current_render_pass == VK_NULL_HANDLE) return;
-    vkCmdEndRenderPass(m_current_command_buffer);
-    m_current_render_pass = VK_NULL_HANDLE;
-}
 
 void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion) {
     if (m_device_lost) return;
@@ -326,13 +333,26 @@ void GSDeviceVK::ExecuteCommandBuffer(bool wait_for_completion, const char* reas
 
 void GSDeviceVK::ExecuteCommandBufferForReadback() {
     ExecuteCommandBuffer(true);
-    if (m_spin_capable && g_vk_device_options.spin_gpu_during_readbacks) m_spin_frames_left = 30;
+    if (m_spin_capable && g_vk_device_options.spin_gpu_during_readbacks) {
+        m_spin_frames_left = 30;
+        m_spin_predictor.ReadbackRequested();
+    }
 }
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason) {
     Vulkan::LogWarning("VK: Executing command buffer due to '%s'", reason);
-    // No render pass is ever left open by the parts built so far, so there is nothing to restart.
+    const VkRenderPass render_pass = m_current_render_pass;
+    const GSVector4i render_area = m_current_render_area;
+    const GSVector4i scissor = m_bound_scissor;
+    GSTextureVK* const rt = m_current_render_target;
+    GSTextureVK* const ds = m_current_depth_target;
+    const u8 feedback = m_current_feedback_flags;
     ExecuteCommandBuffer(wait_for_completion);
+    if (render_pass == VK_NULL_HANDLE) return;
+    // The new command buffer knows nothing bound: the targets go back and the pass reopens, loading
+    // what the old one stored instead of clearing it again.
+    OMSetRenderTargets(rt, ds, scissor, feedback);
+    BeginRenderPass(GetRenderPassForRestarting(render_pass), render_area);
 }
 
 void GSDeviceVK::DeferBufferDestruction(VkBuffer object, VmaAllocation allocation) {

@@ -61,6 +61,10 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle) {
         return false;
     }
     if (!CompileCASPipelines()) return false;
+    if (!InitSpinResources()) {
+        Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+        return false;
+    }
     InitializeState();
     return true;
 }
@@ -86,10 +90,8 @@ void GSDeviceVK::InitializeState() {
     m_tfx_sampler = m_point_sampler;
     m_tfx_sampler_sel = 0;
     m_utility_sampler = m_point_sampler;
-    if (m_vertex_stream_buffer.IsValid()) {
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, m_vertex_stream_buffer.GetBufferPtr(), &offset);
-    }
+    InvalidateCachedState();
+    SetInitialState(m_current_command_buffer);
 }
 
 void GSDeviceVK::Destroy() {
@@ -124,6 +126,8 @@ void GSDeviceVK::DestroyResources() {
         FreePersistentDescriptorSet(m_tfx_ubo_descriptor_set);
         m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
     }
+    DestroyTFXPipelines();
+    DestroySpinResources();
     for (VkPipeline& p : m_interlace) destroy_pipeline(p);
     for (VkPipeline& p : m_merge) destroy_pipeline(p);
     for (VkPipeline& p : m_present) destroy_pipeline(p);

@@ -614,3 +614,307 @@ bool GSDeviceVK::CompileCASPipelines() {
     if (ok) m_features.cas_sharpening = true;
     return ok;
 }
+
+// ---- hardware draw pipelines ---------------------------------------------------------------------------
+
+namespace {
+
+u64 HashCombine(u64 seed, u64 v) { return seed ^ (v + 0x9e3779b9ull + (seed << 6) + (seed >> 2)); }
+
+// Whether the blend equation reads the destination colour or alpha (Cd or Ad in A, B or D; or a
+// masked alpha blended by Ad).
+bool BlendReadsDestination(const GSHWDrawConfig::PSSelector& ps) {
+    const u32 x = static_cast<u32>(ps.blend_a | ps.blend_b | ps.blend_d);
+    if (x != 0) return ((x | static_cast<u32>(ps.blend_c)) & 1u) != 0;
+    return ps.a_masked && (ps.blend_c & 1u);
+}
+
+enum : u32 { AFAIL_FB_ONLY = 1, AFAIL_ZB_ONLY = 2, AFAIL_RGB_ONLY = 3, AFAIL_RGB_ONLY_SW_Z = 5 };
+enum : u32 { ZTST_ALWAYS = 1, ZTST_GEQUAL = 2, ZTST_GREATER = 3 };
+enum : u32 { AA1_TRIANGLE_SW_Z = 3 };
+
+}  // namespace
+
+size_t GSDeviceVK::PSSelectorHash::operator()(const GSHWDrawConfig::PSSelector& s) const {
+    return static_cast<size_t>(HashCombine(HashCombine(0, s.key_lo), s.key_hi));
+}
+
+size_t GSDeviceVK::PipelineSelectorHash::operator()(const PipelineSelector& p) const {
+    u64 h = 0;
+    h = HashCombine(h, p.vs.key);
+    h = HashCombine(h, p.ps.key_hi);
+    h = HashCombine(h, p.ps.key_lo);
+    h = HashCombine(h, p.dss.key);
+    h = HashCombine(h, p.cms.key);
+    h = HashCombine(h, p.bs.key);
+    h = HashCombine(h, p.bits);
+    return static_cast<size_t>(h);
+}
+
+void GSDeviceVK::FillPipelineSelector(const GSHWDrawConfig& config, PipelineSelector& pipe,
+                                      const CapabilityFlags& features) {
+    pipe.vs = config.vs;
+    pipe.ps = config.ps;
+    pipe.dss = config.ps.rov_depth ? GSHWDrawConfig::DepthStencilSelector(ZTST_ALWAYS) : config.depth;
+
+    bool rt;
+    if (config.ps.rov_color) {
+        // The shader writes the colour target as a storage image: the pipeline has no attachment.
+        pipe.bs = GSHWDrawConfig::BlendState();
+        pipe.cms = GSHWDrawConfig::ColorMaskSelector(0xF);
+        rt = false;
+    } else {
+        pipe.bs = config.blend;
+        pipe.bs.constant = 0;  // dynamic state, not part of the pipeline
+        pipe.cms = config.colormask;
+        rt = config.render_target != nullptr;
+    }
+    pipe.topology = static_cast<u32>(config.topology);
+    pipe.rt = rt;
+    pipe.ds = config.depth_stencil != nullptr && config.ps.rov_depth == 0;
+    pipe.feedback_loop_flags = 0;
+
+    bool depth_feedback_done = false;
+    if (features.texture_barrier && (config.require_one_barrier || config.require_full_barrier)) {
+        const GSHWDrawConfig::PSSelector& ps = config.ps;
+        const u32 afail = static_cast<u32>(ps.afail);
+        if (ps.tex_is_fb || ps.fbmask || ps.date > 4 || BlendReadsDestination(ps) || afail == AFAIL_ZB_ONLY ||
+            afail == AFAIL_RGB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z ||
+            config.tex_hazard == GSHWDrawConfig::TextureHazard::RT)
+            pipe.feedback_loop_flags = ColorFeedback;
+        if (afail == AFAIL_FB_ONLY || afail == AFAIL_RGB_ONLY_SW_Z || ps.ztst == ZTST_GEQUAL ||
+            ps.ztst == ZTST_GREATER || ps.aa1 == AA1_TRIANGLE_SW_Z ||
+            config.tex_hazard == GSHWDrawConfig::TextureHazard::DEPTH) {
+            pipe.feedback_loop_flags |= DepthFeedback;
+            depth_feedback_done = true;
+        }
+    }
+    if (!depth_feedback_done && pipe.ds && config.texture && config.texture == config.depth_stencil)
+        pipe.feedback_loop_flags |= DepthSampled;
+
+    // Point draws always write a point size.
+    if (config.topology == GSHWDrawConfig::Topology::Point) pipe.vs.point_size = 1;
+}
+
+void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& pipe) {
+    FillPipelineSelector(config, pipe, m_features);
+}
+
+std::string GSDeviceVK::GetTFXVertexShaderMacros(GSHWDrawConfig::VSSelector sel, bool provoking_vertex_last) {
+    std::string ss;
+    AddMacro(ss, "VS_TME", sel.tme);
+    AddMacro(ss, "VS_FST", sel.fst);
+    AddMacro(ss, "VS_IIP", sel.iip);
+    AddMacro(ss, "VS_POINT_SIZE", sel.point_size);
+    AddMacro(ss, "VS_EXPAND", sel.expand);
+    AddMacro(ss, "VS_PROVOKING_VERTEX_LAST", provoking_vertex_last ? 1 : 0);
+    return ss;
+}
+
+std::string GSDeviceVK::GetTFXFragmentShaderMacros(const GSHWDrawConfig::PSSelector& sel) {
+    std::string ss;
+    const auto M = [&ss](const char* name, u64 v) { AddMacro(ss, name, static_cast<int>(v)); };
+    M("PS_FST", sel.fst);
+    M("PS_WMS", sel.wms);
+    M("PS_WMT", sel.wmt);
+    M("PS_ADJS", sel.adjs);
+    M("PS_ADJT", sel.adjt);
+    M("PS_AEM_FMT", sel.aem_fmt);
+    M("PS_PAL_FMT", sel.pal_fmt);
+    M("PS_DST_FMT", sel.dst_fmt);
+    M("PS_DEPTH_FMT", sel.depth_fmt);
+    M("PS_CHANNEL_FETCH", sel.channel);
+    M("PS_TITLE_HLE_A", sel.title_hle_a);
+    M("PS_TITLE_HLE_B", sel.title_hle_b);
+    M("PS_AEM", sel.aem);
+    M("PS_TFX", sel.tfx);
+    M("PS_TCC", sel.tcc);
+    M("PS_ATST", sel.atst);
+    M("PS_AFAIL", sel.afail);
+    M("PS_FOG", sel.fog);
+    M("PS_BLEND_HW", sel.blend_hw);
+    M("PS_A_MASKED", sel.a_masked);
+    M("PS_FBA", sel.fba);
+    M("PS_LTF", sel.ltf);
+    M("PS_AUTOMATIC_LOD", sel.automatic_lod);
+    M("PS_MANUAL_LOD", sel.manual_lod);
+    M("PS_COLCLIP", sel.colclip);
+    M("PS_DATE", sel.date);
+    M("PS_TCOFFSETHACK", sel.tcoffsethack);
+    M("PS_REGION_RECT", sel.region_rect);
+    M("PS_BLEND_A", sel.blend_a);
+    M("PS_BLEND_B", sel.blend_b);
+    M("PS_BLEND_C", sel.blend_c);
+    M("PS_BLEND_D", sel.blend_d);
+    M("PS_BLEND_MIX", sel.blend_mix);
+    M("PS_ROUND_INV", sel.round_inv);
+    M("PS_FIXED_ONE_A", sel.fixed_one_a);
+    M("PS_IIP", sel.iip);
+    M("PS_SHUFFLE", sel.shuffle);
+    M("PS_SHUFFLE_SAME", sel.shuffle_same);
+    M("PS_PROCESS_BA", sel.process_ba);
+    M("PS_PROCESS_RG", sel.process_rg);
+    M("PS_SHUFFLE_ACROSS", sel.shuffle_across);
+    M("PS_READ16_SRC", sel.real16src);
+    M("PS_WRITE_RG", sel.write_rg);
+    M("PS_FBMASK", sel.fbmask);
+    M("PS_COLCLIP_HW", sel.colclip_hw);
+    M("PS_RTA_CORRECTION", sel.rta_correction);
+    M("PS_RTA_SRC_CORRECTION", sel.rta_source_correction);
+    M("PS_DITHER", sel.dither);
+    M("PS_DITHER_ADJUST", sel.dither_adjust);
+    M("PS_ZCLAMP", sel.zclamp);
+    M("PS_ZFLOOR", sel.zfloor);
+    M("PS_PABE", sel.pabe);
+    M("PS_SCANMSK", sel.scanmsk);
+    M("PS_TEX_IS_FB", sel.tex_is_fb);
+    M("PS_NO_COLOR", sel.no_color);
+    M("PS_NO_COLOR1", sel.no_color1);
+    M("PS_ZTST", sel.ztst);
+    M("PS_AA1", sel.aa1);
+    M("PS_ABE", sel.abe);
+    M("PS_ANISOTROPIC_FILTERING", sel.sw_aniso);
+    M("PS_ROV_COLOR", sel.rov_color);
+    M("PS_ROV_DEPTH", sel.rov_depth);
+    return ss;
+}
+
+VkShaderModule GSDeviceVK::GetTFXVertexShader(GSHWDrawConfig::VSSelector sel) {
+    const auto it = m_tfx_vertex_shaders.find(sel.key);
+    if (it != m_tfx_vertex_shaders.end()) return it->second;
+    std::string ss;
+    AddShaderHeader(ss);
+    ss += "#define VERTEX_SHADER 1\n";
+    ss += GetTFXVertexShaderMacros(sel, m_features.provoking_vertex_last);
+    ss += m_tfx_source;
+    const VkShaderModule mod = g_vulkan_shader_cache->GetVertexShader(ss);
+    m_tfx_vertex_shaders.emplace(sel.key, mod);
+    return mod;
+}
+
+VkShaderModule GSDeviceVK::GetTFXFragmentShader(const GSHWDrawConfig::PSSelector& sel) {
+    const auto it = m_tfx_fragment_shaders.find(sel);
+    if (it != m_tfx_fragment_shaders.end()) return it->second;
+    std::string ss;
+    AddShaderHeader(ss);
+    ss += "#define FRAGMENT_SHADER 1\n";
+    ss += GetTFXFragmentShaderMacros(sel);
+    ss += m_tfx_source;
+    const VkShaderModule mod = g_vulkan_shader_cache->GetFragmentShader(ss);
+    m_tfx_fragment_shaders.emplace(sel, mod);
+    return mod;
+}
+
+VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p) {
+    static constexpr VkPrimitiveTopology topology_lookup[] = {
+        VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST};
+    static constexpr VkCompareOp ztst_lookup[] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS,
+                                                  VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_GREATER};
+    static constexpr VkBlendFactor vk_blend_factors[] = {
+        VK_BLEND_FACTOR_SRC_COLOR,       VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,  VK_BLEND_FACTOR_DST_COLOR,
+        VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_SRC1_COLOR,   VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+        VK_BLEND_FACTOR_SRC_ALPHA,       VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,  VK_BLEND_FACTOR_DST_ALPHA,
+        VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_SRC1_ALPHA,   VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
+        VK_BLEND_FACTOR_CONSTANT_COLOR,  VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE,
+        VK_BLEND_FACTOR_ZERO};
+    static constexpr VkBlendOp vk_blend_ops[] = {VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT,
+                                                 VK_BLEND_OP_ADD};
+
+    GSHWDrawConfig::PSSelector ps = p.ps;
+    const bool blend_on = p.bs.IsEffective(p.cms);
+    // Without an effective blend the second colour output has no reader.
+    if (!blend_on) ps.no_color1 = 1;
+
+    const VkShaderModule vs = GetTFXVertexShader(p.vs);
+    const VkShaderModule fs = GetTFXFragmentShader(ps);
+    if (!vs || !fs) return VK_NULL_HANDLE;
+
+    GraphicsPipelineBuilder gpb;
+    if (m_features.provoking_vertex_last) gpb.SetProvokingVertex(VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT);
+    gpb.SetPipelineLayout(m_tfx_pipeline_layout);
+    const u32 date = static_cast<u32>(p.ps.date);
+    if (date == 1 || date == 2) {
+        gpb.SetRenderPass(m_date_image_setup_render_passes[p.ds][0], 0);
+    } else {
+        const u32 rt_op = p.rt ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        const u32 ds_op = p.ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        gpb.SetRenderPass(m_tfx_render_passes[p.rt][p.ds][p.ps.colclip_hw][p.dss.date][p.feedback_loop_flags & 1]
+                                             [p.feedback_loop_flags > 1][rt_op][ds_op],
+                          0);
+    }
+    gpb.SetPrimitiveTopology(topology_lookup[p.topology]);
+    gpb.SetRasterizationState(VK_POLYGON_MODE_FILL, VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE);
+    if (m_optional_extensions.vk_ext_line_rasterization &&
+        p.topology == static_cast<u32>(GSHWDrawConfig::Topology::Line))
+        gpb.SetLineRasterizationMode(VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
+    gpb.SetDynamicViewportAndScissorState();
+    gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
+    gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
+    gpb.SetVertexShader(vs);
+    gpb.SetFragmentShader(fs);
+
+    if (p.vs.expand == 0) {
+        gpb.AddVertexBuffer(0, 32);
+        gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
+        gpb.AddVertexAttribute(1, 0, VK_FORMAT_R8G8B8A8_UINT, 8);
+        gpb.AddVertexAttribute(2, 0, VK_FORMAT_R32_SFLOAT, 12);
+        gpb.AddVertexAttribute(3, 0, VK_FORMAT_R16G16_UINT, 16);
+        gpb.AddVertexAttribute(4, 0, VK_FORMAT_R32_UINT, 20);
+        gpb.AddVertexAttribute(5, 0, VK_FORMAT_R16G16_UINT, 24);
+        gpb.AddVertexAttribute(6, 0, VK_FORMAT_R8G8B8A8_UNORM, 28);
+    }
+
+    // ztst ALWAYS without depth writes needs no depth test at all.
+    const bool depth_test = (p.dss.key & 7u) != 1u;
+    gpb.SetDepthState(depth_test, p.dss.zwe, ztst_lookup[p.dss.ztst]);
+    if (p.dss.date) {
+        const VkStencilOpState sos = {VK_STENCIL_OP_KEEP,
+                                      p.dss.date_one ? VK_STENCIL_OP_ZERO : VK_STENCIL_OP_KEEP,
+                                      VK_STENCIL_OP_KEEP,
+                                      VK_COMPARE_OP_EQUAL,
+                                      1u,
+                                      1u,
+                                      1u};
+        gpb.SetStencilState(true, sos, sos);
+    } else {
+        gpb.SetNoStencilState();
+    }
+
+    if (date == 1 || date == 2) {
+        // The primitive-ID image keeps the smallest id written to each pixel.
+        gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MIN, VK_BLEND_FACTOR_ONE,
+                               VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
+    } else if (p.bs.enable && blend_on) {
+        gpb.SetBlendAttachment(0, true, vk_blend_factors[p.bs.src_factor], vk_blend_factors[p.bs.dst_factor],
+                               vk_blend_ops[p.bs.op & 3u], vk_blend_factors[p.bs.src_factor_alpha],
+                               vk_blend_factors[p.bs.dst_factor_alpha], VK_BLEND_OP_ADD, p.cms.key);
+    } else {
+        gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                               VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, p.cms.key);
+    }
+    if (m_features.framebuffer_fetch && (p.feedback_loop_flags & ColorFeedback))
+        gpb.AddBlendFlags(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT);
+
+    return gpb.Create(m_device, PipelineCache(), true);
+}
+
+VkPipeline GSDeviceVK::GetTFXPipeline(const PipelineSelector& p) {
+    const auto it = m_tfx_pipelines.find(p);
+    if (it != m_tfx_pipelines.end()) return it->second;
+    // A failed pipeline is kept as null: a broken combination costs one attempt.
+    const VkPipeline pipeline = CreateTFXPipeline(p);
+    m_tfx_pipelines.emplace(p, pipeline);
+    return pipeline;
+}
+
+void GSDeviceVK::DestroyTFXPipelines() {
+    for (const auto& [sel, pipeline] : m_tfx_pipelines)
+        if (pipeline) vkDestroyPipeline(m_device, pipeline, nullptr);
+    for (const auto& [sel, mod] : m_tfx_fragment_shaders)
+        if (mod) vkDestroyShaderModule(m_device, mod, nullptr);
+    for (const auto& [sel, mod] : m_tfx_vertex_shaders)
+        if (mod) vkDestroyShaderModule(m_device, mod, nullptr);
+    m_tfx_pipelines.clear();
+    m_tfx_fragment_shaders.clear();
+    m_tfx_vertex_shaders.clear();
+}

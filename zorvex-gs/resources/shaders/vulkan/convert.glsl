@@ -44,13 +44,11 @@ void main() {
 layout(location = 0) in vec2 v_tex;
 layout(set = 0, binding = 0) uniform sampler2D samp0;
 
+// The device pushes four integer words, then four float words (CLUT offsets and destination offset
+// then the source scale; downsample clamp, factor, then weight and step; YUV's EMODA and EMODC).
 layout(push_constant) uniform cb10 {
-    vec4 u_scale_bias;   // x: scale, y: bias, zw: conversion-specific
-    vec4 u_misc;         // clut offset, emulated width ...
-    uvec4 u_ints;        // integer parameters (clut indices, shifts)
-    vec4 u_colour;       // constant colour of the filters
-    vec4 u_pad0;
-    vec4 u_pad1;
+    uvec4 u_words;
+    vec4 u_floats;
 };
 
 // The output the entry being compiled has; the other entries write through the same two helpers.
@@ -104,9 +102,9 @@ void ps_depth_copy() {
 }
 
 void ps_downsample_copy() {
-    ivec2 coord = max(ivec2(gl_FragCoord.xy) * int(u_ints.x), ivec2(0));
+    int n = max(int(u_words.z), 1);
+    ivec2 coord = max(ivec2(gl_FragCoord.xy) * n, ivec2(int(u_words.x), int(u_words.y)));
     vec4 result = vec4(0.0);
-    int n = max(int(u_ints.x), 1);
     for (int y = 0; y < n; y++)
         for (int x = 0; x < n; x++) result += texelFetch(samp0, coord + ivec2(x, y), 0);
     out_colour(result / float(n * n));
@@ -118,9 +116,10 @@ uint pack_rgb5a1(vec4 c) {
     return ((i.r >> 3) & 0x1Fu) | (((i.g >> 3) & 0x1Fu) << 5) | (((i.b >> 3) & 0x1Fu) << 10) | ((i.a >> 7) << 15);
 }
 
+// The alpha bit widens to 0x80, the GS's alpha of 1.0, as every 32-bit target holds it.
 vec4 unpack_rgb5a1(uint v) {
     return vec4(float((v & 0x1Fu) << 3), float(((v >> 5) & 0x1Fu) << 3), float(((v >> 10) & 0x1Fu) << 3),
-                (v & 0x8000u) != 0u ? 255.0 : 0.0) / 255.0;
+                (v & 0x8000u) != 0u ? 128.0 : 0.0) / 255.0;
 }
 
 void ps_convert_rgb5a1_16bits() { out_uint(pack_rgb5a1(sample_c(v_tex))); }
@@ -232,16 +231,22 @@ void ps_convert_rgb5a1_8i() {
 }
 
 // Palette textures from a colour target: the CLUT is read from the source at the given offset.
+// The palette's texel at a CLUT position, in the source's (possibly upscaled) texels.
+vec4 clut_texel(ivec2 pos) {
+    vec2 p = (vec2(pos + ivec2(u_words.xy)) + 0.5) * max(u_floats.x, 1e-6);
+    return texelFetch(samp0, ivec2(p), 0);
+}
+
 void ps_convert_clut_4() {
-    uint index = uint(gl_FragCoord.x) + u_ints.x;
+    uint index = uint(gl_FragCoord.x) + u_words.z;
     ivec2 pos = ivec2(int(index & 0x7u), int(index >> 3) & 0x1);
-    out_colour(texelFetch(samp0, pos + ivec2(u_misc.xy), 0));
+    out_colour(clut_texel(pos));
 }
 
 void ps_convert_clut_8() {
-    uint index = min(uint(gl_FragCoord.x) + u_ints.x, 255u);
+    uint index = min(uint(gl_FragCoord.x) + u_words.z, 255u);
     ivec2 pos = ivec2(int(index & 0x7u) | int((index & 0x10u) >> 1), int((index >> 5) << 1) | int((index >> 3) & 1u));
-    out_colour(texelFetch(samp0, pos + ivec2(u_misc.xy), 0));
+    out_colour(clut_texel(pos));
 }
 
 void ps_yuv() {
@@ -251,7 +256,7 @@ void ps_yuv() {
     float Y = float(0xDB) / 255.0 * yuv.x + float(0x10) / 255.0;
     float Cr = float(0xE0) / 255.0 * yuv.y + float(0x80) / 255.0;
     float Cb = float(0xE0) / 255.0 * yuv.z + float(0x80) / 255.0;
-    uint mode = u_ints.y;
+    uint mode = u_words.y;
     out_colour(mode == 1u ? vec4(Y, Y, Y, c.a) : (mode == 2u ? vec4(Cr, Cb, 0.0, c.a) : vec4(Y, Cb, Cr, c.a)));
 }
 

@@ -72,10 +72,14 @@
 #define PS_ZTST 0
 #define PS_AA1 0
 #define PS_ABE 0
+#define PS_ANISOTROPIC_FILTERING 0
+#define PS_ROV_COLOR 0
+#define PS_ROV_DEPTH 0
 #endif
 
 #ifdef VERTEX_SHADER
 // One GSVertex (32 bytes): ST, RGBA, Q, XY, Z, UV, fog.
+#if VS_EXPAND == 0
 layout(location = 0) in vec2 a_st;
 layout(location = 1) in uvec4 a_c;
 layout(location = 2) in float a_q;
@@ -83,6 +87,32 @@ layout(location = 3) in uvec2 a_p;
 layout(location = 4) in uint a_z;
 layout(location = 5) in uvec2 a_uv;
 layout(location = 6) in vec4 a_f;
+#else
+// Expanded draws pull their vertices from the vertex ring as raw records.
+struct RawVertex {
+    vec2 ST;
+    uint RGBA;
+    float Q;
+    uint XY;
+    uint Z;
+    uint UV;
+    uint FOG;
+};
+layout(std430, set = 0, binding = 2) readonly buffer VertexBuffer {
+    RawVertex vertex_buffer[];
+};
+layout(push_constant) uniform PushConstants {
+    uint BaseVertexPC;
+    uint BaseIndexPC;
+};
+vec2 a_st;
+uvec4 a_c;
+float a_q;
+uvec2 a_p;
+uint a_z;
+uvec2 a_uv;
+vec4 a_f;
+#endif
 
 layout(std140, set = 0, binding = 0) uniform cb0 {
     vec2 VertexScale;
@@ -104,7 +134,41 @@ layout(location = 0) out VSOutput {
 #endif
 } vsOut;
 
+#if VS_EXPAND != 0
+void load_vertex(uint index) {
+    RawVertex v = vertex_buffer[index];
+    a_st = v.ST;
+    a_c = uvec4(v.RGBA & 0xFFu, (v.RGBA >> 8) & 0xFFu, (v.RGBA >> 16) & 0xFFu, v.RGBA >> 24);
+    a_q = v.Q;
+    a_p = uvec2(v.XY & 0xFFFFu, v.XY >> 16);
+    a_z = v.Z;
+    a_uv = uvec2(v.UV & 0xFFFFu, v.UV >> 16);
+    a_f = unpackUnorm4x8(v.FOG);
+}
+#endif
+
 void main() {
+#if VS_EXPAND == 1
+    // Points: four corners per point, the point's size in GS pixels (16 units each).
+    uint corner = uint(gl_VertexIndex) & 3u;
+    load_vertex(BaseVertexPC + (uint(gl_VertexIndex) >> 2));
+    a_p += uvec2((corner & 1u) != 0u ? uint(PointSize.x * 16.0) : 0u, (corner & 2u) != 0u ? uint(PointSize.y * 16.0) : 0u);
+#elif VS_EXPAND == 3
+    // Sprites: two corner vertices give four; colour, depth and fog come from the second.
+    uint corner = uint(gl_VertexIndex) & 3u;
+    uint first = BaseVertexPC + (uint(gl_VertexIndex) >> 2) * 2u;
+    RawVertex v0 = vertex_buffer[first];
+    RawVertex v1 = vertex_buffer[first + 1u];
+    load_vertex(first + 1u);
+    bool right = (corner & 1u) != 0u;
+    bool bottom = (corner & 2u) != 0u;
+    a_p = uvec2(right ? (v1.XY & 0xFFFFu) : (v0.XY & 0xFFFFu), bottom ? (v1.XY >> 16) : (v0.XY >> 16));
+    a_uv = uvec2(right ? (v1.UV & 0xFFFFu) : (v0.UV & 0xFFFFu), bottom ? (v1.UV >> 16) : (v0.UV >> 16));
+    a_st = vec2(right ? v1.ST.x : v0.ST.x, bottom ? v1.ST.y : v0.ST.y);
+#elif VS_EXPAND != 0
+    // Lines and anti-aliased edges arrive already expanded in the index ring.
+    load_vertex(BaseVertexPC + uint(gl_VertexIndex));
+#endif
     uint z = min(a_z, MaxDepth);
     vec4 p = vec4(vec2(a_p), float(z), 1.0) - vec4(0.05, 0.05, 0.0, 0.0);
     gl_Position = vec4(p.xy * VertexScale - VertexOffset, float(z) * exp2(-32.0), 1.0);

@@ -1,0 +1,228 @@
+// Hardware draws on lavapipe: one sprite of two triangles onto a 64 x 64 target, read back and
+// compared with the pixels the GS covers (pixel centres inside the sprite's top-left-inclusive
+// rectangle), with and without blending; a repeated draw records no state.
+#include "draw_kit.h"
+
+using vkdraw::Readback;
+using vktest::LogCapture;
+using vktest::ScopedDevice;
+
+namespace {
+
+using Cfg = GSHWDrawConfig;
+
+// One GS vertex record as the hardware renderer streams it.
+struct Vertex {
+    float s, t;
+    u8 r, g, b, a;
+    float q;
+    u16 x, y;  // 1/16 pixel
+    u32 z;
+    u16 u, v;
+    u32 fog;
+};
+static_assert(sizeof(Vertex) == 32);
+
+struct Sprite {
+    int x0, y0, x1, y1;
+    u8 rgba[4];
+    std::vector<Vertex> vertices;
+    std::vector<u16> indices{0, 1, 2, 1, 2, 3};
+    Sprite(int X0, int Y0, int X1, int Y1, u32 colour) : x0(X0), y0(Y0), x1(X1), y1(Y1) {
+        std::memcpy(rgba, &colour, 4);
+        for (int i = 0; i < 4; i++) {
+            Vertex v = {};
+            v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
+            v.q = 1.0f;
+            v.x = static_cast<u16>(((i & 1) ? x1 : x0) * 16);
+            v.y = static_cast<u16>(((i & 2) ? y1 : y0) * 16);
+            vertices.push_back(v);
+        }
+    }
+};
+
+Cfg SpriteConfig(GSTexture* rt, const Sprite& s, int size) {
+    Cfg c;
+    c.render_target = rt;
+    c.topology = Cfg::Topology::Triangle;
+    c.vertices = s.vertices.data();
+    c.vertex_count = static_cast<u32>(s.vertices.size());
+    c.indices = s.indices.data();
+    c.index_count = static_cast<u32>(s.indices.size());
+    c.indices_per_prim = 3;
+    c.scissor = GSVector4i(0, 0, size, size);
+    c.drawarea = c.scissor;
+    c.ps.tfx = 4;  // untextured
+    c.ps.iip = 0;
+    c.depth = Cfg::DepthStencilSelector(1);  // always, no writes
+    const float scale = 2.0f / static_cast<float>(size * 16);
+    c.cb_vs.vertex_scale = GSVector2T<float>(scale, scale);
+    c.cb_vs.vertex_offset = GSVector2T<float>(1.0f, 1.0f);
+    c.cb_vs.max_depth = 0xFFFFFFFFu;
+    return c;
+}
+
+}  // namespace
+
+TEST(VkRenderHW, SpriteCoversItsPixels) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int size = 64;
+    const u32 background = 0xFF102030;
+    const struct {
+        const char* name;
+        u32 colour;
+        bool blend;
+    } cases[] = {
+        {"flat colour", 0xFF4080C0u, false},
+        {"blended by source alpha", 0x40FF8000u, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, size, size, 1, GSTexture::Format::Color));
+        ASSERT_NE(rt, nullptr);
+        d->ClearRenderTarget(rt.get(), background);
+        const Sprite s(8, 8, 40, 24, c.colour);
+        Cfg cfg = SpriteConfig(rt.get(), s, size);
+        if (c.blend)
+            cfg.blend = Cfg::BlendState(true, Cfg::SRC_ALPHA, Cfg::INV_SRC_ALPHA, Cfg::OP_ADD, Cfg::CONST_ONE,
+                                        Cfg::CONST_ZERO, false, 0);
+        d->RenderHW(cfg);
+        const std::vector<u8> got = Readback(rt.get(), rt->GetRect());
+        ASSERT_EQ(got.size(), size_t(size) * size * 4);
+        const u8* bg = reinterpret_cast<const u8*>(&background);
+        const float a = s.rgba[3] / 255.0f;
+        int bad = 0;
+        for (int y = 0; y < size && bad < 5; y++)
+            for (int x = 0; x < size && bad < 5; x++) {
+                const bool inside = x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1;
+                for (int ch = 0; ch < 4; ch++) {
+                    int want = bg[ch];
+                    if (inside) {
+                        if (!c.blend)
+                            want = s.rgba[ch];
+                        else if (ch < 3)
+                            want = static_cast<int>(std::lround(s.rgba[ch] * a + bg[ch] * (1.0f - a)));
+                        else
+                            want = s.rgba[3];
+                    }
+                    const int g = got[(size_t(y) * size + x) * 4 + ch];
+                    if (std::abs(g - want) > (c.blend ? 1 : 0)) {
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << ": " << g << " want "
+                                      << want;
+                        bad++;
+                    }
+                }
+            }
+    }
+}
+
+TEST(VkRenderHW, RepeatedDrawRecordsNoState) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, 64, 64, 1, GSTexture::Format::Color));
+    d->ClearRenderTarget(rt.get(), 0);
+    const Sprite s(0, 0, 16, 16, 0xFFFFFFFFu);
+    Cfg cfg = SpriteConfig(rt.get(), s, 64);
+    d->RenderHW(cfg);
+    const VkRenderPass pass = d->GetCurrentRenderPass();
+    ASSERT_NE(pass, VK_NULL_HANDLE);
+    vkdraw::vkCmdBindPipelineCounter pipelines;
+    vkdraw::vkCmdSetViewportCounter viewports;
+    vkdraw::vkCmdSetScissorCounter scissors;
+    vkdraw::vkCmdPushDescriptorSetKHRCounter descriptors;
+    vkdraw::vkCmdBeginRenderPassCounter passes;
+    vkdraw::vkCmdBindDescriptorSetsCounter sets;
+    vkdraw::vkCmdBindIndexBufferCounter index_buffers;
+    vkdraw::vkCmdDrawIndexedCounter draws;
+    Cfg again = SpriteConfig(rt.get(), s, 64);
+    d->RenderHW(again);
+    EXPECT_EQ(draws.calls, 1u);
+    EXPECT_EQ(pipelines.calls + viewports.calls + scissors.calls + descriptors.calls + passes.calls + sets.calls +
+                  index_buffers.calls,
+              0u);
+    EXPECT_EQ(d->GetCurrentRenderPass(), pass);
+}
+
+namespace {
+u32 s_self_barriers = 0;
+PFN_vkCmdPipelineBarrier2KHR s_real_barrier = nullptr;
+void VKAPI_CALL CountSelfBarriers(VkCommandBuffer cmd, const VkDependencyInfo* dep) {
+    for (u32 i = 0; i < dep->imageMemoryBarrierCount; i++)
+        if (dep->pImageMemoryBarriers[i].oldLayout == dep->pImageMemoryBarriers[i].newLayout) s_self_barriers++;
+    s_real_barrier(cmd, dep);
+}
+}  // namespace
+
+// A draw that samples its own colour target on a device with texture barriers binds the target
+// itself as the feedback attachment and records one by-region barrier before the draw; the
+// validation layer checks the feedback render pass, the pipeline and the barrier against each other.
+// Without framebuffer fetch: with it the renderer asks for no colour barriers, and the passes carry
+// no self-dependency to allow one.
+TEST(VkRenderHW, DrawReadingItsOwnTargetUsesOneBarrier) {
+    LogCapture log;
+    vktest::DeviceOptions o;
+    o.device.disable_framebuffer_fetch = true;
+    ScopedDevice dev(o);
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    ASSERT_TRUE(d->Features().texture_barrier);
+    ASSERT_FALSE(d->Features().framebuffer_fetch);
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget | TextureUsage::Feedback, 64, 64, 1,
+                                                   GSTexture::Format::Color));
+    d->ClearRenderTarget(rt.get(), 0xFF000000u);
+    const Sprite s(0, 0, 32, 32, 0xFF808080u);
+    Cfg cfg = SpriteConfig(rt.get(), s, 64);
+    cfg.texture = rt.get();
+    cfg.ps.tex_is_fb = 1;
+    cfg.require_one_barrier = true;
+    s_real_barrier = vkCmdPipelineBarrier2KHR;
+    s_self_barriers = 0;
+    vkCmdPipelineBarrier2KHR = CountSelfBarriers;
+    d->RenderHW(cfg);
+    vkCmdPipelineBarrier2KHR = s_real_barrier;
+    EXPECT_EQ(s_self_barriers, 1u);
+    EXPECT_EQ(d->GetTFXTexture(2), static_cast<GSTextureVK*>(rt.get()));
+    EXPECT_EQ(static_cast<GSTextureVK*>(rt.get())->GetLayout(), GSTextureVK::Layout::FeedbackLoop);
+    EXPECT_EQ(Readback(rt.get(), GSVector4i(0, 0, 1, 1)).size(), 4u);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
+// A draw without a depth target onto the colour target of the open pass keeps the pass's depth
+// target when it has the same size and is not the draw's texture; one of another size ends it.
+TEST(VkRenderHW, DrawKeepsTheOpenPassDepthTarget) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, 64, 64, 1, GSTexture::Format::Color));
+    std::unique_ptr<GSTexture> ds(
+        d->CreateSurface(TextureUsage::DepthStencil, 64, 64, 1, GSTexture::Format::DepthStencil));
+    d->ClearRenderTarget(rt.get(), 0);
+    d->ClearDepth(ds.get(), 0.0f);
+    const Sprite s(0, 0, 16, 16, 0xFFFFFFFFu);
+    Cfg with_depth = SpriteConfig(rt.get(), s, 64);
+    with_depth.depth_stencil = ds.get();
+    d->RenderHW(with_depth);
+    ASSERT_EQ(d->GetCurrentDepthTarget(), static_cast<GSTextureVK*>(ds.get()));
+    {
+        vkdraw::vkCmdBeginRenderPassCounter passes;
+        Cfg colour_only = SpriteConfig(rt.get(), s, 64);
+        d->RenderHW(colour_only);
+        EXPECT_EQ(passes.calls, 0u);
+        EXPECT_EQ(d->GetCurrentDepthTarget(), static_cast<GSTextureVK*>(ds.get()));
+    }
+    {
+        // The depth target is now the draw's texture: it cannot stay attached.
+        vkdraw::vkCmdBeginRenderPassCounter passes;
+        Cfg sampling = SpriteConfig(rt.get(), s, 64);
+        sampling.texture = ds.get();
+        d->RenderHW(sampling);
+        EXPECT_EQ(passes.calls, 1u);
+        EXPECT_EQ(d->GetCurrentDepthTarget(), nullptr);
+    }
+}

@@ -1,0 +1,780 @@
+// Utility draws: one textured quad with a fixed pipeline into a render pass chosen by the target's
+// pending state, plus the two copies that draw nothing (CopyRect, BlitRect). The stretch core leaves
+// its render pass open, so several stretches into one target share it.
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
+#include "GS/ZorvexConfigGS.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+GSVector4i ClampedArea(const GSVector4& r, const GSVector2T<int>& size) {
+    GSVector4i a(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z), static_cast<int>(r.w));
+    a.left = std::clamp(a.left, 0, size.x);
+    a.top = std::clamp(a.top, 0, size.y);
+    a.right = std::clamp(a.right, 0, size.x);
+    a.bottom = std::clamp(a.bottom, 0, size.y);
+    return a;
+}
+
+bool SameRect(const GSVector4i& a, const GSVector4i& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+VkClearColorValue ClearColorOf(u32 color) {
+    VkClearColorValue cv = {};
+    for (int i = 0; i < 4; i++) cv.float32[i] = static_cast<float>((color >> (8 * i)) & 0xff) / 255.0f;
+    return cv;
+}
+
+}  // namespace
+
+void GSDeviceVK::DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size) {
+    struct Vertex {
+        float pos[4];
+        float tex[2];
+        float pad[2];
+    };
+    static_assert(sizeof(Vertex) == 32);
+    const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+    const auto X = [w](float x) { return x * 2.0f / w - 1.0f; };
+    const auto Y = [h](float y) { return 1.0f - y * 2.0f / h; };
+    const Vertex vertices[4] = {
+        {{X(dst_rect.x), Y(dst_rect.y), 0.5f, 1.0f}, {src_rect.x, src_rect.y}, {0.0f, 0.0f}},
+        {{X(dst_rect.z), Y(dst_rect.y), 0.5f, 1.0f}, {src_rect.z, src_rect.y}, {0.0f, 0.0f}},
+        {{X(dst_rect.x), Y(dst_rect.w), 0.5f, 1.0f}, {src_rect.x, src_rect.w}, {0.0f, 0.0f}},
+        {{X(dst_rect.z), Y(dst_rect.w), 0.5f, 1.0f}, {src_rect.z, src_rect.w}, {0.0f, 0.0f}},
+    };
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    IASetVertexBuffer(vertices, sizeof(Vertex), 4);
+    if (!ApplyUtilityState()) return;
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    vkCmdDraw(m_current_command_buffer, 4, 1, m_vertex_start, 0);
+}
+
+void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
+                                               bool allow_discard) {
+    const bool depth = tex->IsDepthStencil();
+    const bool colour8 = tex->GetFormat() == GSTexture::Format::Color;
+    const auto colour_pass = [&](VkAttachmentLoadOp op) {
+        return GetRenderPass(tex->GetVkFormat(), VK_FORMAT_UNDEFINED, op, VK_ATTACHMENT_STORE_OP_STORE,
+                             VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                             VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    };
+    if ((allow_discard && SameRect(area, full)) || tex->GetState() == GSTexture::State::Invalidated) {
+        tex->SetState(GSTexture::State::Dirty);
+        BeginRenderPass(depth ? m_utility_depth_render_pass_discard
+                              : (colour8 ? m_utility_color_render_pass_discard
+                                         : colour_pass(VK_ATTACHMENT_LOAD_OP_DONT_CARE)),
+                        full);
+    } else if (tex->GetState() == GSTexture::State::Cleared) {
+        tex->SetState(GSTexture::State::Dirty);
+        if (depth) {
+            BeginClearRenderPass(m_utility_depth_render_pass_clear, full, tex->GetClearDepth(), 0);
+        } else {
+            BeginClearRenderPass(colour8 ? m_utility_color_render_pass_clear : colour_pass(VK_ATTACHMENT_LOAD_OP_CLEAR),
+                                 full, tex->GetClearColor());
+        }
+    } else {
+        BeginRenderPass(depth ? m_utility_depth_render_pass_load
+                              : (colour8 ? m_utility_color_render_pass_load : colour_pass(VK_ATTACHMENT_LOAD_OP_LOAD)),
+                        full);
+    }
+}
+
+void GSDeviceVK::DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst,
+                               const GSVector4& dst_rect, VkPipeline pipeline, bool linear, bool allow_discard) {
+    if (src && src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
+        EndRenderPass();
+        src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    }
+    SetUtilityTexture(src, linear ? m_linear_sampler : m_point_sampler);
+    SetPipeline(pipeline);
+
+    GSVector2T<int> size;
+    if (dst) {
+        size = dst->GetSize();
+        const GSVector4i area = ClampedArea(dst_rect, size);
+        if (dst->IsDepthStencil())
+            OMSetRenderTargets(nullptr, dst, area);
+        else
+            OMSetRenderTargets(dst, nullptr, area);
+        if (InRenderPass() && dst->GetState() == GSTexture::State::Cleared) EndRenderPass();
+        if (!InRenderPass()) BeginRenderPassForStretchRect(dst, GSVector4i(0, 0, size.x, size.y), area, allow_discard);
+        dst->SetUseFenceCounter(GetCurrentFenceCounter());
+    } else {
+        // Inside the present pass, which set viewport and scissor itself.
+        m_dirty_flags &= ~(DIRTY_FLAG_VIEWPORT | DIRTY_FLAG_SCISSOR);
+        size = GSVector2T<int>(m_window_info.surface_width, m_window_info.surface_height);
+    }
+    DrawStretchRect(src_rect, dst_rect, size);
+}
+
+void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                               ShaderConvertSelector sel, Filter filter) {
+    const ShaderConvert shader = sel.GetShader();
+    const bool allow_discard = sel.GetWriteMask() == 0xF;
+    bool linear = filter == Filter::Linear;
+    switch (shader) {
+        case ShaderConvert::RGBA8_TO_DEPTH32:
+        case ShaderConvert::RGBA8_TO_DEPTH24:
+        case ShaderConvert::RGBA8_TO_DEPTH16:
+        case ShaderConvert::RGB5A1_TO_DEPTH16:
+            // Depth values come from exact texels, never from a blend of neighbours.
+            linear = false;
+            break;
+        default:
+            break;
+    }
+    const int index = sel.GetIndex();
+    if (index < 0) return;
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), sRect, static_cast<GSTextureVK*>(dTex), dRect,
+                  m_convert[static_cast<u32>(index)], linear, allow_discard);
+}
+
+void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) {
+    if (r.rempty()) return;
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const bool full_copy =
+        r.left == 0 && r.top == 0 && r.right == dst->GetWidth() && r.bottom == dst->GetHeight();
+    const u32 w = static_cast<u32>(r.width()), h = static_cast<u32>(r.height());
+
+    if (src->GetState() == GSTexture::State::Cleared) {
+        if (dst->IsRenderTargetOrDepthStencil()) {
+            // Copying a pending clear is the clear itself, recorded on the destination.
+            if (ProcessClearsBeforeCopy(src, dst, full_copy)) return;
+            const GSVector4i whole(0, 0, dst->GetWidth(), dst->GetHeight());
+            if (dst->IsDepthStencil())
+                OMSetRenderTargets(nullptr, dst, whole);
+            else
+                OMSetRenderTargets(dst, nullptr, whole);
+            const GSVector4i area(static_cast<int>(destX), static_cast<int>(destY), static_cast<int>(destX + w),
+                                  static_cast<int>(destY + h));
+            if (!InRenderPass()) BeginRenderPassForStretchRect(dst, whole, area, true);
+            VkClearAttachment ca = {};
+            if (dst->IsDepthStencil()) {
+                ca.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+                ca.clearValue.depthStencil = {src->GetClearDepth(), 0u};
+            } else {
+                ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+                ca.colorAttachment = 0;
+                if (src->IsDepthStencil() || src->GetFormat() == GSTexture::Format::DepthColor) {
+                    ca.clearValue.color = {};
+                    ca.clearValue.color.float32[0] = src->GetClearDepth();
+                } else {
+                    ca.clearValue.color = ClearColorOf(src->GetClearColor());
+                }
+            }
+            const VkClearRect cr = {{{static_cast<s32>(destX), static_cast<s32>(destY)}, {w, h}}, 0u, 1u};
+            vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &cr);
+            dst->SetUseFenceCounter(GetCurrentFenceCounter());
+            return;
+        }
+        src->CommitClear();
+    }
+
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    if (dst->GetState() == GSTexture::State::Cleared && !full_copy) dst->CommitClear();
+
+    EndRenderPass();
+    src->SetUseFenceCounter(GetCurrentFenceCounter());
+    dst->SetUseFenceCounter(GetCurrentFenceCounter());
+    if (src == dst) {
+        src->TransitionToLayout(GSTextureVK::Layout::TransferSelf);
+    } else {
+        src->TransitionToLayout(GSTextureVK::Layout::TransferSrc);
+        dst->TransitionToLayout(GSTextureVK::Layout::TransferDst);
+    }
+
+    VkImageCopy ic = {};
+
+    ic.srcSubresource = {src->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0u, 0u, 1u};
+    ic.srcOffset = {r.left, r.top, 0};
+    ic.dstSubresource = {dst->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0u, 0u, 1u};
+    ic.dstOffset = {static_cast<s32>(destX), static_cast<s32>(destY), 0};
+    ic.extent = {w, h, 1u};
+    vkCmdCopyImage(m_current_command_buffer, src->GetImage(), src->GetVkLayout(), dst->GetImage(), dst->GetVkLayout(),
+                   1, &ic);
+    dst->SetState(GSTexture::State::Dirty);
+}
+
+void GSDeviceVK::BlitRect(GSTexture* sTex, const GSVector4i& src_rect, u32 src_level, GSTexture* dTex,
+                          const GSVector4i& dst_rect, u32 dst_level, bool linear) {
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    src->TransitionToLayout(GSTextureVK::Layout::BlitSrc);
+    dst->TransitionToLayout(GSTextureVK::Layout::BlitDst);
+    if (m_tfx_textures[0] == src) {
+        m_tfx_textures[0] = m_null_texture.get();
+        m_dirty_flags |= 0x1u;
+    }
+    const VkImageAspectFlags aspect = src->IsDepthStencil() ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    VkImageBlit ib = {};
+
+    ib.srcSubresource = {aspect, src_level, 0u, 1u};
+    ib.srcOffsets[0] = {src_rect.left, src_rect.top, 0};
+    ib.srcOffsets[1] = {src_rect.right, src_rect.bottom, 1};
+    ib.dstSubresource = {aspect, dst_level, 0u, 1u};
+    ib.dstOffsets[0] = {dst_rect.left, dst_rect.top, 0};
+    ib.dstOffsets[1] = {dst_rect.right, dst_rect.bottom, 1};
+    vkCmdBlitImage(m_current_command_buffer, src->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->GetImage(),
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ib, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+}
+
+void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex,
+                                   u32 dOffset, u32 dSize) {
+    struct Uniforms {
+        u32 offset_x, offset_y, d_offset, pad0;
+        float scale;
+        float pad1[3];
+    };
+    const Uniforms uniforms = {offsetX, offsetY, dOffset, 0, sScale, {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    const ShaderConvert shader = (dSize == 16) ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;
+    const int index = ShaderConvertSelector(shader).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex),
+                  GSVector4(0, 0, static_cast<float>(dSize), 1.0f), m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex,
+                                         u32 DBW, u32) {
+    struct Uniforms {
+        u32 SBW, DBW, SPSM, pad0;
+        float scale;
+        float pad1[3];
+    };
+    const Uniforms uniforms = {SBW, DBW, SPSM, 0, sScale, {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    // 32- and 24-bit colour formats have SPSM & 0xE clear.
+    const ShaderConvert shader = ((SPSM & 0xE) == 0) ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I;
+    const int index = ShaderConvertSelector(shader).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex),
+                  GSVector4(0, 0, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())),
+                  m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
+                                           const GSVector2T<int>& clamp_min, const GSVector4& dRect) {
+    struct Uniforms {
+        s32 clamp_min_x, clamp_min_y;
+        u32 factor, pad0;
+        float weight, step_multiplier;
+        float pad1[2];
+    };
+    const Uniforms uniforms = {clamp_min.x,
+                               clamp_min.y,
+                               downsample_factor,
+                               0,
+                               static_cast<float>(downsample_factor * downsample_factor),
+                               GSConfig.NativeScaling > 2 ? 2.0f : 1.0f,
+                               {}};
+    static_assert(sizeof(uniforms) == 32);
+    SetUtilityPushConstants(&uniforms, sizeof(uniforms));
+    const int index = ShaderConvertSelector(ShaderConvert::DOWNSAMPLE_COPY).GetIndex();
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex), dRect,
+                  m_convert[static_cast<u32>(index)], false, true);
+}
+
+void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                             ShaderInterlace shader, Filter filter, const InterlaceConstantBuffer& cb) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+    const GSVector4i area = ClampedArea(dRect, dst->GetSize());
+    OMSetRenderTargets(dst, nullptr, area);
+    SetUtilityTexture(sTex, filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
+    BeginRenderPassForStretchRect(dst, GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()), area, false);
+    SetPipeline(m_interlace[static_cast<u32>(shader)]);
+    SetUtilityPushConstants(&cb, sizeof(cb));
+    DrawStretchRect(sRect, dRect, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+namespace {
+
+// The whole-target pass of the post-processing shaders: the old contents are never read.
+struct PostPass {
+    GSVector4i whole;
+    GSVector4 dst;
+};
+
+}  // namespace
+
+void GSDeviceVK::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const PostPass p = {GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()),
+                        GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight()))};
+    EndRenderPass();
+    OMSetRenderTargets(dst, nullptr, p.whole);
+    SetUtilityTexture(sTex, m_point_sampler);
+    BeginRenderPass(m_utility_color_render_pass_discard, p.whole);
+    dst->SetState(GSTexture::State::Dirty);
+    SetPipeline(m_shadeboost_pipeline);
+    SetUtilityPushConstants(params, sizeof(float) * 4);
+    DrawStretchRect(GSVector4(0, 0, 1, 1), p.dst, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+void GSDeviceVK::DoFXAA(GSTexture* sTex, GSTexture* dTex) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    const PostPass p = {GSVector4i(0, 0, dst->GetWidth(), dst->GetHeight()),
+                        GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight()))};
+    EndRenderPass();
+    OMSetRenderTargets(dst, nullptr, p.whole);
+    SetUtilityTexture(sTex, m_linear_sampler);
+    BeginRenderPass(m_utility_color_render_pass_discard, p.whole);
+    dst->SetState(GSTexture::State::Dirty);
+    SetPipeline(m_fxaa_pipeline);
+    DrawStretchRect(GSVector4(0, 0, 1, 1), p.dst, dst->GetSize());
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
+
+bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) {
+    GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    EndRenderPass();
+    src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+    SetUtilityPushConstants(constants.data(), sizeof(constants));
+    DoStretchRect(src, GSVector4(0, 0, 1, 1), dst,
+                  GSVector4(0, 0, static_cast<float>(dst->GetWidth()), static_cast<float>(dst->GetHeight())),
+                  m_cas_pipelines[sharpen_only ? 1 : 0], false, true);
+    EndRenderPass();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    return true;
+}
+
+// ---- hardware draws ----
+
+void GSDeviceVK::Draw(const GSHWDrawConfig& config, int index_offset, int index_count) {
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    const u32 first_index = m_index_start + static_cast<u32>(index_offset);
+    switch (config.vs.GetExpand()) {
+        case GSHWDrawConfig::VSExpand::None:
+            vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index,
+                             static_cast<s32>(m_vertex_start), 0);
+            break;
+        case GSHWDrawConfig::VSExpand::TriangleAA1:
+            // The vertex shader reads the indices itself.
+            SetVSPushConstants(m_vertex_start, first_index, false);
+            vkCmdDraw(m_current_command_buffer, static_cast<u32>(index_count) * 13, 1, 0, 0);
+            break;
+        default:
+            SetVSPushConstants(m_vertex_start, 0, false);
+            vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index, 0, 0);
+            break;
+    }
+}
+
+void GSDeviceVK::FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth) {
+    VkImageMemoryBarrier2 barriers[2] = {};
+    u32 count = 0;
+    const auto add = [&](GSTextureVK* t, bool is_depth) {
+        VkImageMemoryBarrier2& b = barriers[count++];
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+        if (is_depth) {
+            b.srcStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+            b.srcAccessMask =
+                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        } else {
+            b.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+            b.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+        }
+        b.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+        b.dstAccessMask = GetFeedbackLoopInputAccessFlags();
+        b.oldLayout = GetFeedbackLoopLayout();
+        b.newLayout = GetFeedbackLoopLayout();
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = t->GetImage();
+        b.subresourceRange = {is_depth ? (m_features.stencil_buffer
+                                              ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)
+                                              : VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT))
+                                        : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
+                              0u, 1u, 0u, 1u};
+    };
+    if (colour) add(colour, false);
+    if (depth) add(depth, true);
+    if (count == 0) return;
+    VkDependencyInfo dep = {};
+    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    dep.dependencyFlags = GetFeedbackBarrierDependencyFlags();
+    dep.imageMemoryBarrierCount = count;
+    dep.pImageMemoryBarriers = barriers;
+    vkCmdPipelineBarrier2KHR(m_current_command_buffer, &dep);
+}
+
+void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
+                            bool one_barrier, bool full_barrier) {
+    if (!m_features.texture_barrier) {
+        Draw(config);
+        return;
+    }
+    const u32 n = (colour_feedback ? 1u : 0u) + (depth_feedback ? 1u : 0u);
+    if (full_barrier && config.barrier_batches) {
+        u32 batches = 0;
+        for (u32 drawn = 0; drawn < config.index_count && config.barrier_batches[batches] != 0; batches++)
+            drawn += config.indices_per_prim * static_cast<u32>(config.barrier_batches[batches] & 0xFFFFFFFFu);
+        g_perfmon.Put(GSPerfMon::Barriers, static_cast<double>(n * batches));
+        int offset = 0;
+        for (u32 b = 0; b < batches; b++) {
+            FeedbackBarrier(colour_feedback, depth_feedback);
+            const int count =
+                static_cast<int>(config.indices_per_prim * static_cast<u32>(config.barrier_batches[b] & 0xFFFFFFFFu));
+            Draw(config, offset, count);
+            offset += count;
+        }
+        return;
+    }
+    if (one_barrier || full_barrier) {
+        g_perfmon.Put(GSPerfMon::Barriers, n);
+        FeedbackBarrier(colour_feedback, depth_feedback);
+    }
+    Draw(config);
+    if (config.ps.rov_color || config.ps.rov_depth) g_perfmon.Put(GSPerfMon::DeviceCounter11, 1);
+}
+
+void GSDeviceVK::SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox) {
+    static constexpr ShaderConvert shaders[] = {ShaderConvert::DATM_0, ShaderConvert::DATM_1,
+                                                ShaderConvert::DATM_0_RTA_CORRECTION,
+                                                ShaderConvert::DATM_1_RTA_CORRECTION};
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    EndRenderPass();
+    SetUtilityTexture(rt, m_point_sampler);
+    OMSetRenderTargets(nullptr, ds, bbox);
+    SetPipeline(m_convert[static_cast<u32>(ShaderConvertSelector(shaders[static_cast<u32>(datm)]).GetIndex())]);
+    BeginClearRenderPass(m_date_setup_render_pass, bbox, 0.0f, 0);
+    const GSVector2T<int> size = ds->GetSize();
+    const GSVector4 dst(static_cast<float>(bbox.left), static_cast<float>(bbox.top), static_cast<float>(bbox.right),
+                        static_cast<float>(bbox.bottom));
+    const GSVector4 src(dst.x / static_cast<float>(size.x), dst.y / static_cast<float>(size.y),
+                        dst.z / static_cast<float>(size.x), dst.w / static_cast<float>(size.y));
+    DrawStretchRect(src, dst, size);
+    EndRenderPass();
+}
+
+void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
+    GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
+    GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
+    if (!rt && !ds) return;
+    const GSVector2T<int> size = rt ? rt->GetSize() : ds->GetSize();
+    GSTextureVK* draw_rt = config.ps.rov_color ? nullptr : rt;
+    GSTextureVK* draw_ds = config.ps.rov_depth ? nullptr : ds;
+
+    // Constant blocks are uploaded only when their bytes changed.
+    if (std::memcmp(&config.cb_vs, m_vs_constant_cache, sizeof(m_vs_constant_cache)) != 0) {
+        std::memcpy(m_vs_constant_cache, &config.cb_vs, sizeof(m_vs_constant_cache));
+        m_dirty_flags |= DIRTY_FLAG_VS_CONSTANT_BUFFER;
+    }
+    if (std::memcmp(&config.cb_ps, m_ps_constant_cache, sizeof(m_ps_constant_cache)) != 0) {
+        std::memcpy(m_ps_constant_cache, &config.cb_ps, sizeof(m_ps_constant_cache));
+        m_dirty_flags |= DIRTY_FLAG_PS_CONSTANT_BUFFER;
+    }
+
+    if (config.texture) {
+        GSTextureVK* tex = static_cast<GSTextureVK*>(config.texture);
+        if (config.texture == config.render_target || config.texture == config.depth_stencil) {
+            PSSetShaderResource(0, tex, false);
+        } else {
+            PSSetShaderResource(0, tex, true);
+        }
+        if (config.sampler.key != m_tfx_sampler_sel) {
+            m_tfx_sampler_sel = config.sampler.key;
+            m_tfx_sampler = GetSampler(config.sampler.key);
+            m_dirty_flags |= 0x1u;
+        }
+    } else if (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds) {
+        m_tfx_textures[0] = m_null_texture.get();
+        m_dirty_flags |= 0x1u;
+    }
+    if (config.palette) PSSetShaderResource(1, config.palette, true);
+    if (config.blend.constant_enable) SetBlendConstants(config.blend.constant);
+    if (config.topology == GSHWDrawConfig::Topology::Line)
+        SetLineWidth(config.line_expand ? config.cb_ps.ScaleFactor.z : 1.0f);
+
+    UpdateHWPipelineSelector(config, m_pipe);
+
+    // Destination alpha through the stencil: a set-up pass marks the pixels that may be drawn.
+    using DAM = GSHWDrawConfig::DestinationAlphaMode;
+    if (config.destination_alpha == DAM::Stencil) {
+        SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
+    } else if (config.destination_alpha == DAM::StencilOne &&
+               !(m_features.texture_barrier && (config.require_one_barrier || config.require_full_barrier))) {
+        // The renderer relies on this rewrite: the set-up pass leaves a full stencil test behind.
+        SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
+        config.destination_alpha = DAM::Stencil;
+    }
+
+    // Keeping the open render pass: a draw may go on with the pass's other attachment when it is the
+    // same size and not being sampled, so consecutive draws need no new pass.
+    if (InRenderPass()) {
+        GSTextureVK* const R = m_current_render_target;
+        GSTextureVK* const D = m_current_depth_target;
+        const u32 F = m_current_feedback_flags;
+        const u32 depth_flags = DepthSampled | DepthFeedback;
+        if (draw_rt && draw_rt == R) {
+            if (!draw_ds && !config.ps.rov_depth) {
+                if (D && D != config.texture && D->GetSize() == size) {
+                    draw_ds = D;
+                    m_pipe.ds = 1;
+                    m_pipe.feedback_loop_flags |= F;
+                } else {
+                    m_pipe.feedback_loop_flags |= F & ColorFeedback;
+                }
+            } else {
+                m_pipe.feedback_loop_flags |= F & ColorFeedback;
+                if (draw_ds) m_pipe.feedback_loop_flags |= F & depth_flags;
+            }
+        } else if (draw_rt) {
+            if (draw_ds && draw_ds == D) m_pipe.feedback_loop_flags |= F;
+        } else if (draw_ds && draw_ds == D) {
+            if (!config.ps.rov_color && R && R != config.texture && R->GetSize() == size) {
+                draw_rt = R;
+                m_pipe.rt = 1;
+                m_pipe.feedback_loop_flags |= F;
+            } else {
+                m_pipe.feedback_loop_flags |= F & depth_flags;
+            }
+        }
+    }
+
+    // Feedback slots: the target itself, read while bound.
+    if (m_pipe.feedback_loop_flags & ColorFeedback) {
+        if (draw_rt) {
+            draw_rt->SetUseFenceCounter(GetCurrentFenceCounter());
+            if (m_tfx_textures[2] != draw_rt) {
+                m_tfx_textures[2] = draw_rt;
+                m_dirty_flags |= 0x4u;
+            }
+        }
+    } else if (m_tfx_textures[2] != m_null_texture.get()) {
+        m_tfx_textures[2] = m_null_texture.get();
+        m_dirty_flags |= 0x4u;
+    }
+    if ((m_pipe.feedback_loop_flags & DepthFeedback) && draw_ds) {
+        draw_ds->SetUseFenceCounter(GetCurrentFenceCounter());
+        if (m_tfx_textures[4] != draw_ds) {
+            m_tfx_textures[4] = draw_ds;
+            m_dirty_flags |= 0x10u;
+        }
+    } else if (m_tfx_textures[4] != m_null_texture.get()) {
+        m_tfx_textures[4] = m_null_texture.get();
+        m_dirty_flags |= 0x10u;
+    }
+
+    OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<u8>(m_pipe.feedback_loop_flags), size);
+
+    if (!InRenderPass()) {
+        const auto load_op = [](GSTextureVK* t) -> u32 {
+            if (!t) return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            switch (t->GetState()) {
+                case GSTexture::State::Cleared:
+                    return VK_ATTACHMENT_LOAD_OP_CLEAR;
+                case GSTexture::State::Invalidated:
+                    return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+                default:
+                    return VK_ATTACHMENT_LOAD_OP_LOAD;
+            }
+        };
+        const u32 rt_op = load_op(draw_rt), ds_op = load_op(draw_ds);
+        VkClearValue cvs[2];
+        u32 cv_count = 0;
+        if (draw_rt) {
+            if (rt_op == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+                if (draw_rt->GetFormat() == GSTexture::Format::DepthColor) {
+                    cvs[cv_count].color = {};
+                    cvs[cv_count].color.float32[0] = draw_rt->GetClearDepth();
+                } else {
+                    cvs[cv_count].color = ClearColorOf(draw_rt->GetClearColor());
+                }
+            }
+            cv_count++;
+            draw_rt->SetState(GSTexture::State::Dirty);
+        }
+        if (draw_ds) {
+            cvs[cv_count++].depthStencil = {draw_ds->GetClearDepth(), 0u};
+            draw_ds->SetState(GSTexture::State::Dirty);
+        }
+        const VkRenderPass rp =
+            m_tfx_render_passes[m_pipe.rt][m_pipe.ds][m_pipe.ps.colclip_hw][config.destination_alpha == DAM::Stencil]
+                               [(m_pipe.feedback_loop_flags & ColorFeedback) ? 1 : 0][m_pipe.feedback_loop_flags > 1]
+                               [rt_op][ds_op];
+        const GSVector4i area(0, 0, size.x, size.y);
+        if (rt_op == VK_ATTACHMENT_LOAD_OP_CLEAR || ds_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
+            BeginClearRenderPass(rp, area, cvs, cv_count);
+        else
+            BeginRenderPass(rp, area);
+    }
+
+    if (config.destination_alpha == DAM::StencilOne) {
+        const VkClearAttachment ca = {VK_IMAGE_ASPECT_STENCIL_BIT, 0u, {}};
+        VkClearAttachment stencil = ca;
+        stencil.clearValue.depthStencil = {0.0f, 1u};
+        const VkClearRect cr = {{{config.drawarea.left, config.drawarea.top},
+                                 {static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
+                                0u,
+                                1u};
+        vkCmdClearAttachments(m_current_command_buffer, 1, &stencil, 1, &cr);
+    }
+
+    UploadHWDrawVerticesAndIndices(config);
+    // The upload picks the ring or the expansion buffer without going through the setter.
+    if (m_bound_index_buffer != m_applied_index_buffer) m_dirty_flags |= DIRTY_FLAG_INDEX_BUFFER;
+
+    GSTextureVK* const colour_feedback = (m_pipe.feedback_loop_flags & ColorFeedback) ? draw_rt : nullptr;
+    GSTextureVK* const depth_feedback = (m_pipe.feedback_loop_flags & DepthFeedback) ? draw_ds : nullptr;
+    if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+        SetPipeline(pipeline);
+        if (ApplyTFXState(false))
+            SendHWDraw(config, colour_feedback, depth_feedback, config.require_one_barrier,
+                       config.require_full_barrier);
+    }
+
+    if (config.blend_multi_pass.enable) {
+        if (config.blend_multi_pass.blend.constant_enable) SetBlendConstants(config.blend_multi_pass.blend.constant);
+        m_pipe.bs = config.blend_multi_pass.blend;
+        m_pipe.bs.constant = 0;
+        m_pipe.ps.no_color1 = config.blend_multi_pass.no_color1;
+        m_pipe.ps.blend_hw = config.blend_multi_pass.blend_hw;
+        m_pipe.ps.dither = config.blend_multi_pass.dither;
+        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+            SetPipeline(pipeline);
+            if (ApplyTFXState(false)) Draw(config);
+        }
+    }
+
+    if (config.alpha_second_pass.enable) {
+        if (config.alpha_second_pass.ps_aref != config.cb_ps.FogColor_AREF.w) {
+            config.cb_ps.FogColor_AREF.w = config.alpha_second_pass.ps_aref;
+            if (std::memcmp(&config.cb_ps, m_ps_constant_cache, sizeof(m_ps_constant_cache)) != 0) {
+                std::memcpy(m_ps_constant_cache, &config.cb_ps, sizeof(m_ps_constant_cache));
+                m_dirty_flags |= DIRTY_FLAG_PS_CONSTANT_BUFFER;
+            }
+        }
+        m_pipe.ps = config.alpha_second_pass.ps;
+        m_pipe.cms = config.alpha_second_pass.colormask;
+        m_pipe.dss = config.alpha_second_pass.dss;
+        m_pipe.bs = config.blend;
+        m_pipe.bs.constant = 0;
+        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+            SetPipeline(pipeline);
+            if (ApplyTFXState(false))
+                SendHWDraw(config, colour_feedback, depth_feedback, config.alpha_second_pass.require_one_barrier,
+                           config.alpha_second_pass.require_full_barrier);
+        }
+    }
+
+    config.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
+}
+
+// ---- display merge ----
+
+void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect,
+                         const GSRegPMODE& PMODE, const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) {
+    GSTextureVK* const dst = static_cast<GSTextureVK*>(dTex);
+    GSTextureVK* const src[3] = {static_cast<GSTextureVK*>(sTex[0]), static_cast<GSTextureVK*>(sTex[1]),
+                                 static_cast<GSTextureVK*>(sTex[2])};
+    const bool feedback_write_2 = PMODE.EN2 && src[2] != nullptr && EXTBUF.FBIN == 1;
+    const bool feedback_write_1 = PMODE.EN1 && src[2] != nullptr && EXTBUF.FBIN == 0;
+    const bool feedback_write_2_but_blend_bg = feedback_write_2 && PMODE.SLBG == 1;
+    const VkSampler sampler = filter == Filter::Linear ? m_linear_sampler : m_point_sampler;
+    const float bg[4] = {static_cast<float>(c & 0xff) / 255.0f, static_cast<float>((c >> 8) & 0xff) / 255.0f,
+                         static_cast<float>((c >> 16) & 0xff) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+    const GSVector4i whole(0, 0, dst->GetWidth(), dst->GetHeight());
+    const auto to_int = [](const GSVector4& r) {
+        return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z), static_cast<int>(r.w));
+    };
+    const ShaderConvertSelector copy_all(ShaderConvert::COPY, 0xF);
+    const ShaderConvertSelector yuv(ShaderConvert::YUV);
+
+    EndRenderPass();
+    // An invalidated source with a zero clear value holds nothing worth reading.
+    const auto prepare = [](GSTextureVK* t) {
+        if (!t) return;
+        if (t->GetState() == GSTexture::State::Invalidated && t->GetClearColor() == 0) return;
+        t->CommitClear();
+        t->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    };
+    prepare(src[0]);
+    if (!PMODE.SLBG || feedback_write_2_but_blend_bg) prepare(src[1]);
+    dst->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
+
+    bool clear_background = true;
+    bool circuit2_drawn = false;
+    if (src[1] && src[1]->GetState() == GSTexture::State::Dirty && !(PMODE.SLBG && !feedback_write_2_but_blend_bg)) {
+        OMSetRenderTargets(dst, nullptr, whole);
+        SetUtilityTexture(src[1], sampler);
+        BeginClearRenderPass(m_utility_color_render_pass_clear, whole, c);
+        SetPipeline(m_convert[static_cast<u32>(copy_all.GetIndex())]);
+        DrawStretchRect(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], dst->GetSize());
+        dst->SetState(GSTexture::State::Dirty);
+        circuit2_drawn = true;
+        clear_background = feedback_write_2_but_blend_bg;
+    }
+
+    if (feedback_write_2) {
+        EndRenderPass();
+        const GSVector4i whole2(0, 0, src[2]->GetWidth(), src[2]->GetHeight());
+        OMSetRenderTargets(src[2], nullptr, whole2);
+        if (circuit2_drawn) {
+            dst->CommitClear();
+            dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+            SetUtilityTexture(dst, sampler);
+            BeginRenderPassForStretchRect(src[2], whole2, to_int(dRect[2]), true);
+            SetPipeline(m_convert[static_cast<u32>(yuv.GetIndex())]);
+            const u32 emode[4] = {static_cast<u32>(EXTBUF.EMODA), static_cast<u32>(EXTBUF.EMODC), 0, 0};
+            SetUtilityPushConstants(emode, sizeof(emode));
+            DrawStretchRect(GSVector4(0, 0, 1, 1), dRect[2], src[2]->GetSize());
+        } else {
+            BeginRenderPassForStretchRect(src[2], whole2, to_int(dRect[2]), true);
+        }
+        EndRenderPass();
+        if (src[2] == src[0]) src[2]->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    }
+
+    if (clear_background) {
+        EndRenderPass();
+        OMSetRenderTargets(dst, nullptr, whole);
+        BeginClearRenderPass(m_utility_color_render_pass_clear, whole, c);
+        dst->SetState(GSTexture::State::Dirty);
+    } else if (!InRenderPass()) {
+        OMSetRenderTargets(dst, nullptr, whole);
+        BeginRenderPass(m_utility_color_render_pass_load, whole);
+    }
+
+    if (src[0] && src[0]->GetState() == GSTexture::State::Dirty) {
+        SetUtilityTexture(src[0], sampler);
+        SetPipeline(m_merge[PMODE.MMOD]);
+        SetUtilityPushConstants(bg, sizeof(bg));
+        DrawStretchRect(sRect[0], dRect[0], dst->GetSize());
+    }
+
+    if (feedback_write_1) {
+        EndRenderPass();
+        SetPipeline(m_convert[static_cast<u32>(yuv.GetIndex())]);
+        dst->CommitClear();
+        dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        SetUtilityTexture(dst, sampler);
+        const u32 emode[4] = {static_cast<u32>(EXTBUF.EMODA), static_cast<u32>(EXTBUF.EMODC), 0, 0};
+        SetUtilityPushConstants(emode, sizeof(emode));
+        const GSVector4i whole2(0, 0, src[2]->GetWidth(), src[2]->GetHeight());
+        OMSetRenderTargets(src[2], nullptr, whole2);
+        BeginRenderPass(m_utility_color_render_pass_load, whole2);
+        DrawStretchRect(GSVector4(0, 0, 1, 1), dRect[2], src[2]->GetSize());
+    }
+
+    EndRenderPass();
+    dst->CommitClear();
+    dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+}
