@@ -167,49 +167,19 @@ void BM_ZvDrawSpritesAutoFlushVsPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_ZvDrawSpritesAutoFlushVsPlain)->Unit(benchmark::kMillisecond);
 
-// The front end's backend does nothing with what it is given.
-class NullBackend final : public GSRasterBackend {
-public:
-    void Initialize(uint8_t*, uint32_t) override {}
-    void Reset() override {}
-    void Submit(const GSPrimitiveBatch&) override {}
-    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
-    void BeginTransfer(const GSTransferCommand&) override {}
-    void UploadImage(const uint8_t*, uint32_t) override {}
-    void Flush() override {}
-    void TextureFlush() override {}
-    void Sync(GSSyncReason) override {}
-    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
-    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
-    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
-    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
-    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-    void SnapshotVram(std::vector<uint8_t>&) const override {}
-    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
-};
+using statecap::NullBackend;
 
 // The sample capture with every draw assembled and flushed (Draw is empty, the vertical syncs flush)
 // against the program's GS front end on a backend that does nothing: the library's worker has to
 // keep up with the game. Counter: the front end's time over the state's (>= 1.0). No upload starts
 // on either side.
 void BM_ZvDrawCaptureIntake(benchmark::State& state) {
-    std::string skip;
-    const std::vector<u8> file = statecap::MakeSampleCapture(&skip);
-    if (file.empty()) {
-        state.SkipWithError(skip.empty() ? "the program made no capture" : skip.c_str());
+    statecap::Capture cap;
+    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    const statecap::Capture cap = statecap::Parse(file);
-    if (!cap.error.empty()) {
-        state.SkipWithError(cap.error.c_str());
-        return;
-    }
-    std::vector<std::vector<u64>> packets;
-    for (const statecap::Record& r : cap.records) {
-        packets.emplace_back((r.packet.size() + 7) / 8);
-        if (!r.vsync)
-            std::memcpy(packets.back().data(), r.packet.data(), r.packet.size());
-    }
+    const std::vector<std::vector<u64>> packets = statecap::PacketWords(cap, true);
     OptionsScope options;
     zvBenchReleaseMemory();
     std::unique_ptr<BenchState> gs(new BenchState());

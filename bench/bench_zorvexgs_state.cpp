@@ -40,47 +40,16 @@ public:
     void Draw() override {}
 };
 
-class NullBackend final : public GSRasterBackend {
-public:
-    void Initialize(uint8_t*, uint32_t) override {}
-    void Reset() override {}
-    void Submit(const GSPrimitiveBatch&) override {}
-    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
-    void BeginTransfer(const GSTransferCommand&) override {}
-    void UploadImage(const uint8_t*, uint32_t) override {}
-    void Flush() override {}
-    void TextureFlush() override {}
-    void Sync(GSSyncReason) override {}
-    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
-    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
-    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
-    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
-    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-    void SnapshotVram(std::vector<uint8_t>&) const override {}
-    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
-};
+using statecap::NullBackend;
 
 void BM_ZvStateCaptureIntake(benchmark::State& state) {
-    std::string skip;
-    const std::vector<u8> file = statecap::MakeSampleCapture(&skip);
-    if (file.empty()) {
-        state.SkipWithError(skip.empty() ? "the program made no capture" : skip.c_str());
+    statecap::Capture cap;
+    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    const statecap::Capture cap = statecap::Parse(file);
-    if (!cap.error.empty()) {
-        state.SkipWithError(cap.error.c_str());
-        return;
-    }
-    std::vector<std::vector<u64>> packets;
     size_t bytes = 0;
-    for (const statecap::Record& r : cap.records) {
-        if (r.vsync)
-            continue;
-        packets.emplace_back((r.packet.size() + 7) / 8);
-        std::memcpy(packets.back().data(), r.packet.data(), r.packet.size());
-        bytes += r.packet.size() & ~size_t{15};
-    }
+    const std::vector<std::vector<u64>> packets = statecap::PacketWords(cap, false, &bytes);
     zvBenchReleaseMemory();
     auto gs = std::make_unique<NullState>();
     std::memcpy(gs->m_local_mem.vm8, cap.memory.data(), cap.memory.size());

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "common/Types.h"
+#include "gs/gs_raster_backend.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,28 @@
 #include <vector>
 
 namespace statecap {
+
+// The program's GS front end on a backend that does nothing with what it is given, for comparisons
+// that only read the front end's registers or time its intake.
+class NullBackend final : public GSRasterBackend {
+public:
+    void Initialize(uint8_t*, uint32_t) override {}
+    void Reset() override {}
+    void Submit(const GSPrimitiveBatch&) override {}
+    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
+    void BeginTransfer(const GSTransferCommand&) override {}
+    void UploadImage(const uint8_t*, uint32_t) override {}
+    void Flush() override {}
+    void TextureFlush() override {}
+    void Sync(GSSyncReason) override {}
+    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
+    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
+    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
+    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
+    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void SnapshotVram(std::vector<uint8_t>&) const override {}
+    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
+};
 
 constexpr size_t kHeaderBytes = 4202965;
 constexpr size_t kMemoryAt = 469;
@@ -89,6 +113,33 @@ inline std::vector<u8> MakeSampleCapture(std::string* skip) {
     std::filesystem::remove_all(dir);
     return cached;
 #endif
+}
+
+// Makes and reads the sample capture; the text says why there is none (empty when `cap` holds it).
+inline std::string LoadSample(Capture& cap) {
+    std::string skip;
+    const std::vector<u8> file = MakeSampleCapture(&skip);
+    if (file.empty())
+        return skip.empty() ? "the program made no capture" : skip;
+    cap = Parse(file);
+    return cap.error;
+}
+
+// The packets as whole 64-bit words, in order; with `vsyncs` a vertical sync is an empty entry, else
+// it is left out. `bytes` (if given) counts the packets' whole quadwords in bytes.
+inline std::vector<std::vector<u64>> PacketWords(const Capture& cap, bool vsyncs, size_t* bytes = nullptr) {
+    std::vector<std::vector<u64>> packets;
+    for (const Record& r : cap.records) {
+        if (r.vsync && !vsyncs)
+            continue;
+        packets.emplace_back((r.packet.size() + 7) / 8);
+        if (!r.vsync) {
+            std::memcpy(packets.back().data(), r.packet.data(), r.packet.size());
+            if (bytes)
+                *bytes += r.packet.size() & ~size_t{15};
+        }
+    }
+    return packets;
 }
 
 }  // namespace statecap

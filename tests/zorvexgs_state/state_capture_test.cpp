@@ -20,26 +20,7 @@ namespace {
 using staterig::RecordingState;
 using staterig::TraceState;
 
-// The front end's registers are all that is compared: nothing needs drawing.
-class NullBackend final : public GSRasterBackend {
-public:
-    void Initialize(uint8_t*, uint32_t) override {}
-    void Reset() override {}
-    void Submit(const GSPrimitiveBatch&) override {}
-    void LoadClut(const GSTex0Reg&, const GSTexClutReg&) override {}
-    void BeginTransfer(const GSTransferCommand&) override {}
-    void UploadImage(const uint8_t*, uint32_t) override {}
-    void Flush() override {}
-    void TextureFlush() override {}
-    void Sync(GSSyncReason) override {}
-    GSPresentedFrame Present(const GSPresentationRequest&) override { return {}; }
-    bool ClearFramebuffer(const GSContext&, uint32_t) override { return false; }
-    uint32_t ConsumeLocalToHostBytes(uint8_t*, uint32_t) override { return 0; }
-    uint32_t ReadVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
-    void WriteVram(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-    void SnapshotVram(std::vector<uint8_t>&) const override {}
-    GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
-};
+using statecap::NullBackend;
 
 struct Compared {
     u32 addr;
