@@ -6,6 +6,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 #include "bench_zorvexgs_kit.h"
 #include "tests/zorvexgs_device/device_kit.h"
+#include "tests/zorvexgs_texcache/scripted_renderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,27 +25,6 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-class BenchRenderer final : public GSTextureCacheRenderer {
-public:
-    explicit BenchRenderer(GSLocalMemory& mem) : m_mem(mem) {}
-    GSLocalMemory& GetMemory() override { return m_mem; }
-    float GetUpscaleMultiplier() override { return 1.0f; }
-    float GetModXYOffset() override { return 0.0f; }
-    void OffsetDraw(int, int, int, int) override {}
-    bool IsTBPFrameOrZ(u32, bool) override { return false; }
-    u32 GetFrameFBW() override { return 10; }
-    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
-        return m_config;
-    }
-    void EndHLEHardwareDraw(bool) override {}
-    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return m_transfers; }
-
-private:
-    GSLocalMemory& m_mem;
-    GSHWDrawConfig m_config{};
-    std::vector<GSState::GSTransferRecord> m_transfers;
-};
-
 GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm) {
     GIFRegTEX0 t;
     t.TBP0 = bp;
@@ -54,13 +34,13 @@ GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm) {
 }
 
 struct Rig {
-    Rig() : renderer(zvBenchMemory()), tc(renderer) {}
+    Rig() : renderer(zvBenchMemory()), tc(renderer) { renderer.frame_fbw = 10; }
     // Targets reach their cache through the global: point it here before working on this one.
     ~Rig() {
         g_texture_cache = &tc;
         tc.RemoveAll(true, true, true);
     }
-    BenchRenderer renderer;
+    tcrender::ScriptedRenderer renderer;
     GSTextureCache tc;
 };
 

@@ -8,6 +8,7 @@
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "GS/Renderers/HW/GSTextureReplacementsState.h"
+#include "tests/zorvexgs_texcache/scripted_renderer.h"
 #include "bridge/HostStubs.h"
 
 #include <gtest/gtest.h>
@@ -201,29 +202,6 @@ public:
     }
 };
 
-// The cache's view of a hardware renderer, for a cache that only takes injected textures: no draw,
-// no transfer, no upscaling.
-class NoDrawRenderer final : public GSTextureCacheRenderer {
-public:
-    explicit NoDrawRenderer(GSLocalMemory& mem) : m_mem(mem) {}
-    GSLocalMemory& GetMemory() override { return m_mem; }
-    float GetUpscaleMultiplier() override { return 1.0f; }
-    float GetModXYOffset() override { return 0.0f; }
-    void OffsetDraw(int, int, int, int) override {}
-    bool IsTBPFrameOrZ(u32, bool) override { return false; }
-    u32 GetFrameFBW() override { return 1; }
-    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
-        return m_config;
-    }
-    void EndHLEHardwareDraw(bool) override {}
-    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return m_transfers; }
-
-private:
-    GSLocalMemory& m_mem;
-    GSHWDrawConfig m_config{};
-    std::vector<GSState::GSTransferRecord> m_transfers;
-};
-
 // Every test starts and ends with the replacement feature off, a fresh reference device that
 // supports the BC formats, and a cache stand-in that owns the injected textures.
 class ReplaceTest : public ::testing::Test {
@@ -237,7 +215,7 @@ protected:
         dev->MutableFeatures().bptc_textures = true;
         device = dev.get();
         g_gs_device = std::move(dev);
-        renderer = std::make_unique<NoDrawRenderer>(*mem);
+        renderer = std::make_unique<tcrender::ScriptedRenderer>(*mem);
         cache = std::make_unique<GSTextureCache>(*renderer);
         g_texture_cache = cache.get();
         zorvexgs::SetTextureFolder((tmp.path() / "SLUS-12345").string());
@@ -265,7 +243,7 @@ protected:
 
     zvtest::TempDir tmp;
     ReplaceDevice* device = nullptr;
-    std::unique_ptr<NoDrawRenderer> renderer;
+    std::unique_ptr<tcrender::ScriptedRenderer> renderer;
     std::unique_ptr<GSTextureCache> cache;
     std::unique_ptr<GSLocalMemory> mem;
 

@@ -4,6 +4,7 @@
 
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "tests/zorvexgs_texcache/scripted_renderer.h"
 #include "tests/zorvexgs_device/device_kit.h"
 
 #include <gtest/gtest.h>
@@ -18,39 +19,7 @@ namespace tctest {
 using TC = GSTextureCache;
 using Target = GSTextureCache::Target;
 
-class ScriptedRenderer final : public GSTextureCacheRenderer {
-public:
-    explicit ScriptedRenderer(GSLocalMemory& mem) : m_mem(mem) {}
-    GSLocalMemory& GetMemory() override { return m_mem; }
-    float GetUpscaleMultiplier() override { return upscale; }
-    float GetModXYOffset() override { return 0.0f; }
-    void OffsetDraw(int, int, int, int) override { offset_draws++; }
-    bool IsTBPFrameOrZ(u32 tbp, bool) override { return tbp == frame_or_z; }
-    u32 GetFrameFBW() override { return frame_fbw; }
-    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
-        return m_config;
-    }
-    void EndHLEHardwareDraw(bool) override { hle_draws++; }
-    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
-
-    void AddTransfer(u32 dbp, u32 dbw, u32 dpsm, const GSVector4i& rect, u32 kind, u64 draw) {
-        GIFRegBITBLTBUF b;
-        b.DBP = dbp;
-        b.DBW = dbw;
-        b.DPSM = dpsm;
-        transfers.push_back(GSState::GSTransferRecord{b, draw, rect, kind});
-    }
-
-    float upscale = 1.0f;
-    u32 frame_or_z = ~0u;
-    u32 frame_fbw = 1;
-    int offset_draws = 0, hle_draws = 0;
-    std::vector<GSState::GSTransferRecord> transfers;
-
-private:
-    GSLocalMemory& m_mem;
-    GSHWDrawConfig m_config{};
-};
+using ScriptedRenderer = tcrender::ScriptedRenderer;
 
 inline GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm) {
     GIFRegTEX0 t;
