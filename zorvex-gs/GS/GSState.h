@@ -353,6 +353,10 @@ public:
     void PackedRunSTQRGBAXYZ(const GIFPackedReg* r, u32 count);
     // CheckFlushes for a write that cannot draw.
     void CheckFlushesForSkip();
+    // An XYZ write of any form: the flush test, the position half of the vertex (`decode` builds it
+    // from the half it replaces), then the kick.
+    template <u32 prim, bool auto_flush, class Decode>
+    void StorePositionAndKick(bool skip, Decode decode);
     void GIFPackedRegHandlerNOP(const GIFPackedReg* r, u32 size);
 
     void GIFRegHandlerNull(const GIFReg* r);

@@ -467,16 +467,14 @@ inline void GSState::CheckFlushesForSkip() {
 
 // CheckFlushes has nothing to judge while no register changed or no primitive waits; the test is
 // made here so that the common vertex pays no call.
-template <u32 prim, u32 adc, bool auto_flush>
-void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
-    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-    const bool skip = adc || gs_kick::ADC(xyz);
+template <u32 prim, bool auto_flush, class Decode>
+inline void GSState::StorePositionAndKick(bool skip, Decode decode) {
     if (skip)
         CheckFlushesForSkip();
     else if (m_dirty_regs != 0 && m_index_queue->count != 0)
         CheckFlushes();
     __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
-    _mm_store_si128(cv, gs_kick::PackedXYZF2(xyz, _mm_load_si128(cv)));
+    _mm_store_si128(cv, decode(_mm_load_si128(cv)));
     if constexpr (prim == 7)
         m_vertex_queue->count = m_vertex_queue->start;
     else
@@ -484,51 +482,31 @@ void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
+void GSState::GIFPackedRegHandlerXYZF2(const GIFPackedReg* r) {
+    const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    StorePositionAndKick<prim, auto_flush>(adc || gs_kick::ADC(xyz),
+                                           [xyz](__m128i kept) { return gs_kick::PackedXYZF2(xyz, kept); });
+}
+
+template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFPackedRegHandlerXYZ2(const GIFPackedReg* r) {
     const __m128i xyz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-    const bool skip = adc || gs_kick::ADC(xyz);
-    if (skip)
-        CheckFlushesForSkip();
-    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
-        CheckFlushes();
-    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
-    _mm_store_si128(cv, gs_kick::PackedXYZ2(xyz, _mm_load_si128(cv)));
-    if constexpr (prim == 7)
-        m_vertex_queue->count = m_vertex_queue->start;
-    else
-        ProcessVertexKick<prim, auto_flush>(skip);
+    StorePositionAndKick<prim, auto_flush>(adc || gs_kick::ADC(xyz),
+                                           [xyz](__m128i kept) { return gs_kick::PackedXYZ2(xyz, kept); });
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFRegHandlerXYZF2(const GIFReg* r) {
     u64 v;
     std::memcpy(&v, r, 8);
-    if constexpr (adc)
-        CheckFlushesForSkip();
-    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
-        CheckFlushes();
-    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
-    _mm_store_si128(cv, gs_kick::RegXYZF2(v, _mm_load_si128(cv)));
-    if constexpr (prim == 7)
-        m_vertex_queue->count = m_vertex_queue->start;
-    else
-        ProcessVertexKick<prim, auto_flush>(adc != 0);
+    StorePositionAndKick<prim, auto_flush>(adc != 0, [v](__m128i kept) { return gs_kick::RegXYZF2(v, kept); });
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
 void GSState::GIFRegHandlerXYZ2(const GIFReg* r) {
     u64 v;
     std::memcpy(&v, r, 8);
-    if constexpr (adc)
-        CheckFlushesForSkip();
-    else if (m_dirty_regs != 0 && m_index_queue->count != 0)
-        CheckFlushes();
-    __m128i* const cv = reinterpret_cast<__m128i*>(&m_current_vertex) + 1;
-    _mm_store_si128(cv, gs_kick::RegXYZ2(v, _mm_load_si128(cv)));
-    if constexpr (prim == 7)
-        m_vertex_queue->count = m_vertex_queue->start;
-    else
-        ProcessVertexKick<prim, auto_flush>(adc != 0);
+    StorePositionAndKick<prim, auto_flush>(adc != 0, [v](__m128i kept) { return gs_kick::RegXYZ2(v, kept); });
 }
 
 // The fused STQ, RGBA, XYZ run: one call per tag, CheckFlushes once for the whole run.
