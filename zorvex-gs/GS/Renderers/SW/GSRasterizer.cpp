@@ -517,7 +517,54 @@ struct Walk {
     double z;
     float tex[4];
     float col[4];
+
+    // The step per major unit along `dv` (whose major extent is `major_delta`), and the attributes
+    // `t0` units along it from `v0`.
+    static void Start(const GSVertexSW& v0, const GSVertexSW& dv, float major_delta, float t0, Walk& a, Walk& inc) {
+        inc.pos[0] = dv.position.f[0] / major_delta;
+        inc.pos[1] = dv.position.f[1] / major_delta;
+        inc.z = dv.position.d[1] / static_cast<double>(major_delta);
+        for (int k = 0; k < 4; k++) {
+            inc.tex[k] = dv.texCoord.f[k] / major_delta;
+            inc.col[k] = dv.color.f[k] / major_delta;
+        }
+        a.pos[0] = v0.position.f[0] + t0 * inc.pos[0];
+        a.pos[1] = v0.position.f[1] + t0 * inc.pos[1];
+        a.z = v0.position.d[1] + static_cast<double>(t0) * inc.z;
+        for (int k = 0; k < 4; k++) {
+            a.tex[k] = v0.texCoord.f[k] + t0 * inc.tex[k];
+            a.col[k] = v0.color.f[k] + t0 * inc.col[k];
+        }
+    }
+
+    void Step(const Walk& inc) {
+        pos[0] += inc.pos[0];
+        pos[1] += inc.pos[1];
+        z += inc.z;
+        for (int k = 0; k < 4; k++) {
+            tex[k] += inc.tex[k];
+            col[k] += inc.col[k];
+        }
+    }
 };
+
+// The minor coordinate's error term after one major step: `s` per step, a minor step each time it
+// passes half of `u` in the minor direction.
+template <int dirm>
+void StepMinor(int& H, int& I, int s, int h, int u) {
+    H += s;
+    if constexpr (dirm > 0) {
+        if (H >= h) {
+            H -= u;
+            I++;
+        }
+    } else {
+        if (H < -h) {
+            H += u;
+            I--;
+        }
+    }
+}
 
 void WriteEntry(GSVertexSW* e, int x, int y, const Walk& a, double zmax, bool clamp) {
     e->position.f[0] = a.pos[0];
@@ -586,22 +633,9 @@ void GSRasterizer::DrawEdgeLineT(const GSVertexSW& v0, const GSVertexSW& v1, con
     const int h = u >> 1;
     if (u <= 0)
         return;
-    Walk inc{}, a{};
-    inc.pos[0] = dv.position.f[0] / majorDelta;
-    inc.pos[1] = dv.position.f[1] / majorDelta;
-    inc.z = dv.position.d[1] / static_cast<double>(majorDelta);
-    for (int k = 0; k < 4; k++) {
-        inc.tex[k] = dv.texCoord.f[k] / majorDelta;
-        inc.col[k] = dv.color.f[k] / majorDelta;
-    }
     const float t0 = (static_cast<float>(S) - M0) * static_cast<float>(dirM);
-    a.pos[0] = v0.position.f[0] + t0 * inc.pos[0];
-    a.pos[1] = v0.position.f[1] + t0 * inc.pos[1];
-    a.z = v0.position.d[1] + static_cast<double>(t0) * inc.z;
-    for (int k = 0; k < 4; k++) {
-        a.tex[k] = v0.texCoord.f[k] + t0 * inc.tex[k];
-        a.col[k] = v0.color.f[k] + t0 * inc.col[k];
-    }
+    Walk inc{}, a{};
+    Walk::Start(v0, dv, majorDelta, t0, a, inc);
     int I = Nearest(m0);
     int H = Trunc((m0 - static_cast<float>(I)) * static_cast<float>(u)) + Trunc(static_cast<float>(s) * t0);
     while (H >= h) {
@@ -641,25 +675,8 @@ void GSRasterizer::DrawEdgeLineT(const GSVertexSW& v0, const GSVertexSW& v1, con
         }
         if (major == E)
             break;
-        H += s;
-        a.pos[0] += inc.pos[0];
-        a.pos[1] += inc.pos[1];
-        a.z += inc.z;
-        for (int k = 0; k < 4; k++) {
-            a.tex[k] += inc.tex[k];
-            a.col[k] += inc.col[k];
-        }
-        if constexpr (dirm > 0) {
-            if (H >= h) {
-                H -= u;
-                I++;
-            }
-        } else {
-            if (H < -h) {
-                H += u;
-                I--;
-            }
-        }
+        a.Step(inc);
+        StepMinor<dirm>(H, I, s, h, u);
     }
 }
 
@@ -688,22 +705,9 @@ void GSRasterizer::DrawEdgeTriangleT(const GSVertexSW& v0, const GSVertexSW& v1,
     const int h = u >> 1;
     if (u <= 0)
         return;
-    Walk inc{}, a{};
-    inc.pos[0] = dv.position.f[0] / majorDelta;
-    inc.pos[1] = dv.position.f[1] / majorDelta;
-    inc.z = dv.position.d[1] / static_cast<double>(majorDelta);
-    for (int k = 0; k < 4; k++) {
-        inc.tex[k] = dv.texCoord.f[k] / majorDelta;
-        inc.col[k] = dv.color.f[k] / majorDelta;
-    }
     const float t0 = (static_cast<float>(S) - M0) * static_cast<float>(dirM);
-    a.pos[0] = v0.position.f[0] + t0 * inc.pos[0];
-    a.pos[1] = v0.position.f[1] + t0 * inc.pos[1];
-    a.z = v0.position.d[1] + static_cast<double>(t0) * inc.z;
-    for (int k = 0; k < 4; k++) {
-        a.tex[k] = v0.texCoord.f[k] + t0 * inc.tex[k];
-        a.col[k] = v0.color.f[k] + t0 * inc.col[k];
-    }
+    Walk inc{}, a{};
+    Walk::Start(v0, dv, majorDelta, t0, a, inc);
     int I = I0;
     int H = Trunc((m0 - static_cast<float>(I)) * static_cast<float>(u)) + Trunc(static_cast<float>(s) * t0);
     while (H >= h) {
@@ -764,25 +768,8 @@ void GSRasterizer::DrawEdgeTriangleT(const GSVertexSW& v0, const GSVertexSW& v1,
         }
         if (major == L)
             break;
-        H += s;
-        a.pos[0] += inc.pos[0];
-        a.pos[1] += inc.pos[1];
-        a.z += inc.z;
-        for (int k = 0; k < 4; k++) {
-            a.tex[k] += inc.tex[k];
-            a.col[k] += inc.col[k];
-        }
-        if constexpr (dirm > 0) {
-            if (H >= h) {
-                H -= u;
-                I++;
-            }
-        } else {
-            if (H < -h) {
-                H += u;
-                I--;
-            }
-        }
+        a.Step(inc);
+        StepMinor<dirm>(H, I, s, h, u);
     }
 }
 
