@@ -47,6 +47,9 @@ private:
     void WriteFrame();
     // ecx := the GS memory address, in 16-bit units, of lane j of the group at `group`.
     void LaneAddress(const Xbyak::Reg32& group, int j);
+    // Each lane the test left (r11d's bits) to rsi + rcx * 2 at lane j's address in `group`: kind 0 a
+    // 32-bit word of `whole`, 1 the low 24 bits of `part` under the stored top byte, 2 16 bits of `part`.
+    void StoreLanes(const Xbyak::Reg32& group, int kind, const Xbyak::Xmm& whole, const Xbyak::Xmm& part);
     void AllRejectedExit();
     void TestAlpha();
     void TestDestAlpha();

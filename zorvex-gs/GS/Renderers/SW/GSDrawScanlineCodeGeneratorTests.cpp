@@ -158,27 +158,32 @@ void GSDrawScanlineCodeGenerator::WriteZBuf() {
         pblendvb(xmm9, xmm3);
         value = xmm9;
     }
+    StoreLanes(r15d, value.getIdx() == 9 || m_sel.zpsm == 0 ? 0 : m_sel.zpsm == 1 ? 1 : 2, value, xmm2);
+}
+
+void GSDrawScanlineCodeGenerator::StoreLanes(const Xbyak::Reg32& group, int kind, const Xbyak::Xmm& whole,
+                                             const Xbyak::Xmm& part) {
     for (int j = 0; j < 4; j++) {
         Xbyak::Label skip;
         if (!m_sel.notest) {
             test(r11d, 1 << j);
             jnz(skip, T_NEAR);
         }
-        LaneAddress(r15d, j);
-        if (value.getIdx() == 9 || m_sel.zpsm == 0) {
+        LaneAddress(group, j);
+        if (kind == 0) {
             if (j == 0)
-                movd(ptr[rsi + rcx * 2], value);
+                movd(ptr[rsi + rcx * 2], whole);
             else
-                pextrd(ptr[rsi + rcx * 2], value, static_cast<u8>(j));
-        } else if (m_sel.zpsm == 1) {
-            pextrd(eax, xmm2, static_cast<u8>(j));
+                pextrd(ptr[rsi + rcx * 2], whole, static_cast<u8>(j));
+        } else if (kind == 1) {
+            pextrd(eax, part, static_cast<u8>(j));
             and_(eax, 0x00FFFFFF);
             mov(edx, ptr[rsi + rcx * 2]);
             and_(edx, 0xFF000000);
             or_(edx, eax);
             mov(ptr[rsi + rcx * 2], edx);
         } else {
-            pextrd(eax, xmm2, static_cast<u8>(j));
+            pextrd(eax, part, static_cast<u8>(j));
             mov(ptr[rsi + rcx * 2], ax);
         }
         L(skip);
@@ -211,32 +216,8 @@ void GSDrawScanlineCodeGenerator::WriteFrame() {
         pcmpeqd(xmm9, xmm1);
         movmskps(r11d, xmm9);
     }
-    for (int j = 0; j < 4; j++) {
-        Xbyak::Label skip;
-        if (!m_sel.notest) {
-            test(r11d, 1 << j);
-            jnz(skip, T_NEAR);
-        }
-        LaneAddress(ebx, j);
-        if (m_sel.fpsm == 0 || (m_sel.fpsm == 1 && m_sel.rfb)) {
-            // A 24-bit frame read back is stored whole: the mask already kept its top byte.
-            if (j == 0)
-                movd(ptr[rsi + rcx * 2], xmm0);
-            else
-                pextrd(ptr[rsi + rcx * 2], xmm0, static_cast<u8>(j));
-        } else if (m_sel.fpsm == 1) {
-            pextrd(eax, xmm0, static_cast<u8>(j));
-            and_(eax, 0x00FFFFFF);
-            mov(edx, ptr[rsi + rcx * 2]);
-            and_(edx, 0xFF000000);
-            or_(edx, eax);
-            mov(ptr[rsi + rcx * 2], edx);
-        } else {
-            pextrd(eax, xmm0, static_cast<u8>(j));
-            mov(ptr[rsi + rcx * 2], ax);
-        }
-        L(skip);
-    }
+    // A 24-bit frame read back is stored whole: the mask already kept its top byte.
+    StoreLanes(ebx, m_sel.fpsm == 0 || (m_sel.fpsm == 1 && m_sel.rfb) ? 0 : m_sel.fpsm == 1 ? 1 : 2, xmm0, xmm0);
 }
 
 bool GSDrawScanlineCodeGenerator::AlphaFailMasksDepth() const {
