@@ -3,6 +3,7 @@
 #include "../zorvexgs_device/device_kit.h"
 #include "../zorvexgs_state/draw_rig.h"
 #include "GS/GS.h"
+#include "GS/GSPerfMon.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "bridge/Bridge.h"
@@ -107,6 +108,46 @@ TEST(SwTable, SaveVramWaitsForTheWorkersQueuedDraws) {
     GSLocalMemory& mem = g_gs_renderer->m_local_mem;
     EXPECT_EQ(mem.ReadPixel32(639, 447, 0, 10), 0x80336699u);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), mem.vm8));
+}
+
+// Draws that share no page with any other queued work never make the producer wait for the workers:
+// many sprites and triangles into one frame with its depth buffer, no textures, no transfers.
+TEST(SwTable, DrawsWithoutPageConflictsNeverWaitBetweenVsyncs) {
+    OpenTable t(2);
+    ASSERT_TRUE(t.opened);
+    Packet setup;
+    setup.AD({{R::FRAME_1, u64{10} << 16},
+              {R::ZBUF_1, 0x100},
+              {R::TEST_1, (u64{1} << 16) | (u64{2} << 17)},
+              {R::XYOFFSET_1, 0},
+              {R::SCISSOR_1, R::Scissor(0, 639, 0, 447)}});
+    t.api.Gif(setup.bytes.data(), setup.Qwords());
+    const double before = g_perfmon.GetCounter(GSPerfMon::SyncPoint);
+    for (u32 i = 0; i < 200; i++) {
+        Packet p;
+        const u32 x = (i * 37) % 560, y = (i * 53) % 380;
+        if (i % 2) {
+            p.AD({{R::PRIM, 6},
+                  {R::RGBAQ, Rgba(0x80000000u | i * 0x010203u)},
+                  {R::XYZ2, Xyz(x, y) | (u64{i} << 32)},
+                  {R::XYZ2, Xyz(x + 80, y + 60) | (u64{i} << 32)}});
+        } else {
+            p.AD({{R::PRIM, 3 | (1u << 3)},
+                  {R::RGBAQ, Rgba(0x80FF0000u | i)},
+                  {R::XYZ2, Xyz(x, y) | (u64{i} << 32)},
+                  {R::RGBAQ, Rgba(0x8000FF00u | i)},
+                  {R::XYZ2, Xyz(x + 70, y + 10) | (u64{i} << 32)},
+                  {R::RGBAQ, Rgba(0x800000FFu | i)},
+                  {R::XYZ2, Xyz(x + 20, y + 60) | (u64{i} << 32)}});
+        }
+        t.api.Gif(p.bytes.data(), p.Qwords());
+    }
+    EXPECT_EQ(g_perfmon.GetCounter(GSPerfMon::SyncPoint) - before, 0.0);
+    std::vector<u8> out(GSLocalMemory::m_vmsize);
+    ASSERT_EQ(t.api.SaveVram(out.data(), static_cast<u32>(out.size())), GSLocalMemory::m_vmsize);
+    // Every draw landed: the last sprite's colour at its centre.
+    EXPECT_EQ(g_gs_renderer->m_local_mem.ReadPixel32((199 * 37) % 560 + 40, (199 * 53) % 380 + 30, 0, 10),
+              0x80000000u | 199 * 0x010203u);
 }
 
 }  // namespace
