@@ -1,17 +1,28 @@
 // The software renderer's pixel paths: the golden sprite scene on the reference functions and on
 // generated code, against the program's CPU rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
-// timed in the same iteration so the printed ratios compare like with like on a busy host.
+// timed in the same iteration so the printed ratios compare like with like on a busy host; and the
+// sample title's capture through the whole renderer against the program's GS front end.
+#if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
+#define KIVO_PORT_PATH KIVO_BENCH_PORT
+#define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
+#endif
 #include "GS/GSLocalMemory.h"
+#include "GS/GSPerfMon.h"
 #include "GS/GSRingHeap.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
 #include "bench_zorvexgs_kit.h"
+#include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
+#include "runtime/ps2_gs_registers.h"
+#include "tests/zorvexgs_state/state_capture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -337,5 +348,108 @@ void BM_ZvSwWorkers(benchmark::State& state) {
     state.counters["workers_vs_0"] = t0 / tn;
 }
 BENCHMARK(BM_ZvSwWorkers)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+using isa_native::GSRendererSW;
+
+std::unique_ptr<GSRendererSW> OpenSoftware(int threads) {
+    return std::unique_ptr<GSRendererSW>(static_cast<GSRendererSW*>(
+        isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, threads).release()));
+}
+
+// One replay of the capture into the renderer from its start memory; a vsync marker flushes and waits
+// for the workers. Returns the waits that page conflicts forced between the markers.
+double ReplaySoftware(GSRendererSW& r, const statecap::Capture& cap) {
+    r.Reset(true);
+    std::memcpy(r.m_local_mem.vm8, cap.memory.data(), cap.memory.size());
+    double conflicts = 0;
+    double before = g_perfmon.GetCounter(GSPerfMon::SyncPoint);
+    for (const statecap::Record& rec : cap.records) {
+        if (!rec.vsync) {
+            if (rec.packet.size() >= 16)
+                r.Transfer<3>(rec.packet.data(), static_cast<u32>(rec.packet.size() / 16));
+            continue;
+        }
+        r.Flush(GSFlushReason::VSYNC);
+        conflicts += g_perfmon.GetCounter(GSPerfMon::SyncPoint) - before;
+        r.Sync(0);
+        before = g_perfmon.GetCounter(GSPerfMon::SyncPoint);
+    }
+    r.Flush(GSFlushReason::VSYNC);
+    conflicts += g_perfmon.GetCounter(GSPerfMon::SyncPoint) - before;
+    r.Sync(0);
+    return conflicts;
+}
+
+void ReplayProgram(GS& gs, std::vector<u8>& vram, const statecap::Capture& cap) {
+    gs.reset();
+    std::memcpy(vram.data(), cap.memory.data(), cap.memory.size());
+    for (const statecap::Record& rec : cap.records) {
+        if (rec.vsync)
+            gs.rasterBackend()->Sync(GSSyncReason::Finish);
+        else
+            gs.processGIFPacket(rec.packet.data(), static_cast<u32>(rec.packet.size()), 3);
+    }
+    gs.rasterBackend()->Sync(GSSyncReason::Finish);
+}
+
+// The sample title's capture through the software renderer with N workers against the program's GS
+// front end on its CPU rasterizer (default workers), both timed in each iteration. The first replay
+// of a fresh renderer also generates its functions: its extra time against a warm replay is the
+// generation cost.
+void BM_ZvSwSampleCapture(benchmark::State& state) {
+    statecap::Capture cap;
+    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    zvBenchReleaseMemory();
+    GSVertexSW::InitStatic();
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<u8> vram(cap.memory);
+    GSRegisters regs;
+    regs.reset();
+    auto gs = std::make_unique<GS>();
+    gs->setRasterBackend(std::make_unique<GSCpuBackend>());
+    gs->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+
+    double cold = 0, conflicts = 0;
+    {
+        auto fresh = OpenSoftware(threads);
+        if (!fresh) {
+            state.SkipWithError("the software renderer could not be built");
+            return;
+        }
+        // Timed once: Seconds() runs its work twice, and the second run would find the functions made.
+        const auto t0 = Clock::now();
+        conflicts = ReplaySoftware(*fresh, cap);
+        cold = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    auto r = OpenSoftware(threads);
+    ReplaySoftware(*r, cap);  // generates every function once
+    double tsw = 0, tcpu = 0;
+    int64_t runs = 1;  // the cold replay
+    for (auto _ : state) {
+        tsw += Seconds([&] { conflicts += ReplaySoftware(*r, cap); });
+        tcpu += Seconds([&] { ReplayProgram(*gs, vram, cap); });
+        runs += 2;  // Seconds() ran each twice
+        benchmark::ClobberMemory();
+    }
+    const double warm = tsw / static_cast<double>(runs / 2);
+    size_t vsyncs = 0;
+    for (const statecap::Record& rec : cap.records)
+        vsyncs += rec.vsync;
+    // Above 1 the software renderer replays the capture faster than the program's CPU rasterizer.
+    state.counters["sw_vs_cpu"] = tcpu / tsw;
+    state.counters["vsyncs"] = static_cast<double>(vsyncs);
+    // Waits for the workers that page conflicts forced between vsyncs, per replay.
+    state.counters["syncs_outside_vsync"] = conflicts / static_cast<double>(runs);
+    // The share of a replay that generating its functions takes (the first replay's extra time).
+    state.counters["generation_pct"] = cold > warm ? (cold - warm) * 100 / warm : 0.0;
+}
+BENCHMARK(BM_ZvSwSampleCapture)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runtime/ps2_gs_dumps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +14,7 @@
 
 #include "gs/gs.h"
 #include "runtime/ps2_env.h"
+#include "runtime/ps2_gs_registers.h"
 
 using ps2_diag::logRuntimeLine;
 
@@ -21,8 +23,8 @@ namespace {
 constexpr std::size_t kGsMemorySize = 0x400000u;
 constexpr std::size_t kRawHeaderWordsSize = 44;
 constexpr std::size_t kRawHeaderPadding = 425;
-constexpr std::size_t kRawTrailingZeros = 8192;
-constexpr std::size_t kRawHeaderSize = kRawHeaderWordsSize + kRawHeaderPadding + kGsMemorySize + kRawTrailingZeros;
+constexpr std::size_t kRawHeaderSize =
+    kRawHeaderWordsSize + kRawHeaderPadding + kGsMemorySize + kGsRawRegisterBlockSize;
 static_assert(kRawHeaderSize == 4202965);
 
 std::string hex(uint64_t value) {
@@ -49,6 +51,8 @@ struct CaptureState {
     std::FILE* tags = nullptr;
     uint64_t lastMarkedVsync = 0;
     int32_t counter = 0;
+    // The register block last written (header or register record), to write a record only on change.
+    std::vector<uint8_t> lastRegisters;
 };
 
 CaptureState& captureState() {
@@ -147,7 +151,9 @@ void startCapture(CaptureState& state, uint64_t vsync, GS* gs, const uint8_t* gs
 
     state.raw = std::fopen((p + ".gs").c_str(), "wb");
     if (state.raw) {
-        const std::vector<uint8_t> header = gsRawDumpHeader(localMemoryFor(nullptr, gsMemory).data());
+        const GSRegisters* registers = gs ? gs->registers() : nullptr;
+        const std::vector<uint8_t> header = gsRawDumpHeader(localMemoryFor(nullptr, gsMemory).data(), registers);
+        state.lastRegisters.assign(header.end() - kGsRawRegisterBlockSize, header.end());
         if (std::fwrite(header.data(), 1, header.size(), state.raw) != header.size()) {
             std::cerr << "[gs:capture] failed to write " << p << ".gs: " << std::strerror(errno)
                       << "; raw command dump off" << std::endl;
@@ -272,13 +278,33 @@ std::vector<VramDumpAtTick> parseDumpVram(const std::string& text, std::vector<s
     return requests;
 }
 
-std::vector<uint8_t> gsRawDumpHeader(const uint8_t* gsMemory) {
+std::vector<uint8_t> gsRawRegisterBlock(const GSRegisters& registers) {
+    std::vector<uint8_t> block(kGsRawRegisterBlockSize, 0);
+    const auto put = [&](std::size_t offset, uint64_t value) {
+        for (int k = 0; k < 8; ++k) block[offset + k] = static_cast<uint8_t>(value >> (8 * k));
+    };
+    put(0x00, GSRegisters::load(&registers.PMODE));
+    put(0x20, GSRegisters::load(&registers.SMODE2));
+    put(0x70, GSRegisters::load(&registers.DISPFB1));
+    put(0x80, GSRegisters::load(&registers.DISPLAY1));
+    put(0x90, GSRegisters::load(&registers.DISPFB2));
+    put(0xA0, GSRegisters::load(&registers.DISPLAY2));
+    put(0xE0, GSRegisters::load(&registers.BGCOLOR));
+    put(GSRegisters::kCsrOffset, registers.CSR.load(std::memory_order_acquire));
+    return block;
+}
+
+std::vector<uint8_t> gsRawDumpHeader(const uint8_t* gsMemory, const GSRegisters* registers) {
     std::vector<uint8_t> header(kRawHeaderSize, 0);
     const uint32_t words[11] = {0xFFFFFFFFu, 36, 9, static_cast<uint32_t>(kRawHeaderPadding + kGsMemorySize), 36, 0, 0, 0, 0, 36, 0};
     for (std::size_t i = 0; i < 11; ++i) {
         for (int k = 0; k < 4; ++k) header[i * 4 + k] = static_cast<uint8_t>(words[i] >> (8 * k));
     }
     if (gsMemory) std::memcpy(header.data() + kRawHeaderWordsSize + kRawHeaderPadding, gsMemory, kGsMemorySize);
+    if (registers) {
+        const std::vector<uint8_t> block = gsRawRegisterBlock(*registers);
+        std::copy(block.begin(), block.end(), header.end() - kGsRawRegisterBlockSize);
+    }
     return header;
 }
 
@@ -333,6 +359,16 @@ void gsCaptureAtTick(uint64_t vsync, const uint8_t* gsMemory, const uint8_t* mai
 
     if (state.raw && vsync != state.lastMarkedVsync) {
         state.lastMarkedVsync = vsync;
+        // The registers as the guest left them for this vsync's picture, ahead of its marker. The front
+        // end writes packets into the same stream from its threads; stdio keeps each fwrite whole.
+        if (const GSRegisters* registers = gs ? gs->registers() : nullptr) {
+            std::vector<uint8_t> block = gsRawRegisterBlock(*registers);
+            if (block != state.lastRegisters) {
+                block.insert(block.begin(), kGsRawRegisterRecord);
+                std::fwrite(block.data(), 1, block.size(), state.raw);
+                state.lastRegisters.assign(block.begin() + 1, block.end());
+            }
+        }
         if (writers().rawVsync) {
             writers().rawVsync();
         } else {

@@ -12,6 +12,7 @@
 // runs; it is detached from them before they are flushed and closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "runtime/ps2_dumps.h"
 
 class GS;
+struct GSRegisters;
 
 struct GsCaptureWriters {
     // The primitive file (null detaches it) and the base path for its VRAM snapshots (may be empty).
@@ -66,8 +68,19 @@ struct VramDumpAtTick {
 };
 std::vector<VramDumpAtTick> parseDumpVram(const std::string& text, std::vector<std::string>& errors);
 
-// The first 4,202,965 bytes of a ".gs" file: the header words, GS local memory, and the zero block.
-std::vector<uint8_t> gsRawDumpHeader(const uint8_t* gsMemory);
+// The block of a ".gs" file that holds the privileged registers: 8,192 bytes laid out as the console's
+// 0x12000000 register window, each register a 64-bit little-endian value at its offset (PMODE +0x00,
+// SMODE2 +0x20, DISPFB1 +0x70, DISPLAY1 +0x80, DISPFB2 +0x90, DISPLAY2 +0xA0, BGCOLOR +0xE0, CSR with
+// its FIELD bit +0x1000); every other byte is zero. It follows local memory in the header, and a
+// register record (byte 0x03, then the whole block) stands before each vsync record at which one of
+// them changed, so a reader knows what the display showed at every vsync.
+constexpr std::size_t kGsRawRegisterBlockSize = 8192;
+constexpr uint8_t kGsRawRegisterRecord = 0x03;
+std::vector<uint8_t> gsRawRegisterBlock(const GSRegisters& registers);
+
+// The first 4,202,965 bytes of a ".gs" file: the header words, GS local memory, and the register block
+// (zeros without registers).
+std::vector<uint8_t> gsRawDumpHeader(const uint8_t* gsMemory, const GSRegisters* registers = nullptr);
 
 // Once per frame, first of the frame's diagnostics. gsMemory is PS2Memory's 4 MiB GS memory, gs may
 // be null (local memory then comes from gsMemory).

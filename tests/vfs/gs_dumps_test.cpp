@@ -13,6 +13,7 @@
 #include "tests/gs/gs_test_backend.h"
 #include "runtime/ps2_memory.h"
 #include "tests/vfs/vfs_test_support.h"
+#include "tools/gs_raw_capture.h"
 
 namespace {
 
@@ -162,18 +163,119 @@ TEST_F(GsDumps, TimedCaptureWritesItsFilesOnce) {
     EXPECT_TRUE(readHostBytes(base + ".before.bin") == std::vector<uint8_t>(0x400000u, 0xB5));
     EXPECT_TRUE(readHostBytes(base + ".after.bin") == std::vector<uint8_t>(0x400000u, 0xB5));
     const std::vector<uint8_t> raw = readHostBytes(base + ".gs");
-    const std::vector<uint8_t> header = gsRawDumpHeader(guest.memory.gsLocalMemory);
+    const std::vector<uint8_t> header = gsRawDumpHeader(guest.memory.gsLocalMemory, &guest.memory.gsRegisters);
     ASSERT_EQ(header.size(), 4202965u);
     const uint8_t words[12] = {0xFF, 0xFF, 0xFF, 0xFF, 36, 0, 0, 0, 9, 0, 0, 0};
     EXPECT_EQ(std::memcmp(header.data(), words, sizeof(words)), 0);
     EXPECT_EQ(header[12] | header[13] << 8 | header[14] << 16, 0x4001A9);
     EXPECT_TRUE(std::vector<uint8_t>(header.begin() + 469, header.begin() + 469 + 0x400000) == pattern(0x400000u, 7));
-    // Header, then one vsync record (1, 0) for each vsync seen while the capture ran.
+    // Header, then one vsync record (1, 0) for each vsync seen while the capture ran; the registers
+    // never changed, so no register record stands between them.
     ASSERT_EQ(raw.size(), header.size() + 6);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), raw.begin()));
     EXPECT_EQ(std::vector<uint8_t>(raw.end() - 6, raw.end()), (std::vector<uint8_t>{1, 0, 1, 0, 1, 0}));
     EXPECT_TRUE(fs::exists(base + ".prims"));
     EXPECT_TRUE(fs::exists(base + ".tags"));
+}
+
+// The display registers travel with the capture: in the header's block at their window offsets, and
+// as a register record ahead of each vsync at which the guest changed one of them.
+TEST_F(GsDumps, CaptureCarriesThePrivilegedRegisters) {
+    const std::string base = (dir / "regs").string();
+    ScopedEnv env("KIVO_GS_CAPTURE", ("100+4:" + base).c_str());
+    GSRegisters& regs = guest.memory.gsRegisters;
+    regs.PMODE = 0x8061;
+    regs.SMODE2 = 0x3;
+    regs.DISPFB1 = 0x11400;
+    regs.DISPLAY1 = 0xDF9FF0182000ull;
+    regs.DISPFB2 = 0x21400;
+    regs.DISPLAY2 = 0x1BF27F00000001ull;
+    regs.BGCOLOR = 0x102030;
+    regs.CSR.store(0x2000);  // FIELD
+    regs.SMODE1 = 0x7777;    // not a display input of the block
+    tick(100);
+    ASSERT_TRUE(gsCaptureRunning());
+    tick(101);                 // unchanged: a vsync alone
+    regs.DISPFB1 = 0x31400;    // the game flips its buffers
+    tick(102);
+    regs.CSR.store(0);         // the other field
+    regs.BGCOLOR = 0x405060;
+    tick(103);
+    tick(104);
+
+    const std::vector<uint8_t> raw = readHostBytes(base + ".gs");
+    ASSERT_GE(raw.size(), gsraw::kHeaderBytes);
+    struct Word {
+        size_t offset;
+        uint64_t value;
+    };
+    const Word words[] = {{0x00, 0x8061},      {0x20, 0x3},     {0x70, 0x11400},     {0x80, 0xDF9FF0182000ull},
+                          {0x90, 0x21400},     {0xA0, 0x1BF27F00000001ull}, {0xE0, 0x102030}, {0x1000, 0x2000}};
+    std::vector<uint8_t> expected(8192, 0);
+    for (const Word& w : words)
+        for (int k = 0; k < 8; ++k) expected[w.offset + k] = static_cast<uint8_t>(w.value >> (8 * k));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), raw.begin() + gsraw::kRegistersAt));
+
+    const gsraw::Capture cap = gsraw::Parse(raw);
+    ASSERT_EQ(cap.error, "");
+    EXPECT_FALSE(cap.registers.empty);
+    EXPECT_EQ(cap.registers.DISPFB1, 0x11400u);
+    EXPECT_EQ(cap.registers.CSR, 0x2000u);
+    // Vsyncs 101..104; the changes of 102 and 103 come as records in front of their own vsync.
+    ASSERT_EQ(cap.records.size(), 4u);
+    const bool changed[] = {false, true, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(cap.records[i].vsync);
+        EXPECT_EQ(cap.records[i].hasRegisters, changed[i]);
+    }
+    EXPECT_EQ(cap.records[1].registers.DISPFB1, 0x31400u);
+    EXPECT_EQ(cap.records[1].registers.CSR, 0x2000u);
+    EXPECT_EQ(cap.records[2].registers.CSR, 0u);
+    EXPECT_EQ(cap.records[2].registers.BGCOLOR, 0x405060u);
+    EXPECT_EQ(cap.records[2].registers.DISPFB1, 0x31400u);
+    EXPECT_EQ(raw.size(), gsraw::kHeaderBytes + 4 * 2 + 2 * (1 + 8192));
+}
+
+// Readers of a capture stop with a message at what they cannot read, and take a capture made before
+// the header held registers (an all-zero block) as one without them.
+TEST(GsRawCapture, ReaderStopsAtWhatItCannotRead) {
+    const std::vector<uint8_t> header = gsRawDumpHeader(nullptr);
+    const auto with = [&](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> file = header;
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    std::vector<uint8_t> registerRecord(1 + 8192, 0);
+    registerRecord[0] = 3;
+    std::vector<uint8_t> cutRegisters(registerRecord.begin(), registerRecord.end() - 1);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::string error;
+        size_t records;
+    };
+    const size_t at = gsraw::kHeaderBytes;
+    const Case cases[] = {
+        {"older capture", with({0, 3, 2, 0, 0, 0, 0xAA, 0xBB, 1, 0}), "", 2},
+        {"register record", with([&] { auto t = registerRecord; t.push_back(1); t.push_back(0); return t; }()), "", 1},
+        {"unknown kind", with({1, 0, 7, 0}), "unknown record 7 at byte " + std::to_string(at + 2), 1},
+        {"vsync with a second byte", with({1, 5}), "unknown record 1 at byte " + std::to_string(at), 0},
+        {"packet past the end", with({0, 3, 9, 0, 0, 0, 1}), "packet record at byte " + std::to_string(at) +
+                                                              " runs past the end", 0},
+        {"register record cut short", with(cutRegisters), "register record at byte " + std::to_string(at) +
+                                                           " runs past the end", 0},
+        {"header cut short", std::vector<uint8_t>(100, 0), "capture shorter than its header: 100 bytes", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gsraw::Capture cap = gsraw::Parse(c.file);
+        EXPECT_EQ(cap.error, c.error);
+        EXPECT_EQ(cap.records.size(), c.records);
+        if (c.error.empty()) {
+            EXPECT_TRUE(cap.registers.empty);
+        }
+    }
 }
 
 TEST_F(GsDumps, ConditionalCaptureWaitsForItsWords) {

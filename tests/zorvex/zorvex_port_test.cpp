@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "tests/zorvex/zorvex_kit.h"
+#include "tools/gs_raw_capture.h"
 
 #if defined(KIVO_PORT_PATH) && defined(KIVO_SAMPLE_ELF)
 
@@ -62,26 +63,17 @@ uint32_t dataWord(const std::vector<uint8_t>& dump, uint32_t offset) {
     return value;
 }
 
-// The packets of a raw GS command dump, as the stand-in library would log them: the header (44 words
-// of format, padding and GS memory), then records of packets (0x00 0x03, u32 length, bytes) and vsync
-// markers (0x01 0x00). False when a record is cut or unknown.
+// The packets of a raw GS command dump, as the stand-in library would log them (tools/gs_raw_capture.h
+// reads the header, packets, vsync markers and register records). False when a record is cut or
+// unknown.
 bool rawDumpPackets(const std::vector<uint8_t>& file, std::vector<std::string>& packets) {
-    constexpr size_t kHeader = 4202965;
-    if (file.size() < kHeader) return false;
-    for (size_t at = kHeader; at < file.size();) {
-        if (file[at] == 0x01 && at + 2 <= file.size()) {
-            at += 2;
-            continue;
-        }
-        if (file[at] != 0x00 || at + 6 > file.size()) return false;
-        uint32_t size;
-        std::memcpy(&size, file.data() + at + 2, 4);
-        if (at + 6 + size > file.size()) return false;
+    const gsraw::Capture cap = gsraw::Parse(file);
+    if (!cap.error.empty()) return false;
+    for (const gsraw::Record& r : cap.records) {
         // The front end hands the backend whole quadwords only; shorter packets never reach it.
-        if (const uint32_t whole = size & ~15u; whole >= 16) {
-            packets.push_back(zorvex_kit::gifLine(std::vector<uint8_t>(file.begin() + at + 6, file.begin() + at + 6 + whole)));
+        if (const size_t whole = r.packet.size() & ~size_t{15}; !r.vsync && whole >= 16) {
+            packets.push_back(zorvex_kit::gifLine(std::vector<uint8_t>(r.packet.begin(), r.packet.begin() + whole)));
         }
-        at += 6 + size;
     }
     return true;
 }

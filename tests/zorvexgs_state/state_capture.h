@@ -4,6 +4,7 @@
 
 #include "common/Types.h"
 #include "gs/gs_raster_backend.h"
+#include "tools/gs_raw_capture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,48 +40,14 @@ public:
     GSTransferSnapshot GetTransferSnapshot() const override { return {}; }
 };
 
-constexpr size_t kHeaderBytes = 4202965;
-constexpr size_t kMemoryAt = 469;
+constexpr size_t kHeaderBytes = gsraw::kHeaderBytes;
+constexpr size_t kMemoryAt = gsraw::kMemoryAt;
 
-struct Record {
-    bool vsync;
-    std::vector<u8> packet;
-};
-
-struct Capture {
-    std::vector<u8> memory;  // 4 MiB at the start
-    std::vector<Record> records;
-    std::string error;
-};
-
-// Records "00 03 u32 length bytes" (a path-3 packet) and "01 00" (a vertical sync).
-inline Capture Parse(const std::vector<u8>& file) {
-    Capture c;
-    if (file.size() < kHeaderBytes) {
-        c.error = "capture shorter than its header: " + std::to_string(file.size()) + " bytes";
-        return c;
-    }
-    c.memory.assign(file.begin() + kMemoryAt, file.begin() + kMemoryAt + (4u << 20));
-    size_t at = kHeaderBytes;
-    while (at < file.size()) {
-        if (file.size() - at >= 2 && file[at] == 1 && file[at + 1] == 0) {
-            c.records.push_back({true, {}});
-            at += 2;
-        } else if (file.size() - at >= 6 && file[at] == 0 && file[at + 1] == 3) {
-            const u32 n = file[at + 2] | (u32{file[at + 3]} << 8) | (u32{file[at + 4]} << 16) | (u32{file[at + 5]} << 24);
-            if (file.size() - at - 6 < n) {
-                c.error = "packet record at " + std::to_string(at) + " runs past the end";
-                return c;
-            }
-            c.records.push_back({false, std::vector<u8>(file.begin() + at + 6, file.begin() + at + 6 + n)});
-            at += 6 + n;
-        } else {
-            c.error = "unknown record at " + std::to_string(at);
-            return c;
-        }
-    }
-    return c;
-}
+// Packets, vertical syncs and the register blocks handed over with the syncs (tools/gs_raw_capture.h);
+// a record of no known kind ends the parse with its error.
+using Record = gsraw::Record;
+using Capture = gsraw::Capture;
+using gsraw::Parse;
 
 // Runs the program on the sample title with a capture of 30 frames from the first; empty when the
 // test binary was built without them or no display is there (*skip says why).

@@ -2,9 +2,11 @@
 // keys, primitives and spans from fixed seeds, at every vector level the host can run.
 #include "jit_kit.h"
 #include "tests/testkit/child_process.h"
+#include "tests/zorvexgs_state/state_capture.h"
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -51,12 +55,16 @@ struct Counts {
     size_t largest = 0;
 };
 
-void RunKeys(u32 seed, int keyCount, Counts& c) {
+// The n-th key of a run; random valid keys unless a run names its own.
+using KeySource = std::function<GSScanlineSelector(std::mt19937& rng, int n)>;
+
+void RunKeys(u32 seed, int keyCount, Counts& c,
+             const KeySource& next = [](std::mt19937& rng, int) { return RandomSelector(rng); }) {
     std::mt19937 rng(seed);
     Scene scene;
     GSDrawScanline drawer;
     for (int n = 0; n < keyCount; n++) {
-        GSScanlineSelector sel = RandomSelector(rng);
+        GSScanlineSelector sel = next(rng, n);
         scene.Prepare(sel, rng);
         isa_native::GSRasterizerData data;
         data.global = scene.global;
@@ -151,6 +159,59 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     EXPECT_EQ(c.differences, 0);
     EXPECT_GT(c.generated, 0);
     EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
+}
+
+// The selectors of every draw of the sample title's capture, drawn by the software renderer on the
+// calling thread; empty with the reason in *skip when there is no capture.
+std::vector<GSScanlineSelector> SampleCaptureKeys(std::string* skip) {
+    statecap::Capture cap;
+    *skip = statecap::LoadSample(cap);
+    if (!skip->empty())
+        return {};
+    static std::set<u64> seen;
+    seen.clear();
+    isa_native::GSRendererSW::SetDrawObserverForTesting(
+        [](const isa_native::GSRendererSW::SharedData& d) { seen.insert(d.global.selector.key); });
+    {
+        GSVertexSW::InitStatic();
+        auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 0);
+        if (!r) {
+            *skip = "the software renderer could not be built";
+            return {};
+        }
+        std::memcpy(r->m_local_mem.vm8, cap.memory.data(), cap.memory.size());
+        for (const statecap::Record& rec : cap.records) {
+            if (rec.vsync)
+                r->Flush(GSFlushReason::VSYNC);
+            else if (rec.packet.size() >= 16)
+                r->Transfer<3>(rec.packet.data(), static_cast<u32>(rec.packet.size() / 16));
+        }
+        r->Flush(GSFlushReason::VSYNC);
+    }
+    isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
+    std::vector<GSScanlineSelector> keys;
+    for (u64 key : seen) {
+        GSScanlineSelector sel;
+        sel.key = key;
+        keys.push_back(sel);
+    }
+    return keys;
+}
+
+// The keys a real title draws with, each over many random spans and memories.
+TEST(JitDifferential, TheSampleCapturesKeysMatchTheReference) {
+    std::string skip;
+    const std::vector<GSScanlineSelector> keys = SampleCaptureKeys(&skip);
+    if (keys.empty())
+        GTEST_SKIP() << (skip.empty() ? "the capture has no draws" : skip);
+    Counts c;
+    RunKeys(2468, static_cast<int>(keys.size()) * 16, c,
+            [&](std::mt19937&, int n) { return keys[static_cast<size_t>(n) % keys.size()]; });
+    std::printf("sample capture: %zu keys seen, %d spans compared, %d differences\n", keys.size(), c.spans,
+                c.differences);
+    for (const GSScanlineSelector& sel : keys)
+        std::printf("sample key %016llx %s\n", static_cast<unsigned long long>(sel.key), sel.ToString().c_str());
+    EXPECT_EQ(c.differences, 0);
 }
 
 // The reference rounds depths and levels of detail to even whatever the thread's rounding mode;

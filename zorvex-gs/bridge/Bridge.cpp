@@ -336,6 +336,16 @@ const ZorvexGsApi g_api = {
 
 }  // namespace
 
+bool OpenRendererForTesting(const GSOptions& options, GSRendererType renderer) {
+    if (g_open)
+        return false;
+    EmuConfig.GS = options;
+    if (!GSopen(options, renderer, reinterpret_cast<u8*>(&g_regs), GSVSyncMode::Disabled, false))
+        return false;
+    g_open = true;
+    return true;
+}
+
 bool IsOpen() {
     if (g_open && !g_gs_renderer) {
         g_open = false;

@@ -91,6 +91,8 @@ void GSRendererSW::Sync(int) {
     g_perfmon.Put(GSPerfMon::Fillrate, static_cast<double>(m_rasterizer->GetPixels(true)));
 }
 
+void GSRendererSW::ReadbackTextureCache() { Sync(9); }
+
 void GSRendererSW::Reset(bool hardware_reset) {
     Sync(8);
     if (m_texture_cache)

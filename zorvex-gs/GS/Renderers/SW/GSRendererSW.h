@@ -64,6 +64,9 @@ public:
     GSTexture* GetFeedbackOutput(float& scale) override;
     void Destroy() override;
     void VSync(u32 field, bool registers_written, bool idle_frame) override;
+    // The caller reads local memory whole next (SaveVram, a reopen's readback): the workers' queued
+    // draws are this renderer's targets not yet in memory, so every one of them must land first.
+    void ReadbackTextureCache() override;
 
     void Sync(int reason);
     void Queue(GSRingHeap::SharedPtr<GSRasterizerData>& item);

@@ -110,8 +110,10 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
     const bool grew = box != m_fzb_box;
     m_fzb_box = box;
     if (grew) {
-        const GSOffset::PageLooper fl = fb ? *fb : ctx.fb_offset.pageLooperForRect(r);
-        const GSOffset::PageLooper zl = zb ? *zb : ctx.zb_offset.pageLooperForRect(r);
+        // The pages of the whole box, not only this draw's: a draw that fell inside the box marked
+        // none of its pages, and the next growth would take them for another target's and wait.
+        const GSOffset::PageLooper fl = ctx.fb_offset.pageLooperForRect(box);
+        const GSOffset::PageLooper zl = ctx.zb_offset.pageLooperForRect(box);
         u64 used = 0;
         auto visit = [&](int p) {
             if (bit(p))

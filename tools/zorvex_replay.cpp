@@ -1,0 +1,307 @@
+// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--dump PREFIX] [--check] FILE.gs
+//
+// Replays a raw GS capture of the program (KIVO_GS_CAPTURE's ".gs" file, or one that tools/gsr1 gif
+// made) into the graphics library through its version-4 table and into the program's own GS front end
+// on the CPU rasterizer, both from the capture's start memory. Every GIF packet goes to both, a
+// register record sets the privileged registers, and at each vsync marker the library gets Vsync and
+// then its local memory (SaveVram) is compared with the CPU rasterizer's: the whole 4 MiB as one
+// 640-wide PSMCT32 picture, exactly or by the edge rule of tools/frame_compare.h. One line per vsync,
+// then a count line.
+//
+// --renderer hw (the default) opens the library the normal way on a window of the X display;
+// --renderer sw opens its software renderer (type 13, which the program never asks for) through the
+// library's test factory and internal open step, on a surfaceless device. --threads sets the software
+// renderer's workers (2). --dump PREFIX writes both memories of every differing vsync as
+// PREFIX.N.library.bin and PREFIX.N.cpu.bin.
+// Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
+// the file cannot be read or the library does not open.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GS/GS.h"
+#include "bridge/Bridge.h"
+#include "bridge/HostStubs.h"
+#include "common/Console.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
+#include "gs/gs.h"
+#include "gs/gs_cpu_backend.h"
+#include "gs/gs_mem.h"
+#include "runtime/ps2_gs_registers.h"
+#include "tools/frame_compare.h"
+#include "tools/gs_raw_capture.h"
+#include "zorvex-gs/zorvexgs_api.h"
+
+// Last: its macros (None, Bool, Status) would rename words of the library's headers.
+#include <X11/Xlib.h>
+
+#ifndef KIVO_ZORVEX_RESOURCES
+#define KIVO_ZORVEX_RESOURCES ""
+#endif
+#ifndef KIVO_ZORVEX_REPLAY_CACHE
+#define KIVO_ZORVEX_REPLAY_CACHE ""
+#endif
+
+namespace {
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = GSMem::kMemoryBytes / (kWidth * 4);
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "kivo_zorvex_replay: %s\n", message.c_str());
+    return 2;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--dump PREFIX] [--check] FILE.gs\n");
+    return 2;
+}
+
+// A plain window on the X display for the device's surface, and the shader cache folder held by a
+// file lock, since several replays may share it.
+struct HostWindow {
+    Display* display = nullptr;
+    ::Window id = 0;
+    int lockFd = -1;
+    ~HostWindow() {
+        if (display) {
+            if (id)
+                XDestroyWindow(display, id);
+            XCloseDisplay(display);
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+    }
+    std::string open() {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name)
+            return "no X display (run it under xvfb-run)";
+        // A busy Xvfb refuses a connection now and then while it has not accepted the last ones.
+        for (int attempt = 0; attempt < 200 && !display; attempt++) {
+            display = XOpenDisplay(nullptr);
+            if (!display)
+                ::usleep(10000);
+        }
+        if (!display)
+            return std::string("cannot open the X display ") + name;
+        id = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, 448, 0, 0, 0);
+        XMapWindow(display, id);
+        XSync(display, False);
+        return "";
+    }
+    void lockCache(const std::string& folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        lockFd = ::open((folder + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (lockFd >= 0)
+            ::flock(lockFd, LOCK_EX);
+    }
+};
+
+ZorvexGsPrivRegs LibraryRegisters(const GSRegisters& r) {
+    ZorvexGsPrivRegs out{};
+    out.PMODE = r.PMODE;
+    out.SMODE1 = r.SMODE1;
+    out.SMODE2 = r.SMODE2;
+    out.DISPFB1 = r.DISPFB1;
+    out.DISPLAY1 = r.DISPLAY1;
+    out.DISPFB2 = r.DISPFB2;
+    out.DISPLAY2 = r.DISPLAY2;
+    out.BGCOLOR = r.BGCOLOR;
+    out.CSR = r.CSR.load();
+    return out;
+}
+
+// A capture's block into the program's registers; an all-zero block (an older capture) keeps the
+// reset values.
+void Apply(const gsraw::Registers& from, GSRegisters& to) {
+    if (from.empty)
+        return;
+    to.PMODE = from.PMODE;
+    to.SMODE2 = from.SMODE2;
+    to.DISPFB1 = from.DISPFB1;
+    to.DISPLAY1 = from.DISPLAY1;
+    to.DISPFB2 = from.DISPFB2;
+    to.DISPLAY2 = from.DISPLAY2;
+    to.BGCOLOR = from.BGCOLOR;
+    to.CSR.store(from.CSR);
+}
+
+std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t v = GSMem::ReadCT32(vram.data(), 0, kWidth / 64, x, y);
+            std::memcpy(&out[(size_t(y) * kWidth + x) * 4], &v, 4);
+        }
+    return out;
+}
+
+// One vsync's line; true when it passes.
+bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
+    if (library.size() != cpu.size()) {
+        std::printf("vsync %llu: GS memory of %zu and %zu bytes\n", static_cast<unsigned long long>(vsync),
+                    library.size(), cpu.size());
+        return false;
+    }
+    if (library == cpu) {
+        std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
+        return true;
+    }
+    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu);
+    const frame_compare::Image la{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4};
+    const frame_compare::Result r = frame_compare::compare(la, cb);
+    const uint64_t pixels = uint64_t(kWidth) * kHeight;
+    const bool pass = r.withinEdgeRule(pixels);
+    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%), %llu outside the edge rule, first at %u,%u\n",
+                static_cast<unsigned long long>(vsync), pass ? "by the edge rule" : "DIFFERS",
+                static_cast<unsigned long long>(r.differing), 100.0 * double(r.differing) / double(pixels),
+                static_cast<unsigned long long>(r.outside), r.firstX, r.firstY);
+    return pass;
+}
+
+bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string renderer = "hw", path;
+    bool check = false;
+    int threads = 2;
+    std::string dump;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--check") {
+            check = true;
+        } else if (a == "--renderer" && i + 1 < argc && (std::string(argv[i + 1]) == "hw" || std::string(argv[i + 1]) == "sw")) {
+            renderer = argv[++i];
+        } else if (a == "--dump" && i + 1 < argc) {
+            dump = argv[++i];
+        } else if (a == "--threads" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || n < 0 || n > 255)
+                return usage();
+            threads = static_cast<int>(n);
+        } else if (!a.empty() && a[0] != '-' && path.empty()) {
+            path = a;
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty())
+        return usage();
+
+    const gsraw::Capture cap = gsraw::Load(path);
+    if (!cap.error.empty())
+        return fail(path + ": " + cap.error);
+
+    GSRegisters regs;
+    regs.reset();
+    Apply(cap.registers, regs);
+
+    const char* cacheEnv = std::getenv("KIVO_ZORVEX_SHADER_CACHE");
+    const std::string cache = cacheEnv && *cacheEnv ? cacheEnv : KIVO_ZORVEX_REPLAY_CACHE;
+    HostWindow window;
+    window.lockCache(cache);
+    // The library's own reasons (a device that does not come up, a renderer that cannot be built),
+    // ahead of this tool's one line.
+    Log::SetConsoleOutputLevel(LOGLEVEL_INFO);
+    const ZorvexGsApi* api = zorvexgs_get_api(ZORVEXGS_API_VERSION);
+    if (!api)
+        return fail("the library has no version-4 table");
+    if (renderer == "sw") {
+        zorvexgs::SetRenderWindow(WindowInfo());
+        zorvexgs::SetFolders(KIVO_ZORVEX_RESOURCES, cache);
+        GSSetFactoriesForTesting(nullptr, isa_native::GSSoftwareRendererFactoryForTesting);
+        GSOptions options;
+        options.Renderer = GSRendererType::SW;
+        options.UpscaleMultiplier = 1.0f;
+        options.SwRasterThreads = static_cast<u8>(threads);
+        if (!zorvexgs::bridge::OpenRendererForTesting(options, GSRendererType::SW))
+            return fail("the library did not open its software renderer (see the lines above)");
+    } else {
+        if (std::string error = window.open(); !error.empty())
+            return fail(error);
+        ZorvexGsOpenParams params{};
+        params.window = window.id;
+        params.width = kWidth;
+        params.height = 448;
+        params.scale = 1.0f;
+        params.resources = KIVO_ZORVEX_RESOURCES;
+        params.cache = cache.c_str();
+        params.options = "";
+        if (!api->Open(&params))
+            return fail("the library did not open with its hardware renderer (see the lines above)");
+    }
+    api->SetScale(1.0f);
+    api->LoadVram(cap.memory.data(), static_cast<uint32_t>(cap.memory.size()));
+
+    std::vector<uint8_t> vram = cap.memory;
+    auto gs = std::make_unique<GS>();
+    gs->setRasterBackend(std::make_unique<GSCpuBackend>());
+    gs->init(vram.data(), static_cast<uint32_t>(vram.size()), &regs);
+
+    uint64_t vsyncs = 0, failures = 0;
+    double libraryTime = 0, cpuTime = 0;
+    std::vector<uint8_t> packet, libraryMemory(GSMem::kMemoryBytes), cpuMemory;
+    using Clock = std::chrono::steady_clock;
+    for (const gsraw::Record& r : cap.records) {
+        if (!r.vsync) {
+            // The packet as its own 16-byte-aligned copy: the library reads whole quadwords.
+            packet.assign(r.packet.begin(), r.packet.end());
+            const auto t0 = Clock::now();
+            if (packet.size() >= 16)
+                api->Gif(packet.data(), static_cast<uint32_t>(packet.size() / 16));
+            const auto t1 = Clock::now();
+            gs->processGIFPacket(r.packet.data(), static_cast<uint32_t>(r.packet.size()), 3);
+            const auto t2 = Clock::now();
+            libraryTime += std::chrono::duration<double>(t1 - t0).count();
+            cpuTime += std::chrono::duration<double>(t2 - t1).count();
+            continue;
+        }
+        if (r.hasRegisters)
+            Apply(r.registers, regs);
+        const ZorvexGsPrivRegs lr = LibraryRegisters(regs);
+        const auto t0 = Clock::now();
+        api->Vsync(&lr);
+        const uint32_t saved = api->SaveVram(libraryMemory.data(), static_cast<uint32_t>(libraryMemory.size()));
+        const auto t1 = Clock::now();
+        gs->rasterBackend()->SnapshotVram(cpuMemory);
+        const auto t2 = Clock::now();
+        libraryTime += std::chrono::duration<double>(t1 - t0).count();
+        cpuTime += std::chrono::duration<double>(t2 - t1).count();
+        std::vector<uint8_t> library(libraryMemory.begin(), libraryMemory.begin() + saved);
+        if (!Compare(vsyncs, library, cpuMemory)) {
+            ++failures;
+            if (!dump.empty()) {
+                const std::string base = dump + "." + std::to_string(vsyncs);
+                if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpuMemory))
+                    std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
+            }
+        }
+        ++vsyncs;
+    }
+    api->Close();
+    std::printf("%llu vsyncs compared, %llu differ (renderer %s; library %.3f s, CPU rasterizer %.3f s)\n",
+                static_cast<unsigned long long>(vsyncs), static_cast<unsigned long long>(failures), renderer.c_str(),
+                libraryTime, cpuTime);
+    return check && failures ? 1 : 0;
+}
