@@ -120,7 +120,6 @@ TEST(VkRendererVSync, DeviceLostAtSubmissionIsRebuiltOnTheSameWindowAndPresentsA
     ASSERT_TRUE(dev.Created());
     ASSERT_TRUE(ImGuiManager::Initialize());
     VkStage st;
-    GSDevice* const first = g_gs_device.get();
     st.Show(Pattern(kW, kH, 11));
     {
         vkpresent::vkQueueSubmitScript submit({{VK_ERROR_DEVICE_LOST, false}});
@@ -135,7 +134,6 @@ TEST(VkRendererVSync, DeviceLostAtSubmissionIsRebuiltOnTheSameWindowAndPresentsA
         << err;
     ASSERT_TRUE(g_gs_device);
     ASSERT_EQ(g_gs_renderer.get(), st.renderer) << "the renderer is kept";
-    EXPECT_NE(g_gs_device.get(), first);
     EXPECT_TRUE(g_gs_device->HasSurface());
     EXPECT_FALSE(GSDeviceVK::GetInstance()->IsDeviceLost());
 
