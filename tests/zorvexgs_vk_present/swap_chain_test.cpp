@@ -222,6 +222,25 @@ TEST(VkPresent, VsyncChangeRebuildsInTheNewModeAndAnUnchangedModeDoesNothing) {
     dev->Recycle(tex.release());
 }
 
+TEST(VkPresent, RingFlushInTheMiddleOfAPresentKeepsWhatWasDrawn) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    const std::vector<u32> pattern = Pattern(64, 48, 8);
+    std::unique_ptr<GSTexture> tex = Picture(64, 48, pattern);
+    ASSERT_EQ(dev->BeginPresent(false), PresentResult::OK);
+    dev->PresentRect(tex.get(), GSVector4(0, 0, 0.5f, 1), nullptr, GSVector4(0, 0, 32, 48), PresentShader::COPY, 0,
+                     Filter::Nearest);
+    // What a full vertex, index or uniform ring does during the frame.
+    dev->ExecuteCommandBufferAndRestartRenderPass(false, "Uploading bytes to vertex buffer");
+    EXPECT_TRUE(dev->IsPresenting());
+    dev->PresentRect(tex.get(), GSVector4(0.5f, 0, 1, 1), nullptr, GSVector4(32, 0, 64, 48), PresentShader::COPY, 0,
+                     Filter::Nearest);
+    dev->EndPresent();
+    EXPECT_EQ(win.PixelsOnce(pattern, 64, 48), pattern);
+    dev->Recycle(tex.release());
+}
+
 TEST(VkPresent, InterfaceIsDrawnOverThePicture) {
     VKPRESENT_WINDOW(win, 64, 48);
     WindowDevice dev(win);

@@ -372,6 +372,12 @@ void GSDeviceVK::ExecuteCommandBufferForReadback() {
 }
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason) {
+    // The present pass is not the tracked one: a ring that fills while the frame or the interface
+    // is drawn into the swap-chain image must end and reopen that pass instead.
+    if (m_is_presenting) {
+        ExecuteCommandBufferAndRestartPresent(wait_for_completion, "%s", reason);
+        return;
+    }
     Vulkan::LogWarning("VK: Executing command buffer due to '%s'", reason);
     const VkRenderPass render_pass = m_current_render_pass;
     const GSVector4i render_area = m_current_render_area;

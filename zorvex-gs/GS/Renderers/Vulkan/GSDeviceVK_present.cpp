@@ -324,7 +324,10 @@ void GSDeviceVK::RenderImGui() {
         const u32 base_vertex = m_vertex_stream_buffer.GetCurrentOffset() / stride;
         std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), list->VtxBuffer.Data, size);
         m_vertex_stream_buffer.CommitMemory(size);
+        const VkCommandBuffer before = m_current_command_buffer;
         UploadIndices(m_index_stream_buffer, list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size));
+        // A full ring ended the command buffer; its successor has no constants yet.
+        if (m_current_command_buffer != before) SetUtilityPushConstants(uniforms, sizeof(uniforms));
         SetIndexBuffer(m_index_stream_buffer.GetBuffer());
         const u32 first_index = m_index_start;
 
