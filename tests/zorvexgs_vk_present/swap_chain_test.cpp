@@ -3,6 +3,8 @@
 // once, and a vsync change the driver refuses.
 #include "present_kit.h"
 
+#include "../zorvexgs_vk_draw/draw_kit.h"
+
 #include <imgui.h>
 
 #include "bridge/ImGuiManager.h"
@@ -219,6 +221,40 @@ TEST(VkPresent, VsyncChangeRebuildsInTheNewModeAndAnUnchangedModeDoesNothing) {
     EXPECT_GE(dev->GetSwapChain()->GetImageCount(), 3u) << "mailbox keeps a third image";
     std::unique_ptr<GSTexture> tex = Picture(64, 48, Pattern(64, 48, 6));
     ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    dev->Recycle(tex.release());
+}
+
+VKDRAW_COUNTER(vkDestroySurfaceKHR, void, (VkInstance i, VkSurfaceKHR s, const VkAllocationCallbacks* a), (i, s, a));
+
+TEST(VkPresent, NewWindowGetsItsOwnSurfaceAndAFailedSwapChainLeavesNone) {
+    VKPRESENT_WINDOW(first, 64, 48);
+    vkpresent::TestWindow second(32, 24);
+    WindowDevice dev(first);
+    ASSERT_TRUE(dev.Created());
+    const std::vector<u32> pattern = Pattern(32, 24, 4);
+    std::unique_ptr<GSTexture> tex = Picture(32, 24, pattern);
+
+    // The program hands over another window: the old surface goes, the new one presents.
+    zorvexgs::SetRenderWindow(second.Info());
+    {
+        vkDestroySurfaceKHRCounter destroyed;
+        ASSERT_TRUE(dev->UpdateWindow());
+        EXPECT_EQ(destroyed.calls, 1u) << "the first window's surface";
+    }
+    EXPECT_EQ(dev->GetWindowInfo().surface_width, 32u);
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(second.PixelsOnce(pattern, 32, 24), pattern);
+
+    // A swap chain the driver refuses: the new surface is destroyed once, and frames are skipped.
+    zorvexgs::SetRenderWindow(first.Info());
+    {
+        vkpresent::vkCreateSwapchainKHRScript creations({{VK_ERROR_INITIALIZATION_FAILED, false}});
+        vkDestroySurfaceKHRCounter destroyed;
+        EXPECT_FALSE(dev->UpdateWindow());
+        EXPECT_EQ(destroyed.calls, 2u) << "the second window's surface, then the refused one's, each once";
+    }
+    EXPECT_FALSE(dev->HasSurface());
+    EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
     dev->Recycle(tex.release());
 }
 
