@@ -12,6 +12,7 @@
 #include "GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "GS/Renderers/Vulkan/ReadbackSpinManager.h"
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+#include "GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include <array>
 #include <cstring>
@@ -137,7 +138,7 @@ public:
     void PopDebugGroup() override {}
     void InsertDebugMessage(DebugMessageCategory, const char*, ...) override {}
 
-    // Not built yet: textures, presentation and draws. Each does nothing or reports no object.
+    // ---- textures, utility draws and the presentation passes ----
     GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
     void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
                  const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
@@ -149,21 +150,21 @@ public:
     using GSDevice::DoStretchRect;
     void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
                        ShaderConvertSelector sel, Filter filter) override;
-    bool HasSurface() const override { return false; }
-    void DestroySurface() override {}
-    bool UpdateWindow() override { return false; }
-    void ResizeWindow(u32, u32, float) override {}
+    // ---- presentation (swap chain on the program's window) ----
+    bool HasSurface() const override { return static_cast<bool>(m_swap_chain); }
+    void DestroySurface() override;
+    bool UpdateWindow() override;
+    void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
     bool SupportsExclusiveFullscreen() const override { return false; }
-    PresentResult BeginPresent(bool) override { return PresentResult::FrameSkipped; }
-    void EndPresent() override {}
-    void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override {
-        m_vsync_mode = mode;
-        m_allow_present_throttle = allow_present_throttle;
-    }
+    PresentResult BeginPresent(bool frame_skip) override;
+    void EndPresent() override;
+    void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+    void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader,
+                       Filter filter) override;
     std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
     void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
-    void PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float,
-                     Filter) override {}
+    void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+                     PresentShader shader, float shaderTime, Filter filter) override;
     void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
                            u32 dSize) override;
     void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
@@ -185,6 +186,21 @@ public:
     bool IsSpinOnGraphicsQueue() const { return m_spin_on_graphics_queue; }
     u32 GetCalibratedTimeDomain() const { return m_calibrated_time_domain; }
     bool IsGPUTimingSupported() const { return m_gpu_timing_supported; }
+    u32 GetGraphicsQueueFamilyIndex() const { return m_graphics_queue_family_index; }
+    u32 GetPresentQueueFamilyIndex() const { return m_present_queue_family_index; }
+    VKSwapChain* GetSwapChain() const { return m_swap_chain.get(); }
+    bool IsSwapChainOutOfDate() const { return m_swap_chain_out_of_date; }
+    // The format the present passes draw in: the swap chain's, or the colour format without one.
+    VkFormat GetPresentFormat() const {
+        const VkFormat f = m_swap_chain ? m_swap_chain->GetTextureFormat() : VK_FORMAT_UNDEFINED;
+        return f != VK_FORMAT_UNDEFINED ? f : VK_FORMAT_R8G8B8A8_UNORM;
+    }
+    bool IsPresenting() const { return m_is_presenting; }
+    bool BeginPresentRenderPass(VkRenderPass render_pass, const GSVector4i& rect, GSTextureVK* target);
+    void EndPresentRenderPass();
+    void RenderBlankFrame();
+    bool CompileImGuiPipeline();
+    void RenderImGui();
     VkImageLayout GetFeedbackLoopLayout() const;
     VkAccessFlags GetFeedbackLoopInputAccessFlags() const;
     VkDependencyFlags GetFeedbackBarrierDependencyFlags() const;
@@ -340,6 +356,10 @@ public:
     void ExecuteCommandBuffer(bool wait_for_completion, const char* reason, ...) __attribute__((format(printf, 3, 4)));
     void ExecuteCommandBufferForReadback();
     void ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason);
+    // For work that must reach the GPU in the middle of a present: the present pass is ended, and
+    // begun again on the same image loading what was drawn.
+    void ExecuteCommandBufferAndRestartPresent(bool wait_for_completion, const char* reason, ...)
+        __attribute__((format(printf, 3, 4)));
     void DeferBufferDestruction(VkBuffer object, VmaAllocation allocation);
     void DeferImageDestruction(VkImage object, VmaAllocation allocation);
     void DeferFramebufferDestruction(VkFramebuffer object);
@@ -431,7 +451,8 @@ private:
     bool CreateGlobalDescriptorPool();
     void ActivateCommandBuffer(u32 index);
     void MoveToNextCommandBuffer();
-    void SubmitCommandBuffer();
+    // With a swap chain the submission waits for its acquired image and presents it afterwards.
+    void SubmitCommandBuffer(VKSwapChain* present_swap_chain = nullptr);
     void WaitForCommandBufferCompletion(u32 index);
     void CommandBufferCompleted(u32 index);
     void ReadGPUTiming(u32 index);
@@ -603,5 +624,11 @@ private:
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
+
+    // ---- presentation ----
+    std::unique_ptr<VKSwapChain> m_swap_chain;
+    bool m_swap_chain_out_of_date = false;
+    bool m_is_presenting = false;
+    VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
 
 };

@@ -201,7 +201,7 @@ void GSDeviceVK::MoveToNextCommandBuffer() {
     SetInitialState(m_current_command_buffer);
 }
 
-void GSDeviceVK::SubmitCommandBuffer() {
+void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain) {
     CommandSlot& slot = m_frame_resources[m_current_frame];
     VkResult res;
     if (slot.init_buffer_used) {
@@ -227,22 +227,54 @@ void GSDeviceVK::SubmitCommandBuffer() {
     }
 
     const u32 spin_cycles = PrepareSpinForSubmission(m_current_frame);
+    if (present_swap_chain && m_spin_capable) {
+        // Spinning stays armed for a number of presented frames, not of flushes.
+        m_spin_predictor.NextFrame();
+        if (m_spin_frames_left > 0) m_spin_frames_left--;
+    }
 
     VkSubmitInfo si = {};
 
     si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     si.commandBufferCount = slot.init_buffer_used ? 2u : 1u;
     si.pCommandBuffers = slot.init_buffer_used ? &slot.command_buffers[0] : &slot.command_buffers[1];
-    if (spin_cycles != 0 && !m_spin_on_graphics_queue) {
-        si.signalSemaphoreCount = 1;
-        si.pSignalSemaphores = &m_spin_slots[m_current_frame].semaphore;
+    VkSemaphore signals[2];
+    u32 signal_count = 0;
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    if (present_swap_chain) {
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = present_swap_chain->GetImageAvailableSemaphorePtr();
+        si.pWaitDstStageMask = &wait_stage;
+        signals[signal_count++] = present_swap_chain->GetRenderingFinishedSemaphore();
     }
+    if (spin_cycles != 0 && !m_spin_on_graphics_queue) signals[signal_count++] = m_spin_slots[m_current_frame].semaphore;
+    si.signalSemaphoreCount = signal_count;
+    si.pSignalSemaphores = signal_count ? signals : nullptr;
     res = vkQueueSubmit(m_graphics_queue, 1, &si, slot.fence);
     if (res != VK_SUCCESS) {
         LogVulkanResult("SubmitCommandBuffer", res, "vkQueueSubmit failed: ");
         m_device_lost = true;
-    } else if (spin_cycles != 0) {
-        SubmitSpinCommand(m_current_frame, spin_cycles);
+        return;
+    }
+    if (spin_cycles != 0) SubmitSpinCommand(m_current_frame, spin_cycles);
+    if (!present_swap_chain) return;
+
+    present_swap_chain->ResetImageAcquireResult();
+    VkPresentInfoKHR pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = present_swap_chain->GetRenderingFinishedSemaphorePtr();
+    pi.swapchainCount = 1;
+    pi.pSwapchains = present_swap_chain->GetSwapChainPtr();
+    pi.pImageIndices = present_swap_chain->GetCurrentImageIndexPtr();
+    res = vkQueuePresentKHR(m_present_queue, &pi);
+    if (res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR) {
+        // The next frame finds its image already acquired.
+        present_swap_chain->AcquireNextImage();
+    } else if (res == VK_ERROR_OUT_OF_DATE_KHR) {
+        m_swap_chain_out_of_date = true;
+    } else {
+        LogVulkanResult("SubmitCommandBuffer", res, "vkQueuePresentKHR failed: ");
     }
 }
 
@@ -340,6 +372,12 @@ void GSDeviceVK::ExecuteCommandBufferForReadback() {
 }
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason) {
+    // The present pass is not the tracked one: a ring that fills while the frame or the interface
+    // is drawn into the swap-chain image must end and reopen that pass instead.
+    if (m_is_presenting) {
+        ExecuteCommandBufferAndRestartPresent(wait_for_completion, "%s", reason);
+        return;
+    }
     Vulkan::LogWarning("VK: Executing command buffer due to '%s'", reason);
     const VkRenderPass render_pass = m_current_render_pass;
     const GSVector4i render_area = m_current_render_area;

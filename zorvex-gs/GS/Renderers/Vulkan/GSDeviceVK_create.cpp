@@ -25,13 +25,6 @@ namespace {
 std::mutex s_instance_mutex;
 std::atomic<u32> s_debug_error_count{0};
 
-// The swap chain is not built: a window that wants a surface gets none, so the bring-up fails where
-// the surface would be made and the host keeps its own renderer.
-VkSurfaceKHR CreateVulkanSurface(VkInstance, VkPhysicalDevice, WindowInfo*) {
-    Console.Error("VK: window surfaces are not available in this build");
-    return VK_NULL_HANDLE;
-}
-
 constexpr const char* kSurfaceMaintenance1KHR = "VK_KHR_surface_maintenance1";
 constexpr const char* kSwapchainMaintenance1KHR = "VK_KHR_swapchain_maintenance1";
 
@@ -381,7 +374,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain() {
 
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (m_window_info.type != WindowInfo::Type::Surfaceless) {
-        surface = CreateVulkanSurface(m_instance, m_physical_device, &m_window_info);
+        surface = VKSwapChain::CreateVulkanSurface(m_instance, m_physical_device, &m_window_info);
         if (!surface) return false;
     }
     if (!CreateDevice(surface) || !CreateAllocator() || !CreateGlobalDescriptorPool() || !CreateCommandBuffers()) {
@@ -390,6 +383,24 @@ bool GSDeviceVK::CreateDeviceAndSwapChain() {
     }
 
     VKShaderCache::Create();
+
+    if (surface) {
+        VkPresentModeKHR present_mode;
+        if (!VKSwapChain::SelectPresentMode(m_physical_device, surface, &m_vsync_mode, &present_mode)) {
+            Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "Failed to create swap chain");
+            vkDestroySurfaceKHR(m_instance, surface, nullptr);
+            return false;
+        }
+        // A swap chain that cannot be made has destroyed the surface with itself.
+        m_swap_chain = VKSwapChain::Create(m_window_info, surface, present_mode,
+                                           GSOptions::TriStateToOptionalBoolean(GSConfig.ExclusiveFullscreen));
+        if (!m_swap_chain) {
+            Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "Failed to create swap chain");
+            return false;
+        }
+        m_window_info = m_swap_chain->GetWindowInfo();
+        RenderBlankFrame();
+    }
     return true;
 }
 

@@ -60,7 +60,7 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle) {
         Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
         return false;
     }
-    if (!CompileCASPipelines()) return false;
+    if (!CompileCASPipelines() || !CompileImGuiPipeline()) return false;
     if (!InitSpinResources()) {
         Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
         return false;
@@ -103,6 +103,8 @@ void GSDeviceVK::Destroy() {
         vkDeviceWaitIdle(m_device);
         m_current_command_buffer = VK_NULL_HANDLE;
     }
+    // The images go before the device; the surface before the instance.
+    m_swap_chain.reset();
     if (m_device) DestroyResources();
     VKShaderCache::Destroy();
     if (m_device) {
@@ -141,6 +143,7 @@ void GSDeviceVK::DestroyResources() {
         for (VkPipeline& p : a) destroy_pipeline(p);
     destroy_pipeline(m_fxaa_pipeline);
     destroy_pipeline(m_shadeboost_pipeline);
+    destroy_pipeline(m_imgui_pipeline);
     for (VkPipeline& p : m_cas_pipelines) destroy_pipeline(p);
 
     for (auto& [sel, sampler] : m_samplers)

@@ -470,7 +470,7 @@ bool GSDeviceVK::CompileConvertPipelines() {
 
 bool GSDeviceVK::CompilePresentPipelines() {
     // Without a swap chain the present passes target the colour format.
-    m_swap_chain_render_pass = GetRenderPass(static_cast<u32>(VK_FORMAT_R8G8B8A8_UNORM) | 0x01800000u);
+    m_swap_chain_render_pass = GetRenderPass(static_cast<u32>(GetPresentFormat()) | 0x01800000u);
     if (!m_swap_chain_render_pass) return false;
     const std::optional<std::string> src = ReadSource("shaders/vulkan/present.glsl");
     if (!src) return false;

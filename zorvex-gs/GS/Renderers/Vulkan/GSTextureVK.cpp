@@ -528,7 +528,11 @@ bool GSTextureVK::ReserveUploadMemory(u32 size, bool fatal_on_failure) {
     const u32 align =
         static_cast<u32>(dev->GetDeviceProperties().limits.optimalBufferCopyOffsetAlignment);
     if (sb.ReserveMemory(size, align)) return true;
-    dev->ExecuteCommandBuffer(false, "While waiting for %u bytes in texture upload buffer", size);
+    // Inside the present pass (the interface's font) the pass must be ended and begun again.
+    if (dev->IsPresenting())
+        dev->ExecuteCommandBufferAndRestartPresent(false, "While waiting for %u bytes in texture upload buffer", size);
+    else
+        dev->ExecuteCommandBuffer(false, "While waiting for %u bytes in texture upload buffer", size);
     if (sb.ReserveMemory(size, align)) return true;
     if (fatal_on_failure) zvFailRel("Failed to reserve texture upload memory");
     Console.Error("Failed to reserve texture upload memory (%u bytes).", size);

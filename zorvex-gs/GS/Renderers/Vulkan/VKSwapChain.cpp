@@ -1,7 +1,10 @@
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKLog.h"
+#include "common/Assertions.h"
 
 #include <algorithm>
 
@@ -128,3 +131,305 @@ bool VKSwapChain::SelectPresentMode(VkPhysicalDevice gpu, VkSurfaceKHR surface, 
     return ChoosePresentMode(modes, mode, out);
 }
 
+
+// ---- the surface and the swap chain on it -------------------------------------------------------------
+
+namespace {
+
+// VkXlibSurfaceCreateInfoKHR without Xlib.h: a Display* and a Window (an XID, unsigned long).
+struct XlibSurfaceCreateInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkFlags flags;
+    void* dpy;
+    unsigned long window;
+};
+
+}  // namespace
+
+VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, VkPhysicalDevice, WindowInfo* wi) {
+    if (wi->type != WindowInfo::Type::X11) return VK_NULL_HANDLE;
+    const XlibSurfaceCreateInfo ci = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR, nullptr, 0,
+                                      wi->display_connection,
+                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wi->window_handle))};
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    const VkResult res = vkCreateXlibSurfaceKHR(instance, &ci, nullptr, &surface);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("CreateVulkanSurface", res, "vkCreateXlibSurfaceKHR failed: ");
+        return VK_NULL_HANDLE;
+    }
+    return surface;
+}
+
+void VKSwapChain::DestroyVulkanSurface(VkInstance instance, WindowInfo*, VkSurfaceKHR surface) {
+    vkDestroySurfaceKHR(instance, surface, nullptr);
+}
+
+VKSwapChain::VKSwapChain(const WindowInfo& wi, VkSurfaceKHR surface, VkPresentModeKHR present_mode,
+                         std::optional<bool> exclusive_fullscreen_control)
+    : m_window_info(wi),
+      m_surface(surface),
+      m_present_mode(present_mode),
+      m_exclusive_fullscreen_control(exclusive_fullscreen_control) {}
+
+VKSwapChain::~VKSwapChain() {
+    DestroySwapChain();
+    DestroySurface();
+}
+
+std::unique_ptr<VKSwapChain> VKSwapChain::Create(const WindowInfo& wi, VkSurfaceKHR surface,
+                                                 VkPresentModeKHR present_mode,
+                                                 std::optional<bool> exclusive_fullscreen_control) {
+    std::unique_ptr<VKSwapChain> sc(new VKSwapChain(wi, surface, present_mode, exclusive_fullscreen_control));
+    if (!sc->CreateSwapChain()) return nullptr;
+    return sc;
+}
+
+VkFormat VKSwapChain::GetTextureFormat() const {
+    return m_images.empty() ? VK_FORMAT_UNDEFINED : m_images[m_current_image]->GetVkFormat();
+}
+
+bool VKSwapChain::CreateSwapChain() {
+    GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    const VkPhysicalDevice gpu = dev->GetPhysicalDevice();
+    const std::optional<VkSurfaceFormatKHR> format = SelectSurfaceFormat(gpu, m_surface);
+    if (!format) return false;
+
+    VkSurfaceCapabilitiesKHR caps;
+    VkResult res = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, m_surface, &caps);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed: ");
+        return false;
+    }
+
+    const u32 image_count = ChooseImageCount(m_present_mode, caps);
+    if (Log::GetMaxLevel() > LOGLEVEL_INFO)
+        Log::WriteFmt(LOGLEVEL_DEV, Color_StrongGray, "Creating a swap chain with {} images in present mode {}",
+                      image_count, PresentModeName(m_present_mode));
+    const VkExtent2D extent = ChooseExtent(caps, m_window_info.surface_width, m_window_info.surface_height);
+
+    const VkImageUsageFlags needed = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if ((caps.supportedUsageFlags & needed) != needed) {
+        Console.Error("Vulkan: Swap chain does not support usage as color attachment");
+        return false;
+    }
+
+    const VkSurfaceTransformFlagBitsKHR transform =
+        (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
+                                                                           : caps.currentTransform;
+    const VkCompositeAlphaFlagBitsKHR alpha =
+        ((caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) &&
+         !(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR))
+            ? VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR
+            : VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+
+    const bool maintenance1 = dev->GetOptionalExtensions().vk_swapchain_maintenance1;
+    VkSwapchainKHR old_swap_chain = m_swap_chain;
+    if (old_swap_chain && maintenance1 && dev->GetDeviceProperties().vendorID == 0x1002) {
+        // This driver mishandles an old swap chain together with the maintenance extension.
+        vkDestroySwapchainKHR(dev->GetDevice(), old_swap_chain, nullptr);
+        old_swap_chain = VK_NULL_HANDLE;
+    }
+    m_swap_chain = VK_NULL_HANDLE;
+
+    VkSwapchainCreateInfoKHR ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    ci.surface = m_surface;
+    ci.minImageCount = image_count;
+    ci.imageFormat = format->format;
+    ci.imageColorSpace = format->colorSpace;
+    ci.imageExtent = extent;
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = needed;
+    ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    const u32 families[2] = {dev->GetGraphicsQueueFamilyIndex(), dev->GetPresentQueueFamilyIndex()};
+    if (families[0] != families[1]) {
+        ci.imageSharingMode = VK_SHARING_MODE_CONCURRENT;
+        ci.queueFamilyIndexCount = 2;
+        ci.pQueueFamilyIndices = families;
+    }
+    ci.preTransform = transform;
+    ci.compositeAlpha = alpha;
+    ci.presentMode = m_present_mode;
+    ci.clipped = VK_TRUE;
+    ci.oldSwapchain = old_swap_chain;
+    VkSwapchainPresentModesCreateInfoEXT modes = {};
+    if (maintenance1) {
+        modes.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODES_CREATE_INFO_EXT;
+        modes.presentModeCount = 1;
+        modes.pPresentModes = &m_present_mode;
+        Vulkan::AddPointerToChain(&ci, &modes);
+    }
+    if (m_exclusive_fullscreen_control.has_value())
+        Console.Error("Exclusive fullscreen control requested, but is not supported on this platform.");
+
+    res = vkCreateSwapchainKHR(dev->GetDevice(), &ci, nullptr, &m_swap_chain);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSwapchainKHR failed: ");
+        m_swap_chain = VK_NULL_HANDLE;
+        if (old_swap_chain) vkDestroySwapchainKHR(dev->GetDevice(), old_swap_chain, nullptr);
+        return false;
+    }
+    if (old_swap_chain) vkDestroySwapchainKHR(dev->GetDevice(), old_swap_chain, nullptr);
+    m_window_info.surface_width = std::max(extent.width, 1u);
+    m_window_info.surface_height = std::max(extent.height, 1u);
+
+    u32 count = 0;
+    res = vkGetSwapchainImagesKHR(dev->GetDevice(), m_swap_chain, &count, nullptr);
+    std::vector<VkImage> images(count);
+    if (res == VK_SUCCESS) res = vkGetSwapchainImagesKHR(dev->GetDevice(), m_swap_chain, &count, images.data());
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkGetSwapchainImagesKHR failed: ");
+        return false;
+    }
+    images.resize(count);
+    m_current_image = 0;
+    m_images.reserve(count);
+    for (VkImage image : images) {
+        std::unique_ptr<GSTextureVK> tex =
+            GSTextureVK::Adopt(image, TextureUsage::RenderTarget, GSTexture::Format::Color,
+                               static_cast<int>(extent.width), static_cast<int>(extent.height), 1, format->format);
+        if (!tex) return false;
+        m_images.push_back(std::move(tex));
+    }
+    m_current_semaphore = 0;
+    return CreateSemaphores();
+}
+
+bool VKSwapChain::CreateSemaphores() {
+    const VkDevice device = GSDeviceVK::GetInstance()->GetDevice();
+    const VkSemaphoreCreateInfo ci = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
+    for (ImageSemaphores& s : m_semaphores) {
+        VkResult res = vkCreateSemaphore(device, &ci, nullptr, &s.available);
+        if (res != VK_SUCCESS) {
+            Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
+            s.available = VK_NULL_HANDLE;
+            return false;
+        }
+        res = vkCreateSemaphore(device, &ci, nullptr, &s.rendering_finished);
+        if (res != VK_SUCCESS) {
+            Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
+            vkDestroySemaphore(device, s.available, nullptr);
+            s.available = VK_NULL_HANDLE;
+            s.rendering_finished = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    return true;
+}
+
+void VKSwapChain::DestroySwapChainImages() {
+    GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    for (std::unique_ptr<GSTextureVK>& tex : m_images) tex->DestroyImmediately();
+    m_images.clear();
+    for (ImageSemaphores& s : m_semaphores) {
+        if (s.available) vkDestroySemaphore(dev->GetDevice(), s.available, nullptr);
+        if (s.rendering_finished) vkDestroySemaphore(dev->GetDevice(), s.rendering_finished, nullptr);
+        s = ImageSemaphores();
+    }
+    m_image_acquire_result.reset();
+}
+
+void VKSwapChain::DestroySwapChain() {
+    DestroySwapChainImages();
+    if (m_swap_chain) {
+        vkDestroySwapchainKHR(GSDeviceVK::GetInstance()->GetDevice(), m_swap_chain, nullptr);
+        m_swap_chain = VK_NULL_HANDLE;
+    }
+    m_window_info.surface_width = 0;
+    m_window_info.surface_height = 0;
+}
+
+void VKSwapChain::DestroySurface() {
+    if (!m_surface) return;
+    DestroyVulkanSurface(GSDeviceVK::GetInstance()->GetVulkanInstance(), &m_window_info, m_surface);
+    m_surface = VK_NULL_HANDLE;
+}
+
+VkResult VKSwapChain::AcquireNextImage() {
+    if (m_image_acquire_result.has_value()) return *m_image_acquire_result;
+    if (!m_swap_chain) return VK_ERROR_SURFACE_LOST_KHR;
+    m_current_semaphore = (m_current_semaphore + 1) % NUM_SEMAPHORES;
+    const VkResult res = vkAcquireNextImageKHR(GSDeviceVK::GetInstance()->GetDevice(), m_swap_chain, UINT64_MAX,
+                                               m_semaphores[m_current_semaphore].available, VK_NULL_HANDLE,
+                                               &m_current_image);
+    m_image_acquire_result = res;
+    return res;
+}
+
+void VKSwapChain::ReleaseCurrentImage() {
+    if (!m_image_acquire_result.has_value()) return;
+    GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    const VkResult held = *m_image_acquire_result;
+    if ((held == VK_SUCCESS || held == VK_SUBOPTIMAL_KHR) && dev->GetOptionalExtensions().vk_swapchain_maintenance1) {
+        dev->WaitForGPUIdle();
+        VkReleaseSwapchainImagesInfoEXT info = {};
+        info.sType = VK_STRUCTURE_TYPE_RELEASE_SWAPCHAIN_IMAGES_INFO_EXT;
+        info.swapchain = m_swap_chain;
+        info.imageIndexCount = 1;
+        info.pImageIndices = &m_current_image;
+        const PFN_vkReleaseSwapchainImagesEXT release = dev->GetOptionalExtensions().vk_swapchain_maintenance1_khr
+                                                            ? vkReleaseSwapchainImagesKHR
+                                                            : vkReleaseSwapchainImagesEXT;
+        const VkResult res = release ? release(dev->GetDevice(), &info) : VK_ERROR_EXTENSION_NOT_PRESENT;
+        if (res != VK_SUCCESS)
+            Vulkan::LogVulkanResult("ReleaseCurrentImage", res, "vkReleaseSwapchainImages() failed: ");
+    }
+    m_image_acquire_result.reset();
+}
+
+void VKSwapChain::ReleaseAndDestroyImages() {
+    ReleaseCurrentImage();
+    DestroySwapChainImages();
+}
+
+bool VKSwapChain::ResizeSwapChain(u32 new_width, u32 new_height, float new_scale) {
+    ReleaseAndDestroyImages();
+    if (new_width != 0 && new_height != 0) {
+        m_window_info.surface_width = new_width;
+        m_window_info.surface_height = new_height;
+    }
+    m_window_info.surface_scale = new_scale;
+    if (!CreateSwapChain()) {
+        DestroySwapChain();
+        return false;
+    }
+    return true;
+}
+
+bool VKSwapChain::SetPresentMode(VkPresentModeKHR present_mode) {
+    // A swap chain that failed to come back is rebuilt even for the mode it already had.
+    if (m_present_mode == present_mode && m_swap_chain) return true;
+    m_present_mode = present_mode;
+    Log::Write(LOGLEVEL_INFO, Color_White, "Recreating swap chain to change present mode.");
+    ReleaseAndDestroyImages();
+    if (!CreateSwapChain()) {
+        DestroySwapChain();
+        return false;
+    }
+    return true;
+}
+
+bool VKSwapChain::RecreateSurface(const WindowInfo& new_wi) {
+    GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    // Frames still in flight use the images, their framebuffers and the semaphores.
+    dev->WaitForGPUIdle();
+    DestroySwapChain();
+    DestroySurface();
+    m_window_info = new_wi;
+    m_surface = CreateVulkanSurface(dev->GetVulkanInstance(), dev->GetPhysicalDevice(), &m_window_info);
+    if (!m_surface) return false;
+    VkBool32 supported = VK_FALSE;
+    const VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(dev->GetPhysicalDevice(),
+                                                              dev->GetPresentQueueFamilyIndex(), m_surface, &supported);
+    if (res != VK_SUCCESS) {
+        Vulkan::LogVulkanResult("RecreateSurface", res, "vkGetPhysicalDeviceSurfaceSupportKHR failed: ");
+        return false;
+    }
+    zvAssertRel(supported, "Recreated surface does not support presenting.");
+    if (!CreateSwapChain()) {
+        DestroySwapChain();
+        return false;
+    }
+    return true;
+}
