@@ -197,6 +197,7 @@ void FillTable(GSVertexSW::ConvertVertexBufferPtr (&table)[32]) {
 bool GSVertexSWFillTable(ProcessorFeatures::VectorISA isa, GSVertexSW::ConvertVertexBufferPtr (&table)[32]) {
     if (isa >= ProcessorFeatures::VectorISA::AVX2) {
         // An override may name a level the processor lacks; the conversion never runs such code.
+        __builtin_cpu_init();  // callers may run before the processor model is filled in
         if (!__builtin_cpu_supports("avx2"))
             return false;
         FillTable<PickAvx2>(table);
