@@ -322,6 +322,52 @@ std::vector<GSRingHeap::SharedPtr<isa_native::GSRasterizerData>> FillScene(GSLoc
     return out;
 }
 
+// Four thousand 8x2 blended sprites, each inside one band: little fill per draw, so the time goes
+// to handing draws to the workers.
+std::vector<GSRingHeap::SharedPtr<isa_native::GSRasterizerData>> SmallDrawScene(GSLocalMemory& mem, GSRingHeap& heap,
+                                                                                std::vector<GSVertexSW>& verts) {
+    GIFRegFRAME frame;
+    frame.FBW = 10;
+    GIFRegZBUF zbuf;
+    zbuf.ZBP = 0x100;
+    zbuf.ZMSK = 1;
+    GSPixelOffset4* po = mem.GetPixelOffset4(frame, zbuf);
+    GSDrawingContext ctx{};
+    constexpr int kDraws = 4000;
+    verts.assign(2 * kDraws, GSVertexSW{});
+    std::vector<GSRingHeap::SharedPtr<isa_native::GSRasterizerData>> out;
+    for (int i = 0; i < kDraws; i++) {
+        const int x = (i * 37) % 600, y = (i * 16 + (i / 28) * 3) % 440;
+        GSVertex in[2] = {};
+        in[0].X = static_cast<u16>(x * 16), in[0].Y = static_cast<u16>(y * 16);
+        in[1].X = static_cast<u16>((x + 8) * 16), in[1].Y = static_cast<u16>((y + 2) * 16);
+        for (GSVertex& v : in) {
+            v.R = v.G = v.B = 0x80, v.A = 0x60;
+            v.Q = 1.0f;
+        }
+        GSVertexSW::s_cvb[GSVertexSW::CvbIndex(GS_SPRITE_CLASS, false, false, false)](&ctx, &verts[2 * i], in, 2);
+        auto d = heap.make_shared<isa_native::GSRasterizerData>();
+        d->vertices = &verts[2 * i];
+        d->vertexCount = 2;
+        d->primClass = GS_SPRITE_CLASS;
+        d->scissor = GSVector4i(0, 0, 640, 448);
+        d->bbox = GSVector4i(x, y, x + 9, y + 3);
+        GSScanlineGlobalData& g = d->global;
+        GSScanlineSelector& s = g.selector;
+        s.prim = GS_SPRITE_CLASS;
+        s.tfx = 4, s.atst = 1, s.ztst = 1, s.fwrite = 1, s.cclamp = 1;
+        s.abe = 1, s.rfb = 1;
+        s.aba = 0, s.abb = 1, s.abc = 0, s.abd = 1;
+        g.localMemory = mem.vm8;
+        g.rowOffsets = po->row;
+        g.columnOffsets = po->col;
+        for (int k = 0; k < 4; k++)
+            g.depthMask.u[k] = 0xFFFFFFFFu;
+        out.push_back(d);
+    }
+    return out;
+}
+
 void BM_ZvSwWorkers(benchmark::State& state) {
     GSLocalMemory& mem = zvBenchMemory();
     GSVertexSW::InitStatic();
@@ -329,23 +375,31 @@ void BM_ZvSwWorkers(benchmark::State& state) {
     std::vector<u32> texture(256 * 256);
     for (size_t i = 0; i < texture.size(); i++)
         texture[i] = static_cast<u32>(i * 2654435761u) | 0x80000000u;
-    std::vector<GSVertexSW> verts;
+    std::vector<GSVertexSW> verts, smallVerts;
     const auto scene = FillScene(mem, heap, texture, verts);
+    const auto small = SmallDrawScene(mem, heap, smallVerts);
     auto single = isa_native::GSRasterizerList::Create(0);
     auto workers = isa_native::GSRasterizerList::Create(static_cast<int>(state.range(0)));
-    auto run = [&](isa_native::IRasterizer& r) {
-        for (const auto& d : scene)
+    auto run = [](isa_native::IRasterizer& r, const auto& draws) {
+        for (const auto& d : draws)
             r.Queue(d);
         r.Sync();
     };
-    double t0 = 0, tn = 0;
+    double t0 = 0, tn = 0, s0 = 0, sn = 0;
     for (auto _ : state) {
-        t0 += Seconds([&] { run(*single); });
-        tn += Seconds([&] { run(*workers); });
+        t0 += Seconds([&] { run(*single, scene); });
+        tn += Seconds([&] { run(*workers, scene); });
+        s0 += Seconds([&] { run(*single, small); });
+        sn += Seconds([&] { run(*workers, small); });
         benchmark::ClobberMemory();
     }
+    const double n = static_cast<double>(state.iterations());
     // How many times faster the workers fill than one rasterizer on the calling thread.
     state.counters["workers_vs_0"] = t0 / tn;
+    state.counters["fill_ms_0"] = t0 * 1e3 / n;
+    state.counters["fill_ms_workers"] = tn * 1e3 / n;
+    // The same for draws too small to split: below 1 the hand-off costs more than the drawing.
+    state.counters["small_draws_workers_vs_0"] = s0 / sn;
 }
 BENCHMARK(BM_ZvSwWorkers)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

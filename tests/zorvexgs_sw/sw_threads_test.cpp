@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <random>
+#include <thread>
 
 namespace swtest {
 namespace {
@@ -187,6 +189,50 @@ TEST(SwThreads, DestroyingTheListReleasesQueuedDrawsUndrawn) {
     GSRasterizerList::SetBeforeDrawForTesting(nullptr);
     for (auto& i : items)
         EXPECT_EQ(i.use_count(), 1u);
+}
+
+// A ring of eight slots fed far more items than it holds while its worker is held on the first:
+// the producer waits at the full ring, and once the worker runs every item is handled once, in push
+// order, and released (items pushed one by one into a running worker included).
+TEST(SwThreads, AJobQueueHandsOverEveryItemInOrderThroughAFullRing) {
+    constexpr size_t kSlots = 8;
+    constexpr int kItems = 200;
+    std::atomic<bool> open{false};
+    std::vector<int> seen;  // written by the worker only, read after Wait
+    auto counted = std::make_shared<int>(0);
+    {
+        isa_native::GSJobQueue<std::shared_ptr<int>, kSlots> q(
+            nullptr,
+            [&](std::shared_ptr<int>& item) {
+                while (!open.load())
+                    std::this_thread::yield();
+                seen.push_back(*item);
+            },
+            nullptr);
+        // Opens the worker once the ring is full, so the producer's next push has had to wait.
+        std::thread opener([&] {
+            while (q.Queued() < kSlots - 1)
+                std::this_thread::yield();
+            open = true;
+        });
+        for (int i = 0; i < kItems; i++) {
+            auto item = std::make_shared<int>(i);
+            q.Push(item);
+            if (i % 50 == 0)
+                q.Push(counted);
+        }
+        q.Wait();
+        opener.join();
+        EXPECT_TRUE(q.IsEmpty());
+        EXPECT_EQ(counted.use_count(), 1);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kItems; i++) {
+        expected.push_back(i);
+        if (i % 50 == 0)
+            expected.push_back(0);
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(SwThreads, ADrawWithoutFunctionsAfterACodeResetIsDropped) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
+#include <random>
 #include <set>
 
 namespace swtest {
@@ -162,6 +164,111 @@ TEST(SwVertexConversion, AllSlotsFollowTheirFlagsAndZeroCountWritesNothing) {
         }
     }
     EXPECT_EQ(reached.size(), 32u);
+}
+
+// The field rules one scalar step at a time, for vertex i of n.
+struct Expected {
+    GSSWVector position, texCoord, color;
+    bool checkQ;
+};
+
+Expected Model(const GSDrawingContext& ctx, u32 pc, bool tme, bool fst, bool qdiv, const GSVertex* src, int i, int n) {
+    const GSVertex& v = src[i];
+    const bool sprite = pc == 3;
+    Expected e{};
+    e.color.f[0] = static_cast<float>(v.R << 7);
+    e.color.f[1] = static_cast<float>(v.G << 7);
+    e.color.f[2] = static_cast<float>(v.B << 7);
+    e.color.f[3] = static_cast<float>(v.A << 7);
+    e.position.f[0] = static_cast<float>(static_cast<s32>(v.X) - static_cast<s32>(ctx.XYOFFSET.OFX)) * 0.0625f;
+    e.position.f[1] = static_cast<float>(static_cast<s32>(v.Y) - static_cast<s32>(ctx.XYOFFSET.OFY)) * 0.0625f;
+    const u32 zmax = 0xFFFFFFFFu >> (8 * GSLocalMemory::m_psm[ctx.ZBUF.PSM | 0x30].formatClass);
+    if (sprite) {
+        e.position.f[2] = static_cast<float>(static_cast<s32>(v.Z));
+        e.position.f[3] = static_cast<float>(static_cast<s32>(v.FOG)) * 128.0f;
+        e.texCoord.u[3] = std::min(v.Z, zmax);
+    } else {
+        e.position.d[1] = static_cast<double>(v.Z);
+        e.texCoord.f[3] = static_cast<float>(static_cast<s32>(v.FOG << 7));
+    }
+    const float w = static_cast<float>(0x10000 << ctx.TEX0.TW), h = static_cast<float>(0x10000 << ctx.TEX0.TH);
+    e.checkQ = !tme || (!fst && !qdiv);
+    if (!tme) {
+        e.texCoord.f[0] = e.texCoord.f[1] = e.texCoord.f[2] = 0.0f;
+    } else if (fst) {
+        e.texCoord.f[0] = static_cast<float>(static_cast<u32>(v.U) << 12);
+        e.texCoord.f[1] = static_cast<float>(static_cast<u32>(v.V) << 12);
+    } else if (!qdiv) {
+        e.texCoord.f[0] = v.S * w;
+        e.texCoord.f[1] = v.T * h;
+        e.texCoord.f[2] = v.Q;
+    } else {
+        const float d = sprite && ((n - i) % 2 == 0) ? src[i + 1].Q : v.Q;
+        e.texCoord.f[0] = (v.S / d) * w;
+        e.texCoord.f[1] = (v.T / d) * h;
+    }
+    return e;
+}
+
+// Both instruction-set builds of the table (where this processor runs them) write, for random
+// vertices, every meaningful lane bit for bit as the scalar rules give it, over counts that leave
+// odd vertices and odd sprite counts, and nothing outside the vertices they were given.
+TEST(SwVertexConversion, EveryBuildMatchesTheScalarRulesOnRandomVertices) {
+    Rig rig;
+    std::mt19937 rng(61);
+    auto u32r = [&] { return static_cast<u32>(rng()); };
+    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const struct {
+        const char* name;
+        ProcessorFeatures::VectorISA isa;
+    } builds[] = {{"sse4.1", ProcessorFeatures::VectorISA::SSE4}, {"avx2", ProcessorFeatures::VectorISA::AVX2}};
+    for (const auto& b : builds) {
+        SCOPED_TRACE(b.name);
+        GSVertexSW::ConvertVertexBufferPtr table[32] = {};
+        if (!isa_native::GSVertexSWFillTable(b.isa, table))
+            continue;  // this processor lacks the level
+        for (int slot = 0; slot < 32; slot++) {
+            const u32 pc = static_cast<u32>(slot / 8);
+            const bool tme = slot & 4, fst = slot & 2, qdiv = slot & 1;
+            for (int n = 0; n <= 9; n++) {
+                SCOPED_TRACE(testing::Message() << "slot " << slot << " count " << n);
+                GSDrawingContext ctx{};
+                ctx.XYOFFSET.OFX = u32r() & 0xFFFF;
+                ctx.XYOFFSET.OFY = u32r() & 0xFFFF;
+                ctx.TEX0.TW = u32r() % 11;
+                ctx.TEX0.TH = u32r() % 11;
+                const u32 zpsm[] = {0, 1, 2, 0xA};
+                ctx.ZBUF.PSM = zpsm[u32r() % 4];
+                std::vector<GSVertex> in(static_cast<size_t>(n) + 1);
+                for (GSVertex& v : in) {
+                    v.X = static_cast<u16>(u32r()), v.Y = static_cast<u16>(u32r());
+                    v.Z = u32r();
+                    v.R = static_cast<u8>(u32r()), v.G = static_cast<u8>(u32r());
+                    v.B = static_cast<u8>(u32r()), v.A = static_cast<u8>(u32r());
+                    v.FOG = (u32r() & 3) ? (u32r() & 0xFF) : u32r();
+                    v.S = real(-4.0f, 4.0f), v.T = real(-4.0f, 4.0f), v.Q = real(0.25f, 4.0f);
+                    v.U = static_cast<u16>(u32r()), v.V = static_cast<u16>(u32r());
+                }
+                alignas(64) GSVertexSW out[11];
+                std::memset(out, 0xAB, sizeof(out));
+                table[slot](&ctx, out, in.data(), static_cast<unsigned>(n));
+                for (int i = 0; i < n; i++) {
+                    SCOPED_TRACE(i);
+                    const Expected e = Model(ctx, pc, tme, fst, qdiv, in.data(), i, n);
+                    for (int l = 0; l < 4; l++) {
+                        EXPECT_EQ(out[i].color.u[l], e.color.u[l]) << "colour lane " << l;
+                        EXPECT_EQ(out[i].position.u[l], e.position.u[l]) << "position lane " << l;
+                        EXPECT_EQ(out[i].reserved.u[l], 0xABABABABu);
+                        if (l != 2 || e.checkQ) {
+                            EXPECT_EQ(out[i].texCoord.u[l], e.texCoord.u[l]) << "texCoord lane " << l;
+                        }
+                    }
+                }
+                for (int i = n; i < 11; i++)
+                    EXPECT_EQ(out[i].position.u[0], 0xABABABABu) << "vertex " << i << " written";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -144,17 +145,25 @@ private:
     GSRasterizer m_rasterizer;
 };
 
-// One worker thread with a single-producer, single-consumer ring of items. The producer writes a
-// slot before it publishes the head; the worker publishes the tail only after it has dropped the
-// slot's item, so equal indices mean every item is finished and released.
+// One worker thread with a single-producer, single-consumer ring of items. The producer constructs
+// a slot's item before it publishes the head; the worker publishes the tail only after it has
+// destroyed the slot's item, so equal indices mean every item is finished and released. Slots are
+// raw storage, so neither side reads what the other last wrote into a slot, and each side keeps the
+// other's index from its last look until the ring seems full or empty.
 template <class T, size_t CAPACITY>
 class GSJobQueue {
 public:
     using Func = std::function<void(T&)>;
+    // After the ring runs empty the worker looks at the head this many more times, one short spin
+    // apart, before it goes back to the work semaphore.
+    static constexpr int kHeadPolls = 8;
+    // Items drawn between two visits to the semaphore at most, so that the announcements a running
+    // worker has not yet taken stay far below the semaphore's mark bits.
+    static constexpr size_t kItemsPerWake = 4096;
 
     GSJobQueue(std::function<void()> startup, Func func, std::function<void()> shutdown)
         : m_startup(std::move(startup)), m_func(std::move(func)), m_shutdown(std::move(shutdown)),
-          m_buffer(new T[CAPACITY]) {
+          m_buffer(new Slot[CAPACITY]) {
         m_thread = std::thread([this] { ThreadProc(); });
     }
     ~GSJobQueue() {
@@ -163,8 +172,9 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         // Items still queued are released undrawn.
-        for (size_t i = 0; i < CAPACITY; i++)
-            m_buffer[i] = T();
+        const size_t head = m_head.load(std::memory_order_acquire);
+        for (size_t i = m_tail.load(std::memory_order_acquire); i != head; i = (i + 1) % CAPACITY)
+            std::destroy_at(At(i));
     }
     GSJobQueue(const GSJobQueue&) = delete;
     GSJobQueue& operator=(const GSJobQueue&) = delete;
@@ -176,9 +186,14 @@ public:
     void Push(const T& item) {
         const size_t head = m_head.load(std::memory_order_relaxed);
         const size_t next = (head + 1) % CAPACITY;
-        while (next == m_tail.load(std::memory_order_acquire))
-            std::this_thread::yield();
-        m_buffer[head] = item;
+        if (next == m_tail_seen) {
+            m_tail_seen = m_tail.load(std::memory_order_acquire);
+            while (next == m_tail_seen) {
+                std::this_thread::yield();
+                m_tail_seen = m_tail.load(std::memory_order_acquire);
+            }
+        }
+        std::construct_at(At(head), item);
         m_head.store(next, std::memory_order_release);
         m_sema.NotifyWork();
     }
@@ -194,22 +209,48 @@ public:
     }
 
 private:
+    struct Slot {
+        alignas(T) unsigned char bytes[sizeof(T)];
+    };
+    T* At(size_t i) { return std::launder(reinterpret_cast<T*>(m_buffer[i].bytes)); }
+
     void ThreadProc() {
         if (m_startup)
             m_startup();
+        size_t tail = m_tail.load(std::memory_order_relaxed);
         for (;;) {
             m_sema.WaitForWorkWithSpin();
             if (m_exit.load(std::memory_order_acquire))
                 break;
-            size_t tail = m_tail.load(std::memory_order_relaxed);
-            while (tail != m_head.load(std::memory_order_acquire)) {
-                if (m_exit.load(std::memory_order_acquire))
-                    break;
-                m_func(m_buffer[tail]);
-                m_buffer[tail] = T();
-                tail = (tail + 1) % CAPACITY;
-                m_tail.store(tail, std::memory_order_release);
+            // A producer still queueing finds the next items picked up here: its announcements then
+            // land on a semaphore word that this thread is not spinning on, instead of fetching
+            // that word back for every item.
+            int polls = 0;
+            size_t drawn = 0;
+            bool stop = false;
+            while (!stop && drawn < kItemsPerWake) {
+                const size_t head = m_head.load(std::memory_order_acquire);
+                if (tail == head) {
+                    stop = m_exit.load(std::memory_order_acquire);
+                    if (stop || ++polls > kHeadPolls)
+                        break;
+                    ShortSpin();
+                    continue;
+                }
+                polls = 0;
+                for (; tail != head; drawn++) {
+                    stop = m_exit.load(std::memory_order_acquire);
+                    if (stop)
+                        break;
+                    T* item = At(tail);
+                    m_func(*item);
+                    std::destroy_at(item);
+                    tail = (tail + 1) % CAPACITY;
+                    m_tail.store(tail, std::memory_order_release);
+                }
             }
+            if (stop)
+                break;
         }
         if (m_shutdown)
             m_shutdown();
@@ -221,8 +262,10 @@ private:
     std::function<void()> m_shutdown;
     std::atomic<bool> m_exit{false};
     alignas(64) std::atomic<size_t> m_head{0};
+    // The producer's last look at the tail: the ring is full only if it is full by this value too.
+    size_t m_tail_seen = 0;
     alignas(64) std::atomic<size_t> m_tail{0};
-    alignas(64) std::unique_ptr<T[]> m_buffer;
+    alignas(64) std::unique_ptr<Slot[]> m_buffer;
     Threading::WorkSema m_sema;
 };
 

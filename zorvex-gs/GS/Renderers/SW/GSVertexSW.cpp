@@ -1,6 +1,8 @@
 #include "GS/Renderers/SW/GSVertexSW.h"
 
-#include <emmintrin.h>
+#include "GS/GSUtil.h"
+
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -10,115 +12,218 @@ namespace isa_native {
 
 namespace {
 
-// Every step is a four-lane operation; only the sprite divisor choice branches per vertex. The GS
-// vertex's first 16 bytes are S, T, RGBA, Q and the second X|Y, Z, U|V, FOG.
+// The per-draw values every conversion step needs, built once before the loop. The GS vertex's
+// first 16 bytes are S, T, RGBA, Q and the second X|Y, Z, U|V, FOG.
+struct CvbConstants {
+    __m128i offset;        // OFX, OFY, 0, 0
+    __m128 posScale;       // 1/16, 1/16, then 1 and 128 for sprites
+    __m128 stScale;        // W, H, 1, 1
+    __m128 stScaleDiv;     // W, H, 1, 0
+    __m128 noRgba;         // clears the RGBA lane
+    __m128i zmax;          // the depth format's maximum in every lane
+    __m128i twoPow52BitsLow;  // the high word of 2^52 in lane 1
+    __m128d twoPow52Low;      // 2^52, 0
+};
+
+CvbConstants MakeConstants(const GSDrawingContext* ctx, bool sprite) {
+    CvbConstants k;
+    k.offset = _mm_set_epi32(0, 0, static_cast<int>(ctx->XYOFFSET.OFY), static_cast<int>(ctx->XYOFFSET.OFX));
+    k.posScale = sprite ? _mm_set_ps(128.0f, 1.0f, 0.0625f, 0.0625f) : _mm_set_ps(0.0f, 0.0f, 0.0625f, 0.0625f);
+    const float w = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TW));
+    const float h = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TH));
+    k.stScale = _mm_set_ps(1.0f, 1.0f, h, w);
+    k.stScaleDiv = _mm_set_ps(0.0f, 1.0f, h, w);
+    k.noRgba = _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, -1));
+    k.zmax = _mm_set1_epi32(static_cast<int>(0xFFFFFFFFu >> (8 * GSLocalMemory::m_psm[ctx->ZBUF.PSM | 0x30].formatClass)));
+    k.twoPow52BitsLow = _mm_set_epi32(0, 0, 0x43300000, 0);
+    k.twoPow52Low = _mm_set_pd(0.0, 4503599627370496.0);
+    return k;
+}
+
+}  // namespace
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+namespace cvb_sse41 {
+#include "GS/Renderers/SW/GSVertexSWConvert.inl"
+
+// Every step is a four-lane operation; only the sprite divisor choice branches per vertex.
 template <u32 primclass, u32 tme, u32 fst, u32 q_div>
 void Convert(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
     const int n = static_cast<int>(count);
     if (n <= 0)
         return;
-    const bool sprite = primclass == GS_SPRITE_CLASS;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i offset = _mm_set_epi32(0, 0, static_cast<int>(ctx->XYOFFSET.OFY), static_cast<int>(ctx->XYOFFSET.OFX));
-    const __m128 posScale = _mm_set_ps(128.0f, 1.0f, 0.0625f, 0.0625f);
-    const float w = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TW));
-    const float h = static_cast<float>(static_cast<s32>(0x10000u << ctx->TEX0.TH));
-    const __m128 stScale = _mm_set_ps(0.0f, 1.0f, h, w);
-    const __m128 stScaleQ = _mm_set_ps(1.0f, 0.0f, h, w);
-    const u32 zmax = 0xFFFFFFFFu >> (8 * GSLocalMemory::m_psm[ctx->ZBUF.PSM | 0x30].formatClass);
+    const CvbConstants k = MakeConstants(ctx, primclass == GS_SPRITE_CLASS);
+    for (int i = 0; i < n; i++)
+        ConvertOneAt<primclass, tme, fst, q_div>(k, dst, src, i, n);
+}
+}  // namespace cvb_sse41
+#pragma GCC pop_options
 
-    // RGBA sits in the lane that scales with 1 (or divides by Q); its bits are cleared first so no
-    // stray denormal or NaN pattern goes through the float unit.
-    const __m128 noRgba = _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, -1));
-    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128d two31 = _mm_set1_pd(2147483648.0);
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace cvb_avx2 {
+#include "GS/Renderers/SW/GSVertexSWConvert.inl"
 
-    for (int i = 0; i < n; i++) {
-        const GSVertex& v = src[i];
-        const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(&v));
-        const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
-        GSVertexSW& d = dst[i];
+__m256i Both(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+__m256 Both(__m128 v) { return _mm256_castsi256_ps(_mm256_broadcastsi128_si256(_mm_castps_si128(v))); }
 
-        // Colour: four bytes widened to words, to dwords, times 128. The scalar loads of RGBA, Z, Q
-        // and FOG below save shuffles, which are the loop's narrowest port.
-        u32 rgbaBits;
-        std::memcpy(&rgbaBits, &v.R, 4);
-        const __m128i rgba = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgbaBits)), zero), zero);
-        _mm_store_ps(d.color.f, _mm_cvtepi32_ps(_mm_slli_epi32(rgba, 7)));
+// Two vertices at a time: the low 128-bit half of each register belongs to the first, the high half
+// to the second, and every operation stays inside its half, so each half computes exactly what
+// ConvertOne computes for its vertex.
+template <u32 primclass, u32 tme, u32 fst, u32 q_div>
+void Convert(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
+    const int n = static_cast<int>(count);
+    if (n <= 0)
+        return;
+    constexpr bool sprite = primclass == GS_SPRITE_CLASS;
+    const CvbConstants k = MakeConstants(ctx, sprite);
+    // The RGBA bytes zero-extended in place, Z moved to lane 2 with lanes 0, 1 and 3 cleared, and the
+    // word widening of X, Y, Zlo, Zhi and of U, V, FOGlo, FOGhi, inside each half.
+    const __m256i rgbaToLanes = Both(_mm_setr_epi8(8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1));
+    const __m256i zToLane2 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7, -1, -1, -1, -1));
+    const __m256i wordsLow = Both(_mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7, -1, -1));
+    const __m256i wordsHigh = Both(_mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1));
+    const __m256i offset = Both(k.offset);
+    const __m256 posScale = Both(k.posScale);
+    const __m256 stScale = Both(k.stScale);
+    const __m256 stScaleDiv = Both(k.stScaleDiv);
+    const __m256 noRgba = Both(k.noRgba);
+    const __m256i zmax = Both(k.zmax);
+    // Z exactly in f64 in lanes 2-3: its bits under the exponent of 2^52, then 2^52 taken away.
+    const __m256i twoPow52Bits = Both(_mm_set_epi32(0x43300000, 0, 0, 0));
+    const __m256d twoPow52 = _mm256_castsi256_pd(Both(_mm_castpd_si128(_mm_set_pd(4503599627370496.0, 0.0))));
 
-        // X, Y widened and offset-subtracted as signed 32-bit values.
-        const __m128i xy = _mm_sub_epi32(_mm_unpacklo_epi16(hi, zero), offset);
-        if constexpr (!sprite) {
-            const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(xy), posScale);
-            // Z as an unsigned 32-bit value, exactly, in f64.
-            const __m128i zi = _mm_xor_si128(_mm_cvtsi32_si128(static_cast<int>(v.Z)), sign);
-            const __m128d zd = _mm_add_pd(_mm_cvtepi32_pd(zi), two31);
-            _mm_store_pd(reinterpret_cast<double*>(d.position.f), _mm_shuffle_pd(_mm_castps_pd(p), zd, 0));
-        } else {
-            const __m128i pz = _mm_unpacklo_epi64(xy, _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 3, 1)));
-            _mm_store_ps(d.position.f, _mm_mul_ps(_mm_cvtepi32_ps(pz), posScale));
-        }
-
-        // Texture coordinates in lanes 0-2.
-        __m128 t = _mm_setzero_ps();
-        if constexpr (tme) {
-            if constexpr (fst) {
-                // U, V and the low half of FOG, each shifted into 16.16 texels (U counts 1/16 texel).
-                t = _mm_cvtepi32_ps(_mm_slli_epi32(_mm_unpacklo_epi16(_mm_srli_si128(hi, 8), zero), 12));
-            } else if constexpr (q_div) {
-                float divisor = v.Q;
-                if constexpr (sprite) {
-                    // Both vertices of a sprite pair divide by the second one's Q.
-                    if (((n - i) & 1) == 0)
-                        divisor = src[i + 1].Q;
-                }
-                t = _mm_mul_ps(_mm_div_ps(_mm_and_ps(_mm_castsi128_ps(lo), noRgba), _mm_set1_ps(divisor)), stScale);
-            } else {
-                // (S W, T H, 0, Q): Q moves to lane 2 below.
-                t = _mm_mul_ps(_mm_and_ps(_mm_castsi128_ps(lo), noRgba), stScaleQ);
-            }
-        }
-        if constexpr (!sprite) {
-            _mm_store_ps(d.texCoord.f, t);
-            if constexpr (tme && !fst && !q_div)
-                _mm_store_ss(&d.texCoord.f[2], _mm_load_ss(&v.Q));
-            // Lane 3: fog x 128.
-            _mm_store_ss(&d.texCoord.f[3],
-                         _mm_cvtepi32_ps(_mm_slli_epi32(_mm_cvtsi32_si128(static_cast<int>(v.FOG)), 7)));
-        } else {
-            if constexpr (tme && !fst && !q_div)
-                t = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 0));
-            _mm_store_ps(d.texCoord.f, t);
-            const u32 z = v.Z;
-            d.texCoord.u[3] = z < zmax ? z : zmax;
-        }
+    int i = 0;
+    // An odd sprite count leaves the first vertex on its own (it divides by its own Q), so that the
+    // pairs that follow are the sprite pairs.
+    if (sprite && (n & 1)) {
+        ConvertOneAt<primclass, tme, fst, q_div>(k, dst, src, 0, n);
+        i = 1;
     }
+    for (; i + 2 <= n; i += 2) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&src[i]));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&src[i + 1]));
+        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
+        GSVertexSW& d0 = dst[i];
+        GSVertexSW& d1 = dst[i + 1];
+        auto store = [](GSSWVector& v0, GSSWVector& v1, __m256 x) {
+            _mm_store_ps(v0.f, _mm256_castps256_ps128(x));
+            _mm_store_ps(v1.f, _mm256_extractf128_ps(x, 1));
+        };
+
+        store(d0.color, d1.color, _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_shuffle_epi8(lo, rgbaToLanes), 7)));
+
+        const __m256i xy = _mm256_sub_epi32(_mm256_shuffle_epi8(hi, wordsLow), offset);
+        if constexpr (!sprite) {
+            const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(xy), posScale);
+            const __m256i zb = _mm256_or_si256(_mm256_shuffle_epi8(hi, zToLane2), twoPow52Bits);
+            const __m256d zd = _mm256_sub_pd(_mm256_castsi256_pd(zb), twoPow52);
+            store(d0.position, d1.position, _mm256_blend_ps(p, _mm256_castpd_ps(zd), 0xCC));
+        } else {
+            const __m256i pz = _mm256_unpacklo_epi64(xy, _mm256_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 3, 1)));
+            store(d0.position, d1.position, _mm256_mul_ps(_mm256_cvtepi32_ps(pz), posScale));
+        }
+
+        __m256 last;
+        if constexpr (!sprite)
+            last = _mm256_cvtepi32_ps(_mm256_slli_epi32(hi, 7));
+        else
+            last = _mm256_castsi256_ps(_mm256_min_epu32(_mm256_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1)), zmax));
+
+        const __m256 lof = _mm256_castsi256_ps(lo);
+        __m256 t;
+        if constexpr (!tme) {
+            t = _mm256_blend_ps(_mm256_setzero_ps(), last, 0x88);
+        } else if constexpr (fst) {
+            const __m256i uv = _mm256_shuffle_epi8(hi, wordsHigh);
+            t = _mm256_blend_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(uv, 12)), last, 0x88);
+        } else if constexpr (q_div) {
+            // Points to triangles divide by their own Q; a sprite pair by its second vertex's.
+            const __m256 divisor = sprite ? _mm256_permutevar8x32_ps(lof, _mm256_set1_epi32(7))
+                                          : _mm256_shuffle_ps(lof, lof, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m256 st = _mm256_and_ps(lof, noRgba);
+            t = _mm256_blend_ps(_mm256_mul_ps(_mm256_div_ps(st, divisor), stScaleDiv), last, 0x88);
+        } else {
+            const __m256 stq = _mm256_shuffle_ps(lof, lof, _MM_SHUFFLE(3, 3, 1, 0));
+            const __m256 m = _mm256_mul_ps(stq, stScale);
+            if constexpr (!sprite)
+                t = _mm256_blend_ps(_mm256_blend_ps(m, stq, 0x44), last, 0x88);
+            else
+                t = _mm256_blend_ps(m, last, 0x88);
+        }
+        store(d0.texCoord, d1.texCoord, t);
+    }
+    if (i < n)
+        ConvertOneAt<primclass, tme, fst, q_div>(k, dst, src, i, n);
+}
+}  // namespace cvb_avx2
+#pragma GCC pop_options
+
+namespace {
+
+template <template <u32, u32, u32, u32> class Pick, u32 primclass>
+void FillClass(GSVertexSW::ConvertVertexBufferPtr (&table)[32]) {
+    table[primclass * 8 + 0] = Pick<primclass, 0, 0, 0>::fn;
+    table[primclass * 8 + 1] = Pick<primclass, 0, 0, 1>::fn;
+    table[primclass * 8 + 2] = Pick<primclass, 0, 1, 0>::fn;
+    table[primclass * 8 + 3] = Pick<primclass, 0, 1, 1>::fn;
+    table[primclass * 8 + 4] = Pick<primclass, 1, 0, 0>::fn;
+    table[primclass * 8 + 5] = Pick<primclass, 1, 0, 1>::fn;
+    table[primclass * 8 + 6] = Pick<primclass, 1, 1, 0>::fn;
+    table[primclass * 8 + 7] = Pick<primclass, 1, 1, 1>::fn;
+}
+
+template <u32 p, u32 t, u32 f, u32 q>
+struct PickSse41 {
+    static constexpr GSVertexSW::ConvertVertexBufferPtr fn = &cvb_sse41::Convert<p, t, f, q>;
+};
+template <u32 p, u32 t, u32 f, u32 q>
+struct PickAvx2 {
+    static constexpr GSVertexSW::ConvertVertexBufferPtr fn = &cvb_avx2::Convert<p, t, f, q>;
+};
+
+template <template <u32, u32, u32, u32> class Pick>
+void FillTable(GSVertexSW::ConvertVertexBufferPtr (&table)[32]) {
+    FillClass<Pick, 0>(table);
+    FillClass<Pick, 1>(table);
+    FillClass<Pick, 2>(table);
+    FillClass<Pick, 3>(table);
 }
 
 }  // namespace
 
-template <u32 primclass, u32 tme, u32 fst, u32 q_div>
-void ConvertVertexBuffer(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
-    Convert<primclass, tme, fst, q_div>(ctx, dst, src, count);
+bool GSVertexSWFillTable(ProcessorFeatures::VectorISA isa, GSVertexSW::ConvertVertexBufferPtr (&table)[32]) {
+    if (isa >= ProcessorFeatures::VectorISA::AVX2) {
+        // An override may name a level the processor lacks; the conversion never runs such code.
+        __builtin_cpu_init();  // callers may run before the processor model is filled in
+        if (!__builtin_cpu_supports("avx2"))
+            return false;
+        FillTable<PickAvx2>(table);
+    } else {
+        FillTable<PickSse41>(table);
+    }
+    return true;
 }
 
-template <u32 primclass>
-static void FillClass() {
-    GSVertexSW::s_cvb[primclass * 8 + 0] = &ConvertVertexBuffer<primclass, 0, 0, 0>;
-    GSVertexSW::s_cvb[primclass * 8 + 1] = &ConvertVertexBuffer<primclass, 0, 0, 1>;
-    GSVertexSW::s_cvb[primclass * 8 + 2] = &ConvertVertexBuffer<primclass, 0, 1, 0>;
-    GSVertexSW::s_cvb[primclass * 8 + 3] = &ConvertVertexBuffer<primclass, 0, 1, 1>;
-    GSVertexSW::s_cvb[primclass * 8 + 4] = &ConvertVertexBuffer<primclass, 1, 0, 0>;
-    GSVertexSW::s_cvb[primclass * 8 + 5] = &ConvertVertexBuffer<primclass, 1, 0, 1>;
-    GSVertexSW::s_cvb[primclass * 8 + 6] = &ConvertVertexBuffer<primclass, 1, 1, 0>;
-    GSVertexSW::s_cvb[primclass * 8 + 7] = &ConvertVertexBuffer<primclass, 1, 1, 1>;
+namespace {
+bool s_avx2 = false;
+}
+
+template <u32 primclass, u32 tme, u32 fst, u32 q_div>
+void ConvertVertexBuffer(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count) {
+    if (s_avx2)
+        cvb_avx2::Convert<primclass, tme, fst, q_div>(ctx, dst, src, count);
+    else
+        cvb_sse41::Convert<primclass, tme, fst, q_div>(ctx, dst, src, count);
 }
 
 void GSVertexSWInitStatic() {
-    FillClass<0>();
-    FillClass<1>();
-    FillClass<2>();
-    FillClass<3>();
+    s_avx2 = GSVertexSWFillTable(g_cpu.vectorISA, GSVertexSW::s_cvb) &&
+             g_cpu.vectorISA >= ProcessorFeatures::VectorISA::AVX2;
+    if (!s_avx2)
+        GSVertexSWFillTable(ProcessorFeatures::VectorISA::SSE4, GSVertexSW::s_cvb);
 }
 
 }  // namespace isa_native

@@ -4,6 +4,7 @@
 
 #include "GS/GSDrawingContext.h"
 #include "GS/GSRegs.h"
+#include "GS/GSUtil.h"
 #include "GS/GSVertex.h"
 #include "GS/Renderers/SW/GSScanlineEnvironment.h"
 #include "common/Types.h"
@@ -35,4 +36,7 @@ namespace isa_native {
 template <u32 primclass, u32 tme, u32 fst, u32 q_div>
 void ConvertVertexBuffer(const GSDrawingContext* ctx, GSVertexSW* dst, const GSVertex* src, unsigned count);
 void GSVertexSWInitStatic();
+// The 32 conversions built for one instruction-set level (SSE4.1, or AVX2 for AVX2 and above); false,
+// with the table untouched, when this processor cannot run that level. InitStatic takes g_cpu's level.
+bool GSVertexSWFillTable(ProcessorFeatures::VectorISA isa, GSVertexSW::ConvertVertexBufferPtr (&table)[32]);
 }  // namespace isa_native
