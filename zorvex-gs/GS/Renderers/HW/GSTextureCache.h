@@ -397,6 +397,7 @@ public:
     void AgeHashCache();
     HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
     const HashCacheMap& GetHashCache() const { return m_hash_cache; }
+    HashCacheMap& GetHashCacheForTesting() { return m_hash_cache; }
     u64 GetHashCacheMemoryUsage() const { return m_hash_cache_memory_usage; }
     u64 GetHashCacheReplacementMemoryUsage() const { return m_hash_cache_replacement_memory_usage; }
 
