@@ -166,6 +166,40 @@ TEST_F(SourceLookup, ARecentUploadBoundsANewClampedSource) {
     }
 }
 
+TEST_F(SourceLookup, ATargetWrittenOverOrDrawnInAnotherLayoutGivesWayToGSMemory) {
+    FillRandom(*mem, 41);
+    // Every channel of everything the target held was uploaded over: it goes with its views.
+    Target* t = DrawnTarget(0x800, 2, TC::PSMCT32, 128, 64);
+    Source* view = LookupR(Tex0(0x800, 2, TC::PSMCT32, 6, 6), repeat, GSVector4i(0, 0, 64, 64));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->from_target, t);
+    RGBAMask all;
+    all._u32 = 0xF;
+    TC::AddDirtyRectTarget(t, GSVector4i(0, 0, 128, 64), TC::PSMCT32, 2, all);
+    Source* s = LookupR(Tex0(0x800, 2, TC::PSMCT32, 7, 6), repeat, GSVector4i(0, 0, 128, 64));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(tc->GetTargets(TC::RenderTarget).empty());
+    EXPECT_EQ(s->from_target, nullptr);
+    // The view went with it (the new source may reuse its memory, so count what is left).
+    EXPECT_EQ(tc->GetSourceMap().size(), 1u);
+    for (Source* left : tc->GetSourceMap().m_surfaces)
+        EXPECT_FALSE(left->from_gpu);
+    ExpectCoherent(s, GIFRegTEXA{}, "after the stale target");
+
+    // An 8-bit alpha texture over a 16-bit target: what was drawn is read back first, and the
+    // texture comes from GS memory.
+    tc->RemoveAll(true, true, true);
+    Target* t16 = DrawnTarget(0x1000, 2, TC::PSMCT16, 128, 64);
+    dev->ClearRenderTarget(t16->texture, 0x80FF00FFu);
+    RandomClut(42);
+    Source* p8h = LookupR(Tex0(0x1000, 2, TC::PSMT8H, 7, 6), repeat, GSVector4i(0, 0, 128, 64));
+    ASSERT_NE(p8h, nullptr);
+    EXPECT_EQ(p8h->from_target, nullptr);
+    EXPECT_TRUE(t16->drawn.rempty());
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT16, 3, 3, 0x1000, 2), 0xFC1Fu);
+    ExpectCoherent(p8h, GIFRegTEXA{}, "after the readback");
+}
+
 class SourceInvalidation : public SourceLookup {};
 
 TEST_F(SourceInvalidation, UploadsRemoveOrMarkSourcesByKind) {

@@ -529,36 +529,212 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         if (!swizzle_ok && t_psm == PSMCT32)
             swizzle_ok = info.bitsPerPixel == 16 && possible_shuffle;
 
-        bool clean_area = true;
         const u32 mask = GSUtil::GetChannelMask(psm);
         u32 dirty_ch = t->dirty.GetDirtyChannels() & mask;
-        if (t->dirty.empty()) {
-            dirty_ch = 0;
-        } else if (possible_shuffle || t->TEX0.TBP0 == FRAME.FBP * 32u) {
-            clean_area = false;
-        } else {
-            const GSVector4i inside = gstc::Intersect(total, r);
-            if (!inside.rempty() && t->TEX0.TBP0 == bp && swizzle_ok && widths_match) {
-                t->Update(false);
-                dirty_ch = 0;
+        bool clean_area = true;
+        bool part_dirty = false;
+        const bool is_frame = t->TEX0.TBP0 == FRAME.FBP * 32u;
+        const bool wraps = t->end_block < t->TEX0.TBP0;
+        const bool size_class = t->used_as_32bit != (info.transferBits == 16);
+        const GSVector2i pgs_t = Psm(t->TEX0.PSM).pageSize;
+        bool deleted = false;
+
+        // F: a target below the texture that the texture's rows run past is stale.
+        auto stale_below = [&]() {
+            if (is_frame || t->TEX0.TBP0 >= bp || widths_match ||
+                !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect) ||
+                GSUtil::GetChannelMask(psm) != GSUtil::GetChannelMask(t->TEX0.PSM))
+                return false;
+            const GSVector2i pgs = info.pageSize;
+            const u32 col = static_cast<u32>(tex_rect.y / pgs.y) * std::max<u32>(bw, 1) +
+                            static_cast<u32>(tex_rect.x / pgs.x) + (bp - t->TEX0.TBP0) / 32;
+            const u32 t_cols = std::max<u32>(t->TEX0.TBW * 64 / static_cast<u32>(pgs_t.x), 1);
+            const u32 need = bw * 64 < static_cast<u32>(pgs.x) ? 1 : bw * 64 / static_cast<u32>(pgs.x);
+            if (t_cols >= col % t_cols + need)
+                return false;
+            GSVector4i br(tex_rect.x, tex_rect.y, r.z, r.w);
+            if (linear) {
+                br.z--;
+                br.w--;
+            }
+            const u32 sb = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, br);
+            const u32 eb = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, br);
+            return t->TEX0.TBP0 < sb && eb < t->end_block;
+        };
+
+        if (bp >= t->TEX0.TBP0 && (bp < t->end_block || wraps) && swizzle_ok && widths_match && !t->dirty.empty()) {
+            // D: is the part of the target the texture reads dirty?
+            GSVector4i new_rect = r;
+            if (linear) {
+                new_rect.z--;
+                new_rect.w--;
+            }
+            bool checked = true;
+            if (t->TEX0.TBP0 < bp) {
+                if (CanTranslate(bp, bw, psm, new_rect, t->TEX0.TBP0, t->TEX0.PSM, t->TEX0.TBW)) {
+                    if (IsDepthFormat(psm) == IsDepthFormat(t->TEX0.PSM)) {
+                        new_rect = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
+                                                              t->valid, bp, psm, bw, new_rect, false);
+                    } else {
+                        const GSVector2i pgs = info.pageSize;
+                        GSVector4i al;
+                        if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel) {
+                            al = gstc::AlignOutward(new_rect, pgs_t.x, pgs_t.y);
+                        } else {
+                            al = GSVector4i(pgs.x * (new_rect.x / pgs_t.x), pgs.y * (new_rect.y / pgs_t.y),
+                                            pgs.x * ((new_rect.z + pgs_t.x - 1) / pgs_t.x),
+                                            pgs.y * ((new_rect.w + pgs_t.y - 1) / pgs_t.y));
+                        }
+                        new_rect = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
+                                                              t->valid, bp & 0x3FE0, psm, bw, al, false);
+                    }
+                    if (gstc::IsZero(new_rect)) {
+                        clean_area = false;
+                        checked = false;
+                    }
+                } else {
+                    const SurfaceOffset so = ComputeSurfaceOffset(
+                        SurfaceOffsetKey{{{psm, bp, bw, new_rect},
+                                           {static_cast<u32>(t->TEX0.PSM), static_cast<u32>(t->TEX0.TBP0),
+                                            static_cast<u32>(t->TEX0.TBW), t->valid}}});
+                    if (so.valid)
+                        new_rect = so.rect;
+                }
+            }
+            if (checked) {
+                const GSVector4i* hit_rect = nullptr;
+                GSVector4i dr;
+                for (const GSDirtyRect& d : t->dirty) {
+                    dr = d.GetDirtyRect(t->TEX0, d.psm != t->TEX0.PSM);
+                    if (gstc::Intersects(dr, new_rect)) {
+                        hit_rect = &dr;
+                        break;
+                    }
+                }
+                if (hit_rect) {
+                    if (gstc::Inside(t->valid, dr) &&
+                        t->dirty.GetDirtyChannels() == GSUtil::GetChannelMask(t->TEX0.PSM)) {
+                        // Everything the target held was written over: it goes, with its sources.
+                        it = EraseTarget(RenderTarget, it);
+                        deleted = true;
+                    } else {
+                        clean_area = false;
+                        part_dirty = !gstc::Inside(new_rect, dr) || new_rect == dr;
+                    }
+                }
+            }
+            if (deleted)
+                continue;
+
+            // E: bring the target up to date where the texture reads it.
+            const GSVector4i total_in = gstc::Intersect(total, new_rect);
+            const bool needs_update = !total_in.rempty() && (dirty_ch != mask || part_dirty);
+            if (possible_shuffle) {
+                if (needs_update) {
+                    t->Update(false);
+                    clean_area = true;
+                    dirty_ch = 0;
+                }
             } else {
+                if (size_class && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM)) {
+                    int z2 = new_rect.z;
+                    if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
+                        z2 = std::min(z2, static_cast<int>(t->TEX0.TBW * 64));
+                    const int h = (t->dirty.empty() || t->TEX0.TBW != bw) ? 2 * t->valid.w : total.w;
+                    int w2 = new_rect.w;
+                    if (CLAMP.WMT == 0 || CLAMP.WMT == 3)
+                        w2 = std::min(w2, std::max(h, 2 * t->valid.w));
+                    if (t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, new_rect))
+                        ResizeTarget(t, GSVector4i(new_rect.x, new_rect.y, z2, w2), bp, psm, bw);
+                }
+                if (needs_update) {
+                    t->Update(false);
+                    clean_area = true;
+                    dirty_ch = 0;
+                }
+                if (!is_frame && t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
+            }
+        } else {
+            // E': no dirty check.
+            if (possible_shuffle || is_frame) {
+                clean_area = t->dirty.empty();
+            } else if (!t->dirty.empty()) {
+                if (t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
                 clean_area = false;
+            } else {
+                clean_area = true;
+                if (t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
+                if (t->TEX0.TBP0 == bp && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && widths_match && size_class &&
+                    !merge && t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
+                    // The texture reads past what was drawn: the rest comes from GS memory.
+                    if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel && !gstc::Inside(req, t->valid)) {
+                        RGBAMask m;
+                        m._u32 = (req_color ? 7u : 0u) | (req_alpha ? 8u : 0u);
+                        const GSVector4i v = t->valid;
+                        if (v.z < req.z)
+                            AddDirtyRectTarget(t, GSVector4i(v.z, v.y, req.z, std::max(req.w, v.w)), t->TEX0.PSM,
+                                               t->TEX0.TBW, m, false);
+                        if (v.w < req.w)
+                            AddDirtyRectTarget(t, GSVector4i(v.x, v.w, std::max(req.z, v.z), req.w), t->TEX0.PSM,
+                                               t->TEX0.TBW, m, false);
+                    }
+                    GSVector4i rr = tex_rect;
+                    if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
+                        rr.z = std::min(rr.z, static_cast<int>(t->TEX0.TBW * 64));
+                    if (CLAMP.WMT == 0 || CLAMP.WMT == 3)
+                        rr.w = std::min(rr.w, 2 * t->valid.w);
+                    if (!gstc::Inside(rr, t->valid))
+                        ResizeTarget(t, rr, bp, psm, bw);
+                }
             }
         }
+        if (t->dirty.empty())
+            dirty_ch = 0;
 
         // G: whether the dirty area is where the texture is.
         bool dirty_overlap = true;
         if (!clean_area) {
+            const GSVector4i total_now =
+                t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
             const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, req);
             const u32 e0 = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, req);
-            const u32 s1 = GSLocalMemory::GetStartBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total);
-            const u32 e1 = GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total);
+            const u32 s1 = GSLocalMemory::GetStartBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total_now);
+            const u32 e1 =
+                GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total_now);
             const bool overlap = s0 <= e1 && s1 <= e0;
             if (overlap && (psm == PSMT8 || psm == PSMT4)) {
                 it = next;
                 continue;
             }
             dirty_overlap = overlap;
+        }
+
+        // I: a colour target matched to a depth target takes its colour from it.
+        if (t->dst_matched && !t->valid_rgb &&
+            ((info.transferBits >= 16 && req_color && (!req_alpha || t->HasValidAlpha())) ||
+             ((psm == PSMT8 || psm == PSMT4) && t->HasValidAlpha()))) {
+            for (Target* d : m_dst[DepthStencil]) {
+                if (d->TEX0.TBP0 != t->TEX0.TBP0 || !d->valid_rgb)
+                    continue;
+                if (!d->dirty.empty() &&
+                    gstc::Intersects(d->dirty.GetTotalRect(d->TEX0, GSVector2i{d->unscaled_size.x, d->unscaled_size.y}),
+                                     req))
+                    continue;
+                if (!CopyRGBFromDepthToColor(t, d))
+                    Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "Failed to update dst matched texture");
+                t->valid_rgb = true;
+                t->TEX0 = d->TEX0;
+                break;
+            }
         }
 
         // H: whether the target's layout serves the texture.
