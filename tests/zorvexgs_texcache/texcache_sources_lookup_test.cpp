@@ -2,6 +2,8 @@
 // remove sources or only mark their blocks missing.
 #include "tests/zorvexgs_texcache/source_kit.h"
 
+#include <algorithm>
+
 namespace tctest {
 namespace {
 
@@ -198,6 +200,63 @@ TEST_F(SourceLookup, ATargetWrittenOverOrDrawnInAnotherLayoutGivesWayToGSMemory)
     EXPECT_TRUE(t16->drawn.rempty());
     EXPECT_EQ(ReadRaw(*mem, TC::PSMCT16, 3, 3, 0x1000, 2), 0xFC1Fu);
     ExpectCoherent(p8h, GIFRegTEXA{}, "after the readback");
+}
+
+// A draw inside a target in a layout the target cannot hold: the target goes, unless the draw's
+// own source samples it, in which case it keeps the rows above the draw.
+TEST_F(SourceLookup, ADrawTargetInsideTheSourcesTargetTrimsItInsteadOfDroppingIt) {
+    GSConfig.TextureInsideRt = 1;
+    for (const bool with_source : {true, false}) {
+        tc->RemoveAll(true, true, true);
+        Target* t = DrawnTarget(0x000, 2, TC::PSMCT32, 128, 128);
+        Source* s = with_source ? LookupR(Tex0(0x000, 2, TC::PSMCT32, 7, 7), repeat, GSVector4i(0, 0, 128, 128))
+                                : nullptr;
+        if (with_source) {
+            ASSERT_NE(s, nullptr);
+            ASSERT_TRUE(s->target_direct);
+            ASSERT_EQ(s->from_target, t);
+        }
+        // Two page rows down (64 rows), drawn as 16-bit.
+        tc->LookupDrawTarget(Tex0(0x080, 2, TC::PSMCT16), {128, 64}, 1.0f, TC::RenderTarget, true, 0, false, true,
+                             true, GSVector4i(0, 0, 128, 32), false, false, false, s);
+        bool kept = false;
+        for (Target* left : tc->GetTargets(TC::RenderTarget))
+            kept |= left == t;
+        EXPECT_EQ(kept, with_source);
+        if (kept) {
+            EXPECT_EQ(t->valid.w, 64);
+            EXPECT_LE(s->valid.w, 64);
+            EXPECT_EQ(t->end_block, GSLocalMemory::GetEndBlockAddress(0, 2, TC::PSMCT32, t->valid));
+            EXPECT_EQ(s->texture, t->texture);
+        }
+    }
+}
+
+// A shuffle drawing an 8-bit channel of one target into the middle of another, one page column
+// in: the other target is not the draw's.
+TEST_F(SourceLookup, AnEightBitChannelShuffleDoesNotDrawIntoAnotherTargetsColumn) {
+    GSConfig.TextureInsideRt = 1;
+    struct Row {
+        u32 src_psm;
+        bool other_kept;
+    };
+    for (const Row row : {Row{TC::PSMT8, false}, Row{TC::PSMCT32, true}}) {
+        tc->RemoveAll(true, true, true);
+        Target* f = DrawnTarget(0x000, 2, TC::PSMCT32, 128, 64);
+        Source* s = LookupR(Tex0(0x000, 2, row.src_psm, 7, 6), repeat, GSVector4i(0, 0, 128, 64));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->from_target, f);
+        Target* t = DrawnTarget(0x1000, 2, TC::PSMCT32, 128, 64);
+        t->last_draw = 10;
+        renderer->frame_fbw = 1;
+        Target* r = tc->LookupDrawTarget(Tex0(0x1020, 1, TC::PSMCT32), {64, 32}, 1.0f, TC::RenderTarget, true, 0, false,
+                                         true, true, GSVector4i(0, 0, 64, 32), true, false, false, s);
+        bool kept = false;
+        for (Target* left : tc->GetTargets(TC::RenderTarget))
+            kept |= left == t;
+        EXPECT_EQ(kept, row.other_kept) << row.src_psm;
+        EXPECT_EQ(r == t, row.other_kept) << row.src_psm;
+    }
 }
 
 class SourceInvalidation : public SourceLookup {};
