@@ -259,6 +259,89 @@ TEST_F(SourceLookup, AnEightBitChannelShuffleDoesNotDrawIntoAnotherTargetsColumn
     }
 }
 
+TEST_F(SourceLookup, RegionsAndRepeatsFollowTheClampAndTheBufferWidth) {
+    struct RegionRow {
+        const char* name;
+        u32 tw;
+        GIFRegCLAMP clamp;
+        bool has_x;
+        int min_u, max_u;
+    };
+    const RegionRow regions[] = {
+        {"clamp covering all", 8, Clamp(2, 0, 255, 0, 0, 0), false, 0, 0},
+        {"clamp one past", 8, Clamp(2, 0, 256, 0, 0, 0), true, 0, 257},
+        {"clamp inside", 8, Clamp(2, 10, 20, 0, 0, 0), true, 10, 21},
+        {"clamp reversed", 8, Clamp(2, 20, 10, 0, 0, 0), false, 0, 0},
+        {"repeat without mask", 8, Clamp(3, 0, 77, 0, 0, 0), false, 0, 0},
+        {"repeat with mask", 8, Clamp(3, 15, 32, 0, 0, 0), true, 32, 48},
+        {"plain repeat", 8, Clamp(0, 5, 9, 0, 0, 0), false, 0, 0},
+    };
+    for (const RegionRow& row : regions) {
+        const auto region = GSTextureCache::CreateSourceRegion(Tex0(0, 4, TC::PSMCT32, row.tw, 4), row.clamp);
+        EXPECT_EQ(region.HasX(), row.has_x) << row.name;
+        if (row.has_x) {
+            EXPECT_EQ(region.GetMinX(), row.min_u) << row.name;
+            EXPECT_EQ(region.GetMaxX(), row.max_u) << row.name;
+        }
+    }
+    GSTextureCache::SourceRegion narrow;
+    narrow.SetX(5, 6);
+    const auto level3 = GSTextureCache::AdjustRegionForMipmap(narrow, 3);
+    EXPECT_EQ(level3.GetMinX(), 0);
+    EXPECT_EQ(level3.GetMaxX(), 1);
+    EXPECT_FALSE(level3.HasY());
+
+    // Repeating: wider than the buffer, or the 8-bit sizes that wrap a narrow buffer.
+    GSConfig.TexturePreload = 0;
+    struct RepeatRow {
+        GIFRegTEX0 tex0;
+        bool repeating;
+    };
+    const RepeatRow repeats[] = {
+        {Tex0(0, 1, TC::PSMT8, 7, 7), true},   {Tex0(0, 1, TC::PSMT8, 7, 6), false},
+        {Tex0(0, 1, TC::PSMT8, 8, 5), true},   {Tex0(0, 1, TC::PSMT4, 7, 7), false},
+        {Tex0(0, 1, TC::PSMCT32, 7, 5), true}, {Tex0(0, 2, TC::PSMCT32, 7, 5), false},
+    };
+    for (const RepeatRow& row : repeats) {
+        tc->RemoveAll(true, true, true);
+        Source* s = LookupR(row.tex0, repeat, GSVector4i(0, 0, 1 << row.tex0.TW, 1 << row.tex0.TH));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->repeating, row.repeating) << "psm " << row.tex0.PSM << " tw " << row.tex0.TW << " th "
+                                               << row.tex0.TH;
+        EXPECT_EQ(s->page_tiles != nullptr, row.repeating);
+    }
+}
+
+TEST_F(SourceLookup, AGpuClutIsNeverServedACpuExpandedTexture) {
+    RandomClut(50);
+    FillRandom(*mem, 51);
+    const GIFRegTEX0 t8 = Tex0(0x400, 2, TC::PSMT8, 6, 6);
+    Source* cpu = LookupR(t8, repeat, GSVector4i(0, 0, 64, 64));
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_EQ(cpu->palette_tex, nullptr);
+    GSTexture* gpu = g_gs_device->CreateTexture(256, 1, 1, GSTexture::Format::Color);
+    renderer->gpu_clut = gpu;
+    Source* with_gpu = LookupR(t8, repeat, GSVector4i(0, 0, 64, 64));
+    ASSERT_NE(with_gpu, nullptr);
+    EXPECT_NE(with_gpu, cpu);
+    EXPECT_EQ(with_gpu->palette_tex, gpu);
+    EXPECT_EQ(with_gpu->texture->GetFormat(), GSTexture::Format::UNorm8);
+    EXPECT_FALSE(with_gpu->alpha_range_valid);
+    // The indexed source is found again and keeps the GPU palette.
+    EXPECT_EQ(LookupR(t8, repeat, GSVector4i(0, 0, 64, 64)), with_gpu);
+    EXPECT_EQ(with_gpu->palette_tex, gpu);
+    // Without the GPU palette, an indexed hit gets a palette of GS memory's CLUT again.
+    renderer->gpu_clut = nullptr;
+    Source* back = LookupR(t8, repeat, GSVector4i(0, 0, 64, 64));
+    ASSERT_NE(back, nullptr);
+    if (back == with_gpu) {
+        EXPECT_NE(back->palette_tex, gpu);
+        EXPECT_NE(back->palette_obj, nullptr);
+    }
+    tc->RemoveAll(true, true, true);
+    g_gs_device->Recycle(gpu);
+}
+
 class SourceInvalidation : public SourceLookup {};
 
 TEST_F(SourceInvalidation, UploadsRemoveOrMarkSourcesByKind) {
