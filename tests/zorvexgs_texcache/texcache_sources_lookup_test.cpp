@@ -106,13 +106,17 @@ TEST_F(SourceLookup, ATargetAtTheTextureIsSampledAndInsideRtModesReachFurther) {
     Source* mem_src = LookupR(inside, repeat, GSVector4i(0, 0, 64, 32));
     ASSERT_NE(mem_src, nullptr);
     EXPECT_EQ(mem_src->from_target, nullptr);
-    tc->RemoveAll(true, false, false);
+    for (const u8 mode : {1, 2}) {
+        tc->RemoveAll(true, false, false);
+        GSConfig.TextureInsideRt = mode;
+        Source* in_rt = LookupR(inside, repeat, GSVector4i(0, 0, 64, 32));
+        ASSERT_NE(in_rt, nullptr);
+        EXPECT_EQ(in_rt->from_target, t) << int{mode};
+        EXPECT_EQ(in_rt->region.GetMinY(), 64) << int{mode};
+        EXPECT_EQ(in_rt->region.GetMinX(), 0) << int{mode};
+        EXPECT_EQ(in_rt->texture, t->texture) << int{mode};
+    }
     GSConfig.TextureInsideRt = 1;
-    Source* in_rt = LookupR(inside, repeat, GSVector4i(0, 0, 64, 32));
-    ASSERT_NE(in_rt, nullptr);
-    EXPECT_EQ(in_rt->from_target, t);
-    EXPECT_EQ(in_rt->region.GetMinY(), 64);
-    EXPECT_EQ(in_rt->region.GetMinX(), 0);
 
     // A 4-bit texture never samples a target while that lookup is off.
     Source* t4 = LookupR(Tex0(0x000, 2, TC::PSMT4, 7, 7), repeat, GSVector4i(0, 0, 128, 128));

@@ -794,24 +794,215 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         }
 
         // K: the texture lies inside the target.
-        const u32 ce_psm = (psm & 0x30) == 0x30 ? (psm & ~0x30u) : psm;
-        const u32 a_bpp = info.bitsPerPixel;
-        if ((mode == 1 || mode == 2) && t->TEX0.TBP0 < bp && t->age <= 1 &&
-            (Psm(ce_psm).bitsPerPixel >= 16 || (Psm(ce_psm).bitsPerPixel == 8 && t_bpp >= 16)) &&
-            (!held || !dst || dst->last_draw < t->last_draw) && !possible_shuffle && a_bpp == t_bpp &&
-            GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && t->Inside(bp, bw, psm, req) &&
-            CanTranslate(bp, bw, psm, req, t->TEX0.TBP0, t->TEX0.PSM, t->TEX0.TBW)) {
-            const GSVector4i o = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
-                                                            t->valid, bp, psm, bw, req, false);
-            const GSVector4i rect(o.x - req.x, o.y - req.y, o.z, o.w);
-            const GSVector4i vv(t->valid.x, t->valid.y + 1, t->valid.z, t->valid.w - 1);
-            if (gstc::Intersects(rect, vv) && !(t->dirty.size() && gstc::Inside(rect, total)) &&
-                t->HasValidBitsForFormat(psm, req_color, req_alpha, TEX0.TBW == t->TEX0.TBW)) {
-                dst = t;
-                x_offset = o.x - req.x;
-                y_offset = o.y - req.y;
-                held = true;
+        {
+            const u32 ce_psm = (psm & 0x30) == 0x30 ? (psm & ~0x30u) : psm;
+            const u32 ce_bpp = Psm(ce_psm).bitsPerPixel;
+            if (!((mode == 1 || mode == 2) && (ce_bpp >= 16 || (ce_bpp == 8 && t_bpp >= 16)) && t->age <= 1 &&
+                  (!held || !dst || dst->last_draw < t->last_draw))) {
+                it = next;
+                continue;
             }
+            u32 tbp = bp;
+            if (GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) < t->TEX0.TBP0 && t->UnwrappedEndBlock() > 0x4000)
+                tbp = bp + 0x4000;
+            const u32 tw_t = std::max<u32>(t->TEX0.TBW, 1);
+            const u32 a = info.bitsPerPixel, b = t_bpp;
+            const GSVector2i pgs = info.pageSize;
+            bool skip = false;
+            if (!(tw_t != bw && a == b && req.height() > pgs.y)) {
+                if (possible_shuffle) {
+                    if (ce_bpp == 16 && bw != 1 && b == 32) {
+                        const u32 cols = static_cast<u32>((req.z + pgs.x - 1) / pgs.x) +
+                                         ((tbp - t->TEX0.TBP0) / 32) % tw_t;
+                        skip = t->TEX0.TBW < cols || (bw != t->TEX0.TBW && pgs.y < req.w);
+                    }
+                } else if (a > b ? a - b == 16 : b - a == 16) {
+                    skip = true;
+                } else if (info.transferBits <= 8) {
+                    if (GSUtil::GetChannelMask(t->TEX0.PSM) != 0xF) {
+                        skip = true;
+                    } else {
+                        const bool h_ok = req.w <= pgs.y;
+                        const u32 half = (bw + 1) / 2;
+                        bool ok;
+                        if (b == 16)
+                            ok = a >= 16 || (h_ok && t->TEX0.TBW >= half) || tw_t == half;
+                        else if (a == 32)
+                            ok = (h_ok && t->TEX0.TBW >= bw) || tw_t == bw;
+                        else
+                            ok = (h_ok && t->TEX0.TBW >= half) || tw_t == half;
+                        skip = !ok || (a <= 8 && TEX0.TBW == 1);
+                    }
+                }
+            }
+            // A 16-bit texture over a 32-bit target is a shuffle's half of it.
+            GSVector4i req2 = req;
+            u32 layout = psm;
+            bool view16 = false;
+            if (!skip) {
+                const u32 t_ce = (t->TEX0.PSM & 0x30) == 0x30 ? (t->TEX0.PSM & ~0x30u) : t->TEX0.PSM;
+                if ((t_ce & 0xE) == 0 && (psm & 7) == 2) {
+                    if (!possible_shuffle) {
+                        skip = true;
+                    } else {
+                        view16 = true;
+                        if (tw_t * 2 == bw)
+                            req2 = GSVector4i(req.x / 2, req.y, req.z / 2, req.w);
+                        else
+                            req2 = GSVector4i(req.x, req.y / 2, req.z, req.w / 2);
+                        layout = t->TEX0.PSM;
+                    }
+                }
+            }
+            if (skip) {
+                it = next;
+                continue;
+            }
+            const GSVector2i lpg = Psm(layout).pageSize;
+            const bool is_frame_t = t->TEX0.TBP0 == FRAME.FBP * 32u;
+            auto valid_bits = [&](bool same_width) {
+                return t->HasValidBitsForFormat(psm, req_color, req_alpha, same_width) ||
+                       (possible_shuffle && a == 16 && b == 32);
+            };
+            bool create_now = false;
+            bool stop = false;
+            if (tbp <= t->TEX0.TBP0) {
+                u32 blk = 0;
+                bool region_offset = false;
+                if (region.HasX() && region.HasY() && bp < t->TEX0.TBP0 && region.GetMinX() % lpg.x == 0 &&
+                    region.GetMinY() % lpg.y == 0 && bw != 0) {
+                    blk = GSLocalMemory::GetOffset(bp, bw, layout).bn(region.GetMinX(), region.GetMinY());
+                    region_offset = blk == t->TEX0.TBP0 ||
+                                    (blk > t->TEX0.TBP0 && ((blk - t->TEX0.TBP0) / 32) % bw +
+                                                                   static_cast<u32>((req2.z - req2.x) / lpg.x) <=
+                                                               bw);
+                }
+                if (region_offset) {
+                    if (valid_bits(t->TEX0.TBW == bw)) {
+                        const u32 pages = (blk - t->TEX0.TBP0) / 32;
+                        x_offset = static_cast<int>(pages % bw) * lpg.x - region.GetMinX();
+                        y_offset = static_cast<int>(pages / bw) * lpg.y - region.GetMinY();
+                        if (bp == FRAME.FBP * 32u) {
+                            const int p = (static_cast<int>(t->TEX0.TBP0) - static_cast<int>(bp)) / 32;
+                            m_renderer.OffsetDraw(p, p, x_offset, y_offset);
+                            dst = t;
+                            create_now = true;
+                        } else if (is_frame_t && possible_shuffle) {
+                            dst = t;
+                            held = false;
+                            merge = false;
+                            stop = true;
+                        } else {
+                            dst = t;
+                            held = true;
+                            merge = false;
+                        }
+                    }
+                } else if (mode == 2 && !merge) {
+                    x_offset = y_offset = 0;
+                    dst = t;
+                    merge = true;
+                    if (is_frame_t && possible_shuffle) {
+                        held = true;
+                        stop = true;
+                    }
+                } else if (bw == t->TEX0.TBW && a == b && t->Inside(bp, bw, psm, r) &&
+                           t->HasValidBitsForFormat(psm, req_color, req_alpha, true)) {
+                    GIFRegCLAMP rc = CLAMP;
+                    rc.WMS = 2;
+                    rc.WMT = 2;
+                    rc.MINU = 0;
+                    rc.MINV = 0;
+                    rc.MAXU = static_cast<u32>(std::min(tw, 1022));
+                    rc.MAXV = static_cast<u32>(std::min(th, 1022));
+                    region = CreateSourceRegion(TEX0, rc);
+                    const GSVector4i o = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW,
+                                                                    t->TEX0.PSM, t->valid, bp, psm, bw, req, false);
+                    x_offset = o.x;
+                    y_offset = o.y;
+                    merge = false;
+                    held = true;
+                    dst = t;
+                }
+            } else {
+                if (!possible_shuffle) {
+                    const u32 cols = static_cast<u32>((req.z - req.x + 63) / 64);
+                    if (!region.HasX() && !region.HasY() && a == 32 &&
+                        t->TEX0.TBW - ((tbp - t->TEX0.TBP0) / 32) % tw_t < cols) {
+                        it = next;
+                        continue;
+                    }
+                    if (!t->Inside(tbp, bw, psm, req)) {
+                        it = next;
+                        continue;
+                    }
+                }
+                u32 t_bw = t->TEX0.TBW;
+                if (GSUtil::GetChannelMask(psm) == 8 && !possible_shuffle && bw != 1 && bw < FRAME.FBW &&
+                    FRAME.FBW != t->TEX0.TBW && t->TEX0.TBW != bw)
+                    t_bw = FRAME.FBW;
+                if (view16 && (region.HasX() || region.HasY())) {
+                    t_bw = t->TEX0.TBW;
+                    req2 = region.GetRect(tw, th);
+                }
+                int xo = 0, yo = 0;
+                bool found = false;
+                if (CanTranslate(tbp, bw, layout, req2, t->TEX0.TBP0, t->TEX0.PSM, t_bw)) {
+                    GSVector4i o;
+                    if (IsDepthFormat(layout) == IsDepthFormat(t->TEX0.PSM)) {
+                        o = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t_bw, t->TEX0.PSM, t->valid, tbp,
+                                                       layout, bw, req2, false);
+                        xo = o.x - req2.x;
+                        yo = o.y - req2.y;
+                    } else {
+                        GSVector4i al;
+                        if (Psm(layout).bitsPerPixel == t_bpp)
+                            al = gstc::AlignOutward(req2, pgs_t.x, pgs_t.y);
+                        else
+                            al = GSVector4i(req2.x & ~(pgs_t.x - 1), req2.y & ~(pgs_t.y - 1),
+                                            (req2.z + pgs_t.x - 1) & ~(pgs_t.x - 1),
+                                            (req2.w + pgs_t.y - 1) & ~(pgs_t.y - 1));
+                        o = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t_bw, t->TEX0.PSM, t->valid,
+                                                       tbp & 0xFFE0, layout, bw, req2, false);
+                        xo = o.x - al.x;
+                        yo = o.y - al.y;
+                    }
+                    const GSVector4i rect(xo, yo, o.z, o.w);
+                    const GSVector4i vv(t->valid.x, t->valid.y - 1, t->valid.z, t->valid.w - 1);
+                    found = gstc::Intersects(rect, vv) && !(!t->dirty.empty() && gstc::Inside(rect, total));
+                } else {
+                    SurfaceOffset so = ComputeSurfaceOffset(tbp, bw, layout, req2, t);
+                    if (!so.valid && wraps)
+                        so = ComputeSurfaceOffset(tbp + 0x4000, bw, layout, req2, t);
+                    if (so.valid) {
+                        xo = so.rect.x;
+                        yo = so.rect.y;
+                        found = true;
+                    }
+                }
+                if (found) {
+                    const bool vb = t->HasValidBitsForFormat(psm, req_color, req_alpha, TEX0.TBW == t_bw);
+                    if (vb || (possible_shuffle && a == 16 && b == 32)) {
+                        if (!vb)
+                            merge = false;
+                        dst = t;
+                        x_offset = xo;
+                        y_offset = yo;
+                        if (is_frame_t && possible_shuffle)
+                            create_now = true;
+                        else
+                            held = true;
+                    }
+                }
+            }
+            if (create_now) {
+                Source* src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, gpu_clut, region, false);
+                if (src)
+                    src->Update(r, 0);
+                return src;
+            }
+            if (stop)
+                break;
         }
         it = next;
     }
