@@ -91,6 +91,8 @@ TEST_F(SourceCoherency, UploadsOfRandomRectanglesNeverLeaveStaleTexels) {
         {Tex0(0x0400, 2, TC::PSMT4HH, 7, 6), Texa(0, 0, 0), Repeat()},
         {Tex0(0x0600, 4, TC::PSMT4, 8, 7), Texa(0, 0, 0), Repeat()},
         {Tex0(0x3FC0, 1, TC::PSMCT32, 6, 6), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x3FE0, 1, TC::PSMCT32, 6, 6), Texa(0, 0, 0), Repeat()},  // wraps to page 0
+        {Tex0(0x3FE0, 2, TC::PSMT4, 7, 8), Texa(0, 0, 0), Repeat()},
         {Tex0(0x0800, 2, TC::PSMCT24, 7, 7), Texa(0x11, 1, 0), Clamp(2, 5, 90, 2, 7, 77)},
         {Tex0(0x0A00, 1, TC::PSMT8, 8, 6), Texa(0, 0, 0), Repeat()},  // wider than its buffer
     };
