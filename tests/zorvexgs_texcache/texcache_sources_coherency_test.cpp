@@ -132,3 +132,45 @@ TEST_F(SourceCoherency, UploadsOfRandomRectanglesNeverLeaveStaleTexels) {
 
 }  // namespace
 }  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// A source that samples a target shows, at its region, what GS memory holds at the texture's own
+// address: at the target's base and inside it.
+TEST_F(SourceCoherency, TargetViewsShowGSMemoryAtTheTexturesAddress) {
+    struct Row {
+        const char* name;
+        u8 mode;
+        GIFRegTEX0 tex0;
+    };
+    const Row rows[] = {
+        {"at the base", 0, Tex0(0x000, 2, TC::PSMCT32, 7, 7)},
+        {"two page rows in", 1, Tex0(0x080, 2, TC::PSMCT32, 7, 5)},
+        {"one page column in", 1, Tex0(0x020, 2, TC::PSMCT32, 6, 5)},
+    };
+    for (const Row& row : rows) {
+        tc->RemoveAll(true, true, true);
+        GSConfig.TextureInsideRt = row.mode;
+        FillRandom(*mem, 90 + row.mode);
+        Target* t = tc->CreateTarget(Tex0(0x000, 2, TC::PSMCT32), {128, 128}, {128, 128}, 1.0f, TC::RenderTarget,
+                                     true, 0, false, true, true, GSVector4i(0, 0, 128, 128));
+        ASSERT_NE(t, nullptr);
+        t->Update(false);
+        t->dirty.clear();
+        t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+        t->age = 0;
+        const int tw = 1 << row.tex0.TW, th = 1 << row.tex0.TH;
+        Source* s = Lookup(row.tex0, GIFRegTEXA{}, Clamp(0, 0, 0, 0, 0, 0));
+        ASSERT_NE(s, nullptr) << row.name;
+        ASSERT_EQ(s->from_target, t) << row.name;
+        const GSVector4i in_texture =
+            s->region.HasX() || s->region.HasY() ? s->region.GetRect(tw, th) : GSVector4i(0, 0, tw, th);
+        const GSVector4i visible = gstc::Intersect(in_texture, GSVector4i(0, 0, 128, 128));
+        const GSVector4i mem_rect(0, 0, visible.width(), visible.height());
+        EXPECT_EQ(SourcePixels(s, visible), MemoryPixels(s->TEX0, GIFRegTEXA{}, mem_rect)) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace tctest
