@@ -80,6 +80,8 @@ protected:
         GSTextureCache::s_gpu_palette_conversion = false;
         GSTextureCache::s_remove_repeating_sources = false;
         GSTextureCache::s_gpu_target_clut_mode = 0;
+        GSTextureCache::s_depth_emulation_off = false;
+        GSTextureCache::s_psmt4_target_lookup = false;
     }
 
     void RandomClut(u32 seed) {

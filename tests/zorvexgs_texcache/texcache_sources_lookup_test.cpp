@@ -346,6 +346,41 @@ TEST_F(SourceLookup, AGpuClutIsNeverServedACpuExpandedTexture) {
     g_gs_device->Recycle(gpu);
 }
 
+TEST_F(SourceLookup, DepthSourcesSampleTheDepthTargetThatHoldsTheAddress) {
+    GSConfig.TextureInsideRt = 0;
+    // Without a depth target: none for a caller that does not sample depth itself.
+    EXPECT_EQ(tc->LookupDepthSource(false, Tex0(0, 2, TC::PSMZ32, 7, 7), GIFRegTEXA{}, repeat,
+                                    GSVector4i(0, 0, 128, 128), false, false, GIFRegFRAME{}, true, true),
+              nullptr);
+    Target* z = tc->CreateTarget(Tex0(0x000, 2, TC::PSMZ32), {128, 128}, {128, 128}, 1.0f, TC::DepthStencil, true, 0,
+                                 false, false, false, GSVector4i(0, 0, 128, 128));
+    ASSERT_NE(z, nullptr);
+    z->dirty.clear();
+    z->age = 0;
+    Source* at = tc->LookupDepthSource(true, Tex0(0x000, 2, TC::PSMZ32, 7, 7), GIFRegTEXA{}, repeat,
+                                       GSVector4i(0, 0, 128, 128), false, false, GIFRegFRAME{}, true, true);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->from_target, z);
+    EXPECT_EQ(at->texture, z->texture);
+    EXPECT_FALSE(at->region.HasY());
+    // Two page rows in: translated into the target even in mode 0.
+    Source* in = tc->LookupDepthSource(true, Tex0(0x080, 2, TC::PSMZ32, 7, 5), GIFRegTEXA{}, repeat,
+                                       GSVector4i(0, 0, 128, 32), false, false, GIFRegFRAME{}, true, true);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->from_target, z);
+    EXPECT_EQ(in->region.GetMinY(), 64);
+    // The same depth texture again is the cached source.
+    EXPECT_EQ(tc->LookupDepthSource(true, Tex0(0x000, 2, TC::PSMZ32, 7, 7), GIFRegTEXA{}, repeat,
+                                    GSVector4i(0, 0, 128, 128), false, false, GIFRegFRAME{}, true, true),
+              at);
+    // The depth-emulation switch off: none at all.
+    TC::s_depth_emulation_off = true;
+    EXPECT_EQ(tc->LookupDepthSource(true, Tex0(0x000, 2, TC::PSMZ32, 7, 7), GIFRegTEXA{}, repeat,
+                                    GSVector4i(0, 0, 128, 128), false, false, GIFRegFRAME{}, true, true),
+              nullptr);
+    TC::s_depth_emulation_off = false;
+}
+
 class SourceInvalidation : public SourceLookup {};
 
 TEST_F(SourceInvalidation, UploadsRemoveOrMarkSourcesByKind) {
