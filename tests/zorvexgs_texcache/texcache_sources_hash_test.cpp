@@ -171,6 +171,31 @@ TEST_F(HashCache, ARegionHashStartsAtItsColumnInBytes) {
     EXPECT_EQ(GSTextureCache::HashTexture(t, GIFRegTEXA{}, region), XXH3_64bits_digest(&st));
 }
 
+// A draw's temporary source may take its texture from the hash cache; dropping it after the draw
+// gives the entry back, so the entry can age out.
+TEST_F(HashCache, ATemporarySourceGivesItsEntryBack) {
+    GSConfig.TexturePreload = 2;
+    FillRandom(*mem, 70);
+    const GIFRegTEX0 t = Tex0(0x200, 40, 3, 6, 6);
+    Source* temp = tc->LookupSource(true, t, GIFRegTEXA{}, Clamp(0, 0, 0, 0, 0, 0), GSVector4i(0, 0, 64, 64), nullptr,
+                                    false, false, GIFRegFRAME{}, true, true);
+    ASSERT_NE(temp, nullptr);
+    ASSERT_EQ(tc->GetTemporarySource(), temp);
+    ASSERT_NE(temp->hash_entry, nullptr);
+    EXPECT_EQ(temp->hash_entry->refcount, 1u);
+    // A replacement arriving for its key replaces the texture the draw samples too.
+    const GSTextureCache::HashCacheKey key = tc->GetHashCache().begin()->first;
+    GSTexture* replacement = g_gs_device->CreateTexture(64, 64, 1, GSTexture::Format::Color);
+    tc->InjectHashCacheTexture(key, replacement, {0, 255});
+    EXPECT_EQ(temp->texture, replacement);
+    tc->InvalidateTemporarySource();
+    ASSERT_EQ(tc->GetHashCache().size(), 1u);
+    EXPECT_EQ(tc->GetHashCache().begin()->second.refcount, 0u);
+    for (int i = 0; i < 31; i++)
+        tc->AgeHashCache();
+    EXPECT_EQ(tc->GetHashCache().size(), 0u);
+}
+
 class Palettes : public SourceTest {};
 
 TEST_F(Palettes, EqualPalettesShareOneObjectAndTexture) {
