@@ -19,6 +19,7 @@ packages=(
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libxtst-dev libxi-dev
   libfmt-dev libcpuinfo-dev libfast-float-dev libxbyak-dev fonts-roboto-unhinted libxcomposite-dev
+  libxxhash-dev
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -23,6 +23,7 @@ public:
     }
     void EndHLEHardwareDraw(bool) override { hle_draws++; }
     std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
+    GSTexture* GetGPUClut() override { return gpu_clut; }
 
     void AddTransfer(u32 dbp, u32 dbw, u32 dpsm, const GSVector4i& rect, u32 kind, u64 draw) {
         GIFRegBITBLTBUF b;
@@ -37,6 +38,7 @@ public:
     u32 frame_fbw = 1;
     int offset_draws = 0, hle_draws = 0;
     std::vector<GSState::GSTransferRecord> transfers;
+    GSTexture* gpu_clut = nullptr;
 
 private:
     GSLocalMemory& m_mem;

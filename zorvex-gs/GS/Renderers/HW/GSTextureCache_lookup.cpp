@@ -173,17 +173,59 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 const u32 mid = t->TEX0.TBP0 + (t->end_block + 1 - t->TEX0.TBP0) / 2;
                 const bool last = t->last_draw == GSState::s_n - 1;
                 const bool overlaps = t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, TBW, PSM, min_rect);
+                // The draw's source was taken from t and starts inside it.
+                const bool src_match = src && src->TEX0.TBP0 <= bp && bp < src->end_block && src->TEX0.TBW == TBW &&
+                                       src->from_target == t;
+                const bool inside = src_match && t->Inside(bp, TBW, PSM, min_rect);
+                const bool src8 = src && Psm(src->TEX0.PSM).bitsPerPixel == 8;
                 int step = 0;
-                if (overlaps)
+                if (src_match) {
+                    if (!overlaps)
+                        step = !is_shuffle ? (inside ? 8 : 0) : (src8 ? 5 : (inside ? 6 : 0));
+                    else
+                        step = !inside ? 4 : (is_shuffle ? 6 : 8);
+                } else if (overlaps) {
                     step = 4;
+                } else if (src && is_shuffle && src8) {
+                    step = 5;
+                }
                 if (step == 4) {
                     if (!(aligned && width_match && newer)) {
                         step = 0;
                     } else if (offset != 0 || is_shuffle || !ds) {
-                        step = is_shuffle ? 7 : 10;
+                        step = is_shuffle ? (src ? 6 : 7) : 10;
                     } else {
                         step = (bp == mid || last) ? 8 : 0;
                     }
+                }
+                if (step == 5) {
+                    // An 8-bit shuffle reads whole page rows: test the rectangle grown to the next one.
+                    const int pgh = pi.pageSize.y;
+                    GSVector4i grown = min_rect;
+                    grown.w = (grown.w / pgh + 1) * pgh;
+                    const bool overlaps_grown =
+                        t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, TBW, PSM, grown);
+                    if (src_match && inside)
+                        step = 6;
+                    else
+                        step = (overlaps_grown && aligned && width_match && newer) ? 6 : 0;
+                }
+                if (step == 6) {
+                    const Target* f = src->from_target;
+                    const bool channel_source =
+                        src->TEX0.PSM == PSMT8 && m_renderer.GetFrameFBW() == 1 && !last && f &&
+                        (src->TEX0.TBP0 == f->TEX0.TBP0 || f->TEX0.TBW == 0 ||
+                         ((src->TEX0.TBP0 - f->TEX0.TBP0) / 32) % f->TEX0.TBW == 0) &&
+                        wpo != 0 && f != t;
+                    if (channel_source) {
+                        if (pass == 0) {
+                            it = EraseTarget(list_type, it);
+                            continue;
+                        }
+                        it = next;
+                        continue;
+                    }
+                    step = 7;
                 }
                 if (step == 8) {
                     if (ds && offset == 0 && t->valid.w > 895 && bp >= mid) {
@@ -210,7 +252,26 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                     if (!GSUtil::HasSameSwizzleBits(t->TEX0.PSM, PSM) ||
                         (t->TEX0.TBW != 0 && wpo != 0 &&
                          t->TEX0.TBW < (static_cast<u32>(min_rect.width()) + pi.pageSize.x - 1) / pi.pageSize.x + wpo)) {
-                        // Layouts that cannot be placed in each other.
+                        // Layouts that cannot be placed in each other. A source drawing from t
+                        // itself keeps it, trimmed to the rows above the draw when those are
+                        // at least half of it.
+                        if (src && src->from_target == t && src->target_direct) {
+                            const int rows = (static_cast<int>(bp) - static_cast<int>(t->TEX0.TBP0)) / 32 /
+                                             static_cast<int>(std::max<u32>(t->TEX0.TBW, 1)) *
+                                             Psm(t->TEX0.PSM).pageSize.y;
+                            if (rows >= t->valid.w / 2) {
+                                src->valid.w = std::min(src->valid.w, rows);
+                                t->valid.w = std::min(t->valid.w, rows);
+                                t->valid.z = std::max(t->valid.z, t->valid.x);
+                                t->valid.w = std::max(t->valid.w, t->valid.y);
+                                t->drawn = gstc::Clamp(t->drawn, t->valid);
+                                if (!t->valid.rempty())
+                                    t->end_block =
+                                        EndBlock(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+                                it = next;
+                                continue;
+                            }
+                        }
                         if (pass == 0) {
                             it = EraseTarget(list_type, it);
                             continue;
