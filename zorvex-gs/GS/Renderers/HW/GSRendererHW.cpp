@@ -1,0 +1,3 @@
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+bool GSRendererHW::s_nativeres = false;
