@@ -15,6 +15,7 @@
 #include "GS/Renderers/Common/GSHWDrawConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
 #include "common/Types.h"
@@ -23,8 +24,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-class GSSingleRasterizer;
 
 // Storage of the CPU drawing path's vertices: its generated code loads them 32 bytes at a time.
 template <class T>
@@ -124,7 +123,7 @@ public:
     DrawRegs m_draw_regs;
     std::vector<GSVertexSW, GSAligned32Allocator<GSVertexSW>> m_sw_vertices;
     std::unique_ptr<GSTextureCacheSW::Texture> m_sw_textures[8];
-    std::unique_ptr<GSSingleRasterizer> m_single_rasterizer;
+    std::unique_ptr<isa_native::GSSingleRasterizer> m_single_rasterizer;
 
     // True when the upscale multiplier is exactly 1.
     static bool s_nativeres;
@@ -319,6 +318,48 @@ public:
     // --- GSRendererHWSwPrim.cpp: CPU drawing of small primitives ---
     bool CanUseSwPrimRender(bool frame_not_written, bool depth_not_used, bool textured_sprite);
     bool CanUseSwSpriteRender();
+
+    // --- GSRendererHWDraw.cpp: what the draw entry settles for the phases after it ---
+    struct DrawEntry {
+        u32 format_color_mask = 0;
+        bool no_rt = false;
+        bool no_ds = false;
+        bool depth_always_passes = false;
+        bool tex_is_sprite = false;
+        int constant_write_class = 0;
+        bool keep_color = true;
+        bool keep_depth = true;
+        bool texture_in_frame = false;
+        bool preserve_rgb = false;
+        bool preserve_alpha = false;
+        bool fill_from_memory = false;
+        // The entry ran to its end: the draw was neither dropped nor finished by a recogniser.
+        bool complete = false;
+    };
+    DrawEntry m_entry;
+    // Draws the channel-shuffle run in progress has absorbed; the run's end resets it.
+    u32 m_num_skipped_channel_shuffle_draws = 0;
+
+    // A TEX0 write since the last draw, which ends a channel-shuffle run; the state keeps it as its
+    // first per-draw renderer flag.
+    bool& TEX0Written() { return m_hw_draw_flags[0]; }
+
+    // Switches of the hardware renderer that no options key sets; they keep these values unless a
+    // caller (a test) changes them.
+    static inline bool s_no_draw_fixups = false;
+    static inline bool s_rewrite_large_st = false;
+    static inline bool s_fill_targets_from_memory = false;
+    static inline u8 s_target_palette_mode = 0;
+    static inline bool s_dump_output_frames = false;
+    static inline bool s_dump_render_targets = false;
+
+    // Test seam: answers for the texture cache's device move; null asks the cache.
+    using DeviceMoveFunction = bool (*)(GSRendererHW& r);
+    static inline DeviceMoveFunction s_device_move_for_testing = nullptr;
+
+private:
+    void ResolveColClipBeforeDraw(u32 fm);
+    void FlushDeferredChannelShuffle();
 };
 
 // The one texture cache; the hardware renderer's constructor makes it and its destructor ends it.

@@ -351,6 +351,8 @@ public:
     FastList<TargetHeightElem>& GetTargetHeights() { return m_target_heights; }
     u64 GetTargetMemoryUsage() const { return m_target_memory_usage; }
     u64 GetSourceMemoryUsage() const { return m_source_memory_usage; }
+    // Bytes of the textures the hash cache holds.
+    u64 GetHashCacheMemoryUsage() const { return m_hash_cache_memory_usage; }
     size_t GetSurfaceOffsetCacheSize() const { return m_surface_offset_cache.size(); }
     GSTextureCacheRenderer& GetRenderer() { return m_renderer; }
     void AddTargetMemory(s64 bytes) { m_target_memory_usage += static_cast<u64>(bytes); }
@@ -407,6 +409,7 @@ private:
     std::unique_ptr<GSDownloadTexture> m_uint16_download_texture;
     std::unique_ptr<GSDownloadTexture> m_uint32_download_texture;
     std::unordered_map<HashCacheKey, InjectedTexture, HashCacheKeyHash> m_injected;
+    u64 m_hash_cache_memory_usage = 0;
     u64 m_list_limit_evictions = 0;
     bool m_list_limit_logged = false;
 };

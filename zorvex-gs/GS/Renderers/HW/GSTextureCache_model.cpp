@@ -185,6 +185,7 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
         for (auto& [key, entry] : m_injected)
             RecycleInjected(entry.texture);
         m_injected.clear();
+        m_hash_cache_memory_usage = 0;
     }
 }
 
@@ -198,8 +199,12 @@ void GSTextureCache::RecycleInjected(GSTexture* tex) {
 void GSTextureCache::InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex,
                                             const std::pair<u8, u8>& alpha_minmax) {
     InjectedTexture& entry = m_injected[key];
-    if (entry.texture && entry.texture != tex)
+    if (entry.texture && entry.texture != tex) {
+        m_hash_cache_memory_usage -= entry.texture->GetMemUsage();
         RecycleInjected(entry.texture);
+    }
+    if (tex && entry.texture != tex)
+        m_hash_cache_memory_usage += tex->GetMemUsage();
     entry.texture = tex;
     entry.alpha_minmax = alpha_minmax;
 }
