@@ -1,5 +1,6 @@
-// The program on the real library: the Vulkan device cannot open yet, so every open reports the
-// render-device error and "GSopen failed", and the run goes on to its end without a picture.
+// The program on the real library when the Vulkan device cannot open (no driver is offered to the
+// loader): every open reports the render-device error and "GSopen failed", and the run goes on to
+// its end without a picture.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,7 +19,7 @@ TEST(ZorvexApiPort, SampleRunsToItsEndWhenTheLibraryCannotOpen) {
     if (!display || !*display) GTEST_SKIP() << "no display";
     // Mesa's drivers leave allocations the sanitizer build would report as the program's.
     const std::string command = std::string("env ASAN_OPTIONS=detect_leaks=0 KIVO_MAX_FRAMES=60 KIVO_AUDIO=0 ") +
-                                "SDL_AUDIODRIVER=dummy KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + KIVO_ZORVEXGS_MODULE +
+                                "SDL_AUDIODRIVER=dummy VK_LOADER_DRIVERS_SELECT=no-such-driver KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + KIVO_ZORVEXGS_MODULE +
                                 "' timeout -s KILL 120 '" +
                                 KIVO_PORT_PATH + "' '" + KIVO_SAMPLE_ELF + "' 2>&1";
     std::string output;

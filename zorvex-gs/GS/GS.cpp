@@ -96,6 +96,7 @@ void GSFreeWrappedMemory(void* ptr, size_t size, size_t repeat) {
 // Open, close and reconfiguration. Everything below runs on the one thread that drives the library.
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "bridge/HostStubs.h"
 #include "bridge/ImGuiManager.h"
@@ -114,9 +115,14 @@ GSRendererType s_GSCurrentRenderer = static_cast<GSRendererType>(0);
 
 std::unique_ptr<GSDevice> ProductDevice(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
 
-// The hardware, software and null renderers are not part of the library yet: nothing can be built,
-// and the open fails instead of running with no renderer behind the device.
-std::unique_ptr<GSRenderer> ProductRenderer(GSRendererType, int) { return nullptr; }
+// The Vulkan type and the automatic choice draw with the hardware renderer. The software and null
+// renderers are not part of the library yet: their open fails instead of running with no renderer
+// behind the device.
+std::unique_ptr<GSRenderer> ProductRenderer(GSRendererType type, int) {
+    if (type == GSRendererType::VK || type == GSRendererType::Auto)
+        return std::make_unique<GSRendererHW>();
+    return nullptr;
+}
 
 GSDeviceFactory s_device_factory = ProductDevice;
 GSRendererFactory s_renderer_factory = ProductRenderer;

@@ -179,6 +179,8 @@ public:
         GSVector4i rect;
         // 0 "EE_to_GS", 1 "GS_to_GS", 3 "clear".
         u32 transfer_type;
+        // The move was carried out between render targets on the device.
+        bool gpu_done = false;
     };
 
     struct TextureMinMaxResult {

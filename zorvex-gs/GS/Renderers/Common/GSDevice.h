@@ -383,6 +383,9 @@ public:
     GSTexture* GetScratchTarget() const { return m_scratch_target; }
     GSTexture* GetCASTarget() const { return m_cas_target; }
     GSTexture* GetDSAsRTTarget() const { return m_ds_as_rt_target; }
+    // The colour-clip texture a draw left for the next draws to resolve; null when none.
+    GSTexture* GetColClipTexture() const { return m_colclip_target; }
+    void SetColClipTexture(GSTexture* t) { m_colclip_target = t; }
     GSTexture* GetImGuiFontTexture() const { return m_imgui_font; }
     // The adaptive deinterlacer's history index (0 to 3); it outlives devices.
     static u32 GetMadBufferIndex() { return s_mad_buffer_index; }

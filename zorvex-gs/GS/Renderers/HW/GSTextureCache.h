@@ -398,6 +398,13 @@ public:
     HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
     const HashCacheMap& GetHashCache() const { return m_hash_cache; }
     HashCacheMap& GetHashCacheForTesting() { return m_hash_cache; }
+    // A cached (not replacement) entry nothing refers to, counted like one made from GS memory.
+    void AddHashCacheEntryForTesting(const HashCacheKey& key, GSTexture* tex) {
+        HashCacheEntry e;
+        e.texture = tex;
+        m_hash_cache_memory_usage += tex->GetMemUsage();
+        m_hash_cache.insert_or_assign(key, e);
+    }
     u64 GetHashCacheMemoryUsage() const { return m_hash_cache_memory_usage; }
     u64 GetHashCacheReplacementMemoryUsage() const { return m_hash_cache_replacement_memory_usage; }
 
