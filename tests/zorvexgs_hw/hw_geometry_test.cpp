@@ -49,23 +49,28 @@ TEST_F(Geometry, DepthTestWriteAndClampFollowTheBufferFormatAndPrimitive) {
         u32 zclamp;
         float ps_max;
         u32 vs_max;
+        u32 zfloor;
     };
     const float z24 = static_cast<float>(0xFFFFFF) * 0x1p-32f;
     const float z16 = static_cast<float>(0xFFFF) * 0x1p-32f;
+    // Alpha test on and never passing, AFAIL KEEP: the shader floors depth only for GREATER.
+    const u64 alpha_never = 1 | Test(3);
     const Row rows[] = {
-        {"no depth target", false, 3, Zbuf(Z32), Test(2), 0, 5, 1, 0, false, 0, 0.0f, 0xFFFFFFFF},
-        {"depth test off", true, 3, Zbuf(Z32), Test(2, false), 0, 5, 1, 0, false, 0, 0.0f, 0xFFFFFFFF},
-        {"greater-equal writes", true, 3, Zbuf(Z32), Test(2), 0, 5, 2, 1, false, 0, 0.0f, 0xFFFFFFFF},
-        {"masked keeps its mask", true, 3, Zbuf(Z32, true), Test(3), 0, 5, 3, 0, true, 0, 0.0f, 0xFFFFFFFF},
+        {"no depth target", false, 3, Zbuf(Z32), Test(2), 0, 5, 1, 0, false, 0, 0.0f, 0xFFFFFFFF, 1},
+        {"depth test off", true, 3, Zbuf(Z32), Test(2, false), 0, 5, 1, 0, false, 0, 0.0f, 0xFFFFFFFF, 0},
+        {"greater-equal writes", true, 3, Zbuf(Z32), Test(2), 0, 5, 2, 1, false, 0, 0.0f, 0xFFFFFFFF, 1},
+        {"masked keeps its mask", true, 3, Zbuf(Z32, true), Test(3), 0, 5, 3, 0, true, 0, 0.0f, 0xFFFFFFFF, 1},
         {"Z24 triangles clamp in the shader", true, 3, Zbuf(Z24), Test(1), 0, 0x1000000, 1, 1, false, 1, z24,
-         0xFFFFFFFF},
+         0xFFFFFFFF, 1},
         {"Z24 sprites clamp in the vertex shader", true, 6, Zbuf(Z24), Test(1), 0, 0x1000000, 1, 1, false, 0, 0.0f,
-         0xFFFFFF},
-        {"Z16 triangles", true, 3, Zbuf(Z16), Test(1), 0, 0x10000, 1, 1, false, 1, z16, 0xFFFFFFFF},
-        {"Z24 inside its range", true, 3, Zbuf(Z24), Test(1), 0, 0xFFFFFF, 1, 1, false, 0, 0.0f, 0xFFFFFFFF},
-        {"Z32 never clamps", true, 3, Zbuf(Z32), Test(1), 0, 0xFFFFFFFF, 1, 1, false, 0, 0.0f, 0xFFFFFFFF},
+         0xFFFFFF, 0},
+        {"Z16 triangles", true, 3, Zbuf(Z16), Test(1), 0, 0x10000, 1, 1, false, 1, z16, 0xFFFFFFFF, 1},
+        {"Z24 inside its range", true, 3, Zbuf(Z24), Test(1), 0, 0xFFFFFF, 1, 1, false, 0, 0.0f, 0xFFFFFFFF, 1},
+        {"Z32 never clamps", true, 3, Zbuf(Z32), Test(1), 0, 0xFFFFFFFF, 1, 1, false, 0, 0.0f, 0xFFFFFFFF, 1},
         {"masked draws are not clamped", true, 3, Zbuf(Z24, true), Test(1), 0, 0x1000000, 1, 0, true, 0, 0.0f,
-         0xFFFFFFFF},
+         0xFFFFFFFF, 0},
+        {"alpha test never passes", true, 3, Zbuf(Z24), alpha_never, 0, 0x1000000, 3, 1, false, 0, 0.0f, 0xFFFFFFFF,
+         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -85,6 +90,7 @@ TEST_F(Geometry, DepthTestWriteAndClampFollowTheBufferFormatAndPrimitive) {
         EXPECT_EQ(c.ps.zclamp, row.zclamp);
         EXPECT_EQ(c.cb_ps.TA_MaxDepth_Af.z, row.ps_max);
         EXPECT_EQ(c.cb_vs.max_depth, row.vs_max);
+        EXPECT_EQ(c.ps.zfloor, row.zfloor);
     }
 }
 
@@ -161,6 +167,32 @@ TEST_F(Geometry, PositionsMapTheFrameEdgesOntoTheDeviceRange) {
         EXPECT_NEAR(static_cast<float>(0x8000 + 16 * 448) * cb.vertex_scale.y - cb.vertex_offset.y,
                     1.0f + row.half * 640.0f / 448.0f, 1e-5f);
         EXPECT_EQ(hw->m_draw_config.vs.iip, 0u);  // sprites are flat
+    }
+}
+
+TEST_F(Geometry, HalfPixelModeFiveWidensTheOffsetOfSpritesOffTheirPixelCentre) {
+    GSConfig.HalfPixelOffset = 5;
+    struct Row {
+        const char* name;
+        u32 x1;  // second corner, 1/16 pixel
+        float factor;
+    };
+    // d = 0x48: bit 3 set, (16 - 8) * 0.125 * 2 + 1 = 3; d = 0x40: bit 3 clear, unchanged.
+    const Row rows[] = {{"half a pixel in", 0x48, 3.0f}, {"on the pixel", 0x40, 1.0f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.HalfPixelOffset = 5;
+        Setup(6, kTME | kFST);
+        Feed({{.x = 0, .y = 0}, {.x = row.x1, .y = 0x40}});
+        Prepare();
+        float sx = 0, sy = 0;
+        hw->DetermineVSConfig(nullptr, 2.0f, GSVector2T<int>{1280, 896}, GSVector2T<int>{640, 448}, sx, sy);
+        const GSHWDrawConfig::VSConstantBuffer& cb = hw->m_draw_config.cb_vs;
+        EXPECT_FLOAT_EQ(sx, 2.0f / (640.0f * 16.0f));
+        EXPECT_FLOAT_EQ(cb.vertex_offset.x, 1.0f - row.factor / 1280.0f);
+        EXPECT_FLOAT_EQ(cb.vertex_offset.y, 1.0f - 1.0f / 896.0f);
     }
 }
 
@@ -370,6 +402,17 @@ TEST_F(Geometry, BoundingBoxIsTheTraceWidenedByAPixelAndScaled) {
     EXPECT_EQ(hw->ComputeBoundingBoxTex(GSVector2T<int>{1280, 896}, GSVector4i(0, 0, 8, 8), GSVector4i(4, 4, 0, 0),
                                         2.0f),
               GSVector4i(6, 6, 26, 26));
+}
+
+TEST_F(Geometry, AntiAliasedEdgesWidenTheBoxByTwoPixels) {
+    GSRendererHW::s_aa1_expansion = true;
+    device->MutableFeatures().vs_expand = true;
+    device->MutableFeatures().texture_barrier = true;
+    Draw(3, {{.x = 16 * 10, .y = 16 * 20}, {.x = 16 * 30, .y = 16 * 20}, {.x = 16 * 10, .y = 16 * 40}}, 0x100, 0, kAA1);
+    EXPECT_EQ(hw->ComputeBoundingBoxRT(GSVector2T<int>{1280, 896}, 2.0f), GSVector4i(16, 36, 64, 84));
+    // Without the device's expansion the margin stays one pixel.
+    GSRendererHW::s_aa1_expansion = false;
+    EXPECT_EQ(hw->ComputeBoundingBoxRT(GSVector2T<int>{1280, 896}, 2.0f), GSVector4i(18, 38, 62, 82));
 }
 
 TEST_F(Geometry, ValidSizeIsWholePagesAndNeverPast2047) {

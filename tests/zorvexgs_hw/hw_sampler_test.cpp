@@ -72,9 +72,9 @@ protected:
             src.from_target = view_target.get();
         }
     }
-    const GSHWDrawConfig& Sample(GSVector4i texels = GSVector4i(0, 0, 8, 8)) {
+    const GSHWDrawConfig& Sample(GSVector4i texels = GSVector4i(0, 0, 8, 8), const GSTextureCache::Target* ds = nullptr) {
         const GSState::TextureMinMaxResult tmm{texels, 0};
-        hw->EmulateTextureSampler(rt.get(), nullptr, &src, tmm, src_copy);
+        hw->EmulateTextureSampler(rt.get(), ds, &src, tmm, src_copy);
         return hw->m_draw_config;
     }
 
@@ -299,6 +299,37 @@ TEST_F(Sampler, ScaleConstantsDescribeTheSampledTexture) {
     EXPECT_EQ(c.cb_vs.texture_scale, (GSVector2T<float>{1.0f / 1024.0f, 1.0f / 512.0f}));
     EXPECT_EQ(c.ps.fst, 1u);
     EXPECT_EQ(c.ps.tfx, 1u);
+    EXPECT_EQ(c.cb_ps.TCOffsetHack, (GSVector2T<float>{0.0f, 0.0f}));
+    EXPECT_EQ(c.ps.tcoffsethack, 0u);
+}
+
+TEST_F(Sampler, TexelOffsetOptionIsHandedOverInTexels) {
+    GSConfig.TCOffsetHackX = 500;
+    GSConfig.TCOffsetHackY = -3;  // negative values count as none
+    hw->SetTCOffset();
+    Draw(Tex0(PSMCT32, 6, 5), Clamp(1, 1));
+    const GSHWDrawConfig& c = Sample();
+    EXPECT_EQ(c.cb_ps.TCOffsetHack, (GSVector2T<float>{-0.5f / 64.0f, 0.0f}));
+    EXPECT_EQ(c.ps.tcoffsethack, 1u);
+}
+
+TEST_F(Sampler, UpscaledTargetsReadAcrossPagesShiftByLessThanHalfATexel) {
+    GSConfig.HalfPixelOffset = 5;
+    Write({{TEX0_1, Tex0(PSMCT32, 8, 8)}, {CLAMP_1, Clamp(1, 1)}});
+    Setup(6, kTME | kFST);
+    // 128 x 64 pixels: wider and taller than a PSMCT32 page. The second corner's X sits on a whole
+    // pixel, its Y half a pixel in.
+    Feed({{.x = 0, .y = 0}, {.x = 16 * 128, .y = 16 * 64 + 8, .u = 16 * 128, .v = 16 * 64}});
+    Prepare();
+    hw->m_draw_config.render_target = rt_tex;
+    src.TEX0 = GIFRegTEX0(Tex0(PSMCT32, 8, 8));
+    src.unscaled_size = GSVector2T<int>{256, 256};
+    src.scale = 2.0f;
+    src.texture = device->CreateTexture(512, 512, 1, GSTexture::Format::Color);
+    view_target = std::make_unique<GSTextureCache::Target>(src.TEX0, 0, src.unscaled_size, 2.0f, nullptr, false);
+    src.from_target = view_target.get();
+    const GSHWDrawConfig& c = Sample();
+    EXPECT_EQ(c.cb_vs.texture_offset, (GSVector2T<float>{6.0f, 0.0f}));
 }
 
 // --- a source that is the draw's own target ---
@@ -320,6 +351,29 @@ TEST_F(Sampler, ASourceThatIsTheColourTargetIsSampledFromACopy) {
     // The read area and one texel around it.
     EXPECT_EQ(copy.dRect, GSVector4(0.0f, 0.0f, 9.0f, 9.0f));
     EXPECT_EQ(c.ps.tfx, 1u);
+}
+
+TEST_F(Sampler, ASourceThatIsTheDepthTargetIsCopiedWhole) {
+    Draw(Tex0(PSMZ32, 6, 6), Clamp(1, 1));
+    device->Recycle(src.texture);
+    GSTexture* depth = device->CreateDepthStencil(640, 448, false);
+    GSTextureCache::Target ds(GIFRegTEX0(), GSTextureCache::DepthStencil, GSVector2T<int>{640, 448}, 1.0f, nullptr,
+                              false);
+    ds.texture = depth;
+    hw->m_draw_config.depth_stencil = depth;
+    src.texture = depth;
+    device->calls.clear();
+    const GSHWDrawConfig& c = Sample(GSVector4i(0, 0, 8, 8), &ds);
+    ASSERT_NE(c.texture, nullptr);
+    EXPECT_NE(c.texture, depth);
+    EXPECT_TRUE(c.texture->IsDepthStencil());
+    EXPECT_EQ(c.texture->GetSize(), (GSVector2T<int>{640, 448}));
+    ASSERT_EQ(device->Count("DoStretchRect"), 1u);
+    EXPECT_EQ(device->calls.back().src, depth);
+    EXPECT_EQ(device->calls.back().dRect, GSVector4(0.0f, 0.0f, 640.0f, 448.0f));
+    src.texture = nullptr;
+    ds.texture = nullptr;
+    device->Recycle(depth);
 }
 
 TEST_F(Sampler, AnEmptyCopyDropsTheTexture) {
