@@ -446,4 +446,35 @@ TEST_F(Geometry, ValidSizeIsWholePagesAndNeverPast2047) {
     }
 }
 
+TEST_F(Geometry, SixteenBitSpriteCopiesOf32BitDataHalveTheValidSize) {
+    struct Row {
+        const char* name;
+        u32 tbw;
+        bool halve_for_shuffle, source_32bit;
+        GSVector2T<int> want;
+    };
+    const Row rows[] = {
+        {"plain 16-bit copy", 10, false, false, {640, 448}},
+        {"32-bit data, half as many pages across", 5, false, true, {320, 448}},
+        {"32-bit data, as wide", 10, false, true, {640, 224}},
+        {"asked for by the shuffle", 5, true, false, {320, 448}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        // PSMCT16 frame and texture, 640 wide.
+        Write({{TEX0_1, (u64{0x1000}) | (u64{row.tbw} << 14) | (u64{2} << 20) | (u64{10} << 26) | (u64{9} << 30)}});
+        Write({{FRAME_1, (u64{10} << 16) | (u64{2} << 24)}, {SCISSOR_1, Scissor(0, 639, 0, 447)}});
+        Write({{PRIM, PrimValue(6, kTME | kFST)}});
+        Feed({{.x = 0, .y = 0}, {.x = 16 * 640, .y = 16 * 448}});
+        Prepare();
+        const auto src = NewSource();
+        src->TEX0 = hw->m_draw_regs.TEX0;
+        src->unscaled_size = GSVector2T<int>{640, 448};
+        src->used_as_32bit = row.source_32bit;
+        EXPECT_EQ(hw->GetValidSize(src.get(), row.halve_for_shuffle), row.want);
+    }
+}
+
 }  // namespace
