@@ -1,0 +1,158 @@
+// The hardware renderer's hot paths, each against a reference timed in the same iteration:
+// - the draw entry over the sample title's captured draws (recording device) against the program's
+//   CPU rasterizer on the same packets. Each side is the difference of two runs through its front
+//   end, with and without the drawing behind it, so the parsing both share cancels out (counter
+//   EntryOverRaster, at most 0.1 wanted; EntryPerDrawNs);
+// - the invalidation of a 640x448 EE upload against a memcpy of its bytes (InvalidateOverMemcpy, at
+//   most 2 wanted).
+#if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
+#define KIVO_PORT_PATH KIVO_BENCH_PORT
+#define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
+#endif
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "bench/bench_zorvexgs_kit.h"
+#include "tests/zorvexgs_device/device_kit.h"
+#include "tests/zorvexgs_state/state_capture.h"
+
+#include "gs/gs.h"
+#include "gs/gs_cpu_backend.h"
+#include "runtime/ps2_gs_registers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+class NullState final : public GSState {
+public:
+    void Draw() override {}
+};
+
+// Uploads are parsed and dropped on the library's side: the entry is what is timed, not the cache's
+// upload handling.
+template <class State>
+void Feed(State& gs, const std::vector<std::vector<u64>>& packets) {
+    for (const std::vector<u64>& p : packets)
+        gs.template Transfer<3>(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() / 2));
+    gs.Flush(GSState::VSYNC);
+}
+
+void BM_ZvHWDrawEntryVsCpuRaster(benchmark::State& state) {
+    statecap::Capture cap;
+    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const std::vector<std::vector<u64>> packets = statecap::PacketWords(cap, false);
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<devkit::RecordingDevice>();
+    {
+        double entry = 0, raster = 0;
+        u64 draws = 0;
+        for (auto _ : state) {
+            double hw = 0, null = 0;
+            {
+                auto r = std::make_unique<GSRendererHW>();
+                std::memcpy(r->m_local_mem.vm8, cap.memory.data(), cap.memory.size());
+                r->m_ad_handlers[0x53] = &GSState::GIFRegHandlerNull;
+                const u64 before = GSState::s_n;
+                hw = Seconds([&] { Feed(*r, packets); });
+                draws += GSState::s_n - before;
+            }
+            {
+                auto gs = std::make_unique<NullState>();
+                std::memcpy(gs->m_local_mem.vm8, cap.memory.data(), cap.memory.size());
+                gs->m_ad_handlers[0x53] = &GSState::GIFRegHandlerNull;
+                null = Seconds([&] { Feed(*gs, packets); });
+            }
+            double cpu = 0, cpu_null = 0;
+            for (const bool rasterize : {true, false}) {
+                std::vector<u8> vram(cap.memory);
+                GSRegisters regs;
+                regs.reset();
+                auto program = std::make_unique<GS>();
+                program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+                std::unique_ptr<GSRasterBackend> backend;
+                if (rasterize)
+                    backend = std::make_unique<GSCpuBackend>();
+                else
+                    backend = std::make_unique<statecap::NullBackend>();
+                GSRasterBackend* b = backend.get();
+                program->setRasterBackend(std::move(backend));
+                const double t = Seconds([&] {
+                    for (const std::vector<u64>& p : packets)
+                        program->processGIFPacket(reinterpret_cast<const u8*>(p.data()),
+                                                  static_cast<u32>(p.size() * 8), 3);
+                    b->Flush();
+                });
+                (rasterize ? cpu : cpu_null) = t;
+            }
+            entry += std::max(hw - null, 0.0);
+            raster += std::max(cpu - cpu_null, 1e-9);
+            benchmark::ClobberMemory();
+        }
+        state.counters["EntryOverRaster"] = entry / raster;
+        state.counters["EntryPerDrawNs"] = draws ? entry * 1e9 / static_cast<double>(draws) : 0.0;
+        state.counters["DrawsPerRun"] = static_cast<double>(draws) / static_cast<double>(state.iterations());
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWDrawEntryVsCpuRaster)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ZvHWInvalidateUploadVsMemcpy(benchmark::State& state) {
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<devkit::RecordingDevice>();
+    {
+        auto r = std::make_unique<GSRendererHW>();
+        // Three frame buffers a little taller than the upload (a target written over whole is dropped
+        // instead), the upload over the first.
+        std::vector<GSTextureCache::Target*> targets;
+        for (const u32 bp : {0u, 0x1400u, 0x2800u}) {
+            GIFRegTEX0 t;
+            t.TBP0 = bp;
+            t.TBW = 10;
+            t.PSM = 0;
+            targets.push_back(g_texture_cache->CreateTarget(t, {640, 512}, {640, 512}, 1.0f,
+                                                            GSTextureCache::RenderTarget, true, 0, false, false,
+                                                            false, GSVector4i(0, 0, 640, 512)));
+        }
+        GIFRegBITBLTBUF blit;
+        blit.DBP = 0;
+        blit.DBW = 10;
+        blit.DPSM = 0;
+        const GSVector4i rect(0, 0, 640, 448);
+        const size_t bytes = 640 * 448 * 4;
+        std::vector<u8> src(bytes, 0x5A), dst(bytes);
+        double inval = 0, copy = 0;
+        for (auto _ : state) {
+            for (GSTextureCache::Target* t : targets)
+                if (t)
+                    t->dirty.clear();
+            inval += Seconds([&] { r->InvalidateVideoMem(blit, rect); });
+            copy += Seconds([&] { std::memcpy(dst.data(), src.data(), bytes); });
+            benchmark::DoNotOptimize(dst.data());
+        }
+        state.counters["InvalidateOverMemcpy"] = inval / copy;
+        r.reset();
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWInvalidateUploadVsMemcpy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
