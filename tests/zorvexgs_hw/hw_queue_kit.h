@@ -45,6 +45,54 @@ struct V {
     float s = 0.0f, t = 0.0f, q = 1.0f;
 };
 
+// A 640x448 PSMCT32 frame at 0 (width 10), Z32 at block 0x100 x 32, scissor over the frame,
+// offset (ofx, ofy) in 1/16 pixel, then the PRIM.
+inline void SetupDraw(GSRendererHW& r, u32 prim, u32 prim_bits = 0, u32 ofx = 0, u32 ofy = 0, u64 zbuf = 0x100,
+                      u64 test = 0) {
+    const Packet p = Packet().AD({{FRAME_1, u64{10} << 16},
+                                  {ZBUF_1, zbuf},
+                                  {TEST_1, test},
+                                  {XYOFFSET_1, u64{ofx} | (u64{ofy} << 32)},
+                                  {SCISSOR_1, Scissor(0, 639, 0, 447)},
+                                  {PRIM, PrimValue(prim, prim_bits)}});
+    r.Transfer<3>(p.bytes.data(), p.Qwords());
+}
+
+inline void FeedDraw(GSRendererHW& r, const std::vector<V>& vs) {
+    for (const V& v : vs) {
+        const Packet p = Packet().AD({{RGBAQ, Rgbaq(v.r, v.g, v.b, v.a, v.q)},
+                                      {ST, St(v.s, v.t)},
+                                      {UV, Uv(v.u, v.v)},
+                                      {XYZ2, Xyz(v.x, v.y, v.z)}});
+        r.Transfer<3>(p.bytes.data(), p.Qwords());
+    }
+}
+
+// What the flush and the draw entry do before the configuration steps.
+inline void PrepareQueuedDraw(GSRendererHW& r) {
+    static constexpr GS_PRIM_CLASS kClass[8] = {GS_POINT_CLASS,    GS_LINE_CLASS,     GS_LINE_CLASS,
+                                                GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS,
+                                                GS_SPRITE_CLASS,   GS_INVALID_CLASS};
+    const GS_PRIM_CLASS cls = kClass[r.m_prim_reg->PRIM];
+    r.m_vertex_trace.Update(r.m_vertex_queue->data, r.m_index_queue->data, static_cast<int>(r.m_vertex_queue->count),
+                            static_cast<int>(r.m_index_queue->count), cls);
+    const GSDrawingContext& ctx = *r.m_current_context;
+    r.m_draw_regs.TEX0 = ctx.TEX0;
+    r.m_draw_regs.TEXA = r.m_environment.TEXA;
+    r.m_draw_regs.CLAMP = ctx.CLAMP;
+    r.m_draw_regs.TEST = ctx.TEST;
+    r.m_draw_regs.FRAME = ctx.FRAME;
+    r.m_draw_regs.ZBUF = ctx.ZBUF;
+    r.m_texture_mapping = r.m_prim_reg->TME;
+    r.m_draw_config = GSHWDrawConfig{};
+}
+
+// The queued draw is done with: the next packets start a new one.
+inline void DropQueuedDraw(GSRendererHW& r) {
+    r.m_index_queue->count = 0;
+    r.m_vertex_queue->start = r.m_vertex_queue->count = r.m_vertex_queue->indexed = 0;
+}
+
 class HwQueueTest : public hwtest::HWTest {
 protected:
     void SetUp() override {
@@ -58,45 +106,11 @@ protected:
         GSRendererHW::s_aa1_expansion = false;
     }
 
-    // A 640x448 PSMCT32 frame at 0 (width 10), Z32 at block 0x100 x 32, scissor over the frame,
-    // offset (ofx, ofy) in 1/16 pixel, then the PRIM.
     void Setup(u32 prim, u32 prim_bits = 0, u32 ofx = 0, u32 ofy = 0, u64 zbuf = 0x100, u64 test = 0) {
-        Write({{FRAME_1, u64{10} << 16},
-               {ZBUF_1, zbuf},
-               {TEST_1, test},
-               {XYOFFSET_1, u64{ofx} | (u64{ofy} << 32)},
-               {SCISSOR_1, Scissor(0, 639, 0, 447)},
-               {PRIM, PrimValue(prim, prim_bits)}});
+        SetupDraw(*hw, prim, prim_bits, ofx, ofy, zbuf, test);
     }
-
-    void Feed(const std::vector<V>& vs) {
-        for (const V& v : vs)
-            Write({{RGBAQ, Rgbaq(v.r, v.g, v.b, v.a, v.q)},
-                   {ST, St(v.s, v.t)},
-                   {UV, Uv(v.u, v.v)},
-                   {XYZ2, Xyz(v.x, v.y, v.z)}});
-    }
-
-    // What the flush and the draw entry do before the configuration steps.
-    void Prepare() {
-        GSRendererHW& r = *hw;
-        static constexpr GS_PRIM_CLASS kClass[8] = {GS_POINT_CLASS,    GS_LINE_CLASS,     GS_LINE_CLASS,
-                                                    GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS,
-                                                    GS_SPRITE_CLASS,   GS_INVALID_CLASS};
-        const GS_PRIM_CLASS cls = kClass[r.m_prim_reg->PRIM];
-        r.m_vertex_trace.Update(r.m_vertex_queue->data, r.m_index_queue->data,
-                                static_cast<int>(r.m_vertex_queue->count), static_cast<int>(r.m_index_queue->count),
-                                cls);
-        const GSDrawingContext& ctx = *r.m_current_context;
-        r.m_draw_regs.TEX0 = ctx.TEX0;
-        r.m_draw_regs.TEXA = r.m_environment.TEXA;
-        r.m_draw_regs.CLAMP = ctx.CLAMP;
-        r.m_draw_regs.TEST = ctx.TEST;
-        r.m_draw_regs.FRAME = ctx.FRAME;
-        r.m_draw_regs.ZBUF = ctx.ZBUF;
-        r.m_texture_mapping = r.m_prim_reg->TME;
-        r.m_draw_config = GSHWDrawConfig{};
-    }
+    void Feed(const std::vector<V>& vs) { FeedDraw(*hw, vs); }
+    void Prepare() { PrepareQueuedDraw(*hw); }
 
     GSVertex* Vertices() { return hw->m_vertex_queue->data; }
     std::vector<u16> Indices() const {

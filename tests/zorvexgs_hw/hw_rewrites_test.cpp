@@ -357,8 +357,7 @@ TEST_F(Merge, OnlyUpscaledTargetViewsOfWholeColourFormatsMerge) {
         source->TEX0.PSM = row.psm;
         hw->MergeSprite(source.get());
         EXPECT_EQ(VertexCount(), row.merges ? 2u : 4u);
-        hw->m_index_queue->count = 0;
-        hw->m_vertex_queue->start = hw->m_vertex_queue->count = hw->m_vertex_queue->indexed = 0;
+        DropQueuedDraw(*hw);
     }
 }
 
@@ -437,8 +436,7 @@ TEST_F(Rewrites, RealignmentOffsetsFollowTheHalfPixelModeScaleAndFirstTexel) {
         src->scale = row.source_scale;
         const GSVector4 off = hw->RealignTargetTextureCoordinate(src.get());
         EXPECT_EQ(off, GSVector4(row.want, row.want, 0.0f, 0.0f));
-        hw->m_index_queue->count = 0;
-        hw->m_vertex_queue->start = hw->m_vertex_queue->count = hw->m_vertex_queue->indexed = 0;
+        DropQueuedDraw(*hw);
     }
 }
 
