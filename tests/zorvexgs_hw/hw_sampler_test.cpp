@@ -274,6 +274,38 @@ TEST_F(Sampler, PalettedSourcesLookUpTheirPaletteInTheShader) {
     run(src);
 }
 
+TEST_F(Sampler, RegionsOfViewsAndOfMemorySourcesMapTheTexelRange) {
+    auto run = [&](auto& source) {
+        if constexpr (requires { source.region; }) {
+            // A view of a target restricted to U 8..24: the shader samples inside the region.
+            Draw(Tex0(PSMCT32, 6, 6), Clamp(1, 0), Tex1(0, true, 0), 0, true);
+            source.region.SetX(8, 24);
+            const GSHWDrawConfig& view = Sample();
+            EXPECT_EQ(view.ps.region_rect, 1u);
+            EXPECT_EQ(view.cb_ps.STRange, GSVector4(8.0f, 0.0f, 23.0f, 63.0f));
+            EXPECT_EQ(view.cb_ps.STScale, (GSVector2T<float>{4.0f, 1.0f}));
+            EXPECT_EQ(view.ps.wms, 1u);
+            EXPECT_EQ(view.sampler.tav, 0u);  // repeat is the shader's in a region
+
+            // A memory source holding only that range: its region clamp is the plain clamp.
+            TearDown();
+            SetUp();
+            Draw(Tex0(PSMCT32, 6, 6), Clamp(2, 1, 8, 23), Tex1(0, true, 0));
+            source.region.SetX(8, 24);
+            const GSHWDrawConfig& mem = Sample();
+            EXPECT_EQ(mem.ps.region_rect, 0u);
+            EXPECT_EQ(mem.ps.wms, 0u);
+            EXPECT_EQ(mem.ps.adjs, 1u);
+            EXPECT_EQ(mem.cb_ps.STRange.x, 8.0f / 64.0f);
+            EXPECT_EQ(mem.cb_ps.STRange.z, 4.0f);
+            source.region = GSTextureCache::SourceRegion{};
+        } else {
+            GTEST_SKIP() << "the source record carries no region yet";
+        }
+    };
+    run(src);
+}
+
 // --- texture function and constants ---
 
 TEST_F(Sampler, WhiteVerticesModulateNothing) {
