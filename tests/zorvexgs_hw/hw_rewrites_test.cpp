@@ -228,6 +228,23 @@ TEST_F(Rewrites, FlatShadedStripIsDeindexedWithEachTriangleInItsLastColour) {
     }
 }
 
+TEST_F(Rewrites, FlatShadedStripsTooLongForOneVertexAnIndexStayIndexed) {
+    // 21848 vertices: 21846 triangles, 65538 indices, more than 16-bit indices can name one by one.
+    static constexpr u32 kX[4] = {0, 160, 0, 160}, kY[4] = {0, 0, 160, 160};
+    Setup(4);
+    std::vector<V> vs;
+    for (u32 i = 0; i < 21848; i++)
+        vs.push_back({.x = kX[i & 3], .y = kY[i & 3], .r = static_cast<u8>(i & 1)});
+    Feed(vs);
+    Prepare();
+    ASSERT_EQ(hw->m_index_queue->count, 65538u);
+    const u32 vertices = VertexCount();
+    const std::vector<u16> before = Indices();
+    hw->HandleFlatShadedVertices();
+    EXPECT_EQ(Indices(), before);
+    EXPECT_EQ(VertexCount(), vertices);
+}
+
 TEST_F(Rewrites, FlatShadingIsLeftToADeviceThatTakesTheLastVertex) {
     device->MutableFeatures().provoking_vertex_last = true;
     Setup(1);

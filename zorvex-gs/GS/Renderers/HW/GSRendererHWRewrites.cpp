@@ -205,6 +205,10 @@ void GSRendererHW::HandleFlatShadedVertices() {
     const u32 g = cls == GS_LINE_CLASS ? 2 : 3;
 
     const u32 m = m_index_queue->count;
+    // One vertex per index must stay addressable by 16-bit indices; a longer strip or fan is drawn
+    // as it came, with the device's choice of colour vertex.
+    if (m > 0x10000)
+        return;
     {
         const GSVertex* v = m_vertex_queue->data;
         const u16* idx = m_index_queue->data;
