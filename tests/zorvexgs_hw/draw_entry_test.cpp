@@ -276,3 +276,62 @@ TEST_F(DrawEntry, NewFrameAndDepthBuffersBringTheirAddressRecords) {
 
 }  // namespace
 }  // namespace hwtest
+
+namespace hwtest {
+namespace {
+
+// A channel shuffle whose run ends (this draw does not continue it) is drawn once over the pages its
+// absorbed draws covered, before the draw that ended it goes on.
+TEST_F(DrawEntry, AnEndedChannelShuffleIsDrawnOnceOverItsArea) {
+    Target* t = MakeTarget(0x1000, 10, CT32, 16);
+    ASSERT_NE(t, nullptr);
+    r->m_channel_shuffle_active = true;
+    r->m_channel_shuffle_page_step = 1;
+    r->m_channel_shuffle_target = t;
+    r->m_channel_shuffle_frame_bp = 0x1000;
+    r->m_channel_shuffle_texture_bp = 0x1000;
+    r->m_channel_shuffle_end_bp = 0x2000;
+    r->m_draw_config.scissor = GSVector4i(0, 0, 8, 8);
+    r->m_draw_config.cb_ps.ScaleFactor = GSVector4(0.125f, 0.5f, 2.0f, 0.0f);
+    const size_t draws = dev->Count("RenderHW");
+
+    Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(6));
+    Sprite(10, 10, 50, 50);
+    Flush();
+    EXPECT_EQ(dev->Count("RenderHW"), draws + 1);
+    // One page across and one page row down, widened by the scale of the deferred configuration.
+    EXPECT_EQ(t->valid, GSVector4i(0, 0, 640, 32));
+    EXPECT_EQ(r->m_draw_config.scissor, GSVector4i(0, 0, 128, 64));
+    EXPECT_FALSE(r->m_channel_shuffle_active);
+    EXPECT_EQ(r->m_channel_shuffle_target, nullptr);
+    EXPECT_EQ(r->m_channel_shuffle_page_step, 0u);
+    EXPECT_EQ(r->m_channel_shuffle_frame_bp, 0xFFFFu);
+    EXPECT_EQ(r->m_num_skipped_channel_shuffle_draws, 0u);
+    EXPECT_TRUE(r->m_entry.complete);
+
+    // Without a run nothing is drawn for it.
+    Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(6));
+    Sprite(10, 10, 50, 50);
+    Flush();
+    EXPECT_EQ(dev->Count("RenderHW"), draws + 1);
+}
+
+TEST_F(DrawEntry, ResetStatesClearsTheConfigurationUpToTheVertexConstants) {
+    GSHWDrawConfig& c = r->m_draw_config;
+    c.ps.date = 3;
+    c.vertex_count = 9;
+    c.require_full_barrier = true;
+    c.cb_vs.vertex_scale = GSVector2T<float>{2.0f, 3.0f};
+    c.cb_ps.STScale = GSVector2T<float>{4.0f, 5.0f};
+    c.colclip_mode = GSHWDrawConfig::ColClipMode::ResolveOnly;
+    r->ResetStates();
+    EXPECT_EQ(c.ps.date, 0u);
+    EXPECT_EQ(c.vertex_count, 0u);
+    EXPECT_FALSE(c.require_full_barrier);
+    EXPECT_EQ(c.cb_vs.vertex_scale, (GSVector2T<float>{2.0f, 3.0f}));
+    EXPECT_EQ(c.cb_ps.STScale, (GSVector2T<float>{4.0f, 5.0f}));
+    EXPECT_EQ(c.colclip_mode, GSHWDrawConfig::ColClipMode::ResolveOnly);
+}
+
+}  // namespace
+}  // namespace hwtest

@@ -3,13 +3,10 @@
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
-#include "GS/Renderers/SW/GSRasterizer.h"
 #include "bridge/HostStubs.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <string>
 
 #include <fmt/format.h>
 
