@@ -1,7 +1,8 @@
-// Queued draws through the depth set-up, position transform, flat-shading rewrite and input assembly
-// onto a target on lavapipe (validation layer on): the pixels each primitive covers are the ones the
-// GS covers (integer sample points, top-left edges inclusive), whichever way the device expands the
-// geometry, and flat-shaded triangles take the colour of their last vertex.
+// Queued draws through the depth set-up, position transform, flat-shading rewrite, input assembly
+// and texture sampling onto a target on lavapipe (validation layer on): the pixels each primitive
+// covers are the ones the GS covers (integer sample points, top-left edges inclusive), whichever way
+// the device expands the geometry; flat-shaded triangles take the colour of their last vertex; and
+// a textured sprite repeats or clamps its texture as the GS does.
 #include "tests/zorvexgs_hw/hw_queue_kit.h"
 #include "tests/zorvexgs_vk_draw/draw_kit.h"
 
@@ -21,7 +22,7 @@ constexpr u32 kBackground = 0xFF102030;
 
 u32 Rgba(u8 r, u8 g, u8 b, u8 a = 0x80) { return u32{r} | (u32{g} << 8) | (u32{b} << 16) | (u32{a} << 24); }
 
-class GeometryVulkan : public ::testing::Test {
+class QueuedVulkan : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = GSConfig;
@@ -48,7 +49,8 @@ protected:
 
     // The queued draw as an untextured, unblended draw without depth buffer onto a target cleared
     // to the background; the target's pixels come back.
-    std::vector<u32> DrawQueued(float scale = 1.0f) {
+    // With a source, the draw samples it (nearest) through the sampler set-up.
+    std::vector<u32> DrawQueued(float scale = 1.0f, GSTextureCache::Source* tex = nullptr) {
         GSDeviceVK* d = dev_->get();
         GSRendererHW& r = *r_;
         PrepareQueuedDraw(r);
@@ -67,6 +69,13 @@ protected:
         r.SetupIA(scale, sx, sy, false, false);
         c.scissor = c.drawarea = GSVector4i(0, 0, size, size);
         c.ps.tfx = 4;
+        GSTextureUniquePtr copy;
+        GSTextureCache::Target target(GIFRegTEX0(), GSTextureCache::RenderTarget, GSVector2T<int>{size, size}, scale,
+                                      nullptr, false);
+        if (tex) {
+            const GSState::TextureMinMaxResult tmm{GSVector4i(0, 0, 1 << r.m_draw_regs.TEX0.TW, 1 << r.m_draw_regs.TEX0.TH), 0};
+            r.EmulateTextureSampler(&target, nullptr, tex, tmm, copy);
+        }
         c.ps.iip = c.vs.iip;
         c.cb_ps.ScaleFactor = GSVector4(0.0625f, 1.0f, scale, 0.0f);
         d->RenderHW(c);
@@ -112,7 +121,7 @@ private:
     GSPrivRegSet priv_;
 };
 
-TEST_F(GeometryVulkan, SpritesCoverTheirRectangleExpandedByTheDeviceOrOnTheCpu) {
+TEST_F(QueuedVulkan, SpritesCoverTheirRectangleExpandedByTheDeviceOrOnTheCpu) {
     for (const bool vs_expand : {true, false}) {
         SCOPED_TRACE(vs_expand ? "vertex-shader expansion" : "triangle pairs");
         dev_->get()->MutableFeaturesForTest().vs_expand = vs_expand;
@@ -134,7 +143,7 @@ TEST_F(GeometryVulkan, SpritesCoverTheirRectangleExpandedByTheDeviceOrOnTheCpu) 
     }
 }
 
-TEST_F(GeometryVulkan, PointsCoverTheirPixel) {
+TEST_F(QueuedVulkan, PointsCoverTheirPixel) {
     struct Row {
         const char* name;
         float scale;
@@ -165,7 +174,7 @@ TEST_F(GeometryVulkan, PointsCoverTheirPixel) {
     }
 }
 
-TEST_F(GeometryVulkan, UpscaledLinesExpandedByTheVertexShaderCoverTheirPixels) {
+TEST_F(QueuedVulkan, UpscaledLinesExpandedByTheVertexShaderCoverTheirPixels) {
     dev_->get()->MutableFeaturesForTest().line_expand = false;
     dev_->get()->MutableFeaturesForTest().vs_expand = true;
     // A horizontal line drawn right to left and a vertical one, each without its last pixel.
@@ -186,7 +195,42 @@ TEST_F(GeometryVulkan, UpscaledLinesExpandedByTheVertexShaderCoverTheirPixels) {
               "");
 }
 
-TEST_F(GeometryVulkan, FlatShadedStripTrianglesTakeTheirLastVertexColour) {
+TEST_F(QueuedVulkan, TexturedSpritesRepeatOrClampTheirTexture) {
+    // An 8 x 8 texture of distinct texels, read twice across a 32 x 32 sprite (UV 0..16).
+    std::vector<u32> texels(64);
+    for (u32 i = 0; i < 64; i++)
+        texels[i] = Rgba(static_cast<u8>(i * 4), static_cast<u8>(255 - i), static_cast<u8>(i ^ 0x5A), 0x80);
+    GSDeviceVK* d = dev_->get();
+    for (const u32 wrap : {0u, 1u}) {
+        SCOPED_TRACE(wrap == 0 ? "repeat" : "clamp");
+        const u64 tex0 = (u64{3} << 26) | (u64{3} << 30) | (u64{1} << 34) | (u64{1} << 35);  // 8x8, TCC, DECAL
+        const Packet p = Packet().AD({{TEX0_1, tex0}, {CLAMP_1, u64{wrap} | (u64{wrap} << 2)}, {TEX1_1, 0}});
+        r_->Transfer<3>(p.bytes.data(), p.Qwords());
+        SetupDraw(*r_, 6, kTME | kFST);
+        FeedDraw(*r_, {{.x = 0, .y = 0, .u = 0, .v = 0}, {.x = 16 * 32, .y = 16 * 32, .u = 16 * 16, .v = 16 * 16}});
+        const auto src = NewSource();
+        src->TEX0 = GIFRegTEX0(tex0);
+        src->unscaled_size = GSVector2T<int>{8, 8};
+        src->scale = 1.0f;
+        src->texture = d->CreateTexture(8, 8, 1, GSTexture::Format::Color);
+        ASSERT_NE(src->texture, nullptr);
+        ASSERT_TRUE(src->texture->Update(GSVector4i(0, 0, 8, 8), texels.data(), 8 * 4, 0));
+        const std::vector<u32> got = DrawQueued(1.0f, src.get());
+        EXPECT_EQ(hw_config().sampler.tau, wrap == 0 ? 1u : 0u);
+        EXPECT_EQ(Differences(got,
+                              [&](int x, int y) {
+                                  if (x >= 32 || y >= 32)
+                                      return kBackground;
+                                  auto texel = [&](int t) { return wrap == 0 ? (t / 2) % 8 : std::min(t / 2, 7); };
+                                  return texels[size_t(texel(y)) * 8 + size_t(texel(x))];
+                              }),
+                  "");
+        d->Recycle(src->texture);
+        src->texture = nullptr;
+    }
+}
+
+TEST_F(QueuedVulkan, FlatShadedStripTrianglesTakeTheirLastVertexColour) {
     // Triangles (0, 1, 2) and (1, 2, 3) of a 32 x 32 square split along its diagonal; the shared
     // edge is the second triangle's top-left edge.
     SetupDraw(*r_, 4);
