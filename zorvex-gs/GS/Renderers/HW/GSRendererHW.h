@@ -115,6 +115,17 @@ public:
     GIFRegALPHA m_blend_alpha;
     // The draw rectangle before the scissor was applied.
     GSVector4i m_draw_rect_unclipped;
+    // The draw reads an upscaled target at scale 1 (set by the target phase).
+    bool m_downsample_source = false;
+    // The mip levels the draw samples, first and last (set by the texture-source phase).
+    GSVector2i m_lod{0, 0};
+
+    // Options without an options key: they keep these defaults unless a test sets them.
+    static inline bool s_merge_sprites = false;
+    static inline bool s_force_even_uv = false;
+    // The options bit that lets a device with vertex-shader expansion and texture barriers widen
+    // anti-aliased lines and triangle edges itself.
+    static inline bool s_aa1_expansion = false;
 
     bool m_texcoord_offset_on = false;
     float m_texcoord_offset_x = 0.0f;
@@ -215,6 +226,10 @@ public:
                                      float scale);
     GSVector2T<int> GetValidSize(const Source* tex, bool halve_for_shuffle);
     GSVector2T<int> GetTargetSize(const Source* tex, bool pass_flag, bool halve_for_shuffle);
+    // The pixel shader reads the bound depth target.
+    bool IsDepthFeedback() const;
+    // The device widens anti-aliased lines and triangle edges in the vertex shader.
+    static bool HasAA1Expansion();
 
     // --- GSRendererHWSampler.cpp: texture sampling and texture hazards ---
     void EmulateTextureSampler(const Target* rt, const Target* ds, Source* tex,

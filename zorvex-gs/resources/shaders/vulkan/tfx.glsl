@@ -149,10 +149,22 @@ void load_vertex(uint index) {
 
 void main() {
 #if VS_EXPAND == 1
-    // Points: four corners per point, the point's size in GS pixels (16 units each).
+    // Points: four corners per point, the GS pixel from the point's position to the next one.
+    // PointSize is one GS pixel in device coordinates.
     uint corner = uint(gl_VertexIndex) & 3u;
     load_vertex(BaseVertexPC + (uint(gl_VertexIndex) >> 2));
-    a_p += uvec2((corner & 1u) != 0u ? uint(PointSize.x * 16.0) : 0u, (corner & 2u) != 0u ? uint(PointSize.y * 16.0) : 0u);
+    vec2 widen = vec2(float(corner & 1u), float(corner >> 1));
+#elif VS_EXPAND == 2
+    // Lines: index 4v + corner. A line is the vertex pair (a, a + 1); corners 0 and 1 sit on a, 2 and
+    // 3 on a + 1, and the odd corners lie one GS pixel further along the minor axis, the side a
+    // stepping rasterizer fills.
+    uint corner = uint(gl_VertexIndex) & 3u;
+    uint vid = BaseVertexPC + (uint(gl_VertexIndex) >> 2);
+    load_vertex((corner & 2u) != 0u ? vid - 1u : vid + 1u);
+    vec2 other = vec2(a_p);
+    load_vertex(vid);
+    vec2 span = abs(vec2(a_p) - other);
+    vec2 widen = (corner & 1u) != 0u ? (span.x >= span.y ? vec2(0.0, 1.0) : vec2(1.0, 0.0)) : vec2(0.0);
 #elif VS_EXPAND == 3
     // Sprites: two corner vertices give four; colour, depth and fog come from the second.
     uint corner = uint(gl_VertexIndex) & 3u;
@@ -166,12 +178,15 @@ void main() {
     a_uv = uvec2(right ? (v1.UV & 0xFFFFu) : (v0.UV & 0xFFFFu), bottom ? (v1.UV >> 16) : (v0.UV >> 16));
     a_st = vec2(right ? v1.ST.x : v0.ST.x, bottom ? v1.ST.y : v0.ST.y);
 #elif VS_EXPAND != 0
-    // Lines and anti-aliased edges arrive already expanded in the index ring.
+    // Anti-aliased edges arrive already expanded in the index ring.
     load_vertex(BaseVertexPC + uint(gl_VertexIndex));
 #endif
     uint z = min(a_z, MaxDepth);
     vec4 p = vec4(vec2(a_p), float(z), 1.0) - vec4(0.05, 0.05, 0.0, 0.0);
     gl_Position = vec4(p.xy * VertexScale - VertexOffset, float(z) * exp2(-32.0), 1.0);
+#if VS_EXPAND == 1 || VS_EXPAND == 2
+    gl_Position.xy += widen * PointSize;
+#endif
 #if VS_TME != 0
 #if VS_FST != 0
     vsOut.t = vec4(vec2(a_uv) * TextureScale, 0.0, 1.0);

@@ -1,0 +1,395 @@
+// Texture sampling of a hardware draw: the GS texture state (TEX0, TEX1, TEXA, CLAMP, the trace's
+// filter) and the source the texture cache found become the bound texture, the host sampler, and
+// the pixel-shader bits and constants for what the host sampler cannot do itself (region clamp and
+// repeat, palettes, 16- and 24-bit alpha expansion, depth formats, manual level of detail). A source
+// that is the draw's own colour or depth target is first replaced by a copy.
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
+#include "common/Console.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+using gshw::Lane;
+using gshw::Psm;
+
+namespace {
+
+enum : u32 { CLAMP_REPEAT = 0, CLAMP_CLAMP = 1, CLAMP_REGION_CLAMP = 2, CLAMP_REGION_REPEAT = 3 };
+enum : u32 { TFX_MODULATE = 0, TFX_DECAL = 1, TFX_NONE = 4 };
+enum : u32 { PSMT4HL = 36, PSMT4HH = 44 };
+
+using Tri = GSHWDrawConfig::TriFiltering;
+
+bool IsPaletted(u32 psm) { return Psm(psm).paletteSize != 0; }
+
+// A region mode that reads the whole texture on its axis behaves as the plain mode.
+bool TrivialRegion(u32 mode, u32 min, u32 max, int size) {
+    if (mode == CLAMP_REGION_CLAMP)
+        return min == 0 && static_cast<int>(max) >= size - 1;
+    if (mode == CLAMP_REGION_REPEAT)
+        return max == 0 && static_cast<int>(min) == size - 1;
+    return false;
+}
+
+// REGION_CLAMP becomes CLAMP, REGION_REPEAT becomes REPEAT.
+u32 PlainMode(u32 mode) { return mode == CLAMP_REGION_CLAMP ? CLAMP_CLAMP : CLAMP_REPEAT; }
+
+float IntBits(int v) { return std::bit_cast<float>(v); }
+
+}  // namespace
+
+void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Source* tex,
+                                         const GSState::TextureMinMaxResult& tmm, GSTextureUniquePtr& src_copy) {
+    GSHWDrawConfig& c = m_draw_config;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegTEXA& TEXA = m_draw_regs.TEXA;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    const GIFRegTEX1& TEX1 = m_current_context->TEX1;
+
+    // 1. Source.
+    if (!m_channel_shuffle_active) {
+        c.cb_ps.ChannelShuffleOffset = GSVector2T<float>{0.0f, 0.0f};
+        c.texture = tex->texture;
+    }
+    c.palette = gshw::PaletteTexture(tex);
+    const bool target_view = gshw::IsTargetView(tex);
+    GSTextureCache::SourceRegion region = gshw::Region(tex);
+    bool region_source = target_view && (region.HasX() || region.HasY());
+    GSVector2T<int> size = tex->unscaled_size;
+    if (region_source) {
+        const GSVector2i r = region.GetSize(tex->unscaled_size.x, tex->unscaled_size.y);
+        size = GSVector2T<int>{r.x, r.y};
+    }
+    float s = tex->scale;
+
+    // 2. Hazards.
+    HandleTextureHazards(rt, ds, tex, tmm, region, region_source, size, s, src_copy);
+    const bool dropped = !c.texture && !c.ps.tex_is_fb;
+    if (dropped) {
+        c.ps.tfx = TFX_NONE;
+        size = GSVector2T<int>{1, 1};
+        s = 1.0f;
+    }
+
+    // 3. Scale constants of the sampled texture and the target.
+    const float target_scale = rt ? rt->scale : ds ? ds->scale : 1.0f;
+    c.cb_ps.ScaleFactor = GSVector4(0.0625f * s, 1.0f / s, target_scale, 0.0f);
+    if (dropped)
+        return;
+
+    // 4. The format the texels are in once looked up.
+    const u32 psm = static_cast<u32>(TEX0.PSM);
+    const GSPixelFormatInfo& sampled = IsPaletted(psm) ? Psm(static_cast<u32>(TEX0.CPSM)) : Psm(psm);
+    const bool depth_psm = Psm(psm).isDepth != 0;
+    const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+
+    // 5. Wrap modes.
+    u32 wms = static_cast<u32>(CLAMP.WMS), wmt = static_cast<u32>(CLAMP.WMT);
+    if (!target_view) {
+        if (wms >= CLAMP_REGION_CLAMP &&
+            (TrivialRegion(wms, static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), tw) || region.HasX()))
+            wms = PlainMode(wms);
+        if (wmt >= CLAMP_REGION_CLAMP &&
+            (TrivialRegion(wmt, static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), th) || region.HasY()))
+            wmt = PlainMode(wmt);
+    }
+    const bool region_sampling = wms >= CLAMP_REGION_CLAMP || wmt >= CLAMP_REGION_CLAMP || region_source;
+
+    // 6. Where the filtering happens, and the mip levels.
+    const bool mip = IsMipMapDraw();
+    const bool hw = GSConfig.HardwareMipmapping;
+    const bool lin = m_vertex_trace.m_filter.use_linear;
+    const s8 trilinear = GSConfig.TrilinearFiltering;
+    const bool shuffle = c.ps.shuffle;
+    GSTexture* const sampled_tex = c.texture;
+    const bool texture_depth = gshw::HoldsDepth(sampled_tex);
+    bool bilinear = lin || trilinear == 2;
+    bool shader_filter = region_sampling || depth_psm;
+    bool manual_lod = false, gen_mips = false;
+    u32 triln = static_cast<u32>(Tri::Nearest);
+    if (shuffle && !c.palette) {
+        bilinear = lin;
+        manual_lod = mip && hw;
+    } else if (c.palette || (target_view && sampled.formatClass != 0)) {
+        shader_filter = true;
+        manual_lod = mip && hw;
+    } else if (target_view) {
+        manual_lod = mip && hw;
+    } else if (gshw::HasOwnMips(tex) && sampled_tex && sampled_tex->GetMipmapLevels() >= 2) {
+        gen_mips = true;
+        if (trilinear == 2)
+            triln = static_cast<u32>(Tri::Linear_Mipmap_Linear);
+        else if (trilinear == 0)
+            triln = static_cast<u32>(bilinear ? Tri::Linear_Mipmap_Nearest : Tri::Nearest_Mipmap_Nearest);
+        else
+            triln = static_cast<u32>(bilinear ? Tri::Linear_Mipmap_Linear : Tri::Nearest_Mipmap_Linear);
+    } else if (mip && hw) {
+        manual_lod = true;
+        if (trilinear == 0)
+            triln = static_cast<u32>(Tri::Nearest);
+        else if (trilinear == 2)
+            triln = static_cast<u32>(Tri::Linear_Mipmap_Linear);
+        else
+            triln = static_cast<u32>(TEX1.MMIN);
+    } else if (trilinear == 2) {
+        gen_mips = true;
+        triln = static_cast<u32>(Tri::Linear_Mipmap_Linear);
+    }
+    // Palette indices and depth values are not colours: they must not be blended between texels.
+    if (target_view && (c.palette || texture_depth))
+        bilinear = lin;
+    const bool lodclamp = !manual_lod && !gen_mips;
+
+    // 7. Selector wrap bits.
+    c.ps.wms = (wms >= CLAMP_REGION_CLAMP || region_source) ? wms : 0;
+    c.ps.wmt = (wmt >= CLAMP_REGION_CLAMP || region_source) ? wmt : 0;
+
+    // 8 and 9. Format conversions in the shader.
+    const GSVector4 ta(static_cast<float>(TEXA.TA0) / 255.0f, static_cast<float>(TEXA.TA1) / 255.0f, 0.0f, 0.0f);
+    bool offset_set = false;
+    if (!shuffle) {
+        if (target_view) {
+            c.ps.aem = TEXA.AEM;
+            c.ps.aem_fmt = sampled.formatClass;
+            if (sampled.formatClass != 0) {
+                c.cb_ps.TA_MaxDepth_Af.x = ta.x;
+                c.cb_ps.TA_MaxDepth_Af.y = ta.y;
+            }
+            if (c.palette)
+                c.ps.pal_fmt = psm == PSMT4HL ? 1 : psm == PSMT4HH ? 2 : 3;
+            if (texture_depth)
+                c.ps.depth_fmt = Psm(static_cast<u32>(tex->TEX0.PSM)).bitsPerPixel == 16 ? 2 : 1;
+            offset_set = true;
+            if (m_vertex_trace.m_primclass == GS_SPRITE_CLASS && m_index_queue->count > 3 &&
+                Psm(psm).bitsPerPixel >= 16) {
+                const Target* origin = gshw::OriginTarget(tex);
+                if ((origin && Psm(static_cast<u32>(origin->TEX0.PSM)).isDepth) || IsPaletted(psm))
+                    HandleManualDeswizzle();
+            }
+        } else if (c.palette) {
+            c.ps.pal_fmt = 3;
+        }
+    } else {
+        c.ps.aem = TEXA.AEM;
+        if (Psm(static_cast<u32>(tex->TEX0.PSM)).isDepth)
+            c.ps.depth_fmt = 3;
+        else if (texture_depth)
+            c.ps.depth_fmt = gshw::FormatIs32Bit(tex) ? 1 : 2;
+        if (TEX0.TCC) {
+            c.cb_ps.TA_MaxDepth_Af.x = ta.x;
+            c.cb_ps.TA_MaxDepth_Af.y = ta.y;
+        }
+        offset_set = true;
+    }
+    if (offset_set) {
+        const GSVector4 realign = RealignTargetTextureCoordinate(tex);
+        c.cb_vs.texture_offset = GSVector2T<float>{realign.x, realign.y};
+        // 10. Half-pixel adjustment of upscaled targets read across page boundaries.
+        const Target* main = rt ? rt : ds;
+        if (GSConfig.HalfPixelOffset == 5 && main && (!shuffle || m_current_shuffle.type == 0)) {
+            const GSVector2i pg = Psm(static_cast<u32>(main->TEX0.PSM)).pageSize;
+            if ((pg.x < m_draw_rect.width() || pg.y < m_draw_rect.height()) && s > 1.0f) {
+                const GSVertex* v = m_vertex_queue->data;
+                if (m_prim_reg->FST) {
+                    const int dx = static_cast<int>(v[1].X) - static_cast<int>(m_current_context->XYOFFSET.OFX);
+                    const int dy = static_cast<int>(v[1].Y) - static_cast<int>(m_current_context->XYOFFSET.OFY);
+                    if (!(dx & 8))
+                        c.cb_vs.texture_offset.x = (1.0f - 0.5f / s) * 8.0f;
+                    if (!(dy & 8))
+                        c.cb_vs.texture_offset.y = (1.0f - 0.5f / s) * 8.0f;
+                } else if (target_view && (m_vertex_trace.m_eq & (1u << 22))) {
+                    const float half_q = v[0].Q * 0.5f;
+                    c.cb_vs.texture_offset = GSVector2T<float>{half_q / static_cast<float>(tw),
+                                                               half_q / static_cast<float>(th)};
+                }
+            }
+        }
+    }
+
+    // 11. Texture function: white vertices modulate nothing.
+    u32 tfx = static_cast<u32>(TEX0.TFX);
+    if (tfx == TFX_MODULATE && (m_vertex_trace.m_eq & 0xFFFFu) == 0xFFFFu) {
+        const __m128i cmin = m_vertex_trace.m_min.c;
+        if (Lane(cmin, 0) == 128 && Lane(cmin, 1) == 128 && Lane(cmin, 2) == 128 && Lane(cmin, 3) == 128)
+            tfx = TFX_DECAL;
+    }
+    c.ps.tfx = tfx;
+    c.ps.tcc = TEX0.TCC;
+    c.ps.ltf = bilinear && shader_filter;
+
+    // 12. The Vulkan device has no point-sampler path for palette conversion.
+    c.ps.point_sampler = 0;
+
+    // 13. Sizes.
+    const GIFRegTEX0& own = tex->TEX0;
+    const float otw = static_cast<float>(1 << own.TW), oth = static_cast<float>(1 << own.TH);
+    c.cb_ps.STScale = GSVector2T<float>{otw / static_cast<float>(size.x), oth / static_cast<float>(size.y)};
+    c.cb_ps.WH = GSVector4(static_cast<float>(tw), static_cast<float>(th), otw * s, oth * s);
+    c.cb_ps.HalfTexel = GSVector4(-0.5f / (otw * s), -0.5f / (oth * s), 0.5f / (otw * s), 0.5f / (oth * s));
+    c.ps.fst = m_prim_reg->FST;
+
+    // 14. Regions.
+    if (region_source) {
+        c.ps.region_rect = 1;
+        const GSVector4i r = region.GetRect(tex->unscaled_size.x, tex->unscaled_size.y);
+        c.cb_ps.STRange = GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s,
+                                    static_cast<float>(r.z - 1) * s, static_cast<float>(r.w - 1) * s);
+    } else if (!target_view) {
+        if (region.HasX()) {
+            c.ps.adjs = 1;
+            c.cb_ps.STRange.x = static_cast<float>(region.GetMinX()) / static_cast<float>(tw);
+            c.cb_ps.STRange.z = static_cast<float>(tw) / static_cast<float>(region.GetWidth());
+        }
+        if (region.HasY()) {
+            c.ps.adjt = 1;
+            c.cb_ps.STRange.y = static_cast<float>(region.GetMinY()) / static_cast<float>(th);
+            c.cb_ps.STRange.w = static_cast<float>(th) / static_cast<float>(region.GetHeight());
+        }
+    }
+
+    // 15. Region wrap limits.
+    if (region_sampling) {
+        const float min_off =
+            (GSConfig.HalfPixelOffset == 4 && s > 1.0f && !m_channel_shuffle_active) ? 0.1f * s + 1.0f : 0.5f;
+        const float max_off = 0.1f;
+        if (wms >= CLAMP_REGION_CLAMP) {
+            const int mn = static_cast<int>(CLAMP.MINU), mx = static_cast<int>(CLAMP.MAXU);
+            if (wms == CLAMP_REGION_CLAMP && c.ps.depth_fmt == 0) {
+                c.cb_ps.MinMax.x = (static_cast<float>(mn) + min_off) / static_cast<float>(tw);
+                c.cb_ps.MinMax.z = (static_cast<float>(mx) + max_off) / static_cast<float>(tw);
+            } else {
+                c.cb_ps.MinMax.x = IntBits(mn);
+                c.cb_ps.MinMax.z = IntBits(mx);
+            }
+        }
+        if (wmt >= CLAMP_REGION_CLAMP) {
+            const int mn = static_cast<int>(CLAMP.MINV), mx = static_cast<int>(CLAMP.MAXV);
+            if (wmt == CLAMP_REGION_CLAMP && c.ps.depth_fmt == 0) {
+                c.cb_ps.MinMax.y = (static_cast<float>(mn) + min_off) / static_cast<float>(th);
+                c.cb_ps.MinMax.w = (static_cast<float>(mx) + max_off) / static_cast<float>(th);
+            } else {
+                c.cb_ps.MinMax.y = IntBits(mn);
+                c.cb_ps.MinMax.w = IntBits(mx);
+            }
+        }
+    }
+
+    // 16. Level of detail.
+    if (manual_lod) {
+        c.ps.manual_lod = 1;
+        // K is a signed 7.4 fixed-point value in 12 bits.
+        const int k = static_cast<int>(static_cast<u32>(TEX1.K) << 20) >> 20;
+        c.cb_ps.LODParams = GSVector4(static_cast<float>(k) / 16.0f, static_cast<float>(1 << TEX1.L),
+                                      static_cast<float>(m_lod.x), static_cast<float>(m_lod.y));
+    } else if (gen_mips) {
+        if (sampled_tex)
+            sampled_tex->GenerateMipmapsIfNeeded();
+        c.ps.automatic_lod = 1;
+    }
+
+    // 17. Texture coordinates.
+    c.cb_vs.texture_scale =
+        GSVector2T<float>{(1.0f / 16.0f) / static_cast<float>(tw), (1.0f / 16.0f) / static_cast<float>(th)};
+    c.cb_ps.TCOffsetHack = GSVector2T<float>{m_texcoord_offset_x / static_cast<float>(tw),
+                                             m_texcoord_offset_y / static_cast<float>(th)};
+    c.ps.tcoffsethack = m_texcoord_offset_on;
+
+    // 18. Host sampler.
+    c.sampler.tau = wms == CLAMP_REPEAT && !region_source;
+    c.sampler.tav = wmt == CLAMP_REPEAT && !region_source;
+    if (!shader_filter) {
+        c.sampler.biln = bilinear;
+        c.sampler.triln = static_cast<u8>(triln);
+        if (m_vertex_trace.m_primclass == GS_TRIANGLE_CLASS && !manual_lod) {
+            c.ps.sw_aniso = GSConfig.Anisotropy & 31;
+            c.ps.automatic_lod = 1;
+        } else {
+            c.ps.sw_aniso = 0;
+        }
+    } else {
+        c.sampler.biln = 0;
+        c.ps.sw_aniso = 0;
+        c.sampler.triln = static_cast<u8>(triln >= 4 ? triln - 2 : 0);
+    }
+    c.sampler.lodclamp = lodclamp;
+}
+
+void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, const Source*,
+                                        const GSState::TextureMinMaxResult& tmm,
+                                        GSTextureCache::SourceRegion& region, bool& region_source,
+                                        GSVector2T<int>& size, float& scale, GSTextureUniquePtr& src_copy) {
+    GSHWDrawConfig& c = m_draw_config;
+    // The device cannot sample a texture it is drawing into: such a source is read from a copy of
+    // the target taken before the draw.
+    const Target* x = nullptr;
+    if (c.texture && rt && c.texture == c.render_target)
+        x = rt;
+    else if (c.texture && ds && c.texture == c.depth_stencil)
+        x = ds;
+    if (!x)
+        return;
+
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    const GSVector2T<int> xs = x->unscaled_size;
+    GSVector2T<int> sz;
+    GSVector4i p;
+    if (gshw::HoldsDepth(x->texture)) {
+        sz = xs;
+        p = GSVector4i(0, 0, xs.x, xs.y);
+    } else {
+        sz = GSVector2T<int>{std::min(xs.x, 1 << TEX0.TW), std::min(xs.y, 1 << TEX0.TH)};
+        p = m_current_shuffle.type != 0 ? GSVector4i(0, 0, sz.x, sz.y) : tmm.texel_rect;
+        if (CLAMP.WMS >= CLAMP_REGION_CLAMP && p.z > sz.x) {
+            sz.x = xs.x;
+            p.z = xs.x;
+        }
+        if (CLAMP.WMT >= CLAMP_REGION_CLAMP && p.w > sz.y) {
+            sz.y = xs.y;
+            p.w = xs.y;
+        }
+    }
+    const GSVector4i whole(0, 0, xs.x, xs.y);
+    if (region_source) {
+        const GSVector4i r = region.GetRect(xs.x, xs.y);
+        p = GSVector4i(p.x + r.x, p.y + r.y, p.z + r.x, p.w + r.y);
+        p = gstc::Intersect(gstc::Intersect(p, r), whole);
+        sz = GSVector2T<int>{std::max(sz.x, p.z), std::max(sz.y, p.w)};
+        region = GSTextureCache::SourceRegion{};
+        region_source = false;
+    } else {
+        p = gstc::Intersect(p, whole);
+    }
+
+    if (p.rempty()) {
+        size = GSVector2T<int>{1, 1};
+        scale = 1.0f;
+        c.texture = nullptr;
+        c.ps.tfx = TFX_NONE;
+        return;
+    }
+
+    size = sz;
+    scale = x->scale;
+    const int w = static_cast<int>(std::ceil(static_cast<float>(sz.x) * scale));
+    const int h = static_cast<int>(std::ceil(static_cast<float>(sz.y) * scale));
+    GSTexture* copy = g_gs_device->CreateCompatible(x->texture, w, h, x->texture->IsRenderTarget(), true);
+    if (!copy) {
+        Console.Error("HW: Failed to allocate %dx%d texture for hazard copy", w, h);
+        c.texture = nullptr;
+        c.ps.tfx = TFX_NONE;
+        return;
+    }
+    src_copy.reset(copy);
+
+    // One texel more on every side, so a filtered read at the edge of the area finds its neighbours.
+    const GSVector4i r = gstc::Intersect(GSVector4i(p.x - 1, p.y - 1, p.z + 1, p.w + 1), whole);
+    const GSVector4 scaled = gstc::Scaled(r, scale);
+    const float xw = static_cast<float>(x->texture->GetWidth()), xh = static_cast<float>(x->texture->GetHeight());
+    g_gs_device->StretchRectAuto(x->texture, GSVector4(scaled.x / xw, scaled.y / xh, scaled.z / xw, scaled.w / xh),
+                                 copy, scaled, Filter::Nearest, 32, 32);
+    c.texture = copy;
+}
