@@ -392,6 +392,8 @@ private:
     void DiscardTarget(int type, Target* t);
     void InvalidateSourcesFromTarget(Target* t);
     // Colour channels a found target lacks, from a target of the other kind or from GS memory.
+    // The lower half of a double-buffered pair t held goes to dst, the new target at its middle.
+    void PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_target);
     bool FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size, u32 fbmask, bool is_frame,
                             bool preload, bool preserve_any, GSVector4i draw_rect, Source* src);
     // Room for one more node in a target list or the height cache, by dropping the oldest entry
