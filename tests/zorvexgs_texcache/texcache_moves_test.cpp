@@ -109,6 +109,7 @@ std::vector<MoveCase> MoveCases() {
                  {{0, 4, C16, 0, 0, 0x800, 4, C32, 0, 0, 64, 32, false}}});
     v.push_back({"IndexedRefused", {a, b}, {{0, 4, P8, 0, 0, 0x800, 4, P8, 0, 0, 128, 64, false}}});
     v.push_back({"AlphaOnly", {a, b}, {{0, 4, P8H, 0, 0, 0x800, 4, P8H, 64, 32, 128, 64, true}}});
+    v.push_back({"AlphaOnlyInsideOneTarget", {a}, {{0, 4, P8H, 0, 0, 0, 4, P8H, 128, 64, 64, 32, true}}});
     v.push_back({"AlphaOnlyInto24BitRefused", {a, {0x800, 4, C24, 256, 128}},
                  {{0, 4, P8H, 0, 0, 0x800, 4, P8H, 0, 0, 64, 32, false}}});
     // Page after page with the bases moving on: the second and third continue the first's targets.

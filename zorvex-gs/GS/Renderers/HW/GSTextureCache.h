@@ -337,7 +337,8 @@ public:
     bool Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u32 DBW, u32 DPSM, int DX, int DY, int w, int h);
     bool PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
     bool ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
-    void CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* dst, u32 dst_pgw, u32 dst_page, u32 num_pages,
+    // False only when pages moved inside one target found no room for the copy they are read from.
+    bool CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* dst, u32 dst_pgw, u32 dst_page, u32 num_pages,
                    ShaderConvert shader);
     // The predicted start blocks and bases of the next move of a chain; all bits set when none.
     const u32* GetLastMove() const { return m_last_move; }

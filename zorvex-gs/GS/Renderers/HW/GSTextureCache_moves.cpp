@@ -33,10 +33,22 @@ u32 UnwrappedBlock(const GSTextureCache::Target* t, u32 psm, int x, int y) {
 }
 }  // namespace
 
-void GSTextureCache::CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* dst, u32 dst_pgw, u32 dst_page,
+bool GSTextureCache::CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* dst, u32 dst_pgw, u32 dst_page,
                                u32 num_pages, ShaderConvert shader) {
     if (num_pages == 0 || src_pgw == 0 || dst_pgw == 0)
-        return;
+        return true;
+    // Pages moved inside one target are read from a copy: a draw may not sample the texture it
+    // renders to.
+    GSTexture* from = src->texture;
+    if (src->texture == dst->texture) {
+        from = g_gs_device->CreateCompatible(src->texture, false, true);
+        if (!from) {
+            Console.Error("(HW Move) Failed to allocate temporary %dx%d texture on HW move", src->texture->GetWidth(),
+                          src->texture->GetHeight());
+            return false;
+        }
+        g_gs_device->CopyRect(src->texture, from, src->texture->GetRect(), 0, 0);
+    }
     const GSVector2i pg = Psm(dst->TEX0.PSM).pageSize;
     const float sw = static_cast<float>(src->unscaled_size.x), sh = static_cast<float>(src->unscaled_size.y);
     std::vector<GSDevice::MultiStretchRect> rects(num_pages);
@@ -51,12 +63,15 @@ void GSTextureCache::CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* d
         m.src_rect = GSVector4(sx / sw, sy / sh, (sx + static_cast<float>(pg.x)) / sw, (sy + static_cast<float>(pg.y)) / sh);
         m.dst_rect = GSVector4(dx * dst->scale, dy * dst->scale, (dx + static_cast<float>(pg.x)) * dst->scale,
                                (dy + static_cast<float>(pg.y)) * dst->scale);
-        m.src = src->texture;
+        m.src = from;
         m.filter = Filter::Nearest;
         m.wmask = 0xF;
     }
     const ShaderConvertSelector sel(shader, shader == ShaderConvert::DEPTH32_TO_RGB8 ? 7u : 15u, false, false);
     g_gs_device->DrawMultiStretchRects(rects.data(), num_pages, dst->texture, sel);
+    if (from != src->texture)
+        g_gs_device->Recycle(from);
+    return true;
 }
 
 bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h) {
@@ -100,9 +115,9 @@ bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy,
         }
     }
     dt->Update(false);
-    CopyPages(st, st->TEX0.TBW, src_page + (SBP - st->TEX0.TBP0) / 32, dt, dt->TEX0.TBW,
-              dst_page + (DBP - dt->TEX0.TBP0) / 32, num_pages, ShaderConvert::COPY);
-    return true;
+    // A copy that cannot be made after the updates leaves the move to GS memory, as a refusal does.
+    return CopyPages(st, st->TEX0.TBW, src_page + (SBP - st->TEX0.TBP0) / 32, dt, dt->TEX0.TBW,
+                     dst_page + (DBP - dt->TEX0.TBP0) / 32, num_pages, ShaderConvert::COPY);
 }
 
 bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h) {
@@ -296,12 +311,16 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
             dst->UnscaleRTAlpha();
     }
 
-    const bool overlapping = src == dst && gstc::Intersects(sr, dr);
-    if (!overlapping) {
+    const bool direct = src->type == dst->type && src->texture->GetFormat() == dst->texture->GetFormat();
+    // A copy inside one texture is direct only where the areas do not meet; a draw may never
+    // sample the texture it renders to.
+    const bool via_temp =
+        src->texture == dst->texture && (gstc::Intersects(sr, dr) || alpha_only || !direct);
+    if (!via_temp) {
         if (alpha_only) {
             g_gs_device->StretchRectAutoMask(src->texture, Normalised(ssr, src->texture), dst->texture, GSVector4(sdr),
                                              false, false, false, true);
-        } else if (src->type == dst->type && src->texture->GetFormat() == dst->texture->GetFormat()) {
+        } else if (direct) {
             g_gs_device->CopyRect(src->texture, dst->texture, ssr, static_cast<u32>(sdr.x), static_cast<u32>(sdr.y));
         } else {
             const u32 bpp = di.bitsPerPixel == 16 ? 16 : 32;
