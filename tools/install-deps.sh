@@ -18,7 +18,7 @@ packages=(
   python3-pil genisoimage faketime ffmpeg sox
   libimgui-dev libstb-dev fonts-dejavu-core libegl1 libegl-mesa0
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libxtst-dev libxi-dev
-  libfmt-dev libcpuinfo-dev libfast-float-dev libxbyak-dev fonts-roboto-unhinted
+  libfmt-dev libcpuinfo-dev libfast-float-dev libxbyak-dev fonts-roboto-unhinted libxxhash-dev
 )
 
 if [ "${1:-}" = "--list" ]; then

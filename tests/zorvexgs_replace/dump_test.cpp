@@ -198,8 +198,8 @@ TEST_F(ReplaceDump, DumpBecomesAReplacementForTheSameKey) {
     EXPECT_TRUE(pending);
     Drain();
     GTR::ProcessAsyncLoadedTextures();
-    ASSERT_EQ(cache->GetInjectedTextures().size(), 1u);
-    const auto& injected = cache->GetInjectedTextures().begin()->second;
+    ASSERT_EQ(cache->GetHashCache().size(), 1u);
+    const auto& injected = cache->GetHashCache().begin()->second;
     check(injected.texture, injected.alpha_minmax);
 
     // The replaced texture is not dumped again.

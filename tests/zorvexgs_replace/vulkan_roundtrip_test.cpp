@@ -110,8 +110,8 @@ TEST_F(ReplaceOnVulkan, DumpedTextureComesBackAsTheSameTexels) {
     EXPECT_TRUE(pending);
     Drain();
     GTR::ProcessAsyncLoadedTextures();
-    ASSERT_EQ(cache->GetInjectedTextures().size(), 1u);
-    const auto& injected = cache->GetInjectedTextures().begin()->second;
+    ASSERT_EQ(cache->GetHashCache().size(), 1u);
+    const auto& injected = cache->GetHashCache().begin()->second;
     EXPECT_EQ(Download(injected.texture), expect);
     EXPECT_EQ(injected.alpha_minmax, (std::pair<u8, u8>{lo, hi}));
 }

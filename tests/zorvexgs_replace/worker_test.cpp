@@ -117,7 +117,7 @@ TEST_F(ReplaceWorker, StoppingTheWorkerRunsNothingQueued) {
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 0u);
     GTR::ProcessAsyncLoadedTextures();
-    EXPECT_TRUE(cache->GetInjectedTextures().empty());
+    EXPECT_TRUE(cache->GetHashCache().empty());
 }
 
 TEST_F(ReplaceWorker, OnDemandLookupOvertakesAQueuedPrecache) {
@@ -149,8 +149,8 @@ TEST_F(ReplaceWorker, OnDemandLookupOvertakesAQueuedPrecache) {
     const int creates_before = device->creates;
     GTR::ProcessAsyncLoadedTextures();
     EXPECT_EQ(device->creates - creates_before, 1);
-    ASSERT_EQ(cache->GetInjectedTextures().size(), 1u);
-    EXPECT_TRUE(cache->GetInjectedTextures().begin()->first == Key32(2, 2, 0));
+    ASSERT_EQ(cache->GetHashCache().size(), 1u);
+    EXPECT_TRUE(cache->GetHashCache().begin()->first == Key32(2, 2, 0));
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 3u);
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
 }
@@ -179,7 +179,7 @@ TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     Drain();
 
     GTR::ProcessAsyncLoadedTextures();
-    EXPECT_TRUE(cache->GetInjectedTextures().empty());
+    EXPECT_TRUE(cache->GetHashCache().empty());
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 0u);
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
 }
@@ -218,8 +218,8 @@ TEST_F(ReplaceWorker, AsynchronousLoadReachesTheCacheAtTheHandOver) {
     EXPECT_TRUE(pending);
     Drain();
     GTR::ProcessAsyncLoadedTextures();
-    ASSERT_EQ(cache->GetInjectedTextures().size(), 1u);
-    const auto& [key, injected] = *cache->GetInjectedTextures().begin();
+    ASSERT_EQ(cache->GetHashCache().size(), 1u);
+    const auto& [key, injected] = *cache->GetHashCache().begin();
     EXPECT_TRUE(key == Key32(0x42, 2, 0));
     ExpectPixels(injected.texture, spec.rows, 4, 1);
     EXPECT_EQ(injected.alpha_minmax, AlphaRange(spec.rows));

@@ -19,30 +19,16 @@
 #include "GS/Renderers/Common/GSTexture.h"
 #include "common/Types.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-// What the cache asks of the hardware renderer. The hardware renderer implements it; tests install
-// a scripted one. The transfer list is the GS state's record of recent uploads, moves and clears.
-class GSTextureCacheRenderer {
-public:
-    virtual ~GSTextureCacheRenderer() = default;
-    virtual GSLocalMemory& GetMemory() = 0;
-    virtual float GetUpscaleMultiplier() = 0;
-    virtual float GetModXYOffset() = 0;
-    virtual void OffsetDraw(int fbp_offset, int zbp_offset, int xoffset, int yoffset) = 0;
-    virtual bool IsTBPFrameOrZ(u32 tbp, bool frame_only) = 0;
-    // The current drawing context's FRAME.FBW.
-    virtual u32 GetFrameFBW() = 0;
-    virtual GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex,
-                                                 float tex_scale, const GSVector4i& area) = 0;
-    virtual void EndHLEHardwareDraw(bool force_copy) = 0;
-    virtual std::vector<GSState::GSTransferRecord>& GetTransferList() = 0;
-};
+class GSTextureCacheRenderer;
 
 class GSTextureCache {
 public:
@@ -126,11 +112,6 @@ public:
         }
     };
 
-    struct InjectedTexture {
-        GSTexture* texture = nullptr;
-        std::pair<u8, u8> alpha_minmax{255, 0};
-    };
-
     class Target;
 
     class Surface {
@@ -152,13 +133,135 @@ public:
         bool shared_texture = false;
     };
 
-    // What the target code reads of a source: the target it was taken from and whether it draws
-    // from that target's texture itself. The rest of the record arrives with the source code.
-    class Source : public Surface {
+    struct HashCacheEntry {
+        GSTexture* texture = nullptr;
+        u32 refcount = 0;
+        u16 age = 0;
+        std::pair<u8, u8> alpha_minmax{0, 255};
+        bool valid_alpha_minmax = false;
+        bool is_replacement = false;
+    };
+    using HashCacheMap = std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>;
+
+    // A palette as the GS palette buffer holds it: 16 or 256 32-bit entries.
+    struct PaletteKey {
+        const u32* clut = nullptr;
+        u16 pal = 0;
+    };
+    struct PaletteKeyHash {
+        size_t operator()(const PaletteKey& key) const;
+    };
+    struct PaletteKeyEqual {
+        bool operator()(const PaletteKey& a, const PaletteKey& b) const;
+    };
+
+    // One distinct palette, shared by every source that uses the same entries; its texture is made
+    // only when a source samples it on the GPU.
+    class Palette {
     public:
-        Target* from_target = nullptr;
+        Palette(const u32* clut, u16 entries, bool need_gs_texture);
+        ~Palette();
+        Palette(const Palette&) = delete;
+        Palette& operator=(const Palette&) = delete;
+
+        void InitializeTexture();
+        GSTexture* GetPaletteGSTexture() const { return m_tex_palette; }
+        PaletteKey GetPaletteKey() const { return PaletteKey{m_clut, m_pal}; }
+        std::pair<u8, u8> GetAlphaMinMax() const { return m_alpha_minmax; }
+        std::pair<u8, u8> GetAlphaMinMax(u8 first, u8 last) const;
+
+    private:
+        u32* m_clut = nullptr;
+        GSTexture* m_tex_palette = nullptr;
+        u16 m_pal = 0;
+        std::pair<u8, u8> m_alpha_minmax{0, 255};
+    };
+
+    class PaletteMap {
+    public:
+        static constexpr size_t MAX_SIZE = 4096;
+
+        PaletteMap();
+        std::shared_ptr<Palette> LookupPalette(const u32* clut, u16 entries, bool need_gs_texture);
+        // The same with the GS palette buffer's current contents.
+        std::shared_ptr<Palette> LookupPalette(u16 entries, bool need_gs_texture);
+        void Clear();
+        size_t Size(u16 entries) const { return m_maps[entries == 16 ? 0 : 1].size(); }
+
+    private:
+        std::array<std::unordered_map<PaletteKey, std::shared_ptr<Palette>, PaletteKeyHash, PaletteKeyEqual>, 2>
+            m_maps;
+    };
+
+    // The region a CLAMP register's region modes restrict a texture to (see SourceRegion above).
+    static SourceRegion CreateSourceRegion(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+    static SourceRegion AdjustRegionForMipmap(SourceRegion region, int level);
+
+    // The GPU copy of one texture of GS memory: uploaded block by block as draws need it, or a view
+    // of a target's texture.
+    class alignas(32) Source : public Surface {
+    public:
+        Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
+        virtual ~Source();
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+
+        static void* operator new(size_t size);
+        static void operator delete(void* p);
+
+        void SetPages();
+        void Update(const GSVector4i& rect, int level = 0);
+        void UpdateLayer(const GIFRegTEX0& TEX0, const GSVector4i& rect, int level = 0);
+        void PreloadLevel(int level);
+        bool ClutMatch(const PaletteKey& key) const;
+        bool IsPaletteFormat() const { return gstc_PaletteSize(TEX0.PSM) != 0; }
+        // The size rule that lets a texture be uploaded whole and hashed.
+        static bool IsPreloadableSize(u32 tw, u32 th);
+
+        GSVector4i* write_rects = nullptr;
+        u32 write_count = 0;
+        HashCacheEntry* hash_entry = nullptr;
+        std::shared_ptr<Palette> palette_obj;
+        u32* valid_blocks = nullptr;
+        GSTexture* palette_tex = nullptr;
+        GSVector4i valid = GSVector4i(0, 0, 0, 0);
+        GSVector2T<int> lod{0, 0};
+        SourceRegion region;
+        u8 hashed_levels = 0;
+        u8 complete_levels = 0;
+        bool from_gpu = false;
         bool target_direct = false;
-        GSVector4i region_valid;
+        bool repeating = false;
+        bool alpha_range_valid = false;
+        u8 alpha_min = 0;
+        u8 alpha_max = 255;
+        const GSLocalMemory::Page2Tile* page_tiles = nullptr;
+        Target* from_target = nullptr;
+        GIFRegTEX0 from_target_tex0;
+        GIFRegTEX0 level_tex0[7];
+        u64 level_hash[7] = {};
+        u16 page_slots[512];
+        GSOffset::PageLooper pages{};
+
+    private:
+        void Write(const GSVector4i& r, int level, const GSOffset& off);
+        void Flush(u32 count, int level, const GSOffset& off);
+        static u16 gstc_PaletteSize(u32 psm) { return GSLocalMemory::m_psm[psm & 63].paletteSize; }
+    };
+
+    // Every registered source, and for each 8 KiB page of GS memory the sources that read it, most
+    // recently used first.
+    class SourceMap {
+    public:
+        static constexpr u32 MAX_PAGES = 512;
+
+        void Add(Source* s);
+        void RemoveAt(Source* s);
+        void RemoveAll();
+        size_t size() const { return m_surfaces.size(); }
+
+        std::unordered_set<Source*> m_surfaces;
+        std::array<FastList<Source*>, MAX_PAGES> m_map;
     };
 
     class Target : public Surface {
@@ -261,12 +364,50 @@ public:
     GSTextureCache(const GSTextureCache&) = delete;
     GSTextureCache& operator=(const GSTextureCache&) = delete;
 
-    // --- replacement hand-over: textures keyed by hashed content (the hash cache owns them) ---
-    // Takes ownership of the texture; an earlier texture under the same key goes back to the pool.
+    // --- replacement hand-over: a loaded replacement takes the place of its key's entry ---
+    // Takes ownership of the texture; sources that sampled the entry's old texture get the new one.
     void InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
-    const std::unordered_map<HashCacheKey, InjectedTexture, HashCacheKeyHash>& GetInjectedTextures() const {
-        return m_injected;
-    }
+
+    // --- sources ---
+    Source* LookupSource(bool is_color, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+                         const GSVector4i& r, const GSVector2T<int>* lod, bool possible_shuffle, bool linear,
+                         const GIFRegFRAME& FRAME, bool req_color, bool req_alpha);
+    Source* LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+                              const GIFRegCLAMP& CLAMP, const GSVector4i& r, bool possible_shuffle, bool linear,
+                              const GIFRegFRAME& FRAME, bool req_color, bool req_alpha, bool palette = false);
+    Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
+                         int x_offset, int y_offset, const GSVector2T<int>* lod, const GSVector4i* src_range,
+                         GSTexture* gpu_clut, SourceRegion region, bool force_temporary);
+    void ReplaceSourceTexture(Source* s, GSTexture* t, float scale, const GSVector2T<int>& unscaled_size,
+                              HashCacheEntry* hc_entry, bool new_texture_is_shared);
+    void Read(Source* s, const GSVector4i& r);
+    void InvalidateSourcesFromTarget(const Target* t);
+    SourceMap& GetSourceMap() { return m_src; }
+    Source* GetTemporarySource() const { return m_temporary_source; }
+
+    // --- hash cache ---
+    HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
+                                    const GSVector2T<int>* lod, SourceRegion region);
+    static HashCacheKey CreateHashCacheKey(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut,
+                                           const GSVector2T<int>* lod, SourceRegion region);
+    static u64 HashTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region);
+    static void PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region,
+                               GSLocalMemory& mem, bool paltex, GSTexture* tex, u32 level,
+                               std::pair<u8, u8>* alpha_minmax);
+    void AgeHashCache();
+    HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
+    const HashCacheMap& GetHashCache() const { return m_hash_cache; }
+    u64 GetHashCacheMemoryUsage() const { return m_hash_cache_memory_usage; }
+    u64 GetHashCacheReplacementMemoryUsage() const { return m_hash_cache_replacement_memory_usage; }
+
+    // --- palettes ---
+    std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 entries, bool need_gs_texture);
+    void AttachPaletteToSource(Source* s, u16 entries, bool need_gs_texture, bool update_alpha_minmax);
+    void AttachPaletteToSource(Source* s, GSTexture* gpu_clut);
+    GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2T<int>& offset, float* scale,
+                                   const GSVector2T<int>& size);
+    PaletteMap& GetPaletteMap() { return m_palette_map; }
+    void AddSourceMemory(s64 bytes) { m_source_memory_usage += static_cast<u64>(bytes); }
 
     // --- model and ageing ---
     void IncAge();
@@ -373,6 +514,19 @@ public:
     static inline bool s_depth_emulation_off = false;
     static inline bool s_native_palette = false;
     static inline bool s_frame_preload = false;
+    // Source-side switches: palettes applied on the GPU for every indexed texture; 4-bit textures
+    // looked up in targets; repeating sources removed by uploads instead of having blocks cleared;
+    // the GPU palette-from-target mode (0 off, 1 at CBP, 2 also inside a target); dumps of mip
+    // levels, of textures while a movie plays, of direct-colour and of palette textures.
+    static inline bool s_gpu_palette_conversion = false;
+    static inline bool s_psmt4_target_lookup = false;
+    static inline bool s_remove_repeating_sources = false;
+    static inline u8 s_gpu_target_clut_mode = 0;
+    static inline bool s_dump_mipmaps = false;
+    static inline bool s_dump_fmv = false;
+    static inline bool s_dump_direct_textures = true;
+    static inline bool s_dump_palette_textures = true;
+    static inline bool s_fmv_started = false;
     // How dirty areas are filtered when a target is upscaled: 0 by the writer's wish, 1 always
     // linear, 2 linear only for depth.
     static inline u8 s_dirty_upscale_filter = 0;
@@ -391,7 +545,6 @@ private:
     // Unlinks the target at `it` from list `type` and deletes it; the next entry comes back.
     FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);
     void DiscardTarget(int type, Target* t);
-    void InvalidateSourcesFromTarget(Target* t);
     // Colour channels a found target lacks, from a target of the other kind or from GS memory.
     // The lower half of a double-buffered pair t held goes to dst, the new target at its middle.
     void PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_target);
@@ -403,10 +556,15 @@ private:
     void MakeRoomInHeightCache();
     void InsertTarget(Target* t);
     void InsertSurfaceOffset(const SurfaceOffsetKey& key, const SurfaceOffset& so);
-    GSLocalMemory& Mem() { return m_renderer.GetMemory(); }
+    GSLocalMemory& Mem();
 
     GSTextureCacheRenderer& m_renderer;
     u64 m_source_memory_usage = 0;
+    SourceMap m_src;
+    PaletteMap m_palette_map;
+    HashCacheMap m_hash_cache;
+    u64 m_hash_cache_memory_usage = 0;
+    u64 m_hash_cache_replacement_memory_usage = 0;
     FastList<Target*> m_dst[2];
     FastList<TargetHeightElem> m_target_heights;
     u64 m_target_memory_usage = 0;
@@ -419,9 +577,40 @@ private:
     std::unique_ptr<GSDownloadTexture> m_color_download_texture;
     std::unique_ptr<GSDownloadTexture> m_uint16_download_texture;
     std::unique_ptr<GSDownloadTexture> m_uint32_download_texture;
-    std::unordered_map<HashCacheKey, InjectedTexture, HashCacheKeyHash> m_injected;
     u64 m_list_limit_evictions = 0;
     bool m_list_limit_logged = false;
+};
+
+// What the cache asks of the hardware renderer. The hardware renderer implements it; tests install
+// a scripted one. The transfer list is the GS state's record of recent uploads, moves and clears.
+class GSTextureCacheRenderer {
+public:
+    virtual ~GSTextureCacheRenderer() = default;
+    virtual GSLocalMemory& GetMemory() = 0;
+    virtual float GetUpscaleMultiplier() = 0;
+    virtual float GetModXYOffset() = 0;
+    virtual void OffsetDraw(int fbp_offset, int zbp_offset, int xoffset, int yoffset) = 0;
+    virtual bool IsTBPFrameOrZ(u32 tbp, bool frame_only) = 0;
+    // The current drawing context's FRAME.FBW.
+    virtual u32 GetFrameFBW() = 0;
+    virtual GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex,
+                                                 float tex_scale, const GSVector4i& area) = 0;
+    virtual void EndHLEHardwareDraw(bool force_copy) = 0;
+    virtual std::vector<GSState::GSTransferRecord>& GetTransferList() = 0;
+
+    // What source lookup and creation ask of the current draw. The defaults describe a renderer
+    // with no draw in flight: no GPU palette, no shuffle, frame and depth at block 0.
+    // The palette drawn on the GPU for the current draw, or null.
+    virtual GSTexture* GetGPUClut() { return nullptr; }
+    virtual bool TestChannelShuffle(GSTextureCache::Target*) { return false; }
+    virtual bool ChannelsSharedTEX0FRAME() { return false; }
+    virtual GIFRegFRAME GetFrame() { return GIFRegFRAME{}; }
+    virtual GIFRegZBUF GetZbuf() { return GIFRegZBUF{}; }
+    // TEX0 of mipmap level `level` of the current draw's texture.
+    virtual GIFRegTEX0 GetTex0Layer(u32 level) {
+        (void)level;
+        return GIFRegTEX0{};
+    }
 };
 
 // Set by the cache's constructor, cleared by its destructor.

@@ -4,6 +4,7 @@
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "GS/ZorvexConfigGS.h"
 
 GSTextureCache* g_texture_cache = nullptr;
 
@@ -29,12 +30,6 @@ GSTextureCache::~GSTextureCache() {
     }
     if (g_texture_cache == this)
         g_texture_cache = nullptr;
-}
-
-void GSTextureCache::InvalidateSourcesFromTarget(Target* t) {
-    // No source outlives its target: the temporary source is the only one kept so far.
-    if (m_temporary_source && m_temporary_source->from_target == t)
-        InvalidateTemporarySource();
 }
 
 void GSTextureCache::DeleteTarget(Target* t) {
@@ -106,14 +101,25 @@ void GSTextureCache::InvalidateTemporaryZ() {
 void GSTextureCache::InvalidateTemporarySource() {
     if (!m_temporary_source)
         return;
-    if (m_temporary_source->texture && !m_temporary_source->shared_texture && g_gs_device)
-        g_gs_device->Recycle(m_temporary_source->texture);
+    // The destructor hands the texture back; a hash-cache texture stays with its entry.
+    if (HashCacheEntry* e = m_temporary_source->hash_entry) {
+        if (--e->refcount == 0)
+            e->age = 0;
+    }
     delete m_temporary_source;
     m_temporary_source = nullptr;
 }
 
 void GSTextureCache::IncAge() {
-    // Sources and the hash cache age with their own code; targets and heights here.
+    const bool preload = GSConfig.TexturePreload != 0;
+    for (auto it = m_src.m_surfaces.begin(); it != m_src.m_surfaces.end();) {
+        Source* s = *it;
+        ++it;
+        const int max_age = (!s->hash_entry && preload && Source::IsPreloadableSize(s->TEX0.TW, s->TEX0.TH)) ? 30 : 3;
+        if (++s->age > max_age)
+            m_src.RemoveAt(s);
+    }
+    AgeHashCache();
     for (int type = 0; type < 2; type++) {
         for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
             Target* t = *it;
@@ -169,6 +175,8 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
     InvalidateTemporaryZ();
     if (sources || targets) {
         InvalidateTemporarySource();
+        m_src.RemoveAll();
+        m_palette_map.Clear();
         m_source_memory_usage = 0;
     }
     if (targets) {
@@ -182,9 +190,13 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
         m_target_memory_usage = 0;
     }
     if (hash_cache) {
-        for (auto& [key, entry] : m_injected)
-            RecycleInjected(entry.texture);
-        m_injected.clear();
+        for (auto& [key, entry] : m_hash_cache) {
+            if (entry.texture)
+                RecycleInjected(entry.texture);
+        }
+        m_hash_cache.clear();
+        m_hash_cache_memory_usage = 0;
+        m_hash_cache_replacement_memory_usage = 0;
     }
 }
 
@@ -193,15 +205,6 @@ void GSTextureCache::RecycleInjected(GSTexture* tex) {
         g_gs_device->Recycle(tex);
     else
         delete tex;
-}
-
-void GSTextureCache::InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex,
-                                            const std::pair<u8, u8>& alpha_minmax) {
-    InjectedTexture& entry = m_injected[key];
-    if (entry.texture && entry.texture != tex)
-        RecycleInjected(entry.texture);
-    entry.texture = tex;
-    entry.alpha_minmax = alpha_minmax;
 }
 
 bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format,
