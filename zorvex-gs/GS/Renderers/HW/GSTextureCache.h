@@ -378,6 +378,9 @@ public:
     Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
                          int x_offset, int y_offset, const GSVector2T<int>* lod, const GSVector4i* src_range,
                          GSTexture* gpu_clut, SourceRegion region, bool force_temporary);
+    // One source for a texture whose pages several colour targets hold; null when no page was copied
+    // or the texture could not be made.
+    Source* CreateMergedSource(GIFRegTEX0 TEX0, GIFRegTEXA TEXA, SourceRegion region, float scale);
     void ReplaceSourceTexture(Source* s, GSTexture* t, float scale, const GSVector2T<int>& unscaled_size,
                               HashCacheEntry* hc_entry, bool new_texture_is_shared);
     void Read(Source* s, const GSVector4i& r);
