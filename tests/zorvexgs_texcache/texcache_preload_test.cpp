@@ -145,9 +145,15 @@ TEST_P(DepthInside, NewDepthBufferInsideAnOlderOneTakesItsPlace) {
     Target* t = Loaded(0, c.older_psm, kW, kH);
     ASSERT_NE(t, nullptr);
     FillRandom(*mem, 7);
+    const GSVector2T<int> t_size = t->unscaled_size;
+    const int t_type = t->type;
     Target* d = Second(TC::PSMZ32, true);
     ASSERT_NE(d, nullptr);
+    bool t_alive = false;
+    for (Target* x : tc->GetTargets(t_type))
+        t_alive |= x == t;
     if (!c.takes_place) {
+        ASSERT_TRUE(t_alive);
         // The older buffer keeps the rows above the new one.
         EXPECT_EQ(d->TEX0.TBP0, kHalfBp);
         EXPECT_EQ(t->valid.w, kH / 2);
@@ -155,10 +161,16 @@ TEST_P(DepthInside, NewDepthBufferInsideAnOlderOneTakesItsPlace) {
     }
     EXPECT_EQ(d->TEX0.TBP0, 0u);
     EXPECT_EQ(d->valid, GSVector4i(0, 0, kW, kH));
-    EXPECT_EQ(d->unscaled_size, t->unscaled_size);
+    EXPECT_EQ(d->unscaled_size, t_size);
     EXPECT_TRUE(d->valid_rgb);
-    EXPECT_FALSE(t->valid_rgb);
-    EXPECT_TRUE(t->dst_matched);
+    if (t_type == d->type) {
+        // Lying wholly inside d now, the older buffer is folded into it.
+        EXPECT_FALSE(t_alive);
+    } else {
+        ASSERT_TRUE(t_alive);
+        EXPECT_FALSE(t->valid_rgb);
+        EXPECT_TRUE(t->dst_matched);
+    }
     // A colour buffer's pixels sit at other addresses than a depth buffer's: only same-kind
     // contents read back to the same bytes.
     if (IsDepthPsm(c.older_psm) == false)
