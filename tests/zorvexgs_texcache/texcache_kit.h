@@ -98,6 +98,7 @@ protected:
         mem = std::make_unique<GSLocalMemory>();
         std::memset(mem->vm8, 0, GSLocalMemory::m_vmsize);
         if (OnVulkan()) {
+            vk_log = std::make_unique<vktest::LogCapture>();
             vk = std::make_unique<vktest::ScopedDevice>();
             ASSERT_TRUE(vk->Created()) << "no Vulkan device on lavapipe";
         } else {
@@ -114,9 +115,12 @@ protected:
     void TearDown() override {
         tc.reset();
         renderer.reset();
+        if (vk && vk->ValidationErrors() != 0 && vk_log)
+            ADD_FAILURE() << "device log:\n" << vk_log->All();
         if (vk)
             vk->Close();  // fails the test on any validation error
         vk.reset();
+        vk_log.reset();
         g_gs_device.reset();
         mem.reset();
         GSConfig.TextureInsideRt = 0;
@@ -136,6 +140,7 @@ protected:
     std::unique_ptr<GSLocalMemory> mem;
     devkit::ReferenceDevice* dev = nullptr;  // null on Vulkan
     std::unique_ptr<vktest::ScopedDevice> vk;
+    std::unique_ptr<vktest::LogCapture> vk_log;
     std::unique_ptr<ScriptedRenderer> renderer;
     std::unique_ptr<GSTextureCache> tc;
 };
