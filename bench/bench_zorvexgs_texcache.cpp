@@ -122,3 +122,48 @@ void BM_TexCacheLookup64VsOne(benchmark::State& state) {
 BENCHMARK(BM_TexCacheLookup64VsOne)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A 256x256 PSMT8 texture: a new source made from GS memory (unswizzle, palette, upload through
+// the hash cache) against GS memory's own reader alone, and a hash-cache hit for the same data
+// (a new source whose texture is found by its hash) against that creation.
+void BM_TexCacheSourceCreationVsReadTexture(benchmark::State& state) {
+    g_gs_device = std::make_unique<devkit::ReferenceDevice>();
+    {
+        Rig rig;
+        g_texture_cache = &rig.tc;
+        GSLocalMemory& mem = zvBenchMemory();
+        for (u32 i = 0; i < 256; i++)
+            mem.m_clut.m_buff32[i] = i * 0x01010101u;
+        for (u32 i = 0; i < 256 * 256; i++)
+            mem.vm8[0x40000 + i] = static_cast<u8>(i * 7);
+        GIFRegTEX0 tex0 = Tex0(0x400, 4, 0x13);
+        tex0.TW = 8;
+        tex0.TH = 8;
+        GIFRegCLAMP clamp;
+        const GSVector4i r(0, 0, 256, 256);
+        const GSOffset off = GSLocalMemory::GetOffset(0x400, 4, 0x13);
+        std::vector<u8> out(256 * 256 * 4);
+        // Each pass drops what it made, so the next one creates (or finds by hash) again.
+        auto lookup = [&](bool keep_hash) {
+            GSTextureCache::Source* s = rig.tc.LookupSource(true, tex0, GIFRegTEXA{}, clamp, r, nullptr, false,
+                                                            false, GIFRegFRAME{}, true, true);
+            benchmark::DoNotOptimize(s);
+            rig.tc.GetSourceMap().RemoveAt(s);
+            if (!keep_hash)
+                rig.tc.RemoveFromHashCache(rig.tc.GetHashCacheForTesting().begin());
+        };
+        auto create = [&] { lookup(false); };
+        auto hit = [&] { lookup(true); };
+        auto ref = [&] { mem.ReadTexture(off, r, out.data(), 256 * 4, GIFRegTEXA{}); };
+        double tc_create = 0, tc_hit = 0, tr = 0;
+        for (auto _ : state) {
+            tc_create += Seconds(create);
+            tc_hit += Seconds(hit);
+            tr += Seconds(ref);
+        }
+        state.counters["create_vs_readtexture"] = tc_create / tr;
+        state.counters["hashhit_vs_create"] = tc_hit / tc_create;
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_TexCacheSourceCreationVsReadTexture)->Unit(benchmark::kMillisecond);

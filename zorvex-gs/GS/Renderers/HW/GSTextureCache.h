@@ -400,6 +400,7 @@ public:
     void AgeHashCache();
     HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
     const HashCacheMap& GetHashCache() const { return m_hash_cache; }
+    HashCacheMap& GetHashCacheForTesting() { return m_hash_cache; }
     u64 GetHashCacheMemoryUsage() const { return m_hash_cache_memory_usage; }
     u64 GetHashCacheReplacementMemoryUsage() const { return m_hash_cache_replacement_memory_usage; }
 
@@ -544,6 +545,10 @@ private:
     friend class Target;
 
     void DeleteTarget(Target* t);
+    // The sources a write of r at off makes stale: removed, or their blocks of the written pages
+    // marked missing.
+    void InvalidateSourcesForWrite(const GSOffset& off, const GSVector4i& r, u32 bw, u32 start, u32 end,
+                                   bool target);
     static void RecycleInjected(GSTexture* tex);
     // Unlinks the target at `it` from list `type` and deletes it; the next entry comes back.
     FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);

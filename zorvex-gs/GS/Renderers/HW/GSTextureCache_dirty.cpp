@@ -217,6 +217,7 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
     const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
     const u32 end = r.rempty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    InvalidateSourcesForWrite(off, r, bw, start, end, target);
     if (!target)
         return;
     const u32 psm_mask = GSUtil::GetChannelMask(psm);

@@ -3,6 +3,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
+#include "GS/ZorvexConfigGS.h"
 
 using gstc::Psm;
 
@@ -162,4 +163,69 @@ void GSTextureCache::InvalidateVideoMemSubTarget(Target* rt) {
         else
             ++it;
     }
+}
+
+void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVector4i& r, u32 bw, u32 start, u32 end,
+                                               bool target) {
+    const u32 bp = off.m_bp, psm = off.m_psm;
+    if (!r.rempty() && !target) {
+        // A write the draw or a move did itself: every source over its block range goes. The walk
+        // counts pages from bp's page, not from start's.
+        const u32 pages = (end - start + 31) / 32;
+        const u32 extra_bp = bp + 16 * bw;
+        for (u32 i = 0; i < pages; i++) {
+            FastList<Source*>& list = m_src.m_map[((bp >> 5) + i) & 511];
+            for (auto it = list.begin(); it != list.end();) {
+                Source* s = *it;
+                ++it;
+                const u32 s_end = s->end_block < s->TEX0.TBP0 ? s->end_block + 0x4000 : s->end_block;
+                if (GSUtil::HasSharedBits(psm, s->TEX0.PSM) && s->TEX0.TBP0 < end && start < s_end && !s->from_gpu) {
+                    m_src.RemoveAt(s);
+                } else if (s->from_gpu && s->from_target_tex0.TBP0 == bp &&
+                           GSUtil::HasSharedBits(bp, psm, s->TEX0.TBP0, s->TEX0.PSM)) {
+                    m_src.RemoveAt(s);
+                }
+            }
+            if (bw > 15 && extra_bp <= 0x3FFF) {
+                FastList<Source*>& extra = m_src.m_map[(extra_bp >> 5) & 511];
+                for (auto it = extra.begin(); it != extra.end();) {
+                    Source* s = *it;
+                    ++it;
+                    if (s->TEX0.TBP0 == extra_bp && GSUtil::HasSharedBits(psm, s->TEX0.PSM))
+                        m_src.RemoveAt(s);
+                }
+            }
+        }
+    }
+
+    const bool preload = GSConfig.TexturePreload != 0;
+    off.pageLooperForRect(r).loopPages([&](int page) {
+        FastList<Source*>& list = m_src.m_map[static_cast<u32>(page)];
+        for (auto it = list.begin(); it != list.end();) {
+            Source* s = *it;
+            ++it;
+            if (!GSUtil::HasSharedBits(psm, s->TEX0.PSM))
+                continue;
+            if (s->from_gpu) {
+                const u32 s_end = s->end_block < s->TEX0.TBP0 ? s->end_block + 0x4000 : s->end_block;
+                if (bp == s->from_target_tex0.TBP0 || bp == s->TEX0.TBP0 ||
+                    s->OverlapsHelper(s->TEX0.TBP0, s_end, bp, bw, psm, r))
+                    m_src.RemoveAt(s);
+                continue;
+            }
+            if (s->hash_entry || (s_remove_repeating_sources && s->page_tiles)) {
+                m_src.RemoveAt(s);
+                continue;
+            }
+            s->complete_levels = 0;
+            if (!s->valid_blocks || (preload && Source::IsPreloadableSize(s->TEX0.TW, s->TEX0.TH)))
+                continue;
+            if (s->page_tiles) {
+                for (const GSVector2i& tile : (*s->page_tiles)[static_cast<size_t>(page)])
+                    s->valid_blocks[tile.x & 511] &= static_cast<u32>(tile.y);
+            } else {
+                s->valid_blocks[page] = 0;
+            }
+        }
+    });
 }

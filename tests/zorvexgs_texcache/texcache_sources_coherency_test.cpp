@@ -1,0 +1,132 @@
+// A source's texture is GS memory as the GS reads it: for every format, size and clamp region,
+// after creation, after uploads over it, and after the cache's own writes.
+#include "tests/zorvexgs_texcache/source_kit.h"
+
+#include <random>
+#include <string>
+
+namespace tctest {
+namespace {
+
+struct CoherencyCase {
+    const char* name;
+    u32 psm;
+    u32 tw, th;
+    GIFRegCLAMP clamp;
+    GIFRegTEXA texa;
+};
+
+GIFRegCLAMP Repeat() { return Clamp(0, 0, 0, 0, 0, 0); }
+
+const CoherencyCase kCoherencyCases[] = {
+    {"ct32_64", TC::PSMCT32, 6, 6, Repeat(), Texa(0x80, 0, 0x40)},
+    {"ct32_8x16", TC::PSMCT32, 3, 4, Repeat(), Texa(0x80, 0, 0x40)},
+    {"ct32_1024", TC::PSMCT32, 10, 3, Repeat(), Texa(0x80, 0, 0x40)},
+    {"ct24_aem", TC::PSMCT24, 6, 5, Repeat(), Texa(0x33, 1, 0x44)},
+    {"ct16", TC::PSMCT16, 7, 6, Repeat(), Texa(0x12, 0, 0xF0)},
+    {"ct16_aem", TC::PSMCT16, 5, 7, Repeat(), Texa(0x12, 1, 0xF0)},
+    {"ct16s", TC::PSMCT16S, 6, 6, Repeat(), Texa(0x7F, 0, 0x01)},
+    {"t8", TC::PSMT8, 7, 7, Repeat(), Texa(0, 0, 0)},
+    {"t8_512", TC::PSMT8, 9, 4, Repeat(), Texa(0, 0, 0)},
+    {"t4", TC::PSMT4, 7, 7, Repeat(), Texa(0, 0, 0)},
+    {"t4_8", TC::PSMT4, 3, 3, Repeat(), Texa(0, 0, 0)},
+    {"t8h", TC::PSMT8H, 6, 6, Repeat(), Texa(0, 0, 0)},
+    {"t4hl", TC::PSMT4HL, 6, 5, Repeat(), Texa(0, 0, 0)},
+    {"t4hh", TC::PSMT4HH, 5, 6, Repeat(), Texa(0, 0, 0)},
+    {"z32", TC::PSMZ32, 6, 6, Repeat(), Texa(0, 0, 0)},
+    {"z24", TC::PSMZ24, 6, 6, Repeat(), Texa(0x55, 0, 0)},
+    {"z16", TC::PSMZ16, 6, 6, Repeat(), Texa(0x01, 0, 0x02)},
+    {"z16s", TC::PSMZ16S, 6, 7, Repeat(), Texa(0x01, 1, 0x02)},
+    // Region clamps: the texture holds only the clamped part.
+    {"ct32_region_clamp", TC::PSMCT32, 7, 7, Clamp(2, 8, 71, 2, 4, 99), Texa(0, 0, 0)},
+    {"ct32_region_clamp_odd", TC::PSMCT32, 6, 6, Clamp(2, 3, 40, 2, 1, 30), Texa(0, 0, 0)},
+    {"t8_region_clamp", TC::PSMT8, 8, 8, Clamp(2, 16, 143, 2, 32, 95), Texa(0, 0, 0)},
+    {"ct16_region_clamp_y", TC::PSMCT16, 6, 6, Clamp(0, 0, 0, 2, 0, 19), Texa(0x10, 0, 0x20)},
+    {"ct32_region_repeat", TC::PSMCT32, 7, 7, Clamp(3, 15, 32, 3, 31, 64), Texa(0, 0, 0)},
+    {"t4_region_repeat", TC::PSMT4, 8, 7, Clamp(3, 63, 128, 0, 0, 0), Texa(0, 0, 0)},
+};
+
+// Preloading on (whole levels, hashed) and off (block by block), palettes on the CPU and GPU.
+struct Mode {
+    const char* name;
+    u8 preload;
+    bool gpu_palette;
+};
+const Mode kModes[] = {{"preload", 2, false}, {"blocks", 0, false}, {"blocks_gpu_palette", 0, true},
+                       {"preload_gpu_palette", 2, true}};
+
+class SourceCoherency : public SourceTest {};
+
+TEST_F(SourceCoherency, NewSourcesHoldWhatGSMemoryReads) {
+    for (const Mode& mode : kModes) {
+        for (const CoherencyCase& c : kCoherencyCases) {
+            const std::string what = std::string(c.name) + "/" + mode.name;
+            tc->RemoveAll(true, true, true);
+            GSConfig.TexturePreload = mode.preload;
+            GSTextureCache::s_gpu_palette_conversion = mode.gpu_palette;
+            FillRandom(*mem, static_cast<u32>(std::hash<std::string>()(what)));
+            RandomClut(7);
+            const GIFRegTEX0 tex0 = Tex0(0x1000, WidthFor(c.psm, c.tw), c.psm, c.tw, c.th);
+            Source* s = Lookup(tex0, c.texa, c.clamp);
+            ExpectCoherent(s, c.texa, what);
+            // The same lookup again finds the same source and it is still right.
+            EXPECT_EQ(Lookup(tex0, c.texa, c.clamp), s) << what;
+        }
+    }
+}
+
+TEST_F(SourceCoherency, UploadsOfRandomRectanglesNeverLeaveStaleTexels) {
+    // Sources of several formats side by side; uploads of formats that share bits with them and
+    // formats that do not, some wrapping past the last block.
+    struct Placed {
+        GIFRegTEX0 tex0;
+        GIFRegTEXA texa;
+        GIFRegCLAMP clamp;
+    };
+    const Placed placed[] = {
+        {Tex0(0x0000, 2, TC::PSMCT32, 7, 6), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x0200, 2, TC::PSMT8, 7, 7), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x0200, 2, TC::PSMT8H, 7, 6), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x0400, 2, TC::PSMCT16, 7, 6), Texa(0x20, 0, 0x90), Repeat()},
+        {Tex0(0x0400, 2, TC::PSMT4HH, 7, 6), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x0600, 4, TC::PSMT4, 8, 7), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x3FC0, 1, TC::PSMCT32, 6, 6), Texa(0, 0, 0), Repeat()},
+        {Tex0(0x0800, 2, TC::PSMCT24, 7, 7), Texa(0x11, 1, 0), Clamp(2, 5, 90, 2, 7, 77)},
+        {Tex0(0x0A00, 1, TC::PSMT8, 8, 6), Texa(0, 0, 0), Repeat()},  // wider than its buffer
+    };
+    const u32 upload_psms[] = {TC::PSMCT32, TC::PSMCT24, TC::PSMCT16, TC::PSMT8, TC::PSMT4, TC::PSMT8H, TC::PSMT4HL,
+                               TC::PSMZ32};
+    for (const Mode& mode : kModes) {
+        for (const bool target : {true, false}) {
+            tc->RemoveAll(true, true, true);
+            GSConfig.TexturePreload = mode.preload;
+            GSTextureCache::s_gpu_palette_conversion = mode.gpu_palette;
+            std::mt19937 rng(1234u + mode.preload + (mode.gpu_palette ? 10u : 0u) + (target ? 100u : 0u));
+            FillRandom(*mem, rng());
+            RandomClut(rng());
+            for (const Placed& p : placed)
+                ExpectCoherent(Lookup(p.tex0, p.texa, p.clamp), p.texa, "initial");
+            for (int step = 0; step < 40; step++) {
+                const u32 psm = upload_psms[rng() % std::size(upload_psms)];
+                const u32 bw = 1 + rng() % 4;
+                // Bases near the sources and near the end of memory, so some uploads wrap.
+                const u32 bases[] = {0x0000, 0x0200, 0x0400, 0x0600, 0x0800, 0x0A00, 0x3FC0, 0x3FE0};
+                const u32 bp = (bases[rng() % std::size(bases)] + (rng() % 4) * 32 + (rng() % 2) * (rng() % 32)) & 0x3FFF;
+                const int x0 = static_cast<int>(rng() % 96), y0 = static_cast<int>(rng() % 96);
+                const GSVector4i rect(x0, y0, x0 + 1 + static_cast<int>(rng() % 80), y0 + 1 + static_cast<int>(rng() % 48));
+                UploadRandom(bp, bw, psm, rect, rng, target);
+                for (const Placed& p : placed) {
+                    const std::string what = std::string(mode.name) + (target ? "/target" : "/own") + " step " +
+                                             std::to_string(step) + " upload psm " + std::to_string(psm) + " bp " +
+                                             std::to_string(bp) + " onto psm " + std::to_string(p.tex0.PSM);
+                    ExpectCoherent(Lookup(p.tex0, p.texa, p.clamp), p.texa, what);
+                    if (HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tctest

@@ -1,0 +1,1025 @@
+// Source creation and lookup: a draw's texture as a cached source, a view of a colour or depth
+// target, or a new texture uploaded from GS memory through the hash cache.
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "GS/GSUtil.h"
+#include "GS/ZorvexConfigGS.h"
+#include "common/Console.h"
+
+#include <cmath>
+
+using gstc::Psm;
+
+namespace {
+
+bool IsDepthFormat(u32 psm) { return (psm & 0x30) == 0x30; }
+
+// A target's 8-bit alpha range as a 16-bit format sees it: bit 7 picks TA0 or TA1.
+std::pair<u8, u8> Alpha16(int amin, int amax, const GIFRegTEXA& TEXA) {
+    const bool split = ((amin ^ amax) & 0x80) != 0;
+    const u8 ta0 = static_cast<u8>(TEXA.TA0), ta1 = static_cast<u8>(TEXA.TA1);
+    if (TEXA.AEM)
+        return {0, split ? std::max(ta0, ta1) : ((amax & 0x80) ? ta1 : ta0)};
+    if (split)
+        return {std::min(ta0, ta1), std::max(ta0, ta1)};
+    const u8 v = (amax & 0x80) ? ta1 : ta0;
+    return {v, v};
+}
+
+void SetAlphaFromTarget(GSTextureCache::Source* src, const GSTextureCache::Target* t, const GIFRegTEXA& TEXA,
+                        bool used_as_32bit) {
+    src->alpha_range_valid = true;
+    if ((src->TEX0.PSM & 0xF) == 1) {
+        src->alpha_min = TEXA.AEM ? 0 : static_cast<u8>(TEXA.TA0);
+        src->alpha_max = static_cast<u8>(TEXA.TA0);
+        return;
+    }
+    if (used_as_32bit) {
+        src->alpha_min = static_cast<u8>(std::clamp(t->alpha_min, 0, 255));
+        src->alpha_max = static_cast<u8>(std::clamp(t->alpha_max, 0, 255));
+    } else {
+        const auto [mn, mx] = Alpha16(t->alpha_min, t->alpha_max, TEXA);
+        src->alpha_min = mn;
+        src->alpha_max = mx;
+    }
+}
+
+bool DirtyIntersects(GSTextureCache::Target* t, const GSVector4i& rect) {
+    if (t->dirty.empty())
+        return false;
+    const GSVector4i total = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+    return gstc::Intersects(total, rect);
+}
+
+}  // namespace
+
+GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+                                                     const GIFRegCLAMP& CLAMP, Target* dst, int x_offset,
+                                                     int y_offset, const GSVector2T<int>* lod,
+                                                     const GSVector4i* src_range, GSTexture* gpu_clut,
+                                                     SourceRegion region, bool force_temporary) {
+    (void)CLAMP;
+    const u32 bp = TEX0.TBP0, bw = TEX0.TBW, psm = TEX0.PSM;
+    const int tw = 1 << TEX0.TW;
+    const int th = 1 << TEX0.TH;
+    const GSPixelFormatInfo& info = Psm(psm);
+    const u16 pal = info.paletteSize;
+
+    Source* src = new Source(TEX0, TEXA);
+    int width, height;
+    if (region.GetMaxX() <= tw)
+        width = tw;
+    else
+        width = dst ? std::max(tw, region.GetWidth()) : std::max(0, region.GetWidth());
+    if (region.GetMaxY() <= th)
+        height = th;
+    else
+        height = dst ? std::max(th, region.GetHeight()) : std::max(0, region.GetHeight());
+
+    int levels = 1;
+    if (lod) {
+        levels = GSConfig.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(width, height), lod->y - lod->x + 1)
+                                             : -1;
+        src->lod = *lod;
+    }
+
+    bool temporary = false;
+    auto finish = [&](Source* s) {
+        if (temporary) {
+            InvalidateTemporarySource();
+            m_temporary_source = s;
+        } else {
+            s->SetPages();
+            m_src.Add(s);
+        }
+        return s;
+    };
+
+    if (dst) {
+        const bool shuffle = psm == PSMT8 && m_renderer.TestChannelShuffle(dst);
+        if ((x_offset != 0 || y_offset != 0) && (psm != PSMT8 || shuffle)) {
+            if (DirtyIntersects(dst, GSVector4i(x_offset, y_offset, x_offset + width, y_offset + height)))
+                dst->Update(false);
+            if (m_renderer.IsTBPFrameOrZ(bp, false) && shuffle) {
+                temporary = true;
+            } else {
+                const int minx = x_offset;
+                const int maxx = x_offset < 0 ? region.GetMaxX() + x_offset : x_offset + width;
+                const int miny = y_offset;
+                const int maxy = y_offset < 0 ? region.GetMaxY() + y_offset : y_offset + height;
+                region.SetX(static_cast<u32>(minx), static_cast<u32>(maxx));
+                region.SetY(static_cast<u32>(miny), static_cast<u32>(maxy));
+                if (shuffle)
+                    temporary = true;
+            }
+            src->region = region;
+            src->shared_texture = true;
+            src->target_direct = true;
+            src->from_gpu = true;
+            src->texture = dst->texture;
+            src->unscaled_size = dst->unscaled_size;
+            src->from_target = dst;
+            src->from_target_tex0 = dst->TEX0;
+            src->end_block = dst->end_block;
+            src->scale = dst->scale;
+            src->used_as_32bit = dst->used_as_32bit;
+            SetAlphaFromTarget(src, dst, TEXA, dst->used_as_32bit);
+            if (m_renderer.IsTBPFrameOrZ(dst->TEX0.TBP0, false))
+                temporary = true;
+            if (pal)
+                AttachPaletteToSource(src, pal, true, true);
+            return finish(src);
+        }
+
+        // Without an offset: a copy, a conversion, or an 8-bit indexed view.
+        ShaderConvert shader = ShaderConvert::COPY;
+        switch (dst->texture->GetFormat()) {
+            case GSTexture::Format::DepthStencil:
+            case GSTexture::Format::DepthColor:
+                shader = ShaderConvert::DEPTH32_TO_RGBA8;
+                break;
+            case GSTexture::Format::PrimID:
+                shader = ShaderConvert::PRIMID_TO_RGBA8;
+                break;
+            default:
+                break;
+        }
+        const bool indexed = psm == PSMT8 && !shuffle;
+        if (indexed)
+            shader = Psm(dst->TEX0.PSM).bitsPerPixel == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
+        if (info.bitsPerPixel > 8)
+            src->used_as_32bit = dst->used_as_32bit;
+        src->from_gpu = true;
+        src->from_target = dst;
+        src->from_target_tex0 = dst->TEX0;
+        src->unscaled_size = GSVector2T<int>{std::min(dst->unscaled_size.x, width), std::min(dst->unscaled_size.y, height)};
+        src->valid = dst->valid;
+        src->end_block = dst->end_block;
+        if (src_range && DirtyIntersects(dst, *src_range))
+            dst->Update(false);
+        SetAlphaFromTarget(src, dst, TEXA, src->used_as_32bit);
+
+        GSVector2i copy_size(
+            std::min(dst->texture->GetWidth(),
+                     static_cast<int>(std::ceil(static_cast<float>(src->unscaled_size.x) * dst->scale))),
+            std::min(dst->texture->GetHeight(),
+                     static_cast<int>(std::ceil(static_cast<float>(src->unscaled_size.y) * dst->scale))));
+        if (indexed) {
+            if (dst->TEX0.TBP0 == bp)
+                src->unscaled_size = GSVector2T<int>{width, height};
+            else
+                src->unscaled_size = GSVector2T<int>{
+                    2 * dst->unscaled_size.x,
+                    Psm(dst->TEX0.PSM).bitsPerPixel == 32 ? 2 * dst->unscaled_size.y : dst->unscaled_size.y};
+            copy_size = GSVector2i(src->unscaled_size.x, src->unscaled_size.y);
+            src->scale = 1.0f;
+        } else {
+            src->scale = dst->scale;
+        }
+        const bool copy_empty = copy_size.x <= 0 || copy_size.y <= 0;
+
+        if (shader == ShaderConvert::COPY && !copy_empty) {
+            src->target_direct = true;
+            src->shared_texture = true;
+            src->texture = dst->texture;
+            src->unscaled_size = dst->unscaled_size;
+            src->used_as_32bit = dst->used_as_32bit;
+            src->scale = dst->scale;
+            if (dst->texture->GetWidth() != copy_size.x || dst->texture->GetHeight() != copy_size.y) {
+                SourceRegion rg = region;
+                if (dst->texture->GetWidth() != copy_size.x)
+                    rg.SetX(static_cast<u32>(rg.HasX() ? rg.GetMinX() : 0), static_cast<u32>(width));
+                if (dst->texture->GetHeight() != copy_size.y)
+                    rg.SetY(static_cast<u32>(rg.HasY() ? rg.GetMinY() : 0), static_cast<u32>(height));
+                region = rg;
+            }
+            src->region = region;
+            if (shuffle || m_renderer.IsTBPFrameOrZ(dst->TEX0.TBP0, false))
+                temporary = true;
+        } else {
+            // The conversions write colour: a depth or primitive-id target's copy is a colour
+            // texture, and an indexed view holds one byte a texel.
+            const GSTexture::Format dfmt = dst->texture->GetFormat();
+            const bool colour_out = dfmt == GSTexture::Format::DepthStencil || dfmt == GSTexture::Format::DepthColor ||
+                                    dfmt == GSTexture::Format::PrimID;
+            const GSTexture::Format fmt =
+                indexed ? GSTexture::Format::UNorm8 : colour_out ? GSTexture::Format::Color : dfmt;
+            const TextureUsage usage = (indexed || colour_out) ? TextureUsage::RenderTarget : dst->texture->GetUsage();
+            GSTexture* tex = g_gs_device->FetchSurface(usage, std::max(copy_size.x, 1), std::max(copy_size.y, 1), 1, fmt,
+                                                       copy_empty, true);
+            if (!tex) {
+                Console.Error("Failed to allocate %dx%d texture for target copy to source", copy_size.x, copy_size.y);
+                delete src;
+                return nullptr;
+            }
+            src->texture = tex;
+            m_target_memory_usage += tex->GetMemUsage();
+            if (!copy_empty) {
+                if (indexed) {
+                    if (dst->type == RenderTarget && dst->rt_alpha_scaled)
+                        dst->UnscaleRTAlpha();
+                    const u32 row = dst->TEX0.TBP0 == bp ? std::max<u32>(bw, 1) * 64 : std::max<u32>(dst->TEX0.TBW, 1) * 128;
+                    g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset),
+                                                         static_cast<u32>(y_offset),
+                                                         std::max<u32>(dst->TEX0.TBW, 1) * 64, dst->TEX0.PSM, tex, row,
+                                                         psm);
+                    const int yp = Psm(dst->TEX0.PSM).bitsPerPixel == 32 ? 2 * y_offset : y_offset;
+                    region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(width + 2 * x_offset));
+                    region.SetY(static_cast<u32>(yp), static_cast<u32>(height + yp));
+                    if (!s_native_palette && levels > 1 && (dst->valid.z < width / 2 || dst->valid.w < height / 2))
+                        temporary = true;
+                } else {
+                    const float dw = static_cast<float>(dst->texture->GetWidth());
+                    const float dh = static_cast<float>(dst->texture->GetHeight());
+                    const ShaderConvert sh =
+                        (shader == ShaderConvert::COPY && dst->rt_alpha_scaled) ? ShaderConvert::RTA_DECORRECTION : shader;
+                    g_gs_device->StretchRect(dst->texture,
+                                             GSVector4(0.0f, 0.0f, static_cast<float>(copy_size.x) / dw,
+                                                       static_cast<float>(copy_size.y) / dh),
+                                             tex,
+                                             GSVector4(0.0f, 0.0f, static_cast<float>(copy_size.x),
+                                                       static_cast<float>(copy_size.y)),
+                                             sh, Filter::Nearest);
+                }
+            }
+            src->region = region;
+        }
+        if (pal)
+            AttachPaletteToSource(src, pal, true, true);
+        dst->vertex_offset_scale =
+            (TEX0.TBW == dst->TEX0.TBW && width < 1024) ? m_renderer.GetModXYOffset() : 0.0f;
+        return finish(src);
+    }
+
+    // From memory.
+    const GIFRegFRAME FRAME = m_renderer.GetFrame();
+    const GIFRegZBUF ZBUF = m_renderer.GetZbuf();
+    if (GSUtil::GetChannelMask(psm) == 0xF && bp != FRAME.FBP * 32u && bp != ZBUF.ZBP * 32u && !force_temporary) {
+        InvalidateVideoMemType(RenderTarget, bp, psm, FRAME.FBMSK, true);
+        InvalidateVideoMemType(DepthStencil, bp, psm, FRAME.FBMSK, true);
+    }
+    temporary = force_temporary || (m_renderer.IsTBPFrameOrZ(bp, true) && m_renderer.ChannelsSharedTEX0FRAME());
+
+    std::vector<GSState::GSTransferRecord>& uploads = m_renderer.GetTransferList();
+    if (!temporary && !region.HasX() && !region.HasY() && !m_temporary_source && CLAMP.WMS == 1 && CLAMP.WMT == 1 &&
+        src_range && src_range->z < width && src_range->w < height && !uploads.empty()) {
+        // A texture a recent upload only partly filled: the draw reads no further than the upload.
+        const u64 last = uploads.back().draw;
+        for (auto it = uploads.rbegin(); it != uploads.rend() && last - it->draw <= 10; ++it) {
+            if (it->blit.DBP == bp && it->blit.DBW == bw && it->blit.DPSM == psm) {
+                const GSVector2i bs = info.blockSize;
+                const int u = std::max((src_range->z + bs.x - 1) & ~(bs.x - 1), it->rect.z);
+                const int v = std::max((src_range->w + bs.y - 1) & ~(bs.y - 1), it->rect.w);
+                if (u < width && v < height) {
+                    region.SetX(0, static_cast<u32>(u));
+                    region.SetY(0, static_cast<u32>(v));
+                }
+                break;
+            }
+        }
+    }
+
+    bool paltex = pal != 0 && (s_gpu_palette_conversion || gpu_clut != nullptr);
+    const u32* clut = pal ? Mem().m_clut.m_buff32 : nullptr;
+    src->scale = 1.0f;
+    src->region = region;
+    src->unscaled_size =
+        GSVector2T<int>{region.HasX() ? region.GetWidth() : width, region.HasY() ? region.GetHeight() : height};
+
+    if (HashCacheEntry* entry = LookupHashCache(TEX0, TEXA, paltex, clut, lod, region)) {
+        src->texture = entry->texture;
+        src->alpha_range_valid = entry->valid_alpha_minmax;
+        src->alpha_min = entry->alpha_minmax.first;
+        src->alpha_max = entry->alpha_minmax.second;
+        src->hash_entry = entry;
+        if (gpu_clut)
+            AttachPaletteToSource(src, gpu_clut);
+        else if (pal)
+            AttachPaletteToSource(src, pal, paltex, false);
+    } else {
+        src->texture = g_gs_device->CreateTexture(src->unscaled_size.x, src->unscaled_size.y, levels,
+                                                  paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+        if (!src->texture) {
+            Console.Error(paltex ? "Failed to allocate %dx%d paltex texture" : "Failed to allocate %dx%d source texture",
+                          src->unscaled_size.x, src->unscaled_size.y);
+            delete src;
+            return nullptr;
+        }
+        m_source_memory_usage += src->texture->GetMemUsage();
+        if (gpu_clut)
+            AttachPaletteToSource(src, gpu_clut);
+        else if (pal)
+            AttachPaletteToSource(src, pal, paltex, true);
+    }
+    return finish(src);
+}
+
+namespace {
+
+struct ProbeKeys {
+    const GIFRegTEX0& TEX0;
+    const GIFRegTEXA& TEXA;
+    const GIFRegCLAMP& CLAMP;
+    const GSVector4i& r;
+    GSTextureCache::SourceRegion region;
+    bool exceeds;
+    GSTexture* gpu_clut;
+    const u32* clut;
+    u16 pal;
+};
+
+// Tests 1-4 of a cached source against the draw's keys; the mipmap range is the caller's.
+bool SourceMatches(const GSTextureCache::Source* s, const ProbeKeys& k) {
+    if (static_cast<u32>(s->TEX0.U64) != static_cast<u32>(k.TEX0.U64) ||
+        ((s->TEX0.U64 >> 32) & 3) != ((k.TEX0.U64 >> 32) & 3))
+        return false;
+    if (s->from_gpu)
+        return true;
+    const GSPixelFormatInfo& info = Psm(k.TEX0.PSM);
+    if (k.gpu_clut) {
+        if (!s->palette_tex)
+            return false;
+    } else if (k.pal) {
+        if (!s->palette_tex && !s->ClutMatch(GSTextureCache::PaletteKey{k.clut, k.pal}))
+            return false;
+    } else if (info.formatClass != 0 && s->TEXA.U64 != k.TEXA.U64) {
+        return false;
+    }
+    const GSTextureCache::SourceRegion& sr = s->region;
+    if (!k.exceeds && !sr.HasX() && !sr.HasY())
+        return true;
+    if (k.CLAMP.WMS == 1 && k.CLAMP.WMT == 1 && sr.GetMinX() == 0 && sr.GetMinY() == 0) {
+        const int U = sr.HasX() ? sr.GetMaxX() : (1 << s->TEX0.TW);
+        const int V = sr.HasY() ? sr.GetMaxY() : (1 << s->TEX0.TH);
+        return k.r.z >= 0 && k.r.z <= std::max(0, U) && k.r.w >= 0 && k.r.w <= std::max(0, V);
+    }
+    return sr.bits == k.region.bits;
+}
+
+GSVector4i RequestRect(const GSVector4i& tex_rect, const GSVector4i& r, u32 psm) {
+    const GSVector2i bs = Psm(psm).blockSize;
+    GSVector4i req;
+    req.x = tex_rect.x & ~(bs.x - 1);
+    req.y = tex_rect.y & ~(bs.y - 1);
+    req.z = std::max((r.z + bs.x / 2) & ~(bs.x - 1), tex_rect.x + 1);
+    req.w = std::max((r.w + bs.y / 2) & ~(bs.y - 1), tex_rect.y + 1);
+    return req;
+}
+
+u32 WidthInPages(u32 tbw, u32 psm) { return std::max<u32>(tbw * 64, 64) >> Psm(psm).pageWidthShift; }
+
+}  // namespace
+
+GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFRegTEX0& TEX0_in, const GIFRegTEXA& TEXA,
+                                                     const GIFRegCLAMP& CLAMP, const GSVector4i& r_in,
+                                                     const GSVector2T<int>* lod, bool possible_shuffle, bool linear,
+                                                     const GIFRegFRAME& FRAME, bool req_color, bool req_alpha) {
+    GIFRegTEX0 TEX0 = TEX0_in;
+    GSVector4i r = r_in;
+    SourceRegion region = CreateSourceRegion(TEX0, CLAMP);
+    if ((TEX0.TW > 10 && !region.HasX()) || (TEX0.TH > 10 && !region.HasY()))
+        return nullptr;
+    if (TEX0.TBW > 32 && !GSUtil::IsValidPSM(static_cast<int>(TEX0.PSM)))
+        return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion(), true);
+
+    const u32 bp = TEX0.TBP0, bw = TEX0.TBW, psm = TEX0.PSM;
+    const GSPixelFormatInfo& info = Psm(psm);
+    const u16 pal = info.paletteSize;
+    GSTexture* gpu_clut = pal ? m_renderer.GetGPUClut() : nullptr;
+    const u32* clut = Mem().m_clut.m_buff32;
+    const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+    const bool exceeds = tw < region.GetMaxX() || th < region.GetMaxY();
+    const ProbeKeys keys{TEX0, TEXA, CLAMP, r, region, exceeds, gpu_clut, clut, pal};
+    const GSVector2T<int> want_lod = lod ? *lod : GSVector2T<int>{0, 0};
+
+    // Step 2: the page lists.
+    Source* hit = nullptr;
+    auto probe = [&](u32 page) {
+        FastList<Source*>& list = m_src.m_map[page & 511];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            Source* s = *it;
+            if (!SourceMatches(s, keys) || s->lod.x != want_lod.x || s->lod.y != want_lod.y)
+                continue;
+            list.MoveFront(it.Index());
+            return s;
+        }
+        return static_cast<Source*>(nullptr);
+    };
+    if (region.GetMinX() != 0 || region.GetMinY() != 0) {
+        const u32 page = GSLocalMemory::GetOffset(bp, bw, psm).bn(region.GetMinX(), region.GetMinY()) >> 5;
+        if (page != (bp >> 5))
+            hit = probe(page);
+    }
+    if (!hit)
+        hit = probe(bp >> 5);
+
+    if (hit && hit->from_gpu && GSConfig.TextureInsideRt == 2 && hit->from_target &&
+        hit->from_target->end_block < GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r)) {
+        m_src.RemoveAt(hit);
+        hit = nullptr;
+    }
+    const GSVector4i tex_rect(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.z, r.w);
+    if (hit) {
+        if (!hit->palette_tex && hit->from_gpu) {
+            if (!hit->from_target) {
+                if (!gpu_clut) {
+                    hit->Update(r, 0);
+                    return hit;
+                }
+            } else {
+                Target* t = hit->from_target;
+                if (hit->target_direct)
+                    hit->scale = t->scale;
+                SetAlphaFromTarget(hit, t, TEXA, hit->used_as_32bit);
+            }
+        }
+        if (hit->target_direct && hit->from_target) {
+            Target* t = hit->from_target;
+            if (DirtyIntersects(t, tex_rect))
+                t->Update(false);
+            if (hit->region.HasX() || hit->region.HasY()) {
+                const int A = region.HasX() ? region.GetMaxX() : tw;
+                const int B = region.HasY() ? region.GetMaxY() : th;
+                if (t->TEX0.TBP0 == hit->TEX0.TBP0) {
+                    hit->region.SetX(0, static_cast<u32>(A));
+                    hit->region.SetY(0, static_cast<u32>(B));
+                } else if (t->TEX0.TBP0 < hit->TEX0.TBP0) {
+                    const GSVector4i o =
+                        TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM, t->valid,
+                                                   hit->TEX0.TBP0, hit->TEX0.PSM, hit->TEX0.TBW, GSVector4i(0, 0, 1, 1),
+                                                   false);
+                    const int A2 = region.HasX() ? std::min(region.GetMaxX(), tw) : tw;
+                    const int B2 = region.HasY() ? std::min(region.GetMaxY(), th) : th;
+                    hit->region.SetX(static_cast<u32>(o.x), static_cast<u32>(o.x + A2));
+                    hit->region.SetY(static_cast<u32>(o.y), static_cast<u32>(o.y + B2));
+                }
+            }
+        }
+        if (gpu_clut) {
+            AttachPaletteToSource(hit, gpu_clut);
+        } else if (hit->palette_tex && !hit->ClutMatch(PaletteKey{clut, pal})) {
+            AttachPaletteToSource(hit, pal, true, true);
+        }
+        hit->Update(r, 0);
+        return hit;
+    }
+
+    // Step 4: a miss; colour targets.
+    Target* dst = nullptr;
+    bool held = false;
+    int x_offset = 0, y_offset = 0;
+    bool merge = false;
+    bool gpu_data_seen = false;
+    const GSVector4i req = RequestRect(tex_rect, r, psm);
+    const u32 tex_pages = WidthInPages(bw, psm);
+    const u32 mode = GSConfig.TextureInsideRt;
+    const bool search = s_psmt4_target_lookup || psm != PSMT4;
+
+    FastList<Target*>& list = m_dst[RenderTarget];
+    for (auto it = search ? list.begin() : list.end(); it != list.end();) {
+        Target* t = *it;
+        auto next = it;
+        ++next;
+        if (!t->used || !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req)) {
+            it = next;
+            continue;
+        }
+        if (held && dst && (GSState::s_n - dst->last_draw) < (GSState::s_n - t->last_draw)) {
+            it = next;
+            continue;
+        }
+        if ((bp & 0x1F) != 0 && (bp & 0x1F) != (t->TEX0.TBP0 & 0x1F)) {
+            it = next;
+            continue;
+        }
+        const u32 t_pages = WidthInPages(t->TEX0.TBW, t->TEX0.PSM);
+        const bool widths_match = tex_pages == t_pages;
+        const GSVector4i total =
+            t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+        const u32 valid_start = GSLocalMemory::GetStartBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+
+        // B: the texture was uploaded over the target since it was drawn.
+        if (t->TEX0.TBP0 == bp &&
+            (!t->dirty.empty() || !t->OverlapsHelper(valid_start, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) &&
+            GSUtil::GetChannelMask(psm) == GSUtil::GetChannelMask(t->TEX0.PSM) && !m_renderer.GetTransferList().empty() &&
+            !possible_shuffle && !(info.bitsPerPixel == 16 && Psm(t->TEX0.PSM).bitsPerPixel == 32) && !widths_match &&
+            total != t->valid) {
+            auto& uploads = m_renderer.GetTransferList();
+            const u64 last = uploads.back().draw;
+            bool stale = false;
+            for (auto u = uploads.rbegin(); u != uploads.rend() && u->draw == last; ++u) {
+                if (u->blit.DBP == bp && GSUtil::HasCompatibleBits(u->blit.DPSM, psm) && gstc::Inside(r, u->rect)) {
+                    stale = true;
+                    break;
+                }
+            }
+            if (stale) {
+                it = EraseTarget(RenderTarget, it);
+                continue;
+            }
+        }
+
+        // C: the format the target holds.
+        u32 t_psm = t->TEX0.PSM;
+        if (t->HasValidAlpha())
+            t_psm &= ~1u;
+        else if (t_psm == PSMCT32)
+            t_psm = PSMCT24;
+        bool swizzle_ok = GSUtil::HasSameSwizzleBits(psm, t_psm);
+        if (!swizzle_ok && t_psm == PSMCT32)
+            swizzle_ok = info.bitsPerPixel == 16 && possible_shuffle;
+
+        const u32 mask = GSUtil::GetChannelMask(psm);
+        u32 dirty_ch = t->dirty.GetDirtyChannels() & mask;
+        bool clean_area = true;
+        bool part_dirty = false;
+        const bool is_frame = t->TEX0.TBP0 == FRAME.FBP * 32u;
+        const bool wraps = t->end_block < t->TEX0.TBP0;
+        const bool size_class = t->used_as_32bit != (info.transferBits == 16);
+        const GSVector2i pgs_t = Psm(t->TEX0.PSM).pageSize;
+        bool deleted = false;
+
+        // F: a target below the texture that the texture's rows run past is stale.
+        auto stale_below = [&]() {
+            if (is_frame || t->TEX0.TBP0 >= bp || widths_match ||
+                !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect) ||
+                GSUtil::GetChannelMask(psm) != GSUtil::GetChannelMask(t->TEX0.PSM))
+                return false;
+            const GSVector2i pgs = info.pageSize;
+            const u32 col = static_cast<u32>(tex_rect.y / pgs.y) * std::max<u32>(bw, 1) +
+                            static_cast<u32>(tex_rect.x / pgs.x) + (bp - t->TEX0.TBP0) / 32;
+            const u32 t_cols = std::max<u32>(t->TEX0.TBW * 64 / static_cast<u32>(pgs_t.x), 1);
+            const u32 need = bw * 64 < static_cast<u32>(pgs.x) ? 1 : bw * 64 / static_cast<u32>(pgs.x);
+            if (t_cols >= col % t_cols + need)
+                return false;
+            GSVector4i br(tex_rect.x, tex_rect.y, r.z, r.w);
+            if (linear) {
+                br.z--;
+                br.w--;
+            }
+            const u32 sb = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, br);
+            const u32 eb = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, br);
+            return t->TEX0.TBP0 < sb && eb < t->end_block;
+        };
+
+        if (bp >= t->TEX0.TBP0 && (bp < t->end_block || wraps) && swizzle_ok && widths_match && !t->dirty.empty()) {
+            // D: is the part of the target the texture reads dirty?
+            GSVector4i new_rect = r;
+            if (linear) {
+                new_rect.z--;
+                new_rect.w--;
+            }
+            bool checked = true;
+            if (t->TEX0.TBP0 < bp) {
+                if (CanTranslate(bp, bw, psm, new_rect, t->TEX0.TBP0, t->TEX0.PSM, t->TEX0.TBW)) {
+                    if (IsDepthFormat(psm) == IsDepthFormat(t->TEX0.PSM)) {
+                        new_rect = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
+                                                              t->valid, bp, psm, bw, new_rect, false);
+                    } else {
+                        const GSVector2i pgs = info.pageSize;
+                        GSVector4i al;
+                        if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel) {
+                            al = gstc::AlignOutward(new_rect, pgs_t.x, pgs_t.y);
+                        } else {
+                            al = GSVector4i(pgs.x * (new_rect.x / pgs_t.x), pgs.y * (new_rect.y / pgs_t.y),
+                                            pgs.x * ((new_rect.z + pgs_t.x - 1) / pgs_t.x),
+                                            pgs.y * ((new_rect.w + pgs_t.y - 1) / pgs_t.y));
+                        }
+                        new_rect = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
+                                                              t->valid, bp & 0x3FE0, psm, bw, al, false);
+                    }
+                    if (gstc::IsZero(new_rect)) {
+                        clean_area = false;
+                        checked = false;
+                    }
+                } else {
+                    const SurfaceOffset so = ComputeSurfaceOffset(
+                        SurfaceOffsetKey{{{psm, bp, bw, new_rect},
+                                           {static_cast<u32>(t->TEX0.PSM), static_cast<u32>(t->TEX0.TBP0),
+                                            static_cast<u32>(t->TEX0.TBW), t->valid}}});
+                    if (so.valid)
+                        new_rect = so.rect;
+                }
+            }
+            if (checked) {
+                const GSVector4i* hit_rect = nullptr;
+                GSVector4i dr;
+                for (const GSDirtyRect& d : t->dirty) {
+                    dr = d.GetDirtyRect(t->TEX0, d.psm != t->TEX0.PSM);
+                    if (gstc::Intersects(dr, new_rect)) {
+                        hit_rect = &dr;
+                        break;
+                    }
+                }
+                if (hit_rect) {
+                    if (gstc::Inside(t->valid, dr) &&
+                        t->dirty.GetDirtyChannels() == GSUtil::GetChannelMask(t->TEX0.PSM)) {
+                        // Everything the target held was written over: it goes, with its sources.
+                        it = EraseTarget(RenderTarget, it);
+                        deleted = true;
+                    } else {
+                        clean_area = false;
+                        part_dirty = !gstc::Inside(new_rect, dr) || new_rect == dr;
+                    }
+                }
+            }
+            if (deleted)
+                continue;
+
+            // E: bring the target up to date where the texture reads it.
+            const GSVector4i total_in = gstc::Intersect(total, new_rect);
+            const bool needs_update = !total_in.rempty() && (dirty_ch != mask || part_dirty);
+            if (possible_shuffle) {
+                if (needs_update) {
+                    t->Update(false);
+                    clean_area = true;
+                    dirty_ch = 0;
+                }
+            } else {
+                if (size_class && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM)) {
+                    int z2 = new_rect.z;
+                    if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
+                        z2 = std::min(z2, static_cast<int>(t->TEX0.TBW * 64));
+                    const int h = (t->dirty.empty() || t->TEX0.TBW != bw) ? 2 * t->valid.w : total.w;
+                    int w2 = new_rect.w;
+                    if (CLAMP.WMT == 0 || CLAMP.WMT == 3)
+                        w2 = std::min(w2, std::max(h, 2 * t->valid.w));
+                    if (t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, new_rect))
+                        ResizeTarget(t, GSVector4i(new_rect.x, new_rect.y, z2, w2), bp, psm, bw);
+                }
+                if (needs_update) {
+                    t->Update(false);
+                    clean_area = true;
+                    dirty_ch = 0;
+                }
+                if (!is_frame && t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
+            }
+        } else {
+            // E': no dirty check.
+            if (possible_shuffle || is_frame) {
+                clean_area = t->dirty.empty();
+            } else if (!t->dirty.empty()) {
+                if (t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
+                clean_area = false;
+            } else {
+                clean_area = true;
+                if (t->TEX0.TBP0 < bp && stale_below()) {
+                    it = EraseTarget(RenderTarget, it);
+                    continue;
+                }
+                if (t->TEX0.TBP0 == bp && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && widths_match && size_class &&
+                    !merge && t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
+                    // The texture reads past what was drawn: the rest comes from GS memory.
+                    if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel && !gstc::Inside(req, t->valid)) {
+                        RGBAMask m;
+                        m._u32 = (req_color ? 7u : 0u) | (req_alpha ? 8u : 0u);
+                        const GSVector4i v = t->valid;
+                        if (v.z < req.z)
+                            AddDirtyRectTarget(t, GSVector4i(v.z, v.y, req.z, std::max(req.w, v.w)), t->TEX0.PSM,
+                                               t->TEX0.TBW, m, false);
+                        if (v.w < req.w)
+                            AddDirtyRectTarget(t, GSVector4i(v.x, v.w, std::max(req.z, v.z), req.w), t->TEX0.PSM,
+                                               t->TEX0.TBW, m, false);
+                    }
+                    GSVector4i rr = tex_rect;
+                    if (CLAMP.WMS == 0 || CLAMP.WMS == 3)
+                        rr.z = std::min(rr.z, static_cast<int>(t->TEX0.TBW * 64));
+                    if (CLAMP.WMT == 0 || CLAMP.WMT == 3)
+                        rr.w = std::min(rr.w, 2 * t->valid.w);
+                    if (!gstc::Inside(rr, t->valid))
+                        ResizeTarget(t, rr, bp, psm, bw);
+                }
+            }
+        }
+        if (t->dirty.empty())
+            dirty_ch = 0;
+
+        // G: whether the dirty area is where the texture is.
+        bool dirty_overlap = true;
+        if (!clean_area) {
+            const GSVector4i total_now =
+                t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+            const u32 s0 = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, req);
+            const u32 e0 = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, req);
+            const u32 s1 = GSLocalMemory::GetStartBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total_now);
+            const u32 e1 =
+                GSLocalMemory::GetUnwrappedEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, total_now);
+            const bool overlap = s0 <= e1 && s1 <= e0;
+            if (overlap && (psm == PSMT8 || psm == PSMT4)) {
+                it = next;
+                continue;
+            }
+            dirty_overlap = overlap;
+        }
+
+        // I: a colour target matched to a depth target takes its colour from it.
+        if (t->dst_matched && !t->valid_rgb &&
+            ((info.transferBits >= 16 && req_color && (!req_alpha || t->HasValidAlpha())) ||
+             ((psm == PSMT8 || psm == PSMT4) && t->HasValidAlpha()))) {
+            for (Target* d : m_dst[DepthStencil]) {
+                if (d->TEX0.TBP0 != t->TEX0.TBP0 || !d->valid_rgb)
+                    continue;
+                if (!d->dirty.empty() &&
+                    gstc::Intersects(d->dirty.GetTotalRect(d->TEX0, GSVector2i{d->unscaled_size.x, d->unscaled_size.y}),
+                                     req))
+                    continue;
+                if (!CopyRGBFromDepthToColor(t, d))
+                    Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "Failed to update dst matched texture");
+                t->valid_rgb = true;
+                t->TEX0 = d->TEX0;
+                break;
+            }
+        }
+
+        // H: whether the target's layout serves the texture.
+        const bool usable = clean_area || dirty_ch == 0;
+        const u32 t_bpp = Psm(t->TEX0.PSM).bitsPerPixel;
+        bool fits;
+        if (GSUtil::HasCompatibleBits(psm, t_psm))
+            fits = t->TEX0.TBW == bw || (bw <= 1 && tex_rect.w < info.pageSize.y) ||
+                   (possible_shuffle && t_bpp == 32 && (bw <= 1 || t->TEX0.TBW * 2 == bw || bw <= 2));
+        else
+            fits = possible_shuffle && t_bpp == 32 && (t->TEX0.TBW == bw || t->TEX0.TBW * 2 == bw || bw <= 2);
+
+        // J: the target starts at the texture.
+        if (!(!usable && !fits && dirty_overlap) && GSUtil::HasSharedBits(bp, psm, t->TEX0.TBP0, t_psm)) {
+            if (held && (bw != t->TEX0.TBW || t->TEX0.PSM != psm)) {
+                it = next;
+                continue;
+            }
+            if (info.transferBits <= 8 && info.bitsPerPixel == 32 && !possible_shuffle && bw != t->TEX0.TBW &&
+                bw * 64 != static_cast<u32>(t->valid.z) && r.w > info.pageSize.y) {
+                it = next;
+                continue;
+            }
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16)) {
+                if (!t->drawn.rempty()) {
+                    if (t->type == RenderTarget && t->rt_alpha_scaled)
+                        t->UnscaleRTAlpha();
+                    Read(t, t->drawn);
+                    t->drawn = GSVector4i(0, 0, 0, 0);
+                }
+                it = next;
+                continue;
+            }
+            if (!t->OverlapsHelper(valid_start, t->UnwrappedEndBlock(), bp, bw, psm, r) && !possible_shuffle) {
+                gpu_data_seen = true;
+                it = next;
+                continue;
+            }
+            if (!t->HasValidBitsForFormat(psm, req_color, req_alpha, t->TEX0.TBW == bw)) {
+                if (!(possible_shuffle && info.bitsPerPixel == 16 && t_bpp == 32)) {
+                    it = next;
+                    continue;
+                }
+            } else {
+                merge = s_target_rearrangement && bw > 1 && !possible_shuffle && t->TEX0.PSM == psm &&
+                        bw != t->TEX0.TBW && (r.z > static_cast<int>(t->TEX0.TBW * 64) || r.w > info.pageSize.y);
+            }
+            dst = t;
+            x_offset = y_offset = 0;
+            if (mode == 2 && t->end_block < GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r)) {
+                held = true;
+                it = next;
+                continue;
+            }
+            held = false;
+            break;
+        }
+
+        // K: the texture lies inside the target.
+        const u32 ce_psm = (psm & 0x30) == 0x30 ? (psm & ~0x30u) : psm;
+        const u32 a_bpp = info.bitsPerPixel;
+        if ((mode == 1 || mode == 2) && t->TEX0.TBP0 < bp && t->age <= 1 &&
+            (Psm(ce_psm).bitsPerPixel >= 16 || (Psm(ce_psm).bitsPerPixel == 8 && t_bpp >= 16)) &&
+            (!held || !dst || dst->last_draw < t->last_draw) && !possible_shuffle && a_bpp == t_bpp &&
+            GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && t->Inside(bp, bw, psm, req) &&
+            CanTranslate(bp, bw, psm, req, t->TEX0.TBP0, t->TEX0.PSM, t->TEX0.TBW)) {
+            const GSVector4i o = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM,
+                                                            t->valid, bp, psm, bw, req, false);
+            const GSVector4i rect(o.x - req.x, o.y - req.y, o.z, o.w);
+            const GSVector4i vv(t->valid.x, t->valid.y + 1, t->valid.z, t->valid.w - 1);
+            if (gstc::Intersects(rect, vv) && !(t->dirty.size() && gstc::Inside(rect, total)) &&
+                t->HasValidBitsForFormat(psm, req_color, req_alpha, TEX0.TBW == t->TEX0.TBW)) {
+                dst = t;
+                x_offset = o.x - req.x;
+                y_offset = o.y - req.y;
+                held = true;
+            }
+        }
+        it = next;
+    }
+
+    // Step 5: depth targets.
+    if (!held && !dst && !s_depth_emulation_off && !gpu_data_seen && is_color) {
+        for (Target* t : m_dst[DepthStencil]) {
+            if (t->age > 1 || !t->used || !t->dirty.empty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
+                !t->Inside(bp, bw, psm, req))
+                continue;
+            Source* s = nullptr;
+            if (info.bitsPerPixel > 8) {
+                GIFRegTEX0 dt = TEX0;
+                dt.PSM = psm | 0x30;
+                s = LookupDepthSource(false, dt, TEXA, CLAMP, req, possible_shuffle, linear, FRAME, req_color,
+                                      req_alpha, false);
+            } else if (possible_shuffle || psm != PSMT8 ||
+                       (Psm(t->TEX0.PSM).bitsPerPixel == 32 && t->valid_alpha_high && t->valid_alpha_low &&
+                        t->valid_rgb)) {
+                s = LookupDepthSource(false, TEX0, TEXA, CLAMP, req, possible_shuffle, linear, FRAME, req_color,
+                                      req_alpha, true);
+            }
+            if (s) {
+                if (psm == PSMT8H)
+                    AttachPaletteToSource(s, pal, true, true);
+                return s;
+            }
+        }
+    }
+    // Merged sources come with their own code; without it the texture comes from the one target.
+    (void)merge;
+
+    // Step 7: a 16-bit shuffle with no target.
+    if (!dst && possible_shuffle && info.bitsPerPixel == 16) {
+        u32 nbw;
+        if (TEX0.TBW != FRAME.FBW || FRAME.FBW > 14) {
+            r.x /= 2;
+            r.z /= 2;
+            if (region.HasX())
+                region.SetX(static_cast<u32>(region.GetMinX() / 2), static_cast<u32>(region.GetMaxX() / 2));
+            nbw = FRAME.FBW > 14 ? FRAME.FBW / 2 : FRAME.FBW;
+        } else {
+            r.y /= 2;
+            r.w /= 2;
+            if (region.HasY())
+                region.SetY(static_cast<u32>(region.GetMinY() / 2), static_cast<u32>(region.GetMaxY() / 2));
+            nbw = FRAME.FBW;
+        }
+        if (bp == FRAME.FBP * 32u) {
+            GIFRegTEX0 nt;
+            nt.TBP0 = bp;
+            nt.TBW = nbw;
+            nt.PSM = PSMCT32;
+            dst = CreateTarget(nt, GSVector2T<int>{r.z, r.w}, GSVector2T<int>{r.z, r.w}, m_renderer.GetUpscaleMultiplier(),
+                               info.isDepth ? DepthStencil : RenderTarget, true, 0, false, true, true, r, nullptr);
+        } else {
+            TEX0.PSM = PSMCT32;
+        }
+    }
+
+    // Step 8.
+    const bool force_temporary = gpu_data_seen && psm != PSMT8;
+    Source* src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, gpu_clut, region, force_temporary);
+    if (src)
+        src->Update(r, 0);
+    return src;
+}
+
+GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0,
+                                                          const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+                                                          const GSVector4i& r, bool possible_shuffle, bool linear,
+                                                          const GIFRegFRAME& FRAME, bool req_color, bool req_alpha,
+                                                          bool palette) {
+    if (s_depth_emulation_off)
+        return nullptr;
+    const u32 bp = TEX0.TBP0, bw = TEX0.TBW, psm = TEX0.PSM;
+    const GSPixelFormatInfo& info = Psm(psm);
+    const u16 pal = info.paletteSize;
+    SourceRegion region = CreateSourceRegion(TEX0, CLAMP);
+    GSTexture* gpu_clut = pal ? m_renderer.GetGPUClut() : nullptr;
+    const u32* clut = Mem().m_clut.m_buff32;
+    const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+    const bool exceeds = tw < region.GetMaxX() || th < region.GetMaxY();
+    const ProbeKeys keys{TEX0, TEXA, CLAMP, r, region, exceeds, gpu_clut, clut, pal};
+
+    FastList<Source*>& plist = m_src.m_map[(bp >> 5) & 511];
+    for (auto it = plist.begin(); it != plist.end(); ++it) {
+        Source* s = *it;
+        if (!SourceMatches(s, keys) || s->lod.x != 0 || s->lod.y != 0)
+            continue;
+        plist.MoveFront(it.Index());
+        s->Update(r, 0);
+        return s;
+    }
+
+    GSVector4i req = RequestRect(GSVector4i(r.x, r.y, r.z, r.w), r, psm);
+    Target* found = nullptr;
+    Target* cand = nullptr;
+    bool translated = false;
+    for (Target* t : m_dst[DepthStencil]) {
+        if (!t->used || (!t->dirty.empty() && !is_depth))
+            continue;
+        if (GSUtil::HasSharedBits(bp, psm, t->TEX0.TBP0, t->TEX0.PSM)) {
+            if (t->age == 0) {
+                found = t;
+                translated = false;
+                break;
+            }
+            if (t->age == 1) {
+                cand = t;
+                translated = false;
+            }
+            continue;
+        }
+        if (!cand && t->TEX0.TBP0 <= bp && bp < t->end_block &&
+            CanTranslate(bp, bw, psm, r, t->TEX0.TBP0, t->TEX0.PSM, t->TEX0.TBW)) {
+            GSVector4i nr;
+            if (IsDepthFormat(psm) == IsDepthFormat(t->TEX0.PSM)) {
+                nr = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM, t->valid, bp, psm,
+                                                bw, req, false);
+            } else {
+                const GSVector2i pgs = info.pageSize;
+                nr = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM, t->valid,
+                                                bp & 0x3FE0, psm, bw, gstc::AlignOutward(req, pgs.x, pgs.y), false);
+            }
+            if (!nr.rempty()) {
+                req = nr;
+                cand = t;
+                translated = true;
+            }
+        }
+    }
+    if (!found)
+        found = cand;
+
+    Target* t = found;
+    if (t && info.transferBits != 24 && !t->HasValidAlpha()) {
+        for (Target* c : m_dst[RenderTarget]) {
+            if (c->age > 1 || c->TEX0.TBP0 != bp || c->TEX0.TBW != TEX0.TBW || !c->HasValidAlpha())
+                continue;
+            bool copy = true;
+            if (c->dirty.size() == 1) {
+                const GSDirtyRect& d = c->dirty[0];
+                const GSVector4i dr = d.GetDirtyRect(c->TEX0, false);
+                const bool drawn_out = !c->dst_matched || !gstc::Inside(c->drawn, dr);
+                if (d.channels.c.r && d.channels.c.g && d.channels.c.b)
+                    copy = !gstc::Inside(c->valid, dr) && drawn_out;
+                else
+                    copy = drawn_out;
+            }
+            if (copy) {
+                if (!c->valid_rgb) {
+                    if (c->unscaled_size.x != t->unscaled_size.x || c->unscaled_size.y != t->unscaled_size.y)
+                        c->ResizeTexture(c->unscaled_size.x, c->unscaled_size.y, true, false, GSVector4i(), false);
+                    CopyRGBFromDepthToColor(c, t);
+                }
+            } else {
+                c->Update(false);
+            }
+            c->valid = gstc::Union(c->valid, t->valid);
+            translated = false;
+            t = c;
+            break;
+        }
+    }
+    if (!t) {
+        if (!is_depth)
+            return nullptr;
+        for (Target* c : m_dst[RenderTarget]) {
+            if (c->age <= 1 && c->used && c->dirty.empty() &&
+                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM)) {
+                t = c;
+                translated = false;
+                break;
+            }
+        }
+        if (!t)
+            return LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, possible_shuffle, linear, FRAME, req_color,
+                                req_alpha);
+    }
+
+    Source* src = new Source(TEX0, TEXA);
+    src->shared_texture = true;
+    src->texture = t->texture;
+    src->unscaled_size = t->unscaled_size;
+    src->scale = t->scale;
+    src->used_as_32bit = t->used_as_32bit;
+    src->valid = t->valid;
+    src->end_block = t->end_block;
+    src->from_gpu = true;
+    src->target_direct = true;
+    src->from_target = t;
+    src->from_target_tex0 = t->TEX0;
+    src->alpha_range_valid = false;
+    src->alpha_min = 0;
+    src->alpha_max = 255;
+    if (translated) {
+        src->region.SetX(static_cast<u32>(req.x), static_cast<u32>(std::max(t->valid.z, req.z)));
+        src->region.SetY(static_cast<u32>(req.y), static_cast<u32>(std::max(t->valid.w, req.w)));
+    }
+    if (m_renderer.IsTBPFrameOrZ(t->TEX0.TBP0, false)) {
+        InvalidateTemporarySource();
+        m_temporary_source = src;
+    } else {
+        src->SetPages();
+        m_src.Add(src);
+    }
+    if (palette)
+        AttachPaletteToSource(src, pal, true, true);
+    return src;
+}
