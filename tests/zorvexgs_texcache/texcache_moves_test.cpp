@@ -152,6 +152,29 @@ protected:
     }
 };
 
+TEST_F(Moves, SourcesOfTheDestinationsOldContentsGo) {
+    FillRandom(*mem, 21);
+    ASSERT_NE(Loaded(0, 4, C32, 256, 128), nullptr);
+    ASSERT_NE(Loaded(0x800, 4, C32, 256, 128), nullptr);
+    auto lookup = [&](u32 bp) {
+        GIFRegTEX0 t = Tex0(bp, 4, C32);
+        t.TW = 8;
+        t.TH = 7;
+        return tc->LookupSource(true, t, GIFRegTEXA{}, GIFRegCLAMP{}, GSVector4i(0, 0, 256, 128), nullptr, false,
+                                false, GIFRegFRAME{}, true, true);
+    };
+    TC::Source* read = lookup(0);
+    TC::Source* written = lookup(0x800);
+    TC::Source* elsewhere = lookup(0x2000);
+    const auto& all = tc->GetSourceMap().m_surfaces;
+    for (TC::Source* s : {read, written, elsewhere})
+        ASSERT_TRUE(s != nullptr && all.count(s) == 1);
+    ASSERT_TRUE(tc->Move(0, 4, C32, 0, 0, 0x800, 4, C32, 64, 32, 64, 32));
+    EXPECT_EQ(all.count(written), 0u);
+    EXPECT_EQ(all.count(read), 1u);
+    EXPECT_EQ(all.count(elsewhere), 1u);
+}
+
 TEST_F(Moves, ChainRecordFollowsPageSizedMovesAndEndsAtTheTargetsEnd) {
     ASSERT_NE(Loaded(0, 4, C32, 256, 64), nullptr);
     ASSERT_NE(Loaded(0x800, 4, C32, 256, 64), nullptr);
