@@ -94,6 +94,7 @@ TEST_P(MoveCoherency, ReadbackEqualsTheCopyInGSMemory) {
 }
 
 constexpr u32 C32 = TC::PSMCT32, C24 = TC::PSMCT24, C16 = TC::PSMCT16, P8H = TC::PSMT8H, P8 = TC::PSMT8;
+constexpr u32 Z24 = TC::PSMZ24, Z16 = TC::PSMZ16;
 
 std::vector<MoveCase> MoveCases() {
     const TargetSpec a{0, 4, C32, 256, 128};
@@ -105,6 +106,10 @@ std::vector<MoveCase> MoveCases() {
     v.push_back({"TwoTargetsUpscaled", {a, b}, {{0, 4, C32, 0, 0, 0x800, 4, C32, 64, 32, 128, 64, true}}, 2.0f});
     v.push_back({"TwentyFourBit", {{0, 4, C24, 256, 128}, {0x800, 4, C24, 256, 128}},
                  {{0, 4, C24, 0, 0, 0x800, 4, C24, 16, 8, 100, 50, true}}});
+    v.push_back({"DepthTargets", {{0, 4, Z24, 256, 128}, {0x800, 4, Z24, 256, 128}},
+                 {{0, 4, Z24, 0, 0, 0x800, 4, Z24, 32, 16, 128, 64, true}}});
+    v.push_back({"ColourIntoDepth", {{0, 4, C16, 256, 128}, {0x800, 4, Z16, 256, 128}},
+                 {{0, 4, C16, 0, 0, 0x800, 4, Z16, 64, 0, 64, 64, true}}});
     v.push_back({"SixteenToThirtyTwoRefused", {{0, 4, C16, 256, 128}, b},
                  {{0, 4, C16, 0, 0, 0x800, 4, C32, 0, 0, 64, 32, false}}});
     v.push_back({"IndexedRefused", {a, b}, {{0, 4, P8, 0, 0, 0x800, 4, P8, 0, 0, 128, 64, false}}});
