@@ -110,6 +110,9 @@ std::vector<MoveCase> MoveCases() {
                  {{0, 4, Z24, 0, 0, 0x800, 4, Z24, 32, 16, 128, 64, true}}});
     v.push_back({"ColourIntoDepth", {{0, 4, C16, 256, 128}, {0x800, 4, Z16, 256, 128}},
                  {{0, 4, C16, 0, 0, 0x800, 4, Z16, 64, 0, 64, 64, true}}});
+    // Both kinds at one base: the depth buffer read is the colour buffer's other kind.
+    v.push_back({"DepthIntoColourAtOneBase", {{0, 4, C24, 256, 128}, {0, 4, Z24, 256, 128}},
+                 {{0, 4, Z24, 0, 0, 0, 4, C24, 128, 64, 64, 32, true}}});
     v.push_back({"SixteenToThirtyTwoRefused", {{0, 4, C16, 256, 128}, b},
                  {{0, 4, C16, 0, 0, 0x800, 4, C32, 0, 0, 64, 32, false}}});
     v.push_back({"IndexedRefused", {a, b}, {{0, 4, P8, 0, 0, 0x800, 4, P8, 0, 0, 128, 64, false}}});

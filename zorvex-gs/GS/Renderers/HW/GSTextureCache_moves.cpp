@@ -287,9 +287,11 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
 
     src->UpdateIfDirtyIntersects(sr);
     dst->Update(false);
-    // The other kind's target at the destination base goes, unless it is the one being read.
+    // The other kind's target at the destination base goes; when it is the one being read, it goes
+    // once the copy is made.
     const int other = dst->type == RenderTarget ? DepthStencil : RenderTarget;
-    if (!(src->type == other && src->TEX0.TBP0 == DBP))
+    const bool drop_source_after = src->type == other && src->TEX0.TBP0 == DBP;
+    if (!drop_source_after)
         InvalidateVideoMemType(other, DBP);
 
     GSVector4i sdr = ScaledI(dr, scale);
@@ -397,5 +399,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
     InvalidateVideoMem(GSLocalMemory::GetOffset(dst->TEX0.TBP0, dst->TEX0.TBW, DPSM), dr, false);
     if (GSConfig.TextureInsideRt != 0)
         CombineAlignedInsideTargets(dst, nullptr);
+    if (drop_source_after)
+        InvalidateVideoMemType(other, DBP);
     return true;
 }
