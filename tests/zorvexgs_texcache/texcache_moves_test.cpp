@@ -113,6 +113,10 @@ std::vector<MoveCase> MoveCases() {
     // Both kinds at one base: the depth buffer read is the colour buffer's other kind.
     v.push_back({"DepthIntoColourAtOneBase", {{0, 4, C24, 256, 128}, {0, 4, Z24, 256, 128}},
                  {{0, 4, Z24, 0, 0, 0, 4, C24, 128, 64, 64, 32, true}}});
+    v.push_back({"PastTheDestinationsRows", {a, {0x800, 4, C32, 256, 64}},
+                 {{0, 4, C32, 0, 0, 0x800, 4, C32, 0, 64, 64, 32, true}}});
+    v.push_back({"GapBelowTheDestination", {a, {0x800, 4, C32, 256, 64}},
+                 {{0, 4, C32, 0, 0, 0x800, 4, C32, 0, 100, 64, 32, true}}});
     v.push_back({"SixteenToThirtyTwoRefused", {{0, 4, C16, 256, 128}, b},
                  {{0, 4, C16, 0, 0, 0x800, 4, C32, 0, 0, 64, 32, false}}});
     v.push_back({"IndexedRefused", {a, b}, {{0, 4, P8, 0, 0, 0x800, 4, P8, 0, 0, 128, 64, false}}});

@@ -302,6 +302,27 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
         sdr = ScaledI(dr, scale);
     }
 
+    // Rows or columns the destination takes in beyond its valid area and outside the moved one hold
+    // what GS memory holds, not the texture's clear: they are loaded before the copy lands, or the
+    // next readback would write the clear over GS memory there.
+    const GSVector4i old_valid = dst->valid;
+    if (!gstc::IsZero(old_valid) && !old_valid.rempty() && !gstc::Inside(dr, old_valid)) {
+        const GSVector4i g = gstc::Union(old_valid, dr);
+        RGBAMask mask;
+        mask._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
+        const u32 tpsm = dst->TEX0.PSM, tbw = dst->TEX0.TBW;
+        const bool linear = Psm(tpsm).transferBits > 15;
+        if (g.y < old_valid.y)
+            AddDirtyRectTarget(dst, GSVector4i(g.x, g.y, g.z, old_valid.y), tpsm, tbw, mask, linear);
+        if (g.w > old_valid.w)
+            AddDirtyRectTarget(dst, GSVector4i(g.x, old_valid.w, g.z, g.w), tpsm, tbw, mask, linear);
+        if (g.x < old_valid.x)
+            AddDirtyRectTarget(dst, GSVector4i(g.x, old_valid.y, old_valid.x, old_valid.w), tpsm, tbw, mask, linear);
+        if (g.z > old_valid.z)
+            AddDirtyRectTarget(dst, GSVector4i(old_valid.z, old_valid.y, g.z, old_valid.w), tpsm, tbw, mask, linear);
+        dst->Update(false);
+    }
+
     // Alpha held doubled for the device survives only where both sides hold it so; otherwise each
     // side goes back to its stored form, or part of the destination would hold the other form.
     const bool keep_scaled = dst->type == RenderTarget && gstc::Inside(dr, dst->valid) &&
