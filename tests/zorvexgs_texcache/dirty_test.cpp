@@ -89,7 +89,7 @@ TEST_F(CacheTest, FullRectDirtyOfAlphaOnlyClearsBothAlphaFlags) {
 TEST_F(CacheTest, UploadUnderTargetReachesGsMemoryThroughUpdateAndReadback) {
     Target* t = MakeTarget(*tc);
     t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-    dev->ClearRenderTarget(t->texture, 0x11223344);
+    g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
     const GSVector4i up(64, 32, 128, 96);
     std::vector<u32> values;
     std::mt19937 rng(5);
@@ -151,9 +151,9 @@ TEST_F(CacheTest, MixedReadFromInnerBaseKeepsDrawnAndUploadedPixels) {
         t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
         const u32 drawn_value = c.type == TC::DepthStencil ? 0x00ABCD00u : 0xA0B0C0D0u;
         if (c.type == TC::DepthStencil)
-            dev->ClearDepth(t->texture, devkit::DepthFromZ(drawn_value));
+            g_gs_device->ClearDepth(t->texture, devkit::DepthFromZ(drawn_value));
         else
-            dev->ClearRenderTarget(t->texture, drawn_value);
+            g_gs_device->ClearRenderTarget(t->texture, drawn_value);
         t->UpdateDrawn(t->valid);
         // B: the last page of the target, uploaded by the EE (values a depth texture holds exactly).
         const GSVector4i B(0, 96, 64, 128);
@@ -176,12 +176,13 @@ TEST_F(CacheTest, MixedReadFromInnerBaseKeepsDrawnAndUploadedPixels) {
 }
 
 TEST_F(CacheTest, ReadOfPagesAllRewrittenByUploadsReadsNothing) {
+    TEXCACHE_NEEDS_REFERENCE_DEVICE();
     Target* t = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 64}, {64, 64}, 1.0f, TC::RenderTarget, true, 0, false,
                                  false, false, GSVector4i(0, 0, 64, 64));
     t->dirty.clear();
     t->rt_alpha_scaled = false;
     t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-    dev->ClearRenderTarget(t->texture, 0x55555555);
+    g_gs_device->ClearRenderTarget(t->texture, 0x55555555);
     t->UpdateDrawn(t->valid);
     const std::vector<u32> values(64 * 32, 0x12345678);
     Upload(32, 1, TC::PSMCT32, GSVector4i(0, 0, 64, 32), values);

@@ -54,7 +54,7 @@ TEST_F(CacheTest, ColourRequestConvertsTheDepthTarget) {
     };
     for (const Case& c : cases) {
         Target* d = Make(*tc, 0, 1, c.depth_psm, TC::DepthStencil, 32);
-        dev->ClearDepth(d->texture, devkit::DepthFromZ(c.z));
+        g_gs_device->ClearDepth(d->texture, devkit::DepthFromZ(c.z));
         Target* r = tc->LookupDrawTarget(Tex0(0, 1, c.colour_psm), {64, 32}, 1.0f, TC::RenderTarget);
         ASSERT_NE(r, nullptr);
         ASSERT_NE(r, d);
@@ -135,7 +135,7 @@ TEST_F(CacheTest, NewTargetTakesOverAlignedTargetsInsideIt) {
     GSState::s_n = 200;
     Target* inner = Make(*tc, 64, 1, TC::PSMCT32, TC::RenderTarget, 32);
     inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
-    dev->ClearRenderTarget(inner->texture, 0x00336699);
+    g_gs_device->ClearRenderTarget(inner->texture, 0x00336699);
     inner->UpdateDrawn(inner->valid);
     inner->last_draw = GSState::s_n + 5;
     Target* outer = tc->CreateTarget(Tex0(0, 2, TC::PSMCT32), {128, 128}, {128, 128}, 1.0f, TC::RenderTarget, true, 0,
@@ -160,7 +160,7 @@ TEST_F(CacheTest, NewTargetMergesTheSameWidthTargetStartingInsideIt) {
     for (const Case c : {Case{true, true}, Case{false, false}}) {
         Target* inner = Make(*tc, 32, 1, TC::PSMCT32, TC::RenderTarget, 32);
         inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
-        dev->ClearRenderTarget(inner->texture, 0x00112233);
+        g_gs_device->ClearRenderTarget(inner->texture, 0x00112233);
         Target* outer = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 128}, {64, 128}, 1.0f, TC::RenderTarget, true, 0,
                                          false, false, c.preserve, c.preserve ? GSVector4i() : GSVector4i(0, 0, 64, 128));
         ASSERT_NE(outer, nullptr);
@@ -187,7 +187,7 @@ TEST_F(CacheTest, FoundTargetWithoutColourTakesItFromTheDepthTarget) {
     c->valid_alpha_low = c->valid_alpha_high = true;
     Target* d = Make(*tc, 0, 1, TC::PSMZ24, TC::DepthStencil, 32);
     d->valid_rgb = true;
-    dev->ClearDepth(d->texture, devkit::DepthFromZ(0x00345678));
+    g_gs_device->ClearDepth(d->texture, devkit::DepthFromZ(0x00345678));
     Target* r = tc->LookupDrawTarget(Tex0(0, 1, TC::PSMCT32), {64, 32}, 1.0f, TC::RenderTarget);
     ASSERT_EQ(r, c);
     EXPECT_TRUE(c->valid_rgb);

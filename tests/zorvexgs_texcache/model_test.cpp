@@ -66,7 +66,9 @@ TEST_F(CacheTest, TargetAgeingSchedules) {
         }
         tc->RemoveAll(true, true, true);
         EXPECT_EQ(tc->GetTargetMemoryUsage(), 0u);
-        EXPECT_EQ(dev->live.size(), static_cast<size_t>(dev->GetTargetPoolSize() + dev->GetTexturePoolSize()));
+        if (dev) {
+            EXPECT_EQ(dev->live.size(), static_cast<size_t>(dev->GetTargetPoolSize() + dev->GetTexturePoolSize()));
+        }
     }
 }
 
@@ -87,7 +89,7 @@ TEST_F(CacheTest, HeightRecordsLiveFor120Frames) {
 TEST_F(CacheTest, RemoveAllKeepsWhatItIsNotAskedToRemove) {
     Make(*tc, 0);
     tc->GetTargetSize(0, 1, TC::PSMCT32, 64, 32, true);
-    tc->SetTemporaryZ(dev->CreateDepthStencil(64, 32));
+    tc->SetTemporaryZ(g_gs_device->CreateDepthStencil(64, 32));
     tc->RemoveAll(false, false, false);
     EXPECT_EQ(tc->GetTemporaryZ(), nullptr);
     EXPECT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u);

@@ -18,9 +18,15 @@ public:
     void OffsetDraw(int, int, int, int) override { offset_draws++; }
     bool IsTBPFrameOrZ(u32 tbp, bool) override { return tbp == frame_or_z; }
     u32 GetFrameFBW() override { return frame_fbw; }
-    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
+    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture*, float, GSTexture*, float,
+                                         const GSVector4i& area) override {
+        m_config = GSHWDrawConfig{};
+        hle_rt = rt;
+        hle_area = area;
         return m_config;
     }
+    // The configuration of the last direct draw, as its caller left it.
+    const GSHWDrawConfig& HLEConfig() const { return m_config; }
     void EndHLEHardwareDraw(bool) override { hle_draws++; }
     std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
     GSTexture* GetGPUClut() override { return gpu_clut; }
@@ -37,6 +43,8 @@ public:
     u32 frame_or_z = ~0u;
     u32 frame_fbw = 1;
     int offset_draws = 0, hle_draws = 0;
+    GSTexture* hle_rt = nullptr;
+    GSVector4i hle_area;
     std::vector<GSState::GSTransferRecord> transfers;
     GSTexture* gpu_clut = nullptr;
 

@@ -67,6 +67,7 @@ TEST_F(CacheTest, ValidAndDrawnAreas) {
 }
 
 TEST_F(CacheTest, ResizeTextureKeepsContentsAndCountsMemory) {
+    TEXCACHE_NEEDS_REFERENCE_DEVICE();
     Target* t = Make(*tc, TC::PSMCT32);
     const int creates = dev->creates;
     EXPECT_TRUE(t->ResizeTexture(64, 32));

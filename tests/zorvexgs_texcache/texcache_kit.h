@@ -1,16 +1,21 @@
 // A texture cache over its own GS memory and the CPU reference device, with a scripted hardware
-// renderer: its transfer list and answers are plain members a test sets.
+// renderer: its transfer list and answers are plain members a test sets. With KIVO_TEXCACHE_DEVICE
+// set to "vulkan" (the second ctest entry of every test) the device is the Vulkan one on lavapipe,
+// under the validation layer; tests that look inside the reference device skip there.
 #pragma once
 
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 #include "tests/zorvexgs_texcache/scripted_renderer.h"
 #include "tests/zorvexgs_device/device_kit.h"
+#include "tests/zorvexgs_vk/vk_kit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -72,14 +77,35 @@ inline void FillRandom(GSLocalMemory& mem, u32 seed) {
         mem.vm32[i] = rng();
 }
 
+inline bool OnVulkan() {
+    static const bool on = [] {
+        const char* e = std::getenv("KIVO_TEXCACHE_DEVICE");
+        return e && std::string(e) == "vulkan";
+    }();
+    return on;
+}
+
+// For tests that read the reference device's records or texels directly.
+#define TEXCACHE_NEEDS_REFERENCE_DEVICE() \
+    do {                                   \
+        if (::tctest::OnVulkan())          \
+            GTEST_SKIP() << "looks inside the reference device"; \
+    } while (0)
+
 class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mem = std::make_unique<GSLocalMemory>();
         std::memset(mem->vm8, 0, GSLocalMemory::m_vmsize);
-        auto d = std::make_unique<devkit::ReferenceDevice>();
-        dev = d.get();
-        g_gs_device = std::move(d);
+        if (OnVulkan()) {
+            vk_log = std::make_unique<vktest::LogCapture>();
+            vk = std::make_unique<vktest::ScopedDevice>();
+            ASSERT_TRUE(vk->Created()) << "no Vulkan device on lavapipe";
+        } else {
+            auto d = std::make_unique<devkit::ReferenceDevice>();
+            dev = d.get();
+            g_gs_device = std::move(d);
+        }
         renderer = std::make_unique<ScriptedRenderer>(*mem);
         tc = std::make_unique<GSTextureCache>(*renderer);
         GSState::s_n = 100;
@@ -89,6 +115,12 @@ protected:
     void TearDown() override {
         tc.reset();
         renderer.reset();
+        if (vk && vk->ValidationErrors() != 0 && vk_log)
+            ADD_FAILURE() << "device log:\n" << vk_log->All();
+        if (vk)
+            vk->Close();  // fails the test on any validation error
+        vk.reset();
+        vk_log.reset();
         g_gs_device.reset();
         mem.reset();
         GSConfig.TextureInsideRt = 0;
@@ -106,7 +138,9 @@ protected:
     }
 
     std::unique_ptr<GSLocalMemory> mem;
-    devkit::ReferenceDevice* dev = nullptr;
+    devkit::ReferenceDevice* dev = nullptr;  // null on Vulkan
+    std::unique_ptr<vktest::ScopedDevice> vk;
+    std::unique_ptr<vktest::LogCapture> vk_log;
     std::unique_ptr<ScriptedRenderer> renderer;
     std::unique_ptr<GSTextureCache> tc;
 };

@@ -196,7 +196,7 @@ TEST_F(SourceLookup, ATargetWrittenOverOrDrawnInAnotherLayoutGivesWayToGSMemory)
     // texture comes from GS memory.
     tc->RemoveAll(true, true, true);
     Target* t16 = DrawnTarget(0x1000, 2, TC::PSMCT16, 128, 64);
-    dev->ClearRenderTarget(t16->texture, 0x80FF00FFu);
+    g_gs_device->ClearRenderTarget(t16->texture, 0x80FF00FFu);
     RandomClut(42);
     Source* p8h = LookupR(Tex0(0x1000, 2, TC::PSMT8H, 7, 6), repeat, GSVector4i(0, 0, 128, 64));
     ASSERT_NE(p8h, nullptr);

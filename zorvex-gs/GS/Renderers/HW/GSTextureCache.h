@@ -378,6 +378,9 @@ public:
     Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
                          int x_offset, int y_offset, const GSVector2T<int>* lod, const GSVector4i* src_range,
                          GSTexture* gpu_clut, SourceRegion region, bool force_temporary);
+    // One source for a texture whose pages several colour targets hold; null when no page was copied
+    // or the texture could not be made.
+    Source* CreateMergedSource(GIFRegTEX0 TEX0, GIFRegTEXA TEXA, SourceRegion region, float scale);
     void ReplaceSourceTexture(Source* s, GSTexture* t, float scale, const GSVector2T<int>& unscaled_size,
                               HashCacheEntry* hc_entry, bool new_texture_is_shared);
     void Read(Source* s, const GSVector4i& r);
@@ -481,6 +484,17 @@ public:
                                     bool colour_only);
     void InvalidateVideoMemSubTarget(Target* rt);
 
+    // --- moves inside GS memory ---
+    // True when the move was done on the targets' textures; false leaves it to a copy in GS memory.
+    bool Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u32 DBW, u32 DPSM, int DX, int DY, int w, int h);
+    bool PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
+    bool ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
+    // False only when pages moved inside one target found no room for the copy they are read from.
+    bool CopyPages(Target* src, u32 src_pgw, u32 src_page, Target* dst, u32 dst_pgw, u32 dst_page, u32 num_pages,
+                   ShaderConvert shader);
+    // The predicted start blocks and bases of the next move of a chain; all bits set when none.
+    const u32* GetLastMove() const { return m_last_move; }
+
     // --- readback ---
     void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush = false);
     void Read(Target* t, const GSVector4i& r);
@@ -547,6 +561,8 @@ private:
     FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);
     void DiscardTarget(int type, Target* t);
     // Colour channels a found target lacks, from a target of the other kind or from GS memory.
+    // The lower half of a double-buffered pair t held goes to dst, the new target at its middle.
+    void PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_target);
     bool FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVector2T<int>& size, u32 fbmask, bool is_frame,
                             bool preload, bool preserve_any, GSVector4i draw_rect, Source* src);
     // Room for one more node in a target list or the height cache, by dropping the oldest entry

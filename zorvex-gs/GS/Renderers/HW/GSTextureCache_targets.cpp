@@ -439,10 +439,14 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
         dst->last_draw = GSState::s_n + 1;
     else if (info.isDepth)
         dst->last_draw = GSState::s_n + 1;
-    else if (GSUtil::GetChannelMask(psm) & 8)
-        dst->rt_alpha_scaled = true;
-    else
+    else if (GSUtil::GetChannelMask(psm) & 8) {
+        // Doubled alpha is free only while the texture holds nothing but its clear; contents an
+        // older target handed over keep the form they came in.
+        if (dst->texture->GetState() == GSTexture::State::Cleared)
+            dst->rt_alpha_scaled = true;
+    } else {
         dst->last_draw = GSState::s_n + 1;
+    }
     if (GSConfig.TextureInsideRt != 0)
         CombineAlignedInsideTargets(dst, src);
     return dst;
@@ -522,6 +526,54 @@ void GSTextureCache::ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, 
     }
     GetTargetSize(tbp, tbw, psm, W, H, true);
     t->ResizeTexture(std::max(W, t->unscaled_size.x), std::max(H, t->unscaled_size.y), true, false, GSVector4i(), false);
+}
+
+void GSTextureCache::PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_target) {
+    const int half = t->valid.w / 2;
+    const GSVector4i H(t->valid.x, t->valid.y, t->valid.z, half);
+    if (preserve_target && t->scale == dst->scale && t->type == dst->type && !gstc::Inside(t->drawn, H)) {
+        GSVector4i L(H.x, H.y + half, H.z, H.w + half);
+        L = gstc::Clamp(gstc::Clamp(L, t->drawn),
+                        GSVector4i(0, half, dst->unscaled_size.x, dst->unscaled_size.y + half));
+        const GSVector4i up(L.x, L.y - half, L.z, L.w - half);
+        const GSVector4i t_dirty =
+            t->dirty.empty() ? GSVector4i()
+                             : t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+        if (!t->dirty.empty() && gstc::Inside(L, t_dirty)) {
+            // GS memory is newer than t there anyway: dst loads it itself.
+            RGBAMask mask;
+            mask._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
+            AddDirtyRectTarget(dst, up, dst->TEX0.PSM, dst->TEX0.TBW, mask, false);
+        } else {
+            t->Update(false);
+            if (gstc::Inside(dst->valid, up))
+                dst->dirty.clear();
+            else
+                dst->Update(false);
+            dst->valid_rgb = t->valid_rgb;
+            dst->valid_alpha_low = t->valid_alpha_low;
+            dst->valid_alpha_high = t->valid_alpha_high;
+            dst->alpha_max = t->alpha_max;
+            dst->alpha_min = t->alpha_min;
+            dst->rt_alpha_scaled = t->rt_alpha_scaled;
+            const GSVector4i Ls(static_cast<int>(static_cast<float>(L.x) * t->scale),
+                                static_cast<int>(static_cast<float>(L.y) * t->scale),
+                                static_cast<int>(static_cast<float>(L.z) * t->scale),
+                                static_cast<int>(static_cast<float>(L.w) * t->scale));
+            // Each pixel lands half t's height further up: where the lower half's pixels start
+            // below its first row or right of its first column, so do they in dst.
+            const int dx = Ls.x, dy = static_cast<int>(static_cast<float>(up.y) * t->scale);
+            const GSVector4i src_r = gstc::Intersect(Ls, t->texture->GetRect());
+            const GSVector4i fit(src_r.x, src_r.y,
+                                 std::min(src_r.z, src_r.x + dst->texture->GetWidth() - dx),
+                                 std::min(src_r.w, src_r.y + dst->texture->GetHeight() - dy));
+            if (!fit.rempty())
+                g_gs_device->CopyRect(t->texture, dst->texture, fit, static_cast<u32>(dx), static_cast<u32>(dy));
+        }
+    }
+    t->valid = gstc::Clamp(t->valid, H);
+    t->drawn = gstc::Clamp(t->drawn, t->valid);
+    t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
 }
 
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size,
@@ -625,6 +677,27 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                 bool discard = false;
                 if (t->TEX0.TBP0 < bp) {
                     const u32 po = (bp - t->TEX0.TBP0) / 32;
+                    if (t->TEX0.TBW == bw && bw >= (po % tw) + static_cast<u32>(R.z) / 64 &&
+                        GSConfig.TextureInsideRt != 0 && t->Inside(bp, bw, psm, dst->valid) &&
+                        ti.bitsPerPixel == info.bitsPerPixel) {
+                        // The new buffer lies inside an older one of the same depth: it takes the
+                        // older one's place, contents and all.
+                        dst->TEX0.TBP0 = t->TEX0.TBP0;
+                        dst->valid = t->valid;
+                        dst->drawn = t->drawn;
+                        dst->end_block = t->end_block;
+                        dst->valid_rgb = true;
+                        t->valid_rgb = false;
+                        t->dst_matched = true;
+                        if (dst->ResizeTexture(t->unscaled_size.x, t->unscaled_size.y, true, false, GSVector4i(), false)) {
+                            const u32 bits = info.transferBits == 16 ? 16 : 32;
+                            g_gs_device->StretchRectAuto(
+                                t->texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->texture,
+                                gstc::Scaled(GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y), dst->scale),
+                                Filter::Nearest, bits, info.transferBits);
+                        }
+                        break;
+                    }
                     if (t->TEX0.TBW == bw && bw >= (po % tw) + static_cast<u32>(R.z) / 64) {
                         // t keeps the rows above the new depth buffer.
                         const int rows = static_cast<int>(po / tw);
@@ -757,6 +830,12 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                     if (tw < wpo + static_cast<u32>(draw_rect.width()) / static_cast<u32>(info.pageSize.x) && wpo != 0 &&
                         !t->dirty.empty()) {
                         discard = true;
+                    } else if (dbp == t->TEX0.TBP0 + (te - t->TEX0.TBP0 + 1) / 2 && dst->TEX0.TBW == t->TEX0.TBW &&
+                               dst->TEX0.TBW != 0) {
+                        // dst starts half way through t: t held both buffers of a double-buffered pair
+                        // and gives the lower one to dst.
+                        PreloadFromLowerHalf(t, dst, preserve_target);
+                        return cleared && found;
                     } else if (dbp < t->TEX0.TBP0 && t->TEX0.TBP0 < De) {
                         // t starts inside dst: its pages become part of dst.
                         const u32 bw1 = std::max<u32>(bw, 1);
