@@ -1,5 +1,7 @@
 // How much a source uploads: whole levels once, missing blocks only, nothing for a complete level
 // until GS memory changes; and how long an unused source stays.
+#include <cmath>
+
 #include "GS/GSPerfMon.h"
 #include "tests/zorvexgs_texcache/source_kit.h"
 
@@ -8,7 +10,12 @@ namespace {
 
 class SourceUpdate : public SourceTest {
 protected:
-    double Uploaded() const { return g_perfmon.GetCounter(GSPerfMon::TextureUploads); }
+    // The bytes the cache uploaded. A device adds one per texture update to the same counter; the
+    // cache's counts are whole blocks (multiples of 256 bytes here), so the remainder is the device's.
+    double Uploaded() const {
+        const double c = g_perfmon.GetCounter(GSPerfMon::TextureUploads);
+        return c - std::fmod(c, 256.0);
+    }
     const GIFRegCLAMP repeat = Clamp(0, 0, 0, 0, 0, 0);
 };
 

@@ -198,12 +198,12 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
                 temporary = true;
         } else {
             // The conversions write colour: a depth or primitive-id target's copy is a colour
-            // texture, and an indexed view holds one byte a texel.
+            // texture, and so is an indexed view (the index conversions render into RGBA8; an
+            // 8-bit format cannot be a render target).
             const GSTexture::Format dfmt = dst->texture->GetFormat();
             const bool colour_out = dfmt == GSTexture::Format::DepthStencil || dfmt == GSTexture::Format::DepthColor ||
                                     dfmt == GSTexture::Format::PrimID;
-            const GSTexture::Format fmt =
-                indexed ? GSTexture::Format::UNorm8 : colour_out ? GSTexture::Format::Color : dfmt;
+            const GSTexture::Format fmt = (indexed || colour_out) ? GSTexture::Format::Color : dfmt;
             const TextureUsage usage = (indexed || colour_out) ? TextureUsage::RenderTarget : dst->texture->GetUsage();
             GSTexture* tex = g_gs_device->FetchSurface(usage, std::max(copy_size.x, 1), std::max(copy_size.y, 1), 1, fmt,
                                                        copy_empty, true);
