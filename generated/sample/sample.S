@@ -531,11 +531,12 @@ data:                            # 0x101000
     .word 0, 0                   # +148: attribute, option
     .word 0                      # +156: GIF DMA completions counted by the guest's DMAC handler
                                  # +160: the display list template, one GIF packet of 116 quadwords:
-    .word 0x00000017, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 23 loops, PACKED, A+D
+    .word 0x00000018, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 24 loops, PACKED, A+D
     .word 0x000A0000, 0x00000000, 0x0000004C, 0x00000000   # FRAME_1: base 0, width 640, PSMCT32
     .word 0x027F0000, 0x01BF0000, 0x00000040, 0x00000000   # SCISSOR_1: 0..639 x 0..447
     .word 0x00000000, 0x00000000, 0x00000018, 0x00000000   # XYOFFSET_1: 0, 0
     .word 0x00030000, 0x00000000, 0x00000047, 0x00000000   # TEST_1: depth test on, always passes
+    .word 0x00000118, 0x00000001, 0x0000004E, 0x00000000   # ZBUF_1: masked, so no depth lands in the frame
     .word 0x00000006, 0x00000000, 0x00000000, 0x00000000   # PRIM = sprite
     .word 0x80FF8040, 0x00000000, 0x00000001, 0x00000000   # RGBAQ
     .word 0x00000000, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (0, 0)
@@ -572,9 +573,9 @@ data:                            # 0x101000
     .word 0xD3D2D1D0, 0xD7D6D5D4, 0xDBDAD9D8, 0xDFDEDDDC   # texels 208..223
     .word 0xE3E2E1E0, 0xE7E6E5E4, 0xEBEAE9E8, 0xEFEEEDEC   # texels 224..239
     .word 0xF3F2F1F0, 0xF7F6F5F4, 0xFBFAF9F8, 0xFFFEFDFC   # texels 240..255
-    .word 0x00000004, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 4 loops, PACKED, A+D
+    .word 0x00000003, 0x10000000, 0x0000000E, 0x00000000   # GIF tag: 3 loops, PACKED, A+D
     .word 0x00000000, 0x00011100, 0x00000050, 0x00000000   # BITBLTBUF: to block 0x1100, width 64, PSMCT32
-    .word 0x00000000, 0x00000000, 0x00000051, 0x00000000   # TRXPOS: 0, 0
+                                                           # (TRXPOS stays 0, 0 from the texture's upload)
     .word 0x00000010, 0x00000010, 0x00000052, 0x00000000   # TRXREG: 16 x 16
     .word 0x00000000, 0x00000000, 0x00000053, 0x00000000   # TRXDIR: host to local
     .word 0x00000040, 0x08000000, 0x00000000, 0x00000000   # GIF tag: IMAGE, 64 quadwords: the 256-colour palette

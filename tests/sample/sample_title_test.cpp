@@ -277,6 +277,31 @@ TEST(SampleTitle, PicturePartSendsItsSceneEveryFrame) {
     EXPECT_GE(kicks + 1, lists);
 }
 
+// No draw of the sample writes depth into the frame it draws: where it draws without depth the depth
+// writes are masked, else its depth buffer lies outside the frame's pages. Depth written at block 0
+// lands in the picture, and whether a pixel then shows its colour or its depth depends on the order in
+// which a renderer stores the two.
+TEST(SampleTitle, NoDrawWritesDepthIntoItsFrame) {
+    WatchedSample sample;
+    ASSERT_TRUE(sample.load());
+    sample.runUntil(0x118344u, 4u, 20000);
+    ASSERT_GE(guestWord(sample.machine.rdram(), 0x118344u), 4u) << "frames the picture part drew";
+    std::lock_guard<std::mutex> lock(sample.mutex);
+    ASSERT_GE(sample.backend->batches.size(), 5u);
+    // Pages of 64 x 32 pixels, for 32-bit colour and depth alike, over the scissor's rows.
+    auto pages = [](uint32_t base, uint32_t width64, uint32_t rows) {
+        return std::pair<uint32_t, uint32_t>{base, base + std::max(width64, 1u) * ((rows + 31) / 32)};
+    };
+    for (std::size_t k = 0; k < sample.backend->batches.size(); ++k) {
+        const GSContext& c = sample.backend->batches[k].state.ctx;
+        if (c.ZMSK) continue;
+        const auto frame = pages(c.frame.FBP, c.frame.FBW, c.SCAY1 + 1u), depth = pages(c.ZBP, c.frame.FBW, c.SCAY1 + 1u);
+        EXPECT_TRUE(depth.second <= frame.first || frame.second <= depth.first)
+            << "draw " << k << " (PRIM " << int(sample.backend->batches[k].state.prim.PRIM) << "): depth at page " << c.ZBP
+            << ", frame at page " << c.frame.FBP;
+    }
+}
+
 // The C-library part runs before the frame loop; after 240 frames the loop calls exit, which only asks
 // for the stop, and the run ends by itself. The watcher stops a run that would not end.
 TEST(SampleTitle, CLibraryResultsLandInTheResultWordsAndExitEndsTheRun) {

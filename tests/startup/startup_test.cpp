@@ -216,7 +216,7 @@ TEST(PortProgram, SampleTitleRunsItsTranslatedCode) {
     EXPECT_GE(word(156), 1u);          // the GIF channel's completions ran the guest's DMAC handler
     // The display list the program built is its template, word for word.
     EXPECT_EQ(std::memcmp(bytes.data() + 0x1017E0, bytes.data() + 0x1010A0, 1856), 0);
-    EXPECT_EQ(word(2016), 0x00000017u);
+    EXPECT_EQ(word(2016), 0x00000018u);  // its first GIF tag: 24 A+D pairs
     EXPECT_GE(word(3920), 1u);  // the display list's SIGNAL and FINISH raised the GS interrupt
     EXPECT_EQ(word(3948), 0xC11Bu);  // the C-library part ran to its end
     // The VU0 part's triangle, computed by the program itself, against MPFR.
