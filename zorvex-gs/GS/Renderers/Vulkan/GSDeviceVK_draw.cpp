@@ -421,7 +421,9 @@ void GSDeviceVK::FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth) {
 
 void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
                             bool one_barrier, bool full_barrier) {
-    if (!m_features.texture_barrier) {
+    // With rasterization-order attachment access the reads of the target are ordered with the
+    // writes already, and the passes carry no self-dependency that a barrier would need.
+    if (!m_features.texture_barrier || m_features.framebuffer_fetch) {
         Draw(config);
         return;
     }
