@@ -515,6 +515,67 @@ TEST(VkRenderHWAgainstGS, ColourClipConvertsDrawsAndResolves) {
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
+// A run of COLCLAMP-off draws shares one colour-clip target: the first converts the target into
+// it, the ones that follow draw into it, and the one that resolves writes all of them back. An
+// early resolve writes the run back before its draw, which then lands in the target itself.
+TEST(VkRenderHWAgainstGS, ColourClipLivesAcrossARunOfDraws) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    using CCM = Cfg::ColClipMode;
+    const Sprite a = {8, 8, 40, 30, 0x80C09060u}, b = {24, 20, 56, 48, 0x80A0B0C0u}, c = {4, 36, 30, 60, 0x8070F0E0u};
+    const struct {
+        const char* name;
+        std::vector<CCM> modes;
+    } cases[] = {
+        {"convert, draw, resolve", {CCM::ConvertOnly, CCM::NoModify, CCM::ResolveOnly}},
+        {"convert and resolve each", {CCM::ConvertAndResolve, CCM::ConvertAndResolve, CCM::ConvertAndResolve}},
+        {"convert, draw, early resolve", {CCM::ConvertOnly, CCM::NoModify, CCM::EarlyResolve}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        GsDraw g;
+        g.sprites = {a, b, c};
+        g.abe = true;
+        g.colclamp = false;
+        g.a = SEL_CS, g.b = SEL_ZERO, g.c = SEL_FIX, g.d = SEL_CD, g.fix = 0x80;
+        std::vector<u32> want = FormulaPicture(g);
+        if (cs.modes.back() == CCM::EarlyResolve) {
+            // The last draw is no longer in the run: the target's 8-bit blend clamps its sums.
+            GsDraw first = g;
+            first.sprites = {a, b};
+            const std::vector<u32> run = FormulaPicture(first);
+            for (int y = c.y0; y < c.y1; y++)
+                for (int x = c.x0; x < c.x1; x++) {
+                    u32& px = want[size_t(y) * kSize + x];
+                    const u32 cd = run[size_t(y) * kSize + x];
+                    u32 out = c.rgba & 0xFF000000u;
+                    for (int ch = 0; ch < 3; ch++) {
+                        const u32 v = std::min(((c.rgba >> (8 * ch)) & 0xFF) + ((cd >> (8 * ch)) & 0xFF), 255u);
+                        out |= v << (8 * ch);
+                    }
+                    px = out;
+                }
+        }
+        HwScene scene(dev.get(), false);
+        GSVector4i update_area;
+        for (size_t i = 0; i < 3; i++) {
+            GsDraw one = g;
+            one.sprites = {g.sprites[i]};
+            HwDraw h(one, scene.rt.get());
+            HardwareBlend(h.cfg, one, 0);
+            const CCM mode = cs.modes[i];
+            h.cfg.ps.colclip_hw = mode != CCM::EarlyResolve;
+            h.cfg.colclip_mode = mode;
+            if (i > 0) h.cfg.colclip_update_area = update_area;
+            dev->RenderHW(h.cfg);
+            update_area = h.cfg.colclip_update_area;
+        }
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
 // ATST GEQUAL with AFAIL RGB_ONLY: the first pass draws the passing texels, the second pass the
 // failing ones without their alpha.
 TEST(VkRenderHWAgainstGS, AlphaSecondPassWritesWhatAfailKeeps) {

@@ -371,7 +371,7 @@ void main() {
     vsOut.t = vec4(vec2(a_uv) * TextureScale, a_f.a, 1.0);
     vsOut.ti = vec4(vec2(a_uv) / 16.0, 0.0, 0.0);
 #else
-    vsOut.t = vec4(a_st + TextureOffset, a_f.a, a_q);
+    vsOut.t = vec4(a_st, a_f.a, a_q);
     vsOut.ti = vec4(0.0);
 #endif
 #else
