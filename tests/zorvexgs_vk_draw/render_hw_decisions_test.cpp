@@ -201,3 +201,118 @@ TEST(VkRenderHWDecisions, RasterOrderedTargetsTakeTheStorageSlots) {
     EXPECT_EQ(d->GetDirtyFlags(), flags);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+namespace {
+// Fails every image creation while it lives.
+struct FailImageCreation {
+    static inline PFN_vkCreateImage real = nullptr;
+    static VkResult VKAPI_CALL Hook(VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage*) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    FailImageCreation() {
+        real = vkCreateImage;
+        vkCreateImage = Hook;
+    }
+    ~FailImageCreation() { vkCreateImage = real; }
+};
+
+struct Quad {
+    struct Vertex {
+        float s, t;
+        u8 r, g, b, a;
+        float q;
+        u16 x, y;
+        u32 z;
+        u16 u, v;
+        u32 fog;
+    } vertices[4] = {};
+    u16 indices[6] = {0, 1, 2, 1, 2, 3};
+    Quad() {
+        for (int i = 0; i < 4; i++) {
+            vertices[i].r = vertices[i].a = 0xFF;
+            vertices[i].q = 1.0f;
+            vertices[i].x = static_cast<u16>(((i & 1) ? 32 : 0) * 16);
+            vertices[i].y = static_cast<u16>(((i & 2) ? 32 : 0) * 16);
+        }
+    }
+    Cfg Config(GSTexture* rt) const {
+        Cfg c;
+        c.render_target = rt;
+        c.topology = Cfg::Topology::Triangle;
+        c.vertices = vertices;
+        c.vertex_count = 4;
+        c.indices = indices;
+        c.index_count = 6;
+        c.indices_per_prim = 3;
+        c.scissor = GSVector4i(0, 0, 64, 64);
+        c.drawarea = GSVector4i(0, 0, 32, 32);
+        c.ps.tfx = 4;
+        c.ps.no_color1 = 1;
+        c.depth = Cfg::DepthStencilSelector(1);
+        const float scale = 2.0f / (64 * 16);
+        c.cb_vs.vertex_scale = GSVector2T<float>(scale, scale);
+        c.cb_vs.vertex_offset = GSVector2T<float>(1.0f, 1.0f);
+        c.cb_vs.max_depth = 0xFFFFFFFFu;
+        return c;
+    }
+};
+}  // namespace
+
+// A texture RenderHW needs for the draw and cannot get: the primitive-ID image and the colour-clip
+// target drop the draw with their warning; a missing target copy leaves the draw to go on.
+TEST(VkRenderHWDecisions, MissingTexturesDropOrKeepTheDraw) {
+    const struct {
+        const char* name;
+        bool barriers;
+        void (*set)(Cfg&);
+        const char* warning;
+        bool drawn;
+    } cases[] = {
+        {"primitive-ID image", true,
+         [](Cfg& c) {
+             c.destination_alpha = Cfg::DestinationAlphaMode::PrimIDTracking;
+             c.ps.date = 1;
+         },
+         "VK: Failed to allocate DATE image, aborting draw.", false},
+        {"colour-clip target", true,
+         [](Cfg& c) {
+             c.ps.colclip_hw = 1;
+             c.colclip_mode = Cfg::ColClipMode::ConvertAndResolve;
+         },
+         "VK: Failed to allocate ColorClip render target, aborting draw.", false},
+        {"target copy", false,
+         [](Cfg& c) {
+             c.ps.fbmask = 1;
+             c.require_one_barrier = true;
+         },
+         "VK: Failed to allocate temp texture for RT copy.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        vktest::DeviceOptions o;
+        o.device.disable_framebuffer_fetch = true;
+        if (!c.barriers) o.device.override_texture_barriers = 0;
+        ScopedDevice dev(o);
+        ASSERT_TRUE(dev.Created()) << log.All();
+        std::unique_ptr<GSTexture> rt(dev->CreateSurface(TextureUsage::RenderTarget | TextureUsage::Feedback, 64, 64,
+                                                         1, GSTexture::Format::Color));
+        dev->ClearRenderTarget(rt.get(), 0xFF000000u);
+        const Quad q;
+        Cfg cfg = q.Config(rt.get());
+        c.set(cfg);
+        const Cfg::PSSelector before = cfg.ps;
+        {
+            FailImageCreation fail;
+            vkdraw::vkCmdDrawIndexedCounter draws;
+            dev->RenderHW(cfg);
+            EXPECT_EQ(draws.calls, c.drawn ? 1u : 0u);
+        }
+        EXPECT_TRUE(log.Has(c.warning)) << log.All();
+        EXPECT_EQ(cfg.render_target, rt.get());
+        if (!c.drawn) {
+            EXPECT_TRUE(cfg.ps == before);
+        }
+        EXPECT_EQ(vkdraw::Readback(rt.get(), GSVector4i(0, 0, 1, 1)).size(), 4u);
+    }
+}
