@@ -134,6 +134,11 @@ TEST(VkRenderHWDecisions, ShaderFormsMakePipelines) {
                                        Cfg::INV_SRC1_ALPHA, false, 0);
          }},
         {"scan mask, z clamp and floor", [](Cfg& c) { c.ps.scanmsk = 2, c.ps.zclamp = 1, c.ps.zfloor = 1; }},
+        // Depth read in the shader: the draw has a depth target (set below when ztst or afail ask).
+        {"depth test in the shader", [](Cfg& c) { c.ps.ztst = 2, c.require_full_barrier = true; }},
+        {"AFAIL FB_ONLY keeps the depth",
+         [](Cfg& c) { c.ps.atst = 2, c.ps.afail = 1, c.require_one_barrier = true, c.depth.zwe = 1; }},
+        {"AFAIL RGB_ONLY_SW_Z", [](Cfg& c) { c.ps.atst = 2, c.ps.afail = 5, c.require_one_barrier = true; }},
     };
     const struct {
         const char* name;
@@ -149,6 +154,8 @@ TEST(VkRenderHWDecisions, ShaderFormsMakePipelines) {
         ASSERT_TRUE(dev.Created()) << log.All();
         std::unique_ptr<GSTexture> rt(dev->CreateSurface(TextureUsage::RenderTarget | TextureUsage::Feedback, 64, 64,
                                                          1, GSTexture::Format::Color));
+        std::unique_ptr<GSTexture> ds(dev->CreateSurface(TextureUsage::DepthStencil | TextureUsage::Feedback, 64, 64,
+                                                         1, GSTexture::Format::DepthStencil));
         for (const auto& f : forms) {
             SCOPED_TRACE(f.name);
             Cfg cfg;
@@ -159,6 +166,7 @@ TEST(VkRenderHWDecisions, ShaderFormsMakePipelines) {
             cfg.depth = Cfg::DepthStencilSelector(1);
             f.set(cfg);
             if (cfg.ps.tfx != 4) cfg.vs.tme = 1;
+            if (cfg.ps.ztst >= 2 || cfg.ps.afail == 1 || cfg.ps.afail == 5) cfg.depth_stencil = ds.get();
             GSDeviceVK::PipelineSelector pipe;
             GSDeviceVK::FillPipelineSelector(cfg, pipe, dev->Features());
             EXPECT_NE(dev->GetTFXPipeline(pipe), VK_NULL_HANDLE) << log.All();

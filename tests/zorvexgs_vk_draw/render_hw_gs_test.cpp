@@ -576,9 +576,10 @@ TEST(VkRenderHWAgainstGS, ColourClipLivesAcrossARunOfDraws) {
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
-// ATST GEQUAL with AFAIL RGB_ONLY: the first pass draws the passing texels, the second pass the
-// failing ones without their alpha.
-TEST(VkRenderHWAgainstGS, AlphaSecondPassWritesWhatAfailKeeps) {
+// ATST GEQUAL with AFAIL RGB_ONLY in each of the device's forms: two passes (the passing texels,
+// then the failing ones without alpha), one pass whose alpha follows the second output through the
+// blend, and one pass that keeps the target's alpha read in the shader.
+TEST(VkRenderHWAgainstGS, AlphaTestFormsWriteWhatAfailKeeps) {
     LogCapture log;
     ScopedDevice dev;
     ASSERT_TRUE(dev.Created()) << log.All();
@@ -590,22 +591,49 @@ TEST(VkRenderHWAgainstGS, AlphaSecondPassWritesWhatAfailKeeps) {
     g.aref = 0x80;
     g.afail = 3;  // RGB_ONLY
     const std::vector<u32> want = CpuPicture(g);
-    HwScene scene(dev.get(), false);
-    HwDraw h(g, scene.rt.get());
-    Cfg& cfg = h.cfg;
-    cfg.texture = scene.tex.get();
-    const float e = 1.0f / 32768.0f;
-    cfg.ps.atst = 2;  // GEQUAL
-    cfg.cb_ps.FogColor_AREF.w = 128.0f - e;
-    cfg.alpha_second_pass.enable = 1;
-    cfg.alpha_second_pass.ps = cfg.ps;
-    cfg.alpha_second_pass.ps.atst = 1;  // LEQUAL: alpha below 128
-    cfg.alpha_second_pass.ps_aref = 128.0f - e;
-    cfg.alpha_second_pass.colormask = Cfg::ColorMaskSelector(0x7);
-    cfg.alpha_second_pass.dss = cfg.depth;
-    dev->RenderHW(cfg);
-    EXPECT_EQ(cfg.cb_ps.FogColor_AREF.w, 128.0f - e);
-    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    enum class Form { TwoPasses, SecondOutput, ReadTarget };
+    const struct {
+        const char* name;
+        Form form;
+    } cases[] = {{"two passes", Form::TwoPasses},
+                 {"alpha through the second output", Form::SecondOutput},
+                 {"target alpha read in the shader", Form::ReadTarget}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HwScene scene(dev.get(), false);
+        HwDraw h(g, scene.rt.get());
+        Cfg& cfg = h.cfg;
+        cfg.texture = scene.tex.get();
+        const float e = 1.0f / 32768.0f;
+        cfg.ps.atst = 2;  // GEQUAL
+        cfg.cb_ps.FogColor_AREF.w = 128.0f - e;
+        switch (c.form) {
+            case Form::TwoPasses:
+                cfg.alpha_second_pass.enable = 1;
+                cfg.alpha_second_pass.ps = cfg.ps;
+                cfg.alpha_second_pass.ps.atst = 1;  // LEQUAL 127.5: alpha below 128
+                cfg.alpha_second_pass.ps_aref = 127.5f;
+                cfg.alpha_second_pass.colormask = Cfg::ColorMaskSelector(0x7);
+                cfg.alpha_second_pass.dss = cfg.depth;
+                break;
+            case Form::SecondOutput:
+                cfg.ps.afail = 4;  // RGB_ONLY_DSB
+                cfg.ps.no_color1 = 0;
+                cfg.blend = Cfg::BlendState(true, Cfg::CONST_ONE, Cfg::CONST_ZERO, Cfg::OP_ADD, Cfg::SRC1_ALPHA,
+                                            Cfg::INV_SRC1_ALPHA, false, 0);
+                break;
+            case Form::ReadTarget:
+                cfg.ps.afail = 3;  // RGB_ONLY
+                cfg.require_one_barrier = true;
+                break;
+        }
+        dev->RenderHW(cfg);
+        // The second pass's reference is in the constants it drew with.
+        if (c.form == Form::TwoPasses) {
+            EXPECT_EQ(cfg.cb_ps.FogColor_AREF.w, 127.5f);
+        }
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
