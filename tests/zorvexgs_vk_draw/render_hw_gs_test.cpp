@@ -55,7 +55,12 @@ struct GsDraw {
     s8 dimx[4][4] = {};
     bool tme = false;
     u32 tbp = kTexBlock;  // the texture's block; 0 samples the frame itself
+    bool indexed = false;  // an 8-bit texture of Index() through the palette of PaletteColour()
 };
+
+constexpr u32 kClutBlock = 0x2000;
+u8 Index(int x, int y) { return static_cast<u8>(x * 5 + y * 11); }
+u32 PaletteColour(u32 i) { return (i * 3 & 0xFF) | (255 - i) << 8 | (i * 7 & 0xFF) << 16 | i << 24; }
 
 u32 Background(int x, int y) {
     const u32 r = static_cast<u32>(x * 4) & 0xFF, g = static_cast<u32>(y * 4) & 0xFF;
@@ -91,6 +96,13 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
             const u32 bg = Background(x, y);
             gs.WriteVram(g.psm, 0, 1, static_cast<u32>(x), static_cast<u32>(y), g.psm == 2 ? Pack16(bg) : bg);
             gs.WriteVram(0, kTexBlock, 1, static_cast<u32>(x), static_cast<u32>(y), Texel(x, y));
+            if (g.indexed) gs.WriteVram(0x13, g.tbp, 1, static_cast<u32>(x), static_cast<u32>(y), Index(x, y));
+        }
+    // The palette as the GS keeps 256 32-bit entries (CSM1): 16 x 16, index bits 3 and 4 swapped.
+    if (g.indexed)
+        for (u32 i = 0; i < 256; i++) {
+            const u32 x = (i & 7) | ((i & 0x10) >> 1), y = (i >> 4 & ~1u) | ((i >> 3) & 1);
+            gs.WriteVram(0, kClutBlock, 1, x, y, PaletteColour(i));
         }
 
     std::vector<std::pair<u8, u64>> w;
@@ -111,7 +123,9 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
         for (int c = 0; c < 4; c++) dimx |= u64{static_cast<u32>(g.dimx[r][c]) & 7u} << (r * 16 + c * 4);
     w.push_back({REG_DIMX, dimx});
     // 64 x 64 PSMCT32, decal, alpha from the texture; nearest filtering; clamped.
-    w.push_back({REG_TEX0_1, u64{g.tbp} | 1ull << 14 | 6ull << 26 | 6ull << 30 | 1ull << 34 | 1ull << 35});
+    const u64 tex_psm = g.indexed ? 0x13 : 0, clut = g.indexed ? u64{kClutBlock} << 37 | 1ull << 61 : 0;
+    w.push_back({REG_TEX0_1, u64{g.tbp} | 1ull << 14 | tex_psm << 20 | 6ull << 26 | 6ull << 30 | 1ull << 34 |
+                                 1ull << 35 | clut});
     w.push_back({REG_TEX1_1, 0});
     w.push_back({REG_CLAMP_1, 1u | 1u << 2});
     for (const Sprite& s : g.sprites) {
@@ -699,4 +713,34 @@ TEST(VkRenderHWAgainstGS, FormulaReferenceMatchesTheRasterizerWhereBothDraw) {
     g.abe = true;
     g.a = SEL_CS, g.b = SEL_CD, g.c = SEL_AD, g.d = SEL_CD;
     EXPECT_EQ(Compare(FormulaPicture(g), CpuPicture(g), 0), 0);
+}
+
+// An 8-bit indexed texture through its palette: the indices in an 8-bit texture, the palette as a
+// 256 x 1 colour texture.
+TEST(VkRenderHWAgainstGS, IndexedTextureThroughItsPalette) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GsDraw g;
+    g.sprites = {{8, 8, 56, 40, 0x80808080u, 3, 5}};
+    g.tme = true;
+    g.indexed = true;
+    const std::vector<u32> want = CpuPicture(g);
+    HwScene scene(dev.get(), false);
+    std::unique_ptr<GSTexture> idx(dev->CreateSurface(TextureUsage::Texture, kSize, kSize, 1, GSTexture::Format::UNorm8));
+    std::unique_ptr<GSTexture> pal(dev->CreateSurface(TextureUsage::Texture, 256, 1, 1, GSTexture::Format::Color));
+    std::vector<u8> indices(size_t{kSize} * kSize);
+    for (int y = 0; y < kSize; y++)
+        for (int x = 0; x < kSize; x++) indices[size_t(y) * kSize + x] = Index(x, y);
+    std::vector<u32> colours(256);
+    for (u32 i = 0; i < 256; i++) colours[i] = PaletteColour(i);
+    idx->Update(idx->GetRect(), indices.data(), kSize);
+    pal->Update(pal->GetRect(), colours.data(), 256 * 4);
+    HwDraw h(g, scene.rt.get());
+    h.cfg.texture = idx.get();
+    h.cfg.palette = pal.get();
+    h.cfg.ps.pal_fmt = 1;
+    dev->RenderHW(h.cfg);
+    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }

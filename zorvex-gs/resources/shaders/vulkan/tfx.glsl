@@ -514,12 +514,13 @@ vec4 decode_texel(vec4 raw) {
 #else
     vec4 t = round(raw * 255.0);
 #endif
+    // Indexed texels arrive in alpha: the 8-bit textures' view moves their one channel there.
 #if PS_PAL_FMT == 1
-    t = palette_lookup(t.r);
+    t = palette_lookup(t.a);
 #elif PS_PAL_FMT == 2
-    t = palette_lookup(float(uint(t.r) & 0xFu));
+    t = palette_lookup(float(uint(t.a) & 0xFu));
 #elif PS_PAL_FMT == 3
-    t = palette_lookup(float(uint(t.r) >> 4));
+    t = palette_lookup(float(uint(t.a) >> 4));
 #endif
 #if PS_AEM_FMT == 1
     // 24-bit texels: alpha from TA0, black transparent with AEM.
