@@ -56,7 +56,11 @@ struct GsDraw {
     bool tme = false;
     u32 tbp = kTexBlock;  // the texture's block; 0 samples the frame itself
     bool indexed = false;  // an 8-bit texture of Index() through the palette of PaletteColour()
+    bool sixteen = false;  // a PSMCT16 texture of Texel16() with TEXA
+    u32 ta0 = 0, ta1 = 0;
+    bool aem = false;
 };
+
 
 constexpr u32 kClutBlock = 0x2000;
 u8 Index(int x, int y) { return static_cast<u8>(x * 5 + y * 11); }
@@ -83,6 +87,12 @@ u32 Pack16(u32 c) {
     return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | ((c >> 31) ? 0x8000u : 0u);
 }
 
+// 16-bit texels, every fifth one black, half with the alpha bit.
+u32 Texel16(int x, int y) {
+    if ((x + y) % 5 == 0) return (x & 1) ? 0x8000u : 0u;
+    return Pack16(Texel(x, y));
+}
+
 // The picture the program's GS draws, as 32-bit pixels (16-bit frames expanded).
 std::vector<u32> CpuPicture(const GsDraw& g) {
     std::vector<u8> vram(0x400000, 0);
@@ -95,8 +105,13 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
         for (int x = 0; x < kSize; x++) {
             const u32 bg = Background(x, y);
             gs.WriteVram(g.psm, 0, 1, static_cast<u32>(x), static_cast<u32>(y), g.psm == 2 ? Pack16(bg) : bg);
-            gs.WriteVram(0, kTexBlock, 1, static_cast<u32>(x), static_cast<u32>(y), Texel(x, y));
-            if (g.indexed) gs.WriteVram(0x13, g.tbp, 1, static_cast<u32>(x), static_cast<u32>(y), Index(x, y));
+            // The other texture forms share the texture's place in memory: one of them is written.
+            if (g.indexed)
+                gs.WriteVram(0x13, g.tbp, 1, static_cast<u32>(x), static_cast<u32>(y), Index(x, y));
+            else if (g.sixteen)
+                gs.WriteVram(0x02, g.tbp, 1, static_cast<u32>(x), static_cast<u32>(y), Texel16(x, y));
+            else
+                gs.WriteVram(0, kTexBlock, 1, static_cast<u32>(x), static_cast<u32>(y), Texel(x, y));
         }
     // The palette as the GS keeps 256 32-bit entries (CSM1): 16 x 16, index bits 3 and 4 swapped.
     if (g.indexed)
@@ -123,7 +138,8 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
         for (int c = 0; c < 4; c++) dimx |= u64{static_cast<u32>(g.dimx[r][c]) & 7u} << (r * 16 + c * 4);
     w.push_back({REG_DIMX, dimx});
     // 64 x 64 PSMCT32, decal, alpha from the texture; nearest filtering; clamped.
-    const u64 tex_psm = g.indexed ? 0x13 : 0, clut = g.indexed ? u64{kClutBlock} << 37 | 1ull << 61 : 0;
+    w.push_back({REG_TEXA, u64{g.ta0} | (g.aem ? 1ull << 15 : 0) | u64{g.ta1} << 32});
+    const u64 tex_psm = g.indexed ? 0x13 : (g.sixteen ? 0x02 : 0), clut = g.indexed ? u64{kClutBlock} << 37 | 1ull << 61 : 0;
     w.push_back({REG_TEX0_1, u64{g.tbp} | 1ull << 14 | tex_psm << 20 | 6ull << 26 | 6ull << 30 | 1ull << 34 |
                                  1ull << 35 | clut});
     w.push_back({REG_TEX1_1, 0});
@@ -742,5 +758,36 @@ TEST(VkRenderHWAgainstGS, IndexedTextureThroughItsPalette) {
     h.cfg.ps.pal_fmt = 1;
     dev->RenderHW(h.cfg);
     EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
+// 16-bit texels take their alpha from TEXA: TA1 with the alpha bit, TA0 without, and with AEM
+// black texels without the bit are transparent.
+TEST(VkRenderHWAgainstGS, SixteenBitTexelsTakeTheirAlphaFromTexa) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    for (const bool aem : {false, true}) {
+        SCOPED_TRACE(aem ? "AEM" : "no AEM");
+        GsDraw g;
+        g.sprites = {{8, 8, 56, 40, 0x80808080u, 3, 5}};
+        g.tme = true;
+        g.sixteen = true;
+        g.ta0 = 0x30, g.ta1 = 0xA0, g.aem = aem;
+        const std::vector<u32> want = CpuPicture(g);
+        HwScene scene(dev.get(), false);
+        std::vector<u32> texels(size_t{kSize} * kSize);
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++) texels[size_t(y) * kSize + x] = Expand16(Texel16(x, y));
+        scene.tex->Update(scene.tex->GetRect(), texels.data(), kSize * 4);
+        HwDraw h(g, scene.rt.get());
+        h.cfg.texture = scene.tex.get();
+        h.cfg.ps.aem_fmt = 2;
+        h.cfg.ps.aem = aem;
+        h.cfg.cb_ps.TA_MaxDepth_Af.x = static_cast<float>(g.ta0) / 255.0f;
+        h.cfg.cb_ps.TA_MaxDepth_Af.y = static_cast<float>(g.ta1) / 255.0f;
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
