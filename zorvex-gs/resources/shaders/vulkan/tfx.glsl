@@ -607,7 +607,20 @@ vec4 sample_texture(vec2 uv) {
 #endif
 #else
     vec2 st = clamp_wrap_uv(uv);
-#if PS_AUTOMATIC_LOD != 0
+#if PS_ANISOTROPIC_FILTERING > 1
+    // Taps along the longer axis of the pixel's footprint, each filtered over the shorter one.
+    vec2 ddx = dFdx(st), ddy = dFdy(st);
+    bool x_major = dot(ddx, ddx) >= dot(ddy, ddy);
+    vec2 major = x_major ? ddx : ddy;
+    vec2 minor = x_major ? ddy : ddx;
+    vec4 t = vec4(0.0);
+    for (int i = 0; i < PS_ANISOTROPIC_FILTERING; i++) {
+        vec2 o = major * ((float(i) + 0.5) / float(PS_ANISOTROPIC_FILTERING) - 0.5);
+        t += x_major ? textureGrad(Texture, st + o, major / float(PS_ANISOTROPIC_FILTERING), minor)
+                     : textureGrad(Texture, st + o, minor, major / float(PS_ANISOTROPIC_FILTERING));
+    }
+    t /= float(PS_ANISOTROPIC_FILTERING);
+#elif PS_AUTOMATIC_LOD != 0
     vec4 t = texture(Texture, st);
 #elif PS_MANUAL_LOD != 0
     // GS LOD: K + (log2(1/q) << L), clamped to the levels the texture has.
