@@ -791,3 +791,33 @@ TEST(VkRenderHWAgainstGS, SixteenBitTexelsTakeTheirAlphaFromTexa) {
     }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// A blend the hardware takes in two passes: Cs * Ad + Cd with the target's alpha at half the GS's
+// scale, each pass adding Cs * Ad once. Two roundings of the hardware blend: within two.
+TEST(VkRenderHWAgainstGS, BlendSecondPassAddsItsTermAgain) {
+    LogCapture log;
+    vktest::DeviceOptions o;
+    o.device.override_texture_barriers = 0;
+    ScopedDevice dev(o);
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GsDraw g;
+    g.sprites = {{8, 8, 56, 40, 0x40302010u}};
+    g.abe = true;
+    g.a = SEL_CS, g.b = SEL_ZERO, g.c = SEL_AD, g.d = SEL_CD;
+    const std::vector<u32> want = CpuPicture(g);
+    HwScene scene(dev.get(), false);
+    HwDraw h(g, scene.rt.get());
+    const Cfg::BlendState add_ad(true, Cfg::DST_ALPHA, Cfg::CONST_ONE, Cfg::OP_ADD, Cfg::CONST_ZERO, Cfg::CONST_ONE,
+                                 false, 0);
+    // The first pass keeps the target's alpha for the second to read; the second writes As.
+    h.cfg.blend = add_ad;
+    h.cfg.blend_multi_pass.enable = 1;
+    h.cfg.blend_multi_pass.no_color1 = 1;
+    h.cfg.blend_multi_pass.blend =
+        Cfg::BlendState(true, Cfg::DST_ALPHA, Cfg::CONST_ONE, Cfg::OP_ADD, Cfg::CONST_ONE, Cfg::CONST_ZERO, false, 0);
+    vkdraw::vkCmdDrawIndexedCounter draws;
+    dev->RenderHW(h.cfg);
+    EXPECT_EQ(draws.calls, 2u);
+    EXPECT_EQ(Compare(scene.Picture(), want, 2), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
