@@ -821,3 +821,32 @@ TEST(VkRenderHWAgainstGS, BlendSecondPassAddsItsTermAgain) {
     EXPECT_EQ(Compare(scene.Picture(), want, 2), 0);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// Sprites as the renderer sends them on a device that expands vertices: two corner vertices each,
+// the vertex shader making the quad from the expansion index buffer.
+TEST(VkRenderHWAgainstGS, ExpandedSpritesMatchTheCpuRasterizer) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    ASSERT_TRUE(dev->Features().vs_expand);
+    GsDraw g;
+    g.sprites = {{8, 8, 40, 24, 0x80808080u, 3, 5}, {30, 20, 60, 52, 0x80808080u, 20, 1}};
+    g.tme = true;
+    const std::vector<u32> want = CpuPicture(g);
+    HwScene scene(dev.get(), false);
+    HwDraw h(g, scene.rt.get());
+    // Keep each sprite's top-left and bottom-right corners.
+    std::vector<Vertex> corners;
+    for (size_t i = 0; i < h.vertices.size(); i += 4) {
+        corners.push_back(h.vertices[i]);
+        corners.push_back(h.vertices[i + 3]);
+    }
+    h.cfg.vertices = corners.data();
+    h.cfg.vertex_count = static_cast<u32>(corners.size());
+    h.cfg.indices = nullptr;
+    h.cfg.vs.expand = static_cast<u8>(Cfg::VSExpand::Sprite);
+    h.cfg.texture = scene.tex.get();
+    dev->RenderHW(h.cfg);
+    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
