@@ -56,6 +56,9 @@ struct GsDraw {
     bool tme = false;
     u32 tbp = kTexBlock;  // the texture's block; 0 samples the frame itself
     bool indexed = false;  // an 8-bit texture of Index() through the palette of PaletteColour()
+    u32 ztst = 1;            // ALWAYS; GEQUAL 2, GREATER 3 against a depth buffer of `zclear`
+    u32 zclear = 0;
+    std::vector<u32> z;      // per sprite
     bool sixteen = false;  // a PSMCT16 texture of Texel16() with TEXA
     u32 ta0 = 0, ta1 = 0;
     bool aem = false;
@@ -122,12 +125,15 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
 
     std::vector<std::pair<u8, u64>> w;
     w.push_back({REG_FRAME_1, 1ull << 16 | u64{g.psm} << 24 | u64{g.fbmsk} << 32});
-    w.push_back({REG_ZBUF_1, 0x100ull | 1ull << 32});
+    // PSMZ32 at page 0x60, never written.
+    for (int y = 0; y < kSize; y++)
+        for (int x = 0; x < kSize; x++) gs.WriteVram(0x30, 0x60 * 32, 1, static_cast<u32>(x), static_cast<u32>(y), g.zclear);
+    w.push_back({REG_ZBUF_1, 0x60ull | 1ull << 32});
     w.push_back({REG_SCISSOR_1, u64{kSize - 1} << 16 | u64{kSize - 1} << 48});
     w.push_back({REG_XYOFFSET_1, 0});
     w.push_back({REG_PRMODECONT, 1});
     w.push_back({REG_TEST_1, (g.ate ? 1ull : 0) | u64{g.atst} << 1 | u64{g.aref} << 4 | u64{g.afail} << 12 |
-                                 (g.date ? 1ull << 14 : 0) | u64{g.datm} << 15 | 1ull << 16 | 1ull << 17});
+                                 (g.date ? 1ull << 14 : 0) | u64{g.datm} << 15 | 1ull << 16 | u64{g.ztst} << 17});
     w.push_back({REG_ALPHA_1, u64{g.a} | u64{g.b} << 2 | u64{g.c} << 4 | u64{g.d} << 6 | u64{g.fix} << 32});
     w.push_back({REG_COLCLAMP, g.colclamp ? 1u : 0u});
     w.push_back({REG_PABE, g.pabe ? 1u : 0u});
@@ -144,14 +150,16 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
                                  1ull << 35 | clut});
     w.push_back({REG_TEX1_1, 0});
     w.push_back({REG_CLAMP_1, 1u | 1u << 2});
-    for (const Sprite& s : g.sprites) {
+    for (size_t n = 0; n < g.sprites.size(); n++) {
+        const Sprite& s = g.sprites[n];
+        const u64 z = n < g.z.size() ? u64{g.z[n]} << 32 : 0;
         w.push_back({REG_PRIM, 6u | (g.tme ? 1u << 4 : 0u) | (g.abe ? 1u << 6 : 0u) | 1u << 8});
         w.push_back({REG_RGBAQ, u64{s.rgba} | u64{0x3F800000u} << 32});
         const int du = s.x1 - s.x0, dv = s.y1 - s.y0;
         w.push_back({REG_UV, u64(s.u0 * 16) | u64(s.v0 * 16) << 16});
-        w.push_back({REG_XYZ2, u64(s.x0 * 16) | u64(s.y0 * 16) << 16});
+        w.push_back({REG_XYZ2, u64(s.x0 * 16) | u64(s.y0 * 16) << 16 | z});
         w.push_back({REG_UV, u64((s.u0 + du) * 16) | u64((s.v0 + dv) * 16) << 16});
-        w.push_back({REG_XYZ2, u64(s.x1 * 16) | u64(s.y1 * 16) << 16});
+        w.push_back({REG_XYZ2, u64(s.x1 * 16) | u64(s.y1 * 16) << 16 | z});
     }
     std::vector<u64> q;
     q.push_back(u64{w.size()} | 1ull << 15 | 1ull << 60);  // PACKED, EOP, one A+D descriptor
@@ -220,12 +228,14 @@ struct HwDraw {
     Cfg cfg;
 
     HwDraw(const GsDraw& g, GSTexture* rt) {
-        for (const Sprite& s : g.sprites) {
+        for (size_t n = 0; n < g.sprites.size(); n++) {
+            const Sprite& s = g.sprites[n];
             const u16 base = static_cast<u16>(vertices.size());
             for (int i = 0; i < 4; i++) {
                 Vertex v = {};
                 v.r = s.rgba & 0xFF, v.g = (s.rgba >> 8) & 0xFF, v.b = (s.rgba >> 16) & 0xFF, v.a = s.rgba >> 24;
                 v.q = 1.0f;
+                v.z = n < g.z.size() ? g.z[n] : 0;
                 v.x = static_cast<u16>(((i & 1) ? s.x1 : s.x0) * 16);
                 v.y = static_cast<u16>(((i & 2) ? s.y1 : s.y0) * 16);
                 v.u = static_cast<u16>((s.u0 + ((i & 1) ? s.x1 - s.x0 : 0)) * 16);
@@ -280,7 +290,8 @@ struct HwScene {
         rt.reset(d->CreateSurface(TextureUsage::RenderTarget | TextureUsage::Feedback, kSize, kSize, 1,
                                   GSTexture::Format::Color));
         tex.reset(d->CreateSurface(TextureUsage::Texture, kSize, kSize, 1, GSTexture::Format::Color));
-        ds.reset(d->CreateSurface(TextureUsage::DepthStencil, kSize, kSize, 1, GSTexture::Format::DepthStencil));
+        ds.reset(d->CreateSurface(TextureUsage::DepthStencil | TextureUsage::Feedback, kSize, kSize, 1,
+                                  GSTexture::Format::DepthStencil));
         std::vector<u32> bg(size_t{kSize} * kSize), tx(size_t{kSize} * kSize);
         for (int y = 0; y < kSize; y++)
             for (int x = 0; x < kSize; x++) {
@@ -848,5 +859,50 @@ TEST(VkRenderHWAgainstGS, ExpandedSpritesMatchTheCpuRasterizer) {
     h.cfg.texture = scene.tex.get();
     dev->RenderHW(h.cfg);
     EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
+// The depth test against a depth buffer the draw does not write: by the pipeline, and in the shader
+// reading the depth target through the feedback loop.
+TEST(VkRenderHWAgainstGS, DepthTestInThePipelineAndInTheShader) {
+    LogCapture log;
+    vktest::DeviceOptions o;
+    o.device.disable_framebuffer_fetch = true;
+    ScopedDevice dev(o);
+    ASSERT_TRUE(dev.Created()) << log.All();
+    ASSERT_TRUE(dev->Features().depth_feedback);
+    const struct {
+        const char* name;
+        u32 ztst;
+        bool shader;
+    } cases[] = {
+        {"GEQUAL by the pipeline", 2, false},
+        {"GREATER by the pipeline", 3, false},
+        {"GEQUAL in the shader", 2, true},
+        {"GREATER in the shader", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GsDraw g;
+        g.sprites = {{8, 8, 40, 40, 0xFF2040C0u}, {24, 24, 56, 56, 0xFFC04020u}, {4, 30, 20, 60, 0xFF808080u}};
+        g.z = {0x40000000u, 0x20000000u, 0x30000000u};
+        g.zclear = 0x30000000u;
+        g.ztst = c.ztst;
+        const std::vector<u32> want = CpuPicture(g);
+        HwScene scene(dev.get(), false);
+        dev->ClearDepth(scene.ds.get(), static_cast<float>(g.zclear) * 0x1p-32f);
+        HwDraw h(g, scene.rt.get());
+        h.cfg.depth_stencil = scene.ds.get();
+        if (c.shader) {
+            h.cfg.ps.ztst = c.ztst;
+            h.cfg.depth = Cfg::DepthStencilSelector(1);
+            h.cfg.require_full_barrier = true;
+            h.cfg.barrier_batches = h.batches.data();
+        } else {
+            h.cfg.depth = Cfg::DepthStencilSelector(static_cast<u8>(c.ztst));
+        }
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
