@@ -22,7 +22,7 @@ constexpr int kSize = 64;
 constexpr u32 kTexBlock = 0x1000;  // block of the sampled texture in GS memory
 
 enum : u8 {
-    REG_PRIM = 0x00, REG_RGBAQ = 0x01, REG_UV = 0x03, REG_XYZ2 = 0x05, REG_TEX0_1 = 0x06, REG_CLAMP_1 = 0x08,
+    REG_PRIM = 0x00, REG_RGBAQ = 0x01, REG_FOG = 0x0A, REG_FOGCOL = 0x3D, REG_UV = 0x03, REG_XYZ2 = 0x05, REG_TEX0_1 = 0x06, REG_CLAMP_1 = 0x08,
     REG_TEX1_1 = 0x14, REG_XYOFFSET_1 = 0x18, REG_PRMODECONT = 0x1A, REG_TEXA = 0x3B, REG_SCISSOR_1 = 0x40,
     REG_ALPHA_1 = 0x42, REG_DIMX = 0x44, REG_DTHE = 0x45, REG_COLCLAMP = 0x46, REG_TEST_1 = 0x47, REG_PABE = 0x49,
     REG_FBA_1 = 0x4A, REG_FRAME_1 = 0x4C, REG_ZBUF_1 = 0x4E,
@@ -56,6 +56,8 @@ struct GsDraw {
     bool tme = false;
     u32 tbp = kTexBlock;  // the texture's block; 0 samples the frame itself
     bool indexed = false;  // an 8-bit texture of Index() through the palette of PaletteColour()
+    bool fge = false;        // fog of `fog` towards FOGCOL `fogcol`
+    u32 fog = 0, fogcol = 0;
     u32 ztst = 1;            // ALWAYS; GEQUAL 2, GREATER 3 against a depth buffer of `zclear`
     u32 zclear = 0;
     std::vector<u32> z;      // per sprite
@@ -136,6 +138,7 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
                                  (g.date ? 1ull << 14 : 0) | u64{g.datm} << 15 | 1ull << 16 | u64{g.ztst} << 17});
     w.push_back({REG_ALPHA_1, u64{g.a} | u64{g.b} << 2 | u64{g.c} << 4 | u64{g.d} << 6 | u64{g.fix} << 32});
     w.push_back({REG_COLCLAMP, g.colclamp ? 1u : 0u});
+    w.push_back({REG_FOGCOL, g.fogcol});
     w.push_back({REG_PABE, g.pabe ? 1u : 0u});
     w.push_back({REG_FBA_1, g.fba ? 1u : 0u});
     w.push_back({REG_DTHE, g.dthe ? 1u : 0u});
@@ -153,7 +156,8 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
     for (size_t n = 0; n < g.sprites.size(); n++) {
         const Sprite& s = g.sprites[n];
         const u64 z = n < g.z.size() ? u64{g.z[n]} << 32 : 0;
-        w.push_back({REG_PRIM, 6u | (g.tme ? 1u << 4 : 0u) | (g.abe ? 1u << 6 : 0u) | 1u << 8});
+        w.push_back({REG_PRIM, 6u | (g.tme ? 1u << 4 : 0u) | (g.fge ? 1u << 5 : 0u) | (g.abe ? 1u << 6 : 0u) | 1u << 8});
+        w.push_back({REG_FOG, u64{g.fog} << 56});
         w.push_back({REG_RGBAQ, u64{s.rgba} | u64{0x3F800000u} << 32});
         const int du = s.x1 - s.x0, dv = s.y1 - s.y0;
         w.push_back({REG_UV, u64(s.u0 * 16) | u64(s.v0 * 16) << 16});
@@ -236,6 +240,7 @@ struct HwDraw {
                 v.r = s.rgba & 0xFF, v.g = (s.rgba >> 8) & 0xFF, v.b = (s.rgba >> 16) & 0xFF, v.a = s.rgba >> 24;
                 v.q = 1.0f;
                 v.z = n < g.z.size() ? g.z[n] : 0;
+                v.fog = g.fog;
                 v.x = static_cast<u16>(((i & 1) ? s.x1 : s.x0) * 16);
                 v.y = static_cast<u16>(((i & 2) ? s.y1 : s.y0) * 16);
                 v.u = static_cast<u16>((s.u0 + ((i & 1) ? s.x1 - s.x0 : 0)) * 16);
@@ -903,6 +908,32 @@ TEST(VkRenderHWAgainstGS, DepthTestInThePipelineAndInTheShader) {
         }
         dev->RenderHW(h.cfg);
         EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
+// Fog towards FOGCOL by the vertex fog value. The program's rasterizer shifts the two products
+// apart ((C * F >> 8) + (FOGCOL * (255 - F) >> 8)) where the GS shifts their sum: within one.
+TEST(VkRenderHWAgainstGS, FogTowardsTheFogColour) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    for (const u32 fog : {0u, 0x40u, 0xC8u, 0xFFu}) {
+        SCOPED_TRACE(fog);
+        GsDraw g;
+        g.sprites = {{8, 8, 56, 40, 0x80808080u, 3, 5}};
+        g.tme = true;
+        g.fge = true;
+        g.fog = fog;
+        g.fogcol = 0x2080E0u;
+        const std::vector<u32> want = CpuPicture(g);
+        HwScene scene(dev.get(), false);
+        HwDraw h(g, scene.rt.get());
+        h.cfg.texture = scene.tex.get();
+        h.cfg.ps.fog = 1;
+        h.cfg.cb_ps.FogColor_AREF = GSVector4(0xE0 / 255.0f, 0x80 / 255.0f, 0x20 / 255.0f, 0.0f);
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 1), 0);
     }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }

@@ -269,7 +269,7 @@
 #define PS_DUAL_SOURCE (PS_NO_COLOR == 0 && PS_NO_COLOR1 == 0)
 
 #ifdef VERTEX_SHADER
-// One GSVertex (32 bytes): ST, RGBA, Q, XY, Z, UV, fog.
+// One GSVertex (32 bytes): ST, RGBA, Q, XY, Z, UV, fog (its low byte).
 #if VS_EXPAND == 0
 layout(location = 0) in vec2 a_st;
 layout(location = 1) in uvec4 a_c;
@@ -368,14 +368,14 @@ void main() {
     gl_Position = vec4(p.xy * VertexScale - VertexOffset, float(z) * exp2(-32.0), 1.0);
 #if VS_TME != 0
 #if VS_FST != 0
-    vsOut.t = vec4(vec2(a_uv) * TextureScale, a_f.a, 1.0);
+    vsOut.t = vec4(vec2(a_uv) * TextureScale, a_f.x, 1.0);
     vsOut.ti = vec4(vec2(a_uv) / 16.0, 0.0, 0.0);
 #else
-    vsOut.t = vec4(a_st, a_f.a, a_q);
+    vsOut.t = vec4(a_st, a_f.x, a_q);
     vsOut.ti = vec4(0.0);
 #endif
 #else
-    vsOut.t = vec4(0.0, 0.0, a_f.a, 1.0);
+    vsOut.t = vec4(0.0, 0.0, a_f.x, 1.0);
     vsOut.ti = vec4(0.0);
 #endif
     vsOut.c = vec4(a_c);
