@@ -22,7 +22,7 @@ constexpr int kSize = 64;
 constexpr u32 kTexBlock = 0x1000;  // block of the sampled texture in GS memory
 
 enum : u8 {
-    REG_PRIM = 0x00, REG_RGBAQ = 0x01, REG_FOG = 0x0A, REG_FOGCOL = 0x3D, REG_UV = 0x03, REG_XYZ2 = 0x05, REG_TEX0_1 = 0x06, REG_CLAMP_1 = 0x08,
+    REG_PRIM = 0x00, REG_RGBAQ = 0x01, REG_ST = 0x02, REG_FOG = 0x0A, REG_FOGCOL = 0x3D, REG_UV = 0x03, REG_XYZ2 = 0x05, REG_TEX0_1 = 0x06, REG_CLAMP_1 = 0x08,
     REG_TEX1_1 = 0x14, REG_XYOFFSET_1 = 0x18, REG_PRMODECONT = 0x1A, REG_TEXA = 0x3B, REG_SCISSOR_1 = 0x40,
     REG_ALPHA_1 = 0x42, REG_DIMX = 0x44, REG_DTHE = 0x45, REG_COLCLAMP = 0x46, REG_TEST_1 = 0x47, REG_PABE = 0x49,
     REG_FBA_1 = 0x4A, REG_FRAME_1 = 0x4C, REG_ZBUF_1 = 0x4E,
@@ -56,6 +56,7 @@ struct GsDraw {
     bool tme = false;
     u32 tbp = kTexBlock;  // the texture's block; 0 samples the frame itself
     bool indexed = false;  // an 8-bit texture of Index() through the palette of PaletteColour()
+    bool st = false;         // texture coordinates as S and T (Q = 1) instead of UV
     bool fge = false;        // fog of `fog` towards FOGCOL `fogcol`
     u32 fog = 0, fogcol = 0;
     u32 ztst = 1;            // ALWAYS; GEQUAL 2, GREATER 3 against a depth buffer of `zclear`
@@ -156,12 +157,22 @@ std::vector<u32> CpuPicture(const GsDraw& g) {
     for (size_t n = 0; n < g.sprites.size(); n++) {
         const Sprite& s = g.sprites[n];
         const u64 z = n < g.z.size() ? u64{g.z[n]} << 32 : 0;
-        w.push_back({REG_PRIM, 6u | (g.tme ? 1u << 4 : 0u) | (g.fge ? 1u << 5 : 0u) | (g.abe ? 1u << 6 : 0u) | 1u << 8});
+        w.push_back({REG_PRIM, 6u | (g.tme ? 1u << 4 : 0u) | (g.fge ? 1u << 5 : 0u) | (g.abe ? 1u << 6 : 0u) |
+                                   (g.st ? 0u : 1u << 8)});
         w.push_back({REG_FOG, u64{g.fog} << 56});
         w.push_back({REG_RGBAQ, u64{s.rgba} | u64{0x3F800000u} << 32});
         const int du = s.x1 - s.x0, dv = s.y1 - s.y0;
+        const auto st = [](int u, int v) {
+            const float fs = static_cast<float>(u) / kSize, ft = static_cast<float>(v) / kSize;
+            u32 bs, bt;
+            std::memcpy(&bs, &fs, 4);
+            std::memcpy(&bt, &ft, 4);
+            return u64{bs} | u64{bt} << 32;
+        };
+        if (g.st) w.push_back({REG_ST, st(s.u0, s.v0)});
         w.push_back({REG_UV, u64(s.u0 * 16) | u64(s.v0 * 16) << 16});
         w.push_back({REG_XYZ2, u64(s.x0 * 16) | u64(s.y0 * 16) << 16 | z});
+        if (g.st) w.push_back({REG_ST, st(s.u0 + du, s.v0 + dv)});
         w.push_back({REG_UV, u64((s.u0 + du) * 16) | u64((s.v0 + dv) * 16) << 16});
         w.push_back({REG_XYZ2, u64(s.x1 * 16) | u64(s.y1 * 16) << 16 | z});
     }
@@ -245,6 +256,8 @@ struct HwDraw {
                 v.y = static_cast<u16>(((i & 2) ? s.y1 : s.y0) * 16);
                 v.u = static_cast<u16>((s.u0 + ((i & 1) ? s.x1 - s.x0 : 0)) * 16);
                 v.v = static_cast<u16>((s.v0 + ((i & 2) ? s.y1 - s.y0 : 0)) * 16);
+                v.s = static_cast<float>(v.u) / (16.0f * kSize);
+                v.t = static_cast<float>(v.v) / (16.0f * kSize);
                 vertices.push_back(v);
             }
             for (u16 i : {0, 1, 2, 1, 2, 3}) indices.push_back(static_cast<u16>(base + i));
@@ -277,8 +290,8 @@ struct HwDraw {
         cfg.cb_vs.max_depth = 0xFFFFFFFFu;
         if (g.tme) {
             cfg.vs.tme = 1;
-            cfg.vs.fst = 1;
-            cfg.ps.fst = 1;
+            cfg.vs.fst = !g.st;
+            cfg.ps.fst = !g.st;
             cfg.ps.tfx = 1;  // decal
             cfg.ps.tcc = 1;
         }
@@ -845,25 +858,29 @@ TEST(VkRenderHWAgainstGS, ExpandedSpritesMatchTheCpuRasterizer) {
     ScopedDevice dev;
     ASSERT_TRUE(dev.Created()) << log.All();
     ASSERT_TRUE(dev->Features().vs_expand);
-    GsDraw g;
-    g.sprites = {{8, 8, 40, 24, 0x80808080u, 3, 5}, {30, 20, 60, 52, 0x80808080u, 20, 1}};
-    g.tme = true;
-    const std::vector<u32> want = CpuPicture(g);
-    HwScene scene(dev.get(), false);
-    HwDraw h(g, scene.rt.get());
-    // Keep each sprite's top-left and bottom-right corners.
-    std::vector<Vertex> corners;
-    for (size_t i = 0; i < h.vertices.size(); i += 4) {
-        corners.push_back(h.vertices[i]);
-        corners.push_back(h.vertices[i + 3]);
+    for (const bool st : {false, true}) {
+        SCOPED_TRACE(st ? "S and T" : "U and V");
+        GsDraw g;
+        g.sprites = {{8, 8, 40, 24, 0x80808080u, 3, 5}, {30, 20, 60, 52, 0x80808080u, 20, 1}};
+        g.tme = true;
+        g.st = st;
+        const std::vector<u32> want = CpuPicture(g);
+        HwScene scene(dev.get(), false);
+        HwDraw h(g, scene.rt.get());
+        // Keep each sprite's top-left and bottom-right corners.
+        std::vector<Vertex> corners;
+        for (size_t i = 0; i < h.vertices.size(); i += 4) {
+            corners.push_back(h.vertices[i]);
+            corners.push_back(h.vertices[i + 3]);
+        }
+        h.cfg.vertices = corners.data();
+        h.cfg.vertex_count = static_cast<u32>(corners.size());
+        h.cfg.indices = nullptr;
+        h.cfg.vs.expand = static_cast<u8>(Cfg::VSExpand::Sprite);
+        h.cfg.texture = scene.tex.get();
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
     }
-    h.cfg.vertices = corners.data();
-    h.cfg.vertex_count = static_cast<u32>(corners.size());
-    h.cfg.indices = nullptr;
-    h.cfg.vs.expand = static_cast<u8>(Cfg::VSExpand::Sprite);
-    h.cfg.texture = scene.tex.get();
-    dev->RenderHW(h.cfg);
-    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
