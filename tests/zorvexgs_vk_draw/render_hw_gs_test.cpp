@@ -954,3 +954,37 @@ TEST(VkRenderHWAgainstGS, FogTowardsTheFogColour) {
     }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// On a device with framebuffer fetch the shader's destination-alpha test reads the target in
+// raster order: the second sprite sees the alpha the first one wrote without a barrier between
+// them (the passes there carry no self-dependency for one).
+TEST(VkRenderHWAgainstGS, ShaderDestinationAlphaInRasterOrder) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    ASSERT_TRUE(dev->Features().framebuffer_fetch);
+    const struct {
+        u32 datm;
+        std::vector<Sprite> sprites;
+    } cases[] = {
+        {0, {{8, 8, 40, 40, 0xFF406080u}, {24, 20, 56, 56, 0x00C0E020u}}},
+        {1, {{8, 8, 40, 40, 0x10406080u}, {24, 20, 56, 56, 0x90C0E020u}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.datm);
+        GsDraw g;
+        g.sprites = c.sprites;
+        g.date = true;
+        g.datm = c.datm;
+        const std::vector<u32> want = CpuPicture(g);
+        HwScene scene(dev.get(), false);
+        HwDraw h(g, scene.rt.get());
+        h.cfg.destination_alpha = Cfg::DestinationAlphaMode::Full;
+        h.cfg.ps.date = 5 + c.datm;
+        h.cfg.require_full_barrier = true;
+        h.cfg.barrier_batches = h.batches.data();
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
