@@ -988,3 +988,33 @@ TEST(VkRenderHWAgainstGS, ShaderDestinationAlphaInRasterOrder) {
     }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// A draw that samples its own colour target and tests depth in the shader: both attachments are
+// read in the pass, the colour one only through the texture.
+TEST(VkRenderHWAgainstGS, OwnTargetSampledWithTheDepthTestInTheShader) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GsDraw g;
+    // Depth far from the target's red, so reading one for the other shows.
+    g.sprites = {{8, 8, 40, 24, 0x80808080u, 20, 36}, {44, 4, 60, 30, 0x80808080u, 2, 40}};
+    g.z = {0x40000000u, 0x08000000u};
+    g.zclear = 0x10000000u;
+    g.ztst = 2;
+    g.tme = true;
+    g.tbp = 0;
+    const std::vector<u32> want = CpuPicture(g);
+    HwScene scene(dev.get(), false);
+    dev->ClearDepth(scene.ds.get(), static_cast<float>(g.zclear) * 0x1p-32f);
+    HwDraw h(g, scene.rt.get());
+    h.cfg.texture = scene.rt.get();
+    h.cfg.tex_hazard = Cfg::TextureHazard::RT;
+    h.cfg.samplearea = GSVector4i(2, 36, 52, 66);
+    h.cfg.depth_stencil = scene.ds.get();
+    h.cfg.ps.ztst = 2;
+    h.cfg.require_full_barrier = true;
+    h.cfg.barrier_batches = h.batches.data();
+    dev->RenderHW(h.cfg);
+    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
