@@ -152,7 +152,8 @@ TEST(GSHWDrawConfig, BlendIsEffective) {
     const Case cases[] = {
         {pass_through, 0xF, false}, {pass_through, 0x8, false}, {pass_through, 0x0, false},
         {colour_only, 0xF, true},   {colour_only, 0x8, false},  {colour_only, 0x1, true},
-        {alpha_only, 0x8, true},    {alpha_only, 0x7, false},   {alpha_only, 0xF, false},
+        // With every channel written the alpha's own factors still blend it.
+        {alpha_only, 0x8, true},    {alpha_only, 0x7, false},   {alpha_only, 0xF, true},
         {off, 0xF, false},
     };
     for (const Case& c : cases)

@@ -99,9 +99,9 @@ bool GSHWDrawConfig::BlendState::IsEffective(ColorMaskSelector colormask) const 
     // 0xFE: source factor one, destination factor zero, which passes the source through.
     const u8 color_factors = static_cast<u8>((key >> 8) & 0xFF);
     const u8 alpha_factors = static_cast<u8>((key >> 16) & 0xFF);
-    if (colormask.key & 0x7)
-        return color_factors != 0xFE;
-    return (colormask.key & 0x8) && alpha_factors != 0xFE;
+    // Each written channel group counts on its own: a colour pass-through still blends a written
+    // alpha (the alpha-test form that keeps the target's alpha through the second output needs it).
+    return ((colormask.key & 0x7) && color_factors != 0xFE) || ((colormask.key & 0x8) && alpha_factors != 0xFE);
 }
 
 namespace {

@@ -315,6 +315,20 @@ public:
     void Draw(const GSHWDrawConfig& config, int index_offset, int index_count);
     void FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth);
     void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
+    // The primitive-ID image of destination-alpha tracking, drawn and left in slot 3; null when it
+    // cannot be allocated.
+    GSTextureVK* SetupPrimitiveTrackingDATE(GSHWDrawConfig& config);
+    // Draws the colour-clip target's update area back into the render target and releases it.
+    void ResolveColorClip(GSHWDrawConfig& config, GSTextureVK* draw_ds, const GSVector4i& scissor,
+                          const GSVector2T<int>& size);
+    void PSSetROVs(GSTexture* colour, GSTexture* depth, bool colour_written, bool depth_written);
+    // Whether a pixel-shader selector reads the target it draws to.
+    static bool IsFeedbackLoop(const GSHWDrawConfig::PSSelector& ps);
+    // Whether a draw reads a copy of its colour target (a device without texture barriers), and
+    // the rectangles copied: the draw area, or the draw and sample areas as one or two rectangles,
+    // whichever copies fewer pixels.
+    static bool NeedsRTCopy(const GSHWDrawConfig& config, const CapabilityFlags& features);
+    static std::vector<GSVector4i> RTCopyAreas(const GSHWDrawConfig& config, const GSVector2T<int>& size);
     GSTextureVK* GetTFXTexture(int slot) const { return m_tfx_textures[static_cast<size_t>(slot)]; }
     // Tests stand in a capability lavapipe has for one it lacks.
     CapabilityFlags& MutableFeaturesForTest() { return m_features; }

@@ -6,9 +6,11 @@
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/ZorvexConfigGS.h"
+#include "common/Console.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,8 @@ GSVector4i ClampedArea(const GSVector4& r, const GSVector2T<int>& size) {
 bool SameRect(const GSVector4i& a, const GSVector4i& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
+
+void LogWarning(const char* text) { Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, text); }
 
 VkClearColorValue ClearColorOf(u32 color) {
     VkClearColorValue cv = {};
@@ -417,7 +421,9 @@ void GSDeviceVK::FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth) {
 
 void GSDeviceVK::SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback,
                             bool one_barrier, bool full_barrier) {
-    if (!m_features.texture_barrier) {
+    // With rasterization-order attachment access the reads of the target are ordered with the
+    // writes already, and the passes carry no self-dependency that a barrier would need.
+    if (!m_features.texture_barrier || m_features.framebuffer_fetch) {
         Draw(config);
         return;
     }
@@ -464,13 +470,188 @@ void GSDeviceVK::SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM
     EndRenderPass();
 }
 
+namespace {
+
+using DAM = GSHWDrawConfig::DestinationAlphaMode;
+using CCM = GSHWDrawConfig::ColClipMode;
+
+}  // namespace
+
+bool GSDeviceVK::IsFeedbackLoop(const GSHWDrawConfig::PSSelector& ps) {
+    const u32 afail = static_cast<u32>(ps.afail);
+    const u32 x = static_cast<u32>(ps.blend_a | ps.blend_b | ps.blend_d);
+    const bool blend_reads_dst = x != 0 ? (((x | static_cast<u32>(ps.blend_c)) & 1u) != 0)
+                                        : (ps.a_masked && (ps.blend_c & 1u));
+    // AFAIL ZB_ONLY (2), RGB_ONLY (3) and RGB_ONLY_SW_Z (5) keep the target's colour on failure.
+    return ps.tex_is_fb || ps.fbmask || ps.date >= 5 || afail == 2 || afail == 3 || afail == 5 || blend_reads_dst;
+}
+
+bool GSDeviceVK::NeedsRTCopy(const GSHWDrawConfig& config, const CapabilityFlags& features) {
+    if (features.texture_barrier || !config.require_one_barrier) return false;
+    return IsFeedbackLoop(config.ps) || config.tex_hazard == GSHWDrawConfig::TextureHazard::RT ||
+           IsFeedbackLoop(config.alpha_second_pass.ps);
+}
+
+std::vector<GSVector4i> GSDeviceVK::RTCopyAreas(const GSHWDrawConfig& config, const GSVector2T<int>& size) {
+    if (config.tex_hazard == GSHWDrawConfig::TextureHazard::NONE) return {config.drawarea};
+    const GSVector4i& d = config.drawarea;
+    const GSVector4i& s = config.samplearea;
+    const GSVector4i u(std::min(d.left, s.left), std::min(d.top, s.top), std::max(d.right, s.right),
+                       std::max(d.bottom, s.bottom));
+    const auto px = [](const GSVector4i& r) { return s64{r.width()} * r.height(); };
+    if (px(d) + px(s) < px(u)) {
+        const GSVector4i whole(0, 0, size.x, size.y);
+        return {ProcessCopyArea(whole, d), ProcessCopyArea(whole, s)};
+    }
+    return {u};
+}
+
+void GSDeviceVK::PSSetROVs(GSTexture* colour, GSTexture* depth, bool colour_written, bool depth_written) {
+    GSTextureVK* const null_tex = m_null_texture.get();
+    GSTextureVK* const prev_colour = m_tfx_textures[5] != null_tex ? m_tfx_textures[5] : nullptr;
+    GSTextureVK* const prev_depth = m_tfx_textures[6] != null_tex ? m_tfx_textures[6] : nullptr;
+    if (!colour && !depth && !prev_colour && !prev_depth) return;
+    const auto set_slot = [&](u32 slot, GSTextureVK* t) {
+        if (m_tfx_textures[slot] == t) return;
+        m_tfx_textures[slot] = t;
+        m_dirty_flags |= 1u << slot;
+    };
+    // A storage-image target leaves every other binding: its layout is now ReadWriteImage.
+    const auto bind = [&](u32 slot, u32 attachment_slot, GSTextureVK* t, bool written) {
+        t->CommitClear();
+        if (t->GetLayout() != GSTextureVK::Layout::ReadWriteImage) {
+            EndRenderPass();
+            t->TransitionToLayout(GSTextureVK::Layout::ReadWriteImage);
+            m_tfx_textures[slot] = t;
+            m_dirty_flags |= 1u << slot;
+        } else {
+            set_slot(slot, t);
+        }
+        t->SetUseFenceCounter(GetCurrentFenceCounter());
+        set_slot(attachment_slot, null_tex);
+        if (m_tfx_textures[0] == t) set_slot(0, null_tex);
+        if (written) t->SetState(GSTexture::State::Dirty);
+    };
+    GSTextureVK* const c = static_cast<GSTextureVK*>(colour);
+    GSTextureVK* const d = static_cast<GSTextureVK*>(depth);
+    if (c)
+        bind(5, 2, c, colour_written);
+    else
+        set_slot(5, null_tex);
+    if (d)
+        bind(6, 4, d, depth_written);
+    else
+        set_slot(6, null_tex);
+    if (IsNvidiaClearRule() && (c != prev_colour || d != prev_depth)) EndRenderPass();
+}
+
+GSTextureVK* GSDeviceVK::SetupPrimitiveTrackingDATE(GSHWDrawConfig& config) {
+    g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+    GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
+    GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
+    const GSVector2T<int> size = rt->GetSize();
+    GSTextureVK* const image =
+        static_cast<GSTextureVK*>(CreateRenderTarget(size.x, size.y, GSTexture::Format::PrimID, false, true));
+    if (!image) return nullptr;
+
+    EndRenderPass();
+    SetUtilityTexture(rt, m_point_sampler);
+    OMSetRenderTargets(image, ds, config.drawarea);
+    const GSVector4i whole(0, 0, size.x, size.y);
+    if (ds && ds->GetState() == GSTexture::State::Cleared) {
+        ds->SetState(GSTexture::State::Dirty);
+        VkClearValue cv[2] = {};
+        cv[1].depthStencil = {ds->GetClearDepth(), 1u};
+        BeginClearRenderPass(m_date_image_setup_render_passes[1][1], whole, cv, 2);
+    } else if (ds) {
+        if (ds->GetState() == GSTexture::State::Invalidated) ds->SetState(GSTexture::State::Dirty);
+        BeginRenderPass(m_date_image_setup_render_passes[1][0], config.drawarea);
+    } else {
+        BeginRenderPass(m_date_image_setup_render_passes[0][0], config.drawarea);
+    }
+    image->SetState(GSTexture::State::Dirty);
+
+    const GSVector4 dst(static_cast<float>(config.drawarea.left), static_cast<float>(config.drawarea.top),
+                        static_cast<float>(config.drawarea.right), static_cast<float>(config.drawarea.bottom));
+    const GSVector4 src(dst.x / static_cast<float>(size.x), dst.y / static_cast<float>(size.y),
+                        dst.z / static_cast<float>(size.x), dst.w / static_cast<float>(size.y));
+    SetPipeline(m_date_image_setup_pipelines[ds ? 1 : 0][static_cast<u32>(config.datm)]);
+    DrawStretchRect(src, dst, size);
+
+    UploadHWDrawVerticesAndIndices(config);
+    if (m_bound_index_buffer != m_applied_index_buffer) m_dirty_flags |= DIRTY_FLAG_INDEX_BUFFER;
+    PSSetShaderResource(3, nullptr, false);
+
+    // The tracking pass: every primitive writes its id, the image keeps the smallest.
+    UpdateHWPipelineSelector(config, m_pipe);
+    m_pipe.dss.zwe = 0;
+    m_pipe.cms = GSHWDrawConfig::ColorMaskSelector(0);
+    m_pipe.bs = GSHWDrawConfig::BlendState();
+    m_pipe.feedback_loop_flags = 0;
+    m_pipe.rt = 1;
+    m_pipe.ps.blend_a = m_pipe.ps.blend_b = m_pipe.ps.blend_c = m_pipe.ps.blend_d = 0;
+    m_pipe.ps.no_color = 0;
+    m_pipe.ps.no_color1 = 1;
+    if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+        SetPipeline(pipeline);
+        if (ApplyTFXState(false)) Draw(config);
+    }
+
+    EndRenderPass();
+    config.ps.date = 3;
+    config.alpha_second_pass.ps.date = 3;
+    image->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    image->SetUseFenceCounter(GetCurrentFenceCounter());
+    m_tfx_textures[3] = image;
+    m_dirty_flags |= 0x8u;
+    return image;
+}
+
+void GSDeviceVK::ResolveColorClip(GSHWDrawConfig& config, GSTextureVK* draw_ds, const GSVector4i& scissor,
+                                  const GSVector2T<int>& size) {
+    GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
+    GSTextureVK* const clip = static_cast<GSTextureVK*>(m_colclip_target);
+    EndRenderPass();
+    clip->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+    const u8 flags = static_cast<u8>(m_pipe.feedback_loop_flags);
+    OMSetRenderTargets(rt, draw_ds, scissor, flags, size);
+    const u32 fb = (flags & ColorFeedback) ? 1u : 0u;
+    const u32 depth_op = m_pipe.ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    const GSVector4i whole(0, 0, size.x, size.y);
+    if (rt->GetState() == GSTexture::State::Cleared) {
+        VkClearValue cv[2] = {};
+        cv[0].color = ClearColorOf(rt->GetClearColor());
+        u32 n = 1;
+        if (draw_ds) cv[n++].depthStencil = {draw_ds->GetClearDepth(), 1u};
+        BeginClearRenderPass(m_tfx_render_passes[1][m_pipe.ds][0][0][fb][flags > 1][VK_ATTACHMENT_LOAD_OP_CLEAR][depth_op],
+                             whole, cv, n);
+        rt->SetState(GSTexture::State::Dirty);
+    } else {
+        BeginRenderPass(m_tfx_render_passes[1][m_pipe.ds][0][0][fb][flags > 1][VK_ATTACHMENT_LOAD_OP_LOAD][depth_op],
+                        whole);
+    }
+    SetPipeline(m_colclip_finish_pipelines[m_pipe.ds][fb]);
+    SetUtilityTexture(clip, m_point_sampler);
+    const GSVector4i& a = config.colclip_update_area;
+    const GSVector4 dst(static_cast<float>(a.left), static_cast<float>(a.top), static_cast<float>(a.right),
+                        static_cast<float>(a.bottom));
+    const GSVector4 src(dst.x / static_cast<float>(size.x), dst.y / static_cast<float>(size.y),
+                        dst.z / static_cast<float>(size.x), dst.w / static_cast<float>(size.y));
+    DrawStretchRect(src, dst, size);
+    Recycle(clip);
+    m_colclip_target = nullptr;
+}
+
 void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
     GSTextureVK* const rt = static_cast<GSTextureVK*>(config.render_target);
     GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
     if (!rt && !ds) return;
     const GSVector2T<int> size = rt ? rt->GetSize() : ds->GetSize();
+    GSTextureVK* const rov_colour = config.ps.rov_color ? rt : nullptr;
+    GSTextureVK* const rov_depth = config.ps.rov_depth ? ds : nullptr;
     GSTextureVK* draw_rt = config.ps.rov_color ? nullptr : rt;
     GSTextureVK* draw_ds = config.ps.rov_depth ? nullptr : ds;
+    GSTextureVK* clip = static_cast<GSTextureVK*>(m_colclip_target);
 
     // Constant blocks are uploaded only when their bytes changed.
     if (std::memcmp(&config.cb_vs, m_vs_constant_cache, sizeof(m_vs_constant_cache)) != 0) {
@@ -494,31 +675,89 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
             m_tfx_sampler = GetSampler(config.sampler.key);
             m_dirty_flags |= 0x1u;
         }
-    } else if (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds) {
-        m_tfx_textures[0] = m_null_texture.get();
-        m_dirty_flags |= 0x1u;
     }
     if (config.palette) PSSetShaderResource(1, config.palette, true);
     if (config.blend.constant_enable) SetBlendConstants(config.blend.constant);
     if (config.topology == GSHWDrawConfig::Topology::Line)
         SetLineWidth(config.line_expand ? config.cb_ps.ScaleFactor.z : 1.0f);
 
+    // Destination alpha by primitive ids: the set-up samples the colour the draw will blend with,
+    // which is the colour-clip target while one is in use.
+    GSTextureVK* primid_image = nullptr;
+    if (config.destination_alpha == DAM::PrimIDTracking) {
+        GSTexture* const saved_rt = config.render_target;
+        if (clip) config.render_target = clip;
+        primid_image = SetupPrimitiveTrackingDATE(config);
+        config.render_target = saved_rt;
+        if (!primid_image) {
+            LogWarning("VK: Failed to allocate DATE image, aborting draw.");
+            return;
+        }
+    }
+
     UpdateHWPipelineSelector(config, m_pipe);
 
-    // Destination alpha through the stencil: a set-up pass marks the pixels that may be drawn.
-    using DAM = GSHWDrawConfig::DestinationAlphaMode;
+    // A colour-clip target left by an earlier draw: resolved first, or drawn into again.
+    if (clip) {
+        if (config.colclip_mode == CCM::EarlyResolve) {
+            ResolveColorClip(config, draw_ds, GSVector4i(0, 0, size.x, size.y), size);
+            clip = nullptr;
+            draw_rt = config.ps.rov_color ? nullptr : rt;
+        } else {
+            m_pipe.ps.colclip_hw = 1;
+            draw_rt = clip;
+        }
+    }
+
+    // Destination alpha through the stencil: a set-up pass marks the pixels that may be drawn. The
+    // renderer relies on StencilOne becoming Stencil where the set-up pass ran.
+    const bool barrier_device = m_features.texture_barrier;
     if (config.destination_alpha == DAM::Stencil) {
         SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
-    } else if (config.destination_alpha == DAM::StencilOne &&
-               !(m_features.texture_barrier && (config.require_one_barrier || config.require_full_barrier))) {
-        // The renderer relies on this rewrite: the set-up pass leaves a full stencil test behind.
-        SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
-        config.destination_alpha = DAM::Stencil;
+    } else if (config.destination_alpha == DAM::StencilOne) {
+        const bool set_up = config.require_one_barrier ? false : (config.require_full_barrier ? !barrier_device : true);
+        if (set_up) {
+            SetupDATE(draw_rt, config.depth_stencil, config.datm, config.drawarea);
+            config.destination_alpha = DAM::Stencil;
+        }
+    }
+
+    // A new colour-clip target: values past 8 bits live there until the renderer resolves them.
+    if (m_pipe.ps.colclip_hw && !clip) {
+        config.colclip_update_area = config.drawarea;
+        EndRenderPass();
+        clip = static_cast<GSTextureVK*>(CreateFeedbackTarget(size.x, size.y, GSTexture::Format::ColorClip, false, true));
+        if (!clip) {
+            LogWarning("VK: Failed to allocate ColorClip render target, aborting draw.");
+            if (primid_image) Recycle(primid_image);
+            return;
+        }
+        m_colclip_target = clip;
+        if (draw_rt && draw_rt->GetState() == GSTexture::State::Cleared) {
+            clip->SetClearColor(draw_rt->GetClearColor());
+            if (draw_ds && draw_ds->GetState() == GSTexture::State::Cleared &&
+                !SameRect(config.drawarea, GSVector4i(0, 0, size.x, size.y)))
+                draw_ds->CommitClear(m_current_command_buffer);
+        } else if (draw_rt && draw_rt->GetState() == GSTexture::State::Dirty) {
+            draw_rt->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        }
+        if (config.require_one_barrier && !barrier_device && draw_rt) PSSetShaderResource(2, draw_rt, true);
+        draw_rt = clip;
+    }
+
+    if (!config.texture && (m_tfx_textures[0] == rt || m_tfx_textures[0] == ds)) {
+        m_tfx_textures[0] = m_null_texture.get();
+        m_dirty_flags |= 0x1u;
     }
 
     // Keeping the open render pass: a draw may go on with the pass's other attachment when it is the
-    // same size and not being sampled, so consecutive draws need no new pass.
-    if (InRenderPass()) {
+    // same size and not being sampled, so consecutive draws need no new pass. A conversion into a
+    // colour-clip target needs a pass of its own.
+    const bool clip_converts =
+        clip && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve);
+    if (clip_converts) {
+        EndRenderPass();
+    } else if (InRenderPass()) {
         GSTextureVK* const R = m_current_render_target;
         GSTextureVK* const D = m_current_depth_target;
         const u32 F = m_current_feedback_flags;
@@ -539,13 +778,28 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
         } else if (draw_rt) {
             if (draw_ds && draw_ds == D) m_pipe.feedback_loop_flags |= F;
         } else if (draw_ds && draw_ds == D) {
-            if (!config.ps.rov_color && R && R != config.texture && R->GetSize() == size) {
+            if (!rov_colour && R && R != config.texture && R->GetSize() == size) {
                 draw_rt = R;
                 m_pipe.rt = 1;
                 m_pipe.feedback_loop_flags |= F;
             } else {
                 m_pipe.feedback_loop_flags |= F & depth_flags;
             }
+        }
+    }
+
+    // Without texture barriers a shader that reads its target reads a copy of the areas involved.
+    GSTextureVK* rt_copy = nullptr;
+    if (draw_rt && NeedsRTCopy(config, m_features)) {
+        rt_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, draw_rt->GetFormat(), true));
+        if (!rt_copy) {
+            LogWarning("VK: Failed to allocate temp texture for RT copy.");
+        } else {
+            EndRenderPass();
+            for (const GSVector4i& r : RTCopyAreas(config, size))
+                CopyRect(draw_rt, rt_copy, r, static_cast<u32>(r.left), static_cast<u32>(r.top));
+            PSSetShaderResource(2, rt_copy, true);
+            if (config.tex_hazard == GSHWDrawConfig::TextureHazard::RT) PSSetShaderResource(0, rt_copy, true);
         }
     }
 
@@ -557,8 +811,12 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
                 m_tfx_textures[2] = draw_rt;
                 m_dirty_flags |= 0x4u;
             }
+            if (m_tfx_textures[5] == draw_rt) {
+                m_tfx_textures[5] = m_null_texture.get();
+                m_dirty_flags |= 0x20u;
+            }
         }
-    } else if (m_tfx_textures[2] != m_null_texture.get()) {
+    } else if (!rt_copy && m_tfx_textures[2] != m_null_texture.get()) {
         m_tfx_textures[2] = m_null_texture.get();
         m_dirty_flags |= 0x4u;
     }
@@ -568,11 +826,16 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
             m_tfx_textures[4] = draw_ds;
             m_dirty_flags |= 0x10u;
         }
+        if (m_tfx_textures[6] == draw_ds) {
+            m_tfx_textures[6] = m_null_texture.get();
+            m_dirty_flags |= 0x40u;
+        }
     } else if (m_tfx_textures[4] != m_null_texture.get()) {
         m_tfx_textures[4] = m_null_texture.get();
         m_dirty_flags |= 0x10u;
     }
 
+    PSSetROVs(rov_colour, rov_depth, !config.ps.no_color, config.ps.rov_depth == 1);
     OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<u8>(m_pipe.feedback_loop_flags), size);
 
     if (!InRenderPass()) {
@@ -597,6 +860,9 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
                     cvs[cv_count].color.float32[0] = draw_rt->GetClearDepth();
                 } else {
                     cvs[cv_count].color = ClearColorOf(draw_rt->GetClearColor());
+                    // The colour-clip target holds GS values over 65535: 255 is 1/257 of full scale.
+                    if (m_pipe.ps.colclip_hw)
+                        for (int i = 0; i < 3; i++) cvs[cv_count].color.float32[i] *= 1.0f / 257.0f;
                 }
             }
             cv_count++;
@@ -610,7 +876,10 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
             m_tfx_render_passes[m_pipe.rt][m_pipe.ds][m_pipe.ps.colclip_hw][config.destination_alpha == DAM::Stencil]
                                [(m_pipe.feedback_loop_flags & ColorFeedback) ? 1 : 0][m_pipe.feedback_loop_flags > 1]
                                [rt_op][ds_op];
-        const GSVector4i area(0, 0, size.x, size.y);
+        const GSVector4i area = (m_pipe.ps.colclip_hw && config.colclip_mode == CCM::ConvertAndResolve &&
+                                 ds_op != VK_ATTACHMENT_LOAD_OP_CLEAR)
+                                    ? config.drawarea
+                                    : GSVector4i(0, 0, size.x, size.y);
         if (rt_op == VK_ATTACHMENT_LOAD_OP_CLEAR || ds_op == VK_ATTACHMENT_LOAD_OP_CLEAR)
             BeginClearRenderPass(rp, area, cvs, cv_count);
         else
@@ -618,8 +887,7 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
     }
 
     if (config.destination_alpha == DAM::StencilOne) {
-        const VkClearAttachment ca = {VK_IMAGE_ASPECT_STENCIL_BIT, 0u, {}};
-        VkClearAttachment stencil = ca;
+        VkClearAttachment stencil = {VK_IMAGE_ASPECT_STENCIL_BIT, 0u, {}};
         stencil.clearValue.depthStencil = {0.0f, 1u};
         const VkClearRect cr = {{{config.drawarea.left, config.drawarea.top},
                                  {static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
@@ -628,7 +896,36 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
         vkCmdClearAttachments(m_current_command_buffer, 1, &stencil, 1, &cr);
     }
 
-    UploadHWDrawVerticesAndIndices(config);
+    if (clip) {
+        // The target's colours converted into the colour-clip target before the first draw there.
+        if (clip_converts && rt && rt->GetState() == GSTexture::State::Dirty) {
+            const u8 flags = static_cast<u8>(m_pipe.feedback_loop_flags);
+            OMSetRenderTargets(draw_rt, draw_ds, GSVector4i(0, 0, size.x, size.y), flags, size);
+            if (rt->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
+                EndRenderPass();
+                rt->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+            }
+            if (!InRenderPass())
+                BeginRenderPass(m_tfx_render_passes[m_pipe.rt][m_pipe.ds][1][config.destination_alpha == DAM::Stencil]
+                                                   [(flags & ColorFeedback) ? 1 : 0][flags > 1]
+                                                   [VK_ATTACHMENT_LOAD_OP_LOAD]
+                                                   [draw_ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE],
+                                GSVector4i(0, 0, size.x, size.y));
+            SetUtilityTexture(rt, m_point_sampler);
+            SetPipeline(m_colclip_setup_pipelines[m_pipe.ds][(flags & ColorFeedback) ? 1 : 0]);
+            const GSVector4i a =
+                config.colclip_mode == CCM::ConvertOnly ? GSVector4i(0, 0, size.x, size.y) : config.drawarea;
+            const GSVector4 dst(static_cast<float>(a.left), static_cast<float>(a.top), static_cast<float>(a.right),
+                                static_cast<float>(a.bottom));
+            const GSVector4 src(dst.x / static_cast<float>(size.x), dst.y / static_cast<float>(size.y),
+                                dst.z / static_cast<float>(size.x), dst.w / static_cast<float>(size.y));
+            DrawStretchRect(src, dst, size);
+            OMSetRenderTargets(draw_rt, draw_ds, config.scissor, flags, size);
+        }
+        UploadHWDrawVerticesAndIndices(config);
+    } else if (!primid_image) {
+        UploadHWDrawVerticesAndIndices(config);
+    }
     // The upload picks the ring or the expansion buffer without going through the setter.
     if (m_bound_index_buffer != m_applied_index_buffer) m_dirty_flags |= DIRTY_FLAG_INDEX_BUFFER;
 
@@ -662,7 +959,10 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
                 m_dirty_flags |= DIRTY_FLAG_PS_CONSTANT_BUFFER;
             }
         }
+        const u32 colclip_hw = m_pipe.ps.colclip_hw;
         m_pipe.ps = config.alpha_second_pass.ps;
+        // The second pass draws where the first did, into the colour-clip target while it is in use.
+        if (clip) m_pipe.ps.colclip_hw = colclip_hw;
         m_pipe.cms = config.alpha_second_pass.colormask;
         m_pipe.dss = config.alpha_second_pass.dss;
         m_pipe.bs = config.blend;
@@ -675,7 +975,21 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
         }
     }
 
-    config.colclip_mode = GSHWDrawConfig::ColClipMode::NoModify;
+    if (rt_copy) Recycle(rt_copy);
+    if (primid_image) Recycle(primid_image);
+
+    if (clip) {
+        const GSVector4i& u = config.colclip_update_area;
+        const GSVector4i& d = config.drawarea;
+        config.colclip_update_area = GSVector4i(std::min(u.left, d.left), std::min(u.top, d.top),
+                                                std::max(u.right, d.right), std::max(u.bottom, d.bottom));
+        if (config.colclip_mode == CCM::ResolveOnly)
+            ResolveColorClip(config, draw_ds, GSVector4i(0, 0, size.x, size.y), size);
+        else if (config.colclip_mode == CCM::ConvertAndResolve)
+            ResolveColorClip(config, draw_ds, config.scissor, size);
+    }
+
+    config.colclip_mode = CCM::NoModify;
 }
 
 // ---- display merge ----

@@ -164,6 +164,13 @@ void GSTextureVK::Destroy(bool defer) {
     }
     m_framebuffers.clear();
 
+    if (m_attachment_view) {
+        if (defer)
+            dev->DeferImageViewDestruction(m_attachment_view);
+        else
+            vkDestroyImageView(dev->GetDevice(), m_attachment_view, nullptr);
+        m_attachment_view = VK_NULL_HANDLE;
+    }
     if (m_view) {
         if (defer)
             dev->DeferImageViewDestruction(m_view);
@@ -280,10 +287,23 @@ std::unique_ptr<GSTextureVK> GSTextureVK::CreateImage(TextureUsage usage, GSText
         return {};
     }
 
+    VkImageView attachment_view = VK_NULL_HANDLE;
+    if (depth && vk_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+        vci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+        res = vkCreateImageView(dev->GetDevice(), &vci, nullptr, &attachment_view);
+        if (res != VK_SUCCESS) {
+            Vulkan::LogVulkanResult("Create", res, "vkCreateImageView failed: ");
+            vkDestroyImageView(dev->GetDevice(), view, nullptr);
+            vmaDestroyImage(dev->GetAllocator(), image, allocation);
+            return {};
+        }
+    }
+
     std::unique_ptr<GSTextureVK> tex(new GSTextureVK());
     tex->m_image = image;
     tex->m_allocation = allocation;
     tex->m_view = view;
+    tex->m_attachment_view = attachment_view;
     tex->m_vk_format = vk_format;
     tex->m_usage = usage;
     tex->m_format = format;
@@ -666,8 +686,8 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* partner, bool colou
     if (!rp) return VK_NULL_HANDLE;
 
     Vulkan::FramebufferBuilder fbb;
-    fbb.AddAttachment(m_view);
-    if (partner) fbb.AddAttachment(partner->m_view);
+    fbb.AddAttachment(GetAttachmentView());
+    if (partner) fbb.AddAttachment(partner->GetAttachmentView());
     fbb.SetSize(static_cast<u32>(m_size.x), static_cast<u32>(m_size.y), 1);
     fbb.SetRenderPass(rp);
     const VkFramebuffer fb = fbb.Create(dev->GetDevice());

@@ -108,6 +108,10 @@ private:
     VkImage m_image = VK_NULL_HANDLE;
     VmaAllocation m_allocation = nullptr;
     VkImageView m_view = VK_NULL_HANDLE;
+    // Depth with stencil: the framebuffers take a view of both aspects (stencil tests and clears
+    // reach the stencil only through it); samplers read the depth-only view.
+    VkImageView m_attachment_view = VK_NULL_HANDLE;
+    VkImageView GetAttachmentView() const { return m_attachment_view ? m_attachment_view : m_view; }
     VkFormat m_vk_format = VK_FORMAT_UNDEFINED;
     Layout m_layout = Layout::Undefined;
     u64 m_use_fence_counter = 0;

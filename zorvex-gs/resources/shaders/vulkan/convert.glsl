@@ -260,12 +260,14 @@ void ps_yuv() {
     out_colour(mode == 1u ? vec4(Y, Y, Y, c.a) : (mode == 2u ? vec4(Cr, Cb, 0.0, c.a) : vec4(Y, Cb, Cr, c.a)));
 }
 
-// Primitive-ID image of destination-alpha tracking: every pixel that already passes the test starts
-// at the minimum, the others at the maximum id.
+// Primitive-ID image of destination-alpha tracking: the image keeps the smallest id written to a
+// pixel, and the main draw draws a pixel only up to that id. A pixel that passes the test starts at
+// the maximum, so it stays drawable until a primitive flips its alpha bit; one that fails starts
+// below every id and is never drawn.
 void primid_init(bool want_one, float threshold) {
     float a = sample_c(v_tex).a;
     bool pass = want_one ? (a > threshold) : (a < threshold);
-    out_colour(vec4(pass ? float(PRIMID_MIN) : float(PRIMID_MAX)));
+    out_colour(vec4(pass ? float(PRIMID_MAX) : float(PRIMID_MIN)));
 }
 
 void ps_primid_image_init_0() { primid_init(false, 127.5 / 255.0); }

@@ -1,84 +1,275 @@
 // The hardware draws: one vertex and one fragment shader per combination of the selector fields,
-// each field a VS_* or PS_* macro set by the device before this text. This first form carries the
-// whole macro interface with defaults and implements texturing, the texture function, alpha test,
-// fog and the colour clamp; the other fields compile to the plain path.
+// each field a VS_* or PS_* macro set by the device before this text.
+//
+// Colours are worked in GS units (0..255, alpha 128 = 1.0) from the texture function to the
+// output, with integer truncation where the GS truncates, so that a draw without filtering and
+// without hardware blending writes the bytes the GS writes. The output is then scaled to the
+// target: /255 for 8-bit targets, /65535 for the 16-bit colour-clip target (its unorm range holds
+// the values past 255 that the GS wraps), and the alpha to the target's own scale.
+//
+// The hardware blend reads the second output (index 1) where its factors name Cs1/As1: the shader
+// hands the GS alpha (As, Ad or FIX) over 128 there, so a factor of 1.0 is alpha 128.
 
 #ifndef VS_TME
 #define VS_TME 0
+#endif
+#ifndef VS_FST
 #define VS_FST 0
+#endif
+#ifndef VS_IIP
 #define VS_IIP 0
+#endif
+#ifndef VS_POINT_SIZE
 #define VS_POINT_SIZE 0
+#endif
+#ifndef VS_EXPAND
 #define VS_EXPAND 0
+#endif
+#ifndef VS_PROVOKING_VERTEX_LAST
 #define VS_PROVOKING_VERTEX_LAST 0
 #endif
 
 #ifndef PS_FST
 #define PS_FST 0
+#endif
+#ifndef PS_WMS
 #define PS_WMS 0
+#endif
+#ifndef PS_WMT
 #define PS_WMT 0
+#endif
+#ifndef PS_ADJS
 #define PS_ADJS 0
+#endif
+#ifndef PS_ADJT
 #define PS_ADJT 0
+#endif
+#ifndef PS_AEM_FMT
 #define PS_AEM_FMT 0
+#endif
+#ifndef PS_PAL_FMT
 #define PS_PAL_FMT 0
+#endif
+#ifndef PS_DST_FMT
 #define PS_DST_FMT 0
+#endif
+#ifndef PS_DEPTH_FMT
 #define PS_DEPTH_FMT 0
+#endif
+#ifndef PS_CHANNEL_FETCH
 #define PS_CHANNEL_FETCH 0
+#endif
+#ifndef PS_TITLE_HLE_A
 #define PS_TITLE_HLE_A 0
+#endif
+#ifndef PS_TITLE_HLE_B
 #define PS_TITLE_HLE_B 0
+#endif
+#ifndef PS_AEM
 #define PS_AEM 0
+#endif
+#ifndef PS_TFX
 #define PS_TFX 0
+#endif
+#ifndef PS_TCC
 #define PS_TCC 1
+#endif
+#ifndef PS_ATST
 #define PS_ATST 0
+#endif
+#ifndef PS_AFAIL
 #define PS_AFAIL 0
+#endif
+#ifndef PS_FOG
 #define PS_FOG 0
+#endif
+#ifndef PS_BLEND_HW
 #define PS_BLEND_HW 0
+#endif
+#ifndef PS_A_MASKED
 #define PS_A_MASKED 0
+#endif
+#ifndef PS_FBA
 #define PS_FBA 0
+#endif
+#ifndef PS_LTF
 #define PS_LTF 0
+#endif
+#ifndef PS_AUTOMATIC_LOD
 #define PS_AUTOMATIC_LOD 0
+#endif
+#ifndef PS_MANUAL_LOD
 #define PS_MANUAL_LOD 0
+#endif
+#ifndef PS_COLCLIP
 #define PS_COLCLIP 0
+#endif
+#ifndef PS_DATE
 #define PS_DATE 0
+#endif
+#ifndef PS_TCOFFSETHACK
 #define PS_TCOFFSETHACK 0
+#endif
+#ifndef PS_REGION_RECT
 #define PS_REGION_RECT 0
+#endif
+#ifndef PS_BLEND_A
 #define PS_BLEND_A 0
+#endif
+#ifndef PS_BLEND_B
 #define PS_BLEND_B 0
+#endif
+#ifndef PS_BLEND_C
 #define PS_BLEND_C 0
+#endif
+#ifndef PS_BLEND_D
 #define PS_BLEND_D 0
+#endif
+#ifndef PS_BLEND_MIX
 #define PS_BLEND_MIX 0
+#endif
+#ifndef PS_ROUND_INV
 #define PS_ROUND_INV 0
+#endif
+#ifndef PS_FIXED_ONE_A
 #define PS_FIXED_ONE_A 0
+#endif
+#ifndef PS_IIP
 #define PS_IIP 0
+#endif
+#ifndef PS_SHUFFLE
 #define PS_SHUFFLE 0
+#endif
+#ifndef PS_SHUFFLE_SAME
 #define PS_SHUFFLE_SAME 0
+#endif
+#ifndef PS_PROCESS_BA
 #define PS_PROCESS_BA 0
+#endif
+#ifndef PS_PROCESS_RG
 #define PS_PROCESS_RG 0
+#endif
+#ifndef PS_SHUFFLE_ACROSS
 #define PS_SHUFFLE_ACROSS 0
+#endif
+#ifndef PS_READ16_SRC
 #define PS_READ16_SRC 0
+#endif
+#ifndef PS_WRITE_RG
 #define PS_WRITE_RG 0
+#endif
+#ifndef PS_FBMASK
 #define PS_FBMASK 0
+#endif
+#ifndef PS_COLCLIP_HW
 #define PS_COLCLIP_HW 0
+#endif
+#ifndef PS_RTA_CORRECTION
 #define PS_RTA_CORRECTION 0
+#endif
+#ifndef PS_RTA_SRC_CORRECTION
 #define PS_RTA_SRC_CORRECTION 0
+#endif
+#ifndef PS_DITHER
 #define PS_DITHER 0
+#endif
+#ifndef PS_DITHER_ADJUST
 #define PS_DITHER_ADJUST 0
+#endif
+#ifndef PS_ZCLAMP
 #define PS_ZCLAMP 0
+#endif
+#ifndef PS_ZFLOOR
 #define PS_ZFLOOR 0
+#endif
+#ifndef PS_PABE
 #define PS_PABE 0
+#endif
+#ifndef PS_SCANMSK
 #define PS_SCANMSK 0
+#endif
+#ifndef PS_TEX_IS_FB
 #define PS_TEX_IS_FB 0
+#endif
+#ifndef PS_NO_COLOR
 #define PS_NO_COLOR 0
+#endif
+#ifndef PS_NO_COLOR1
 #define PS_NO_COLOR1 0
+#endif
+#ifndef PS_ZTST
 #define PS_ZTST 0
+#endif
+#ifndef PS_AA1
 #define PS_AA1 0
+#endif
+#ifndef PS_ABE
 #define PS_ABE 0
+#endif
+#ifndef PS_ANISOTROPIC_FILTERING
 #define PS_ANISOTROPIC_FILTERING 0
+#endif
+#ifndef PS_ROV_COLOR
 #define PS_ROV_COLOR 0
+#endif
+#ifndef PS_ROV_DEPTH
 #define PS_ROV_DEPTH 0
 #endif
 
+// Texture functions, alpha tests, AFAIL and the blend selectors as the selector encodes them.
+#define TFX_MODULATE 0
+#define TFX_DECAL 1
+#define TFX_HIGHLIGHT 2
+#define TFX_HIGHLIGHT2 3
+#define TFX_NONE 4
+
+#define AFAIL_KEEP 0
+#define AFAIL_FB_ONLY 1
+#define AFAIL_ZB_ONLY 2
+#define AFAIL_RGB_ONLY 3
+#define AFAIL_RGB_ONLY_DSB 4
+#define AFAIL_RGB_ONLY_SW_Z 5
+
+#define ZTST_GEQUAL 2
+#define ZTST_GREATER 3
+
+#define AA1_NONE 0
+#define AA1_LINE 1
+#define AA1_TRIANGLE 2
+#define AA1_TRIANGLE_SW_Z 3
+
+// With blend_mix the blend_hw values name the mixed forms instead.
+#define BLEND_HW_SRC_ONE_DST_FACTOR 1
+#define BLEND_HW_SRC_ALPHA_DST_FACTOR 2
+#define BLEND_HW_SRC_DOUBLE 3
+#define BLEND_HW_SRC_HALF_ONE_DST_FACTOR 4
+#define BLEND_HW_SRC_INV_DST_BLEND_HALF 5
+#define BLEND_HW_INV_SRC_DST_BLEND_HALF 6
+#define BLEND_HW_BMIX1_ALPHA_HIGH_ONE 1
+#define BLEND_HW_BMIX1_SRC_HALF 2
+#define BLEND_HW_BMIX2_OVERFLOW 3
+
+#define ROV_DEPTH_READ_WRITE 1
+
+// What the fragment shader computes and reads, derived from the selector.
+#define SW_BLEND (PS_BLEND_A != 0 || PS_BLEND_B != 0 || PS_BLEND_D != 0)
+#define SW_BLEND_READS_RT (SW_BLEND && (PS_BLEND_A == 1 || PS_BLEND_B == 1 || PS_BLEND_C == 1 || PS_BLEND_D == 1))
+#define SW_AD_TO_HW (PS_BLEND_C == 1 && PS_A_MASKED != 0)
+#define PS_PRIMID_INIT (PS_DATE == 1 || PS_DATE == 2)
+#define PS_PRIMID_MAIN (PS_DATE == 3)
+#define PS_DATE_BARRIER (PS_DATE >= 5)
+#define AFAIL_NEEDS_RT (PS_AFAIL == AFAIL_ZB_ONLY || PS_AFAIL == AFAIL_RGB_ONLY || PS_AFAIL == AFAIL_RGB_ONLY_SW_Z)
+#define AFAIL_NEEDS_DEPTH (PS_AFAIL == AFAIL_FB_ONLY || PS_AFAIL == AFAIL_RGB_ONLY_SW_Z)
+// The primitive-ID tracking pass draws into the id image: it never reads the colour target.
+#define NEEDS_RT_COLOR (!PS_PRIMID_INIT && (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE_BARRIER || SW_BLEND_READS_RT || SW_AD_TO_HW || AFAIL_NEEDS_RT || PS_ROV_COLOR != 0))
+#define NEEDS_DEPTH (PS_ZTST == ZTST_GEQUAL || PS_ZTST == ZTST_GREATER || AFAIL_NEEDS_DEPTH || PS_AA1 == AA1_TRIANGLE_SW_Z || PS_ROV_DEPTH != 0)
+#define NEEDS_TEX (PS_TFX != TFX_NONE || PS_CHANNEL_FETCH != 0 || PS_SHUFFLE != 0)
+#define PS_PALETTE (PS_PAL_FMT != 0)
+#define PS_MANUAL_FILTER (PS_LTF != 0 && (PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS >= 2 || PS_WMT >= 2))
+#define PS_DUAL_SOURCE (PS_NO_COLOR == 0 && PS_NO_COLOR1 == 0)
+
 #ifdef VERTEX_SHADER
-// One GSVertex (32 bytes): ST, RGBA, Q, XY, Z, UV, fog.
+// One GSVertex (32 bytes): ST, RGBA, Q, XY, Z, UV, fog (its low byte).
 #if VS_EXPAND == 0
 layout(location = 0) in vec2 a_st;
 layout(location = 1) in uvec4 a_c;
@@ -121,9 +312,10 @@ layout(std140, set = 0, binding = 0) uniform cb0 {
     vec2 TextureOffset;
     vec2 PointSize;
     uint MaxDepth;
-    uint BaseVertex;
+    float LineAA1Width;
 };
 
+// t: texture coordinates (s, t or u, v), fog in z, q in w; ti: integer texel coordinates.
 layout(location = 0) out VSOutput {
     vec4 t;
     vec4 ti;
@@ -132,6 +324,7 @@ layout(location = 0) out VSOutput {
 #else
     flat vec4 c;
 #endif
+    float cov;
 } vsOut;
 
 #if VS_EXPAND != 0
@@ -148,6 +341,7 @@ void load_vertex(uint index) {
 #endif
 
 void main() {
+    vsOut.cov = 1.0;
 #if VS_EXPAND == 1
     // Points: four corners per point, the GS pixel from the point's position to the next one.
     // PointSize is one GS pixel in device coordinates.
@@ -189,14 +383,14 @@ void main() {
 #endif
 #if VS_TME != 0
 #if VS_FST != 0
-    vsOut.t = vec4(vec2(a_uv) * TextureScale, 0.0, 1.0);
-    vsOut.ti = vec4(vec2(a_uv), 0.0, 0.0);
+    vsOut.t = vec4(vec2(a_uv) * TextureScale, a_f.x, 1.0);
+    vsOut.ti = vec4(vec2(a_uv) / 16.0, 0.0, 0.0);
 #else
-    vsOut.t = vec4(a_st, a_q, a_q);
+    vsOut.t = vec4(a_st, a_f.x, a_q);
     vsOut.ti = vec4(0.0);
 #endif
 #else
-    vsOut.t = vec4(0.0, 0.0, 0.0, 1.0);
+    vsOut.t = vec4(0.0, 0.0, a_f.x, 1.0);
     vsOut.ti = vec4(0.0);
 #endif
     vsOut.c = vec4(a_c);
@@ -215,66 +409,353 @@ layout(location = 0) in VSOutput {
 #else
     flat vec4 c;
 #endif
+    float cov;
 } vsIn;
 
-#if PS_NO_COLOR == 0
+#if PS_NO_COLOR == 0 && PS_ROV_COLOR == 0
 layout(location = 0, index = 0) out vec4 o_col0;
+#if PS_DUAL_SOURCE
+layout(location = 0, index = 1) out vec4 o_col1;
+#endif
 #endif
 
 layout(std140, set = 0, binding = 1) uniform cb1 {
     vec3 FogColor;
     float AREF;
-    vec4 WH;
-    vec2 TA;
-    float MaxDepthPS;
-    float Af;
-    uvec4 FbMask;
+    vec4 WH;               // texture size in texels (xy), render-target size (zw)
+    vec2 TA;               // TEXA.TA0 and TA1 over 255
+    float MaxDepthPS;      // largest depth the format holds, over 2^32
+    float Af;              // ALPHA.FIX over 128
+    ivec4 FbMask;          // per channel, the bits the frame mask keeps
     vec4 HalfTexel;
-    vec4 MinMax;
-    vec4 LODParams;
-    vec4 STRange;
-    ivec4 ChannelShuffle;
-    vec2 TC_OffsetHack;
+    vec4 MinMax;           // region clamp bounds (normalised) or region repeat masks (texels)
+    vec4 LODParams;        // K, L (log2 scale), fixed LOD, maximum level
+    vec4 STRange;          // the texel rectangle of a region sample
+    ivec4 ChannelShuffle;  // channel-shuffle masks and shifts
+    vec2 ChannelShuffleOffset;
+    vec2 TCOffsetHack;
     vec2 STScale;
-    mat4 DitherMatrix;
-    float ScaledScaleFactor;
-    float RcpScaleFactor;
+    vec2 _pad0;
+    mat4 DitherMatrix;     // rows of DIMX, signed
+    vec4 ScaleFactor;      // upscale, its reciprocal, line width, unused
+    float LineCovScale;
 };
 
 layout(set = 1, binding = 0) uniform sampler2D Texture;
+layout(set = 1, binding = 1) uniform texture2D Palette;
+layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 
-vec4 sample_texture() {
-#if PS_FST != 0
-    vec2 uv = vsIn.t.xy;
+// The target read in the shader: an input attachment where the device reads it inside the pass,
+// otherwise a sampled image (feedback-loop layout, or a copy without texture barriers).
+#if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
+layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtSampler;
+vec4 sample_from_rt() { return subpassLoad(RtSampler); }
+#if NEEDS_RT_COLOR
+layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
 #else
-    vec2 uv = vsIn.t.xy / max(vsIn.t.w, 1e-20);
+layout(input_attachment_index = 0, set = 1, binding = 4) uniform subpassInput DepthSampler;
 #endif
-    return texture(Texture, uv) * 255.0;
+float sample_from_depth() { return subpassLoad(DepthSampler).r; }
+#else
+layout(set = 1, binding = 2) uniform texture2D RtSampler;
+vec4 sample_from_rt() { return texelFetch(RtSampler, ivec2(gl_FragCoord.xy), 0); }
+layout(set = 1, binding = 4) uniform texture2D DepthSampler;
+float sample_from_depth() { return texelFetch(DepthSampler, ivec2(gl_FragCoord.xy), 0).r; }
+#endif
+
+// Raster-ordered targets written as storage images, in primitive order under the interlock.
+#if PS_ROV_COLOR != 0 || PS_ROV_DEPTH != 0
+layout(pixel_interlock_ordered) in;
+#endif
+#if PS_ROV_COLOR != 0
+layout(set = 1, binding = 5, rgba8) uniform coherent image2D RtImage;
+#endif
+#if PS_ROV_DEPTH != 0
+layout(set = 1, binding = 6, r32f) uniform coherent image2D DepthImage;
+#endif
+
+// The destination colour in GS units.
+vec4 fetch_rt() {
+#if PS_ROV_COLOR != 0
+    vec4 rt = imageLoad(RtImage, ivec2(gl_FragCoord.xy));
+#else
+    vec4 rt = sample_from_rt();
+#endif
+#if PS_COLCLIP_HW != 0
+    vec4 v = vec4(round(rt.rgb * 65535.0), round(rt.a * 255.0));
+#else
+    vec4 v = round(rt * 255.0);
+#endif
+#if PS_RTA_CORRECTION != 0
+    // The target holds its alpha doubled (128 stored as 255).
+    v.a = round(v.a * (128.25 / 255.0));
+#endif
+    return v;
 }
 
-// The texture function: modulate, decal, highlight, highlight 2.
-vec4 tfx(vec4 t, vec4 c) {
-    vec4 r = c;
-#if PS_TFX == 0
-    r = vec4(clamp(t.rgb * c.rgb / 128.0, 0.0, 255.0), PS_TCC != 0 ? clamp(t.a * c.a / 128.0, 0.0, 255.0) : c.a);
-#elif PS_TFX == 1
-    r = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
-#elif PS_TFX == 2
-    r = vec4(clamp(t.rgb * c.rgb / 128.0 + c.a, 0.0, 255.0), PS_TCC != 0 ? clamp(t.a + c.a, 0.0, 255.0) : c.a);
-#elif PS_TFX == 3
-    r = vec4(clamp(t.rgb * c.rgb / 128.0 + c.a, 0.0, 255.0), PS_TCC != 0 ? t.a : c.a);
+float fetch_depth() {
+#if PS_ROV_DEPTH != 0
+    return imageLoad(DepthImage, ivec2(gl_FragCoord.xy)).r;
+#else
+    return sample_from_depth();
+#endif
+}
+
+// ---- texturing ----
+
+// A texel in GS units from integer coordinates, through the palette or the format's alpha rules.
+vec4 fetch_c(ivec2 uv) { return texelFetch(Texture, uv, 0); }
+
+vec4 palette_lookup(float index) {
+    return round(texelFetch(Palette, ivec2(int(index), 0), 0) * 255.0);
+}
+
+// Depth texels seen as colour: 32-bit depth as four bytes, 16-bit depth as RGB5A1.
+vec4 depth_as_colour(float d) {
+    uint z = uint(min(d * exp2(32.0), 4294967295.0));
+#if PS_DEPTH_FMT == 2
+    z &= 0xFFFFu;
+    return vec4(float((z & 0x1Fu) << 3), float(((z >> 5) & 0x1Fu) << 3), float(((z >> 10) & 0x1Fu) << 3),
+                (z & 0x8000u) != 0u ? 128.0 : 0.0);
+#else
+    return vec4(float(z & 0xFFu), float((z >> 8) & 0xFFu), float((z >> 16) & 0xFFu), float(z >> 24));
+#endif
+}
+
+// The texel as the GS reads it from memory of the texture's format.
+vec4 decode_texel(vec4 raw) {
+#if PS_DEPTH_FMT != 0
+    vec4 t = depth_as_colour(raw.r);
+#else
+    vec4 t = round(raw * 255.0);
+#endif
+    // Indexed texels arrive in alpha: the 8-bit textures' view moves their one channel there.
+#if PS_PAL_FMT == 1
+    t = palette_lookup(t.a);
+#elif PS_PAL_FMT == 2
+    t = palette_lookup(float(uint(t.a) & 0xFu));
+#elif PS_PAL_FMT == 3
+    t = palette_lookup(float(uint(t.a) >> 4));
+#endif
+#if PS_AEM_FMT == 1
+    // 24-bit texels: alpha from TA0, black transparent with AEM.
+    t.a = (PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : round(TA.x * 255.0);
+#elif PS_AEM_FMT == 2
+    // 16-bit texels: the alpha bit picks TA1 or TA0.
+    t.a = t.a >= 128.0 ? round(TA.y * 255.0) : ((PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : round(TA.x * 255.0));
+#endif
+    return t;
+}
+
+// Normalised coordinates after the wrap modes that the sampler cannot do.
+vec2 clamp_wrap_uv(vec2 uv) {
+    vec2 r = uv;
+#if PS_WMS == 2
+    r.x = clamp(uv.x, MinMax.x, MinMax.z);
+#endif
+#if PS_WMT == 2
+    r.y = clamp(uv.y, MinMax.y, MinMax.w);
 #endif
     return r;
 }
 
-bool atst(vec4 c) {
-    float a = trunc(c.a);
+// Integer texel coordinates with region repeat (masks in MinMax) and the texture size.
+ivec2 wrap_texel(ivec2 uv) {
+    ivec2 size = textureSize(Texture, 0);
+    ivec2 r = uv;
+#if PS_WMS == 3
+    r.x = (uv.x & int(MinMax.x)) | int(MinMax.z);
+#else
+    r.x = (uv.x % size.x + size.x) % size.x;
+#endif
+#if PS_WMT == 3
+    r.y = (uv.y & int(MinMax.y)) | int(MinMax.w);
+#else
+    r.y = (uv.y % size.y + size.y) % size.y;
+#endif
+#if PS_WMS == 1 || PS_WMS == 2
+    r.x = clamp(uv.x, 0, size.x - 1);
+#endif
+#if PS_WMT == 1 || PS_WMT == 2
+    r.y = clamp(uv.y, 0, size.y - 1);
+#endif
+    return r;
+}
+
+vec2 texture_coords() {
+#if PS_FST != 0
+    vec2 uv = vsIn.t.xy;
+#else
+    vec2 uv = vsIn.t.xy / vsIn.t.w;
+#endif
+#if PS_TCOFFSETHACK != 0
+    uv += TCOffsetHack;
+#endif
+#if PS_ADJS != 0
+    uv.x = (uv.x - STRange.x) * STScale.x + STRange.x;
+#endif
+#if PS_ADJT != 0
+    uv.y = (uv.y - STRange.y) * STScale.y + STRange.y;
+#endif
+#if PS_REGION_RECT != 0
+    uv = clamp(uv, STRange.xy, STRange.zw);
+#endif
+    return uv;
+}
+
+vec4 sample_texture(vec2 uv) {
+#if PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
+    // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four.
+    vec2 size = vec2(textureSize(Texture, 0));
+    vec2 p = clamp_wrap_uv(uv) * size;
+#if PS_LTF != 0
+    p -= 0.5;
+    ivec2 i0 = ivec2(floor(p));
+    vec2 f = p - floor(p);
+    vec4 c00 = decode_texel(fetch_c(wrap_texel(i0)));
+    vec4 c10 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 0))));
+    vec4 c01 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(0, 1))));
+    vec4 c11 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 1))));
+    return trunc(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
+#else
+    return decode_texel(fetch_c(wrap_texel(ivec2(floor(p)))));
+#endif
+#else
+    vec2 st = clamp_wrap_uv(uv);
+#if PS_ANISOTROPIC_FILTERING > 1
+    // Taps along the longer axis of the pixel's footprint, each filtered over the shorter one.
+    vec2 ddx = dFdx(st), ddy = dFdy(st);
+    bool x_major = dot(ddx, ddx) >= dot(ddy, ddy);
+    vec2 major = x_major ? ddx : ddy;
+    vec2 minor = x_major ? ddy : ddx;
+    vec4 t = vec4(0.0);
+    for (int i = 0; i < PS_ANISOTROPIC_FILTERING; i++) {
+        vec2 o = major * ((float(i) + 0.5) / float(PS_ANISOTROPIC_FILTERING) - 0.5);
+        t += x_major ? textureGrad(Texture, st + o, major / float(PS_ANISOTROPIC_FILTERING), minor)
+                     : textureGrad(Texture, st + o, minor, major / float(PS_ANISOTROPIC_FILTERING));
+    }
+    t /= float(PS_ANISOTROPIC_FILTERING);
+#elif PS_AUTOMATIC_LOD != 0
+    vec4 t = texture(Texture, st);
+#elif PS_MANUAL_LOD != 0
+    // GS LOD: K + (log2(1/q) << L), clamped to the levels the texture has.
+    float lod = clamp(LODParams.x + log2(max(abs(vsIn.t.w), 1e-20)) * -exp2(LODParams.y), 0.0, LODParams.w);
+    vec4 t = textureLod(Texture, st, lod);
+#else
+    vec4 t = textureLod(Texture, st, 0.0);
+#endif
+#if PS_LTF != 0
+    return trunc(t * 255.0 + 0.001);
+#else
+    return round(t * 255.0);
+#endif
+#endif
+}
+
+// Channel shuffles: one channel of a 32-bit texel (or the green/blue pair of a 16-bit one)
+// becomes every channel, through the palette when there is one.
+vec4 fetch_channel() {
+    ivec2 uv = ivec2(gl_FragCoord.xy * ScaleFactor.y) + ivec2(ChannelShuffleOffset);
+#if PS_DEPTH_FMT != 0
+    vec4 t = depth_as_colour(texelFetch(Texture, uv, 0).r);
+#else
+    vec4 t = round(texelFetch(Texture, uv, 0) * 255.0);
+#endif
+#if PS_CHANNEL_FETCH == 1
+    float v = t.r;
+#elif PS_CHANNEL_FETCH == 2
+    float v = t.g;
+#elif PS_CHANNEL_FETCH == 3
+    float v = t.b;
+#elif PS_CHANNEL_FETCH == 4
+    float v = t.a;
+#else
+    float v = 0.0;
+#endif
+#if PS_CHANNEL_FETCH == 5
+    return vec4(t.rgb, 0.0);
+#elif PS_CHANNEL_FETCH == 6
+    // Green and blue of a 16-bit texel as one 8-bit index: masks and shifts in ChannelShuffle.
+    uint g = uint(t.g), b = uint(t.b);
+    uint idx = ((g >> uint(ChannelShuffle.z)) & uint(ChannelShuffle.x)) | ((b << uint(ChannelShuffle.w)) & uint(ChannelShuffle.y));
+    v = float(idx & 0xFFu);
+#endif
+#if PS_PALETTE
+    return palette_lookup(v);
+#else
+    return vec4(v);
+#endif
+}
+
+// The texture function: modulate, decal, highlight, highlight 2, with the GS's truncation.
+vec4 tfx(vec4 t, vec4 c) {
+    vec4 r = c;
+#if PS_TFX == TFX_MODULATE
+    r.rgb = min(trunc(t.rgb * c.rgb / 128.0), 255.0);
+    r.a = PS_TCC != 0 ? min(trunc(t.a * c.a / 128.0), 255.0) : c.a;
+#elif PS_TFX == TFX_DECAL
+    r.rgb = t.rgb;
+    r.a = PS_TCC != 0 ? t.a : c.a;
+#elif PS_TFX == TFX_HIGHLIGHT
+    r.rgb = min(trunc(t.rgb * c.rgb / 128.0) + c.a, 255.0);
+    r.a = PS_TCC != 0 ? min(t.a + c.a, 255.0) : c.a;
+#elif PS_TFX == TFX_HIGHLIGHT2
+    r.rgb = min(trunc(t.rgb * c.rgb / 128.0) + c.a, 255.0);
+    r.a = PS_TCC != 0 ? t.a : c.a;
+#endif
+    return r;
+}
+
+// Texture shuffles: a 32-bit pixel of the draw takes one 16-bit half of the source for its red
+// and green or its blue and alpha pair.
+vec4 texture_shuffle(vec4 t) {
+#if PS_READ16_SRC != 0 || PS_PROCESS_BA == 0 && PS_PROCESS_RG == 0
+    uint v16 = (uint(t.r) >> 3) | ((uint(t.g) >> 3) << 5) | ((uint(t.b) >> 3) << 10) | (t.a >= 128.0 ? 0x8000u : 0u);
+#elif (PS_PROCESS_BA & 1) != 0
+    uint v16 = uint(t.b) | (uint(t.a) << 8);
+#else
+    uint v16 = uint(t.r) | (uint(t.g) << 8);
+#endif
+    float lo = float(v16 & 0xFFu), hi = float(v16 >> 8);
+    vec4 c = t;
+#if PS_SHUFFLE_SAME != 0 || ((PS_PROCESS_RG & 2) != 0 && (PS_PROCESS_BA & 2) != 0)
+    c = vec4(lo, hi, lo, hi);
+#elif (PS_PROCESS_BA & 2) != 0
+    c.b = lo;
+    c.a = hi;
+#else
+    c.r = lo;
+    c.g = hi;
+#endif
+    return c;
+}
+
+// The source colour of the pixel in GS units.
+vec4 ps_color() {
+    vec4 c = trunc(vsIn.c + 0.001);
+#if PS_CHANNEL_FETCH != 0
+    c = fetch_channel();
+#elif PS_SHUFFLE != 0
+    c = texture_shuffle(sample_texture(texture_coords()));
+#elif PS_TFX != TFX_NONE
+    c = tfx(sample_texture(texture_coords()), c);
+#endif
+#if PS_RTA_SRC_CORRECTION != 0
+    // The sampled target holds its alpha doubled.
+    c.a = round(c.a * (128.25 / 255.0));
+#endif
+    return c;
+}
+
+// ---- per-pixel tests ----
+
+bool atst(float a) {
 #if PS_ATST == 1
     return a <= AREF;
 #elif PS_ATST == 2
     return a >= AREF;
 #elif PS_ATST == 3
-    return abs(a - AREF) <= 0.5;
+    return abs(a - AREF) < 0.5;
 #elif PS_ATST == 4
     return abs(a - AREF) >= 0.5;
 #else
@@ -282,20 +763,277 @@ bool atst(vec4 c) {
 #endif
 }
 
-void main() {
-    vec4 c = vsIn.c;
-#if PS_TFX != 4
-    c = tfx(sample_texture(), c);
+// ---- blending ----
+
+// (A - B) * C >> 7 + D in GS units. As is the source alpha before FBA; Ad the target's.
+void ps_blend(inout vec4 color, inout float alpha_blend, vec4 rt) {
+    float As = color.a;
+#if SW_BLEND
+    float Ad = rt.a;
+    vec3 Cs = color.rgb;
+    vec3 Cd = rt.rgb;
+#if PS_BLEND_A == 0
+    vec3 A = Cs;
+#elif PS_BLEND_A == 1
+    vec3 A = Cd;
+#else
+    vec3 A = vec3(0.0);
 #endif
-    if (!atst(c)) discard;
-#if PS_FOG != 0
-    c.rgb = mix(FogColor, c.rgb, vsIn.t.z / 255.0);
+#if PS_BLEND_B == 0
+    vec3 B = Cs;
+#elif PS_BLEND_B == 1
+    vec3 B = Cd;
+#else
+    vec3 B = vec3(0.0);
 #endif
-#if PS_COLCLIP == 0 && PS_COLCLIP_HW == 0
+#if PS_FIXED_ONE_A != 0
+    float C = 128.0;
+#elif PS_BLEND_C == 0
+    float C = As;
+#elif PS_BLEND_C == 1
+    float C = Ad;
+#else
+    float C = round(Af * 128.0);
+#endif
+#if PS_BLEND_D == 0
+    vec3 D = Cs;
+#elif PS_BLEND_D == 1
+    vec3 D = Cd;
+#else
+    vec3 D = vec3(0.0);
+#endif
+#if PS_BLEND_MIX != 0
+    // Mixed with the hardware blend: the shader gives the source half, the hardware adds the
+    // destination half with the factor handed over in the second output.
+#if PS_BLEND_HW == BLEND_HW_BMIX1_ALPHA_HIGH_ONE
+    alpha_blend = max(1.0 - C / 128.0, 0.0);
+#else
+    alpha_blend = C / 128.0;
+#endif
+    vec3 r = (A - B) * (C / 128.0) + D;
+#if PS_ROUND_INV != 0
+    color.rgb = trunc(r + 0.99);
+#else
+    color.rgb = trunc(r);
+#endif
+#else
+    color.rgb = floor((A - B) * C / 128.0) + D;
+#endif
+#if PS_PABE != 0
+    // Per-pixel alpha blending: pixels without alpha bit 7 take the source colour unblended.
+    if (As < 128.0) color.rgb = Cs;
+#endif
+#else
+    // Hardware blending: the source term the hardware factors expect.
+#if SW_AD_TO_HW
+    alpha_blend = rt.a / 128.0;
+#elif PS_BLEND_C == 2
+    alpha_blend = Af;
+#else
+    alpha_blend = As / 128.0;
+#endif
+#if PS_BLEND_HW == BLEND_HW_SRC_ONE_DST_FACTOR
+    // Cd * (1 + C): the source factor Cd takes the one, the second output the C.
+    color.rgb = vec3(255.0);
+#elif PS_BLEND_HW == BLEND_HW_SRC_ALPHA_DST_FACTOR
+    // Cd * C with C up to 2: the second output carries at most one, the source the rest.
+    float c2 = alpha_blend;
+    color.rgb = vec3(max(c2 - 1.0, 0.0) * 255.0);
+    alpha_blend = min(c2, 1.0);
+#elif PS_BLEND_HW == BLEND_HW_SRC_DOUBLE
+    // Cs * Ad with the target's alpha at its stored scale (128 is 1.0 to the GS, 0.5 to the
+    // hardware): the source is doubled to meet it.
+    color.rgb *= 255.0 / 128.0;
+#elif PS_BLEND_HW == BLEND_HW_SRC_HALF_ONE_DST_FACTOR
+    // The first of two passes: half the source, the second pass adds the other half.
+    color.rgb = trunc(color.rgb * 0.5);
+#elif PS_BLEND_HW == BLEND_HW_SRC_INV_DST_BLEND_HALF
+    color.rgb = trunc(color.rgb * max(1.0 - alpha_blend, 0.0) * 0.5);
+#elif PS_BLEND_HW == BLEND_HW_INV_SRC_DST_BLEND_HALF
+    color.rgb = trunc(color.rgb * max(alpha_blend - 1.0, 0.0) * 0.5);
+#endif
+#endif
+}
+
+// The GS dither: the DIMX entry of the pixel's position, after the blend and before the clamp.
+void ps_dither(inout vec3 c, float C) {
+#if PS_DITHER != 0
+#if PS_DITHER == 2
+    ivec2 fpos = ivec2(gl_FragCoord.xy * ScaleFactor.y);
+#else
+    ivec2 fpos = ivec2(gl_FragCoord.xy);
+#endif
+    float value = DitherMatrix[fpos.y & 3][fpos.x & 3];
+#if PS_DITHER_ADJUST != 0
+    // The shader holds only the source half of a mixed blend: the dither is scaled with it.
+    value *= C / 128.0;
+#endif
+#if PS_ROUND_INV != 0
+    c -= value;
+#else
+    c += value;
+#endif
+#endif
+}
+
+void ps_color_clamp_wrap(inout vec3 c) {
+#if PS_COLCLIP != 0
+    // COLCLAMP off: the GS keeps the low 8 bits.
+    c = vec3(uvec3(ivec3(c)) & 0xFFu);
+#elif PS_COLCLIP_HW == 0
     c = clamp(c, 0.0, 255.0);
 #endif
+#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0
+    // 16-bit frames keep 5 bits per channel.
+    c = vec3(uvec3(c) & 0xF8u);
+#endif
+}
+
+void ps_fbmask(inout vec4 c, vec4 rt) {
+#if PS_FBMASK != 0
+    uvec4 m = uvec4(FbMask);
+    c = vec4((uvec4(c) & ~m & 0xFFu) | (uvec4(rt) & m));
+#endif
+}
+
+void main() {
+#if PS_ROV_COLOR != 0 || PS_ROV_DEPTH != 0
+    beginInvocationInterlockARB();
+#endif
+#if PS_SCANMSK >= 2
+    // Every other line is masked: 2 drops even lines, 3 odd ones.
+    if ((int(gl_FragCoord.y) & 1) == (PS_SCANMSK & 1)) discard;
+#endif
+
+#if PS_PRIMID_MAIN
+    // Destination alpha by primitive ids: a pixel stays drawable up to the first primitive that
+    // flips its tested alpha bit.
+    if (float(gl_PrimitiveID) > texelFetch(PrimMinTexture, ivec2(gl_FragCoord.xy), 0).r) discard;
+#endif
+
+#if NEEDS_RT_COLOR
+    vec4 rt = fetch_rt();
+#else
+    vec4 rt = vec4(0.0);
+#endif
+
+#if PS_DATE_BARRIER
+    // Destination alpha read in the shader: 5 passes pixels with alpha bit 7 clear, 6 set ones.
+    bool date_pass = PS_DATE == 5 ? rt.a < 128.0 : rt.a >= 128.0;
+    if (!date_pass) discard;
+#endif
+
+#if NEEDS_DEPTH
+    float z_old = fetch_depth();
+#endif
+#if PS_ZTST == ZTST_GEQUAL
+    if (gl_FragCoord.z < z_old) discard;
+#elif PS_ZTST == ZTST_GREATER
+    if (gl_FragCoord.z <= z_old) discard;
+#endif
+
+    vec4 C = ps_color();
+
+#if PS_AA1 != AA1_NONE && PS_ABE != 0
+    // Anti-aliased edges: the coverage becomes the blend alpha.
+    C.a = round(clamp(vsIn.cov, 0.0, 1.0) * 128.0);
+#endif
+
+    bool atst_pass = atst(C.a);
+#if PS_AFAIL == AFAIL_KEEP
+    if (!atst_pass) discard;
+#endif
+
+#if PS_FOG != 0
+    // (F * C + (255 - F) * FOGCOL) >> 8 with F the vertex fog.
+    float F = round(vsIn.t.z * 255.0);
+    C.rgb = trunc((F * C.rgb + (255.0 - F) * round(FogColor * 255.0)) / 256.0);
+#endif
+
+    float alpha_blend = C.a / 128.0;
+    float blend_C = C.a;
+#if PS_BLEND_C == 1
+    blend_C = rt.a;
+#elif PS_BLEND_C == 2
+    blend_C = round(Af * 128.0);
+#endif
+    ps_blend(C, alpha_blend, rt);
+    ps_dither(C.rgb, blend_C);
+    ps_color_clamp_wrap(C.rgb);
+
+#if PS_FBA != 0
+    // FBA sets alpha bit 7 of what is written, not of what blends.
+    C.a = float(uint(C.a) | 0x80u);
+#endif
+#if PS_DST_FMT == 2
+    C.a = C.a >= 128.0 ? 128.0 : 0.0;
+#endif
+
+    ps_fbmask(C, rt);
+
+    // Failing the alpha test: only what AFAIL keeps is written.
+#if PS_AFAIL == AFAIL_ZB_ONLY
+    if (!atst_pass) C = rt;
+#elif PS_AFAIL == AFAIL_RGB_ONLY || PS_AFAIL == AFAIL_RGB_ONLY_SW_Z
+    if (!atst_pass) C.a = rt.a;
+#endif
+
+#if PS_PRIMID_INIT
+    // The tracking pass: the id of every primitive that would flip the tested bit.
+    float written_a = C.a;
+    bool flips = PS_DATE == 1 ? written_a >= 128.0 : written_a < 128.0;
+    if (!flips) discard;
+#endif
+
+#if PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || AFAIL_NEEDS_DEPTH || PS_ROV_DEPTH == ROV_DEPTH_READ_WRITE
+    float z = gl_FragCoord.z;
+#if PS_ZFLOOR != 0
+    z = floor(z * exp2(32.0)) * exp2(-32.0);
+#endif
+#if PS_ZCLAMP != 0
+    z = min(z, MaxDepthPS);
+#endif
+#if AFAIL_NEEDS_DEPTH
+    if (!atst_pass) z = z_old;
+#endif
+#if PS_ROV_DEPTH == ROV_DEPTH_READ_WRITE
+    imageStore(DepthImage, ivec2(gl_FragCoord.xy), vec4(z));
+#endif
+    gl_FragDepth = z;
+#endif
+
+    vec4 out_c;
+#if PS_COLCLIP_HW != 0
+    out_c = vec4(C.rgb / 65535.0, C.a / 255.0);
+#else
+    out_c = C / 255.0;
+#endif
+#if PS_RTA_CORRECTION != 0
+    out_c.a = C.a / 128.25;
+#endif
+
+#if PS_PRIMID_INIT
+    out_c = vec4(float(gl_PrimitiveID));
+#endif
+
+#if PS_ROV_COLOR != 0
 #if PS_NO_COLOR == 0
-    o_col0 = c / 255.0;
+    imageStore(RtImage, ivec2(gl_FragCoord.xy), out_c);
+#endif
+#elif PS_NO_COLOR == 0
+    o_col0 = out_c;
+#if PS_DUAL_SOURCE
+    // Second output: the blend factor in rgb; in alpha, for RGB_ONLY_DSB, whether the alpha is
+    // written (the alpha factors are As1 and 1 - As1).
+#if PS_AFAIL == AFAIL_RGB_ONLY_DSB
+    o_col1 = vec4(vec3(alpha_blend), atst_pass ? 1.0 : 0.0);
+#else
+    o_col1 = vec4(alpha_blend);
+#endif
+#endif
+#endif
+#if PS_ROV_COLOR != 0 || PS_ROV_DEPTH != 0
+    endInvocationInterlockARB();
 #endif
 }
 #endif
