@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include <ostream>
+
 namespace tctest {
 namespace {
 
@@ -148,6 +150,9 @@ std::vector<MoveCase> MoveCases() {
     return v;
 }
 
+// Rows print as their names: the test list must not carry addresses, which change from run to run.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, MoveCoherency, ::testing::ValuesIn(MoveCases()),
                          [](const ::testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
@@ -287,6 +292,9 @@ TEST_P(ShuffleMoves, EightPixelMovesBecomeChannelShuffles) {
     EXPECT_EQ(t->alpha_min, right ? 0 : 0x20);
     EXPECT_EQ(t->alpha_max, right ? 255 : 0x60);
 }
+
+// Rows print as their names: the test list must not carry addresses, which change from run to run.
+void PrintTo(const ShuffleCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShuffleMoves,
                          ::testing::Values(ShuffleCase{"Right", C16, 24, 8, true, 0xC, 2, 1, 0},

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <ostream>
+
 namespace tctest {
 namespace {
 
@@ -184,6 +186,9 @@ TEST_P(DepthInside, NewDepthBufferInsideAnOlderOneTakesItsPlace) {
     tc->Read(d, d->drawn);
     EXPECT_EQ(FirstDifference(expected, mem->vm8), expected.size());
 }
+
+// Rows print as their names: the test list must not carry addresses, which change from run to run.
+void PrintTo(const InsideCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, DepthInside,
                          ::testing::Values(InsideCase{"InsideRtOn", 1, TC::PSMZ32, true},
