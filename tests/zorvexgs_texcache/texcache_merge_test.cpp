@@ -89,6 +89,38 @@ TEST_F(MergedSource, TwoHalvesInTwoTargetsMakeOneTexture) {
     EXPECT_EQ(Mismatches(got, drawn, 256, kW), 0u) << "right half";
 }
 
+// The lookup itself gathers the texture when a target holds only part of it: in
+// texture-inside-target mode 2 the halves come back as one source. One page row each, so every
+// page lies in exactly one target's blocks.
+TEST_F(MergedSource, LookupGathersTheHalvesInInsideTargetMode2) {
+    constexpr int kRows = 32;
+    FillRandom(*mem, 21);
+    const std::vector<u32> drawn = MemoryTexels();
+    // The target at the texture's base is met first (the newest in the list) and only held; the
+    // one further on, drawn later, then marks the texture as spread over both.
+    Target* right = Half(4 * 32, 256, kRows);
+    ASSERT_NE(right, nullptr);
+    Target* left = Half(0, 256, kRows);
+    ASSERT_NE(left, nullptr);
+    left->last_draw = 1;
+    right->last_draw = 2;
+    FillRandom(*mem, 22);
+    GSConfig.TextureInsideRt = 2;
+    GIFRegTEX0 tex0 = Texture();
+    tex0.TH = 5;
+    GIFRegCLAMP clamp{};
+    TC::Source* s = tc->LookupSource(true, tex0, GIFRegTEXA(), clamp, GSVector4i(0, 0, kW, kRows), nullptr, false,
+                                     false, GIFRegFRAME{}, true, true);
+    GSConfig.TextureInsideRt = 0;
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->from_gpu);
+    EXPECT_EQ(s->from_target, nullptr);
+    const std::vector<u32> got = Download(s->texture, kW, kRows);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kW) * kRows);
+    EXPECT_EQ(Mismatches(got, drawn, 0, 256, 0, kRows), 0u) << "left half";
+    EXPECT_EQ(Mismatches(got, drawn, 256, kW, 0, kRows), 0u) << "right half";
+}
+
 TEST_F(MergedSource, UpscaledHalvesMakeAnUpscaledTexture) {
     FillRandom(*mem, 16);
     const std::vector<u32> drawn = MemoryTexels();

@@ -419,7 +419,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         hit = nullptr;
     }
     const GSVector4i tex_rect(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.z, r.w);
-    if (hit) {
+    // A source found in the cache, or one merged from several targets, is brought up to date the same way.
+    auto finish_hit = [&](Source* hit) -> Source* {
         if (!hit->palette_tex && hit->from_gpu) {
             if (!hit->from_target) {
                 if (!gpu_clut) {
@@ -462,7 +463,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         }
         hit->Update(r, 0);
         return hit;
-    }
+    };
+    if (hit)
+        return finish_hit(hit);
 
     // Step 4: a miss; colour targets.
     Target* dst = nullptr;
@@ -1032,8 +1035,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             }
         }
     }
-    // Merged sources come with their own code; without it the texture comes from the one target.
-    (void)merge;
+    // Step 6: a texture spread over several targets is gathered into one; when nothing could be
+    // gathered it is made from the chosen target (or GS memory) as usual.
+    if (merge) {
+        const float scale = dst ? dst->scale : m_renderer.GetUpscaleMultiplier();
+        if (Source* merged = CreateMergedSource(TEX0, TEXA, region, scale))
+            return finish_hit(merged);
+    }
 
     // Step 7: a 16-bit shuffle with no target.
     if (!dst && possible_shuffle && info.bitsPerPixel == 16) {
