@@ -675,7 +675,10 @@ void GSDeviceVK::FillPipelineSelector(const GSHWDrawConfig& config, PipelineSele
     pipe.feedback_loop_flags = 0;
 
     bool depth_feedback_done = false;
-    if (features.texture_barrier && (config.require_one_barrier || config.require_full_barrier)) {
+    // A framebuffer-fetch device reads the target in raster order without barriers, so the renderer
+    // asks for none; the pass must still carry the target as an input attachment.
+    if (features.texture_barrier &&
+        (config.require_one_barrier || config.require_full_barrier || features.framebuffer_fetch)) {
         const GSHWDrawConfig::PSSelector& ps = config.ps;
         const u32 afail = static_cast<u32>(ps.afail);
         if (ps.tex_is_fb || ps.fbmask || ps.date > 4 || BlendReadsDestination(ps) || afail == AFAIL_ZB_ONLY ||
