@@ -547,4 +547,43 @@ TEST_F(SwPrimConditions, TheFirstCpuDrawNeedsNoSoftwareRendererOpenedBefore) {
     EXPECT_EQ(hw->m_local_mem.ReadPixel32(8, 8, 0, 10), 0x803C3228u);
 }
 
+// The frame's target takes what the CPU wrote from memory when it is next brought up to date.
+TEST_F(SwPrimConditions, TheFrameTargetTakesTheCpuPixelsFromMemory) {
+    Target* t = FrameTarget();
+    ASSERT_NE(t, nullptr);
+    SendDraw(*hw, {});
+    ASSERT_TRUE(hw->m_sw_prim_render(*hw, true, false));
+    hwq::DropQueuedDraw(*hw);
+    ASSERT_FALSE(t->dirty.empty());
+    t->Update();
+    EXPECT_TRUE(t->dirty.empty());
+    auto* tex = devkit::Kit(t->texture);
+    tex->Resolve();
+    for (const auto& [x, y] : {std::pair{8, 8}, std::pair{39, 23}, std::pair{20, 15}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(x, y, 0, 10), 0x803C3228u);
+        // The target keeps alpha in its own scale; the colour is memory's.
+        EXPECT_EQ(tex->Get(x, y) & 0xFFFFFFu, 0x3C3228u);
+    }
+}
+
+// With the options allowing it, a flushed draw goes through the draw entry onto the CPU: GS memory
+// holds its pixels at once, as it never does for a device draw.
+TEST_F(SwPrimConditions, TheDrawEntrySendsAllowedDrawsToTheCpu) {
+    for (const u8 width : {u8{0}, u8{10}}) {
+        SCOPED_TRACE(width ? "allowed" : "switched off");
+        TearDown();
+        SetUp();
+        GSConfig.CpuPrimRenderWidth = width;
+        GSConfig.CpuPrimRenderLevel = 1;
+        FillMemory(3);
+        const Packet p = AdPacket(
+            Join(Common(), {{PRIM, 6}, {RGBAQ, Rgba(40, 50, 60, 0x80)}, {XYZ2, Xyz(8, 8)}, {XYZ2, Xyz(40, 24)}}));
+        hw->Transfer<3>(p.bytes.data(), p.Qwords());
+        Flush();
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(8, 8, 0, 10) == 0x803C3228u, width != 0);
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(39, 23, 0, 10) == 0x803C3228u, width != 0);
+    }
+}
+
 }  // namespace
