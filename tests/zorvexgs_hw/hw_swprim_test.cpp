@@ -34,7 +34,8 @@ constexpr size_t kDepthBytes = size_t{140} * 8192;
 Packet AdPacket(const Writes& w) {
     Packet p;
     p.Tag(static_cast<u32>(w.size()), 0, 1, 0xE);
-    for (const auto& [reg, value] : w) p.Qword(value, reg);
+    for (const auto& [reg, value] : w)
+        p.Qword(value, reg);
     return p;
 }
 
@@ -71,7 +72,8 @@ std::vector<u8> DrawWithSoftwareRenderer(const u8* mem, const Packet& p) {
     GSVertexSW::InitStatic();
     auto sw = isa_native::GSRendererSW::Create(0);
     EXPECT_NE(sw, nullptr);
-    if (!sw) return {};
+    if (!sw)
+        return {};
     GSPrivRegSet priv{};
     sw->m_priv_regs = &priv;
     std::memcpy(sw->m_local_mem.vm8, mem, GSLocalMemory::m_vmsize);
@@ -85,7 +87,8 @@ std::vector<u8> DrawWithSoftwareRenderer(const u8* mem, const Packet& p) {
 
 size_t FirstDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
     for (size_t i = 0; i < a.size() && i < b.size(); i++)
-        if (a[i] != b[i]) return i;
+        if (a[i] != b[i])
+            return i;
     return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
 }
 
@@ -275,7 +278,8 @@ protected:
     // A frame target over the 640x448 frame, dirty where `dirty` is not empty.
     Target* FrameTarget(const GSVector4i& dirty = GSVector4i()) {
         Target* t = MakeTarget(0, 10, kPsmCT32, 448);
-        if (t && !dirty.rempty()) t->dirty.push_back(GSDirtyRect(dirty, kPsmCT32, 10, AllChannels(), false));
+        if (t && !dirty.rempty())
+            t->dirty.push_back(GSDirtyRect(dirty, kPsmCT32, 10, AllChannels(), false));
         return t;
     }
 };
@@ -473,7 +477,8 @@ TEST_F(SwPrimConditions, TheRectangleCopyClampsOrWrapsBlendedColours) {
     for (const bool clamp : {true, false}) {
         SCOPED_TRACE(clamp ? "clamp on" : "clamp off");
         for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 48; x++) hw->m_local_mem.WritePixel32(x, y, 0x40828282u, 0, 10);
+            for (int x = 0; x < 48; x++)
+                hw->m_local_mem.WritePixel32(x, y, 0x40828282u, 0, 10);
         Writes w = Join(Common(), {{COLCLAMP, clamp ? 1u : 0u},
                                    {ALPHA_1, Alpha(0, 2, 2, 1, 0x80)},
                                    {PRIM, 6 | kABE},
@@ -583,6 +588,39 @@ TEST_F(SwPrimConditions, TheDrawEntrySendsAllowedDrawsToTheCpu) {
         Flush();
         EXPECT_EQ(hw->m_local_mem.ReadPixel32(8, 8, 0, 10) == 0x803C3228u, width != 0);
         EXPECT_EQ(hw->m_local_mem.ReadPixel32(39, 23, 0, 10) == 0x803C3228u, width != 0);
+    }
+}
+
+// A texture read in another layout from a target whose pixels live only on the device: before the
+// CPU may sample it, the target's valid area is read back into memory.
+TEST_F(SwPrimConditions, ATextureInATargetIsReadBackBeforeTheCpuSamplesIt) {
+    GSConfig.CpuPrimRenderWidth = 10;
+    GSConfig.CpuPrimRenderLevel = 1;
+    FillMemory(11);
+    Target* t = MakeTarget(kTexBlock, 1, kPsmCT32, 32);
+    ASSERT_NE(t, nullptr);
+    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+    auto* tex = devkit::Kit(t->texture);
+    tex->Resolve();
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++)
+            tex->Put(x, y, 0x11223344u + static_cast<u32>(x + 64 * y));
+    Writes w = Join(Common(), {{TEX0_1, Tex0(kTexBlock, 1, kPsmT8, 5, 5, 1, 1, kClutBlock, 1)},
+                               {PRIM, 6 | kTME | kFST},
+                               {RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80)},
+                               {UV, UvAt(0, 0)},
+                               {XYZ2, Xyz(8, 8)},
+                               {UV, UvAt(32, 32)},
+                               {XYZ2, Xyz(40, 40)}});
+    const Packet p = AdPacket(w);
+    hw->Transfer<3>(p.bytes.data(), p.Qwords());
+    Prepare();
+    EXPECT_TRUE(hw->CanUseSwPrimRender(false, true, true));
+    hwq::DropQueuedDraw(*hw);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 31}, std::pair{17, 9}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(x, y, kTexBlock, 1) & 0xFFFFFFu,
+                  (0x11223344u + static_cast<u32>(x + 64 * y)) & 0xFFFFFFu);
     }
 }
 

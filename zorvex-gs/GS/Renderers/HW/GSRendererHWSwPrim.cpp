@@ -25,7 +25,8 @@ inline int LaneI(__m128i v, int i) {
 }
 inline s32 Trunc(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 void Fill(GSSWVector& v, u32 x) {
-    for (u32& u : v.u) u = x;
+    for (u32& u : v.u)
+        u = x;
 }
 // Signed 3-bit dither entries of DIMX row y, column x.
 int DitherEntry(u64 dimx, int y, int x) {
@@ -62,13 +63,18 @@ public:
 bool GSRendererHW::CanUseSwPrimRender(bool frame_not_written, bool depth_not_used, bool textured_sprite) {
     const u32 max_width = GSConfig.CpuPrimRenderWidth;
     const u32 level = GSConfig.CpuPrimRenderLevel;
-    if (max_width == 0 || frame_not_written || !depth_not_used) return false;
-    if (level == 0 && !textured_sprite) return false;
+    if (max_width == 0 || frame_not_written || !depth_not_used)
+        return false;
+    if (level == 0 && !textured_sprite)
+        return false;
     const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
     const u32 fbw = static_cast<u32>(FRAME.FBW);
-    if (fbw > max_width && fbw != 32) return false;
-    if (level < 2 && (IsMipMapActive() || !IsOpaque())) return false;
-    if (m_split_shuffle.pages != 0) return false;
+    if (fbw > max_width && fbw != 32)
+        return false;
+    if (level < 2 && (IsMipMapActive() || !IsOpaque()))
+        return false;
+    if (m_split_shuffle.pages != 0)
+        return false;
 
     const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
     const u32 fpsm = static_cast<u32>(FRAME.PSM);
@@ -86,18 +92,24 @@ bool GSRendererHW::CanUseSwPrimRender(bool frame_not_written, bool depth_not_use
         bool frame_check =
             fbmsk != 0 && (GSLocalMemory::m_psm[fpsm].bitsPerPixel == 16 || partial_alpha || partial_colour);
         if (!frame_check) {
-            if (!m_prim_reg->ABE || (m_vertex_trace.m_eq & kEqColour) != kEqColour) return true;
-            if (!m_vertex_trace.m_alpha.valid) CalcAlphaMinMax(0, 500);
+            if (!m_prim_reg->ABE || (m_vertex_trace.m_eq & kEqColour) != kEqColour)
+                return true;
+            if (!m_vertex_trace.m_alpha.valid)
+                CalcAlphaMinMax(0, 500);
             const auto& range = m_vertex_trace.m_alpha.pair[0];
-            if (ALPHA.D == 0 && (ALPHA.A == ALPHA.B || range.max == 0)) return true;
-            if (ALPHA.A == 0 && ALPHA.B == ALPHA.D && range.min == 0x80 && range.max == 0x80) return true;
+            if (ALPHA.D == 0 && (ALPHA.A == ALPHA.B || range.max == 0))
+                return true;
+            if (ALPHA.A == 0 && ALPHA.B == ALPHA.D && range.min == 0x80 && range.max == 0x80)
+                return true;
             frame_check = true;
         }
         // The frame's target holds the newest pixels unless local memory was written over all of
         // what the draw covers.
         Target* rt = g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(FRAME.FBP * 32), fpsm);
-        if (!rt) return true;
-        if (rt->dirty.empty()) return false;
+        if (!rt)
+            return true;
+        if (rt->dirty.empty())
+            return false;
         const GSVector4i d = rt->dirty.GetTotalRect(rt->TEX0, GSVector2i(rt->unscaled_size.x, rt->unscaled_size.y));
         return m_draw_rect.x >= d.x && m_draw_rect.y >= d.y && m_draw_rect.z <= d.z && m_draw_rect.w <= d.w;
     }
@@ -117,27 +129,35 @@ bool GSRendererHW::CanUseSwPrimRender(bool frame_not_written, bool depth_not_use
     const GSVector4i tr = tmm.texel_rect;
     const u32 tstart = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, tr);
     u32 tend = GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, tr);
-    if (tend < tstart) tend += 0x4000;
+    if (tend < tstart)
+        tend += 0x4000;
     const bool same_swizzle = GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(src_target->TEX0.PSM));
     const bool sprite = m_vertex_trace.m_primclass == GS_SPRITE_CLASS;
     const u32 sbp = static_cast<u32>(src_target->TEX0.TBP0), sbw = static_cast<u32>(src_target->TEX0.TBW);
     const u32 spsm = static_cast<u32>(src_target->TEX0.PSM);
     for (size_t i = 0; i < src_target->dirty.size(); i++) {
         const GSVector4i dr = src_target->dirty.GetDirtyRect(i, src_target->TEX0, GSVector4i(0, 0, 2048, 2048), true);
-        if (dr.rempty()) continue;
+        if (dr.rempty())
+            continue;
         const u32 ds = GSLocalMemory::GetStartBlockAddress(sbp, sbw, spsm, dr);
         u32 de = GSLocalMemory::GetEndBlockAddress(sbp, sbw, spsm, dr);
-        if (de < ds) de += 0x4000;
-        if (ds <= tstart && de >= tend) return true;
-        if (ds <= tend && de >= tstart && (same_swizzle || sprite)) return false;
+        if (de < ds)
+            de += 0x4000;
+        if (ds <= tstart && de >= tend)
+            return true;
+        if (ds <= tend && de >= tstart && (same_swizzle || sprite))
+            return false;
     }
-    if (same_swizzle) return false;
-    if (GSLocalMemory::m_psm[tpsm].bitsPerPixel == 16 && src_target->used_as_32bit) return false;
+    if (same_swizzle)
+        return false;
+    if (GSLocalMemory::m_psm[tpsm].bitsPerPixel == 16 && src_target->used_as_32bit)
+        return false;
     GSVector4i in_target = g_texture_cache->TranslateAlignedRectByPage(src_target, tbp, tpsm, tbw, tr, true);
     const GSVector4i& v = src_target->valid;
     in_target = GSVector4i(std::max(in_target.x, v.x), std::max(in_target.y, v.y), std::min(in_target.z, v.z),
                            std::min(in_target.w, v.w));
-    if (!in_target.rempty()) g_texture_cache->Read(src_target, v);
+    if (!in_target.rempty())
+        g_texture_cache->Read(src_target, v);
     return true;
 }
 
@@ -150,12 +170,14 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     const u32 primclass = static_cast<u32>(vt.m_primclass);
     const GSVertexQueue& vq = *hw.m_vertex_queue;
     const GSIndexQueue& iq = *hw.m_index_queue;
-    if (primclass > GS_SPRITE_CLASS || vq.count == 0) return false;
+    if (primclass > GS_SPRITE_CLASS || vq.count == 0)
+        return false;
 
     const u32 fpsm_reg = static_cast<u32>(regs.FRAME.PSM);
     const u32 zpsm_reg = static_cast<u32>(regs.ZBUF.PSM) | 0x30;
     // A 24-bit frame has no alpha to test against.
-    if ((fpsm_reg & 0xF) == 1 && regs.TEST.DATE) return false;
+    if ((fpsm_reg & 0xF) == 1 && regs.TEST.DATE)
+        return false;
 
     CpuDrawData data;
     GSScanlineGlobalData& gd = data.global;
@@ -165,7 +187,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     const bool mip = hw.IsMipMapActive();
     u32 n = vq.count;
     const u32 m = iq.count;
-    for (u32 k = 0; k < m; k++) n = std::max<u32>(n, iq.data[k] + 1u);
+    for (u32 k = 0; k < m; k++)
+        n = std::max<u32>(n, iq.data[k] + 1u);
     n = std::min<u32>(n, vq.count);
     bool qdiv = false;
     if (PRIM.TME && !PRIM.FST && !mip) {
@@ -174,7 +197,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     }
     // Only the software renderer's opening fills the conversion table, and a hardware session never
     // opens it: the first CPU draw fills it here.
-    if (!GSVertexSW::s_cvb[0]) GSVertexSW::InitStatic();
+    if (!GSVertexSW::s_cvb[0])
+        GSVertexSW::InitStatic();
     hw.m_sw_vertices.resize((n + 1) & ~1u);
     GSVertexSW::s_cvb[GSVertexSW::CvbIndex(primclass, PRIM.TME, PRIM.FST, qdiv)](&ctx, hw.m_sw_vertices.data(), vq.data,
                                                                                  n);
@@ -191,8 +215,10 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     bb = GSVector4i(std::clamp(bb.x, sc.x, sc.z), std::clamp(bb.y, sc.y, sc.w), std::clamp(bb.z, sc.x, sc.z),
                     std::clamp(bb.w, sc.y, sc.w));
     if (primclass == GS_POINT_CLASS || primclass == GS_LINE_CLASS) {
-        if (bb.x == bb.z) bb.z++;
-        if (bb.y == bb.w) bb.w++;
+        if (bb.x == bb.z)
+            bb.z++;
+        if (bb.y == bb.w)
+            bb.w++;
     }
     data.bbox = bb;
     data.scissor = sc;
@@ -210,15 +236,18 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     u32 fm = static_cast<u32>(regs.FRAME.FBMSK);
     u32 zm = (regs.ZBUF.ZMSK || !regs.TEST.ZTE) ? 0xFFFFFFFFu : 0;
     const u32 fmsk = GSLocalMemory::m_psm[fpsm_reg].colorBitMask;
-    if (regs.TEST.ZTE && regs.TEST.ZTST == 0) fm = zm = 0xFFFFFFFFu;
+    if (regs.TEST.ZTE && regs.TEST.ZTST == 0)
+        fm = zm = 0xFFFFFFFFu;
 
     const bool palette = GSLocalMemory::m_psm[regs.TEX0.PSM].paletteSize != 0;
-    if (PRIM.TME && palette) hw.m_local_mem.m_clut.Read32(regs.TEX0, regs.TEXA);
+    if (PRIM.TME && palette)
+        hw.m_local_mem.m_clut.Read32(regs.TEX0, regs.TEXA);
 
     if (regs.TEST.ATE && !hw.TryAlphaTest(fm, zm)) {
         sel.atst = regs.TEST.ATST;
         sel.afail = regs.TEST.AFAIL;
-        if (regs.TEST.AFAIL == 3 && (fpsm_reg & 0xF) != 0) sel.afail = 1;
+        if (regs.TEST.AFAIL == 3 && (fpsm_reg & 0xF) != 0)
+            sel.afail = 1;
         s32 aref = static_cast<s32>(regs.TEST.AREF);
         if (sel.atst == 2) {
             sel.atst = 3;
@@ -234,7 +263,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     const bool ztest = regs.TEST.ZTE && (regs.TEST.ZTST == 2 || regs.TEST.ZTST == 3);
     const bool fwrite = (fm & fmsk) != fmsk;
     const bool zw = zm != 0xFFFFFFFFu;
-    if (!fwrite && !zw) return false;
+    if (!fwrite && !zw)
+        return false;
     sel.ftest = ftest;
     sel.fwrite = fwrite;
 
@@ -274,12 +304,14 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
             };
             const GSVector4i r0 = hw.GetTextureMinMax(TEX0, regs.CLAMP, sel.ltf, true).texel_rect;
             GSTextureCacheSW::Texture* t0 = level_texture(0, TEX0, 0);
-            if (!t0->Update(r0)) return false;
+            if (!t0->Update(r0))
+                return false;
             gd.textures[0] = t0->buffer;
             sel.tw = t0->tw - 3;
 
             if (mip) {
-                if (vt.m_lod[0] > 0) sel.ltf = (ctx.TEX1.MMIN >> 2) & 1;
+                if (vt.m_lod[0] > 0)
+                    sel.ltf = (ctx.TEX1.MMIN >> 2) & 1;
                 int mmin = static_cast<int>(ctx.TEX1.MMIN & 1) + 1;
                 const int mxl = std::min<int>(static_cast<int>(ctx.TEX1.MXL), 6);
                 const int lod_int = static_cast<int>(vt.m_lod[0]);
@@ -295,7 +327,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
                     base = k * (1 << 12);
                 }
                 const s32 max_lod = mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
-                if (sel.fst) lcm = 1;
+                if (sel.fst)
+                    lcm = 1;
                 sel.mmin = static_cast<u32>(mmin);
                 sel.lcm = static_cast<u32>(lcm);
                 if (lcm) {
@@ -331,7 +364,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
                 }
                 vt.m_min = mn;
                 vt.m_max = mx;
-                if (!ok) return false;
+                if (!ok)
+                    return false;
             } else {
                 // Divided coordinates are texel positions already, as FST ones are; so are a
                 // sprite's undivided ones when its q is 1 everywhere.
@@ -345,8 +379,10 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
             }
 
             int w = 1 << TEX0.TW, h = 1 << TEX0.TH;
-            if (w > 1024) w = 1;
-            if (h > 1024) h = 1;
+            if (w > 1024)
+                w = 1;
+            if (h > 1024)
+                h = 1;
             auto wrap = [](u32 mode, int mn, int mx, int size, int& omin, int& omax, u32& omask) {
                 switch (mode) {
                     case 0: omin = size - 1, omax = 0, omask = 0xFFFFFFFFu; break;
@@ -371,7 +407,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
             gd.uvMinMax.u[3] = static_cast<u32>(vmax);
             gd.uvMask.u[0] = gd.uvMask.u[1] = umask;
             gd.uvMask.u[2] = gd.uvMask.u[3] = vmask;
-            for (int k = 0; k < 4; k++) gd.uvInvMask.u[k] = ~gd.uvMask.u[k];
+            for (int k = 0; k < 4; k++)
+                gd.uvInvMask.u[k] = ~gd.uvMask.u[k];
         }
 
         if (PRIM.FGE) {
@@ -457,7 +494,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     }
 
     // Step 4: draw on this thread.
-    if (!hw.m_single_rasterizer) hw.m_single_rasterizer = std::make_unique<isa_native::GSSingleRasterizer>();
+    if (!hw.m_single_rasterizer)
+        hw.m_single_rasterizer = std::make_unique<isa_native::GSSingleRasterizer>();
     hw.m_single_rasterizer->Draw(data);
 
     // Step 5: the cache learns what changed, and only the channels that did.
@@ -486,29 +524,37 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
 bool GSRendererHW::CanUseSwSpriteRender() {
     const GSVector4i r = m_draw_rect;
     const int w = r.z - r.x, h = r.w - r.y;
-    if ((r.x & 1) || (r.y & 1) || (w & 1) || (h & 1) || w > 64 || h > 64) return false;
+    if ((r.x & 1) || (r.y & 1) || (w & 1) || (h & 1) || w > 64 || h > 64)
+        return false;
     const GIFRegPRIM& PRIM = *m_prim_reg;
     const u32 count = m_vertex_queue->count;
     const GSVertexTrace& vt = m_vertex_trace;
     if (PRIM.PRIM == kPrimSprite && vt.m_primclass == GS_SPRITE_CLASS && count == 2) {
     } else if (PRIM.PRIM == kPrimTriStrip && vt.m_primclass == GS_TRIANGLE_CLASS && count == 4) {
-        if (!(vt.m_eq & kEqZ)) return false;
-        if (PRIM.IIP && (vt.m_eq & kEqColour) != kEqColour) return false;
-        if (PRIM.TME && !PRIM.FST && !(vt.m_eq & kEqQ)) return false;
+        if (!(vt.m_eq & kEqZ))
+            return false;
+        if (PRIM.IIP && (vt.m_eq & kEqColour) != kEqColour)
+            return false;
+        if (PRIM.TME && !PRIM.FST && !(vt.m_eq & kEqQ))
+            return false;
     } else {
         return false;
     }
     const GIFRegTEST& TEST = m_draw_regs.TEST;
     if (TEST.ZTE) {
-        if (TEST.ZTST == kZtstGequal || TEST.ZTST == kZtstGreater) return false;
+        if (TEST.ZTST == kZtstGequal || TEST.ZTST == kZtstGreater)
+            return false;
         if (TEST.ZTST == kZtstAlways && !m_draw_regs.ZBUF.ZMSK &&
             !(TEST.ATE && TEST.ATST == kAtstNever && TEST.AFAIL != kAfailZbOnly))
             return false;
     }
-    if (m_draw_regs.FRAME.PSM != kPSMCT32) return false;
-    if (!PRIM.TME) return true;
+    if (m_draw_regs.FRAME.PSM != kPSMCT32)
+        return false;
+    if (!PRIM.TME)
+        return true;
     const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
-    if (TEX0.PSM != kPSMCT32 || IsMipMapActive()) return false;
+    if (TEX0.PSM != kPSMCT32 || IsMipMapActive())
+        return false;
     const float umin = Lane(vt.m_min.t, 0), vmin = Lane(vt.m_min.t, 1);
     const float urange = Lane(vt.m_max.t, 0) - umin, vrange = Lane(vt.m_max.t, 1) - vmin;
     const float tw = static_cast<float>(1 << TEX0.TW), th = static_cast<float>(1 << TEX0.TH);
@@ -558,23 +604,29 @@ void GSRendererHW::SwSpriteRender() {
                 if (textured) {
                     const u32 t =
                         mem.ReadPixel32(GSLocalMemory::PixelAddress32((tu + k) & 0x7FF, sy & 0x7FF, tbp, tbw));
-                    for (int c = 0; c < 4; c++) cs[c] = static_cast<int>((t >> (8 * c)) & 0xFF);
+                    for (int c = 0; c < 4; c++)
+                        cs[c] = static_cast<int>((t >> (8 * c)) & 0xFF);
                     if (TEX0.TFX == kTfxModulate)
-                        for (int c = 0; c < 4; c++) cs[c] = std::min((cs[c] * vc[c]) >> 7, 255);
-                    if (!TEX0.TCC) cs[3] = vc[3];
+                        for (int c = 0; c < 4; c++)
+                            cs[c] = std::min((cs[c] * vc[c]) >> 7, 255);
+                    if (!TEX0.TCC)
+                        cs[3] = vc[3];
                 } else {
-                    for (int c = 0; c < 4; c++) cs[c] = vc[c];
+                    for (int c = 0; c < 4; c++)
+                        cs[c] = vc[c];
                 }
                 int out[4] = {cs[0], cs[1], cs[2], cs[3]};
                 if (blend) {
                     int cdc[4];
-                    for (int c = 0; c < 4; c++) cdc[c] = static_cast<int>((cd >> (8 * c)) & 0xFF);
+                    for (int c = 0; c < 4; c++)
+                        cdc[c] = static_cast<int>((cd >> (8 * c)) & 0xFF);
                     auto pick = [&](u32 sel, int c) { return sel == 0 ? cs[c] : sel == 1 ? cdc[c] : 0; };
                     const int C = ALPHA.C == 0 ? cs[3] : ALPHA.C == 1 ? cdc[3] : static_cast<int>(ALPHA.FIX);
                     for (int c = 0; c < 3; c++)
                         out[c] = pick(ALPHA.D, c) + (((pick(ALPHA.A, c) - pick(ALPHA.B, c)) * C) >> 7);
                 }
-                for (int c = 0; c < 3; c++) out[c] = clamp ? std::clamp(out[c], 0, 255) : (out[c] & 0xFF);
+                for (int c = 0; c < 3; c++)
+                    out[c] = clamp ? std::clamp(out[c], 0, 255) : (out[c] & 0xFF);
                 const u32 result = static_cast<u32>(out[0]) | (static_cast<u32>(out[1]) << 8) |
                                    (static_cast<u32>(out[2]) << 16) | (static_cast<u32>(out[3] & 0xFF) << 24);
                 mem.WritePixel32(faddr, (result & ~fbmsk) | (cd & fbmsk));
