@@ -115,6 +115,7 @@ struct Scene {
     // The program's rasterizer follows the same GS rules to the byte on this scene. It does not on
     // triangle and line edges, and it saturates colours with COLCLAMP off.
     bool program_exact = true;
+    bool mipmapping = false;
 };
 
 Writes Join(Writes a, const Writes& b) {
@@ -197,6 +198,21 @@ std::vector<Scene> Scenes() {
                                  {0x04, Xyz(12, 12) | (u64{0x40} << 56)},
                                  {0x04, Xyz(44, 28) | (u64{0x40} << 56)}}),
                  false});
+    // Level 1 (16x16) of the 32x32 texture, chosen by a fixed LOD of 1.0.
+    s.push_back({"mipmapped triangle at a fixed level",
+                 Join(Common(), {{TEX0_1, Tex0(kTexBlock, 1, kPsmCT32, 5, 5, 1, 1)},
+                                 {MIPTBP1_1, u64{kTexBlock + 0x40} | (u64{1} << 14)},
+                                 {TEX1_1, 1u | (1u << 2) | (2u << 6) | (u64{16} << 32)},
+                                 {PRIM, 3 | kTME},
+                                 {RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80)},
+                                 {ST, hwq::St(0.0f, 0.0f)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {ST, hwq::St(1.0f, 0.0f)},
+                                 {XYZ2, Xyz(64, 0)},
+                                 {ST, hwq::St(0.0f, 1.0f)},
+                                 {XYZ2, Xyz(0, 64)}}),
+                 false,
+                 true});
     return s;
 }
 
@@ -210,9 +226,12 @@ TEST_P(SwPrimScenes, WritesWhatTheSoftwareRenderersWrite) {
     // Depth starts near, so a depth test passes where the draw is nearer.
     std::memset(hw->m_local_mem.vm8 + size_t{0x2000} * 256, 0, kDepthBytes);
     const std::vector<u8> before(hw->m_local_mem.vm8, hw->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+    GSConfig.HardwareMipmapping = scene.mipmapping;
+    hw->m_mipmap_enabled = scene.mipmapping;
     const Packet p = AdPacket(scene.writes);
     hw->Transfer<3>(p.bytes.data(), p.Qwords());
     Prepare();
+    EXPECT_EQ(hw->IsMipMapActive(), scene.mipmapping);
     ASSERT_TRUE(hw->m_sw_prim_render(*hw, true, false));
     hwq::DropQueuedDraw(*hw);
     const std::vector<u8> ours(hw->m_local_mem.vm8, hw->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
