@@ -113,7 +113,7 @@ struct Scene {
     const char* name;
     Writes writes;
     // The program's rasterizer follows the same GS rules to the byte on this scene. It does not on
-    // triangle and line edges, and it saturates colours with COLCLAMP off.
+    // triangle and line edges, with COLCLAMP off (it saturates) or for sizes past 1024.
     bool program_exact = true;
     bool mipmapping = false;
 };
@@ -197,6 +197,15 @@ std::vector<Scene> Scenes() {
                                  {RGBAQ, Rgba(250, 240, 230, 0x80)},
                                  {0x04, Xyz(12, 12) | (u64{0x40} << 56)},
                                  {0x04, Xyz(44, 28) | (u64{0x40} << 56)}}),
+                 false});
+    s.push_back({"texture declared 32768 texels square",
+                 Join(Common(), {{TEX0_1, Tex0(kTexBlock, 1, kPsmCT32, 15, 15, 1, 1)},
+                                 {PRIM, 6 | kTME | kFST},
+                                 {RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80)},
+                                 {UV, UvAt(0, 0)},
+                                 {XYZ2, Xyz(8, 8)},
+                                 {UV, UvAt(32, 16)},
+                                 {XYZ2, Xyz(40, 24)}}),
                  false});
     // Level 1 (16x16) of the 32x32 texture, chosen by a fixed LOD of 1.0.
     s.push_back({"mipmapped triangle at a fixed level",

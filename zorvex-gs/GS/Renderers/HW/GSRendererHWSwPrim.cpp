@@ -274,7 +274,14 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
             sel.iip = PRIM.IIP;
 
         if (PRIM.TME) {
-            const GIFRegTEX0& TEX0 = regs.TEX0;
+            // TW and TH reach 15 while a linear copy holds at most what the draw reads: the declared
+            // size shrinks to the coordinates used, as the software renderer does, instead of a copy
+            // of 2^15 x 2^15 texels.
+            GSDrawingContext draw_ctx = ctx;
+            draw_ctx.TEX0 = regs.TEX0;
+            draw_ctx.CLAMP = regs.CLAMP;
+            const GSVector4 st(Lane(vt.m_min.t, 0), Lane(vt.m_min.t, 1), Lane(vt.m_max.t, 0), Lane(vt.m_max.t, 1));
+            const GIFRegTEX0 TEX0 = draw_ctx.GetSizeFixedTEX0(st, vt.IsLinear(), mip);
             sel.tfx = TEX0.TFX;
             sel.tcc = TEX0.TCC;
             sel.fst = PRIM.FST;
