@@ -276,13 +276,14 @@ struct Draw {
     u32 fbmsk = 0;
     bool blend = false;
     bool textured = false;
+    u32 tpsm = kPsmCT32;
 };
 
 void SendDraw(GSRendererHW& r, const Draw& d) {
     Writes w = Common(kPsmCT32, d.fbmsk);
     w[0].second = Frame(0, d.fbw, kPsmCT32, d.fbmsk);
     w.push_back({ALPHA_1, Alpha(0, 1, 0, 1)});
-    w.push_back({TEX0_1, Tex0(kTexBlock, 1, kPsmCT32, 5, 5, 1, 1)});
+    w.push_back({TEX0_1, Tex0(kTexBlock, 1, d.tpsm, 5, 5, 1, 1, kClutBlock, d.tpsm == kPsmT8 ? 1 : 0)});
     w.push_back({PRIM, 6 | (d.blend ? kABE : 0) | (d.textured ? kTME | kFST : 0)});
     w.push_back({RGBAQ, Rgba(40, 50, 60, d.blend ? 0x40 : 0x80)});
     w.push_back({UV, UvAt(0, 0)});
@@ -319,7 +320,8 @@ TEST_F(SwPrimConditions, TheEntryDrawsOnTheCpuOnlyWhenTheOptionsAndTheCacheAllow
         Draw draw;
         bool frame_not_written, depth_not_used, textured_sprite;
         // 0 no target, 1 a clean frame target, 2 dirty under the whole draw, 3 dirty under part of
-        // it, 4 a clean target holding the texture, 5 a texture target dirty over the whole texture.
+        // it, 4 a clean target holding the texture, 5 a texture target dirty over the whole texture,
+        // 6 a two-page texture target dirty only on the page the texture does not use.
         int targets;
         u32 split_pages;
         bool expected;
@@ -345,6 +347,10 @@ TEST_F(SwPrimConditions, TheEntryDrawsOnTheCpuOnlyWhenTheOptionsAndTheCacheAllow
         {"a split texture shuffle under way", 10, 2, {}, false, true, true, 0, 3, false},
         {"texture in a clean target of its layout", 10, 1, {10, 0, false, true}, false, true, true, 4, 0, false},
         {"texture target newer in memory", 10, 1, {10, 0, false, true}, false, true, true, 5, 0, true},
+        {"texture target newer in memory elsewhere", 10, 1, {10, 0, false, true, kPsmT8}, false, true, true, 6, 0,
+         false},
+        {"texture in a clean target of another layout", 10, 1, {10, 0, false, true, kPsmT8}, false, true, true, 7, 0,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -359,10 +365,12 @@ TEST_F(SwPrimConditions, TheEntryDrawsOnTheCpuOnlyWhenTheOptionsAndTheCacheAllow
         else if (row.targets == 3)
             FrameTarget(GSVector4i(0, 0, 16, 16));
         else if (row.targets >= 4) {
-            Target* t = MakeTarget(kTexBlock, 1, kPsmCT32, 32);
+            Target* t = MakeTarget(kTexBlock, 1, kPsmCT32, row.targets >= 6 ? 64 : 32);
             ASSERT_NE(t, nullptr);
             if (row.targets == 5)
                 t->dirty.push_back(GSDirtyRect(GSVector4i(0, 0, 64, 32), kPsmCT32, 1, AllChannels(), false));
+            if (row.targets == 6)
+                t->dirty.push_back(GSDirtyRect(GSVector4i(0, 32, 64, 64), kPsmCT32, 1, AllChannels(), false));
         }
         SendDraw(*hw, row.draw);
         hw->m_split_shuffle.pages = row.split_pages;

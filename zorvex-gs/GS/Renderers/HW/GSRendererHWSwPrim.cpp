@@ -156,8 +156,13 @@ bool GSRendererHW::CanUseSwPrimRender(bool frame_not_written, bool depth_not_use
     const GSVector4i& v = src_target->valid;
     in_target = GSVector4i(std::max(in_target.x, v.x), std::max(in_target.y, v.y), std::min(in_target.z, v.z),
                            std::min(in_target.w, v.w));
-    if (!in_target.rempty())
+    if (!in_target.rempty()) {
+        // The cache reads nothing back from a target that memory holds newer pixels of somewhere:
+        // then neither memory nor the target has the whole texture for the CPU.
+        if (!src_target->dirty.empty())
+            return false;
         g_texture_cache->Read(src_target, v);
+    }
     return true;
 }
 
