@@ -337,6 +337,10 @@ public:
     // --- GSRendererHWSwPrim.cpp: CPU drawing of small primitives ---
     bool CanUseSwPrimRender(bool frame_not_written, bool depth_not_used, bool textured_sprite);
     bool CanUseSwSpriteRender();
+    void SwSpriteRender();
+    static int Interpolate_UV(float t, int u0, int u1);
+    static float alpha0(int length, int x0, int x1);
+    static float alpha1(int length, int x0, int x1);
 
     // --- GSRendererHWDraw.cpp: what the draw entry settles for the phases after it ---
     struct DrawEntry {

@@ -1,9 +1,664 @@
-// Drawing small primitives on the CPU into GS memory. Until it is built no draw is drawn there.
+// Drawing small primitives on the CPU straight into GS memory: the general path runs the software
+// rasterizer on the current draw, the rectangle path copies a whole texture at 1:1. Afterwards the
+// texture cache is told what changed, so later lookups take the new pixels from memory.
+#include "GS/GSLocalMemory.h"
+#include "GS/GSUtil.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-bool GSRendererHW::CanUseSwPrimRender(bool, bool, bool) { return false; }
+#include <xmmintrin.h>
 
-bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW&, bool, bool) { return false; }
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline float Lane(__m128 v, int i) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+inline int LaneI(__m128i v, int i) {
+    alignas(16) int n[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), v);
+    return n[i];
+}
+inline s32 Trunc(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+void Fill(GSSWVector& v, u32 x) {
+    for (u32& u : v.u)
+        u = x;
+}
+// Signed 3-bit dither entries of DIMX row y, column x.
+int DitherEntry(u64 dimx, int y, int x) {
+    const int v = static_cast<int>((dimx >> (y * 16 + x * 4)) & 7);
+    return v >= 4 ? v - 8 : v;
+}
+
+constexpr u32 kPSMCT32 = 0, kPSMCT24 = 1, kPSMT8H = 27;
+constexpr u32 kPrimTriStrip = 4, kPrimSprite = 6;
+constexpr u32 kZtstAlways = 1, kZtstGequal = 2, kZtstGreater = 3;
+constexpr u32 kAtstNever = 0, kAfailZbOnly = 2, kTfxModulate = 0;
+
+constexpr u32 kEqColour = 0xFFFF;
+constexpr u32 kEqZ = 1u << 18;
+constexpr u32 kEqQ = 1u << 22;
+
+// The dither matrix outlives draws and is rebuilt only when DIMX changes.
+struct DitherCache {
+    u64 dimx = ~u64{0};
+    alignas(32) u8 table[128] = {};
+};
+thread_local DitherCache s_dither;
+
+// The draw record of one CPU draw. The draw is finished before the record goes, so its palette
+// and dither copies live inside it.
+class CpuDrawData final : public isa_native::GSRasterizerData {
+public:
+    alignas(32) u32 clut[256] = {};
+    alignas(32) u8 dither[128] = {};
+};
+
+}  // namespace
+
+bool GSRendererHW::CanUseSwPrimRender(bool frame_not_written, bool depth_not_used, bool textured_sprite) {
+    const u32 max_width = GSConfig.CpuPrimRenderWidth;
+    const u32 level = GSConfig.CpuPrimRenderLevel;
+    if (max_width == 0 || frame_not_written || !depth_not_used)
+        return false;
+    if (level == 0 && !textured_sprite)
+        return false;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    const u32 fbw = static_cast<u32>(FRAME.FBW);
+    if (fbw > max_width && fbw != 32)
+        return false;
+    if (level < 2 && (IsMipMapActive() || !IsOpaque()))
+        return false;
+    if (m_split_shuffle.pages != 0)
+        return false;
+
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const u32 fpsm = static_cast<u32>(FRAME.PSM);
+    const u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
+    Target* src_target =
+        m_texture_mapping ? g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(TEX0.TBP0), TEX0.PSM) : nullptr;
+
+    if (!src_target) {
+        const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
+        const u32 chan = GSLocalMemory::m_psm[fpsm].colorBitMask;
+        const u32 alpha_bits = chan & 0xFF000000u, colour_bits = chan & 0x00FFFFFFu;
+        const u32 masked_alpha = fbmsk & alpha_bits, masked_colour = fbmsk & colour_bits;
+        const bool partial_alpha = masked_alpha != 0 && masked_alpha != alpha_bits;
+        const bool partial_colour = masked_colour != 0 && masked_colour != colour_bits;
+        bool frame_check =
+            fbmsk != 0 && (GSLocalMemory::m_psm[fpsm].bitsPerPixel == 16 || partial_alpha || partial_colour);
+        if (!frame_check) {
+            if (!m_prim_reg->ABE || (m_vertex_trace.m_eq & kEqColour) != kEqColour)
+                return true;
+            if (!m_vertex_trace.m_alpha.valid)
+                CalcAlphaMinMax(0, 500);
+            const auto& range = m_vertex_trace.m_alpha.pair[0];
+            if (ALPHA.D == 0 && (ALPHA.A == ALPHA.B || range.max == 0))
+                return true;
+            if (ALPHA.A == 0 && ALPHA.B == ALPHA.D && range.min == 0x80 && range.max == 0x80)
+                return true;
+            frame_check = true;
+        }
+        // The frame's target holds the newest pixels unless local memory was written over all of
+        // what the draw covers.
+        Target* rt = g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(FRAME.FBP * 32), fpsm);
+        if (!rt)
+            return true;
+        if (rt->dirty.empty())
+            return false;
+        const GSVector4i d = rt->dirty.GetTotalRect(rt->TEX0, GSVector2i(rt->unscaled_size.x, rt->unscaled_size.y));
+        return m_draw_rect.x >= d.x && m_draw_rect.y >= d.y && m_draw_rect.z <= d.z && m_draw_rect.w <= d.w;
+    }
+
+    // The texture lies in a render target: local memory may be stale there.
+    Target* rt = g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(FRAME.FBP * 32), fpsm);
+    if (!IsOpaque() && rt && rt->dirty.empty() &&
+        (rt->valid_rgb || (GSLocalMemory::m_psm[fpsm].colorBitMask & 0xFFFFFF) == 0)) {
+        if ((GSLocalMemory::m_psm[fpsm].colorBitMask & 0xFF000000u) == 0 ||
+            (rt->valid_alpha_low && rt->valid_alpha_high))
+            return false;
+    }
+
+    const u32 tpsm = static_cast<u32>(TEX0.PSM);
+    const u32 tbp = static_cast<u32>(TEX0.TBP0), tbw = static_cast<u32>(TEX0.TBW);
+    const GSState::TextureMinMaxResult tmm = GetTextureMinMax(TEX0, m_draw_regs.CLAMP, m_vertex_trace.IsLinear(), true);
+    const GSVector4i tr = tmm.texel_rect;
+    const u32 tstart = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, tr);
+    u32 tend = GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, tr);
+    if (tend < tstart)
+        tend += 0x4000;
+    const bool same_swizzle = GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(src_target->TEX0.PSM));
+    const bool sprite = m_vertex_trace.m_primclass == GS_SPRITE_CLASS;
+    const u32 sbp = static_cast<u32>(src_target->TEX0.TBP0), sbw = static_cast<u32>(src_target->TEX0.TBW);
+    const u32 spsm = static_cast<u32>(src_target->TEX0.PSM);
+    for (size_t i = 0; i < src_target->dirty.size(); i++) {
+        const GSVector4i dr = src_target->dirty.GetDirtyRect(i, src_target->TEX0, GSVector4i(0, 0, 2048, 2048), true);
+        if (dr.rempty())
+            continue;
+        const u32 ds = GSLocalMemory::GetStartBlockAddress(sbp, sbw, spsm, dr);
+        u32 de = GSLocalMemory::GetEndBlockAddress(sbp, sbw, spsm, dr);
+        if (de < ds)
+            de += 0x4000;
+        if (ds <= tstart && de >= tend)
+            return true;
+        if (ds <= tend && de >= tstart && (same_swizzle || sprite))
+            return false;
+    }
+    if (same_swizzle)
+        return false;
+    if (GSLocalMemory::m_psm[tpsm].bitsPerPixel == 16 && src_target->used_as_32bit)
+        return false;
+    GSVector4i in_target = g_texture_cache->TranslateAlignedRectByPage(src_target, tbp, tpsm, tbw, tr, true);
+    const GSVector4i& v = src_target->valid;
+    in_target = GSVector4i(std::max(in_target.x, v.x), std::max(in_target.y, v.y), std::min(in_target.z, v.z),
+                           std::min(in_target.w, v.w));
+    if (!in_target.rempty()) {
+        // The cache reads nothing back from a target that memory holds newer pixels of somewhere:
+        // then neither memory nor the target has the whole texture for the CPU.
+        if (!src_target->dirty.empty())
+            return false;
+        g_texture_cache->Read(src_target, v);
+    }
+    return true;
+}
+
+bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool invalidate_tc, bool add_ee_transfer) {
+    const GSDrawingContext& ctx = *hw.m_current_context;
+    const GSDrawingEnvironment& env = hw.m_active_env ? *hw.m_active_env : hw.m_environment;
+    const GIFRegPRIM& PRIM = *hw.m_prim_reg;
+    const GSRendererHW::DrawRegs& regs = hw.m_draw_regs;
+    GSVertexTrace& vt = hw.m_vertex_trace;
+    const u32 primclass = static_cast<u32>(vt.m_primclass);
+    const GSVertexQueue& vq = *hw.m_vertex_queue;
+    const GSIndexQueue& iq = *hw.m_index_queue;
+    if (primclass > GS_SPRITE_CLASS || vq.count == 0)
+        return false;
+
+    const u32 fpsm_reg = static_cast<u32>(regs.FRAME.PSM);
+    const u32 zpsm_reg = static_cast<u32>(regs.ZBUF.PSM) | 0x30;
+    // A 24-bit frame has no alpha to test against.
+    if ((fpsm_reg & 0xF) == 1 && regs.TEST.DATE)
+        return false;
+
+    CpuDrawData data;
+    GSScanlineGlobalData& gd = data.global;
+    data.primClass = primclass;
+
+    // Step 1: software vertices; every index must name a converted vertex.
+    const bool mip = hw.IsMipMapActive();
+    u32 n = vq.count;
+    const u32 m = iq.count;
+    for (u32 k = 0; k < m; k++)
+        n = std::max<u32>(n, iq.data[k] + 1u);
+    n = std::min<u32>(n, vq.count);
+    bool qdiv = false;
+    if (PRIM.TME && !PRIM.FST && !mip) {
+        const bool q_equal = (vt.m_eq & kEqQ) != 0;
+        qdiv = (primclass == GS_SPRITE_CLASS && !q_equal) || (q_equal && Lane(vt.m_min.t, 2) != 1.0f);
+    }
+    // Only the software renderer's opening fills the conversion table, and a hardware session never
+    // opens it: the first CPU draw fills it here.
+    if (!GSVertexSW::s_cvb[0])
+        GSVertexSW::InitStatic();
+    hw.m_sw_vertices.resize((n + 1) & ~1u);
+    GSVertexSW::s_cvb[GSVertexSW::CvbIndex(primclass, PRIM.TME, PRIM.FST, qdiv)](&ctx, hw.m_sw_vertices.data(), vq.data,
+                                                                                 n);
+    data.vertices = hw.m_sw_vertices.data();
+    data.vertexCount = static_cast<int>(n);
+    data.indices = iq.data;
+    data.indexCount = static_cast<int>(m);
+    data.scanMask = static_cast<u8>(env.SCANMSK.MSK);
+
+    // Step 2: the bounding box, whole pixels outward, within the scissor.
+    const GSVector4i& sc = ctx.scissor_rect;
+    GSVector4i bb(Trunc(std::floor(Lane(vt.m_min.p, 0))), Trunc(std::floor(Lane(vt.m_min.p, 1))),
+                  Trunc(std::ceil(Lane(vt.m_max.p, 0))), Trunc(std::ceil(Lane(vt.m_max.p, 1))));
+    bb = GSVector4i(std::clamp(bb.x, sc.x, sc.z), std::clamp(bb.y, sc.y, sc.w), std::clamp(bb.z, sc.x, sc.z),
+                    std::clamp(bb.w, sc.y, sc.w));
+    if (primclass == GS_POINT_CLASS || primclass == GS_LINE_CLASS) {
+        if (bb.x == bb.z)
+            bb.z++;
+        if (bb.y == bb.w)
+            bb.w++;
+    }
+    data.bbox = bb;
+    data.scissor = sc;
+
+    // Step 3: the selector and constants.
+    gd.localMemory = hw.m_local_mem.vm8;
+    gd.frameOffset = ctx.fb_offset;
+    gd.depthOffset = ctx.zb_offset;
+    gd.rowOffsets = ctx.fzb_offset->row;
+    gd.columnOffsets = ctx.fzb_offset->col;
+    gd.selector.key = 0x3FC0404F;
+    GSScanlineSelector& sel = gd.selector;
+    sel.prim = primclass;
+
+    u32 fm = static_cast<u32>(regs.FRAME.FBMSK);
+    u32 zm = (regs.ZBUF.ZMSK || !regs.TEST.ZTE) ? 0xFFFFFFFFu : 0;
+    const u32 fmsk = GSLocalMemory::m_psm[fpsm_reg].colorBitMask;
+    if (regs.TEST.ZTE && regs.TEST.ZTST == 0)
+        fm = zm = 0xFFFFFFFFu;
+
+    const bool palette = GSLocalMemory::m_psm[regs.TEX0.PSM].paletteSize != 0;
+    if (PRIM.TME && palette)
+        hw.m_local_mem.m_clut.Read32(regs.TEX0, regs.TEXA);
+
+    if (regs.TEST.ATE && !hw.TryAlphaTest(fm, zm)) {
+        sel.atst = regs.TEST.ATST;
+        sel.afail = regs.TEST.AFAIL;
+        if (regs.TEST.AFAIL == 3 && (fpsm_reg & 0xF) != 0)
+            sel.afail = 1;
+        s32 aref = static_cast<s32>(regs.TEST.AREF);
+        if (sel.atst == 2) {
+            sel.atst = 3;
+            aref -= 1;
+        } else if (sel.atst == 6) {
+            sel.atst = 5;
+            aref += 1;
+        }
+        Fill(gd.alphaRef, static_cast<u32>(aref));
+    }
+
+    const bool ftest = sel.atst != 1 || (regs.TEST.DATE && fpsm_reg != 1);
+    const bool ztest = regs.TEST.ZTE && (regs.TEST.ZTST == 2 || regs.TEST.ZTST == 3);
+    const bool fwrite = (fm & fmsk) != fmsk;
+    const bool zw = zm != 0xFFFFFFFFu;
+    if (!fwrite && !zw)
+        return false;
+    sel.ftest = ftest;
+    sel.fwrite = fwrite;
+
+    if (ftest || fwrite) {
+        sel.fpsm = GSLocalMemory::m_psm[fpsm_reg].formatClass;
+        if ((primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS) && (vt.m_eq & kEqColour) != kEqColour)
+            sel.iip = PRIM.IIP;
+
+        if (PRIM.TME) {
+            // TW and TH reach 15 while a linear copy holds at most what the draw reads: the declared
+            // size shrinks to the coordinates used, as the software renderer does, instead of a copy
+            // of 2^15 x 2^15 texels.
+            GSDrawingContext draw_ctx = ctx;
+            draw_ctx.TEX0 = regs.TEX0;
+            draw_ctx.CLAMP = regs.CLAMP;
+            const GSVector4 st(Lane(vt.m_min.t, 0), Lane(vt.m_min.t, 1), Lane(vt.m_max.t, 0), Lane(vt.m_max.t, 1));
+            const GIFRegTEX0 TEX0 = draw_ctx.GetSizeFixedTEX0(st, vt.IsLinear(), mip);
+            sel.tfx = TEX0.TFX;
+            sel.tcc = TEX0.TCC;
+            sel.fst = PRIM.FST;
+            sel.ltf = vt.IsLinear();
+            if (palette) {
+                sel.tlu = 1;
+                std::memcpy(data.clut, hw.m_local_mem.m_clut.m_buff32,
+                            size_t{4} * GSLocalMemory::m_psm[TEX0.PSM].paletteSize);
+                gd.clut = data.clut;
+            }
+            sel.wms = regs.CLAMP.WMS;
+            sel.wmt = regs.CLAMP.WMT;
+            if (sel.tfx == 0 && sel.tcc && (vt.m_eq & kEqColour) == kEqColour && LaneI(vt.m_min.c, 0) == 128 &&
+                LaneI(vt.m_min.c, 1) == 128 && LaneI(vt.m_min.c, 2) == 128 && LaneI(vt.m_min.c, 3) == 128)
+                sel.tfx = 1;
+
+            hw.CalculatePrimitiveCoversWithoutGaps();
+            // Each level's linear copy is re-targeted and refreshed from local memory for this draw:
+            // nothing tells these copies when memory changes between draws.
+            auto level_texture = [&](int level, const GIFRegTEX0& tex0, u32 tw0) -> GSTextureCacheSW::Texture* {
+                std::unique_ptr<GSTextureCacheSW::Texture>& t = hw.m_sw_textures[level];
+                if (!t)
+                    t = std::make_unique<GSTextureCacheSW::Texture>(hw.m_local_mem, tw0, tex0, regs.TEXA);
+                else
+                    t->Reset(tw0, tex0, regs.TEXA);
+                return t.get();
+            };
+            const GSVector4i r0 = hw.GetTextureMinMax(TEX0, regs.CLAMP, sel.ltf, true).texel_rect;
+            GSTextureCacheSW::Texture* t0 = level_texture(0, TEX0, 0);
+            if (!t0->Update(r0))
+                return false;
+            gd.textures[0] = t0->buffer;
+            sel.tw = t0->tw - 3;
+
+            if (mip) {
+                if (vt.m_lod[0] > 0)
+                    sel.ltf = (ctx.TEX1.MMIN >> 2) & 1;
+                int mmin = static_cast<int>(ctx.TEX1.MMIN & 1) + 1;
+                const int mxl = std::min<int>(static_cast<int>(ctx.TEX1.MXL), 6);
+                const int lod_int = static_cast<int>(vt.m_lod[0]);
+                int lcm;
+                s32 base;
+                if (static_cast<int>(ctx.TEX1.MXL) <= lod_int) {
+                    lcm = 1;
+                    mmin = 1;
+                    base = lod_int << 16;
+                } else {
+                    lcm = static_cast<int>(ctx.TEX1.LCM);
+                    const s32 k = (static_cast<s32>(ctx.TEX1.K) << 20) >> 20;
+                    base = k * (1 << 12);
+                }
+                const s32 max_lod = mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
+                if (sel.fst)
+                    lcm = 1;
+                sel.mmin = static_cast<u32>(mmin);
+                sel.lcm = static_cast<u32>(lcm);
+                if (lcm) {
+                    const s32 lod = std::max(std::min(base, max_lod), 0);
+                    if (mmin == 1) {
+                        Fill(gd.lodLevel, static_cast<u32>((lod + 0x8000) >> 16));
+                        Fill(gd.lodFraction, 0);
+                    } else {
+                        Fill(gd.lodLevel, static_cast<u32>(lod >> 16));
+                        Fill(gd.lodFraction, static_cast<u32>(lod & 0xFFFF));
+                    }
+                } else {
+                    for (int k = 0; k < 4; k++) {
+                        gd.lodMax.f[k] = static_cast<float>(max_lod);
+                        gd.lodK.f[k] = static_cast<float>(base);
+                        gd.lodL.f[k] = static_cast<float>(static_cast<s32>(0xFFFF0000u << ctx.TEX1.L));
+                    }
+                }
+                const GSVertexTrace::Bounds mn = vt.m_min, mx = vt.m_max;
+                GIFRegCLAMP clamp = regs.CLAMP;
+                bool ok = true;
+                for (int i = 1; i <= mxl && ok; i++) {
+                    const GIFRegTEX0 TEXi = hw.GetTex0Layer(static_cast<u32>(i));
+                    vt.m_min.t = _mm_mul_ps(vt.m_min.t, _mm_set1_ps(0.5f));
+                    vt.m_max.t = _mm_mul_ps(vt.m_max.t, _mm_set1_ps(0.5f));
+                    clamp.MINU = clamp.MINU >> 1;
+                    clamp.MAXU = clamp.MAXU >> 1;
+                    clamp.MINV = clamp.MINV >> 1;
+                    clamp.MAXV = clamp.MAXV >> 1;
+                    GSTextureCacheSW::Texture* ti = level_texture(i, TEXi, sel.tw + 3);
+                    ok = ti->Update(hw.GetTextureMinMax(TEXi, clamp, sel.ltf, true).texel_rect);
+                    gd.textures[i] = ti->buffer;
+                }
+                vt.m_min = mn;
+                vt.m_max = mx;
+                if (!ok)
+                    return false;
+            } else {
+                // Divided coordinates are texel positions already, as FST ones are; so are a
+                // sprite's undivided ones when its q is 1 everywhere.
+                sel.fst = PRIM.FST || qdiv || (primclass == GS_SPRITE_CLASS && (vt.m_eq & kEqQ) != 0);
+                if (sel.fst && sel.ltf) {
+                    for (int k = 0; k < data.vertexCount; k++) {
+                        data.vertices[k].texCoord.f[0] -= 32768.0f;
+                        data.vertices[k].texCoord.f[1] -= 32768.0f;
+                    }
+                }
+            }
+
+            int w = 1 << TEX0.TW, h = 1 << TEX0.TH;
+            if (w > 1024)
+                w = 1;
+            if (h > 1024)
+                h = 1;
+            auto wrap = [](u32 mode, int mn, int mx, int size, int& omin, int& omax, u32& omask) {
+                switch (mode) {
+                    case 0: omin = size - 1, omax = 0, omask = 0xFFFFFFFFu; break;
+                    case 1: omin = 0, omax = size - 1, omask = 0; break;
+                    case 2: omin = std::min(mn, size - 1), omax = std::min(mx, size - 1), omask = 0; break;
+                    default: omin = mn & (size - 1), omax = mx, omask = 0xFFFFFFFFu; break;
+                }
+            };
+            int umin, umax, vmin, vmax;
+            u32 umask, vmask;
+            wrap(static_cast<u32>(regs.CLAMP.WMS), static_cast<int>(regs.CLAMP.MINU), static_cast<int>(regs.CLAMP.MAXU),
+                 w, umin, umax, umask);
+            wrap(static_cast<u32>(regs.CLAMP.WMT), static_cast<int>(regs.CLAMP.MINV), static_cast<int>(regs.CLAMP.MAXV),
+                 h, vmin, vmax, vmask);
+            for (int k = 0; k < 4; k++) {
+                gd.uvMin.w[k] = static_cast<u16>(umin), gd.uvMin.w[4 + k] = static_cast<u16>(vmin);
+                gd.uvMax.w[k] = static_cast<u16>(umax), gd.uvMax.w[4 + k] = static_cast<u16>(vmax);
+            }
+            gd.uvMinMax.u[0] = static_cast<u32>(umin);
+            gd.uvMinMax.u[1] = static_cast<u32>(vmin);
+            gd.uvMinMax.u[2] = static_cast<u32>(umax);
+            gd.uvMinMax.u[3] = static_cast<u32>(vmax);
+            gd.uvMask.u[0] = gd.uvMask.u[1] = umask;
+            gd.uvMask.u[2] = gd.uvMask.u[3] = vmask;
+            for (int k = 0; k < 4; k++)
+                gd.uvInvMask.u[k] = ~gd.uvMask.u[k];
+        }
+
+        if (PRIM.FGE) {
+            sel.fge = 1;
+            const u32 fc = static_cast<u32>(env.FOGCOL.U64);
+            Fill(gd.fogRB, fc & 0x00FF00FF);
+            Fill(gd.fogGA, (fc >> 8) & 0x00FF00FF);
+        }
+        if (fpsm_reg != 1) {
+            sel.date = regs.TEST.DATE;
+            sel.datm = regs.TEST.DATM;
+        }
+        if (!hw.IsOpaque()) {
+            sel.abe = PRIM.ABE;
+            sel.aba = ctx.ALPHA.A;
+            sel.abb = ctx.ALPHA.B;
+            sel.abc = ctx.ALPHA.C;
+            sel.abd = ctx.ALPHA.D;
+            sel.pabe = env.PABE.PABE;
+            sel.aa1 = (primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS) ? PRIM.AA1 : 0;
+            Fill(gd.blendFix, static_cast<u32>(ctx.ALPHA.FIX) << 7);
+        }
+        if (sel.date || sel.aba == 1 || sel.abb == 1 || sel.abd == 1 || sel.abc == 1 ||
+            (sel.atst != 1 && sel.afail == 3) || (sel.fpsm <= 2 && (fm & fmsk) != 0 && (fm & fmsk) != fmsk))
+            sel.rfb = 1;
+        sel.cclamp = env.COLCLAMP.CLAMP;
+        sel.fba = ctx.FBA.FBA;
+        if (env.DTHE.DTHE) {
+            sel.dthe = 1;
+            const u64 dimx = env.DIMX.U64;
+            if (dimx != s_dither.dimx) {
+                s_dither.dimx = dimx;
+                for (int y = 0; y < 4; y++) {
+                    s16* row = reinterpret_cast<s16*>(s_dither.table + 32 * y);
+                    for (int x = 0; x < 4; x++) {
+                        const s16 d = static_cast<s16>(DitherEntry(dimx, y, x));
+                        row[2 * x] = row[2 * x + 1] = d;
+                        row[8 + 2 * x] = d;
+                        row[8 + 2 * x + 1] = 0;
+                    }
+                }
+            }
+            std::memcpy(data.dither, s_dither.table, sizeof data.dither);
+            gd.ditherTable = data.dither;
+        }
+    }
+
+    sel.zw = zw;
+    sel.ztest = ztest;
+    if (zw || ztest) {
+        sel.zpsm = GSLocalMemory::m_psm[zpsm_reg].formatClass;
+        sel.ztst = ztest ? regs.TEST.ZTST : 1;
+        sel.zequal = (vt.m_eq & kEqZ) != 0;
+        const u32 zmax = 0xFFFFFFFFu >> (8 * sel.zpsm);
+        const s32 M = Trunc(Lane(vt.m_max.p, 2));
+        sel.zoverflow = M == static_cast<s32>(0x80000000u);
+        sel.zclamp = zmax < static_cast<u32>(M);
+    }
+
+    u32 fmask = fm;
+    if (sel.fpsm == 1)
+        fmask |= 0xFF000000u;
+    else if (sel.fpsm == 2)
+        fmask = 0xFFFF0000u | ((fm >> 3) & 0x1F) | ((fm >> 6) & 0x3E0) | ((fm >> 9) & 0x7C00) | ((fm >> 16) & 0x8000);
+    Fill(gd.frameMask, fmask);
+    u32 zmask = zm;
+    if (sel.zpsm == 1)
+        zmask |= 0xFF000000u;
+    else if (sel.zpsm == 2)
+        zmask |= 0xFFFF0000u;
+    Fill(gd.depthMask, zmask);
+
+    if (primclass == GS_SPRITE_CLASS && !ftest && !ztest && bb.x >= sc.x && bb.y >= sc.y && bb.z <= sc.z &&
+        bb.w <= sc.w) {
+        sel.notest = 1;
+        const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+        for (u32 i = 0; i < vq.count; i++) {
+            if (((static_cast<int>(vq.data[i].X) - ofx + 15) >> 4) & 3) {
+                sel.notest = 0;
+                break;
+            }
+        }
+    }
+
+    // Step 4: draw on this thread.
+    if (!hw.m_single_rasterizer)
+        hw.m_single_rasterizer = std::make_unique<isa_native::GSSingleRasterizer>();
+    hw.m_single_rasterizer->Draw(data);
+
+    // Step 5: the cache learns what changed, and only the channels that did.
+    const u32 fbp = static_cast<u32>(regs.FRAME.FBP * 32), fbw = static_cast<u32>(regs.FRAME.FBW);
+    if (invalidate_tc && g_texture_cache) {
+        u32 written_psm = fpsm_reg;
+        if (GSLocalMemory::m_psm[fpsm_reg].bitsPerPixel == 32 && (fpsm_reg & 0xF) == 0) {
+            if (regs.FRAME.FBMSK == 0xFF000000u)
+                written_psm = kPSMCT24;
+            else if (regs.FRAME.FBMSK == 0x00FFFFFFu)
+                written_psm = kPSMT8H;
+        }
+        g_texture_cache->InvalidateVideoMem(GSLocalMemory::GetOffset(fbp, fbw, written_psm), bb, true);
+    }
+    // Step 6: later draws see the area as written by the EE.
+    if (add_ee_transfer) {
+        GIFRegBITBLTBUF blit{};
+        blit.DBP = fbp;
+        blit.DBW = fbw;
+        blit.DPSM = fpsm_reg;
+        hw.m_transfer_list.push_back(GSState::GSTransferRecord{blit, GSState::s_n, bb, 0});
+    }
+    return true;
+}
+
+bool GSRendererHW::CanUseSwSpriteRender() {
+    const GSVector4i r = m_draw_rect;
+    const int w = r.z - r.x, h = r.w - r.y;
+    if ((r.x & 1) || (r.y & 1) || (w & 1) || (h & 1) || w > 64 || h > 64)
+        return false;
+    const GIFRegPRIM& PRIM = *m_prim_reg;
+    const u32 count = m_vertex_queue->count;
+    const GSVertexTrace& vt = m_vertex_trace;
+    if (PRIM.PRIM == kPrimSprite && vt.m_primclass == GS_SPRITE_CLASS && count == 2) {
+    } else if (PRIM.PRIM == kPrimTriStrip && vt.m_primclass == GS_TRIANGLE_CLASS && count == 4) {
+        if (!(vt.m_eq & kEqZ))
+            return false;
+        if (PRIM.IIP && (vt.m_eq & kEqColour) != kEqColour)
+            return false;
+        if (PRIM.TME && !PRIM.FST && !(vt.m_eq & kEqQ))
+            return false;
+    } else {
+        return false;
+    }
+    const GIFRegTEST& TEST = m_draw_regs.TEST;
+    if (TEST.ZTE) {
+        if (TEST.ZTST == kZtstGequal || TEST.ZTST == kZtstGreater)
+            return false;
+        if (TEST.ZTST == kZtstAlways && !m_draw_regs.ZBUF.ZMSK &&
+            !(TEST.ATE && TEST.ATST == kAtstNever && TEST.AFAIL != kAfailZbOnly))
+            return false;
+    }
+    if (m_draw_regs.FRAME.PSM != kPSMCT32)
+        return false;
+    if (!PRIM.TME)
+        return true;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    if (TEX0.PSM != kPSMCT32 || IsMipMapActive())
+        return false;
+    const float umin = Lane(vt.m_min.t, 0), vmin = Lane(vt.m_min.t, 1);
+    const float urange = Lane(vt.m_max.t, 0) - umin, vrange = Lane(vt.m_max.t, 1) - vmin;
+    const float tw = static_cast<float>(1 << TEX0.TW), th = static_cast<float>(1 << TEX0.TH);
+    return std::fabs(umin) <= 1.0f && std::fabs(vmin) <= 1.0f && std::fabs(urange - tw) <= 1.0f &&
+           std::fabs(vrange - th) <= 1.0f && std::fabs(urange - static_cast<float>(w)) <= 1.0f &&
+           std::fabs(vrange - static_cast<float>(h)) <= 1.0f;
+}
+
+void GSRendererHW::SwSpriteRender() {
+    const GSVector4i r = m_draw_rect;
+    const int w = (r.z - r.x) & 0xFFF, h = (r.w - r.y) & 0xFFF;
+    const GIFRegPRIM& PRIM = *m_prim_reg;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
+    const GSDrawingEnvironment& env = m_active_env ? *m_active_env : m_environment;
+    const bool textured = PRIM.TME;
+    const int tu = (2 * Trunc(Lane(m_vertex_trace.m_min.t, 0) / 2.0f)) & 0x7FE;
+    const int tv = (2 * Trunc(Lane(m_vertex_trace.m_min.t, 1) / 2.0f)) & 0x7FE;
+
+    // The colour of the last vertex the index list names is the source colour and the modulator.
+    const u32 last = m_index_queue->count ? m_index_queue->data[m_index_queue->count - 1] : m_vertex_queue->count - 1;
+    const GSVertex& lv = m_vertex_queue->data[last];
+    const int vc[4] = {lv.R, lv.G, lv.B, lv.A};
+
+    const u32 tbp = static_cast<u32>(TEX0.TBP0), tbw = static_cast<u32>(TEX0.TBW);
+    if (textured)
+        g_texture_cache->InvalidateLocalMem(GSLocalMemory::GetOffset(tbp, tbw, TEX0.PSM),
+                                            GSVector4i(tu, tv, tu + w, tv + h), false);
+
+    const u32 fbp = static_cast<u32>(FRAME.FBP * 32), fbw = static_cast<u32>(FRAME.FBW);
+    const u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
+    const u32 colour_mask = GSLocalMemory::m_psm[FRAME.PSM].bitsPerPixel == 16 ? 0xF8F8F8u : 0xFFFFFFu;
+    const bool blend = PRIM.ABE && (fbmsk & colour_mask) != colour_mask;
+    const bool clamp = env.COLCLAMP.CLAMP;
+    GSLocalMemory& mem = m_local_mem;
+
+    if (w != 0 && h != 0) {
+        const int x0 = r.x & 0x7FF, y0 = r.y & 0x7FF;
+        for (int y = 0; y < h; y++) {
+            const int fy = y0 + y, sy = tv + y;
+            for (int k = 0; k < w; k++) {
+                const int fx = x0 + k;
+                const u32 faddr = GSLocalMemory::PixelAddress32(fx & 0x7FF, fy & 0x7FF, fbp, fbw);
+                const u32 cd = mem.ReadPixel32(faddr);
+                int cs[4];
+                if (textured) {
+                    const u32 t =
+                        mem.ReadPixel32(GSLocalMemory::PixelAddress32((tu + k) & 0x7FF, sy & 0x7FF, tbp, tbw));
+                    for (int c = 0; c < 4; c++)
+                        cs[c] = static_cast<int>((t >> (8 * c)) & 0xFF);
+                    if (TEX0.TFX == kTfxModulate)
+                        for (int c = 0; c < 4; c++)
+                            cs[c] = std::min((cs[c] * vc[c]) >> 7, 255);
+                    if (!TEX0.TCC)
+                        cs[3] = vc[3];
+                } else {
+                    for (int c = 0; c < 4; c++)
+                        cs[c] = vc[c];
+                }
+                int out[4] = {cs[0], cs[1], cs[2], cs[3]};
+                if (blend) {
+                    int cdc[4];
+                    for (int c = 0; c < 4; c++)
+                        cdc[c] = static_cast<int>((cd >> (8 * c)) & 0xFF);
+                    auto pick = [&](u32 sel, int c) { return sel == 0 ? cs[c] : sel == 1 ? cdc[c] : 0; };
+                    const int C = ALPHA.C == 0 ? cs[3] : ALPHA.C == 1 ? cdc[3] : static_cast<int>(ALPHA.FIX);
+                    for (int c = 0; c < 3; c++)
+                        out[c] = pick(ALPHA.D, c) + (((pick(ALPHA.A, c) - pick(ALPHA.B, c)) * C) >> 7);
+                }
+                for (int c = 0; c < 3; c++)
+                    out[c] = clamp ? std::clamp(out[c], 0, 255) : (out[c] & 0xFF);
+                const u32 result = static_cast<u32>(out[0]) | (static_cast<u32>(out[1]) << 8) |
+                                   (static_cast<u32>(out[2]) << 16) | (static_cast<u32>(out[3] & 0xFF) << 24);
+                mem.WritePixel32(faddr, (result & ~fbmsk) | (cd & fbmsk));
+            }
+        }
+    }
+    g_texture_cache->InvalidateVideoMem(GSLocalMemory::GetOffset(fbp, fbw, FRAME.PSM), r, true);
+}
+
+float GSRendererHW::alpha0(int length, int x0, int /*x1*/) {
+    return static_cast<float>((((x0 + 15) >> 4) << 4) - x0) / static_cast<float>(length);
+}
+
+float GSRendererHW::alpha1(int length, int x0, int x1) {
+    return static_cast<float>((((x1 - 1) >> 4) << 4) - x0) / static_cast<float>(length);
+}
+
+int GSRendererHW::Interpolate_UV(float t, int u0, int u1) {
+    return static_cast<int>((1.0f - t) * static_cast<float>(u0) + t * static_cast<float>(u1)) & ~0xF;
+}
 
 void isa_native::GSRendererHWPopulateFunctions(GSRendererHW& renderer) {
     renderer.m_sw_prim_render = &GSRendererHWFunctions::SwPrimRender;
