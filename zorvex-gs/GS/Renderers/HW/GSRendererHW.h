@@ -314,6 +314,8 @@ public:
 
     // --- GSRendererHWShuffle.cpp: texture shuffle detection ---
     void DetectTextureShuffle();
+    template <u32 primclass, bool fst>
+    TextureShuffleInfo DetectTextureShuffleImpl();
     void DetectTextureShuffleSecondPass(Target* rt, Source* tex);
     static u32 Convert32BitTo16BitMask(u32 m);
     u32 GetEffectiveTextureShuffleFbmsk();
