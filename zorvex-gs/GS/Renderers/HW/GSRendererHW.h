@@ -330,6 +330,8 @@ public:
     // --- GSRendererHWShuffleConvert.cpp: texture shuffle conversion and frame-mask emulation ---
     void EmulateTextureShuffleAndFbmask(Target* rt, Source* tex);
     void ConvertSpriteTextureShuffle(Target* rt, Source* tex);
+    template <u32 primclass, bool fst>
+    void ConvertSpriteTextureShuffleImpl(Target* rt, Source* tex);
 
     // --- GSRendererHWSplitShuffle.cpp: split texture shuffles ---
     bool IsSplitTextureShuffle(GIFRegTEX0& tex0, GSVector4i& rect);
