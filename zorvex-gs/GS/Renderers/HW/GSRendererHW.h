@@ -326,6 +326,9 @@ public:
     u32 EmulateChannelShuffle(Target* src, bool test_only, Target* rt);
     bool NextDrawMatchesShuffle() const;
     bool ChannelsSharedTEX0FRAME() override;
+    // The draw lies past the first page of its target; a channel shuffle of the current run that
+    // drew past the first page sets it too. Cleared by the draw entry.
+    bool m_draw_in_target_offset = false;
 
     // --- GSRendererHWShuffleConvert.cpp: texture shuffle conversion and frame-mask emulation ---
     void EmulateTextureShuffleAndFbmask(Target* rt, Source* tex);
