@@ -34,6 +34,14 @@ protected:
         Feed({a, b});
         Prepare();
     }
+    // Any vertices, with ZBUF as well.
+    void QueueVertices(u64 frame, u64 tex0, u64 zbuf, const std::vector<V>& vs, u32 prim_bits = kTME | kFST) {
+        Setup(6, prim_bits);
+        const Packet p = Packet().AD({{FRAME_1, frame}, {TEX0_1, tex0}, {ZBUF_1, zbuf}});
+        hw->Transfer<3>(p.bytes.data(), p.Qwords());
+        Feed(vs);
+        Prepare();
+    }
     void Select(const char* text) {
         zorvexgs::bridge::ApplyOptions(GSConfig, text);
         hw->UpdateRenderFixes();
@@ -231,6 +239,124 @@ TEST_F(Fixes, SkipTextureRunsCountsFromTheRecognisingDraw) {
         hw->m_draw_regs.TEX0.TBP0 = 0x2000;
         EXPECT_EQ(first + Drops(*hw, 3), row.drops);
     }
+}
+
+TEST_F(Fixes, SkipFixesDropTheRunsTheyRecognise) {
+    constexpr u32 kC24 = 1, kP8H = 27;
+    struct Row {
+        const char* name;
+        const char* fix;
+        u64 frame, tex0, zbuf;
+        const char* drops;  // the recognising draw, then three of another pattern
+    };
+    const Row rows[] = {
+        {"long skip on its texture", "GSC_LongSkipOnTexture", hwtest::Frame(0x1E1, 10, 0), Tex0(0x1400, 10, 0), 0x100,
+         "xxxx"},
+        {"long skip, texture elsewhere", "GSC_LongSkipOnTexture", hwtest::Frame(0x1E1, 10, 0), Tex0(0x1420, 10, 0),
+         0x100, "dddd"},
+        {"frame in the range, P8H texture", "GSC_SkipOnFrameRange", hwtest::Frame(240, 10, 0), Tex0(0x2000, 10, kP8H),
+         0x100, "xddd"},
+        {"frame below the range", "GSC_SkipOnFrameRange", hwtest::Frame(200, 10, 0), Tex0(0x2000, 10, kP8H), 0x100,
+         "dddd"},
+        {"texture base with an alpha-only write", "GSC_SkipOnTextureBase", hwtest::Frame(0x20, 10, 0, 0x00FFFFFF),
+         Tex0(11200, 10, 0), 0x100, "xddd"},
+        {"texture base, every channel written", "GSC_SkipOnTextureBase", hwtest::Frame(0x20, 10, 0, 0),
+         Tex0(11200, 10, 0), 0x100, "dddd"},
+        {"24-bit read of its own frame, ended by a 32-bit read", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0),
+         Tex0(0x1000, 10, kC24), 0x100, "xddd"},
+        {"24-bit read of another buffer", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0), Tex0(0x1020, 10, kC24),
+         0x100, "dddd"},
+        {"depth 56 pages past the frame", "GSC_DepthClearSkip", hwtest::Frame(300, 8, 0), Tex0(0x2000, 10, 0), 356,
+         "xxxx"},
+        {"depth 57 pages past the frame", "GSC_DepthClearSkip", hwtest::Frame(300, 8, 0), Tex0(0x2000, 10, 0), 357,
+         "dddd"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select((std::string("skip_count=") + row.fix).c_str());
+        V a, b;
+        b.x = b.y = b.u = b.v = 16 * 16;
+        QueueVertices(row.frame, row.tex0, row.zbuf, {a, b});
+        const std::string first = Drops(*hw, 1);
+        hw->m_draw_regs.FRAME.FBP = 0x20;
+        hw->m_draw_regs.FRAME.FBMSK = 0;
+        hw->m_draw_regs.TEX0.TBP0 = 0x2000;
+        hw->m_draw_regs.TEX0.PSM = 0;
+        hw->m_draw_regs.ZBUF.ZBP = 0x100;
+        EXPECT_EQ(first + Drops(*hw, 3), row.drops);
+    }
+}
+
+TEST_F(Fixes, DepthHalfShiftMovesTheDrawHalfItsWidthLeft) {
+    constexpr u32 kZ24 = 49;
+    struct Row {
+        const char* name;
+        u64 zbuf;
+        u32 fpsm;
+        bool shifted;
+    };
+    const Row rows[] = {
+        {"Z24 into Z24 without depth writes", 0x100 | (u64{1} << 32), kZ24, true},
+        {"depth writes on", 0x100, kZ24, false},
+        {"32-bit frame", 0x100 | (u64{1} << 32), 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_DepthHalfShift");
+        V a, b;
+        a.x = 320 * 16;
+        b.x = 336 * 16;
+        b.y = b.u = b.v = 16 * 16;
+        QueueVertices(hwtest::Frame(0x100, 10, row.fpsm), Tex0(0x2000, 10, kZ24), row.zbuf, {a, b});
+        hw->m_draw_rect = GSVector4i(320, 0, 336, 16);
+        EXPECT_FALSE(hw->IsBadFrame());
+        const int shift = row.shifted ? 5 * 64 : 0;
+        EXPECT_EQ(static_cast<u32>(hw->m_draw_regs.FRAME.FBP), row.shifted ? 0x105u : 0x100u);
+        EXPECT_EQ(Vertices()[0].X, (320 - shift) * 16);
+        EXPECT_EQ(Vertices()[1].X, (336 - shift) * 16);
+        EXPECT_EQ(hw->m_draw_rect, GSVector4i(320 - shift, 0, 336 - shift, 16));
+    }
+}
+
+TEST_F(Fixes, SpriteRewriteRealignsUpscaledDecalSprites) {
+    constexpr u64 kDecal = u64{1} << 35;
+    struct Row {
+        const char* name;
+        u32 u_fraction;
+        u32 fbmsk;
+        u32 vertices;
+        u16 second_v;
+    };
+    const Row rows[] = {
+        {"fractional U: one sprite over the bounds", 8, 0xFF000000, 2, 32 * 16},
+        {"whole U: V half a texel back", 0, 0xFF000000, 4, 16 * 16 - 8},
+        {"alpha written: untouched", 8, 0, 4, 16 * 16},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.UpscaleMultiplier = 2.0f;  // the fix is for upscaled drawing only
+        Select("skip_count=GSC_SpriteRewrite");
+        ASSERT_FALSE(GSRendererHW::s_nativeres);
+        std::vector<V> vs(4);
+        vs[0].u = row.u_fraction;
+        vs[1].x = vs[1].u = 16 * 16;
+        vs[1].y = vs[1].v = 16 * 16;
+        vs[2].x = vs[2].u = 16 * 16;
+        vs[3].x = vs[3].u = 32 * 16;
+        vs[3].y = vs[3].v = 32 * 16;
+        QueueVertices(hwtest::Frame(0, 10, 0, row.fbmsk), Tex0(0x2000, 10, 0) | kDecal, 0x100, vs);
+        EXPECT_FALSE(hw->IsBadFrame());
+        EXPECT_EQ(VertexCount(), row.vertices);
+        EXPECT_EQ(Vertices()[1].V, row.second_v);
+    }
+    GSConfig.UpscaleMultiplier = 1.0f;
+    hw->UpdateRenderFixes();
 }
 
 }  // namespace
