@@ -45,10 +45,13 @@ TEST_F(ShuffleConvert, ManyQuadsBecomeOneRectangle) {
         u32 prim;
         std::vector<u16> indices;
         u32 vertices;
+        bool fst;
     };
     const Row rows[] = {
-        {"sprites", 6, {0, 1}, 2},
-        {"triangle pairs", 3, {0, 1, 2, 1, 2, 3}, 4},
+        {"sprites", 6, {0, 1}, 2, true},
+        {"triangle pairs", 3, {0, 1, 2, 1, 2, 3}, 4, true},
+        {"sprites in ST coordinates", 6, {0, 1}, 2, false},
+        {"triangle pairs in ST coordinates", 3, {0, 1, 2, 1, 2, 3}, 4, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -56,6 +59,7 @@ TEST_F(ShuffleConvert, ManyQuadsBecomeOneRectangle) {
         SetUp();
         Scene s;
         s.prim = row.prim;
+        s.fst = row.fst;
         for (u32 i = 0; i < 4; i++)
             s.quads.push_back(Px(16 * i, 0, 16 * i + 8, 32, 16 * i + 8, 0, 16 * i + 16, 32));
         Detect(s);
@@ -74,6 +78,16 @@ TEST_F(ShuffleConvert, ManyQuadsBecomeOneRectangle) {
         EXPECT_EQ(last.X, hw->m_draw_rect.z * 16);
         EXPECT_EQ(last.Y, hw->m_draw_rect.w * 16);
         EXPECT_EQ(TraceRect(false), hw->m_draw_rect);
+        // The texels follow as UV or as ST over the texture's size with Q 1.
+        const GSVector4i tr = TraceRect(true);
+        if (row.fst) {
+            EXPECT_EQ(v[0].U, tr.x * 16);
+            EXPECT_EQ(last.V, tr.w * 16);
+        } else {
+            EXPECT_FLOAT_EQ(v[0].S, static_cast<float>(tr.x) / 1024.0f);
+            EXPECT_FLOAT_EQ(last.T, static_cast<float>(tr.w) / 1024.0f);
+            EXPECT_EQ(last.Q, 1.0f);
+        }
     }
 }
 

@@ -37,12 +37,13 @@ struct Scene {
     u64 clamp = 0;
     std::vector<Q> quads;
     int index_count = -1;  // cut the index list to this many when not negative
+    bool fst = true;       // false: the same texels as ST over the 1024x1024 texture, Q 1
 };
 
 class ShuffleScene : public HwQueueTest {
 protected:
     void Build(const Scene& s) {
-        Setup(s.prim, (s.tme ? kTME : 0) | kFST);
+        Setup(s.prim, (s.tme ? kTME : 0) | (s.fst ? kFST : 0));
         const Packet p = Packet().AD({{FRAME_1, hwtest::Frame(0, 10, s.fpsm, s.fbmsk)},
                                       {TEX0_1, Tex0Value(s.tbp, 10, s.tpsm)},
                                       {CLAMP_1, s.clamp}});
@@ -55,6 +56,8 @@ protected:
                 out.y = y * 16;
                 out.u = u;
                 out.v = v;
+                out.s = static_cast<float>(u) / (16.0f * 1024.0f);
+                out.t = static_cast<float>(v) / (16.0f * 1024.0f);
                 return out;
             };
             if (s.prim == 6) {
