@@ -359,4 +359,43 @@ TEST_F(Fixes, SpriteRewriteRealignsUpscaledDecalSprites) {
     hw->UpdateRenderFixes();
 }
 
+// Not selectable through the options text, but present under their ids.
+TEST_F(Fixes, DormantPointListFixWritesThePointsAsPixels) {
+    struct Row {
+        const char* name;
+        u32 prim_bits;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"untextured points", 0, true},
+        {"textured points", kTME, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.BeforeDrawFunctionId = 0;
+        hw->UpdateRenderFixes();
+        ASSERT_NE(hw->m_before_draw_fix, nullptr);
+        Setup(0, row.prim_bits);
+        V a, b;
+        a.x = 1 * 16;
+        a.y = 2 * 16;
+        a.r = 0x11, a.g = 0x22, a.b = 0x33, a.a = 0x44;
+        b.x = 500 * 16;  // outside the area: left alone
+        b.y = 2 * 16;
+        Feed({a, b});
+        Prepare();
+        hw->m_draw_rect = GSVector4i(0, 0, 64, 64);
+        const hwtest::Snapshot before = hwtest::Snapshot::Take(*hw);
+        EXPECT_EQ(hw->m_before_draw_fix(*hw, nullptr, nullptr, nullptr), !row.replaced);
+        const u32 at = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(1, 2, 0, 10));
+        EXPECT_EQ(at, row.replaced ? 0x44332211u : 0u);
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(500, 2, 0, 10)), 0u);
+        if (!row.replaced) {
+            EXPECT_EQ(hwtest::Snapshot::Take(*hw).memory, before.memory);
+        }
+    }
+}
+
 }  // namespace

@@ -355,10 +355,11 @@ bool OI_PointListPalette(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache
         const GSVertex& v = r.m_vertex_queue->data[i];
         const int x = (static_cast<int>(v.X) - static_cast<int>(ofx)) >> 4;
         const int y = (static_cast<int>(v.Y) - static_cast<int>(ofy)) >> 4;
-        if (x < 0 || y < 0)
-            continue;
+        if (x < dr.x || y < dr.y || x >= dr.z || y >= dr.w)
+            continue;  // only points inside the draw's area, which is what the fix recognised
         const u32 c = u32{v.R} | (u32{v.G} << 8) | (u32{v.B} << 16) | (u32{v.A} << 24);
-        r.m_local_mem.WritePixel32(x, y, c, d.fbp * 32, d.fbw);
+        // Wrapped like every GS memory address.
+        r.m_local_mem.WritePixel32(GSLocalMemory::PixelAddress32(x, y, d.fbp * 32, d.fbw) & 0xFFFFFu, c);
     }
     if (g_texture_cache)
         g_texture_cache->InvalidateVideoMem(off, dr, true);
