@@ -4,7 +4,10 @@
 //   end, with and without the drawing behind it, so the parsing both share cancels out (counter
 //   EntryOverRaster, at most 0.1 wanted; EntryPerDrawNs);
 // - the invalidation of a 640x448 EE upload against a memcpy of its bytes (InvalidateOverMemcpy, at
-//   most 2 wanted).
+//   most 2 wanted);
+// - a 640x448 texture shuffle sent as 80 sprites of 8x448: the renderer's recognition and conversion
+//   into one 32-bit rectangle against the program's CPU rasterizer drawing the same packets
+//   (ShuffleSetupOverRaster, the draw-side cost the conversion adds; well below 1 wanted).
 #if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
 #define KIVO_PORT_PATH KIVO_BENCH_PORT
 #define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
@@ -154,5 +157,110 @@ void BM_ZvHWInvalidateUploadVsMemcpy(benchmark::State& state) {
     g_gs_device.reset();
 }
 BENCHMARK(BM_ZvHWInvalidateUploadVsMemcpy)->Unit(benchmark::kMicrosecond);
+
+// One GIF tag of A+D writes.
+std::vector<u64> AdPacket(std::initializer_list<std::pair<u8, u64>> writes) {
+    std::vector<u64> p;
+    p.push_back(static_cast<u64>(writes.size()) | (u64{1} << 15) | (u64{1} << 60));
+    p.push_back(0xE);
+    for (const auto& [reg, value] : writes) {
+        p.push_back(value);
+        p.push_back(reg);
+    }
+    return p;
+}
+
+// A 16-bit frame over 32-bit pixels and 80 sprites, each moving eight 16-bit columns by eight.
+std::vector<std::vector<u64>> ShufflePackets() {
+    constexpr u8 kPRIM = 0x00, kRGBAQ = 0x01, kUV = 0x03, kXYZ2 = 0x05, kTEX0 = 0x06, kCLAMP = 0x08, kXYOFFSET = 0x18;
+    constexpr u8 kSCISSOR = 0x40, kTEST = 0x47, kFRAME = 0x4C, kZBUF = 0x4E;
+    std::vector<std::vector<u64>> out;
+    out.push_back(AdPacket({{kFRAME, u64{10} << 16 | u64{2} << 24},
+                            {kZBUF, 0x100 | (u64{1} << 32)},
+                            {kTEST, 0},
+                            {kXYOFFSET, 0},
+                            {kSCISSOR, u64{639} << 16 | u64{447} << 48},
+                            {kTEX0, 0x1000 | (u64{10} << 14) | (u64{2} << 20) | (u64{10} << 26) | (u64{9} << 30)},
+                            {kCLAMP, 1 | (1 << 2)},
+                            {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
+    for (u32 k = 0; k < 80; k++) {
+        const u32 x0 = 8 * k, x1 = x0 + 8;
+        const u32 u0 = (x0 + 8) % 640, u1 = u0 + 8;
+        out.push_back(AdPacket({{kRGBAQ, 0x80808080},
+                                {kUV, u64{u0 * 16}},
+                                {kXYZ2, u64{x0 * 16}},
+                                {kUV, u64{u1 * 16} | (u64{448 * 16} << 16)},
+                                {kXYZ2, u64{x1 * 16} | (u64{448 * 16} << 16)}}));
+    }
+    return out;
+}
+
+void BM_ZvHWTextureShuffleVsCpuRaster(benchmark::State& state) {
+    const std::vector<std::vector<u64>> packets = ShufflePackets();
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<devkit::RecordingDevice>();
+    {
+        double setup = 0, raster = 0;
+        u32 converted = 0;
+        for (auto _ : state) {
+            auto r = std::make_unique<GSRendererHW>();
+            for (const std::vector<u64>& p : packets)
+                r->Transfer<3>(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() / 2));
+            GIFRegTEX0 t;
+            t.TBP0 = 0;
+            t.TBW = 10;
+            t.PSM = 0;
+            GSTextureCache::Target rt(t, 0, GSVector2T<int>{640, 448}, 1.0f, nullptr, false);
+            rt.valid = GSVector4i(0, 0, 640, 448);
+            // What the flush does before the draw: the trace and the draw's register copies.
+            setup += Seconds([&] {
+                r->m_vertex_trace.Update(r->m_vertex_queue->data, r->m_index_queue->data,
+                                         static_cast<int>(r->m_vertex_queue->count),
+                                         static_cast<int>(r->m_index_queue->count), GS_SPRITE_CLASS);
+                const GSDrawingContext& ctx = *r->m_current_context;
+                r->m_draw_regs.TEX0 = ctx.TEX0;
+                r->m_draw_regs.CLAMP = ctx.CLAMP;
+                r->m_draw_regs.TEST = ctx.TEST;
+                r->m_draw_regs.FRAME = ctx.FRAME;
+                r->m_draw_regs.ZBUF = ctx.ZBUF;
+                r->DetectTextureShuffle();
+                r->EmulateTextureShuffleAndFbmask(&rt, nullptr);
+            });
+            converted += r->m_current_shuffle.type != 0 && r->m_index_queue->count == 2;
+            r->m_index_queue->count = 0;
+            r->m_vertex_queue->start = r->m_vertex_queue->count = r->m_vertex_queue->indexed = 0;
+
+            double cpu = 0, cpu_null = 0;
+            for (const bool rasterize : {true, false}) {
+                std::vector<u8> vram(4 * 1024 * 1024);
+                GSRegisters regs;
+                regs.reset();
+                auto program = std::make_unique<GS>();
+                program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+                std::unique_ptr<GSRasterBackend> backend;
+                if (rasterize)
+                    backend = std::make_unique<GSCpuBackend>();
+                else
+                    backend = std::make_unique<statecap::NullBackend>();
+                GSRasterBackend* b = backend.get();
+                program->setRasterBackend(std::move(backend));
+                const double sec = Seconds([&] {
+                    for (const std::vector<u64>& p : packets)
+                        program->processGIFPacket(reinterpret_cast<const u8*>(p.data()),
+                                                  static_cast<u32>(p.size() * 8), 3);
+                    b->Flush();
+                });
+                (rasterize ? cpu : cpu_null) = sec;
+            }
+            raster += std::max(cpu - cpu_null, 1e-9);
+            benchmark::ClobberMemory();
+        }
+        state.counters["ShuffleSetupOverRaster"] = setup / raster;
+        state.counters["ConvertedRuns"] = static_cast<double>(converted);
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWTextureShuffleVsCpuRaster)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 // The one title whose fix bundle the options text can ask for, and its skip-count handler.
 constexpr std::string_view kGameFixesWord = "kivos";
-constexpr std::string_view kGameFixesSkipCount = "GSC_Kivos";
+constexpr std::string_view kGameFixesSkipCount = "GSC_ClampMaxUFix";
 
 s16 SkipCountId(std::string_view name) {
     if (name.empty() || !GSLookupGetSkipCountFunctionId)

@@ -314,6 +314,8 @@ public:
 
     // --- GSRendererHWShuffle.cpp: texture shuffle detection ---
     void DetectTextureShuffle();
+    template <u32 primclass, bool fst>
+    TextureShuffleInfo DetectTextureShuffleImpl();
     void DetectTextureShuffleSecondPass(Target* rt, Source* tex);
     static u32 Convert32BitTo16BitMask(u32 m);
     u32 GetEffectiveTextureShuffleFbmsk();
@@ -324,10 +326,15 @@ public:
     u32 EmulateChannelShuffle(Target* src, bool test_only, Target* rt);
     bool NextDrawMatchesShuffle() const;
     bool ChannelsSharedTEX0FRAME() override;
+    // The draw lies past the first page of its target; a channel shuffle of the current run that
+    // drew past the first page sets it too. Cleared by the draw entry.
+    bool m_draw_in_target_offset = false;
 
     // --- GSRendererHWShuffleConvert.cpp: texture shuffle conversion and frame-mask emulation ---
     void EmulateTextureShuffleAndFbmask(Target* rt, Source* tex);
     void ConvertSpriteTextureShuffle(Target* rt, Source* tex);
+    template <u32 primclass, bool fst>
+    void ConvertSpriteTextureShuffleImpl(Target* rt, Source* tex);
 
     // --- GSRendererHWSplitShuffle.cpp: split texture shuffles ---
     bool IsSplitTextureShuffle(GIFRegTEX0& tex0, GSVector4i& rect);

@@ -73,9 +73,8 @@ void GSRendererHW::Draw() {
     if (!m_channel_shuffle_active) {
         m_channel_shuffle_frame_bp = m_channel_shuffle_texture_bp = m_channel_shuffle_end_bp = 0xFFFF;
     } else {
-        // The 16-bit-depth selector bits of the previous draw's configuration come with the channel
-        // shuffle emulation; without it no run uses them.
-        const bool modes = false;
+        // The previous draw's 16-bit-depth channel-shuffle forms.
+        const bool modes = m_draw_config.ps.title_hle_a || m_draw_config.ps.title_hle_b;
         u32 step = m_channel_shuffle_page_step;
         if (TEX0Written() || step == 0)
             step = std::max<u32>(static_cast<u32>(ctx.FRAME.FBW), 1);

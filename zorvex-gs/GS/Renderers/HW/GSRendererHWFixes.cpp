@@ -1,8 +1,466 @@
-// The per-title fixes: which fix of each kind is active, and the skip-draw counter every draw asks
-// first.
-#include "GS/Renderers/HW/GSRendererHW.h"
+// The per-title fixes: which fix of each kind is active, the skip-draw counter every draw asks
+// first, and the fixes themselves. Each fix recognises one pattern of draws of one title's command
+// stream; anything else passes untouched.
+#include "GS/Renderers/HW/GSHwHack.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
+
+#include <cmath>
+
+namespace {
+
+using gshw::Lane;
+
+enum : u32 {
+    C32 = 0,
+    C24 = 1,
+    C16 = 2,
+    C16S = 10,
+    P8 = 19,
+    P4 = 20,
+    P8H = 27,
+    Z32 = 48,
+    Z24 = 49,
+    Z16S = 58,
+};
+
+constexpr u32 kPointList = 0, kSprite = 6;  // PRIM.PRIM
+
+struct View {
+    GSRendererHW& r;
+    GIFRegTEX0& TEX0;
+    GIFRegFRAME& FRAME;
+    GIFRegZBUF& ZBUF;
+    GIFRegCLAMP& CLAMP;
+    const GIFRegPRIM& PRIM;
+    u32 fbp, fbw, fpsm, fbmsk, tbp0, tbw, tpsm;
+    bool tme;
+
+    explicit View(GSRendererHW& rr)
+        : r(rr), TEX0(rr.m_draw_regs.TEX0), FRAME(rr.m_draw_regs.FRAME), ZBUF(rr.m_draw_regs.ZBUF),
+          CLAMP(rr.m_draw_regs.CLAMP), PRIM(*rr.m_prim_reg) {
+        fbp = static_cast<u32>(FRAME.FBP);
+        fbw = static_cast<u32>(FRAME.FBW);
+        fpsm = static_cast<u32>(FRAME.PSM);
+        fbmsk = static_cast<u32>(FRAME.FBMSK);
+        tbp0 = static_cast<u32>(TEX0.TBP0);
+        tbw = static_cast<u32>(TEX0.TBW);
+        tpsm = static_cast<u32>(TEX0.PSM);
+        tme = PRIM.TME;
+    }
+};
+
+// Drawn on the CPU; the device draw is dropped only when that succeeded.
+bool SwDraw(GSRendererHW& r, bool invalidate_cache) {
+    return r.m_sw_prim_render && r.m_sw_prim_render(r, invalidate_cache, false);
+}
+
+// --- skip-count fixes ---
+
+// Set by the recognition of the P8 pass and cleared once its run has been counted down.
+bool s_source_target_copy_pending = false;
+
+bool GSC_SourceTargetCopy(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip > 0) {
+        skip--;
+        if (skip == 0)
+            s_source_target_copy_pending = false;
+        return !s_source_target_copy_pending;
+    }
+    const GSDrawingContext& other = r.m_environment.CTXT[d.PRIM.CTXT ^ 1];
+    if (d.tme && d.tpsm == P8 && d.tbp0 + 32 == static_cast<u32>(other.TEX0.TBP0) &&
+        d.FRAME.U64 == other.FRAME.U64) {
+        s_source_target_copy_pending = true;
+        skip = 2;
+        return false;
+    }
+    if (d.tme && d.fpsm == C16S && d.tpsm == C16 && d.tbp0 != d.fbp * 32) {
+        // Both sides hold 32-bit pixels: the pass is a plain 32-bit copy.
+        d.FRAME.PSM = C32;
+        d.TEX0.PSM = C32;
+    }
+    return true;
+}
+
+bool GSC_LongSkipOnTexture(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip == 0 && d.tme && d.fbp == 0x1E1 && d.fpsm == C32 && d.tbp0 == 0x1400 && d.tpsm == C32)
+        skip = 640;
+    return true;
+}
+
+bool GSC_SkipOnFrameRange(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip == 0 && d.tme && d.fbp * 32 - 7425u <= 3327u && d.fpsm == C32 && d.tpsm == P8H)
+        skip = 1;
+    return true;
+}
+
+bool GSC_SwRenderClear(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0)
+        return true;
+    const u32 fb = d.fbp * 32;
+    const bool frame = fb == 9856 || fb == 9920 || fb == 10112 || fb == 10368 || fb == 10880;
+    const bool texture = !d.tme || d.tbp0 == 0 || d.tbp0 == 3584 || d.tbp0 == 0x3E00;
+    if (frame && texture && d.tpsm == C32 && d.fbw <= 2 && SwDraw(r, d.tbp0 > 4096))
+        skip = 1;
+    return true;
+}
+
+bool GSC_ClearAndSwRender(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip == 0 && d.tme && d.tbw < 5 && d.fbw < 5 && SwDraw(r, d.fbp != 0x16E))
+        skip = 1;
+    return true;
+}
+
+bool GSC_TargetConvertDraw(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip > 0) {
+        if (d.tpsm != C24)
+            skip = 0;
+        return true;
+    }
+    if (d.tme && d.fpsm == C32 && d.tbp0 == d.fbp * 32 && d.tpsm == C24)
+        skip = 69;
+    return true;
+}
+
+bool GSC_SkipTextureRuns(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || d.fpsm != C32)
+        return true;
+    if (d.tme) {
+        if ((d.fbp == 0x1FC || d.fbp == 0x1FD) && d.tpsm == P8)
+            skip = 3;
+        else if (d.fbp == 0x1C0 && d.tpsm == Z32)
+            skip = 2;
+        else if (d.tbp0 == 0x3D80)
+            skip = 1;
+        else if (d.fbp * 32 == 7168 && (d.tbp0 == 11648 || d.tbp0 == 11904) && d.tpsm == C32 &&
+                 d.fbmsk == 0xFF000000u)
+            skip = 1;
+    } else if (d.fbp == 0x150 && d.tbp0 == 7168 && d.tpsm == C32 && d.fbmsk == 0x00FFFFFFu) {
+        skip = 1;
+    }
+    return true;
+}
+
+bool GSC_SkipOnTextureBase(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || !d.tme)
+        return true;
+    const bool one_channel_mask = d.fbmsk == 0x00FFFFFFu || d.fbmsk == 0xFF000000u;
+    if (d.fpsm == C32 && one_channel_mask && (d.tbp0 == 11200 || d.tbp0 <= 512))
+        skip = 1;
+    else if ((d.tbp0 == 4480 || d.tbp0 == 6720 || d.tbp0 == 8960) && d.fbmsk > 0xFEFFFFFFu)
+        skip = 1;
+    return true;
+}
+
+bool GSC_ClampMaxUFix(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || !d.tme || d.tbp0 == d.fbp * 32 || d.fpsm != C32 || d.tpsm != C32 || d.fbw != d.tbw / 2)
+        return true;
+    if (static_cast<u32>(d.CLAMP.WMS) != 2 || static_cast<u32>(d.CLAMP.WMT) != 2)
+        return true;
+    const GSVertexTrace& vt = r.m_vertex_trace;
+    if (Lane(vt.m_max.t, 0) == 64.0f && Lane(vt.m_max.t, 1) == 448.0f) {
+        // The clamp reaches one texel past the 64 columns the pass reads, into unrelated data.
+        d.CLAMP.MAXU = 63;
+    }
+    return true;
+}
+
+bool GSC_SwRenderSpecialBlend(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0)
+        return true;
+    if (d.PRIM.PRIM != kSprite || !d.PRIM.TME || !d.PRIM.ABE || d.PRIM.FST || d.PRIM.FIX)
+        return true;
+    const GIFRegALPHA& ALPHA = r.m_current_context->ALPHA;
+    if (ALPHA.A != ALPHA.B || ALPHA.D != 0 || d.fpsm != C32)
+        return true;
+    const GIFRegTEX0& T = d.TEX0;
+    if (T.TCC != 1 || T.TFX != 0 || T.CPSM != C32 || T.CSM != 0)
+        return true;
+    const bool wide = d.tbw == 16 && T.TW == 10 && d.tpsm == P8 && T.TH >= 7 && d.fbw == 16;
+    const bool small = d.tbw == 2 && T.TW == 7 && T.TH == 7 &&
+                       ((d.tpsm == P4 && d.fbw == 3) || (d.tpsm == P8 && d.fbw == 2)) &&
+                       (d.fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu;
+    if ((wide || small) && SwDraw(r, true))
+        skip = 1;
+    return true;
+}
+
+bool GSC_WideScreenVertices(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || !d.tme)
+        return true;
+    const GIFRegTEX0& T = d.TEX0;
+    const int display_h = r.m_read_circuits.GetResolution().y;
+    if (T.TW != 3 || T.TH != 3 || d.tpsm != C32 || d.fbmsk != 0x00FFFFFFu || d.fbw != 8 || display_h <= 512)
+        return true;
+    GSVertex* v = r.m_vertex_queue->data;
+    const u32 n = r.m_vertex_queue->count;
+    const u32 ofx = static_cast<u32>(r.m_current_context->XYOFFSET.OFX);
+    for (u32 i = 0; i + 1 < n; i += 2) {
+        if (static_cast<int>(v[i + 1].X) - static_cast<int>(v[i].X) != 32 * 16)
+            return true;
+    }
+    // The pass was laid out for a 512-wide frame: its columns 512 to 640 hold what the display's
+    // rows beyond 512 need.
+    for (u32 i = 0; i < n; i++) {
+        const int x = (static_cast<int>(v[i].X) - static_cast<int>(ofx)) / 16;
+        if (x >= 512 && x <= 640) {
+            v[i].X = static_cast<u16>(ofx + static_cast<u32>(x - 512 + display_h) * 16);
+        }
+    }
+    d.FRAME.FBW = 10;
+    const u32 ctx_fpsm = static_cast<u32>(r.m_current_context->FRAME.PSM);
+    const u32 ctx_fbw = static_cast<u32>(r.m_current_context->FRAME.FBW);
+    if (ctx_fpsm == C32 || ctx_fpsm == C24 || ctx_fpsm == C16S) {
+        if (ctx_fbw < 6) {
+            if (SwDraw(r, true))
+                skip = 1;
+            return true;
+        }
+        if (ctx_fbw == 8 && n == 32 && d.tme && d.tbw == 1) {
+            SwDraw(r, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GSC_SkipAfterDepthSample(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip == 0) {
+        if (d.tme && d.fpsm == C16S && d.fbmsk != 0 && d.fbw == 10 && d.tbp0 == 0x2800 && d.tbw == 1 &&
+            d.tpsm == Z16S) {
+            skip = 79;
+            return false;
+        }
+    }
+    return skip > 0;
+}
+
+bool GSC_PaletteChannelDraw(GSRendererHW&, int&) {
+    // The palette-built result needs the hand-built device draws of the palette passes; until they
+    // exist the draw is left to the device as it stands.
+    return true;
+}
+
+bool GSC_DepthHalfShift(GSRendererHW& r, int& skip) {
+    (void)skip;
+    View d(r);
+    if (!d.tme || d.fpsm != Z24 || d.tpsm != Z24)
+        return false;
+    bool no_z_write = d.ZBUF.ZMSK;
+    if (!no_z_write && r.m_draw_regs.TEST.ATE) {
+        u32 fm = d.fbmsk, zm = 0;
+        no_z_write = r.TryAlphaTest(fm, zm) && zm == 0xFFFFFFFFu;
+    }
+    if (!no_z_write)
+        return false;
+    const u32 half = d.fbw / 2;
+    d.FRAME.FBP = d.fbp + half;
+    const int shift = static_cast<int>(half) * 64;
+    GSVertex* v = r.m_vertex_queue->data;
+    for (u32 i = 0; i < r.m_vertex_queue->count; i++)
+        v[i].X = static_cast<u16>(static_cast<int>(v[i].X) - shift * 16);
+    r.m_draw_rect.x -= shift;
+    r.m_draw_rect.z -= shift;
+    return true;
+}
+
+bool GSC_DepthClearSkip(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0)
+        return true;
+    const u32 zbp = static_cast<u32>(d.ZBUF.ZBP);
+    if (d.fbp >= 256 && zbp * 32 - d.fbp * 32 == 1792 && zbp * 32 > 9982) {
+        skip = 7;
+        if (g_texture_cache && g_gs_device) {
+            GIFRegTEX0 t;
+            t.TBP0 = d.fbp * 32;
+            t.TBW = 8;
+            t.PSM = C32;
+            GSTextureCache::Target* ds = g_texture_cache->LookupDrawTarget(
+                t, GSVector2T<int>{512, 448}, r.GetUpscaleMultiplier(), GSTextureCache::DepthStencil);
+            if (ds && ds->texture)
+                g_gs_device->ClearDepth(ds->texture,
+                                        static_cast<float>(r.m_vertex_queue->data[0].Z) * 0x1p-32f);
+        }
+    }
+    return true;
+}
+
+bool GSC_SpriteRewrite(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || GSRendererHW::s_nativeres)
+        return true;
+    if (d.PRIM.PRIM != kSprite || !d.PRIM.TME || d.TEX0.TFX != 1 || d.fpsm != C32 || d.tpsm != C32 ||
+        d.fbmsk != 0xFF000000u || r.m_vertex_queue->count <= 2)
+        return true;
+    GSVertex* v = r.m_vertex_queue->data;
+    if (v[0].U & 0xF) {
+        const GSVertexTrace& vt = r.m_vertex_trace;
+        const GSVector4i rect(static_cast<int>(Lane(vt.m_min.p, 0)), static_cast<int>(Lane(vt.m_min.p, 1)),
+                              static_cast<int>(std::ceil(Lane(vt.m_max.p, 0))),
+                              static_cast<int>(std::ceil(Lane(vt.m_max.p, 1))));
+        r.ReplaceVerticesWithSprite(rect, GSVector2i{rect.z - rect.x, rect.w - rect.y});
+    } else {
+        for (u32 i = 1; i < r.m_vertex_queue->count; i += 2)
+            v[i].V = static_cast<u16>(v[i].V - 8);
+    }
+    return true;
+}
+
+bool GSC_PaletteTargetDraw(GSRendererHW&, int&) {
+    // As GSC_PaletteChannelDraw: the conversion pass needs its own device draw.
+    return true;
+}
+
+bool GSC_SwRenderSprites(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || d.PRIM.PRIM != kSprite || d.fpsm != C32)
+        return true;
+    // Small untextured or 1:1 textured sprite passes into narrow frames draw on the CPU, and the
+    // depth targets over the same memory become stale.
+    if (d.fbw <= 2 && SwDraw(r, true)) {
+        if (g_texture_cache)
+            g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, d.fbp * 32, d.fpsm, d.fbmsk);
+        skip = 1;
+    }
+    return true;
+}
+
+// --- before-draw fixes (kept for their ids; no options key selects them) ---
+
+bool OI_PointListPalette(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source*) {
+    const View d(r);
+    if (d.PRIM.PRIM != kPointList || d.tme || d.fpsm != C32 || r.m_vertex_queue->count > 256)
+        return true;
+    const GSVector4i& dr = r.m_draw_rect;
+    if (dr.z - dr.x > 64 || dr.w - dr.y > 64)
+        return true;
+    const GSOffset off = GSLocalMemory::GetOffset(d.fbp * 32, d.fbw, C32);
+    const u32 ofx = static_cast<u32>(r.m_current_context->XYOFFSET.OFX);
+    const u32 ofy = static_cast<u32>(r.m_current_context->XYOFFSET.OFY);
+    for (u32 i = 0; i < r.m_vertex_queue->count; i++) {
+        const GSVertex& v = r.m_vertex_queue->data[i];
+        const int x = (static_cast<int>(v.X) - static_cast<int>(ofx)) >> 4;
+        const int y = (static_cast<int>(v.Y) - static_cast<int>(ofy)) >> 4;
+        if (x < dr.x || y < dr.y || x >= dr.z || y >= dr.w)
+            continue;  // only points inside the draw's area, which is what the fix recognised
+        const u32 c = u32{v.R} | (u32{v.G} << 8) | (u32{v.B} << 16) | (u32{v.A} << 24);
+        // Wrapped like every GS memory address.
+        r.m_local_mem.WritePixel32(GSLocalMemory::PixelAddress32(x, y, d.fbp * 32, d.fbw) & 0xFFFFFu, c);
+    }
+    if (g_texture_cache)
+        g_texture_cache->InvalidateVideoMem(off, dr, true);
+    return false;
+}
+
+bool OI_SmallSpriteSwRender(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* tex) {
+    const GSVector4i& dr = r.m_draw_rect;
+    const bool size = dr == GSVector4i(0, 0, 16, 16) || dr == GSVector4i(0, 0, 64, 64);
+    if (!size || (tex && gshw::IsTargetView(tex)))
+        return true;
+    // The rectangle path of the CPU drawing is not there yet: the device draws it.
+    return true;
+}
+
+bool OI_ClearTargetAt70(GSRendererHW& r, GSTexture* rt, GSTexture*, GSTextureCache::Source*) {
+    const View d(r);
+    if (d.tme || d.fbp != 70 || static_cast<u32>(d.ZBUF.ZBP) != 210)
+        return true;
+    if (rt && g_gs_device)
+        g_gs_device->ClearRenderTarget(rt, 0u);
+    return false;
+}
+
+bool OI_TargetCopyBack(GSRendererHW&, GSTexture*, GSTexture*, GSTextureCache::Source*) { return true; }
+
+bool OI_ClearDepthLines(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* tex) {
+    const View d(r);
+    if (d.tme || r.m_vertex_queue->count != 2 || d.fbw != 10 || !tex || !tex->texture ||
+        !gshw::HoldsDepth(tex->texture))
+        return true;
+    if (g_gs_device)
+        g_gs_device->ClearDepth(tex->texture, 0.0f);
+    return true;
+}
+
+bool OI_PointWriteInvalidate(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex) {
+    return OI_PointListPalette(r, rt, ds, tex);
+}
+
+// --- move fixes (kept for their ids) ---
+
+bool MV_TargetPairCopy(GSRendererHW&) { return false; }
+bool MV_TargetPairCopyPalette(GSRendererHW&) { return false; }
+
+template <typename Table>
+int Lookup(const Table& table, std::string_view name) {
+    if (name.empty())
+        return -1;
+    for (size_t i = 0; i < table.size(); i++)
+        if (table[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+namespace GSHwHack {
+
+#define ROW(f) {#f, f}
+const std::array<Entry<GSRendererHW::SkipCountFunction>, 18> s_get_skip_count_functions = {{
+    ROW(GSC_SourceTargetCopy),
+    ROW(GSC_LongSkipOnTexture),
+    ROW(GSC_SkipOnFrameRange),
+    ROW(GSC_SwRenderClear),
+    ROW(GSC_ClearAndSwRender),
+    ROW(GSC_TargetConvertDraw),
+    ROW(GSC_SkipTextureRuns),
+    ROW(GSC_SkipOnTextureBase),
+    ROW(GSC_ClampMaxUFix),
+    ROW(GSC_SwRenderSpecialBlend),
+    ROW(GSC_WideScreenVertices),
+    ROW(GSC_SkipAfterDepthSample),
+    ROW(GSC_PaletteChannelDraw),
+    ROW(GSC_DepthHalfShift),
+    ROW(GSC_DepthClearSkip),
+    ROW(GSC_SpriteRewrite),
+    ROW(GSC_PaletteTargetDraw),
+    ROW(GSC_SwRenderSprites),
+}};
+
+const std::array<Entry<GSRendererHW::BeforeDrawFunction>, 6> s_before_draw_functions = {{
+    ROW(OI_PointListPalette),
+    ROW(OI_SmallSpriteSwRender),
+    ROW(OI_ClearTargetAt70),
+    ROW(OI_TargetCopyBack),
+    ROW(OI_ClearDepthLines),
+    ROW(OI_PointWriteInvalidate),
+}};
+
+const std::array<Entry<GSRendererHW::MoveHandlerFunction>, 2> s_move_handler_functions = {{
+    ROW(MV_TargetPairCopy),
+    ROW(MV_TargetPairCopyPalette),
+}};
+#undef ROW
+
+}  // namespace GSHwHack
+
+int GSLookupGetSkipCountFunctionId(std::string_view name) { return Lookup(GSHwHack::s_get_skip_count_functions, name); }
+int GSLookupBeforeDrawFunctionId(std::string_view name) { return Lookup(GSHwHack::s_before_draw_functions, name); }
+int GSLookupMoveHandlerFunctionId(std::string_view name) { return Lookup(GSHwHack::s_move_handler_functions, name); }
 
 void GSRendererHW::UpdateRenderFixes() {
     GSRenderer::UpdateRenderFixes();
@@ -11,7 +469,19 @@ void GSRendererHW::UpdateRenderFixes() {
     m_move_fix = nullptr;
     s_nativeres = GetUpscaleMultiplier() == 1.0f;
     m_native_scale = s_nativeres;
-    // The fix tables come with the fixes themselves; until then no id selects one.
+    // Option bit 56 switches every per-title fix off.
+    if (GSConfig.GetFlag(56))
+        return;
+    // The ids are stored as 16 bits; -1 (no fix) reads as 0xFFFF and selects nothing.
+    const u16 skip_id = static_cast<u16>(GSConfig.GetSkipCountFunctionId);
+    const u16 before_id = static_cast<u16>(GSConfig.BeforeDrawFunctionId);
+    const u16 move_id = static_cast<u16>(GSConfig.MoveHandlerFunctionId);
+    if (skip_id < GSHwHack::s_get_skip_count_functions.size())
+        m_skip_count_fix = GSHwHack::s_get_skip_count_functions[skip_id].function;
+    if (before_id < GSHwHack::s_before_draw_functions.size())
+        m_before_draw_fix = GSHwHack::s_before_draw_functions[before_id].function;
+    if (move_id < GSHwHack::s_move_handler_functions.size())
+        m_move_fix = GSHwHack::s_move_handler_functions[move_id].function;
 }
 
 bool GSRendererHW::IsBadFrame() {
