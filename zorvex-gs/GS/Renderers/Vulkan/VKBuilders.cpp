@@ -93,7 +93,14 @@ void RenderPassBuilder::AddDepthStencilAttachment(VkImageLayout layout, VkFormat
     m_depth_reference = {index, layout};
     m_has_depth = true;
     if (feedback) {
-        if (as_input) m_input_references[m_num_input_references++] = {index, layout};
+        // Depth is always input 1, whether or not the colour target is input 0: the shader's
+        // index cannot depend on reads it does not make itself (a colour target bound as the
+        // texture is input 0 without the shader reading the target).
+        if (as_input) {
+            if (m_num_input_references == 0)
+                m_input_references[m_num_input_references++] = {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED};
+            m_input_references[m_num_input_references++] = {index, layout};
+        }
         if (self_dependency) m_dependencies[m_num_dependencies++] = m_depth_feedback;
     }
 }

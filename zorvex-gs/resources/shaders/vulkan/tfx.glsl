@@ -450,11 +450,7 @@ layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 #if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
 layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtSampler;
 vec4 sample_from_rt() { return subpassLoad(RtSampler); }
-#if NEEDS_RT_COLOR
 layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
-#else
-layout(input_attachment_index = 0, set = 1, binding = 4) uniform subpassInput DepthSampler;
-#endif
 float sample_from_depth() { return subpassLoad(DepthSampler).r; }
 #else
 layout(set = 1, binding = 2) uniform texture2D RtSampler;
