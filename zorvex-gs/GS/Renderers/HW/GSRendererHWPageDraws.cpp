@@ -1,8 +1,183 @@
-// Palette-building and page-layout draws. Until their detection is built no draw is taken for one.
+// Palette-building and page-layout draws: small draws that write a palette the CPU-side palette
+// loader must then find in GS memory, and frame buffers declared one page wide that in truth are
+// wider.
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-int GSRendererHW::PossibleCLUTDraw() { return 0; }
+#include <algorithm>
+#include <cmath>
 
-bool GSRendererHW::PossibleCLUTDrawAggressive() { return false; }
+namespace {
+
+constexpr u32 ATST_NEVER = 0;
+constexpr u32 AFAIL_FB_ONLY = 1, AFAIL_RGB_ONLY = 3;
+
+inline const GSPixelFormatInfo& Fmt(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+inline u32 DispfbBlock(u64 dispfb) { return static_cast<u32>(dispfb & 0x1FF) * 32; }
+
+}  // namespace
+
+int GSRendererHW::PossibleCLUTDraw() {
+    if (m_channel_shuffle_active || m_current_shuffle.type != 0)
+        return 0;
+    const GIFRegTEST& TEST = m_draw_regs.TEST;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GSVertexTrace& vt = m_vertex_trace;
+    const u32 fpsm = static_cast<u32>(FRAME.PSM);
+    const bool rejects_nothing_by_test =
+        TEST.ATE && TEST.ATST == ATST_NEVER &&
+        (TEST.AFAIL == AFAIL_FB_ONLY || (TEST.AFAIL == AFAIL_RGB_ONLY && (fpsm & 0xF) != 0));
+    if (!rejects_nothing_by_test && !m_draw_regs.ZBUF.ZMSK && vt.m_primclass != GS_POINT_CLASS)
+        return 0;
+    if (!(vt.m_eq & GSVertexTrace::EQ_Z) || m_current_context->TEX1.MXL != 0)
+        return 0;
+    const u32 fbp = static_cast<u32>(FRAME.FBP) * 32;
+    const u32 d1 = m_priv_regs ? DispfbBlock(m_priv_regs->DISPFB1) : 0xFFFFFFFF;
+    const u32 d2 = m_priv_regs ? DispfbBlock(m_priv_regs->DISPFB2) : 0xFFFFFFFF;
+    if (fbp == d1 || fbp == d2)
+        return 0;
+    const bool textured = m_prim_reg->TME != 0;
+    if (textured) {
+        if ((TEX0.TBP0 == d1 || TEX0.TBP0 == d2) && !(m_local_mem.m_clut.IsInvalid() & 2))
+            return 0;
+        if ((FRAME.FBW != 1 && TEX0.TBW == FRAME.FBW) || Fmt(static_cast<u32>(TEX0.PSM)).paletteSize != 0)
+            return 0;
+    }
+    if (Fmt(m_local_mem.m_clut.GetCLUTCPSM()).bitsPerPixel != Fmt(fpsm).bitsPerPixel)
+        return 0;
+
+    alignas(16) float pmin[4], pmax[4];
+    _mm_store_ps(pmin, vt.m_min.p);
+    _mm_store_ps(pmax, vt.m_max.p);
+    const GSVector2i pg = Fmt(fpsm).pageSize;
+    const float fx0 = std::floor(pmin[0]), fy0 = std::floor(pmin[1]);
+    if (fx0 < 0.0f || fy0 < 0.0f || fx0 > static_cast<float>(pg.x) || fy0 > static_cast<float>(pg.y))
+        return 0;
+    int edge = vt.m_primclass == GS_POINT_CLASS ? static_cast<int>(pmax[0] + 1.0f) & ~1 : static_cast<int>(pmax[0]);
+    const bool palette_width = edge == 8 || edge == 16 || edge == 32 || edge == 64;
+    const float w = pmax[0] - pmin[0], h = pmax[1] - pmin[1];
+    if (!(w >= 7.0f || h >= 1.0f))
+        return 0;
+    if (!(w == static_cast<float>(pg.x) || (w < static_cast<float>(pg.x) && h <= static_cast<float>(pg.y))))
+        return 0;
+    if (!palette_width || !textured)
+        return palette_width ? 1 : 0;
+
+    const GSVector4i area =
+        GetTextureMinMax(TEX0, m_draw_regs.CLAMP, (vt.m_filter.value & 8) != 0, false).texel_rect;
+    if (s_target_palette_mode != 0) {
+        if (HasEEUpload(area))
+            return 1;
+        Target* t = g_texture_cache->FindOverlappingTarget(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW),
+                                                           static_cast<u32>(TEX0.PSM), area);
+        if (t) {
+            t->UnscaleRTAlpha();
+            bool overlaps = false;
+            for (const GSDirtyRect& d : t->dirty)
+                overlaps |= gstc::Intersects(d.GetDirtyRect(TEX0, false), area);
+            if (!overlaps)
+                return 2;
+        }
+    } else if (HasEEUpload(area)) {
+        return 1;
+    }
+    GIFRegBITBLTBUF b;
+    b.U64 = 0;
+    b.SBP = static_cast<u32>(TEX0.TBP0);
+    b.SBW = static_cast<u32>(TEX0.TBW);
+    b.SPSM = static_cast<u32>(TEX0.PSM);
+    InvalidateLocalMem(b, area, false);
+    return 1;
+}
+
+bool GSRendererHW::PossibleCLUTDrawAggressive() {
+    if (m_channel_shuffle_active || m_current_shuffle.type != 0 || m_draw_regs.TEST.ATE)
+        return false;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    const u32 mask = Fmt(static_cast<u32>(FRAME.PSM)).bitsPerPixel == 16 ? 0x00F8F8F8u : 0x00FFFFFFu;
+    if (m_prim_reg->ABE && (static_cast<u32>(FRAME.FBMSK) & mask) != mask)
+        return false;
+    if (m_current_context->TEX1.MXL != 0 || FRAME.FBW != 1 || !m_draw_regs.ZBUF.ZMSK ||
+        !(m_vertex_trace.m_eq & GSVertexTrace::EQ_Z))
+        return false;
+    const GS_PRIM_CLASS cls = m_vertex_trace.m_primclass;
+    if (cls == GS_POINT_CLASS || cls == GS_LINE_CLASS)
+        return true;
+    const u32 cbp_page = m_local_mem.m_clut.GetCLUTCBP() / 32, fbp = static_cast<u32>(FRAME.FBP);
+    if (cbp_page != fbp && cbp_page != fbp + 1)
+        return false;
+    return cls == GS_SPRITE_CLASS;
+}
 
 bool GSRendererHW::IsPageCopy() const { return false; }
+
+GSVector4i GSRendererHW::GetDrawRectForPages(u32 bw, u32 psm, u32 pages) {
+    const GSVector2i pg = Fmt(psm).pageSize;
+    return GSVector4i(0, 0, static_cast<int>(bw) * pg.x,
+                      static_cast<int>(pages / std::max<u32>(bw, 1)) * pg.y);
+}
+
+bool GSRendererHW::IsSinglePageDraw() const {
+    const GSVector2i pg = Fmt(static_cast<u32>(m_draw_regs.FRAME.PSM)).pageSize;
+    return m_draw_rect.z - m_draw_rect.x <= pg.x && m_draw_rect.w - m_draw_rect.y <= pg.y;
+}
+
+bool GSRendererHW::TryToResolveSinglePageFramebuffer(GIFRegFRAME& frame, bool only_next_draw) {
+    u32 w = static_cast<u32>(frame.FBW), psm = static_cast<u32>(frame.PSM);
+    const u32 bp = static_cast<u32>(frame.FBP) * 32;
+    auto accept = [&] {
+        frame.FBW = w;
+        frame.PSM = psm;
+        return true;
+    };
+    if (m_draw_context >= 0) {
+        const GSDrawingContext& next = m_environment.CTXT[m_draw_context & 1];
+        if (next.FRAME.FBW != w) {
+            if (static_cast<u32>(next.FRAME.FBP) * 32 == bp) {
+                w = static_cast<u32>(next.FRAME.FBW);
+                psm = static_cast<u32>(next.FRAME.PSM);
+            } else if (static_cast<u32>(next.ZBUF.ZBP) * 32 == bp) {
+                w = static_cast<u32>(next.FRAME.FBW);
+            }
+        }
+        if (w > 1)
+            return accept();
+        if (next.TEX0.TBP0 == bp && next.TEX0.TBW != w) {
+            w = static_cast<u32>(next.TEX0.TBW);
+            psm = static_cast<u32>(next.TEX0.PSM);
+            if (w >= 2)
+                return accept();
+            if (only_next_draw)
+                return false;
+        } else if (only_next_draw) {
+            return false;
+        }
+    } else {
+        if (w >= 2)
+            return accept();
+        if (only_next_draw)
+            return false;
+    }
+
+    const Target* t = g_texture_cache->GetTargetWithSharedBits(bp, psm);
+    if (!t)
+        t = g_texture_cache->GetTargetWithSharedBits(bp, psm ^ 0x30);
+    if (t && t->UnwrappedEndBlock() >= bp + m_split_page_count * 32 - 1) {
+        psm = static_cast<u32>(t->TEX0.PSM);
+        if (t->TEX0.TBW > 1) {
+            w = static_cast<u32>(t->TEX0.TBW);
+            return accept();
+        }
+    }
+    const int m = (Fmt(psm).bitsPerPixel == 32 && m_read_circuits.GetFramebufferBitDepth() == 16) ? 2 : 1;
+    const GSVector2i fb = m_read_circuits.GetFramebufferSize(-1);
+    if (fb.y <= 0)
+        return false;
+    const int pgh = Fmt(psm).pageSize.y;
+    const int rows = (static_cast<int>(m_split_page_count) * pgh + fb.y - 1) / fb.y;
+    const int width = m * rows * 64;
+    w = static_cast<u32>((std::max(width, fb.x) + 63) / 64);
+    if (w >= 2)
+        return accept();
+    return false;
+}
