@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -109,7 +110,127 @@ bool GSRendererHW::PossibleCLUTDrawAggressive() {
     return cls == GS_SPRITE_CLASS;
 }
 
-bool GSRendererHW::IsPageCopy() const { return false; }
+bool GSRendererHW::OI_BlitFMV(Target* rt, Source* tex, const GSVector4i& r_draw) {
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegPRIM& PRIM = *m_prim_reg;
+    if (!(r_draw.w > 1024) || m_vertex_trace.m_primclass != GS_SPRITE_CLASS || m_vertex_queue->count != 2 ||
+        !PRIM.TME || !tex || PRIM.ABE || tex->from_target || TEX0.TBW == 0 || GSConfig.TextureInsideRt != 0 ||
+        !tex->texture)
+        return true;
+
+    // The texture rows between the frame's start and the texture's start.
+    const u32 offset = (static_cast<u32>(TEX0.TBP0) - static_cast<u32>(m_draw_regs.FRAME.FBP) * 32) /
+                       static_cast<u32>(TEX0.TBW);
+    const int o = static_cast<int>(offset);
+    const GSVector4i r_tex(r_draw.x, r_draw.y - o, r_draw.z, r_draw.w - o);
+    const int tw = tex->unscaled_size.x, th = tex->unscaled_size.y;
+    const int h = std::max(th, r_tex.w);
+
+    GSTexture* const old = tex->texture;
+    GSTexture* fresh = g_gs_device->CreateTexture(tw, h, 1, old->GetFormat());
+    GSTexture* feedback = fresh ? g_gs_device->CreateFeedbackTarget(tw, h, GSTexture::Format::Color) : nullptr;
+    if (!fresh || !feedback) {
+        // Without its scratch textures the blit cannot be done here; drawing the sprite the ordinary
+        // way still shows the frame, where skipping the draw would lose it.
+        if (fresh)
+            g_gs_device->Recycle(fresh);
+        if (rt)
+            g_texture_cache->InvalidateVideoMemSubTarget(rt);
+        return true;
+    }
+
+    g_gs_device->CopyRect(old, feedback, GSVector4i(0, 0, tw, th), 0, 0);
+    alignas(16) float tmin[4], tmax[4];
+    _mm_store_ps(tmin, m_vertex_trace.m_min.t);
+    _mm_store_ps(tmax, m_vertex_trace.m_max.t);
+    const float fw = static_cast<float>(tw), fh = static_cast<float>(h);
+    const GSVector4 s_rect(tmin[0] / fw, tmin[1] / fh, tmax[0] / fw, tmax[1] / fh);
+    const GSVector4 d_rect(static_cast<float>(r_tex.x) + 0.5f, static_cast<float>(r_tex.y) + 0.5f,
+                           static_cast<float>(r_tex.z) + 0.5f, static_cast<float>(r_tex.w) + 0.5f);
+    g_gs_device->StretchRectAuto(old, s_rect, feedback, d_rect,
+                                 m_vertex_trace.m_filter.linear ? Filter::Linear : Filter::Nearest);
+
+    g_texture_cache->ReplaceSourceTexture(tex, fresh, tex->scale, GSVector2T<int>{tw, h}, nullptr, false);
+    if (tex->region.HasY() && tex->region.GetMaxY() == th)
+        tex->region.SetY(static_cast<u32>(tex->region.GetMinY()), static_cast<u32>(h));
+    g_gs_device->CopyRect(feedback, fresh, GSVector4i(0, 0, tw, h), 0, 0);
+    g_gs_device->Recycle(feedback);
+
+    g_texture_cache->Read(tex, gstc::Intersect(r_tex, GSVector4i(0, 0, tw, h)));
+    if (rt)
+        g_texture_cache->InvalidateVideoMemSubTarget(rt);
+    return false;
+}
+
+bool GSRendererHW::IsPageCopy() const {
+    const bool context_change = (m_flush_reason & CONTEXTCHANGE) != 0;
+    int i = context_change ? static_cast<int>(m_environment.PRIM.CTXT) : m_draw_context;
+    if (i < 0)
+        return false;
+    const GSDrawingContext& next = m_environment.CTXT[i & 1];
+    const GSDrawingContext& cur = *m_current_context;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    if (next.TEX0.TBP0 != TEX0.TBP0 + 32 || next.FRAME.FBP != FRAME.FBP + 1)
+        return false;
+    return (next.TEX0.U64 ^ cur.TEX0.U64) <= 0x3FFF && next.TEX1.U64 == cur.TEX1.U64 &&
+           next.CLAMP.U64 == cur.CLAMP.U64 && next.TEST.U64 == cur.TEST.U64 &&
+           (next.FRAME.U64 ^ cur.FRAME.U64) <= 0x1FF && next.ZBUF.ZMSK == cur.ZBUF.ZMSK;
+}
+
+bool GSRendererHW::NextDrawColClip() const {
+    if (!(m_flush_reason & CONTEXTCHANGE) || m_environment.COLCLAMP.CLAMP != 0 || !m_environment.PRIM.ABE)
+        return false;
+    const GSDrawingContext& next = m_environment.CTXT[m_environment.PRIM.CTXT];
+    if (next.FRAME.U64 != m_current_context->FRAME.U64)
+        return false;
+    return !m_environment.PRIM.TME || next.TEX0.TBP0 != static_cast<u32>(m_draw_regs.FRAME.FBP) * 32;
+}
+
+bool GSRendererHW::TextureCoversWithoutGapsNotEqual() {
+    if (m_vertex_trace.m_primclass != GS_SPRITE_CLASS)
+        return false;
+    const u32 n = m_index_queue->count;
+    if (n == 2)
+        return true;
+    const GSVertex* v = m_vertex_queue->data;
+    const u32 count = std::min(n, m_vertex_queue->count) & ~1u;
+    if (count < 2)
+        return false;
+    const int first_w = (static_cast<int>(v[1].X) - static_cast<int>(v[0].X)) >> 4;
+    const int first_h = (static_cast<int>(v[1].Y) - static_cast<int>(v[0].Y)) >> 4;
+    const int first_du = static_cast<int>(v[1].U) - static_cast<int>(v[0].U);
+    const int first_dv = static_cast<int>(v[1].V) - static_cast<int>(v[0].V);
+    if (first_w == m_draw_rect.z) {
+        // Full-width strips stacked downwards: each starts just below where the last one ended.
+        for (u32 i = 2; i + 1 < count; i += 2) {
+            const int dv = static_cast<int>(v[i + 1].V) - static_cast<int>(v[i].V);
+            if (std::abs(dv - first_dv) > 15)
+                return false;
+            const int gap = static_cast<int>(v[i].V) - static_cast<int>(v[i - 1].V);
+            if (gap < 1 || gap > 15)
+                return false;
+        }
+        return true;
+    }
+    if (first_h != m_draw_rect.w)
+        return false;
+    for (u32 i = 2; i + 1 < count; i += 2) {
+        const int u0 = static_cast<int>(v[i].U), u1 = static_cast<int>(v[i + 1].U);
+        const int prev_u0 = static_cast<int>(v[i - 2].U), prev_u1 = static_cast<int>(v[i - 1].U);
+        if (u0 < prev_u0) {
+            if (u0 > 15 || std::abs((u1 - u0) - prev_u0) > 15)
+                return false;
+        } else {
+            if (std::abs((u1 - u0) - first_du) > 15)
+                return false;
+            const int gap = u0 - prev_u1;
+            if (gap < 1 || gap > 15)
+                return false;
+        }
+    }
+    return true;
+}
 
 GSVector4i GSRendererHW::GetDrawRectForPages(u32 bw, u32 psm, u32 pages) {
     const GSVector2i pg = Fmt(psm).pageSize;
