@@ -4,7 +4,9 @@
 //   end, with and without the drawing behind it, so the parsing both share cancels out (counter
 //   EntryOverRaster, at most 0.1 wanted; EntryPerDrawNs);
 // - the invalidation of a 640x448 EE upload against a memcpy of its bytes (InvalidateOverMemcpy, at
-//   most 2 wanted).
+//   most 2 wanted);
+// - a 640x448 PSMCT32 clear written into GS memory by whole page rows against the same rectangle
+//   written pixel by pixel (PageRowsOverPerPixel, at most 0.1 wanted).
 #if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
 #define KIVO_PORT_PATH KIVO_BENCH_PORT
 #define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
@@ -154,5 +156,33 @@ void BM_ZvHWInvalidateUploadVsMemcpy(benchmark::State& state) {
     g_gs_device.reset();
 }
 BENCHMARK(BM_ZvHWInvalidateUploadVsMemcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_ZvHWClearMemoryPageRowsVsPerPixel(benchmark::State& state) {
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<devkit::RecordingDevice>();
+    {
+        auto r = std::make_unique<GSRendererHW>();
+        const GSOffset off = GSLocalMemory::GetOffset(0, 10, 0);
+        const GSVector4i rect(0, 0, 640, 448);
+        r->m_draw_regs.FRAME.FBMSK = 0;
+        double rows = 0, pixels = 0;
+        u32 value = 0;
+        for (auto _ : state) {
+            value++;
+            // A frame width narrower than the rectangle keeps the page-row fill out: the same
+            // rectangle then goes pixel by pixel through the surface's own width.
+            r->m_draw_regs.FRAME.FBW = 10;
+            rows += Seconds([&] { r->ClearGSLocalMemory(off, rect, value); });
+            r->m_draw_regs.FRAME.FBW = 9;
+            pixels += Seconds([&] { r->ClearGSLocalMemory(off, rect, value); });
+            benchmark::DoNotOptimize(r->m_local_mem.vm32[123]);
+        }
+        state.counters["PageRowsOverPerPixel"] = rows / std::max(pixels, 1e-12);
+        r.reset();
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWClearMemoryPageRowsVsPerPixel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
