@@ -30,6 +30,18 @@ inline Packet ClearPacket(u64 frame, u64 zbuf, int w, int h, u32 rgba, u32 z, u3
                         {XYZ2, u64(static_cast<u32>(w) * 16) | (u64(static_cast<u32>(h) * 16) << 16) | (u64{z} << 32)}});
 }
 
+// The flush's vertex trace and register copies, then the entry's draw rectangle and coverage.
+inline void PrepareClearDraw(GSRendererHW& r) {
+    hwq::PrepareQueuedDraw(r);
+    alignas(16) float pmin[4], pmax[4];
+    _mm_store_ps(pmin, r.m_vertex_trace.m_min.p);
+    _mm_store_ps(pmax, r.m_vertex_trace.m_max.p);
+    auto round = [](float v) { return static_cast<int>(std::nearbyint(v + 0.4f)); };
+    GSVector4i rect(round(pmin[0]), round(pmin[1]), round(pmax[0]), round(pmax[1]));
+    r.m_draw_rect = gstc::Intersect(rect, r.m_current_context->scissor_rect);
+    r.CalculatePrimitiveCoversWithoutGaps();
+}
+
 class ClearTest : public hwq::HwQueueTest {
 protected:
     void TearDown() override {
@@ -37,17 +49,7 @@ protected:
         hwq::HwQueueTest::TearDown();
     }
 
-    // The flush's vertex trace and register copies, then the entry's draw rectangle and coverage.
-    void PrepareClear() {
-        hwq::PrepareQueuedDraw(*r);
-        alignas(16) float pmin[4], pmax[4];
-        _mm_store_ps(pmin, r->m_vertex_trace.m_min.p);
-        _mm_store_ps(pmax, r->m_vertex_trace.m_max.p);
-        auto round = [](float v) { return static_cast<int>(std::nearbyint(v + 0.4f)); };
-        GSVector4i rect(round(pmin[0]), round(pmin[1]), round(pmax[0]), round(pmax[1]));
-        r->m_draw_rect = gstc::Intersect(rect, r->m_current_context->scissor_rect);
-        r->CalculatePrimitiveCoversWithoutGaps();
-    }
+    void PrepareClear() { PrepareClearDraw(*r); }
 
     // The entry's flags for a clear that writes what its masks let through and keeps nothing.
     void EnterClearPhase() {

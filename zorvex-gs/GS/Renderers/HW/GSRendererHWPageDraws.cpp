@@ -145,8 +145,10 @@ bool GSRendererHW::OI_BlitFMV(Target* rt, Source* tex, const GSVector4i& r_draw)
     _mm_store_ps(tmax, m_vertex_trace.m_max.t);
     const float fw = static_cast<float>(tw), fh = static_cast<float>(h);
     const GSVector4 s_rect(tmin[0] / fw, tmin[1] / fh, tmax[0] / fw, tmax[1] / fh);
-    const GSVector4 d_rect(static_cast<float>(r_tex.x) + 0.5f, static_cast<float>(r_tex.y) + 0.5f,
-                           static_cast<float>(r_tex.z) + 0.5f, static_cast<float>(r_tex.w) + 0.5f);
+    // Destination edges on whole pixels: each pixel centre then samples the centre of its texel. Edges
+    // half a pixel in put every sample on a texel boundary, where the device may take the row above.
+    const GSVector4 d_rect(static_cast<float>(r_tex.x), static_cast<float>(r_tex.y), static_cast<float>(r_tex.z),
+                           static_cast<float>(r_tex.w));
     g_gs_device->StretchRectAuto(old, s_rect, feedback, d_rect,
                                  m_vertex_trace.m_filter.linear ? Filter::Linear : Filter::Nearest);
 
