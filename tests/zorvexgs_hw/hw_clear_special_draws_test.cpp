@@ -165,4 +165,62 @@ TEST_F(SpecialDrawTest, PageLayouts) {
     EXPECT_EQ(static_cast<u32>(f.FBP), 0x40u);
 }
 
+TEST_F(SpecialDrawTest, NextDrawQueries) {
+    Send(ClearPacket(Frame(0x40, 10, 0), Zbuf(0x100, 0, true), 64, 64, 0, 0));
+    PrepareClear();
+    GSDrawingEnvironment& live = r->m_environment;
+    // Blending into the same frame without colour clamping, after a context change.
+    r->m_flush_reason = GSState::CONTEXTCHANGE;
+    live.PRIM.ABE = 1;
+    live.COLCLAMP.CLAMP = 0;
+    EXPECT_TRUE(r->NextDrawColClip());
+    live.COLCLAMP.CLAMP = 1;
+    EXPECT_FALSE(r->NextDrawColClip());
+    live.COLCLAMP.CLAMP = 0;
+    r->m_flush_reason = GSState::VERTEXCOUNT;
+    EXPECT_FALSE(r->NextDrawColClip());
+
+    // A page copy goes on when the next draw reads the next block page into the next frame page.
+    struct Row {
+        u32 next_tbp, next_fbp;
+        bool copy;
+    };
+    r->m_draw_regs.TEX0.TBP0 = 0x1000;
+    for (const Row& c : {Row{0x1020, 0x41, true}, Row{0x1040, 0x41, false}, Row{0x1020, 0x42, false}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.next_tbp << " " << c.next_fbp);
+        live.CTXT[0].TEX0.TBP0 = c.next_tbp;
+        live.CTXT[0].FRAME.FBP = c.next_fbp;
+        EXPECT_EQ(r->IsPageCopy(), c.copy);
+    }
+}
+
+TEST_F(SpecialDrawTest, StripsTilingTheirTexture) {
+    struct Row {
+        const char* name;
+        int gap;  // 1/16 texel between one strip's end and the next one's start
+        bool tiles;
+    };
+    for (const Row& c : {Row{"8/16 texel apart", 8, true}, Row{"two texels apart", 32, false},
+                         Row{"touching", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        Packet p = Packet().AD({{FRAME_1, Frame(0x40, 10, 0)},
+                                {ZBUF_1, Zbuf(0x100, 0, true)},
+                                {XYOFFSET_1, 0},
+                                {SCISSOR_1, Scissor(0, 639, 0, 447)},
+                                {TEST_1, hwtest::TestReg{}.value()},
+                                {PRIM, PrimValue(6, drawtest::kTME | 0x100)}});
+        for (int i = 0; i < 4; i++) {
+            const u32 u0 = static_cast<u32>(i * (256 + c.gap)), x0 = static_cast<u32>(i * 16);
+            p.AD({{UV, u64{u0}},
+                  {XYZ2, u64{x0 * 16}},
+                  {UV, u64{u0 + 256} | (u64{64 * 16} << 16)},
+                  {XYZ2, u64{(x0 + 16) * 16} | (u64{64 * 16} << 16)}});
+        }
+        Send(p);
+        PrepareClear();
+        EXPECT_EQ(r->TextureCoversWithoutGapsNotEqual(), c.tiles);
+        hwq::DropQueuedDraw(*r);
+    }
+}
+
 }  // namespace
