@@ -129,6 +129,31 @@ TEST_F(ClearPhaseTest, OnlyZeroClearsLeaveTheDrawingRoad) {
     EXPECT_TRUE(Memory() == before);
 }
 
+TEST_F(ClearPhaseTest, ClearsTheNextDrawLeavesReachMemoryWhileStillDrawn) {
+    struct Row {
+        const char* name;
+        u32 next_fbp;
+        bool written;
+    };
+    const Row rows[] = {{"next draw elsewhere", 0x180, true}, {"next draw in the same frame", 0, false}};
+    for (const Row& c : rows) {
+        SCOPED_TRACE(c.name);
+        FillMemory(8);
+        r->m_transfer_list.clear();
+        Send(ClearPacket(Frame(0, 10, 0), Zbuf(0x100, 0, true), 640, 448, 0x00123456, 0));
+        EnterClearPhase();
+        Live().FRAME.FBP = c.next_fbp;
+        const u32 before = r->m_local_mem.vm32[GSLocalMemory::PixelAddress32(320, 200, 0, 10)];
+        EXPECT_FALSE(r->DrawMemoryClears());
+        EXPECT_FALSE(r->m_entry.no_rt);
+        const u32 now = r->m_local_mem.vm32[GSLocalMemory::PixelAddress32(320, 200, 0, 10)];
+        EXPECT_EQ(now, c.written ? 0x00123456u : before);
+        // Not committed: no transfer is recorded for it.
+        EXPECT_TRUE(r->m_transfer_list.empty());
+        hwq::DropQueuedDraw(*r);
+    }
+}
+
 TEST_F(ClearPhaseTest, SplitClearPageCountsWrapAndStartOnlyOnTallDraws) {
     // 16 pages from block 0x3F00 run past the end of memory to block 0x00FF.
     Send(ClearPacket(Frame(0x1F8, 1, 0), Zbuf(0x100, 0, true), 64, 512, 0, 0));
