@@ -7,11 +7,17 @@
 //   most 2 wanted);
 // - a 640x448 texture shuffle sent as 80 sprites of 8x448: the renderer's recognition and conversion
 //   into one 32-bit rectangle against the program's CPU rasterizer drawing the same packets
-//   (ShuffleSetupOverRaster, the draw-side cost the conversion adds; well below 1 wanted).
+//   (ShuffleSetupOverRaster, the draw-side cost the conversion adds; well below 1 wanted);
+// - a 640x448 PSMCT32 clear written into GS memory by whole page rows against the same rectangle
+//   written pixel by pixel (PageRowsOverPerPixel, at most 0.1 wanted);
+// - a full-screen zero clear settled in GS memory by TryGSMemClear against the same clear done on
+//   lavapipe and read back (MemoryOverDevice, at most 0.2 wanted).
 #if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
 #define KIVO_PORT_PATH KIVO_BENCH_PORT
 #define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
 #endif
+#include "bridge/HostStubs.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "bench/bench_zorvexgs_kit.h"
@@ -22,6 +28,8 @@
 #include "gs/gs_cpu_backend.h"
 #include "runtime/ps2_gs_registers.h"
 
+#include <filesystem>
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -262,5 +270,86 @@ void BM_ZvHWTextureShuffleVsCpuRaster(benchmark::State& state) {
     g_gs_device.reset();
 }
 BENCHMARK(BM_ZvHWTextureShuffleVsCpuRaster)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ZvHWClearMemoryPageRowsVsPerPixel(benchmark::State& state) {
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<devkit::RecordingDevice>();
+    {
+        auto r = std::make_unique<GSRendererHW>();
+        const GSOffset off = GSLocalMemory::GetOffset(0, 10, 0);
+        const GSVector4i rect(0, 0, 640, 448);
+        r->m_draw_regs.FRAME.FBMSK = 0;
+        double rows = 0, pixels = 0;
+        u32 value = 0;
+        for (auto _ : state) {
+            value++;
+            // A frame width narrower than the rectangle keeps the page-row fill out: the same
+            // rectangle then goes pixel by pixel through the surface's own width.
+            r->m_draw_regs.FRAME.FBW = 10;
+            rows += Seconds([&] { r->ClearGSLocalMemory(off, rect, value); });
+            r->m_draw_regs.FRAME.FBW = 9;
+            pixels += Seconds([&] { r->ClearGSLocalMemory(off, rect, value); });
+            benchmark::DoNotOptimize(r->m_local_mem.vm32[123]);
+        }
+        state.counters["PageRowsOverPerPixel"] = rows / std::max(pixels, 1e-12);
+        r.reset();
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWClearMemoryPageRowsVsPerPixel)->Unit(benchmark::kMicrosecond);
+
+#ifdef ZORVEXGS_BENCH_RESOURCES
+void BM_ZvHWZeroClearMemoryVsDevice(benchmark::State& state) {
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_hw_clear";
+    std::filesystem::create_directories(cache);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<GSDeviceVK>();
+    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+        g_gs_device.reset();
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    {
+        auto r = std::make_unique<GSRendererHW>();
+        // A queued zero sprite over a 640x448 PSMCT32 frame, as the clear phase sees it.
+        r->m_draw_regs.FRAME.FBP = 0;
+        r->m_draw_regs.FRAME.FBW = 10;
+        r->m_draw_regs.FRAME.PSM = 0;
+        r->m_draw_regs.FRAME.FBMSK = 0;
+        r->m_draw_rect = GSVector4i(0, 0, 640, 448);
+        r->m_gap_state = GSState::CoversWithoutGaps;
+        r->m_vertex_trace.m_primclass = GS_SPRITE_CLASS;
+        r->m_index_queue->data[0] = 0;
+        r->m_index_queue->data[1] = 1;
+        std::memset(r->m_vertex_queue->data, 0, 2 * sizeof(GSVertex));
+        const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(0, 10, 0, r->m_draw_rect);
+        GSTexture* rt = g_gs_device->CreateRenderTarget(640, 448, GSTexture::Format::Color, false);
+        std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(640, 448, GSTexture::Format::Color);
+        std::vector<u8> out(640 * 448 * 4);
+        double mem = 0, dev = 0;
+        for (auto _ : state) {
+            mem += Seconds([&] { r->TryGSMemClear(false, false, true, end, true, false, false, 0); });
+            r->m_transfer_list.clear();
+            dev += Seconds([&] {
+                g_gs_device->ClearRenderTarget(rt, 0);
+                dl->CopyFromTexture(GSVector4i(0, 0, 640, 448), rt, GSVector4i(0, 0, 640, 448), 0, true);
+                dl->ReadTexels(GSVector4i(0, 0, 640, 448), out.data(), 640 * 4);
+            });
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.counters["MemoryOverDevice"] = mem / std::max(dev, 1e-12);
+        dl.reset();
+        g_gs_device->Recycle(rt);
+        r.reset();
+        GSTextureReplacements::Shutdown();
+    }
+    g_gs_device->Destroy();
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvHWZeroClearMemoryVsDevice)->Unit(benchmark::kMicrosecond)->Iterations(50);
+#endif
 
 }  // namespace

@@ -287,6 +287,11 @@ public:
                        bool keep_depth, bool commit_depth, u32 depth_end_block);
     bool TryTargetClear(Target* rt, Target* ds, bool keep_color, bool keep_depth);
     bool DetectRedundantBufferClear(bool& color_dropped, bool& depth_dropped, u32 format_bits);
+    // The draw's second phase, between the entry and the texture source: constant writes settled in
+    // GS memory where that is safe. True when the draw ended here (through CleanupDraw).
+    bool DrawMemoryClears();
+    // Zero clears of memory no target holds are not drawn at all (no options key sets it).
+    static inline bool s_adapt_target_layout = false;
 
     // --- GSRendererHWSplitClears.cpp: split, double and striped clears ---
     bool IsSplitClearActive() const { return m_split_page_count != 0; }
