@@ -317,21 +317,128 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     c.sampler.lodclamp = lodclamp;
 }
 
-void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, const Source*,
+bool GSRendererHW::CanUseTexIsFB(const Target* rt, const Source* tex, const GSState::TextureMinMaxResult& tmm) {
+    if (GSConfig.BlendingLevel == 0)
+        return false;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GSTextureCache::SourceRegion region = gshw::Region(tex);
+    if ((region.HasX() || region.HasY()) && static_cast<u32>(m_draw_regs.FRAME.FBP) * 32 != static_cast<u32>(TEX0.TBP0))
+        return false;
+    if (m_channel_shuffle_active)
+        return true;
+    const float tmin_x = gshw::Lane(m_vertex_trace.m_min.t, 0), tmin_y = gshw::Lane(m_vertex_trace.m_min.t, 1);
+    const float tmax_x = gshw::Lane(m_vertex_trace.m_max.t, 0), tmax_y = gshw::Lane(m_vertex_trace.m_max.t, 1);
+    const float pmin_x = gshw::Lane(m_vertex_trace.m_min.p, 0), pmin_y = gshw::Lane(m_vertex_trace.m_min.p, 1);
+    const float pmax_x = gshw::Lane(m_vertex_trace.m_max.p, 0), pmax_y = gshw::Lane(m_vertex_trace.m_max.p, 1);
+    if (m_current_shuffle.type != 0) {
+        // A shuffle reads the pixel beside the one it writes: the texel may be up to 16 pixels off.
+        if (std::floor(std::fabs(tmin_y) + static_cast<float>(region.GetMinY())) != std::trunc(std::fabs(pmin_y)))
+            return false;
+        return std::fabs(std::floor(std::fabs(tmin_x) + static_cast<float>(region.GetMinX())) -
+                         std::trunc(std::fabs(pmin_x))) <= 16.0f;
+    }
+    const CapabilityFlags& f = g_gs_device->Features();
+    if (!f.texture_barrier && m_overlap_state != PRIM_OVERLAP_NONE)
+        return false;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    const auto region_ok = [](u32 mode, u32 mn, u32 mx, int start, int end) {
+        if (mode == CLAMP_REGION_CLAMP)
+            return start >= static_cast<int>(mn) && end <= static_cast<int>(mx) + 1;
+        if (mode == CLAMP_REGION_REPEAT) {
+            if (end == 2)
+                return true;
+            const u32 m = end < 2 ? 1u : (1u << std::bit_width(static_cast<u32>(end - 2))) - 1;
+            return (mn & m) == m;
+        }
+        return true;
+    };
+    if (!region_ok(static_cast<u32>(CLAMP.WMS), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU),
+                   tmm.texel_rect.x, tmm.texel_rect.z) ||
+        !region_ok(static_cast<u32>(CLAMP.WMT), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV),
+                   tmm.texel_rect.y, tmm.texel_rect.w))
+        return false;
+    const GS_PRIM_CLASS cls = m_vertex_trace.m_primclass;
+    if (cls == GS_SPRITE_CLASS || m_overlap_state == PRIM_OVERLAP_NONE) {
+        if (m_vertex_trace.m_filter.linear)
+            return false;
+        if (rt && IsPaletted(static_cast<u32>(TEX0.PSM)) &&
+            Psm(static_cast<u32>(TEX0.PSM)).bitsPerPixel < Psm(static_cast<u32>(rt->TEX0.PSM)).bitsPerPixel)
+            return true;
+    } else if (cls == GS_TRIANGLE_CLASS) {
+        if (m_draw_regs.FRAME.FBMSK != 0xFFFFFF)
+            return false;
+    } else {
+        return false;
+    }
+    // Each pixel reads its own texel.
+    return std::fabs(pmin_x - tmin_x) < 1.0f && std::fabs(pmin_y - tmin_y) < 1.0f && std::fabs(pmax_x - tmax_x) < 1.0f &&
+           std::fabs(pmax_y - tmax_y) < 1.0f;
+}
+
+void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, const Source* tex,
                                         const GSState::TextureMinMaxResult& tmm,
                                         GSTextureCache::SourceRegion& region, bool& region_source,
                                         GSVector2T<int>& size, float& scale, GSTextureUniquePtr& src_copy) {
     GSHWDrawConfig& c = m_draw_config;
-    // The device cannot sample a texture it is drawing into: such a source is read from a copy of
-    // the target taken before the draw.
+    const CapabilityFlags& f = g_gs_device->Features();
+    const Target* origin = gshw::OriginTarget(tex);
     const Target* x = nullptr;
-    if (c.texture && rt && c.texture == c.render_target)
+    if (m_downsample_source && origin) {
+        x = origin;
+    } else if (c.texture && rt && c.texture == c.render_target) {
+        const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+        const int tex_off = static_cast<int>(TEX0.TBP0) - static_cast<int>(origin ? origin->TEX0.TBP0 : tex->TEX0.TBP0);
+        const int fb_off = static_cast<int>(m_draw_regs.FRAME.FBP) * 32 - static_cast<int>(rt->TEX0.TBP0);
+        if (CanUseTexIsFB(rt, tex, tmm) && !(m_channel_shuffle_active && fb_off != tex_off)) {
+            // The shader reads the pixel it is about to write from the bound target.
+            c.ps.tex_is_fb = 1;
+            c.texture = nullptr;
+            if (m_overlap_state != PRIM_OVERLAP_NONE && f.texture_barrier)
+                c.require_full_barrier = true;
+            else
+                c.require_one_barrier = true;
+            size = rt->unscaled_size;
+            scale = rt->scale;
+            return;
+        }
+        // A read area apart from the draw may sample the bound target behind a barrier.
+        const GSVector4i read(static_cast<int>(gshw::Lane(m_vertex_trace.m_min.t, 0)) + region.GetMinX(),
+                              static_cast<int>(gshw::Lane(m_vertex_trace.m_min.t, 1)) + region.GetMinY(),
+                              static_cast<int>(gshw::Lane(m_vertex_trace.m_max.t, 0)) + region.GetMinX(),
+                              static_cast<int>(gshw::Lane(m_vertex_trace.m_max.t, 1)) + region.GetMinY());
+        if (!m_channel_shuffle_active && gstc::Intersect(m_draw_rect, read).rempty() && f.texture_barrier) {
+            c.tex_hazard = GSHWDrawConfig::TextureHazard::RT;
+            c.require_one_barrier = true;
+            size = rt->unscaled_size;
+            scale = rt->scale;
+            return;
+        }
         x = rt;
-    else if (c.texture && ds && c.texture == c.depth_stencil)
+    } else if (c.texture && ds && c.texture == c.depth_stencil) {
+        const GIFRegTEST& TEST = m_draw_regs.TEST;
+        const bool depth_written = (!(TEST.ATE && TEST.ATST == 0) || TEST.AFAIL == 2) && TEST.ZTE &&
+                                   TEST.ZTST != 0 && !m_draw_regs.ZBUF.ZMSK;
+        if (!depth_written) {
+            if (f.sample_bound_depth) {
+                size = ds->unscaled_size;
+                scale = ds->scale;
+                return;
+            }
+            if (f.texture_barrier) {
+                c.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH;
+                c.require_one_barrier = true;
+                size = ds->unscaled_size;
+                scale = ds->scale;
+                return;
+            }
+        }
         x = ds;
+    }
     if (!x)
         return;
 
+    // The device cannot sample a texture it is drawing into: such a source is read from a copy of
+    // the target taken before the draw.
     const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
     const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
     const GSVector2T<int> xs = x->unscaled_size;
