@@ -162,6 +162,24 @@ TEST_F(PixelTests, SecondPassesWriteWhatFailingPixelsKeep) {
     EXPECT_EQ(c.alpha_second_pass.ps.atst, 2u);
     DropQueuedDraw(*hw);
 
+    // NEVER with ZB_ONLY: no pixel writes colour; the one pass left writes depth only.
+    HWC& z = Prepare(TestBits(1, NEVER, 0x40, ZB_ONLY), false, false, 0x30, {});
+    hw->EmulateAlphaTest(date);
+    ASSERT_EQ(z.alpha_test_state, 6u);
+    hw->EmulateAlphaTestSecondPass();
+    EXPECT_EQ(z.colormask.key, 0u);
+    EXPECT_EQ(z.depth.zwe, 1u);
+    EXPECT_FALSE(z.alpha_second_pass.enable);
+    EXPECT_EQ(z.alpha_test_state, 6u);
+    DropQueuedDraw(*hw);
+
+    // NEVER with KEEP writes nothing at all: the draw is dropped.
+    HWC& k = Prepare(TestBits(1, NEVER, 0x40, KEEP), false, false, 0x30, {});
+    hw->EmulateAlphaTest(date);
+    hw->EmulateAlphaTestSecondPass();
+    EXPECT_EQ(k.alpha_test_state, 7u);
+    DropQueuedDraw(*hw);
+
     // Nothing written either way: the draw is dropped.
     HWC& n = Prepare(TestBits(1, GREATER, 0x40, KEEP), true, false, 0x30, {});
     n.colormask.key = 0;

@@ -408,6 +408,11 @@ void GSRendererHW::EmulateAlphaTestSecondPass() {
             }
         }
     } else {
+        // Every pixel fails the main pass's test in mode 6: only the second pass writes.
+        if (mode == 6) {
+            c.colormask.key = 0;
+            c.depth.zwe = 0;
+        }
         bool writes = true;
         switch (static_cast<u32>(TEST.AFAIL)) {
             case AFAIL_FB_ONLY:
@@ -423,8 +428,8 @@ void GSRendererHW::EmulateAlphaTestSecondPass() {
                 sp.dss.zwe = 0;
                 writes = sp.colormask.key != 0;
                 break;
-            default:
-                writes = sp.colormask.key != 0 || sp.dss.zwe;
+            default:  // failing pixels keep nothing
+                writes = false;
                 break;
         }
         if (writes) {
