@@ -185,9 +185,7 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         if (level >= 3)
             add = add || (c_ad && (ad_high_max || ad_not_correctable)) || (A != B && fix_high);
         if (m_vertex_trace.m_primclass == GS_SPRITE_CLASS) {
-            if (m_overlap_groups.empty())
-                GetPrimitiveOverlapDrawlist(true, false, rt ? rt->scale : 1.0f, nullptr);
-            add = add || m_overlap_groups.size() < 100;
+            add = add || ComputeDrawlistGetSize(rt ? rt->scale : 1.0f) < 100;
         }
         sw = add && overlap_allowed;
     }

@@ -52,7 +52,7 @@ bool GSRendererHW::EmulateDATEEarlyFail(DATEOptions& date, Target* rt) {
     return MIN > 127;
 }
 
-void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, Target*, int& rt_alpha_min, int& rt_alpha_max) {
+void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, Target* rt, int& rt_alpha_min, int& rt_alpha_max) {
     if (!date.enabled)
         return;
     GSHWDrawConfig& c = m_draw_config;
@@ -121,11 +121,8 @@ void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, Target*, int& rt_a
         }
         if (f.texture_barrier) {
             bool few = m_index_queue->count <= 29;
-            if (!few && m_vertex_trace.m_primclass == GS_SPRITE_CLASS) {
-                if (m_overlap_groups.empty())
-                    GetPrimitiveOverlapDrawlist(true, false, 1.0f, nullptr);
-                few = m_overlap_groups.size() <= 9;
-            }
+            if (!few && m_vertex_trace.m_primclass == GS_SPRITE_CLASS)
+                few = ComputeDrawlistGetSize(rt ? rt->scale : 1.0f) <= 9;
             if (few) {
                 c.require_full_barrier = true;
                 date.barrier = true;
