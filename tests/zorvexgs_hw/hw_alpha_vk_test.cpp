@@ -1,6 +1,7 @@
-// The alpha test set-up drawn on lavapipe (validation layer on): four sprites of alpha 0, 0x7F,
-// 0x80 and 0xFF under every ATST, four references and the fail modes that keep or write colour,
-// with and without texture barriers; each picture is the one the GS writes.
+// The alpha tests drawn on lavapipe (validation layer on): four sprites of alpha 0, 0x7F, 0x80 and
+// 0xFF under every ATST, four references and the fail modes that keep or write colour, with and
+// without texture barriers; and the destination alpha test over a target whose alpha alternates
+// between 0x00 and 0x80 by column. Each picture is the one the GS writes.
 #include "tests/zorvexgs_hw/hw_queue_kit.h"
 #include "tests/zorvexgs_vk_draw/draw_kit.h"
 
@@ -171,6 +172,94 @@ TEST_F(AlphaVulkan, EveryTestReferenceAndFailModeGivesTheGsPicture) {
                     barriers ? "barriers" : "no barriers", configurations, differences);
         EXPECT_EQ(differences, 0) << first;
         Close();
+    }
+}
+
+// A target of known colours whose alpha is 0x80 in every other 4-pixel column.
+u32 Destination(int x, int y) { return Rgba(static_cast<u8>(x * 3), static_cast<u8>(y * 3), 0x55, (x / 4) % 2 ? 0x80 : 0x00); }
+
+TEST_F(AlphaVulkan, DestinationAlphaWritesOnlyWhereTheTargetsAlphaBitIsDatm) {
+    ASSERT_TRUE(Open(false)) << log_.All();
+    GSDeviceVK* d = dev_->get();
+    struct Row {
+        u32 datm;
+        u8 draw_alpha;
+        bool overlap;
+    } rows[] = {{0, 0xC0, false}, {1, 0x40, false}, {0, 0xC0, true}, {1, 0x40, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "DATM " << row.datm << (row.overlap ? " overlapping" : ""));
+        GSRendererHW& r = *r_;
+        const u64 test = (u64{1} << 14) | (u64{row.datm} << 15);
+        SetupDraw(r, 6, 0, 0, 0, 0x100 | (u64{1} << 32), test);
+        const V colour{.r = 0x11, .g = 0x22, .b = 0x33, .a = row.draw_alpha};
+        V a = colour, b = colour, c2 = colour, d2 = colour;
+        b.x = 48 * 16;
+        b.y = 48 * 16;
+        c2.x = row.overlap ? 16 * 16 : 48 * 16;
+        c2.y = row.overlap ? 16 * 16 : 0;
+        d2.x = 64 * 16;
+        d2.y = 64 * 16;
+        FeedDraw(r, {a, b, c2, d2});
+        PrepareQueuedDraw(r);
+        std::vector<u32> before(size_t(kSize) * kSize);
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++)
+                before[size_t(y) * kSize + x] = Destination(x, y);
+        GSTexture* rt = d->CreateRenderTarget(kSize, kSize, GSTexture::Format::Color, false);
+        ASSERT_NE(rt, nullptr);
+        ASSERT_TRUE(rt->Update(GSVector4i(0, 0, kSize, kSize), before.data(), kSize * 4));
+        GSTextureCache::Target target(GIFRegTEX0(), GSTextureCache::RenderTarget, GSVector2T<int>{kSize, kSize},
+                                      1.0f, nullptr, false);
+        target.alpha_min = 0;
+        target.alpha_max = 0x80;
+        target.valid = GSVector4i(0, 0, kSize, kSize);
+
+        GSHWDrawConfig& c = r.m_draw_config;
+        c.render_target = rt;
+        c.colormask.key = 0xF;
+        r.m_overlap_state = r.PrimitiveOverlap(false);
+        GSRendererHW::DATEOptions date;
+        date.enabled = true;
+        ASSERT_FALSE(r.EmulateDATEEarlyFail(date, &target));
+        ASSERT_TRUE(date.enabled);
+        int amin = 0, amax = 0x80;
+        r.EmulateDATESelectMethod(date, &target, amin, amax);
+        r.EmulateZbuffer(nullptr);
+        float sx = 0, sy = 0;
+        r.DetermineVSConfig(nullptr, 1.0f, GSVector2T<int>{kSize, kSize}, GSVector2T<int>{kSize, kSize}, sx, sy);
+        r.HandleFlatShadedVertices();
+        r.SetupIA(1.0f, sx, sy, false, false);
+        c.scissor = c.drawarea = GSVector4i(0, 0, kSize, kSize);
+        c.ps.tfx = 4;
+        c.ps.no_color1 = 1;
+        c.cb_ps.ScaleFactor = GSVector4(0.0625f, 1.0f, 1.0f, 0.0f);
+        GSTextureUniquePtr temp_depth;
+        r.EmulateDATEGetConfig(date, false, temp_depth);
+        EXPECT_NE(c.destination_alpha, GSHWDrawConfig::DestinationAlphaMode::Off);
+        d->RenderHW(c);
+
+        const std::vector<u8> bytes = Readback(rt, rt->GetRect());
+        ASSERT_EQ(bytes.size(), size_t(kSize) * kSize * 4);
+        int differences = 0;
+        std::string first;
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++) {
+                const u32 dst = Destination(x, y);
+                const bool covered = (x < 48 && y < 48) || (x >= (row.overlap ? 16 : 48) && y >= (row.overlap ? 16 : 0));
+                const bool passes = ((dst >> 31) & 1) == row.datm;
+                const u32 want = covered && passes ? Rgba(0x11, 0x22, 0x33, row.draw_alpha) : dst;
+                u32 got;
+                std::memcpy(&got, &bytes[(size_t(y) * kSize + x) * 4], 4);
+                if (got != want && differences++ == 0) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "(%d, %d): %08x want %08x", x, y, got, want);
+                    first = line;
+                }
+            }
+        EXPECT_EQ(differences, 0) << first;
+        temp_depth.reset();
+        d->Recycle(rt);
+        DropQueuedDraw(r);
     }
 }
 
