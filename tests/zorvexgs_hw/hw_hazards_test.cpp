@@ -149,4 +149,83 @@ TEST_F(Hazards, ADepthTargetThatIsNotWrittenIsReadBehindOneBarrier) {
     }
 }
 
+TEST_F(Hazards, AChannelShuffleReadsAnotherTargetInPlaceOrAtItsPage) {
+    // The origin target of a view: 1024 x 512 PSMCT32 at block 0, width 16 pages.
+    GSTexture* other_tex = device->CreateRenderTarget(1024, 512, GSTexture::Format::Color, false);
+    GSTextureCache::Target other(GIFRegTEX0(Tex0(PSMCT32, 10, 9)), GSTextureCache::RenderTarget,
+                                 GSVector2T<int>{1024, 512}, 1.0f, nullptr, false);
+    other.TEX0.TBW = 16;
+    other.texture = other_tex;
+    struct Row {
+        const char* what;
+        u32 tbp;  // TEX0.TBP0 of the draw
+        u32 u;    // first texel column
+        bool moved;
+        float offset_x, offset_y;
+    } rows[] = {
+        {"same page", 0, 0, false, 0, 0},
+        {"third page of the first row", 64, 0, true, 128, 0},
+        {"first page of the second row", 16 * 32, 0, true, 0, 32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        device->MutableFeatures().texture_barrier = true;
+        HWC& c = Draw(0, row.u);
+        hw->m_draw_regs.TEX0.TBP0 = row.tbp;
+        src->TEX0.TBP0 = row.tbp;
+        src->from_target = &other;
+        src->texture = other_tex;
+        c.texture = other_tex;
+        c.cb_ps.ChannelShuffleOffset = GSVector2T<float>{-1.0f, -1.0f};
+        hw->m_channel_shuffle_active = true;
+        device->calls.clear();
+        Hazard();
+        hw->m_channel_shuffle_active = false;
+        EXPECT_EQ(device->Count("DoStretchRect"), 0u);
+        EXPECT_EQ(c.texture, other_tex);
+        if (row.moved) {
+            EXPECT_EQ(c.cb_ps.ChannelShuffleOffset.x, row.offset_x);
+            EXPECT_EQ(c.cb_ps.ChannelShuffleOffset.y, row.offset_y);
+        } else {
+            EXPECT_EQ(c.cb_ps.ChannelShuffleOffset.x, -1.0f);  // untouched
+        }
+        src->from_target = nullptr;
+        src->texture = nullptr;
+        DropQueuedDraw(*hw);
+    }
+    other.texture = nullptr;
+    device->Recycle(other_tex);
+}
+
+TEST_F(Hazards, ADownsamplingDrawAveragesItsUpscaledOriginIntoACopy) {
+    GSTexture* big = device->CreateRenderTarget(2048, 1024, GSTexture::Format::Color, false);
+    GSTextureCache::Target other(GIFRegTEX0(Tex0(PSMCT32, 10, 9)), GSTextureCache::RenderTarget,
+                                 GSVector2T<int>{1024, 512}, 2.0f, nullptr, false);
+    other.texture = big;
+    HWC& c = Draw(0, 0);
+    src->from_target = &other;
+    src->texture = big;
+    c.texture = big;
+    hw->m_downsample_source = true;
+    device->calls.clear();
+    GSVector2T<int> size{0, 0};
+    float scale = 0.0f;
+    GSTextureCache::SourceRegion region;
+    bool region_source = false;
+    const GSState::TextureMinMaxResult tmm{GSVector4i(0, 0, 16, 16), 0};
+    hw->HandleTextureHazards(rt.get(), nullptr, src.get(), tmm, region, region_source, size, scale, src_copy);
+    hw->m_downsample_source = false;
+    EXPECT_EQ(device->Count("FilteredDownsampleTexture"), 1u);
+    ASSERT_NE(c.texture, nullptr);
+    EXPECT_EQ(c.texture, src_copy.get());
+    EXPECT_EQ(c.texture->GetSize(), (GSVector2T<int>{1024, 512}));
+    EXPECT_EQ(scale, 1.0f);
+    EXPECT_EQ(size, (GSVector2T<int>{1024, 512}));
+    src->from_target = nullptr;
+    src->texture = nullptr;
+    src_copy.reset();
+    other.texture = nullptr;
+    device->Recycle(big);
+}
+
 }  // namespace
