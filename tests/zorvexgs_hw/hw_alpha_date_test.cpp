@@ -297,4 +297,42 @@ TEST_F(PixelTests, AStencilForTheTestIsMadeWhenTheDrawHasNoDepth) {
     EXPECT_EQ(c.datm, HWC::SetDATM::DATM0_RTA_CORRECTION);
 }
 
+// --- the target's alpha range across draws ---
+
+TEST_F(PixelTests, ADrawCoveringTheTargetReplacesItsAlphaRangeOthersWidenIt) {
+    struct Row {
+        const char* what;
+        u64 test;
+        u32 psm;
+        int min, max;
+    } rows[] = {
+        {"every pixel written", TestBits(0, ALWAYS, 0, KEEP, 1), 0, 0x30, 0x30},
+        {"an alpha test may keep pixels", TestBits(1, GREATER, 0x10, KEEP, 1), 0, 0x30, 0xC0},
+        {"16-bit target", TestBits(1, GREATER, 0x10, KEEP, 1), 2, 0x00, 0x80},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Write({{FRAME_1, (u64{1} << 16) | (u64{row.psm} << 24)}});
+        SetupDraw(*hw, 6, 0, 0, 0, 0x100 | (u64{1} << 32), row.test);
+        Write({{FRAME_1, (u64{1} << 16) | (u64{row.psm} << 24)}});
+        Feed({{.x = 0, .y = 0, .a = 0x30}, {.x = 64 * 16, .y = 64 * 16, .a = 0x30}});
+        HwQueueTest::Prepare();
+        hw->m_draw_rect = GSVector4i(0, 0, 64, 64);
+        hw->m_overlap_state = hw->PrimitiveOverlap(false);
+        GSTextureCache::Target* t = MakeRT(0x50, 0xC0);
+        t->TEX0.PSM = row.psm;
+        t->valid = GSVector4i(0, 0, 64, 64);
+        hw->m_draw_config.colormask.key = 0xF;
+        int bmin = 0, bmax = 0, nmin = 0, nmax = 0;
+        date = {};
+        hw->CalculateAlphaRange(t, nullptr, date, bmin, bmax, nmin, nmax);
+        EXPECT_EQ(nmin, row.min);
+        EXPECT_EQ(nmax, row.max);
+        // What the blending reads is what the target held before the draw.
+        EXPECT_EQ(bmin, 0x50);
+        EXPECT_EQ(bmax, 0xC0);
+        DropQueuedDraw(*hw);
+    }
+}
+
 }  // namespace

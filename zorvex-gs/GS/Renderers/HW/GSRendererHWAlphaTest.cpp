@@ -137,8 +137,14 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
     } else if (!c.colormask.wa && !has_alpha) {
         if (!m_vertex_trace.m_alpha.valid)
             CalcAlphaMinMax(0, 500);
-        new_alpha_max = std::max(new_alpha_max, F | m_vertex_trace.m_alpha.pair[0].max);
-        new_alpha_min = std::min(new_alpha_min, F | m_vertex_trace.m_alpha.pair[0].min);
+        const int cand_max = F | m_vertex_trace.m_alpha.pair[0].max;
+        const int cand_min = F | m_vertex_trace.m_alpha.pair[0].min;
+        if (m_gap_state == GSState::NotComputed)
+            CalculatePrimitiveCoversWithoutGaps();
+        const bool full_write = gstc::Intersect(m_draw_rect, rt->valid) == rt->valid &&
+                                m_gap_state == GSState::CoversWithoutGaps && !date.enabled && IsDepthAlwaysPassing();
+        new_alpha_max = full_write ? cand_max : std::max(new_alpha_max, cand_max);
+        new_alpha_min = full_write ? cand_min : std::min(new_alpha_min, cand_min);
     }
 
     if (m_current_shuffle.type != 0 && c.colormask.wa) {

@@ -371,8 +371,7 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
     }
 
     // 17. The destination-alpha test rides on a full barrier that is paid anyway.
-    if (date.enabled && (date.prim_id || date.barrier) && c.require_full_barrier &&
-        (barrier_device || !no_overlap) && barrier_device) {
+    if (date.enabled && (date.prim_id || date.barrier) && c.require_full_barrier && barrier_device) {
         date.barrier = true;
         date.prim_id = false;
     }
