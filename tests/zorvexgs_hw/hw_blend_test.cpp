@@ -325,4 +325,24 @@ TEST_F(Blend, DitherMatrixEntriesAreSignedAndAnAllZeroMatrixDoesNotDither) {
     EXPECT_FALSE(hw->IsReallyDithered());
 }
 
+// --- raster-order access ---
+
+TEST_F(Blend, RasterOrderAccessReplacesBarriersOnlyWithoutTargetFetch) {
+    Level(5);
+    for (bool fetch : {false, true}) {
+        SCOPED_TRACE(fetch ? "with target fetch" : "without target fetch");
+        CapabilityFlags& f = device->MutableFeatures();
+        f.texture_barrier = true;
+        f.rasterizer_ordered_views = true;
+        f.framebuffer_fetch = fetch;
+        HWC& c = Prepare({.a = 0xFF, .overlap = true});
+        Run();
+        ASSERT_TRUE(c.require_full_barrier);
+        hw->DetermineROVUsage(rt.get(), nullptr);
+        EXPECT_EQ(c.ps.rov_color, fetch ? 0u : 1u);
+        EXPECT_EQ(c.require_full_barrier, fetch);
+        DropQueuedDraw(*hw);
+    }
+}
+
 }  // namespace
