@@ -262,6 +262,10 @@ public:
                                bool& new_rt_alpha_scale);
     void EmulateAlphaTest(DATEOptions& date);
     void EmulateAlphaTestSecondPass();
+    // Options without an options key: the alpha test may read the target through a full barrier
+    // rather than take a second pass; raster-order access is never used.
+    static inline bool s_alpha_test_feedback = false;
+    static inline bool s_disable_rov = false;
 
     // --- GSRendererHWDATE.cpp: destination alpha test ---
     bool EmulateDATEEarlyFail(DATEOptions& date, Target* rt);

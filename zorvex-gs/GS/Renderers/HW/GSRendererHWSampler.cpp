@@ -317,51 +317,223 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     c.sampler.lodclamp = lodclamp;
 }
 
-void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, const Source*,
+bool GSRendererHW::CanUseTexIsFB(const Target* rt, const Source* tex, const GSState::TextureMinMaxResult& tmm) {
+    if (GSConfig.BlendingLevel == 0)
+        return false;
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GSTextureCache::SourceRegion region = gshw::Region(tex);
+    if ((region.HasX() || region.HasY()) && static_cast<u32>(m_draw_regs.FRAME.FBP) * 32 != static_cast<u32>(TEX0.TBP0))
+        return false;
+    if (m_channel_shuffle_active)
+        return true;
+    const float tmin_x = gshw::Lane(m_vertex_trace.m_min.t, 0), tmin_y = gshw::Lane(m_vertex_trace.m_min.t, 1);
+    const float tmax_x = gshw::Lane(m_vertex_trace.m_max.t, 0), tmax_y = gshw::Lane(m_vertex_trace.m_max.t, 1);
+    const float pmin_x = gshw::Lane(m_vertex_trace.m_min.p, 0), pmin_y = gshw::Lane(m_vertex_trace.m_min.p, 1);
+    const float pmax_x = gshw::Lane(m_vertex_trace.m_max.p, 0), pmax_y = gshw::Lane(m_vertex_trace.m_max.p, 1);
+    if (m_current_shuffle.type != 0) {
+        // A shuffle reads the pixel beside the one it writes: the texel may be up to 16 pixels off.
+        if (std::floor(std::fabs(tmin_y) + static_cast<float>(region.GetMinY())) != std::trunc(std::fabs(pmin_y)))
+            return false;
+        return std::fabs(std::floor(std::fabs(tmin_x) + static_cast<float>(region.GetMinX())) -
+                         std::trunc(std::fabs(pmin_x))) <= 16.0f;
+    }
+    const CapabilityFlags& f = g_gs_device->Features();
+    if (!f.texture_barrier && m_overlap_state != PRIM_OVERLAP_NONE)
+        return false;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    const auto region_ok = [](u32 mode, u32 mn, u32 mx, int start, int end) {
+        if (mode == CLAMP_REGION_CLAMP)
+            return start >= static_cast<int>(mn) && end <= static_cast<int>(mx) + 1;
+        if (mode == CLAMP_REGION_REPEAT) {
+            if (end == 2)
+                return true;
+            const u32 m = end < 2 ? 1u : (1u << std::bit_width(static_cast<u32>(end - 2))) - 1;
+            return (mn & m) == m;
+        }
+        return true;
+    };
+    if (!region_ok(static_cast<u32>(CLAMP.WMS), static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU),
+                   tmm.texel_rect.x, tmm.texel_rect.z) ||
+        !region_ok(static_cast<u32>(CLAMP.WMT), static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV),
+                   tmm.texel_rect.y, tmm.texel_rect.w))
+        return false;
+    const GS_PRIM_CLASS cls = m_vertex_trace.m_primclass;
+    if (cls == GS_SPRITE_CLASS || m_overlap_state == PRIM_OVERLAP_NONE) {
+        if (m_vertex_trace.m_filter.linear)
+            return false;
+        if (rt && IsPaletted(static_cast<u32>(TEX0.PSM)) &&
+            Psm(static_cast<u32>(TEX0.PSM)).bitsPerPixel < Psm(static_cast<u32>(rt->TEX0.PSM)).bitsPerPixel)
+            return true;
+    } else if (cls == GS_TRIANGLE_CLASS) {
+        if (m_draw_regs.FRAME.FBMSK != 0xFFFFFF)
+            return false;
+    } else {
+        return false;
+    }
+    // Each pixel reads its own texel.
+    return std::fabs(pmin_x - tmin_x) < 1.0f && std::fabs(pmin_y - tmin_y) < 1.0f && std::fabs(pmax_x - tmax_x) < 1.0f &&
+           std::fabs(pmax_y - tmax_y) < 1.0f;
+}
+
+void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, const Source* tex,
                                         const GSState::TextureMinMaxResult& tmm,
                                         GSTextureCache::SourceRegion& region, bool& region_source,
                                         GSVector2T<int>& size, float& scale, GSTextureUniquePtr& src_copy) {
     GSHWDrawConfig& c = m_draw_config;
-    // The device cannot sample a texture it is drawing into: such a source is read from a copy of
-    // the target taken before the draw.
+    const CapabilityFlags& f = g_gs_device->Features();
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    const GIFRegTEST& TEST = m_draw_regs.TEST;
+    const Target* origin = gshw::OriginTarget(tex);
+    const int tex_off = static_cast<int>(TEX0.TBP0) - static_cast<int>(origin ? origin->TEX0.TBP0 : tex->TEX0.TBP0);
+    const int fb_off =
+        rt ? static_cast<int>(m_draw_regs.FRAME.FBP) * 32 - static_cast<int>(rt->TEX0.TBP0) : 0;
+    const bool tex_is_rt = rt && c.texture && c.texture == c.render_target;
+    const bool tex_is_ds = ds && c.texture && c.texture == c.depth_stencil;
+    const bool depth_written = (!(TEST.ATE && TEST.ATST == 0) || TEST.AFAIL == 2) && TEST.ZTE && TEST.ZTST != 0 &&
+                               !m_draw_regs.ZBUF.ZMSK;
+    const float tmin_x = gshw::Lane(m_vertex_trace.m_min.t, 0), tmin_y = gshw::Lane(m_vertex_trace.m_min.t, 1);
+    const GSVector2i fpage = Psm(static_cast<u32>(m_draw_regs.FRAME.PSM)).pageSize;
+    const GSVector2i tpage = Psm(static_cast<u32>(TEX0.PSM)).pageSize;
+    // The draw and its texels start on the same page of their surfaces.
+    const auto same_page = [&](int tx, int ty) {
+        return m_draw_rect.y / fpage.y == ty / tpage.y && m_draw_rect.x / fpage.x == tx / tpage.x;
+    };
     const Target* x = nullptr;
-    if (c.texture && rt && c.texture == c.render_target)
+    if (m_downsample_source && origin) {
+        x = origin;
+    } else if (tex_is_rt) {
+        if (CanUseTexIsFB(rt, tex, tmm) && !(m_channel_shuffle_active && fb_off != tex_off)) {
+            // The shader reads the pixel it is about to write from the bound target.
+            c.ps.tex_is_fb = 1;
+            c.texture = nullptr;
+            if (m_overlap_state != PRIM_OVERLAP_NONE && f.texture_barrier)
+                c.require_full_barrier = true;
+            else
+                c.require_one_barrier = true;
+            size = rt->unscaled_size;
+            scale = rt->scale;
+            return;
+        }
+        // A read area apart from the draw may sample the bound target behind a barrier.
+        const GSVector4i read(static_cast<int>(tmin_x) + region.GetMinX(), static_cast<int>(tmin_y) + region.GetMinY(),
+                              static_cast<int>(gshw::Lane(m_vertex_trace.m_max.t, 0)) + region.GetMinX(),
+                              static_cast<int>(gshw::Lane(m_vertex_trace.m_max.t, 1)) + region.GetMinY());
+        if (!m_channel_shuffle_active && gstc::Intersect(m_draw_rect, read).rempty() && f.texture_barrier) {
+            c.tex_hazard = GSHWDrawConfig::TextureHazard::RT;
+            c.require_one_barrier = true;
+            size = rt->unscaled_size;
+            scale = rt->scale;
+            return;
+        }
         x = rt;
-    else if (c.texture && ds && c.texture == c.depth_stencil)
+    } else if (tex_is_ds) {
+        if (!(m_channel_shuffle_active && fb_off != tex_off) && !depth_written) {
+            if (f.sample_bound_depth) {
+                size = ds->unscaled_size;
+                scale = ds->scale;
+                return;
+            }
+            if (f.texture_barrier) {
+                c.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH;
+                c.require_one_barrier = true;
+                size = ds->unscaled_size;
+                scale = ds->scale;
+                return;
+            }
+        }
         x = ds;
+    } else if (m_channel_shuffle_active && origin) {
+        // A channel shuffle reading another target on the page it draws needs nothing.
+        const int tx = static_cast<int>(tmin_x) + (CLAMP.WMS == CLAMP_REGION_REPEAT ? static_cast<int>(CLAMP.MAXU) : 0);
+        const int ty = static_cast<int>(tmin_y) + (CLAMP.WMT == CLAMP_REGION_REPEAT ? static_cast<int>(CLAMP.MAXV) : 0);
+        if (same_page(tx, ty) && fb_off == tex_off)
+            return;
+        x = origin;
+    }
     if (!x)
         return;
 
-    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
-    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
     const GSVector2T<int> xs = x->unscaled_size;
+    const GSVector4i whole(0, 0, xs.x, xs.y);
     GSVector2T<int> sz;
     GSVector4i p;
-    if (gshw::HoldsDepth(x->texture)) {
+    // Where the copy's texel (0, 0) lies in X.
+    GSVector2i org{0, 0};
+    if (m_channel_shuffle_active) {
+        // The shuffle reads one page of X: find where that page lies inside X.
+        const GSVector2T<int> rs = rt ? rt->unscaled_size : x->unscaled_size;
+        const GSVector2T<int> extent{std::min(rs.x, m_draw_rect.width() + 1), std::min(rs.y, m_draw_rect.height() + 1)};
+        if (fb_off == 0 && tex_off == 0 && same_page(static_cast<int>(tmin_x), static_cast<int>(tmin_y))) {
+            p = GSVector4i(0, 0, extent.x, extent.y);
+        } else {
+            const GSVector2i xpage = Psm(static_cast<u32>(x->TEX0.PSM)).pageSize;
+            const u32 xbw = std::max<u32>(1, static_cast<u32>(x->TEX0.TBW));
+            const int n = (CLAMP.WMS == CLAMP_REGION_REPEAT ? static_cast<int>(CLAMP.MAXU) / tpage.x : 0) +
+                          (CLAMP.WMT == CLAMP_REGION_REPEAT ? static_cast<int>(CLAMP.MAXV) / tpage.y : 0) +
+                          (static_cast<int>(TEX0.TBP0) - static_cast<int>(x->TEX0.TBP0)) / 32;
+            const int cx = fpage.x * (static_cast<int>(tmin_x) / tpage.x) +
+                           (n % static_cast<int>(xbw)) * xpage.x;
+            const int cy = fpage.y * (static_cast<int>(tmin_y) / tpage.y) +
+                           (n / static_cast<int>(xbw)) * xpage.y;
+            bool copy = false;
+            if (tex_is_rt) {
+                c.tex_hazard = GSHWDrawConfig::TextureHazard::RT;
+                c.require_one_barrier = true;
+            } else if (tex_is_ds && !depth_written && (f.sample_bound_depth || f.texture_barrier)) {
+                if (!f.sample_bound_depth) {
+                    c.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH;
+                    c.require_one_barrier = true;
+                }
+            } else {
+                copy = x == rt || x == ds;
+            }
+            if (!copy) {
+                const float ss = tex->scale;
+                c.cb_ps.ChannelShuffleOffset =
+                    GSVector2T<float>{static_cast<float>(cx - m_draw_rect.x) * ss, static_cast<float>(cy - m_draw_rect.y) * ss};
+                region = GSTextureCache::SourceRegion{};
+                region_source = false;
+                size = xs;
+                scale = x->scale;
+                c.texture = x->texture;
+                return;
+            }
+            region = GSTextureCache::SourceRegion{};
+            region_source = false;
+            p = gstc::Intersect(GSVector4i(cx, cy, cx + extent.x, cy + extent.y), GSVector4i(0, 0, xs.x, xs.y));
+            org = GSVector2i{cx, cy};
+        }
+        sz = GSVector2T<int>{p.z - org.x, p.w - org.y};
+    } else if (m_downsample_source) {
         sz = xs;
-        p = GSVector4i(0, 0, xs.x, xs.y);
+        p = whole;
     } else {
-        sz = GSVector2T<int>{std::min(xs.x, 1 << TEX0.TW), std::min(xs.y, 1 << TEX0.TH)};
-        p = m_current_shuffle.type != 0 ? GSVector4i(0, 0, sz.x, sz.y) : tmm.texel_rect;
-        if (CLAMP.WMS >= CLAMP_REGION_CLAMP && p.z > sz.x) {
-            sz.x = xs.x;
-            p.z = xs.x;
+        if (gshw::HoldsDepth(x->texture)) {
+            sz = xs;
+            p = GSVector4i(0, 0, xs.x, xs.y);
+        } else {
+            sz = GSVector2T<int>{std::min(xs.x, 1 << TEX0.TW), std::min(xs.y, 1 << TEX0.TH)};
+            p = m_current_shuffle.type != 0 ? GSVector4i(0, 0, sz.x, sz.y) : tmm.texel_rect;
+            if (CLAMP.WMS >= CLAMP_REGION_CLAMP && p.z > sz.x) {
+                sz.x = xs.x;
+                p.z = xs.x;
+            }
+            if (CLAMP.WMT >= CLAMP_REGION_CLAMP && p.w > sz.y) {
+                sz.y = xs.y;
+                p.w = xs.y;
+            }
         }
-        if (CLAMP.WMT >= CLAMP_REGION_CLAMP && p.w > sz.y) {
-            sz.y = xs.y;
-            p.w = xs.y;
+        if (region_source) {
+            const GSVector4i r = region.GetRect(xs.x, xs.y);
+            p = GSVector4i(p.x + r.x, p.y + r.y, p.z + r.x, p.w + r.y);
+            p = gstc::Intersect(gstc::Intersect(p, r), whole);
+            sz = GSVector2T<int>{std::max(sz.x, p.z), std::max(sz.y, p.w)};
+            region = GSTextureCache::SourceRegion{};
+            region_source = false;
+        } else {
+            p = gstc::Intersect(p, whole);
         }
-    }
-    const GSVector4i whole(0, 0, xs.x, xs.y);
-    if (region_source) {
-        const GSVector4i r = region.GetRect(xs.x, xs.y);
-        p = GSVector4i(p.x + r.x, p.y + r.y, p.z + r.x, p.w + r.y);
-        p = gstc::Intersect(gstc::Intersect(p, r), whole);
-        sz = GSVector2T<int>{std::max(sz.x, p.z), std::max(sz.y, p.w)};
-        region = GSTextureCache::SourceRegion{};
-        region_source = false;
-    } else {
-        p = gstc::Intersect(p, whole);
     }
 
     if (p.rempty()) {
@@ -372,8 +544,9 @@ void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, cons
         return;
     }
 
+    const bool downsample = m_downsample_source && !m_channel_shuffle_active;
     size = sz;
-    scale = x->scale;
+    scale = downsample ? 1.0f : x->scale;
     const int w = static_cast<int>(std::ceil(static_cast<float>(sz.x) * scale));
     const int h = static_cast<int>(std::ceil(static_cast<float>(sz.y) * scale));
     GSTexture* copy = g_gs_device->CreateCompatible(x->texture, w, h, x->texture->IsRenderTarget(), true);
@@ -385,11 +558,37 @@ void GSRendererHW::HandleTextureHazards(const Target* rt, const Target* ds, cons
     }
     src_copy.reset(copy);
 
+    if (downsample) {
+        // The upscaled target is read at scale 1: each texel the average of the pixels it covers.
+        GSVector4i cov = tmm.texel_rect;
+        if (region_source) {
+            const GSVector4i rr = region.GetRect(xs.x, xs.y);
+            cov = GSVector4i(cov.x + rr.x, cov.y + rr.y, cov.z + rr.x, cov.w + rr.y);
+            region = GSTextureCache::SourceRegion{};
+            region_source = false;
+        }
+        const GSVector4i area = gstc::Intersect(GSVector4i(cov.x - 1, cov.y - 1, cov.z + 1, cov.w + 1), whole);
+        const float xscale = x->scale;
+        if (gshw::HoldsDepth(x->texture) || xscale != std::floor(xscale)) {
+            const float xw = static_cast<float>(x->texture->GetWidth()), xh = static_cast<float>(x->texture->GetHeight());
+            const GSVector4 src = gstc::Scaled(area, xscale);
+            g_gs_device->StretchRectAuto(x->texture, GSVector4(src.x / xw, src.y / xh, src.z / xw, src.w / xh), copy,
+                                         GSVector4(area), Filter::Nearest, 32, 32);
+        } else {
+            const int k = static_cast<int>(xscale);
+            const GSVector2T<int> offset = GSConfig.HalfPixelOffset == 4 ? GSVector2T<int>{k, k} : GSVector2T<int>{0, 0};
+            g_gs_device->FilteredDownsampleTexture(x->texture, copy, static_cast<u32>(k), offset, GSVector4(area));
+        }
+        c.texture = copy;
+        return;
+    }
+
     // One texel more on every side, so a filtered read at the edge of the area finds its neighbours.
     const GSVector4i r = gstc::Intersect(GSVector4i(p.x - 1, p.y - 1, p.z + 1, p.w + 1), whole);
     const GSVector4 scaled = gstc::Scaled(r, scale);
+    const GSVector4 dst = gstc::Scaled(GSVector4i(r.x - org.x, r.y - org.y, r.z - org.x, r.w - org.y), scale);
     const float xw = static_cast<float>(x->texture->GetWidth()), xh = static_cast<float>(x->texture->GetHeight());
     g_gs_device->StretchRectAuto(x->texture, GSVector4(scaled.x / xw, scaled.y / xh, scaled.z / xw, scaled.w / xh),
-                                 copy, scaled, Filter::Nearest, 32, 32);
+                                 copy, dst, Filter::Nearest, 32, 32);
     c.texture = copy;
 }

@@ -1,0 +1,378 @@
+// GS alpha blending, (A - B) * C + D with 0x80 as 1.0, as host blending, shader blending, a mix of
+// both or a second pass. The host can express only part of the table; what it cannot is done in
+// the shader reading the target through barriers, and the blending level trades that exactness for
+// speed. The host factors of each equation are GSDevice::m_blendMap; its flags say what the host
+// factors alone get wrong.
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
+
+#include <algorithm>
+
+namespace {
+
+enum : u16 {
+    BlendFlagResultCd = 0x0001,
+    BlendFlagCdTimesOnePlusC = 0x0002,
+    BlendFlagCdTimesC = 0x0004,
+    BlendFlagCsTimesAd = 0x0008,
+    BlendFlagCsPlusCdTimesC = 0x0010,
+    BlendFlagTimesAd = 0x0020,
+    BlendFlagCsPlusCdTimesAd = 0x0040,
+    BlendFlagCdTimesOneMinusAd = 0x0080,
+    BlendFlagCsTimesOnePlusAd = 0x0100,
+    BlendFlagCsTimesOneMinusAd = 0x0200,
+    BlendFlagMix1 = 0x0400,
+    BlendFlagMix2 = 0x0800,
+    BlendFlagMix3 = 0x1000,
+    BlendFlagAccumulate = 0x2000,
+    BlendFlagNoDestination = 0x4000,
+    BlendFlagAboveOne = 0x8000,
+};
+
+// Selector values: A, B, D pick Cs, Cd or zero; C picks As, Ad or FIX.
+enum : u32 { SEL_S = 0, SEL_D = 1, SEL_ZERO = 2 };
+enum : u32 { TFX_MODULATE = 0, TFX_DECAL = 1 };
+
+using HWC = GSHWDrawConfig;
+
+bool ReadsSecondOutput(u32 factor) {
+    return factor == HWC::SRC1_COLOR || factor == HWC::INV_SRC1_COLOR || factor == HWC::SRC1_ALPHA ||
+           factor == HWC::INV_SRC1_ALPHA;
+}
+
+}  // namespace
+
+void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptions& date, Target* rt,
+                                   bool can_scale_rt_alpha, bool& new_rt_alpha_scale) {
+    GSHWDrawConfig& c = m_draw_config;
+    const GSDrawingEnvironment& env = *m_active_env;
+    const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
+    const CapabilityFlags& f = g_gs_device->Features();
+    const auto alpha = [&]() -> const GSVertexTrace::Alpha& {
+        if (!m_vertex_trace.m_alpha.valid)
+            CalcAlphaMinMax(0, 500);
+        return m_vertex_trace.m_alpha.pair[0];
+    };
+
+    // 1. Nothing to blend.
+    if (env.PABE.PABE) {
+        const int amax = alpha().max;
+        if (amax < 128 || (amax == 128 && (ALPHA.U32[0] & 0xFF) == 0x44)) {
+            c.blend = HWC::BlendState();
+            return;
+        }
+    }
+    if (!NeedsBlending() && !IsCoverageAlpha()) {
+        c.blend = HWC::BlendState();
+        return;
+    }
+
+    // 2. The equation as the draw gives it.
+    u32 A = static_cast<u32>(ALPHA.A), B = static_cast<u32>(ALPHA.B), C = static_cast<u32>(ALPHA.C),
+        D = static_cast<u32>(ALPHA.D);
+    u32 AFIX = static_cast<u32>(ALPHA.FIX);
+
+    // 3. A source colour known to be black reads as zero, which frees the host factors.
+    const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+    const bool tme = m_prim_reg->TME;
+    const __m128i cmax = m_vertex_trace.m_max.c;
+    const bool cs_may_be_nonzero =
+        (tme && TEX0.TFX == TFX_DECAL) || (m_prim_reg->FGE && (env.FOGCOL.U32[0] & 0xFFFFFF) != 0) ||
+        gshw::Lane(cmax, 0) != 0 || gshw::Lane(cmax, 1) != 0 || gshw::Lane(cmax, 2) != 0 ||
+        (tme && TEX0.TFX != TFX_MODULATE && gshw::Lane(cmax, 3) != 0);
+    if (!cs_may_be_nonzero) {
+        if (A == SEL_S)
+            A = SEL_ZERO;
+        if (B == SEL_S)
+            B = SEL_ZERO;
+        if (D == SEL_S)
+            D = SEL_ZERO;
+    }
+
+    // 4. A constant C is FIX.
+    if (C == 1 && rt_alpha_min == rt_alpha_max) {
+        AFIX = static_cast<u32>(rt_alpha_min);
+        C = 2;
+    } else if (C == 1 && c.ps.dst_fmt == 1) {
+        AFIX = 128;
+        C = 2;
+    } else if (C == 0 && alpha().min == alpha().max) {
+        AFIX = static_cast<u32>(alpha().min);
+        C = 2;
+    }
+
+    // 5. What is known of C.
+    const bool c_as = C == 0, c_ad = C == 1, c_fix = C == 2;
+    const int amin = c_as ? alpha().min : 0, amax = c_as ? alpha().max : 0;
+    const bool alpha_zero = (c_as && amax == 0) || (c_fix && AFIX == 0);
+    const bool alpha_one = (c_as && amin == 128 && amax == 128) || (c_fix && AFIX == 128);
+    const bool alpha_high_min = (c_as && amin > 128) || (c_fix && AFIX > 128);
+    const bool as_high_max = c_as && amax > 128;
+    const bool fix_high = c_fix && AFIX > 128;
+    const bool alpha_at_most_one = (c_as && amax <= 128) || (c_fix && AFIX <= 128);
+    const bool ad_high_min = c_ad && rt_alpha_min > 128;
+    const bool ad_at_most_one = c_ad && rt_alpha_max <= 128;
+    const bool ad_high_max = c_ad && rt_alpha_max > 128;
+    const bool ad_not_correctable = c_ad && !can_scale_rt_alpha && !new_rt_alpha_scale;
+
+    // 6. Simplifications that leave the result the same.
+    if (A == B) {
+        A = B = SEL_S;
+        C = 0;
+    } else if (B == D && alpha_one) {
+        D = A;
+        A = B = SEL_S;
+        C = 0;
+    } else if (alpha_zero) {
+        A = B = SEL_S;
+    } else if (env.COLCLAMP.CLAMP && A == SEL_ZERO && (D == SEL_ZERO || (B == D && (ad_high_min || alpha_high_min)))) {
+        A = B = SEL_S;
+        C = 0;
+        D = SEL_ZERO;
+    }
+    m_blend_alpha.U64 = 0;
+    m_blend_alpha.A = A;
+    m_blend_alpha.B = B;
+    m_blend_alpha.C = C;
+    m_blend_alpha.D = D;
+    m_blend_alpha.FIX = AFIX;
+
+    // 7. Ad while alpha is not written: the shader hands Ad through the second output.
+    u32 index_c = C;
+    if (C == 1 && !c.colormask.wa &&
+        (GSConfig.BlendingLevel >= 1 || !env.COLCLAMP.CLAMP || c.require_one_barrier)) {
+        c.require_one_barrier = true;
+        c.ps.a_masked = 1;
+        index_c = 0;
+    }
+
+    // 8. The table entry and what it says.
+    const u32 index = ((A * 3 + B) * 3 + index_c) * 3 + D;
+    const GSDevice::HWBlend entry = GSDevice::GetBlend(index);
+    const u16 flags = entry.flags;
+    bool dest_output = flags & BlendFlagResultCd;
+    bool accumulate =
+        (flags & BlendFlagAccumulate) || (alpha_one && A != D && entry.dst != HWC::CONST_ZERO);
+    const bool no_destination = flags & BlendFlagNoDestination;
+    bool mix = env.COLCLAMP.CLAMP && (((flags & BlendFlagMix1) && !(B == D && alpha_high_min)) ||
+                                      (flags & (BlendFlagMix2 | BlendFlagMix3)));
+    const bool per_pixel_alpha = env.PABE.PABE && alpha().min < 128;
+    bool hw_exact_interp = false, hw_exact_scale = false;
+    if (!per_pixel_alpha) {
+        const bool exact = alpha_at_most_one || (ad_at_most_one && new_rt_alpha_scale);
+        if ((A == SEL_S && B == SEL_D && D == SEL_D) || (flags & BlendFlagMix3))
+            hw_exact_interp = exact;
+        if ((A == SEL_D && B == SEL_ZERO && D == SEL_ZERO) || (A == SEL_ZERO && B == SEL_D && D == SEL_D))
+            hw_exact_scale = exact;
+    }
+    (void)hw_exact_interp;
+    (void)hw_exact_scale;
+
+    // 9. Software blending by level. The higher levels' additions need the draw to be drawn in the
+    // shader with a barrier between overlapping primitives; that is only free when the primitives
+    // do not overlap, when a full barrier is paid already, or at the maximum level on a device that
+    // has barriers.
+    const bool barrier_device = f.texture_barrier;
+    const int level = GSConfig.BlendingLevel;
+    const bool no_overlap = m_overlap_state == PRIM_OVERLAP_NONE;
+    const bool overlap_allowed = no_overlap || c.require_full_barrier || (level >= 5 && barrier_device);
+    bool sw = false;
+    if (level >= 2) {
+        bool add = level >= 5;
+        if (level >= 4)
+            add = add || (A != B && as_high_max);
+        if (level >= 3)
+            add = add || (c_ad && (ad_high_max || ad_not_correctable)) || (A != B && fix_high);
+        if (m_vertex_trace.m_primclass == GS_SPRITE_CLASS) {
+            add = add || ComputeDrawlistGetSize(rt ? rt->scale : 1.0f) < 100;
+        }
+        sw = add && overlap_allowed;
+    }
+    if (level >= 1) {
+        if (c.ps.dither)
+            dest_output = false;
+        sw = sw || accumulate || no_destination;
+        if (sw)
+            mix = false;
+        sw = sw || mix;
+    } else {
+        sw = no_destination;
+        if (!sw)
+            mix = false;
+    }
+
+    // 10. Without COLCLAMP the result wraps: in the shader, or through the colour-clip texture.
+    bool colclip_hw = false;
+    if (!env.COLCLAMP.CLAMP) {
+        if (sw && !accumulate && !mix) {
+            c.ps.colclip = 1;
+        } else {
+            colclip_hw = true;
+            c.ps.colclip_hw = 1;
+            c.colclip_frame = m_draw_regs.FRAME;
+            GSTexture* clip = g_gs_device->GetColClipTexture();
+            if (clip && rt && rt->texture &&
+                (clip->GetWidth() != rt->texture->GetWidth() || clip->GetHeight() != rt->texture->GetHeight())) {
+                const GSVector4 area(c.colclip_update_area);
+                const float cw = static_cast<float>(clip->GetWidth()), ch = static_cast<float>(clip->GetHeight());
+                g_gs_device->StretchRect(clip, GSVector4(area.x / cw, area.y / ch, area.z / cw, area.w / ch),
+                                         rt->texture, area, ShaderConvert::COLCLIP_RESOLVE, Filter::Nearest);
+                g_gs_device->Recycle(clip);
+                g_gs_device->SetColClipTexture(nullptr);
+                clip = nullptr;
+            }
+            // The run of draws that keeps clipping into the same frame resolves once, at its end.
+            bool continues = false;
+            const GSDrawingEnvironment& next = m_environment;
+            if (m_flush_reason == GSState::CONTEXTCHANGE && !next.COLCLAMP.CLAMP && next.PRIM.ABE) {
+                const GSDrawingContext& nctx = next.CTXT[next.PRIM.CTXT];
+                if (nctx.FRAME.U64 == m_draw_regs.FRAME.U64) {
+                    continues = !(next.PRIM.TME &&
+                                  (static_cast<u32>(nctx.TEX0.TBP0) & 0x3FFF) == static_cast<u32>(nctx.FRAME.FBP) * 32);
+                }
+            }
+            if (!clip)
+                c.colclip_mode = continues ? HWC::ColClipMode::ConvertOnly : HWC::ColClipMode::ConvertAndResolve;
+            else
+                c.colclip_mode = continues ? HWC::ColClipMode::NoModify : HWC::ColClipMode::ResolveOnly;
+        }
+    }
+    if (per_pixel_alpha && barrier_device) {
+        c.ps.pabe = 1;
+        if (c.ps.colclip_hw) {
+            c.ps.colclip_hw = 0;
+            colclip_hw = false;
+            c.ps.colclip = 1;
+            c.colclip_mode = g_gs_device->GetColClipTexture() ? HWC::ColClipMode::EarlyResolve
+                                                               : HWC::ColClipMode::NoModify;
+        }
+    }
+
+    c.ps.blend_a = A;
+    c.ps.blend_b = B;
+    c.ps.blend_c = C;
+    c.ps.blend_d = D;
+
+    // 11. The fixed alpha as the shader reads it.
+    if (C == 2)
+        c.cb_ps.TA_MaxDepth_Af.w = static_cast<float>(AFIX) * 0.0078125f;
+
+    const bool reads_destination = A == SEL_D || B == SEL_D || C == 1 || D == SEL_D;
+    const u8 op = entry.op;
+    if (sw && accumulate) {
+        // 12. The shader makes Cs * C, the host adds it to Cd or takes it away.
+        c.blend = HWC::BlendState(true, HWC::CONST_ONE, HWC::CONST_ONE, op, HWC::CONST_ONE, HWC::CONST_ZERO, false, 0);
+        u32 a = c.ps.blend_a, b = c.ps.blend_b, d = c.ps.blend_d;
+        if (a == SEL_D)
+            a = SEL_ZERO;
+        if (b == SEL_D)
+            b = SEL_ZERO;
+        if (d == SEL_D)
+            d = SEL_ZERO;
+        if (a == SEL_ZERO) {
+            a = d;
+            d = SEL_ZERO;
+        }
+        u8 final_op = op;
+        if (op == HWC::OP_REV_SUBTRACT) {
+            if (!c.ps.colclip_hw) {
+                a = b;
+                b = SEL_ZERO;
+            } else {
+                c.blend.op = HWC::OP_ADD;
+                final_op = HWC::OP_ADD;
+            }
+        } else if (c.ps.pabe) {
+            c.blend.dst_factor = HWC::SRC1_COLOR;
+        }
+        c.ps.blend_a = a;
+        c.ps.blend_b = b;
+        c.ps.blend_d = d;
+        c.ps.no_color1 = c.ps.pabe ? 0 : c.ps.no_color1;
+        c.ps.round_inv = final_op == HWC::OP_REV_SUBTRACT;
+    } else if (sw && mix) {
+        // 13. The shader makes the source half, the host adds the destination half.
+        const u32 in_a = A, in_b = B;
+        u8 dst = entry.dst;
+        if ((flags & BlendFlagMix1) && B == D && (ad_high_min || alpha_high_min)) {
+            c.ps.blend_a = SEL_S;
+            c.ps.blend_b = SEL_ZERO;
+            c.ps.blend_d = SEL_ZERO;
+            c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::BMIX1_ALPHA_HIGH_ONE);
+            dst = HWC::SRC1_COLOR;
+        } else if (flags & BlendFlagMix1) {
+            if (D == A)
+                c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::BMIX1_SRC_HALF);
+            c.ps.blend_a = SEL_S;
+            c.ps.blend_b = SEL_ZERO;
+            c.ps.blend_d = SEL_ZERO;
+        } else if (flags & BlendFlagMix2) {
+            c.ps.blend_b = SEL_ZERO;
+            c.ps.blend_d = SEL_S;
+            c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::BMIX2_OVERFLOW);
+            dst = HWC::SRC1_COLOR;
+        } else {
+            c.ps.blend_a = SEL_ZERO;
+            c.ps.blend_b = SEL_S;
+            c.ps.blend_d = SEL_S;
+        }
+        c.blend = HWC::BlendState(true, HWC::CONST_ONE, dst, op, HWC::CONST_ONE, HWC::CONST_ZERO, C == 2,
+                                  static_cast<u8>(AFIX));
+        c.ps.blend_mix = op == HWC::OP_REV_SUBTRACT ? 2 : 1;
+        if (c.ps.dither) {
+            const bool adjust = (in_a == SEL_S && in_b == SEL_D) || (in_a == SEL_D && in_b == SEL_S);
+            c.ps.dither = adjust ? 1 : 0;
+            c.ps.dither_adjust = adjust;
+        }
+        c.ps.no_color1 = ReadsSecondOutput(dst) ? 0 : c.ps.no_color1;
+    } else if (sw) {
+        // 14. All in the shader.
+        c.blend = HWC::BlendState();
+        if (no_destination && c.ps.a_masked) {
+            c.require_one_barrier = true;
+        } else if (reads_destination) {
+            if (barrier_device)
+                c.require_full_barrier = true;
+            else
+                c.require_one_barrier = true;
+        }
+    } else {
+        // 15. All on the host.
+        c.blend = HWC::BlendState(true, entry.src, entry.dst, op, HWC::CONST_ONE, HWC::CONST_ZERO, C == 2,
+                                  static_cast<u8>(AFIX));
+        if (ReadsSecondOutput(entry.src) || ReadsSecondOutput(entry.dst))
+            c.ps.no_color1 = 0;
+        c.ps.round_inv = op == HWC::OP_REV_SUBTRACT;
+        if (flags & BlendFlagCdTimesOnePlusC)
+            c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_ONE_DST_FACTOR);
+        else if (flags & BlendFlagCdTimesC)
+            c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_ALPHA_DST_FACTOR);
+        else if ((flags & BlendFlagCsTimesAd) && barrier_device && ad_not_correctable)
+            c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_DOUBLE);
+    }
+    (void)colclip_hw;
+
+    // 16. Ad doubled in the target, so 128 reads as 1.0 through the host's Ad factor.
+    if (C == 1 && can_scale_rt_alpha && !new_rt_alpha_scale && rt) {
+        const bool full_rewrite = gstc::Intersect(m_draw_rect, rt->valid) == rt->valid &&
+                                  m_vertex_trace.m_primclass == GS_SPRITE_CLASS && !m_draw_regs.TEST.DATE &&
+                                  !(m_draw_regs.TEST.ATE && m_draw_regs.TEST.ATST != 1) && IsDepthAlwaysPassing();
+        if (dest_output && !sw) {
+            new_rt_alpha_scale = full_rewrite;
+        } else {
+            if (!full_rewrite) {
+                rt->ScaleRTAlpha();
+                c.render_target = rt->texture;
+            }
+            new_rt_alpha_scale = true;
+            c.ps.rta_correction = rt->rt_alpha_scaled;
+        }
+    }
+
+    // 17. The destination-alpha test rides on a full barrier that is paid anyway.
+    if (date.enabled && (date.prim_id || date.barrier) && c.require_full_barrier && barrier_device) {
+        date.barrier = true;
+        date.prim_id = false;
+    }
+}
