@@ -455,10 +455,9 @@ TEST(SwPages, ChecksAgainstQueuedDraws) {
 
 // Which wait a draw got, seen as it is queued.
 std::vector<u32> s_sync_points;
-std::atomic<int> s_seen{0};
+Stall* s_stall = nullptr;
 void RecordSync(const isa_native::GSRendererSW::SharedData& d) {
     s_sync_points.push_back(d.syncPoint);
-    s_seen++;
 }
 
 TEST(SwPages, SourceConflictWinsOverTargetConflict) {
@@ -468,7 +467,6 @@ TEST(SwPages, SourceConflictWinsOverTargetConflict) {
     Send(*r, Base());
     Send(*r, AD({{R::TEST_1, 0}, {R::ZBUF_1, 0x100 | (u64{1} << 32)}}));
     s_sync_points.clear();
-    s_seen = 0;
     isa_native::GSRendererSW::SetDrawObserverForTesting(RecordSync);
     {
         Stall stall;
@@ -477,12 +475,10 @@ TEST(SwPages, SourceConflictWinsOverTargetConflict) {
         Send(*r, SolidSprite(0, 0, 64, 64, 0xFF00FF00));
         r->Flush(GSState::UNKNOWN);
         // ...then sample it into the frame: a new target (waits after the update) whose texture
-        // a queued draw writes (waits before it): the source wait wins.
-        std::thread release([&] {
-            while (s_seen.load() < 1)
-                std::this_thread::yield();
-            stall.Release();
-        });
+        // a queued draw writes (waits before it): the source wait wins. The held worker goes on
+        // only once the producer waits, so the check always meets the queued draw.
+        s_stall = &stall;
+        isa_native::GSRendererSW::SetBeforeSyncForTesting([](int) { s_stall->Release(); });
         Send(*r, AD({{R::FRAME_1, Frame(0, 10)},
                      {R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
                      {R::TEX0_1, Tex0Reg(400 * 32, 4, 0, 6, 6, 1, 1)},
@@ -491,8 +487,8 @@ TEST(SwPages, SourceConflictWinsOverTargetConflict) {
                      {R::UV, Uv(64, 64)},
                      {R::XYZ2, Xyz(64, 64, 0)}}));
         r->Flush(GSState::UNKNOWN);
-        release.join();
         r->Sync(0);
+        isa_native::GSRendererSW::SetBeforeSyncForTesting(nullptr);
     }
     isa_native::GSRendererSW::SetDrawObserverForTesting(nullptr);
     ASSERT_EQ(s_sync_points.size(), 2u);

@@ -19,6 +19,7 @@ namespace isa_native {
 namespace {
 bool s_fail_next_output_buffer = false;
 GSRendererSW::DrawObserver s_draw_observer = nullptr;
+void (*s_before_sync)(int reason) = nullptr;
 
 inline s32 Trunc(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 inline float Lane(__m128 v, int i) {
@@ -30,6 +31,7 @@ inline float Lane(__m128 v, int i) {
 
 void GSRendererSW::FailNextOutputBufferForTesting() { s_fail_next_output_buffer = true; }
 void GSRendererSW::SetDrawObserverForTesting(DrawObserver observer) { s_draw_observer = observer; }
+void GSRendererSW::SetBeforeSyncForTesting(void (*fn)(int reason)) { s_before_sync = fn; }
 
 GSRendererSW::GSRendererSW(int threads) {
     for (int i = 0; i < 512; i++) {
@@ -84,9 +86,11 @@ void GSRendererSW::ReleaseResources() {
     m_output_buffer = nullptr;
 }
 
-void GSRendererSW::Sync(int) {
+void GSRendererSW::Sync(int reason) {
     if (!m_rasterizer)
         return;
+    if (s_before_sync)
+        s_before_sync(reason);
     m_rasterizer->Sync();
     g_perfmon.Put(GSPerfMon::Fillrate, static_cast<double>(m_rasterizer->GetPixels(true)));
 }

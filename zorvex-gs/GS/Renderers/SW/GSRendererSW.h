@@ -97,6 +97,8 @@ public:
     // Test seam: the selector and constants of each draw before it is queued.
     using DrawObserver = void (*)(const SharedData& data);
     static void SetDrawObserverForTesting(DrawObserver observer);
+    // Test seam: called with the reason as the producer starts to wait for the workers.
+    static void SetBeforeSyncForTesting(void (*fn)(int reason));
 
 private:
     void ReleaseResources();
