@@ -424,4 +424,35 @@ TEST_F(DrawPictures, AFrameFivePagesIntoAWiderTargetLandsAtItsPage) {
     EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::RenderTarget).size(), 1u);
 }
 
+TEST_F(DrawPictures, DepthAlreadyInMemoryIsTestedAndKept) {
+    struct Zfmt {
+        const char* name;
+        u32 psm;
+        int bytes;
+    };
+    for (const Zfmt& f : {Zfmt{"PSMZ32", Z32, 4}, Zfmt{"PSMZ24", Z24, 3}}) {
+        // The left half of the depth buffer is nearer than the sprite, the right half farther.
+        Scene s;
+        s.name = std::string("GEQUAL against uploaded ") + f.name;
+        s.zpsm = f.psm;
+        s.build = [f](std::vector<Packet>& o) {
+            Clear(o, 0, 1, kW, kH, 0x80102030);
+            std::vector<u8> z(static_cast<size_t>(kW * kH * f.bytes));
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++) {
+                    const u32 v = x < kW / 2 ? 0xC00000u + static_cast<u32>(y) : 0x100000u + static_cast<u32>(x);
+                    u8* p = &z[static_cast<size_t>((y * kW + x) * f.bytes)];
+                    for (int b = 0; b < f.bytes; b++)
+                        p[b] = static_cast<u8>(v >> (8 * b));
+                }
+            o.push_back(Upload(kZbp, 1, f.psm, kW, kH, z));
+            Context(o, PrimValue(6), ZTest(2), Zbuf(kZbp / 32, f.psm, false));
+            Vertex(o, 8, 8, 0x80C0A080, 0x800000);
+            Vertex(o, 56, 56, 0x80C0A080, 0x800000);
+        };
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Run(s), "");
+    }
+}
+
 }  // namespace

@@ -241,13 +241,14 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     if (!m_texture_mapping)
         m_current_shuffle = TextureShuffleInfo{};
 
-    // Step 10: targets drawn since their last use are reloaded where GS memory changed behind them,
-    // then made valid over what the draw covers.
+    // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
+    // the draw covers.
     auto prepare = [&](Target* t, bool colour) {
         if (!t)
             return;
-        if (t->last_draw < s_n)
-            t->Update(false);
+        // Every dirty area is reloaded, also on a target made by this draw (whose stamp is ahead of
+        // the draw number): the draw tests and blends against what GS memory holds.
+        t->Update(false);
         const int need_w = std::max(t->unscaled_size.x, m_draw_rect.z);
         const int need_h = std::max(t->unscaled_size.y, m_draw_rect.w);
         if (need_w > t->unscaled_size.x || need_h > t->unscaled_size.y) {
