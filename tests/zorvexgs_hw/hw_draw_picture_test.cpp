@@ -455,4 +455,47 @@ TEST_F(DrawPictures, DepthAlreadyInMemoryIsTestedAndKept) {
     }
 }
 
+// The CPU rasterizer reads level 0 whatever the LOD says, so the picture is checked against the
+// level's own texels.
+TEST_F(DrawPictures, AMipmappedTriangleSamplesItsFixedLevel) {
+    r_->m_mipmap_enabled = true;  // what the mipmapping option sets
+    std::vector<u8> level1 = TexelBytes(8, 8, 32);
+    for (u8& b : level1)
+        b = static_cast<u8>(b ^ 0x55);
+    for (size_t i = 3; i < level1.size(); i += 4)
+        level1[i] &= 0x7F;
+    // Level 0 is 16 x 16 at kTexBp, level 1 is 8 x 8 right after it; a fixed LOD of 1 (LCM, K 1.0)
+    // reads level 1 only, over a 16 x 16 square of two triangles.
+    Scene s;
+    s.name = "level 1 of two";
+    s.build = [level1](std::vector<Packet>& o) {
+        Clear(o, 0, 1, kW, kH, 0x80203040);
+        o.push_back(Upload(kTexBp, 1, CT32, 16, 16, TexelBytes(16, 16, 32)));
+        o.push_back(Upload(kTexBp + 0x20, 1, CT32, 8, 8, level1));
+        // LCM, MXL 1, nearest texel of the nearest level, K 1.0.
+        const u64 tex1 = u64{1} | (u64{1} << 2) | (u64{2} << 6) | (u64{0x10} << 32);
+        o.push_back(Packet().AD({{TEX0_1, Tex0(kTexBp, 1, CT32, 4, 4, true, 1)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, tex1},
+                                 {MIPTBP1_1, u64{kTexBp + 0x20} | (u64{1} << 14)}}));
+        Context(o, PrimValue(4, kTME | kFST));
+        TexVertex(o, 8, 8, 0, 0);
+        TexVertex(o, 24, 8, 16, 0);
+        TexVertex(o, 8, 24, 0, 16);
+        TexVertex(o, 24, 24, 16, 16);
+    };
+    Run(s);
+    EXPECT_EQ(r_->m_lod.x, 1);
+    const std::vector<u8> hw(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+    const std::vector<u32> px = Pixels(hw, 0, 1, CT32, kW, kH);
+    int wrong = 0;
+    for (int y = 8; y < 24; y++)
+        for (int x = 8; x < 24; x++) {
+            u32 want;
+            std::memcpy(&want, &level1[static_cast<size_t>(((y - 8) / 2 * 8 + (x - 8) / 2) * 4)], 4);
+            wrong += px[static_cast<size_t>(y * kW + x)] != want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
