@@ -147,7 +147,10 @@ TEST_F(DrawEntry, DropsChangeNothingAndTheirTwinsGetThrough) {
         Flush();
         ASSERT_EQ(GSState::s_n, draws + 1) << "no draw was flushed";
         EXPECT_EQ(r->m_entry.complete, !row.dropped);
-        EXPECT_TRUE(Snapshot::Take(*r) == before);
+        // A draw that gets through goes on to its targets; only the drops must leave all as it was.
+        if (row.dropped) {
+            EXPECT_TRUE(Snapshot::Take(*r) == before);
+        }
         if (row.check)
             row.check(*r);
     }
@@ -293,6 +296,9 @@ TEST_F(DrawEntry, AnEndedChannelShuffleIsDrawnOnceOverItsArea) {
     r->m_channel_shuffle_end_bp = 0x2000;
     r->m_draw_config.scissor = GSVector4i(0, 0, 8, 8);
     r->m_draw_config.cb_ps.ScaleFactor = GSVector4(0.125f, 0.5f, 2.0f, 0.0f);
+    // The sprites themselves stop before their configuration, so what is drawn and the scissor
+    // left behind are the deferred shuffle's.
+    r->m_before_draw_fix = [](GSRendererHW&, GSTexture*, GSTexture*, GSTextureCache::Source*) { return false; };
     const size_t draws = dev->Count("RenderHW");
 
     Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(6));

@@ -179,6 +179,38 @@ public:
     void SetNewZBUF(u32 bp, u32 psm);
     void ResetStates();
 
+    // --- GSRendererHWSource.cpp: the draw's texture source ---
+    // What the source phase hands on: the source (null for an untextured draw), the TEX0 and CLAMP
+    // it was looked up with, the texels the draw reads and whether it may be a texture shuffle.
+    struct SourceLookup {
+        Source* src = nullptr;
+        GIFRegTEX0 TEX0;
+        GIFRegCLAMP CLAMP;
+        GSState::TextureMinMaxResult tmm{};
+        bool possible_shuffle = false;
+    };
+    // False when the draw was ended (through CleanupDraw).
+    bool LookupDrawSource(SourceLookup& out);
+    GSVector2i ComputeMipLevels(float lx, float ly) const;
+    bool PossibleTextureShuffle(const GIFRegTEX0& TEX0);
+    void ChannelsNeeded(bool& color, bool& alpha);
+    // KIVO_ZORVEX_MIP_HASH_FALLBACK, read once: mipmapped draws look up the base level while
+    // replacement textures are loaded.
+    static bool MipHashFallback();
+    // Region-clamps large textures read only near their origin; no options key sets it.
+    static inline bool s_clamp_large_textures = false;
+
+    // --- GSRendererHWTargets.cpp: the draw's colour and depth targets ---
+    // False when the draw was ended (through CleanupDraw).
+    bool LookupDrawTargets(SourceLookup& src, Target*& rt, Target*& ds, bool& cleared);
+    // Pages between the target's base and the draw's buffer.
+    u32 m_target_page_offset = 0;
+
+    // --- GSRendererHWComplete.cpp: hand-off to DrawPrims and what the draw changed ---
+    void HandOffAndComplete(SourceLookup& src, Target* rt, Target* ds, bool cleared);
+    // Writes each draw's configuration as text beside the draw dumps; no options key sets it.
+    static inline bool s_dump_draw_config = false;
+
     // --- GSRendererHWTransfers.cpp: transfers and display output ---
     void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) override;
     void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut = false) override;

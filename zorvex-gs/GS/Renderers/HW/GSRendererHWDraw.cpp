@@ -304,9 +304,18 @@ void GSRendererHW::Draw() {
         FixSplitTextureShuffleState();
 
     e.complete = true;
-    // The phases after the entry (clears, source, targets, submission) are not part of this
-    // renderer yet: a prepared draw ends here.
-    CleanupDraw(true);
+
+    // Memory clears done without drawing come with the clear detection; until then no draw is
+    // finished before its lookups.
+    SourceLookup source;
+    if (!LookupDrawSource(source))
+        return;
+    Target* rt = nullptr;
+    Target* ds = nullptr;
+    bool cleared = false;
+    if (!LookupDrawTargets(source, rt, ds, cleared))
+        return;
+    HandOffAndComplete(source, rt, ds, cleared);
 }
 
 void GSRendererHW::ResolveColClipBeforeDraw(u32 fm) {

@@ -1,0 +1,230 @@
+// The end of a hardware draw: the last fixes before it is configured, the hand-off to DrawPrims,
+// then what the draw changed: the targets' valid areas, the GS memory the cache must treat as
+// overwritten, and where the temporary depth buffer's contents go.
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/GSUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr u32 ATST_NEVER = 0;
+constexpr u32 AFAIL_KEEP = 0, AFAIL_ZB_ONLY = 2;
+constexpr u32 ZTST_NEVER = 0;
+
+inline u32 ZbufPsm(const GIFRegZBUF& z) { return static_cast<u32>(z.U64 >> 24) & 0x3F; }
+
+GSVector2i PagePixels(u32 pages, u32 tbw, u32 psm) {
+    const u32 w = std::max(tbw, 1u);
+    const GSVector2i ps = gshw::Psm(psm).pageSize;
+    return GSVector2i(static_cast<int>(pages % w) * ps.x, static_cast<int>(pages / w) * ps.y);
+}
+
+// The 16-bit form of a 32-bit frame mask, in both halves.
+u32 SixteenBitMask(u32 m) {
+    const u32 h = ((m >> 3) & 0x1F) | (((m >> 11) & 0x1F) << 5) | (((m >> 19) & 0x1F) << 10) | (((m >> 31) & 1) << 15);
+    return h | (h << 16);
+}
+
+}  // namespace
+
+void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, bool cleared) {
+    const GIFRegTEST& TEST = m_draw_regs.TEST;
+    const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    const GIFRegZBUF& ZBUF = m_draw_regs.ZBUF;
+    const GIFRegPRIM& PRIM = *m_prim_reg;
+    GSDrawingContext& ctx = *m_current_context;
+    const DrawEntry& e = m_entry;
+    const u32 fbp = static_cast<u32>(FRAME.FBP) * 32, zbp = static_cast<u32>(ZBUF.ZBP) * 32;
+    const long long frame = static_cast<long long>(g_perfmon.GetFrame());
+    const bool dumping = GSConfig.DumpDraws && GSConfig.ShouldDump(s_n, static_cast<int>(frame));
+
+    // Hand-off, step 1.
+    if (dumping && s_dump_render_targets && rt && rt->texture)
+        rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt0_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
+                                          fbp, static_cast<u32>(rt->TEX0.TBP0),
+                                          GSUtil::GetPSMName(static_cast<int>(FRAME.PSM))));
+
+    // Steps 2 and 3.
+    if (m_before_draw_fix && !m_before_draw_fix(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, sl.src)) {
+        CleanupDraw(true);
+        return;
+    }
+
+    // Step 4: sprites of an upscaled target.
+    if (CanUpscale() && m_vertex_trace.m_primclass == GS_SPRITE_CLASS && rt && rt->scale > 1.0f) {
+        GSVertex* v = m_vertex_queue->data;
+        const u32 n = m_vertex_queue->count;
+        const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+        if (GSConfig.AlignSprite && n >= 2) {
+            const int s = (static_cast<int>(v[1].X) - ox) & 15;
+            if (s == 8 && (n < 4 || v[2].X != v[1].X)) {
+                const bool fst = PRIM.FST;
+                if (!fst || (v[1].U & 15) == 0) {
+                    for (u32 i = 1; i < n; i += 2) {
+                        v[i].X = static_cast<u16>(v[i].X + 8);
+                        if (fst)
+                            v[i].U = static_cast<u16>(v[i].U + 8);
+                    }
+                }
+            }
+        }
+        const u8 round = GSConfig.RoundSprite;
+        const bool bilinear = m_vertex_trace.IsLinear();
+        if (PRIM.FST && e.tex_is_sprite && m_texture_mapping && round != 0) {
+            const bool full = !bilinear;
+            const bool half = bilinear && round >= 2;
+            for (u32 i = 0; i + 1 < n; i += 2) {
+                GSVertex& a = v[i];
+                GSVertex& b = v[i + 1];
+                if (full) {
+                    auto fix = [](int a0, int b0, int o, u16& ua, u16& ub) {
+                        if (b0 == a0)
+                            return;
+                        const float t0 = static_cast<float>((((a0 + 15 - o) & -16) + o - a0)) / static_cast<float>(b0 - a0);
+                        const float t1 = static_cast<float>((((b0 - o - 1) & -16) + o - a0)) / static_cast<float>(b0 - a0);
+                        int u0 = static_cast<int>(t0 * ub + (1.0f - t0) * ua) & 0xFFF0;
+                        int u1 = static_cast<int>(t1 * ub + (1.0f - t1) * ua) & 0xFFF0;
+                        if (u1 < u0)
+                            u0 += 15;
+                        else
+                            u1 += 16;
+                        ua = static_cast<u16>(u0);
+                        ub = static_cast<u16>(u1);
+                    };
+                    fix(a.X, b.X, ox, a.U, b.U);
+                    fix(a.Y, b.Y, oy, a.V, b.V);
+                } else if (half) {
+                    const int du = b.U - a.U, dx = b.X - a.X;
+                    if (du > 0 && du <= dx + 32)
+                        b.U = static_cast<u16>(b.U - 8);
+                    const int dv = b.V - a.V, dy = b.Y - a.Y;
+                    if (dv > 0 && dv <= dy + 32)
+                        b.V = static_cast<u16>(b.V - 8);
+                }
+            }
+        }
+    }
+
+    // Step 5.
+    const GSVector4i write = m_draw_rect;
+
+    // Step 6.
+    if (!cleared)
+        DrawPrims(rt, ds, sl.src, sl.tmm);
+
+    // Completion, step 1.
+    g_texture_cache->InvalidateTemporarySource();
+
+    const u32 fm = static_cast<u32>(FRAME.FBMSK);
+    const u32 fmask = e.format_color_mask;
+    const bool colour_writable = (fm & fmask) != fmask;
+    const bool alpha_fails_keep =
+        TEST.ATE && TEST.ATST == ATST_NEVER && (TEST.AFAIL == AFAIL_KEEP || TEST.AFAIL == AFAIL_ZB_ONLY);
+    auto grow = [&](const Target* t) {
+        if ((fm & fmask) == fmask || alpha_fails_keep)
+            return false;
+        if (sl.possible_shuffle)
+            return true;
+        return write.w <= 2 * std::max(t->unscaled_size.y, 1) && m_current_shuffle.type == 0;
+    };
+
+    // Step 3.
+    if (colour_writable && rt) {
+        rt->UpdateValidity(write, grow(rt));
+        rt->UpdateDrawn(write, grow(rt));
+        if (m_channel_shuffle_active)
+            m_channel_shuffle_frame_bp = static_cast<u32>(rt->TEX0.TBP0);
+    }
+
+    // Step 4.
+    const bool depth_written = ds && !ZBUF.ZMSK && TEST.ZTE && TEST.ZTST != ZTST_NEVER &&
+                               !(TEST.ATE && TEST.ATST == ATST_NEVER && TEST.AFAIL != AFAIL_ZB_ONLY);
+    if (ds) {
+        GSTexture* const temp = g_texture_cache->GetTemporaryZ();
+        if (!m_use_temporary_depth) {
+            if (depth_written) {
+                ds->UpdateValidity(write, grow(ds));
+                ds->UpdateDrawn(write, grow(ds));
+                if (temp) {
+                    GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+                    if (info.base_block == static_cast<u32>(ds->TEX0.TBP0)) {
+                        info.rect = gstc::IsZero(info.rect) ? write : gstc::Union(info.rect, write);
+                        g_texture_cache->SetTemporaryZInfo(info);
+                    }
+                }
+            }
+        } else if (temp && rt) {
+            const u32 zpages = (zbp - static_cast<u32>(ds->TEX0.TBP0)) / 32;
+            const u32 fpages = (fbp - static_cast<u32>(rt->TEX0.TBP0)) / 32;
+            const GSVector2i zo = PagePixels(zpages, static_cast<u32>(rt->TEX0.TBW), ZbufPsm(ZBUF));
+            const GSVector2i fo = PagePixels(fpages, static_cast<u32>(rt->TEX0.TBW), static_cast<u32>(FRAME.PSM));
+            const GSVector4i in_ds(write.x - fo.x + zo.x, write.y - fo.y + zo.y, write.z - fo.x + zo.x,
+                                   write.w - fo.y + zo.y);
+            GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+            if (depth_written) {
+                ds->UpdateValidity(in_ds, true);
+                info.rect = gstc::IsZero(info.rect) ? write : gstc::Union(info.rect, write);
+                g_texture_cache->SetTemporaryZInfo(info);
+            }
+            const GSDrawingContext& next = m_environment.CTXT[m_environment.PRIM.CTXT];
+            const bool moves = m_flush_reason == CONTEXTCHANGE &&
+                               (static_cast<u32>(next.ZBUF.ZBP) != static_cast<u32>(ctx.ZBUF.ZBP) ||
+                                static_cast<u32>(next.FRAME.FBP) != static_cast<u32>(ctx.FRAME.FBP));
+            if (!moves && (!m_channel_shuffle_active || (m_texture_mapping && IsPageCopy()))) {
+                m_temporary_depth_pending |= depth_written;
+            } else {
+                // Back into the depth target, in its own layout.
+                const GSVector4i from = m_temporary_depth_pending && !gstc::IsZero(info.rect) ? info.rect : write;
+                const GSVector4i to(from.x - fo.x + zo.x, from.y - fo.y + zo.y, from.z - fo.x + zo.x,
+                                    from.w - fo.y + zo.y);
+                const float s = ds->scale;
+                const float tw = static_cast<float>(temp->GetWidth()), th = static_cast<float>(temp->GetHeight());
+                const GSVector4 sr(static_cast<float>(from.x) * s / tw, static_cast<float>(from.y) * s / th,
+                                   static_cast<float>(from.z) * s / tw, static_cast<float>(from.w) * s / th);
+                g_gs_device->StretchRectAuto(temp, sr, ds->texture, gstc::Scaled(to, s), Filter::Nearest);
+                m_temporary_depth_pending = false;
+            }
+        }
+    }
+
+    // Step 5.
+    if (dumping && s_dump_render_targets && rt && rt->texture && m_channel_shuffle_page_step == 0)
+        rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
+                                          fbp, static_cast<u32>(rt->TEX0.TBP0),
+                                          GSUtil::GetPSMName(static_cast<int>(FRAME.PSM))));
+
+    // Step 6.
+    if (rt)
+        rt->last_draw = s_n;
+    if (ds)
+        ds->last_draw = s_n;
+
+    // Step 7: GS memory the frame wrote.
+    if (colour_writable && !e.no_rt) {
+        g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
+        const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
+        g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM), mask,
+                                                false);
+        if (rt && !m_use_temporary_depth && g_texture_cache->GetTemporaryZ()) {
+            const u32 base = g_texture_cache->GetTemporaryZInfo().base_block;
+            const u32 start = static_cast<u32>(rt->TEX0.TBP0);
+            const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(start, static_cast<u32>(rt->TEX0.TBW),
+                                                                       static_cast<u32>(rt->TEX0.PSM), write);
+            if (start <= base && base <= end)
+                g_texture_cache->InvalidateTemporaryZ();
+        }
+    }
+
+    // Step 8: GS memory the depth buffer wrote.
+    const u32 zm = ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
+    if (zm != 0xFFFFFFFFu && !e.no_ds) {
+        g_texture_cache->InvalidateVideoMem(ctx.zb_offset, write, false);
+        g_texture_cache->InvalidateVideoMemType(GSTextureCache::RenderTarget, zbp, ZbufPsm(ZBUF), zm, false);
+    }
+
+    CleanupDraw(false);
+}

@@ -1,0 +1,265 @@
+// The draw's colour and depth targets: looked up or created in the texture cache at the draw's
+// scale, the draw moved into a target that starts pages before its buffer, a temporary depth
+// buffer where colour and depth sit at different offsets inside their targets, the wrap modes of
+// sources smaller than their registers say, and the targets made valid over what the draw covers.
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
+
+#include "common/Console.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr u32 ATST_NEVER = 0;
+constexpr u32 AFAIL_ZB_ONLY = 2;
+constexpr u32 ZTST_NEVER = 0;
+constexpr u32 WM_REPEAT = 0, WM_CLAMP = 1, WM_REGION_REPEAT = 3;
+
+inline u32 ZbufPsm(const GIFRegZBUF& z) { return static_cast<u32>(z.U64 >> 24) & 0x3F; }
+
+// Where a buffer starting `pages` pages into a target of width tbw lies in it, in pixels.
+GSVector2i PageOffset(int pages, u32 tbw, u32 psm) {
+    const int w = static_cast<int>(std::max(tbw, 1u));
+    const GSVector2i ps = gshw::Psm(psm).pageSize;
+    return GSVector2i((pages % w) * ps.x, (pages / w) * ps.y);
+}
+
+}  // namespace
+
+bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds, bool& cleared) {
+    rt = ds = nullptr;
+    cleared = false;
+    DrawEntry& e = m_entry;
+    Source* const src = sl.src;
+    GIFRegFRAME& FRAME = m_draw_regs.FRAME;
+    GIFRegZBUF& ZBUF = m_draw_regs.ZBUF;
+    GIFRegTEST& TEST = m_draw_regs.TEST;
+    GSDrawingContext& ctx = *m_current_context;
+
+    // Step 1: the size and scale of the draw. Native scaling recognises its draws through the
+    // scaling-draw query; without it the draw keeps the renderer's scale.
+    const GSVector2T<int> valid_size = GetValidSize(src, sl.possible_shuffle);
+    const u32 fbp = static_cast<u32>(FRAME.FBP) * 32, zbp = static_cast<u32>(ZBUF.ZBP) * 32;
+    const u32 fbw = static_cast<u32>(FRAME.FBW), fpsm = static_cast<u32>(FRAME.PSM), zpsm = ZbufPsm(ZBUF);
+    GSVector2T<int> t_size = g_texture_cache->GetTargetSize(fbp, fbw, fpsm, valid_size.x, valid_size.y, true);
+    const float scale = GetTextureScaleFactor();
+    m_downsample_source = false;
+
+    const bool depth_used = TEST.ZTE && TEST.ZTST != ZTST_NEVER && !ZBUF.ZMSK &&
+                            !(TEST.ATE && TEST.ATST == ATST_NEVER && TEST.AFAIL != AFAIL_ZB_ONLY);
+    GIFRegTEX0 ztex0;
+    ztex0.TBP0 = zbp;
+    ztex0.TBW = fbw;
+    ztex0.PSM = zpsm;
+    GIFRegTEX0 ftex0;
+    ftex0.TBP0 = fbp;
+    ftex0.TBW = fbw;
+    ftex0.PSM = fpsm;
+    const bool possible_clear = e.constant_write_class != 0;
+
+    auto lookup_depth = [&](bool create) -> bool {
+        ds = g_texture_cache->LookupDrawTarget(ztex0, t_size, scale, GSTextureCache::DepthStencil, depth_used, 0,
+                                               e.fill_from_memory, e.keep_depth, e.keep_depth, m_draw_rect,
+                                               sl.possible_shuffle, possible_clear, false, src, nullptr, -1);
+        if (ds || !create)
+            return true;
+        GIFRegTEX0 t = ztex0;
+        if (m_channel_shuffle_active && src)
+            t.TBW = src->TEX0.TBW;
+        ds = g_texture_cache->CreateTarget(t, t_size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false,
+                                           e.fill_from_memory, e.keep_depth, m_draw_rect, src);
+        return ds != nullptr;
+    };
+
+    // Step 2: the depth target. A depth buffer at the frame's own address is the colour lookup's
+    // memory; it is looked up again after that.
+    const bool depth_after_colour = !e.no_rt && fbp == zbp;
+    if (!e.no_ds && !lookup_depth(!depth_after_colour)) {
+        CleanupDraw(true);
+        return false;
+    }
+
+    // Step 3: the colour target.
+    if (!e.no_rt) {
+        if (m_channel_shuffle_end_bp != 0xFFFF && fbp == m_channel_shuffle_end_bp + 1 &&
+            (sl.possible_shuffle || IsPossibleChannelShuffle()))
+            ftex0.TBP0 = m_channel_shuffle_frame_bp;
+        rt = g_texture_cache->LookupDrawTarget(ftex0, t_size, scale, GSTextureCache::RenderTarget, true,
+                                               static_cast<u32>(FRAME.FBMSK), e.fill_from_memory, e.preserve_rgb,
+                                               e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
+                                               false, src, ds, -1);
+        if (!rt) {
+            if (m_texture_mapping && src && IsPageCopy()) {
+                if (const Target* o = gshw::OriginTarget(src)) {
+                    if (o->TEX0.TBP0 <= src->TEX0.TBP0 && fbw < (static_cast<u32>(o->TEX0.TBW) + 1) / 2)
+                        ftex0.TBW = o->TEX0.TBW;
+                }
+            }
+            rt = g_texture_cache->CreateTarget(ftex0, t_size, valid_size, scale, GSTextureCache::RenderTarget, true,
+                                               static_cast<u32>(FRAME.FBMSK), false, e.fill_from_memory,
+                                               e.preserve_rgb || sl.possible_shuffle, m_draw_rect, src);
+            if (!rt) {
+                CleanupDraw(true);
+                return false;
+            }
+        }
+    }
+    if (!e.no_ds && depth_after_colour && !lookup_depth(true)) {
+        CleanupDraw(true);
+        return false;
+    }
+
+    // Step 4: a buffer that starts pages into its target is drawn at its place in the target.
+    auto move_into = [&](Target* t, u32 bp, u32 psm) {
+        if (!t || static_cast<u32>(t->TEX0.TBP0) == bp)
+            return;
+        const int pages = (static_cast<int>(bp) - static_cast<int>(t->TEX0.TBP0)) / 32;
+        const GSVector2i d = PageOffset(pages, static_cast<u32>(t->TEX0.TBW), psm);
+        if (d.x < 0 || d.y < 0 || (d.x == 0 && d.y == 0))
+            return;
+        GSVertex* v = m_vertex_queue->data;
+        for (u32 i = 0; i < m_vertex_queue->count; i++) {
+            v[i].X = static_cast<u16>(v[i].X + d.x * 16);
+            v[i].Y = static_cast<u16>(v[i].Y + d.y * 16);
+        }
+        const GSVector4i off(d.x, d.y, d.x, d.y);
+        ctx.scissor_rect = GSVector4i(ctx.scissor_rect.x + d.x, ctx.scissor_rect.y + d.y, ctx.scissor_rect.z + d.x,
+                                      ctx.scissor_rect.w + d.y);
+        m_draw_rect = GSVector4i(m_draw_rect.x + off.x, m_draw_rect.y + off.y, m_draw_rect.z + off.z,
+                                 m_draw_rect.w + off.w);
+        const __m128 fo = _mm_setr_ps(static_cast<float>(d.x), static_cast<float>(d.y), 0.0f, 0.0f);
+        m_vertex_trace.m_min.p = _mm_add_ps(m_vertex_trace.m_min.p, fo);
+        m_vertex_trace.m_max.p = _mm_add_ps(m_vertex_trace.m_max.p, fo);
+        m_target_page_offset = static_cast<u32>(std::abs(pages));
+        m_draw_in_target_offset = true;
+    };
+    m_target_page_offset = 0;
+    m_draw_in_target_offset = false;
+    if (rt)
+        move_into(rt, fbp, fpsm);
+    else if (ds)
+        move_into(ds, zbp, zpsm);
+
+    // Step 5: colour and depth at different offsets inside their targets draw with a temporary
+    // depth buffer laid out like the colour target.
+    m_use_temporary_depth = false;
+    if (rt && ds) {
+        const int zoff = static_cast<int>(zbp) - static_cast<int>(ds->TEX0.TBP0);
+        const int foff = static_cast<int>(fbp) - static_cast<int>(rt->TEX0.TBP0);
+        GSTexture* const temp = g_texture_cache->GetTemporaryZ();
+        const GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+        if (zoff != foff) {
+            if (temp && info.base_block == static_cast<u32>(ds->TEX0.TBP0)) {
+                m_use_temporary_depth = true;
+            } else {
+                if (temp)
+                    g_texture_cache->InvalidateTemporaryZ();
+                ds->Update(false);
+                const int w = static_cast<int>(std::min(std::max(rt->unscaled_size.x, ds->unscaled_size.x), 2048) *
+                                               ds->scale);
+                const int h = static_cast<int>(std::min(std::max(rt->unscaled_size.y, ds->unscaled_size.y), 2048) *
+                                               ds->scale);
+                GSTexture* tz = g_gs_device->CreateDepthStencil(w, h, true);
+                if (!tz) {
+                    Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "HW: Temporary depth buffer creation failed.");
+                } else {
+                    // The depth buffer's origin lands on the colour buffer's origin.
+                    const GSVector2i zo = PageOffset(zoff / 32, static_cast<u32>(ds->TEX0.TBW), zpsm);
+                    const GSVector2i fo = PageOffset(foff / 32, static_cast<u32>(rt->TEX0.TBW), fpsm);
+                    const float s = ds->scale;
+                    const int cw = std::min(ds->unscaled_size.x - zo.x, w);
+                    const int ch = std::min(ds->unscaled_size.y - zo.y, h);
+                    if (cw > 0 && ch > 0) {
+                        const float dw = static_cast<float>(ds->texture->GetWidth());
+                        const float dh = static_cast<float>(ds->texture->GetHeight());
+                        const GSVector4 sr(static_cast<float>(zo.x) * s / dw, static_cast<float>(zo.y) * s / dh,
+                                           static_cast<float>(zo.x + cw) * s / dw, static_cast<float>(zo.y + ch) * s / dh);
+                        const GSVector4 dr(static_cast<float>(fo.x) * s, static_cast<float>(fo.y) * s,
+                                           static_cast<float>(fo.x + cw) * s, static_cast<float>(fo.y + ch) * s);
+                        g_gs_device->StretchRectAuto(ds->texture, sr, tz, dr, Filter::Nearest);
+                    }
+                    g_texture_cache->SetTemporaryZ(tz);
+                    GSTextureCache::TempZAddress ti;
+                    ti.base_block = static_cast<u32>(ds->TEX0.TBP0);
+                    ti.row_offset = static_cast<u32>(zoff / 32);
+                    ti.third = static_cast<u32>(foff / 32);
+                    ti.rect = GSVector4i(0, 0, 0, 0);
+                    g_texture_cache->SetTemporaryZInfo(ti);
+                    m_use_temporary_depth = true;
+                }
+            }
+        } else if (temp && info.base_block != static_cast<u32>(ds->TEX0.TBP0)) {
+            g_texture_cache->InvalidateTemporaryZ();
+            m_use_temporary_depth = false;
+            m_temporary_depth_pending = false;
+        }
+    }
+
+    // Step 6: a channel shuffle holds only when its texture is the frame or came from a target.
+    if (src) {
+        if ((!gshw::IsTargetView(src) && static_cast<u32>(m_draw_regs.TEX0.TBP0) != fbp) ||
+            !IsPossibleChannelShuffle())
+            m_channel_shuffle_active = false;
+    }
+
+    // Step 7: a source smaller than its TW or TH wraps at its own size.
+    if (src && m_current_shuffle.type == 0) {
+        auto fix = [&](bool u) {
+            const u32 tl = u ? static_cast<u32>(m_draw_regs.TEX0.TW) : static_cast<u32>(m_draw_regs.TEX0.TH);
+            const int full = 1 << tl;
+            const GSTextureCache::SourceRegion region = gshw::Region(src);
+            const int size = u ? (region.HasX() ? region.GetWidth() : src->unscaled_size.x)
+                               : (region.HasY() ? region.GetHeight() : src->unscaled_size.y);
+            if (size == full)
+                return;
+            GIFRegCLAMP& C = m_draw_regs.CLAMP;
+            const u32 wm = u ? static_cast<u32>(C.WMS) : static_cast<u32>(C.WMT);
+            const bool wraps = (sl.tmm.edge_bits & (u ? (1 | 4) : (2 | 8))) != 0;
+            if (wm != WM_REPEAT || !wraps)
+                return;
+            const int lo = u ? sl.tmm.texel_rect.x : sl.tmm.texel_rect.y;
+            const int hi = u ? sl.tmm.texel_rect.z : sl.tmm.texel_rect.w;
+            const bool region_repeat = full <= size || lo <= size - full || hi >= full;
+            if (u) {
+                C.WMS = region_repeat ? WM_REGION_REPEAT : WM_CLAMP;
+                if (region_repeat) {
+                    C.MINU = static_cast<u32>(full - 1);
+                    C.MAXU = 0;
+                }
+            } else {
+                C.WMT = region_repeat ? WM_REGION_REPEAT : WM_CLAMP;
+                if (region_repeat) {
+                    C.MINV = static_cast<u32>(full - 1);
+                    C.MAXV = 0;
+                }
+            }
+        };
+        fix(true);
+        fix(false);
+    }
+    if (!m_texture_mapping)
+        m_current_shuffle = TextureShuffleInfo{};
+
+    // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
+    // the draw covers.
+    auto prepare = [&](Target* t, bool colour) {
+        if (!t)
+            return;
+        // Every dirty area is reloaded, also on a target made by this draw (whose stamp is ahead of
+        // the draw number): the draw tests and blends against what GS memory holds.
+        t->Update(false);
+        const int need_w = std::max(t->unscaled_size.x, m_draw_rect.z);
+        const int need_h = std::max(t->unscaled_size.y, m_draw_rect.w);
+        if (need_w > t->unscaled_size.x || need_h > t->unscaled_size.y) {
+            t->ResizeTexture(need_w, need_h);
+        }
+        if (colour)
+            t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));
+    };
+    prepare(rt, true);
+    prepare(ds, false);
+    if (rt && src)
+        g_texture_cache->CombineAlignedInsideTargets(rt, src);
+    return true;
+}
