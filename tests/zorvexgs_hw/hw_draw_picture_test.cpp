@@ -468,6 +468,35 @@ TEST_F(DrawPictures, DestinationAlphaTestWritesOnlyWhereTheFrameAlphaBitAgrees) 
     }
 }
 
+// A clear of whole page rows is written into GS memory; a zero clear ends there, any other is also
+// drawn on its targets.
+TEST_F(DrawPictures, AClearOfWholePagesIsWrittenIntoGsMemory) {
+    struct Row {
+        const char* name;
+        u32 rgba, z;
+        bool drawn;
+    };
+    const Row rows[] = {{"colour and depth", 0x80336699, 0x00123456, true}, {"zero", 0, 0, false}};
+    for (const Row& r : rows) {
+        Scene s;
+        s.name = r.name;
+        s.zpsm = Z32;
+        s.w = s.h = 64;
+        s.build = [r](std::vector<Packet>& o) { Clear(o, 0, 1, kW, kH, r.rgba, Z32, r.z); };
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Run(s), "");
+        const std::vector<u8> hw(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+        const std::vector<u32> frame = Pixels(hw, 0, 1, CT32, kW, kH);
+        const std::vector<u32> depth = Pixels(hw, kZbp, 1, Z32, kW, kH);
+        int wrong = 0;
+        for (size_t i = 0; i < frame.size(); i++)
+            wrong += frame[i] != r.rgba || depth[i] != r.z;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::RenderTarget).empty(), !r.drawn);
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).empty(), !r.drawn);
+    }
+}
+
 TEST_F(DrawPictures, DepthTestsMatchOnEveryDepthFormat) {
     struct Ztst {
         const char* name;
