@@ -497,6 +497,58 @@ TEST_F(DrawPictures, AClearOfWholePagesIsWrittenIntoGsMemory) {
     }
 }
 
+// The 16-bit texture shuffle: 8-pixel sprites that each read the other half of their 16-pixel
+// column move channels between the two 16-bit halves of 32-bit pixels, here under a frame mask.
+struct ShuffleRow {
+    const char* name;
+    u32 fbmsk;
+    bool after_32bit_clear;
+};
+Scene ShuffleScene(const ShuffleRow& r) {
+    Scene s;
+    s.name = r.name;
+    s.w = kW;
+    s.h = kH / 2;  // the one 16-bit page, read as 32-bit pixels
+    s.build = [r](std::vector<Packet>& o) {
+        if (r.after_32bit_clear)
+            Clear(o, 0, 1, kW, kH, 0x80203040);
+        o.push_back(Upload(kTexBp, 1, CT16, kW, kH, TexelBytes(kW, kH, 16)));
+        o.push_back(Packet().AD({{TEX0_1, Tex0(kTexBp, 1, CT16, 6, 6, true, 1)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, 0},
+                                 {TEXA, u64{0x80} | (u64{0x80} << 32)}}));
+        Context(o, PrimValue(6, kTME | kFST));
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT16, r.fbmsk)}}));
+        for (int x = 0; x < kW; x += 16) {
+            const float fx = static_cast<float>(x);
+            TexVertex(o, fx, 0, fx + 8, 0);
+            TexVertex(o, fx + 8, kH, fx + 16, kH);
+            TexVertex(o, fx + 8, 0, fx, 0);
+            TexVertex(o, fx + 16, kH, fx + 8, kH);
+        }
+    };
+    return s;
+}
+
+TEST_F(DrawPictures, AMaskedTextureShuffleLeavesGsMemoryAsTheCpuRasterizerDoes) {
+    const ShuffleRow rows[] = {{"alpha and blue kept", 0xFC00, false}, {"red and green kept", 0x83FF, false}};
+    for (const ShuffleRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Run(ShuffleScene(r)), "");
+    }
+}
+
+// Still wrong on the device: an unmasked shuffle of a real 16-bit texture, and a 16-bit draw over
+// memory a 32-bit clear left in a target, write texels from neither the texture nor the frame.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(DrawPictures, DISABLED_UnmaskedAndOverA32BitTargetTextureShufflesMatch) {
+    const ShuffleRow rows[] = {{"every bit", 0, false}, {"alpha and blue kept over a 32-bit clear", 0xFC00, true}};
+    for (const ShuffleRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Run(ShuffleScene(r)), "");
+    }
+}
+
 TEST_F(DrawPictures, DepthTestsMatchOnEveryDepthFormat) {
     struct Ztst {
         const char* name;
