@@ -242,7 +242,7 @@ public:
     bool GetMoveTargetPair(Target** src, GIFRegTEX0 src_TEX0, Target** dst, GIFRegTEX0 dst_TEX0,
                            bool req_target = false, bool preserve_target = false);
 
-    // --- GSRendererHWConfig.cpp: draw configuration and submission ---
+    // --- GSRendererHWDrawPrims.cpp: draw configuration and submission ---
     void DrawPrims(Target* rt, Target* ds, Source* tex, const GSState::TextureMinMaxResult& tmm);
 
     // --- GSRendererHWGeometry.cpp: input assembly, vertex scaling and depth ---
