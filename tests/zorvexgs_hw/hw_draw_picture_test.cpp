@@ -369,6 +369,186 @@ TEST_F(DrawPictures, DISABLED_TexturedSpritesMatchInRegionModesAndBilinear) {
             }
 }
 
+// Coloured sprites of different alphas laid side by side under everything the scenes below draw
+// over them, so blending, the alpha test and the destination alpha test meet several frame values.
+constexpr u32 kBase[] = {0x00FF2040, 0x80204080, 0x40C08010, 0xFF1060F0};
+void BaseSprites(std::vector<Packet>& o) {
+    Clear(o, 0, 1, kW, kH, 0x80203040);
+    Context(o, PrimValue(6));
+    for (int i = 0; i < 4; i++) {
+        Vertex(o, static_cast<float>(i * 16), 0, kBase[i]);
+        Vertex(o, static_cast<float>(i * 16 + 16), static_cast<float>(kH), kBase[i]);
+    }
+}
+u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix = 0) {
+    return u64{a} | (u64{b} << 2) | (u64{c} << 4) | (u64{d} << 6) | (u64{fix} << 32);
+}
+u64 AlphaTest(u32 atst, u32 aref, u32 afail) {
+    return ZTest(1) | 1u | (u64{atst} << 1) | (u64{aref} << 4) | (u64{afail} << 12);
+}
+// Horizontal bands of sprites crossing the base sprites, each its own colour and alpha.
+void Bands(std::vector<Packet>& o, u32 prim_flags, u64 test, u64 alpha) {
+    Context(o, PrimValue(6, prim_flags), test);
+    o.push_back(Packet().AD({{ALPHA_1, alpha}, {COLCLAMP, 1}}));
+    constexpr u32 kBand[] = {0x10E0A030, 0x60306090, 0x80F0F0F0, 0xC0104020};
+    for (int i = 0; i < 4; i++) {
+        Vertex(o, 4, static_cast<float>(4 + i * 14), kBand[i]);
+        Vertex(o, 60, static_cast<float>(16 + i * 14), kBand[i]);
+    }
+}
+
+TEST_F(DrawPictures, BlendedSpritesMatchAtTheHighestBlendLevel) {
+    GSConfig.BlendingLevel = 5;
+    struct Eq {
+        const char* name;
+        u64 alpha;
+    };
+    // A, B, D: 0 Cs, 1 Cd, 2 zero; C: 0 As, 1 Ad, 2 FIX.
+    const Eq eqs[] = {
+        {"(Cs - Cd) * As + Cd", Alpha(0, 1, 0, 1)},
+        {"(Cs - 0) * FIX + Cd", Alpha(0, 2, 2, 1, 0x40)},
+        {"(0 - Cs) * As + Cd", Alpha(2, 0, 0, 1)},
+        {"(Cd - Cs) * Ad + Cs", Alpha(1, 0, 1, 0)},
+        {"(Cs - Cd) * FIX + 0", Alpha(0, 1, 2, 2, 0x90)},
+        {"(Cs - 0) * Ad + Cd", Alpha(0, 2, 1, 1)},
+        {"(Cd - 0) * As + 0", Alpha(1, 2, 0, 2)},
+    };
+    for (const Eq& e : eqs) {
+        Scene s;
+        s.name = e.name;
+        s.build = [e](std::vector<Packet>& o) {
+            BaseSprites(o);
+            Bands(o, kABE, ZTest(1), e.alpha);
+        };
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Run(s), "");
+    }
+}
+
+TEST_F(DrawPictures, AlphaTestedSpritesKeepOrWriteWhatTheirFailModeSays) {
+    struct Row {
+        const char* name;
+        u64 test;
+    };
+    // ATST 5 GEQUAL, 6 GREATER, 2 LESS, 4 EQUAL; AFAIL 0 KEEP, 1 FB_ONLY, 2 ZB_ONLY, 3 RGB_ONLY.
+    const Row rows[] = {
+        {"GEQUAL 0x60, KEEP", AlphaTest(5, 0x60, 0)},
+        {"GREATER 0x60, FB_ONLY", AlphaTest(6, 0x60, 1)},
+        {"LESS 0x80, ZB_ONLY", AlphaTest(2, 0x80, 2)},
+        {"EQUAL 0x80, RGB_ONLY", AlphaTest(4, 0x80, 3)},
+    };
+    for (const Row& r : rows) {
+        Scene s;
+        s.name = r.name;
+        s.build = [r](std::vector<Packet>& o) {
+            BaseSprites(o);
+            Bands(o, 0, r.test, 0);
+        };
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Run(s), "");
+    }
+}
+
+TEST_F(DrawPictures, DestinationAlphaTestWritesOnlyWhereTheFrameAlphaBitAgrees) {
+    // The blended bands have alphas above 1.0, which only the shader's blending makes exact.
+    GSConfig.BlendingLevel = 5;
+    // Base sprites 0 and 2 have alpha bit 7 clear, 1 and 3 set; DATE with DATM 0 or 1 picks either pair.
+    for (const u32 datm : {0u, 1u}) {
+        for (const bool blended : {false, true}) {
+            Scene s;
+            s.name = std::string("DATM ") + std::to_string(datm) + (blended ? ", blended" : ", opaque");
+            s.build = [datm, blended](std::vector<Packet>& o) {
+                BaseSprites(o);
+                const u64 date = ZTest(1) | (u64{1} << 14) | (u64{datm} << 15);
+                Bands(o, blended ? kABE : 0, date, Alpha(0, 1, 0, 1));
+            };
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(Run(s), "");
+        }
+    }
+}
+
+// A clear of whole page rows is written into GS memory; a zero clear ends there, any other is also
+// drawn on its targets.
+TEST_F(DrawPictures, AClearOfWholePagesIsWrittenIntoGsMemory) {
+    struct Row {
+        const char* name;
+        u32 rgba, z;
+        bool drawn;
+    };
+    const Row rows[] = {{"colour and depth", 0x80336699, 0x00123456, true}, {"zero", 0, 0, false}};
+    for (const Row& r : rows) {
+        Scene s;
+        s.name = r.name;
+        s.zpsm = Z32;
+        s.w = s.h = 64;
+        s.build = [r](std::vector<Packet>& o) { Clear(o, 0, 1, kW, kH, r.rgba, Z32, r.z); };
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Run(s), "");
+        const std::vector<u8> hw(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+        const std::vector<u32> frame = Pixels(hw, 0, 1, CT32, kW, kH);
+        const std::vector<u32> depth = Pixels(hw, kZbp, 1, Z32, kW, kH);
+        int wrong = 0;
+        for (size_t i = 0; i < frame.size(); i++)
+            wrong += frame[i] != r.rgba || depth[i] != r.z;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::RenderTarget).empty(), !r.drawn);
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).empty(), !r.drawn);
+    }
+}
+
+// The 16-bit texture shuffle: 8-pixel sprites that each read the other half of their 16-pixel
+// column move channels between the two 16-bit halves of 32-bit pixels, here under a frame mask.
+struct ShuffleRow {
+    const char* name;
+    u32 fbmsk;
+    bool after_32bit_clear;
+};
+Scene ShuffleScene(const ShuffleRow& r) {
+    Scene s;
+    s.name = r.name;
+    s.w = kW;
+    s.h = kH / 2;  // the one 16-bit page, read as 32-bit pixels
+    s.build = [r](std::vector<Packet>& o) {
+        if (r.after_32bit_clear)
+            Clear(o, 0, 1, kW, kH, 0x80203040);
+        o.push_back(Upload(kTexBp, 1, CT16, kW, kH, TexelBytes(kW, kH, 16)));
+        o.push_back(Packet().AD({{TEX0_1, Tex0(kTexBp, 1, CT16, 6, 6, true, 1)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, 0},
+                                 {TEXA, u64{0x80} | (u64{0x80} << 32)}}));
+        Context(o, PrimValue(6, kTME | kFST));
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT16, r.fbmsk)}}));
+        for (int x = 0; x < kW; x += 16) {
+            const float fx = static_cast<float>(x);
+            TexVertex(o, fx, 0, fx + 8, 0);
+            TexVertex(o, fx + 8, kH, fx + 16, kH);
+            TexVertex(o, fx + 8, 0, fx, 0);
+            TexVertex(o, fx + 16, kH, fx + 8, kH);
+        }
+    };
+    return s;
+}
+
+TEST_F(DrawPictures, AMaskedTextureShuffleLeavesGsMemoryAsTheCpuRasterizerDoes) {
+    const ShuffleRow rows[] = {{"alpha and blue kept", 0xFC00, false}, {"red and green kept", 0x83FF, false}};
+    for (const ShuffleRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Run(ShuffleScene(r)), "");
+    }
+}
+
+// Still wrong on the device: an unmasked shuffle of a real 16-bit texture, and a 16-bit draw over
+// memory a 32-bit clear left in a target, write texels from neither the texture nor the frame.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(DrawPictures, DISABLED_UnmaskedAndOverA32BitTargetTextureShufflesMatch) {
+    const ShuffleRow rows[] = {{"every bit", 0, false}, {"alpha and blue kept over a 32-bit clear", 0xFC00, true}};
+    for (const ShuffleRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Run(ShuffleScene(r)), "");
+    }
+}
+
 TEST_F(DrawPictures, DepthTestsMatchOnEveryDepthFormat) {
     struct Ztst {
         const char* name;

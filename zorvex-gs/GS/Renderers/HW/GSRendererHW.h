@@ -203,8 +203,10 @@ public:
     // --- GSRendererHWTargets.cpp: the draw's colour and depth targets ---
     // False when the draw was ended (through CleanupDraw).
     bool LookupDrawTargets(SourceLookup& src, Target*& rt, Target*& ds, bool& cleared);
-    // Pages between the target's base and the draw's buffer, and whether the draw was moved by them.
+    // Pages between the target's base and the draw's buffer.
     u32 m_target_page_offset = 0;
+    // Whether the draw was moved by those pages; a channel shuffle of the current run that drew past
+    // the first page sets it too. Cleared by the draw entry.
     bool m_draw_in_target_offset = false;
 
     // --- GSRendererHWComplete.cpp: hand-off to DrawPrims and what the draw changed ---
@@ -243,7 +245,7 @@ public:
     bool GetMoveTargetPair(Target** src, GIFRegTEX0 src_TEX0, Target** dst, GIFRegTEX0 dst_TEX0,
                            bool req_target = false, bool preserve_target = false);
 
-    // --- GSRendererHWConfig.cpp: draw configuration and submission ---
+    // --- GSRendererHWDrawPrims.cpp: draw configuration and submission ---
     void DrawPrims(Target* rt, Target* ds, Source* tex, const GSState::TextureMinMaxResult& tmm);
 
     // --- GSRendererHWGeometry.cpp: input assembly, vertex scaling and depth ---

@@ -53,6 +53,11 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         CleanupDraw(true);
         return;
     }
+    // A movie frame blitted on the device is finished here.
+    if (!OI_BlitFMV(rt, sl.src, m_draw_rect)) {
+        CleanupDraw(true);
+        return;
+    }
 
     // Step 4: sprites of an upscaled target.
     if (CanUpscale() && m_vertex_trace.m_primclass == GS_SPRITE_CLASS && rt && rt->scale > 1.0f) {

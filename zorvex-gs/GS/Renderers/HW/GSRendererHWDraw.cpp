@@ -48,6 +48,7 @@ void GSRendererHW::Draw() {
     m_draw_regs.TEST = ctx.TEST;
     m_draw_regs.FRAME = ctx.FRAME;
     m_draw_regs.ZBUF = ctx.ZBUF;
+    m_draw_in_target_offset = false;
 
     if (IsBadFrame())
         return;
@@ -218,8 +219,10 @@ void GSRendererHW::Draw() {
     }
 
     if (CanUseSwPrimRender(e.no_rt, e.no_ds, m_texture_mapping && e.tex_is_sprite) &&
-        m_sw_prim_render(*this, true, true))
+        m_sw_prim_render(*this, true, true)) {
+        CleanupDraw(false);
         return;
+    }
 
     e.constant_write_class = IsConstantDirectWriteMemClear();
     if (!s_no_draw_fixups && e.constant_write_class != 0) {
@@ -282,8 +285,10 @@ void GSRendererHW::Draw() {
         if (asked)
             m_local_mem.m_clut.ClearDrawInvalidity();
         if (r == 1 && mode != 0) {
-            if (m_sw_prim_render(*this, true, true))
+            if (m_sw_prim_render(*this, true, true)) {
+                CleanupDraw(false);
                 return;
+            }
         } else if ((r == 1 && mode == 0) || (r != 0 && r != 1)) {
             e.fill_from_memory |= e.preserve_rgb || e.preserve_alpha;
         }
@@ -305,8 +310,10 @@ void GSRendererHW::Draw() {
 
     e.complete = true;
 
-    // Memory clears done without drawing come with the clear detection; until then no draw is
-    // finished before its lookups.
+    // Constant writes settled in GS memory end the draw before any lookup.
+    if (DrawMemoryClears())
+        return;
+
     SourceLookup source;
     if (!LookupDrawSource(source))
         return;

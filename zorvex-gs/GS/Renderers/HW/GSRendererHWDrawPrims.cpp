@@ -12,33 +12,9 @@ namespace {
 
 constexpr u32 ATST_ALWAYS = 1;
 constexpr u32 AFAIL_FB_ONLY = 1, AFAIL_RGB_ONLY = 3;
-
-// The emulations of blending, the alpha test, destination alpha, raster-order access, line
-// antialiasing and dithering are built in files of their own; until they join the renderer these
-// answer as a draw that needs none of them would: no blend, no alpha test, no destination alpha
-// test, no dither, and the frame mask as a per-channel write mask.
-struct PixelEffectsOff {
-    static void ColourMaskFromFrame(GSHWDrawConfig& c, const GIFRegFRAME& FRAME) {
-        const GSPixelFormatInfo& f = gshw::Psm(static_cast<u32>(FRAME.PSM));
-        c.ps.dst_fmt = f.formatClass;
-        const u32 written = ~static_cast<u32>(FRAME.FBMSK) & f.colorBitMask;
-        c.colormask.wr = (written & 0x000000FF) != 0;
-        c.colormask.wg = (written & 0x0000FF00) != 0;
-        c.colormask.wb = (written & 0x00FF0000) != 0;
-        c.colormask.wa = (written & 0xFF000000) != 0;
-    }
-    static bool DestinationAlphaFailsEverywhere() { return false; }
-    static void AlphaRange(int& blend_min, int& blend_max, int& new_min, int& new_max) {
-        blend_min = 0;
-        blend_max = 255;
-        new_min = 0;
-        new_max = 255;
-    }
-    static void AlphaScaling(bool& can_scale, bool& new_scale) {
-        can_scale = false;
-        new_scale = false;
-    }
-};
+constexpr u32 SEL_ZERO = 2, SEL_FIX = 2;
+constexpr u32 ALPHA_TEST_NOTHING_WRITTEN = 7;
+constexpr u32 SHUFFLE_A_SAME_32 = 1u << 8;
 
 }  // namespace
 
@@ -50,7 +26,6 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
     const GSDrawingEnvironment& env = *m_active_env;
     const bool DATE = rt && TEST.DATE && FRAME.PSM != 1;  // PSMCT24
 
-    // Step 1.
     ResetStates();
     c.cb_vs.texture_offset = GSVector2T<float>{0.0f, 0.0f};
     c.ps.scanmsk = static_cast<u32>(env.SCANMSK.MSK) & 3;
@@ -62,22 +37,23 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
     GSTextureUniquePtr hazard_copy;
     GSTextureUniquePtr date_copy;
 
-    // Steps 2 to 4.
     EmulateZbuffer(ds);
+    if (tex && m_channel_shuffle_active)
+        EmulateChannelShuffle(tex->from_target, false, rt);
     MergeSprite(tex);
     m_overlap_state = PrimitiveOverlap(false);
+    EmulateAA1();
 
-    // Step 5.
+    // The frame mask becomes the write mask here; a shuffle may leave nothing to draw.
     if (rt) {
-        PixelEffectsOff::ColourMaskFromFrame(c, FRAME);
+        EmulateTextureShuffleAndFbmask(rt, tex);
         if (m_index_queue->count == 0)
             return;
     }
-    // Step 6.
-    if (DATE && PixelEffectsOff::DestinationAlphaFailsEverywhere())
+    if (DATE && EmulateDATEEarlyFail(date, rt))
         return;
 
-    // Step 7.
+    // The alpha test narrows the vertex alpha range unless a blended draw writes colour regardless.
     if (TEST.ATE) {
         const GIFRegALPHA& A = m_current_context->ALPHA;
         const u32 M = gshw::Psm(static_cast<u32>(FRAME.PSM)).bitsPerPixel == 16 ? 0xF8F8F8u : 0xFFFFFFu;
@@ -92,11 +68,12 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
             CorrectATEAlphaMinMax(static_cast<u32>(TEST.ATST), static_cast<int>(TEST.AREF));
     }
 
-    // Step 8.
     int blend_min = 0, blend_max = 255, new_min = 0, new_max = 255;
-    PixelEffectsOff::AlphaRange(blend_min, blend_max, new_min, new_max);
+    CalculateAlphaRange(rt, ds, date, blend_min, blend_max, new_min, new_max);
+    if (DATE)
+        EmulateDATESelectMethod(date, rt, blend_min, blend_max);
 
-    // Step 9: a 24-bit frame has no alpha to write.
+    // A 24-bit frame has no alpha to write.
     if (GSConfig.Dithering != 0 && c.ps.dst_fmt == 2) {
         c.ps.dither = static_cast<u32>(env.DTHE.DTHE);
     } else {
@@ -105,12 +82,10 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
             c.colormask.wa = 0;
     }
 
-    // Step 10.
     const bool tex_is_rt = rt && tex && gshw::IsTargetView(tex) && tex->shared_texture && tex->texture == rt->texture;
     bool can_scale_rt_alpha = false, new_rt_alpha_scale = false;
-    PixelEffectsOff::AlphaScaling(can_scale_rt_alpha, new_rt_alpha_scale);
+    DetermineAlphaScaling(rt, tex, tex_is_rt, new_max, can_scale_rt_alpha, new_rt_alpha_scale);
 
-    // Step 11.
     const Target* main = rt ? rt : ds;
     const float main_scale = main ? main->scale : 1.0f;
     if (tex) {
@@ -120,15 +95,25 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         c.cb_ps.ScaleFactor = GSVector4(0.0625f * main_scale, 1.0f / main_scale, main_scale, 0.0f);
     }
 
-    // Step 12.
     c.ps.no_color1 = 1;
+    EmulateAlphaTest(date);
     c.ps.fixed_one_a = IsCoverageAlphaFixedOne();
 
-    // Step 13: without the blending emulation every draw is drawn unblended.
-    c.blend = GSHWDrawConfig::BlendState();
-    const bool blend_skipped = true;
+    // An opaque draw still blends when its equation gives zero whatever the colours.
+    const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
+    const bool blend_zero = (ALPHA.C == SEL_FIX && ALPHA.FIX == 0 && ALPHA.D == SEL_ZERO) ||
+                            (ALPHA.A == SEL_ZERO && ALPHA.B == SEL_ZERO && ALPHA.D == SEL_ZERO);
+    const bool shuffle_blends = m_current_shuffle.type != 0 && !m_current_shuffle.real16src &&
+                                !(m_current_shuffle.channels & SHUFFLE_A_SAME_32);
+    bool blend_skipped = true;
+    if ((!IsOpaque() || blend_zero) && rt && ((c.colormask.key & 0x7) != 0 || shuffle_blends)) {
+        EmulateBlending(blend_min, blend_max, date, rt, can_scale_rt_alpha, new_rt_alpha_scale);
+        blend_skipped = false;
+    } else {
+        c.blend = GSHWDrawConfig::BlendState();
+    }
 
-    // Step 14.
+    // An unblended draw that overwrites all of the target's alpha may keep it scaled.
     if (blend_skipped && can_scale_rt_alpha && !new_rt_alpha_scale && c.colormask.wa && rt) {
         const bool all_alpha = TEST.AFAIL == AFAIL_FB_ONLY ||
                                (TEST.AFAIL == AFAIL_RGB_ONLY && gshw::Psm(static_cast<u32>(FRAME.PSM)).transferBits != 32) ||
@@ -141,13 +126,12 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
                              rt->last_draw >= s_n;
     }
 
-    // Step 15: a draw that changes neither colour nor depth.
+    // A draw that changes neither colour nor depth.
     const bool no_colour = !rt || (c.colormask.key & 0xF) == 0;
     if (no_colour && (!ds || m_draw_regs.ZBUF.ZMSK))
         return;
     const bool depth_only = no_colour;
 
-    // Step 16.
     if (tex && gshw::IsTargetView(tex) && tex->shared_texture && gshw::OriginTarget(tex) &&
         gshw::OriginTarget(tex)->rt_alpha_scaled)
         c.ps.rta_source_correction = 1;
@@ -160,7 +144,6 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         rt->alpha_min = new_min;
     }
 
-    // Step 17.
     if (no_colour) {
         c.colormask.key = 0;
         c.ps.fbmask = 0;
@@ -170,10 +153,11 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         c.ps.no_color1 = 1;
     }
 
-    // Step 18.
-    c.destination_alpha = GSHWDrawConfig::DestinationAlphaMode::Off;
+    if (DATE)
+        EmulateDATEGetConfig(date, new_rt_alpha_scale, date_copy);
+    else
+        c.destination_alpha = GSHWDrawConfig::DestinationAlphaMode::Off;
 
-    // Step 19.
     float sx = 0.0f, sy = 0.0f;
     const GSVector2T<int> main_size =
         main && main->texture ? GSVector2T<int>{main->texture->GetWidth(), main->texture->GetHeight()}
@@ -183,7 +167,7 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
     c.ps.iip = !IsFlatShaded();
     c.ps.fba = m_current_context->FBA.FBA;
 
-    // Step 20.
+    EmulateDither();
     if (PRIM.FGE) {
         c.ps.fog = 1;
         c.cb_ps.FogColor_AREF.x = static_cast<float>(env.FOGCOL.FCR);
@@ -191,16 +175,18 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         c.cb_ps.FogColor_AREF.z = static_cast<float>(env.FOGCOL.FCB);
     }
 
-    // Step 21.
     if (rt) {
         rt->rt_alpha_scaled = new_rt_alpha_scale;
         c.ps.rta_correction = new_rt_alpha_scale;
     }
 
-    // Step 22.
+    DetermineROVUsage(rt, ds);
+    ConvertTextureTypeROV(rt, ds);
     DetermineBarriers(rt, tex);
+    EmulateAlphaTestSecondPass();
+    if (c.alpha_test_state == ALPHA_TEST_NOTHING_WRITTEN)
+        return;
 
-    // Step 23.
     const GSVector4i sc = m_channel_shuffle_active ? GSVector4i(0, 0, 1024, 1024) : m_current_context->scissor_rect;
     const GSVector4i scaled(std::clamp(static_cast<int>(static_cast<float>(sc.x) * main_scale), 0, main_size.x),
                             std::clamp(static_cast<int>(static_cast<float>(sc.y) * main_scale), 0, main_size.y),
@@ -225,29 +211,25 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
     }
     c.scissor = DATE && !date.barrier ? c.drawarea : scaled;
 
-    // Step 24, 25.
     HandleFlatShadedVertices();
     SetupIA(main_scale, sx, sy, m_channel_shuffle_page_step != 0, depth_only);
 
-    // Step 26.
     if (c.depth_stencil && IsDepthFeedback() && !g_gs_device->Features().depth_feedback &&
         c.ps.rov_depth == 0)
         g_gs_device->BeginDSAsRT(c.depth_stencil, c.drawarea);
 
-    // Step 27.
     if (GSConfig.DumpDraws && s_dump_draw_config &&
         GSConfig.ShouldDump(static_cast<int>(s_n), static_cast<int>(g_perfmon.GetFrame())))
         GSHWDrawConfig::DumpConfig(GetDrawDumpPath("%05d_hwconfig.txt", static_cast<int>(s_n)), c, true, true, true,
                                    true, true, true, true, true, true);
 
-    // Step 28.
+    // A deferred channel shuffle is submitted later with the geometry copied above.
     if (m_channel_shuffle_page_step != 0)
         m_channel_shuffle_target = rt;
     else
         g_gs_device->RenderHW(c);
 
-    // Step 29.
     if (g_gs_device->GetDSAsRTTarget())
         g_gs_device->EndDSAsRT();
-    // Step 30: the copies go back to the pool with their owners.
+    // The hazard and destination-alpha copies go back to the pool with their owners.
 }

@@ -37,14 +37,45 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     GIFRegTEST& TEST = m_draw_regs.TEST;
     GSDrawingContext& ctx = *m_current_context;
 
-    // Step 1: the size and scale of the draw. Native scaling recognises its draws through the
-    // scaling-draw query; without it the draw keeps the renderer's scale.
+    // The size and scale of the draw. Native scaling draws copies and downscales at the scale of
+    // what they read; without it the draw keeps the renderer's scale.
     const GSVector2T<int> valid_size = GetValidSize(src, sl.possible_shuffle);
     const u32 fbp = static_cast<u32>(FRAME.FBP) * 32, zbp = static_cast<u32>(ZBUF.ZBP) * 32;
     const u32 fbw = static_cast<u32>(FRAME.FBW), fpsm = static_cast<u32>(FRAME.PSM), zpsm = ZbufPsm(ZBUF);
     GSVector2T<int> t_size = g_texture_cache->GetTargetSize(fbp, fbw, fpsm, valid_size.x, valid_size.y, true);
-    const float scale = GetTextureScaleFactor();
+    float scale = GetTextureScaleFactor();
     m_downsample_source = false;
+    if (GSConfig.NativeScaling != 0) {
+        int kind = IsScalingDraw(src, m_gap_state != 1);
+        const Target* const origin = gshw::OriginTarget(src);
+        const GSDrawingContext& dc = *m_current_context;
+        if (kind == -1 && src && (!origin || origin->kept_native)) {
+            alignas(16) float pmin[4], pmax[4], tmin[4], tmax[4];
+            _mm_store_ps(pmin, m_vertex_trace.m_min.p);
+            _mm_store_ps(pmax, m_vertex_trace.m_max.p);
+            _mm_store_ps(tmin, m_vertex_trace.m_min.t);
+            _mm_store_ps(tmax, m_vertex_trace.m_max.t);
+            const auto same = [](float a, float b) { return static_cast<int>(a) == static_cast<int>(b); };
+            const bool one_to_one = same(pmin[0], tmin[0]) && same(pmin[1], tmin[1]) && same(pmax[0], tmax[0]) &&
+                                    same(pmax[1], tmax[1]);
+            const bool half_display = static_cast<int>(fbw) * 64 <= m_read_circuits.GetResolution().x / 2;
+            if (sl.possible_shuffle || (half_display && one_to_one)) {
+                scale = origin ? origin->scale : 1.0f;
+                kind = 1;
+            }
+        }
+        if (kind == 1 && scale > 1.0f) {
+            m_downsample_source = origin && origin->scale > 1.0f;
+            const GIFRegALPHA& A = dc.ALPHA;
+            const bool keeps = !TEST.ATE && m_prim_reg->ABE && GSConfig.NativeScaling >= 3 &&
+                               !(A.C == 2 && A.FIX == 255) && !(origin && origin->Overlaps(fbp, fbw, fpsm, m_draw_rect));
+            if (!keeps)
+                scale = 1.0f;
+        } else if (kind >= 2 && scale > 1.0f) {
+            if (GSConfig.NativeScaling == 2 || GSConfig.NativeScaling == 4)
+                m_downsample_source = origin && origin->scale > 1.0f;
+        }
+    }
 
     const bool depth_used = TEST.ZTE && TEST.ZTST != ZTST_NEVER && !ZBUF.ZMSK &&
                             !(TEST.ATE && TEST.ATST == ATST_NEVER && TEST.AFAIL != AFAIL_ZB_ONLY);
@@ -95,6 +126,14 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                     if (o->TEX0.TBP0 <= src->TEX0.TBP0 && fbw < (static_cast<u32>(o->TEX0.TBW) + 1) / 2)
                         ftex0.TBW = o->TEX0.TBW;
                 }
+            }
+            GSVector4i split_rect = m_draw_rect;
+            if (sl.possible_shuffle && IsSplitTextureShuffle(ftex0, split_rect)) {
+                // One band of a texture shuffle drawn in parts; the last band draws all of them.
+                if (static_cast<u32>(m_draw_regs.TEX0.TBP0) == fbp)
+                    g_texture_cache->InvalidateVideoMem(ctx.fb_offset, m_draw_rect, false);
+                CleanupDraw(true);
+                return false;
             }
             rt = g_texture_cache->CreateTarget(ftex0, t_size, valid_size, scale, GSTextureCache::RenderTarget, true,
                                                static_cast<u32>(FRAME.FBMSK), false, e.fill_from_memory,
@@ -238,8 +277,15 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         fix(true);
         fix(false);
     }
+    if (m_texture_mapping && rt)
+        DetectTextureShuffleSecondPass(rt, src);
     if (!m_texture_mapping)
         m_current_shuffle = TextureShuffleInfo{};
+
+    // A constant write over whole targets is a clear on the device and is not drawn.
+    if (!s_no_draw_fixups && e.constant_write_class != 0 &&
+        (m_vertex_trace.m_eq & 0x4FFFF) == 0x4FFFF && TryTargetClear(rt, ds, e.preserve_rgb || e.preserve_alpha, e.keep_depth))
+        cleared = true;
 
     // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
     // the draw covers.
