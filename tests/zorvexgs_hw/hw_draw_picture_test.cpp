@@ -345,10 +345,23 @@ TEST_F(DrawPictures, TexturedSpritesMatchInEveryFormatRepeatedOrClamped) {
         }
 }
 
-// Region modes and bilinear filtering still differ from the CPU rasterizer: region clamps read
-// the wrong texels from the middle of the region on, and bilinear samples half a texel away from
-// where the CPU rasterizer samples a 1:1 sprite. Run with --gtest_also_run_disabled_tests.
-TEST_F(DrawPictures, DISABLED_TexturedSpritesMatchInRegionModesAndBilinear) {
+TEST_F(DrawPictures, TexturedSpritesMatchInRegionModes) {
+    const WrapRow wraps[] = {
+        {"REGION_CLAMP", Clamp(2, 2, 2, 11, 3, 12)},
+        {"REGION_REPEAT", Clamp(3, 3, 7, 8, 3, 4)},
+        {"REGION_REPEAT with the whole mask", Clamp(3, 3, 15, 0, 15, 0)},
+    };
+    for (const FormatRow& f : kFormats)
+        for (const WrapRow& w : wraps) {
+            const std::string name = std::string(f.name) + ", " + w.name;
+            SCOPED_TRACE(name);
+            EXPECT_EQ(Run(Textured(name, f.psm, w.clamp, false)), "");
+        }
+}
+
+// Bilinear filtering still differs from the CPU rasterizer: it samples half a texel away from where
+// the CPU rasterizer samples a 1:1 sprite. Run with --gtest_also_run_disabled_tests.
+TEST_F(DrawPictures, DISABLED_TexturedSpritesMatchBilinear) {
     const WrapRow wraps[] = {
         {"REPEAT", Clamp(0, 0)},
         {"CLAMP", Clamp(1, 1)},
@@ -357,16 +370,11 @@ TEST_F(DrawPictures, DISABLED_TexturedSpritesMatchInRegionModesAndBilinear) {
         {"REGION_REPEAT with the whole mask", Clamp(3, 3, 15, 0, 15, 0)},
     };
     for (const FormatRow& f : kFormats)
-        for (const WrapRow& w : wraps)
-            for (const bool bilinear : {false, true}) {
-                if (!bilinear && w.clamp == Clamp(0, 0))
-                    continue;
-                if (!bilinear && w.clamp == Clamp(1, 1))
-                    continue;
-                const std::string name = std::string(f.name) + ", " + w.name + (bilinear ? ", bilinear" : ", nearest");
-                SCOPED_TRACE(name);
-                EXPECT_EQ(Run(Textured(name, f.psm, w.clamp, bilinear)), "");
-            }
+        for (const WrapRow& w : wraps) {
+            const std::string name = std::string(f.name) + ", " + w.name + ", bilinear";
+            SCOPED_TRACE(name);
+            EXPECT_EQ(Run(Textured(name, f.psm, w.clamp, true)), "");
+        }
 }
 
 // Coloured sprites of different alphas laid side by side under everything the scenes below draw

@@ -559,13 +559,14 @@ vec2 clamp_wrap_uv(vec2 uv) {
 ivec2 wrap_texel(ivec2 uv) {
     ivec2 size = textureSize(Texture, 0);
     ivec2 r = uv;
+    // Region repeat: MinMax carries the integer masks as their bits.
 #if PS_WMS == 3
-    r.x = (uv.x & int(MinMax.x)) | int(MinMax.z);
+    r.x = (uv.x & floatBitsToInt(MinMax.x)) | floatBitsToInt(MinMax.z);
 #else
     r.x = (uv.x % size.x + size.x) % size.x;
 #endif
 #if PS_WMT == 3
-    r.y = (uv.y & int(MinMax.y)) | int(MinMax.w);
+    r.y = (uv.y & floatBitsToInt(MinMax.y)) | floatBitsToInt(MinMax.w);
 #else
     r.y = (uv.y % size.y + size.y) % size.y;
 #endif
@@ -587,11 +588,13 @@ vec2 texture_coords() {
 #if PS_TCOFFSETHACK != 0
     uv += TCOffsetHack;
 #endif
+    // A source holding only its region: the region's start (normalised to the whole texture) in
+    // STRange.xy, the whole texture over the region's size in STRange.zw.
 #if PS_ADJS != 0
-    uv.x = (uv.x - STRange.x) * STScale.x + STRange.x;
+    uv.x = (uv.x - STRange.x) * STRange.z;
 #endif
 #if PS_ADJT != 0
-    uv.y = (uv.y - STRange.y) * STScale.y + STRange.y;
+    uv.y = (uv.y - STRange.y) * STRange.w;
 #endif
 #if PS_REGION_RECT != 0
     uv = clamp(uv, STRange.xy, STRange.zw);
