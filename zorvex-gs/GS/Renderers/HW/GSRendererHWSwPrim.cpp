@@ -4,6 +4,7 @@
 #include "GS/GSLocalMemory.h"
 #include "GS/GSUtil.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
 
 #include <xmmintrin.h>
 
@@ -322,43 +323,7 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
             sel.tw = t0->tw - 3;
 
             if (mip) {
-                if (vt.m_lod[0] > 0)
-                    sel.ltf = (ctx.TEX1.MMIN >> 2) & 1;
-                int mmin = static_cast<int>(ctx.TEX1.MMIN & 1) + 1;
-                const int mxl = std::min<int>(static_cast<int>(ctx.TEX1.MXL), 6);
-                const int lod_int = static_cast<int>(vt.m_lod[0]);
-                int lcm;
-                s32 base;
-                if (static_cast<int>(ctx.TEX1.MXL) <= lod_int) {
-                    lcm = 1;
-                    mmin = 1;
-                    base = lod_int << 16;
-                } else {
-                    lcm = static_cast<int>(ctx.TEX1.LCM);
-                    const s32 k = (static_cast<s32>(ctx.TEX1.K) << 20) >> 20;
-                    base = k * (1 << 12);
-                }
-                const s32 max_lod = mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
-                if (sel.fst)
-                    lcm = 1;
-                sel.mmin = static_cast<u32>(mmin);
-                sel.lcm = static_cast<u32>(lcm);
-                if (lcm) {
-                    const s32 lod = std::max(std::min(base, max_lod), 0);
-                    if (mmin == 1) {
-                        Fill(gd.lodLevel, static_cast<u32>((lod + 0x8000) >> 16));
-                        Fill(gd.lodFraction, 0);
-                    } else {
-                        Fill(gd.lodLevel, static_cast<u32>(lod >> 16));
-                        Fill(gd.lodFraction, static_cast<u32>(lod & 0xFFFF));
-                    }
-                } else {
-                    for (int k = 0; k < 4; k++) {
-                        gd.lodMax.f[k] = static_cast<float>(max_lod);
-                        gd.lodK.f[k] = static_cast<float>(base);
-                        gd.lodL.f[k] = static_cast<float>(static_cast<s32>(0xFFFF0000u << ctx.TEX1.L));
-                    }
-                }
+                const int mxl = isa_native::SetupMipmapLod(ctx.TEX1, vt.m_lod[0], sel, gd);
                 const GSVertexTrace::Bounds mn = vt.m_min, mx = vt.m_max;
                 GIFRegCLAMP clamp = regs.CLAMP;
                 bool ok = true;

@@ -131,4 +131,8 @@ std::unique_ptr<GSRenderer> makeGSRendererSW(int threads);
 // asks for it. Null for every other type, and when the renderer cannot be built.
 std::unique_ptr<GSRenderer> GSSoftwareRendererFactoryForTesting(GSRendererType type, int sw_threads);
 
+// The level-of-detail bits and constants of a mipmapped draw (also used by the hardware renderer's
+// CPU path); returns the highest level the draw may read.
+int SetupMipmapLod(const GIFRegTEX1& TEX1, float lod0, GSScanlineSelector& sel, GSScanlineGlobalData& gd);
+
 }  // namespace isa_native
