@@ -121,6 +121,28 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
         if (!rt) {
+            // A tall constant clear of memory no target holds is a memory clear: it goes into GS
+            // memory instead of into a target as tall as the clear. One the memory clear would not
+            // write (narrower than its buffer, or blended over what memory holds) would be lost if
+            // the draw ended here: it is drawn.
+            const bool preserve_colour = e.preserve_rgb || e.preserve_alpha;
+            const bool writes_colour =
+                (static_cast<int>(fbw) - 1) * 64 <= m_draw_rect.z - m_draw_rect.x &&
+                (!preserve_colour || (IsOpaque() && static_cast<u32>(FRAME.FBMSK) != 0));
+            if (possible_clear && m_gap_state == CoversWithoutGaps && m_draw_rect.w >= 1023 && t_size.y >= t_size.x &&
+                writes_colour) {
+                const u32 zbuf_psm = 0x30u | static_cast<u32>(ZBUF.PSM);
+                u32 colour_end = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, fbw, fpsm, m_draw_rect);
+                const u32 depth_end = GSLocalMemory::GetUnwrappedEndBlockAddress(zbp, fbw, zbuf_psm, m_draw_rect);
+                if (!e.no_ds && colour_end + 1 == zbp &&
+                    gshw::Psm(fpsm).bitsPerPixel == gshw::Psm(zbuf_psm).bitsPerPixel)
+                    colour_end = depth_end;
+                TryGSMemClear(false, preserve_colour, GetConstantDirectWriteMemClearColor() == 0 && !preserve_colour,
+                              colour_end, e.no_ds, e.keep_depth,
+                              GetConstantDirectWriteMemClearDepth() == 0 && !e.keep_depth, depth_end);
+                CleanupDraw(false);
+                return false;
+            }
             if (m_texture_mapping && src && IsPageCopy()) {
                 if (const Target* o = gshw::OriginTarget(src)) {
                     if (o->TEX0.TBP0 <= src->TEX0.TBP0 && fbw < (static_cast<u32>(o->TEX0.TBW) + 1) / 2)
