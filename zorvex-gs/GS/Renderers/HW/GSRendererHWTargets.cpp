@@ -304,6 +304,37 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     if (!m_texture_mapping)
         m_current_shuffle = TextureShuffleInfo{};
 
+    // A draw that samples its own colour target's texture at the other pixel size reads the same
+    // memory in twice (or half) as many rows. The target's texture is copied at that height: a source
+    // of 16 bits or more takes the copy as its own, so the draw reads neither through the wrong
+    // height nor what it writes, and the target keeps its texture. A smaller source goes on sharing
+    // the target's texture, which is the copy from then on; a copy that would cut off rows the target
+    // holds is not made.
+    const int rt_bpp = rt ? gshw::Psm(static_cast<u32>(rt->TEX0.PSM)).bitsPerPixel : 0;
+    const int src_bpp = src ? gshw::Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel : 0;
+    if (rt && src && m_current_shuffle.type == 0 && !m_channel_shuffle_active && gshw::OriginTarget(src) == rt &&
+        src->texture == rt->texture && rt->texture && rt_bpp != src_bpp) {
+        const int height = rt_bpp == 32 ? rt->unscaled_size.y * 2 : rt->unscaled_size.y / 2;
+        const bool exchange = src_bpp >= 16;
+        GSTexture* const own = rt->texture;
+        const GSVector2T<int> own_size = rt->unscaled_size;
+        const bool copies = height > 0 && (exchange || height >= rt->valid.w);
+        // The copy is taken before the draw, so it must hold what GS memory holds newer than the target.
+        if (copies)
+            rt->Update(false);
+        if (copies && rt->ResizeTexture(rt->unscaled_size.x, height, true, false, GSVector4i(), exchange)) {
+            src->texture = rt->texture;
+            src->unscaled_size = rt->unscaled_size;
+            if (exchange) {
+                // The copy is the source's now, counted with the targets until the source goes.
+                src->shared_texture = false;
+                src->target_direct = false;
+                rt->texture = own;
+                rt->unscaled_size = own_size;
+            }
+        }
+    }
+
     // A constant write over whole targets is a clear on the device and is not drawn.
     if (!s_no_draw_fixups && e.constant_write_class != 0 &&
         (m_vertex_trace.m_eq & 0x4FFFF) == 0x4FFFF && TryTargetClear(rt, ds, e.preserve_rgb || e.preserve_alpha, e.keep_depth))
