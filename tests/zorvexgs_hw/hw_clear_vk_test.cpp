@@ -1,7 +1,9 @@
 // Device clears and the movie blit on lavapipe (validation layer on): a target cleared with a constant
-// colour reads back that colour with its alpha stored doubled, and a tall movie-frame copy written
-// back to GS memory is the picture the GS draws.
+// colour reads back that colour with its alpha stored doubled, a tall movie-frame copy written back
+// to GS memory is the picture the GS draws, and so is a tall constant write blended over memory
+// that no target held.
 #include "tests/zorvexgs_hw/hw_clear_kit.h"
+#include "tests/zorvexgs_state/transfer_rig.h"
 #include "tests/zorvexgs_vk_draw/draw_kit.h"
 
 #include <cstring>
@@ -40,6 +42,7 @@ protected:
         }
         dev_.reset();
         GSConfig = saved_;
+        GSRendererHW::s_fill_targets_from_memory = false;
     }
     void Send(const Packet& p) { r_->Transfer<3>(p.bytes.data(), p.Qwords()); }
 
@@ -118,6 +121,42 @@ TEST_F(ClearVulkan, MovieBlitGivesTheGSPicture) {
         for (int x = 0; x < kW; x++)
             wrong += at(now, x, y) != at(original, x, y + 16);
     EXPECT_EQ(wrong, 0);
+}
+
+// A tall constant write that blends with what memory holds cannot be settled in memory: it is
+// drawn into a target made from memory, and read back it is what the program's GS draws.
+TEST_F(ClearVulkan, TallBlendedClearIsDrawn) {
+    GSConfig.BlendingLevel = 5;
+    GSRendererHW::s_fill_targets_from_memory = true;
+    std::mt19937 rng(0xB1E7);
+    for (u32 i = 0; i < GSLocalMemory::m_vmsize / 4; i++)
+        r_->m_local_mem.vm32[i] = rng() & 0x7FFFFFFF;  // GS alpha up to 1.0
+    transferrig::ProgramGS program;
+    program.Load(r_->m_local_mem.vm8);
+    constexpr int kW = 640, kH = 1030;
+    const u64 blend_over = 0 | (1u << 2) | (0u << 4) | (1u << 6);  // (Cs - Cd) * As + Cd
+    Packet p = Packet().AD({{ALPHA_1, blend_over}});
+    const Packet clear = ClearPacket(Frame(0, 10, 0), Zbuf(0x180, 0, true), kW, kH, 0x40FF8000, 0, drawtest::kABE);
+    p.bytes.insert(p.bytes.end(), clear.bytes.begin(), clear.bytes.end());
+    Send(p);
+    program.Send(p.bytes);
+    r_->Flush(GSState::CONTEXTCHANGE);
+    r_->ReadbackTextureCache();
+    const std::vector<u8> want = program.Memory();
+    int wrong = 0;
+    u32 first_x = 0, first_y = 0, got = 0, cpu = 0;
+    for (int y = 0; y < kH; y++) {
+        for (int x = 0; x < kW; x++) {
+            const size_t a = 4 * size_t{GSLocalMemory::PixelAddress32(x, y, 0, 10) & 0xFFFFF};
+            u32 v, w;
+            std::memcpy(&v, r_->m_local_mem.vm8 + a, 4);
+            std::memcpy(&w, want.data() + a, 4);
+            if (v != w && wrong++ == 0) {
+                first_x = static_cast<u32>(x), first_y = static_cast<u32>(y), got = v, cpu = w;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first at (" << first_x << ", " << first_y << "): " << std::hex << got << ", CPU " << cpu;
 }
 
 }  // namespace

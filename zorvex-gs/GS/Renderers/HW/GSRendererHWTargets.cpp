@@ -121,6 +121,28 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
         if (!rt) {
+            // A tall constant clear of memory no target holds is a memory clear: it goes into GS
+            // memory instead of into a target as tall as the clear. One the memory clear would not
+            // write (narrower than its buffer, or blended over what memory holds) would be lost if
+            // the draw ended here: it is drawn.
+            const bool preserve_colour = e.preserve_rgb || e.preserve_alpha;
+            const bool writes_colour =
+                (static_cast<int>(fbw) - 1) * 64 <= m_draw_rect.z - m_draw_rect.x &&
+                (!preserve_colour || (IsOpaque() && static_cast<u32>(FRAME.FBMSK) != 0));
+            if (possible_clear && m_gap_state == CoversWithoutGaps && m_draw_rect.w >= 1023 && t_size.y >= t_size.x &&
+                writes_colour) {
+                const u32 zbuf_psm = 0x30u | static_cast<u32>(ZBUF.PSM);
+                u32 colour_end = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, fbw, fpsm, m_draw_rect);
+                const u32 depth_end = GSLocalMemory::GetUnwrappedEndBlockAddress(zbp, fbw, zbuf_psm, m_draw_rect);
+                if (!e.no_ds && colour_end + 1 == zbp &&
+                    gshw::Psm(fpsm).bitsPerPixel == gshw::Psm(zbuf_psm).bitsPerPixel)
+                    colour_end = depth_end;
+                TryGSMemClear(false, preserve_colour, GetConstantDirectWriteMemClearColor() == 0 && !preserve_colour,
+                              colour_end, e.no_ds, e.keep_depth,
+                              GetConstantDirectWriteMemClearDepth() == 0 && !e.keep_depth, depth_end);
+                CleanupDraw(false);
+                return false;
+            }
             if (m_texture_mapping && src && IsPageCopy()) {
                 if (const Target* o = gshw::OriginTarget(src)) {
                     if (o->TEX0.TBP0 <= src->TEX0.TBP0 && fbw < (static_cast<u32>(o->TEX0.TBW) + 1) / 2)
@@ -281,6 +303,37 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         DetectTextureShuffleSecondPass(rt, src);
     if (!m_texture_mapping)
         m_current_shuffle = TextureShuffleInfo{};
+
+    // A draw that samples its own colour target's texture at the other pixel size reads the same
+    // memory in twice (or half) as many rows. The target's texture is copied at that height: a source
+    // of 16 bits or more takes the copy as its own, so the draw reads neither through the wrong
+    // height nor what it writes, and the target keeps its texture. A smaller source goes on sharing
+    // the target's texture, which is the copy from then on; a copy that would cut off rows the target
+    // holds is not made.
+    const int rt_bpp = rt ? gshw::Psm(static_cast<u32>(rt->TEX0.PSM)).bitsPerPixel : 0;
+    const int src_bpp = src ? gshw::Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel : 0;
+    if (rt && src && m_current_shuffle.type == 0 && !m_channel_shuffle_active && gshw::OriginTarget(src) == rt &&
+        src->texture == rt->texture && rt->texture && rt_bpp != src_bpp) {
+        const int height = rt_bpp == 32 ? rt->unscaled_size.y * 2 : rt->unscaled_size.y / 2;
+        const bool exchange = src_bpp >= 16;
+        GSTexture* const own = rt->texture;
+        const GSVector2T<int> own_size = rt->unscaled_size;
+        const bool copies = height > 0 && (exchange || height >= rt->valid.w);
+        // The copy is taken before the draw, so it must hold what GS memory holds newer than the target.
+        if (copies)
+            rt->Update(false);
+        if (copies && rt->ResizeTexture(rt->unscaled_size.x, height, true, false, GSVector4i(), exchange)) {
+            src->texture = rt->texture;
+            src->unscaled_size = rt->unscaled_size;
+            if (exchange) {
+                // The copy is the source's now, counted with the targets until the source goes.
+                src->shared_texture = false;
+                src->target_direct = false;
+                rt->texture = own;
+                rt->unscaled_size = own_size;
+            }
+        }
+    }
 
     // A constant write over whole targets is a clear on the device and is not drawn.
     if (!s_no_draw_fixups && e.constant_write_class != 0 &&
