@@ -50,14 +50,17 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
 }
 
 // Seconds each side spent, split where the two do different work: the library's packets, its Vsync
-// (which flushes the frame's last draws) and its read-back; the CPU rasterizer's packets and its
-// snapshot (which waits for its band workers first).
+// (which flushes the frame's last draws) and its read-back; the CPU rasterizer's packets, the wait for
+// its band workers to finish the frame's draws, and its snapshot.
 struct Times {
     uint64_t vsyncs = 0;
     double libraryPackets = 0, libraryVsync = 0, libraryReadback = 0;
-    double cpuPackets = 0, cpuSnapshot = 0;
+    double cpuPackets = 0, cpuDrain = 0, cpuSnapshot = 0;
     double library() const { return libraryPackets + libraryVsync + libraryReadback; }
-    double cpu() const { return cpuPackets + cpuSnapshot; }
+    double cpu() const { return cpuPackets + cpuDrain + cpuSnapshot; }
+    // Drawing alone, without either side's copy of the whole memory.
+    double libraryDrawing() const { return libraryPackets + libraryVsync; }
+    double cpuDrawing() const { return cpuPackets + cpuDrain; }
 };
 
 // Replays `cap` into the open library `api` (LoadVram first) and into a fresh front end on the CPU
@@ -100,11 +103,14 @@ Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsyn
         const auto t1 = Clock::now();
         const uint32_t saved = api.SaveVram(libraryMemory.data(), static_cast<uint32_t>(libraryMemory.size()));
         const auto t2 = Clock::now();
-        gs->rasterBackend()->SnapshotVram(cpuMemory);
+        gs->rasterBackend()->Flush();
         const auto t3 = Clock::now();
+        gs->rasterBackend()->SnapshotVram(cpuMemory);
+        const auto t4 = Clock::now();
         times.libraryVsync += seconds(t0, t1);
         times.libraryReadback += seconds(t1, t2);
-        times.cpuSnapshot += seconds(t2, t3);
+        times.cpuDrain += seconds(t2, t3);
+        times.cpuSnapshot += seconds(t3, t4);
         library.assign(libraryMemory.begin(), libraryMemory.begin() + saved);
         atVsync(times.vsyncs, library, cpuMemory);
         ++times.vsyncs;
