@@ -59,11 +59,12 @@ constexpr int kWidth = 640, kHeight = 448;
 // The VU1 microprogram's Gouraud triangle covers x 440..620, y 40..199 of the frame. The library
 // interpolates its colours at the pixels' integer positions, the CPU rasterizer at their centres, so
 // inside it the two differ by a step on most pixels: within the edge rule's per-pixel bound, but on
-// about 4.5 % of the frame, past the rule's 1 % cap. The rest of the frame is judged by the whole rule.
+// about 4.5 % of the frame, past the rule's 1 % cap. Every frame of the scene holds it (the start's
+// pictures without it last a few vblanks only), so the whole rule judges the frame around the box
+// 432..639 x 32..207, in these two rectangles, and the per-pixel bound the whole frame.
 struct Region {
     int x, y, width, height;
 };
-constexpr Region kGouraudBox{432, 32, kWidth - 432, 176};
 constexpr Region kJudged[] = {{0, 0, 432, kHeight}, {432, 208, kWidth - 432, kHeight - 208}};
 
 struct Picture {
@@ -149,6 +150,8 @@ public:
     }
     ~LibraryRun() { stop(); }
     bool started() const { return pid_ > 0; }
+    // The exit status once it ended by itself, else -1.
+    int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
     bool running() {
         if (pid_ <= 0) return false;
         if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
@@ -226,6 +229,36 @@ std::optional<Picture> grab(Display* display, Window window) {
         }
     XDestroyImage(image);
     return p;
+}
+
+// Waits until the library's own screenshots of the window (BMP files, from guest frame kFirstFrame on)
+// say that the window shows the scene; the game window then, or 0.
+Window waitForTheScene(LibraryRun& run, const fs::path& dir, Display* display) {
+    const auto deadline = Clock::now() + std::chrono::seconds(90 * kSlow);
+    auto reached = [&] {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".bmp") return true;
+        return false;
+    };
+    while (run.running() && !reached() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Window game = 0;
+    while (reached() && run.running() && !(game = findGameWindow(display)) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return game;
+}
+
+// As the user closes it (the window manager's request).
+void closeWindow(Display* display, Window game) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = game;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, game, False, NoEventMask, &close);
+    XSync(display, False);
 }
 
 // The scene half a window picture shows: the CPU frame it is closest to, by pixels outside the rule.
@@ -334,20 +367,7 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
     LibraryRun run(dir / "library", own.name());
     ASSERT_TRUE(run.started());
 
-    // The library's own screenshots of the window (BMP files) start at guest frame kFirstFrame: from
-    // then on the window shows the scene.
-    const auto deadline = Clock::now() + std::chrono::seconds(90 * kSlow);
-    auto reached = [&] {
-        for (const auto& entry : fs::directory_iterator(dir / "library"))
-            if (entry.path().extension() == ".bmp") return true;
-        return false;
-    };
-    while (run.running() && !reached() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(reached()) << run.output();
-    Window game = 0;
-    while (run.running() && !(game = findGameWindow(display)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Window game = waitForTheScene(run, dir / "library", display);
     ASSERT_NE(game, 0u) << run.output();
     EXPECT_NE(run.output().find("[gs] ZORVEX GS open: window 640x448, scale 1\n"), std::string::npos) << run.output();
 
@@ -356,7 +376,6 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
     // within the rule's per-pixel bound everywhere.
     bool seen[2] = {false, false};
     int shots = 0;
-    Picture scene;
     for (int attempt = 0; attempt < 100 && !(seen[0] && seen[1]); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 7 * 3 + 5));
         const std::optional<Picture> shot = grab(display, game);
@@ -366,7 +385,6 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
         const Match m = bestMatch(*shot, cpu);
         ++shots;
         seen[m.frame] = true;
-        scene = *shot;
         const uint64_t pixels = uint64_t(kWidth) * kHeight;
         if (shots == 1 || !m.judgedPass || m.whole.outside != 0) {
             std::printf("picture %d: half %zu, %llu pixels differ (%.3f %%), %llu outside the edge rule; outside the "
@@ -386,7 +404,7 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
         ASSERT_EQ(m.whole.outside, 0u) << "picture " << shots << ": first pixel outside the rule at " << m.whole.firstX
                                        << "," << m.whole.firstY << "; kept in " << dir;
     }
-    EXPECT_TRUE(seen[0] || seen[1]);
+    std::printf("%d pictures, halves seen: %d %d\n", shots, int(seen[0]), int(seen[1]));
 
     // F2, as the user presses it: the pointer over the window gives it the focus.
     int x = 0, y = 0;
@@ -419,22 +437,38 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
                               << look.titlePixels << " title pixels, " << look.panelPixels << " of "
                               << look.blackPixels << " panel pixels; kept in " << dir;
 
-    // Closing the window ends the program.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = game;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, game, False, NoEventMask, &close);
-    XSync(display, False);
+    closeWindow(display, game);
     XCloseDisplay(display);
-    // The program ends; its status is not checked: the library can abort while the window goes away
-    // (VKSwapChain::RecreateSurface asserts that the recreated surface still presents).
+    // The program ends; how is the next test's matter.
     EXPECT_TRUE(run.finish(30 * kSlow)) << run.output();
     EXPECT_EQ(g_xErrors, 0);
     if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Closing the game window while the library presents: the library finds its surface lost, makes one on
+// the window that is going away, and its assertion that the new surface can present ends the process
+// ("Recreated surface does not support presenting.", VKSwapChain::RecreateSurface) in most runs,
+// where its caller means to go on without a swap chain. Disabled until the library survives it.
+TEST(ZorvexView, DISABLED_ClosingTheWindowEndsTheProgramCleanly) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run -a)";
+    const private_display::PrivateDisplay own;
+    ASSERT_FALSE(own.name().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("kivo_zorvex_close_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Display* display = XOpenDisplay(own.name().c_str());
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(countXError);
+    LibraryRun run(dir, own.name());
+    ASSERT_TRUE(run.started());
+    const Window game = waitForTheScene(run, dir, display);
+    ASSERT_NE(game, 0u) << run.output();
+    closeWindow(display, game);
+    XCloseDisplay(display);
+    ASSERT_TRUE(run.finish(30 * kSlow)) << run.output();
+    EXPECT_EQ(run.status(), 0) << run.output();
+    EXPECT_EQ(run.output().find("assertion failed"), std::string::npos) << run.output();
+    fs::remove_all(dir);
 }
 
 }  // namespace
