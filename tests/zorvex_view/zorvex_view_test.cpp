@@ -93,7 +93,8 @@ void savePng(const Picture& p, const fs::path& path) {
 
 // The sample's own scene, made still enough to compare: the movie part, held at its end, stays out of
 // it (it then flips between two still halves), the title runs on until its window is closed, and the
-// display sits at line 34. The program leaves SMODE1 at 0 (sceGsResetGraph sets PMODE and SMODE2
+// display sits at line 34 (DY in the DISPLAY words of the double-buffer record's two display
+// environments, 0x118018 and 0x118040, which every swap puts into DISPLAY1/2). The program leaves SMODE1 at 0 (sceGsResetGraph sets PMODE and SMODE2
 // only), which the library reads as VESA, whose picture starts at line 34; at the sample's line 32 it
 // shows the frame two lines higher, while the CPU rasterizer ignores the display position.
 std::string patchFile(const fs::path& dir, bool runOn) {
