@@ -41,6 +41,7 @@
 #include "runtime/ps2_gs_registers.h"
 #include "tools/frame_compare.h"
 #include "tools/gs_raw_capture.h"
+#include "tools/zorvex_replay_run.h"
 #include "zorvex-gs/zorvexgs_api.h"
 
 // Last: its macros (None, Bool, Status) would rename words of the library's headers.
@@ -108,35 +109,6 @@ struct HostWindow {
             ::flock(lockFd, LOCK_EX);
     }
 };
-
-ZorvexGsPrivRegs LibraryRegisters(const GSRegisters& r) {
-    ZorvexGsPrivRegs out{};
-    out.PMODE = r.PMODE;
-    out.SMODE1 = r.SMODE1;
-    out.SMODE2 = r.SMODE2;
-    out.DISPFB1 = r.DISPFB1;
-    out.DISPLAY1 = r.DISPLAY1;
-    out.DISPFB2 = r.DISPFB2;
-    out.DISPLAY2 = r.DISPLAY2;
-    out.BGCOLOR = r.BGCOLOR;
-    out.CSR = r.CSR.load();
-    return out;
-}
-
-// A capture's block into the program's registers; an all-zero block (an older capture) keeps the
-// reset values.
-void Apply(const gsraw::Registers& from, GSRegisters& to) {
-    if (from.empty)
-        return;
-    to.PMODE = from.PMODE;
-    to.SMODE2 = from.SMODE2;
-    to.DISPFB1 = from.DISPFB1;
-    to.DISPLAY1 = from.DISPLAY1;
-    to.DISPFB2 = from.DISPFB2;
-    to.DISPLAY2 = from.DISPLAY2;
-    to.BGCOLOR = from.BGCOLOR;
-    to.CSR.store(from.CSR);
-}
 
 std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
@@ -213,10 +185,6 @@ int main(int argc, char** argv) {
     if (!cap.error.empty())
         return fail(path + ": " + cap.error);
 
-    GSRegisters regs;
-    regs.reset();
-    Apply(cap.registers, regs);
-
     const char* cacheEnv = std::getenv("KIVO_ZORVEX_SHADER_CACHE");
     const std::string cache = cacheEnv && *cacheEnv ? cacheEnv : KIVO_ZORVEX_REPLAY_CACHE;
     HostWindow window;
@@ -252,56 +220,21 @@ int main(int argc, char** argv) {
             return fail("the library did not open with its hardware renderer (see the lines above)");
     }
     api->SetScale(1.0f);
-    api->LoadVram(cap.memory.data(), static_cast<uint32_t>(cap.memory.size()));
-
-    std::vector<uint8_t> vram = cap.memory;
-    auto gs = std::make_unique<GS>();
-    gs->setRasterBackend(std::make_unique<GSCpuBackend>());
-    gs->init(vram.data(), static_cast<uint32_t>(vram.size()), &regs);
-
-    uint64_t vsyncs = 0, failures = 0;
-    double libraryTime = 0, cpuTime = 0;
-    std::vector<uint8_t> packet, libraryMemory(GSMem::kMemoryBytes), cpuMemory;
-    using Clock = std::chrono::steady_clock;
-    for (const gsraw::Record& r : cap.records) {
-        if (!r.vsync) {
-            // The packet as its own 16-byte-aligned copy: the library reads whole quadwords.
-            packet.assign(r.packet.begin(), r.packet.end());
-            const auto t0 = Clock::now();
-            if (packet.size() >= 16)
-                api->Gif(packet.data(), static_cast<uint32_t>(packet.size() / 16));
-            const auto t1 = Clock::now();
-            gs->processGIFPacket(r.packet.data(), static_cast<uint32_t>(r.packet.size()), 3);
-            const auto t2 = Clock::now();
-            libraryTime += std::chrono::duration<double>(t1 - t0).count();
-            cpuTime += std::chrono::duration<double>(t2 - t1).count();
-            continue;
-        }
-        if (r.hasRegisters)
-            Apply(r.registers, regs);
-        const ZorvexGsPrivRegs lr = LibraryRegisters(regs);
-        const auto t0 = Clock::now();
-        api->Vsync(&lr);
-        const uint32_t saved = api->SaveVram(libraryMemory.data(), static_cast<uint32_t>(libraryMemory.size()));
-        const auto t1 = Clock::now();
-        gs->rasterBackend()->SnapshotVram(cpuMemory);
-        const auto t2 = Clock::now();
-        libraryTime += std::chrono::duration<double>(t1 - t0).count();
-        cpuTime += std::chrono::duration<double>(t2 - t1).count();
-        std::vector<uint8_t> library(libraryMemory.begin(), libraryMemory.begin() + saved);
-        if (!Compare(vsyncs, library, cpuMemory)) {
+    uint64_t failures = 0;
+    const zvreplay::Times times =
+        zvreplay::Replay(*api, cap, [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
+            if (Compare(vsync, library, cpu))
+                return;
             ++failures;
             if (!dump.empty()) {
-                const std::string base = dump + "." + std::to_string(vsyncs);
-                if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpuMemory))
+                const std::string base = dump + "." + std::to_string(vsync);
+                if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpu))
                     std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
             }
-        }
-        ++vsyncs;
-    }
+        });
     api->Close();
     std::printf("%llu vsyncs compared, %llu differ (renderer %s; library %.3f s, CPU rasterizer %.3f s)\n",
-                static_cast<unsigned long long>(vsyncs), static_cast<unsigned long long>(failures), renderer.c_str(),
-                libraryTime, cpuTime);
+                static_cast<unsigned long long>(times.vsyncs), static_cast<unsigned long long>(failures),
+                renderer.c_str(), times.library(), times.cpu());
     return check && failures ? 1 : 0;
 }
