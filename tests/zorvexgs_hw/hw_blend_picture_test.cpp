@@ -73,3 +73,134 @@ TEST_F(NoBarrierBlendPictures, AlphaTestedAndDestinationAlphaTestedSpritesMatch)
 }
 
 }  // namespace
+
+namespace {
+
+// The DIMX the SDKs load: each entry is added to the colour before a 16-bit frame keeps five bits.
+constexpr s8 kDimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
+u64 DimxBits(const s8 (&m)[4][4]) {
+    u64 v = 0;
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            v |= u64{static_cast<u32>(m[r][c]) & 7u} << (r * 16 + c * 4);
+    return v;
+}
+
+struct DitherRow {
+    const char* name;
+    bool blended;
+};
+
+// The dither scene: the bands over the base sprites on a 16-bit frame, with DTHE and DIMX set for
+// the bands only (the renderer keeps its registers from one scene to the next).
+Scene DitherScene(const DitherRow& r, bool dthe, u64 dimx) {
+    Scene s;
+    s.name = r.name;
+    s.psm = CT16;
+    s.build = [r, dthe, dimx](std::vector<Packet>& o) {
+        o.push_back(Packet().AD({{0x45 /* DTHE */, 0}}));
+        BaseSprites(o);
+        o.push_back(Packet().AD({{0x45 /* DTHE */, dthe ? 1u : 0u}, {0x44 /* DIMX */, dimx}}));
+        Bands(o, r.blended ? kABE : 0, ZTest(1), Alpha(0, 1, 0, 1));
+    };
+    return s;
+}
+
+// The same scene by the GS's formulas on the 16-bit frame ((Cs - Cd) * As + Cd when blended), the
+// DIMX entry added after the blend and before the clamp.
+std::vector<u32> DitherFormula(bool blended, bool dthe) {
+    auto pack = [](u32 c) {
+        return ((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10 | (c >> 31) << 15;
+    };
+    std::vector<u32> f(static_cast<size_t>(kW * kH), pack(0x80203040));
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++)
+            f[static_cast<size_t>(y * kW + x)] = pack(kBase[x / 16]);
+    for (int i = 0; i < 4; i++) {
+        const u32 cs = kBand[static_cast<size_t>(i)];
+        const int as = static_cast<int>(cs >> 24);
+        for (int y = 4 + i * 14; y < 16 + i * 14; y++)
+            for (int x = 4; x < 60; x++) {
+                u32& px = f[static_cast<size_t>(y * kW + x)];
+                u32 out = static_cast<u32>(as >= 0x80) << 15;
+                for (int ch = 0; ch < 3; ch++) {
+                    const int s = static_cast<int>((cs >> (8 * ch)) & 0xFF);
+                    const int d = static_cast<int>((px >> (5 * ch)) & 0x1F) << 3;
+                    int v = blended ? ((s - d) * as >> 7) + d : s;
+                    if (dthe)
+                        v += kDimx[y & 3][x & 3];
+                    out |= static_cast<u32>(std::clamp(v, 0, 255) >> 3) << (5 * ch);
+                }
+                px = out;
+            }
+    }
+    return f;
+}
+
+int Differing(const std::vector<u32>& a, const std::vector<u32>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        n += a[i] != b[i];
+    return n + static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+// The CPU rasterizer does not dither, so the reference is the formula, which must first agree
+// with the rasterizer on the same scene without dither.
+TEST_F(DrawPictures, DitheredBandsOnASixteenBitFrameAddTheirDimxEntry) {
+    GSConfig.BlendingLevel = 5;
+    const DitherRow rows[] = {{"opaque", false}, {"blended", true}};
+    for (const DitherRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_frame_psm = CT16;
+        EXPECT_EQ(Run(DitherScene(r, false, DimxBits(kDimx))), "");
+        EXPECT_EQ(Differing(DitherFormula(r.blended, false), RendererFrame(DitherScene(r, false, 0))), 0);
+        EXPECT_EQ(Differing(DitherFormula(r.blended, true), RendererFrame(DitherScene(r, true, DimxBits(kDimx)))), 0);
+        // An all-zero matrix dithers nothing.
+        EXPECT_EQ(Run(DitherScene(r, true, 0)), "");
+        g_frame_psm = CT32;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A sprite that samples its own frame texel for pixel, modulated by its colour, over the base
+// sprites: read in the shader from the bound target (texture-is-framebuffer), or from a copy of it
+// at blending level 0, which never reads the target in the shader.
+Scene OwnFrameScene(u32 level) {
+    Scene s;
+    s.name = level == 0 ? "from a copy" : "from the bound target";
+    s.build = [](std::vector<Packet>& o) {
+        BaseSprites(o);
+        o.push_back(Packet().AD({{TEX0_1, Tex0(0, 1, CT32, 6, 6, true, 0)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, 0},
+                                 {TEXA, u64{0x80} | (u64{0x80} << 32)}}));
+        Context(o, PrimValue(6, kTME | kFST));
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80406090)}, {UV, Uv(8, 6)}, {XYZ2, Xyz(8, 6)}}));
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80406090)}, {UV, Uv(52, 58)}, {XYZ2, Xyz(52, 58)}}));
+    };
+    return s;
+}
+
+template <class RunScene>
+void OwnFrameRows(const GSRendererHW& r, RunScene run) {
+    for (const u32 level : {1u, 0u}) {
+        GSConfig.BlendingLevel = static_cast<u8>(level);
+        const Scene s = OwnFrameScene(level);
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(run(s), "");
+        EXPECT_EQ(r.m_draw_config.ps.tex_is_fb, level != 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(DrawPictures, ASpriteSamplingItsOwnFrameReadsWhatTheFrameHeld) {
+    OwnFrameRows(*r_, [this](const Scene& s) { return Run(s); });
+}
+
+TEST_F(NoBarrierBlendPictures, ASpriteSamplingItsOwnFrameReadsWhatTheFrameHeld) {
+    OwnFrameRows(*r_, [this](const Scene& s) { return Run(s); });
+}
+
+}  // namespace

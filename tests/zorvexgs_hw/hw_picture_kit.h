@@ -193,16 +193,10 @@ protected:
         GS gs;
         gs.init(cpu_mem.data(), static_cast<uint32_t>(cpu_mem.size()), &regs);
         gs.setRasterBackend(std::make_unique<GSCpuBackend>(1));
-        std::memset(r_->m_local_mem.vm8, 0, GSLocalMemory::m_vmsize);
-        g_texture_cache->RemoveAll(true, true, true);
-        for (const Packet& p : packets) {
-            r_->Transfer<3>(p.bytes.data(), p.Qwords());
+        for (const Packet& p : packets)
             gs.processGIFPacket(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 3);
-        }
-        r_->Flush(GSState::CONTEXTCHANGE);
-        r_->ReadbackTextureCache();
         const std::vector<u8> cpu = gs.readLocalMemory();
-        const std::vector<u8> hw(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+        const std::vector<u8> hw = DrawOnRenderer(packets);
 
         std::string out;
         const std::vector<u32> a = Pixels(hw, s.fbp * 32, s.fbw, s.psm, s.w, s.h);
@@ -236,6 +230,24 @@ protected:
             }
         }
         return out;
+    }
+
+    // The packets through the renderer alone, from empty GS memory and an empty cache; GS memory
+    // after the targets are read back.
+    std::vector<u8> DrawOnRenderer(const std::vector<Packet>& packets) {
+        std::memset(r_->m_local_mem.vm8, 0, GSLocalMemory::m_vmsize);
+        g_texture_cache->RemoveAll(true, true, true);
+        for (const Packet& p : packets)
+            r_->Transfer<3>(p.bytes.data(), p.Qwords());
+        r_->Flush(GSState::CONTEXTCHANGE);
+        r_->ReadbackTextureCache();
+        return std::vector<u8>(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+    }
+    // The scene's frame as the renderer leaves it.
+    std::vector<u32> RendererFrame(const Scene& s) {
+        std::vector<Packet> packets;
+        s.build(packets);
+        return Pixels(DrawOnRenderer(packets), s.fbp * 32, s.fbw, s.psm, s.w, s.h);
     }
 
     // The pixels of a buffer of GS memory held in `mem`, read through the renderer's own layout.

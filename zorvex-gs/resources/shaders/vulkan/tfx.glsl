@@ -603,7 +603,11 @@ vec2 texture_coords() {
 }
 
 vec4 sample_texture(vec2 uv) {
-#if PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
+#if PS_TEX_IS_FB != 0 && PS_SHUFFLE == 0
+    // The texture is the frame being drawn, texel for pixel: no texture is bound, the texel is the
+    // target's own pixel.
+    return decode_texel(sample_from_rt());
+#elif PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
     // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four.
     vec2 size = vec2(textureSize(Texture, 0));
     vec2 p = clamp_wrap_uv(uv) * size;
