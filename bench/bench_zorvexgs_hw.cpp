@@ -350,6 +350,196 @@ void BM_ZvHWZeroClearMemoryVsDevice(benchmark::State& state) {
     g_gs_device.reset();
 }
 BENCHMARK(BM_ZvHWZeroClearMemoryVsDevice)->Unit(benchmark::kMicrosecond)->Iterations(50);
+// Overlapping blended sprites on lavapipe, whole draws from GIF packets to the device's finished
+// work: a 256x256 PSMCT32 frame over four columns of alphas, then one draw of eight overlapping
+// 128x128 sprites for each of the 81 equations (A, B, D in {Cs, Cd, 0}, C in {As, Ad, FIX}).
+// - BM_ZvHWBlendLevelOneVsFive: the scene at blending level 1 against level 5, where the shader
+//   blends and each overlapping sprite waits for a barrier (LevelOneSpeedup = level 5 time over
+//   level 1 time, at least 1.5 wanted);
+// - BM_ZvHWDateStencilOneVsFull: the sprites with DATE (DATM 0) at level 1, once with FBA set
+//   (the one-shot stencil) and once without (the shader reads the target through barriers)
+//   (StencilOneSpeedup = Full time over StencilOne time, at least 1.2 wanted).
+// Each iteration times both forms in turn; pipelines are made before the first timed pass.
+namespace hwscene {
+
+constexpr u64 kPRIM = 0x00, kRGBAQ = 0x01, kXYZ2 = 0x05, kFRAME = 0x4C, kZBUF = 0x4E, kXYOFFSET = 0x18,
+              kSCISSOR = 0x40, kTEST = 0x47, kALPHA = 0x42, kCOLCLAMP = 0x46, kFBA = 0x4A;
+constexpr int kSize = 256;
+
+// One A+D GIF packet of the given register writes.
+std::vector<u64> AD(const std::vector<std::pair<u64, u64>>& regs) {
+    std::vector<u64> p = {u64{regs.size()} | (u64{1} << 15) | (u64{1} << 60), 0xE};
+    for (const auto& [addr, value] : regs) {
+        p.push_back(value);
+        p.push_back(addr);
+    }
+    return p;
+}
+u64 Xyz(int x, int y) { return u64(static_cast<u32>(x * 16)) | (u64(static_cast<u32>(y * 16)) << 16); }
+u64 Rgbaq(u32 c) { return u64{c} | (u64{0x3F800000} << 32); }
+
+// The frame and base columns, then one draw of eight overlapping sprites per ALPHA value, each
+// draw flushed by the next ALPHA write.
+std::vector<std::vector<u64>> Scene(const std::vector<u64>& alphas, u64 test, bool fba) {
+    std::vector<std::vector<u64>> out;
+    out.push_back(AD({{kFRAME, u64{0} | (u64{kSize / 64} << 16)},
+                      {kZBUF, u64{0x100} | (u64{1} << 32)},
+                      {kXYOFFSET, 0},
+                      {kSCISSOR, u64{kSize - 1} << 16 | (u64{kSize - 1} << 48)},
+                      {kTEST, u64{1} << 16 | (u64{1} << 17)},
+                      {kALPHA, 0},
+                      {kCOLCLAMP, 1},
+                      {kFBA, 0},
+                      {kPRIM, 6},
+                      {kRGBAQ, Rgbaq(0x80203040)},
+                      {kXYZ2, Xyz(0, 0)},
+                      {kXYZ2, Xyz(kSize, kSize)}}));
+    constexpr u32 kBase[] = {0x00FF2040, 0x80204080, 0x40C08010, 0xFF1060F0};
+    for (int i = 0; i < 4; i++)
+        out.push_back(AD({{kRGBAQ, Rgbaq(kBase[i])},
+                          {kXYZ2, Xyz(i * kSize / 4, 0)},
+                          {kXYZ2, Xyz((i + 1) * kSize / 4, kSize)}}));
+    out.push_back(AD({{kTEST, test}, {kFBA, fba ? 1u : 0u}, {kPRIM, 6 | (1u << 6)}}));
+    constexpr u32 kSprite[] = {0x10E0A030, 0x60306090, 0x80F0F0F0, 0xC0104020};
+    for (const u64 alpha : alphas) {
+        std::vector<std::pair<u64, u64>> regs = {{kALPHA, alpha}};
+        for (int i = 0; i < 8; i++) {
+            regs.push_back({kRGBAQ, Rgbaq(kSprite[i % 4])});
+            regs.push_back({kXYZ2, Xyz(16 + i * 12, 16 + i * 12)});
+            regs.push_back({kXYZ2, Xyz(144 + i * 12, 144 + i * 12)});
+        }
+        out.push_back(AD(regs));
+    }
+    return out;
+}
+
+std::vector<u64> EveryEquation() {
+    std::vector<u64> alphas;
+    for (u64 a = 0; a < 3; a++)
+        for (u64 b = 0; b < 3; b++)
+            for (u64 c = 0; c < 3; c++)
+                for (u64 d = 0; d < 3; d++)
+                    alphas.push_back(a | (b << 2) | (c << 4) | (d << 6) | (u64{0x50} << 32));
+    return alphas;
+}
+
+// A renderer on lavapipe for the scene benchmarks; Run draws a scene to the device's idle.
+class Rig {
+public:
+    explicit Rig(bool framebuffer_fetch) {
+        ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+        const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_hw_scene";
+        std::filesystem::create_directories(cache);
+        zorvexgs::SetRenderWindow(WindowInfo());
+        zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+        zvBenchReleaseMemory();
+        saved_fetch_ = g_vk_device_options.disable_framebuffer_fetch;
+        g_vk_device_options.disable_framebuffer_fetch = !framebuffer_fetch;
+        saved_config_ = GSConfig;
+        // The device's caches find it through g_gs_device while it is being created.
+        g_gs_device = std::make_unique<GSDeviceVK>();
+        if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+            g_gs_device.reset();
+            return;
+        }
+        vk_ = static_cast<GSDeviceVK*>(g_gs_device.get());
+        r_ = std::make_unique<GSRendererHW>();
+        r_->m_priv_regs = &priv_;
+        r_->ResetPCRTC();
+        r_->UpdateRenderFixes();
+    }
+    ~Rig() {
+        r_.reset();
+        GSTextureReplacements::Shutdown();
+        if (g_gs_device) {
+            g_gs_device->Destroy();
+            g_gs_device.reset();
+        }
+        g_vk_device_options.disable_framebuffer_fetch = saved_fetch_;
+        GSConfig = saved_config_;
+    }
+    bool Ok() const { return vk_ != nullptr; }
+    double Run(const std::vector<std::vector<u64>>& scene) {
+        return Seconds([&] {
+            g_texture_cache->RemoveAll(true, true, true);
+            Feed(*r_, scene);
+            r_->Flush(GSState::CONTEXTCHANGE);
+            vk_->ExecuteCommandBuffer(true);
+        });
+    }
+    GSRendererHW& Renderer() { return *r_; }
+
+private:
+    GSDeviceVK* vk_ = nullptr;
+    std::unique_ptr<GSRendererHW> r_;
+    alignas(16) GSPrivRegSet priv_{};
+    bool saved_fetch_ = false;
+    GSOptions saved_config_;
+};
+
+}  // namespace hwscene
+
+void BM_ZvHWBlendLevelOneVsFive(benchmark::State& state) {
+    hwscene::Rig rig(true);
+    if (!rig.Ok()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const auto scene = hwscene::Scene(hwscene::EveryEquation(), u64{1} << 16 | (u64{1} << 17), false);
+    for (const u8 level : {u8{1}, u8{5}}) {
+        GSConfig.BlendingLevel = level;
+        rig.Run(scene);
+    }
+    double one = 0, five = 0;
+    for (auto _ : state) {
+        GSConfig.BlendingLevel = 1;
+        one += rig.Run(scene);
+        GSConfig.BlendingLevel = 5;
+        five += rig.Run(scene);
+    }
+    state.counters["LevelOneSpeedup"] = five / std::max(one, 1e-12);
+    state.counters["LevelOneMs"] = 1e3 * one / static_cast<double>(state.iterations());
+    state.counters["LevelFiveMs"] = 1e3 * five / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ZvHWBlendLevelOneVsFive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ZvHWDateStencilOneVsFull(benchmark::State& state) {
+    // Without target fetch the method follows FBA: set, the stencil is set once per pixel; clear,
+    // the shader reads the target's alpha between the overlapping sprites.
+    hwscene::Rig rig(false);
+    if (!rig.Ok()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    GSConfig.BlendingLevel = 1;
+    const u64 date = u64{1} << 16 | (u64{1} << 17) | (u64{1} << 14);
+    // (Cs - Cd) * As + Cd, FIX unused but different in each draw, so that each is a draw of its own.
+    std::vector<u64> alphas;
+    for (u64 i = 0; i < 81; i++)
+        alphas.push_back(u64{0x44} | (i << 32));
+    const auto stencil_one = hwscene::Scene(alphas, date, true);
+    const auto full = hwscene::Scene(alphas, date, false);
+    using DA = GSHWDrawConfig::DestinationAlphaMode;
+    rig.Run(stencil_one);
+    const DA one_method = rig.Renderer().m_draw_config.destination_alpha;
+    rig.Run(full);
+    const DA full_method = rig.Renderer().m_draw_config.destination_alpha;
+    if (one_method != DA::StencilOne || full_method != DA::Full) {
+        const std::string why = "the scenes take methods " + std::to_string(static_cast<int>(one_method)) + " and " +
+                                std::to_string(static_cast<int>(full_method)) + ", not StencilOne and Full";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    double one = 0, barrier = 0;
+    for (auto _ : state) {
+        one += rig.Run(stencil_one);
+        barrier += rig.Run(full);
+    }
+    state.counters["StencilOneSpeedup"] = barrier / std::max(one, 1e-12);
+    state.counters["StencilOneMs"] = 1e3 * one / static_cast<double>(state.iterations());
+    state.counters["FullMs"] = 1e3 * barrier / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ZvHWDateStencilOneVsFull)->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
 
 }  // namespace

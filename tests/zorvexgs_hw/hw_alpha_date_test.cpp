@@ -335,4 +335,43 @@ TEST_F(PixelTests, ADrawCoveringTheTargetReplacesItsAlphaRangeOthersWidenIt) {
     }
 }
 
+// A draw that writes alpha 0x20 over the whole target with the low four alpha bits masked keeps
+// those bits of what the target held: from an alpha that varies over 0x10..0x60 they may be 0xF
+// (a pixel of 0x1F becomes 0x2F), from one value (0x40 everywhere) they are that value's.
+TEST_F(PixelTests, MaskedAlphaBitsKeptFromAVaryingAlphaMayTakeAnyValue) {
+    struct Row {
+        const char* what;
+        int old_min, old_max;
+        bool varies;
+        int max;
+    } rows[] = {
+        {"varying 0x10..0x60", 0x10, 0x60, true, 0x2F},
+        {"one value 0x40", 0x40, 0x40, false, 0x20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Write({{FRAME_1, u64{1} << 16}});
+        SetupDraw(*hw, 6, 0, 0, 0, 0x100 | (u64{1} << 32), TestBits(0, ALWAYS, 0, KEEP, 1));
+        Write({{FRAME_1, (u64{1} << 16) | (u64{0x0F000000} << 32)}});
+        Feed({{.x = 0, .y = 0, .a = 0x20}, {.x = 64 * 16, .y = 64 * 16, .a = 0x20}});
+        HwQueueTest::Prepare();
+        hw->m_draw_rect = GSVector4i(0, 0, 64, 64);
+        hw->m_overlap_state = hw->PrimitiveOverlap(false);
+        GSTextureCache::Target* t = MakeRT(row.old_min, row.old_max);
+        t->alpha_varies = row.varies;
+        t->valid = GSVector4i(0, 0, 64, 64);
+        HWC& c = hw->m_draw_config;
+        c.colormask.key = 0xF;
+        c.ps.fbmask = 1;
+        c.cb_ps.FbMask = GSVector4i(0, 0, 0, 0x0F);
+        int bmin = 0, bmax = 0, nmin = 0, nmax = 0;
+        date = {};
+        hw->CalculateAlphaRange(t, nullptr, date, bmin, bmax, nmin, nmax);
+        EXPECT_EQ(nmax, row.max);
+        EXPECT_EQ(nmin, std::min(0x20, row.old_min));
+        EXPECT_EQ(t->alpha_varies, row.varies);
+        DropQueuedDraw(*hw);
+    }
+}
+
 }  // namespace

@@ -120,18 +120,25 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
                 if (full_write) {
                     new_alpha_max = cand_max;
                     new_alpha_min = cand_min;
+                    if (Cm != 0)
+                        rt->alpha_varies = cand_max != cand_min;
                 } else {
                     new_alpha_max = std::max(new_alpha_max, cand_max);
                     new_alpha_min = std::min(new_alpha_min, cand_min);
+                    rt->alpha_varies |= ((~A) & (new_alpha_max ^ new_alpha_min)) != 0;
                 }
             } else if ((A & Cm) != Cm) {
                 // Part of alpha is masked: the written bits come from the draw, the others stay.
+                // Kept bits of an alpha that varies may be any value below the old maximum's top
+                // bit, not only the bits its two bounds happen to have.
                 int m = cand_max == cand_min ? (cand_min & ~A) : (~A & std::min(cand_max, AllOnesOfWidth(cand_max)));
-                const int kept = A & (new_alpha_max | new_alpha_min);
+                const bool old_varies = new_alpha_max != new_alpha_min && rt->alpha_varies;
+                const int kept = old_varies ? (AllOnesOfWidth(new_alpha_max) & A) : (A & (new_alpha_max | new_alpha_min));
                 m |= kept;
                 if (full_write || m >= new_alpha_max)
                     new_alpha_max = m;
                 new_alpha_min = std::min(cand_min, new_alpha_min);
+                rt->alpha_varies |= ((~A) & (new_alpha_max ^ new_alpha_min)) != 0;
             }
         }
     } else if (!c.colormask.wa && !has_alpha) {
@@ -158,6 +165,7 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
             new_alpha_max = F | std::max(V, new_alpha_max);
             new_alpha_min = std::min(new_alpha_min, std::min(ta0, ta1) & 0x80);
         }
+        rt->alpha_varies = true;
     }
 
     if (m_overlap_state != GSState::PRIM_OVERLAP_NONE) {
@@ -168,6 +176,8 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
     if (gshw::Psm(rt_psm).bitsPerPixel != 32) {
         new_alpha_max &= 0x80;
         new_alpha_min &= 0x80;
+        if (new_alpha_max == new_alpha_min)
+            rt->alpha_varies = false;
     }
 
     if (ds) {

@@ -338,7 +338,10 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
                 c.require_one_barrier = true;
         }
     } else {
-        // 15. All on the host.
+        // 15. All on the host. The shader's equation becomes Cs alone (A = B = D = Cs), or it would
+        // blend once more before the host does and read the target for it; C stays, it picks what
+        // the second output hands the host's factors.
+        c.ps.blend_a = c.ps.blend_b = c.ps.blend_d = SEL_S;
         c.blend = HWC::BlendState(true, entry.src, entry.dst, op, HWC::CONST_ONE, HWC::CONST_ZERO, C == 2,
                                   static_cast<u8>(AFIX));
         if (ReadsSecondOutput(entry.src) || ReadsSecondOutput(entry.dst))

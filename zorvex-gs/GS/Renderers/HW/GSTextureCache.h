@@ -293,6 +293,9 @@ public:
         int type = RenderTarget;
         int alpha_max = 0;
         int alpha_min = 0;
+        // The alpha is known to hold more than one value between min and max, so masked alpha bits
+        // kept from it may take any value up to max's width.
+        bool alpha_varies = false;
         bool alpha_range_estimated = false;
         bool valid_alpha_low = false;
         bool valid_alpha_high = false;

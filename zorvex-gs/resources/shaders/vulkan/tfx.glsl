@@ -603,7 +603,11 @@ vec2 texture_coords() {
 }
 
 vec4 sample_texture(vec2 uv) {
-#if PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
+#if PS_TEX_IS_FB != 0 && PS_SHUFFLE == 0
+    // The texture is the frame being drawn, texel for pixel: no texture is bound, the texel is the
+    // target's own pixel.
+    return decode_texel(sample_from_rt());
+#elif PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
     // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four.
     vec2 size = vec2(textureSize(Texture, 0));
     vec2 p = clamp_wrap_uv(uv) * size;
@@ -815,6 +819,10 @@ void ps_blend(inout vec4 color, inout float alpha_blend, vec4 rt) {
 #else
     color.rgb = trunc(r);
 #endif
+#elif PS_ROUND_INV != 0
+    // The host takes this term away from Cd; the GS shifts the negative product, which rounds it
+    // away from zero, so the positive term the shader hands over rounds up.
+    color.rgb = ceil((A - B) * C / 128.0) + D;
 #else
     color.rgb = floor((A - B) * C / 128.0) + D;
 #endif
@@ -883,8 +891,14 @@ void ps_color_clamp_wrap(inout vec3 c) {
     c = clamp(c, 0.0, 255.0);
 #endif
 #if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0
+#if PS_ROUND_INV != 0
+    // 16-bit frames keep 5 bits per channel of Cd minus this term: the term rounds up to a step
+    // (Cd is a whole step already) so that the difference is truncated as the GS truncates it.
+    c = min(ceil(c / 8.0) * 8.0, 255.0);
+#else
     // 16-bit frames keep 5 bits per channel.
     c = vec3(uvec3(c) & 0xF8u);
+#endif
 #endif
 }
 
