@@ -174,3 +174,77 @@ TEST_F(SourceCoherency, TargetViewsShowGSMemoryAtTheTexturesAddress) {
 
 }  // namespace
 }  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// Every mipmap level of a source holds what GS memory reads at that level's TEX0: the hash cache
+// uploads the levels when it makes the texture, block uploads take them through UpdateLayer as the
+// renderer hands them on. The reference device keeps level 0 only, so this runs on Vulkan.
+TEST_F(SourceCoherency, EveryMipLevelHoldsWhatGSMemoryReadsAtItsTEX0) {
+    if (!OnVulkan())
+        GTEST_SKIP() << "the reference device keeps level 0 only";
+    struct MipCase {
+        const char* name;
+        u32 psm;
+        u32 tw, th;
+        GSVector2T<int> lod;
+        GIFRegCLAMP clamp;
+        GIFRegTEXA texa;
+    };
+    const MipCase cases[] = {
+        {"ct32", TC::PSMCT32, 7, 7, {0, 3}, Repeat(), Texa(0, 0, 0)},
+        {"ct32_wide", TC::PSMCT32, 8, 5, {0, 4}, Repeat(), Texa(0, 0, 0)},
+        {"ct16", TC::PSMCT16, 7, 6, {0, 2}, Repeat(), Texa(0x12, 0, 0xF0)},
+        {"t8", TC::PSMT8, 7, 7, {0, 3}, Repeat(), Texa(0, 0, 0)},
+        {"t4", TC::PSMT4, 7, 7, {0, 2}, Repeat(), Texa(0, 0, 0)},
+        {"ct32_from_level_1", TC::PSMCT32, 8, 8, {1, 3}, Repeat(), Texa(0, 0, 0)},
+    };
+    const u32 bases[] = {0x0800, 0x1800, 0x2400, 0x2C00, 0x3200, 0x3600, 0x3A00};
+    for (const Mode& mode : kModes) {
+        for (const MipCase& c : cases) {
+            const std::string what = std::string(c.name) + "/" + mode.name;
+            tc->RemoveAll(true, true, true);
+            GSConfig.TexturePreload = mode.preload;
+            GSConfig.HardwareMipmapping = true;
+            GSTextureCache::s_gpu_palette_conversion = mode.gpu_palette;
+            FillRandom(*mem, static_cast<u32>(std::hash<std::string>()(what)));
+            RandomClut(11);
+            // Level i of the draw's texture, each at its own address.
+            renderer->layers.clear();
+            for (u32 i = 0; i < 7; i++) {
+                const u32 ltw = c.tw > i ? c.tw - i : 0, lth = c.th > i ? c.th - i : 0;
+                renderer->layers.push_back(Tex0(bases[i], WidthFor(c.psm, ltw), c.psm, ltw, lth));
+            }
+            const GIFRegTEX0 tex0 = renderer->layers[static_cast<size_t>(c.lod.x)];
+            Source* s = Lookup(tex0, c.texa, c.clamp, &c.lod);
+            ASSERT_NE(s, nullptr) << what;
+            const int levels = s->texture->GetMipmapLevels();
+            EXPECT_EQ(levels, c.lod.y - c.lod.x + 1) << what;
+            for (int i = 1; i < levels; i++) {
+                const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(c.lod.x + i)];
+                s->UpdateLayer(lt, GSVector4i(0, 0, 1 << lt.TW, 1 << lt.TH), i);
+            }
+            for (int i = 0; i < levels; i++) {
+                const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(c.lod.x + i)];
+                const GSVector4i region_rect =
+                    TC::AdjustRegionForMipmap(s->region, i).GetRect(1 << lt.TW, 1 << lt.TH);
+                const GSVector4i tex_rect(0, 0, region_rect.width(), region_rect.height());
+                const std::vector<u32> got = SourcePixels(s, tex_rect, i);
+                const std::vector<u32> want = MemoryPixels(lt, c.texa, region_rect);
+                ASSERT_EQ(got.size(), want.size()) << what << " level " << i;
+                size_t bad = 0, first = 0;
+                for (size_t k = 0; k < got.size(); k++)
+                    if (got[k] != want[k] && bad++ == 0)
+                        first = k;
+                EXPECT_EQ(bad, 0u) << what << " level " << i << ": first differing texel "
+                                   << first % static_cast<size_t>(tex_rect.z) << ","
+                                   << first / static_cast<size_t>(tex_rect.z) << " got " << std::hex << got[first]
+                                   << " want " << want[first];
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tctest
