@@ -199,6 +199,9 @@ TEST_F(SourceCoherency, EveryMipLevelHoldsWhatGSMemoryReadsAtItsTEX0) {
         {"t8", TC::PSMT8, 7, 7, {0, 3}, Repeat(), Texa(0, 0, 0)},
         {"t4", TC::PSMT4, 7, 7, {0, 2}, Repeat(), Texa(0, 0, 0)},
         {"ct32_from_level_1", TC::PSMCT32, 8, 8, {1, 3}, Repeat(), Texa(0, 0, 0)},
+        // A level's region is the base region scaled down: block uploads clip to that one.
+        {"ct32_region_clamp", TC::PSMCT32, 7, 7, {0, 2}, Clamp(2, 8, 71, 2, 4, 99), Texa(0, 0, 0)},
+        {"t8_region_clamp", TC::PSMT8, 8, 8, {0, 3}, Clamp(2, 16, 143, 2, 32, 95), Texa(0, 0, 0)},
     };
     const u32 bases[] = {0x0800, 0x1800, 0x2400, 0x2C00, 0x3200, 0x3600, 0x3A00};
     for (const Mode& mode : kModes) {

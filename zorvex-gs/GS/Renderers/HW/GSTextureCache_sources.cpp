@@ -203,9 +203,12 @@ void GSTextureCache::Source::Update(const GSVector4i& rect, int level) {
     const GSVector2i bs = Psm(TEX0.PSM).blockSize;
     const int tw = 1 << TEX0.TW;
     const int th = 1 << TEX0.TH;
-    const GSVector4i region_rect = region.GetRect(tw, th);
+    // The rectangle is in the level's texels, so it is clipped to the level's region, the one
+    // Flush places the level's texels by; the base level's would drop the level's left and top.
+    const SourceRegion lregion = level > 0 ? AdjustRegionForMipmap(region, level) : region;
+    const GSVector4i region_rect = lregion.GetRect(tw, th);
     GSVector4i r = rect;
-    if (region.HasX() || region.HasY())
+    if (lregion.HasX() || lregion.HasY())
         r = gstc::Intersect(r, region_rect);
     r = gstc::AlignOutward(r, bs.x, bs.y);
     if (gstc::Inside(gstc::AlignOutward(region_rect, bs.x, bs.y), r))
