@@ -55,7 +55,37 @@ struct Mode {
 const Mode kModes[] = {{"preload", 2, false}, {"blocks", 0, false}, {"blocks_gpu_palette", 0, true},
                        {"preload_gpu_palette", 2, true}};
 
-class SourceCoherency : public SourceTest {};
+class SourceCoherency : public SourceTest {
+protected:
+    // Each level of the source's texture equals GS memory at the renderer's TEX0 for that level.
+    void ExpectLevelsCoherent(Source* s, const GSVector2T<int>& lod, const GIFRegTEXA& texa, const std::string& what) {
+        for (int i = 0; i < s->texture->GetMipmapLevels(); i++) {
+            const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(lod.x + i)];
+            const GSVector4i region_rect = TC::AdjustRegionForMipmap(s->region, i).GetRect(1 << lt.TW, 1 << lt.TH);
+            const GSVector4i tex_rect(0, 0, region_rect.width(), region_rect.height());
+            const std::vector<u32> got = SourcePixels(s, tex_rect, i);
+            const std::vector<u32> want = MemoryPixels(lt, texa, region_rect);
+            ASSERT_EQ(got.size(), want.size()) << what << " level " << i;
+            size_t bad = 0, first = 0;
+            for (size_t k = 0; k < got.size(); k++)
+                if (got[k] != want[k] && bad++ == 0)
+                    first = k;
+            EXPECT_EQ(bad, 0u) << what << " level " << i << ": first differing texel "
+                               << first % static_cast<size_t>(tex_rect.z) << "," << first / static_cast<size_t>(tex_rect.z)
+                               << " got " << std::hex << got[first] << " want " << want[first];
+        }
+    }
+
+    // Level i of a square texture of 1 << tw texels, each level at its own address.
+    void PlaceLevels(u32 psm, u32 tw) {
+        static const u32 kBases[] = {0x0800, 0x1800, 0x2400, 0x2C00, 0x3200, 0x3600, 0x3A00};
+        renderer->layers.clear();
+        for (u32 i = 0; i < 7; i++) {
+            const u32 ltw = tw > i ? tw - i : 0;
+            renderer->layers.push_back(Tex0(kBases[i], WidthFor(psm, ltw), psm, ltw, ltw));
+        }
+    }
+};
 
 TEST_F(SourceCoherency, NewSourcesHoldWhatGSMemoryReads) {
     for (const Mode& mode : kModes) {
@@ -228,24 +258,54 @@ TEST_F(SourceCoherency, EveryMipLevelHoldsWhatGSMemoryReadsAtItsTEX0) {
                 const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(c.lod.x + i)];
                 s->UpdateLayer(lt, GSVector4i(0, 0, 1 << lt.TW, 1 << lt.TH), i);
             }
-            for (int i = 0; i < levels; i++) {
-                const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(c.lod.x + i)];
-                const GSVector4i region_rect =
-                    TC::AdjustRegionForMipmap(s->region, i).GetRect(1 << lt.TW, 1 << lt.TH);
-                const GSVector4i tex_rect(0, 0, region_rect.width(), region_rect.height());
-                const std::vector<u32> got = SourcePixels(s, tex_rect, i);
-                const std::vector<u32> want = MemoryPixels(lt, c.texa, region_rect);
-                ASSERT_EQ(got.size(), want.size()) << what << " level " << i;
-                size_t bad = 0, first = 0;
-                for (size_t k = 0; k < got.size(); k++)
-                    if (got[k] != want[k] && bad++ == 0)
-                        first = k;
-                EXPECT_EQ(bad, 0u) << what << " level " << i << ": first differing texel "
-                                   << first % static_cast<size_t>(tex_rect.z) << ","
-                                   << first / static_cast<size_t>(tex_rect.z) << " got " << std::hex << got[first]
-                                   << " want " << want[first];
-            }
+            ExpectLevelsCoherent(s, c.lod, c.texa, what);
         }
+    }
+}
+
+}  // namespace
+}  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// A texture the hash cache made with its levels is listed under every level's pages: an upload
+// over any level drops it, and the next lookup reads every level again; an upload elsewhere keeps it.
+TEST_F(SourceCoherency, AnUploadOverAnyMipLevelDropsTheHashCacheSource) {
+    if (!OnVulkan())
+        GTEST_SKIP() << "the reference device keeps level 0 only";
+    struct Row {
+        const char* name;
+        int level;    // the level whose memory the upload writes, or -1 for memory no level uses
+        bool gpu_palette;
+    };
+    const Row rows[] = {
+        {"over level 0", 0, false}, {"over level 1", 1, false}, {"over level 2", 2, false},
+        {"over level 2, indexed", 2, true}, {"elsewhere", -1, false},
+    };
+    const GSVector2T<int> lod{0, 2};
+    for (const Row& row : rows) {
+        tc->RemoveAll(true, true, true);
+        GSConfig.TexturePreload = 2;
+        GSConfig.HardwareMipmapping = true;
+        GSTextureCache::s_gpu_palette_conversion = row.gpu_palette;
+        FillRandom(*mem, 21);
+        RandomClut(4);
+        const u32 psm = row.gpu_palette ? TC::PSMT8 : TC::PSMCT32;
+        PlaceLevels(psm, 7);
+        Source* s = Lookup(renderer->layers[0], GIFRegTEXA{}, Repeat(), &lod);
+        ASSERT_NE(s, nullptr) << row.name;
+        ASSERT_NE(s->hash_entry, nullptr) << row.name;
+        ExpectLevelsCoherent(s, lod, GIFRegTEXA{}, std::string(row.name) + " before");
+        std::mt19937 rng(8);
+        const GIFRegTEX0 at = row.level >= 0 ? renderer->layers[static_cast<size_t>(row.level)]
+                                             : Tex0(0x0400, 1, psm, 6, 6);
+        UploadRandom(at.TBP0, at.TBW, psm, GSVector4i(0, 0, 16, 16), rng);
+        const bool dropped = tc->GetSourceMap().m_surfaces.count(s) == 0;
+        EXPECT_EQ(dropped, row.level >= 0) << row.name;
+        Source* again = Lookup(renderer->layers[0], GIFRegTEXA{}, Repeat(), &lod);
+        ASSERT_NE(again, nullptr) << row.name;
+        ExpectLevelsCoherent(again, lod, GIFRegTEXA{}, std::string(row.name) + " after");
     }
 }
 
