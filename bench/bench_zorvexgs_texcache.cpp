@@ -2,8 +2,10 @@
 // so a busy host changes both sides alike: reading a drawn 640x448 PSMCT32 target back into GS
 // memory against writing the same pixels with GS memory's own swizzle writer, and a draw target
 // lookup among 64 cached targets against one among a single target. The device is the CPU
-// reference device of the device tests (the Vulkan device's figures come with its textures).
+// reference device of the device tests; source creation and hash-cache hits run on lavapipe too.
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "bridge/HostStubs.h"
 #include "bench_zorvexgs_kit.h"
 #include "tests/zorvexgs_device/device_kit.h"
 #include "tests/zorvexgs_texcache/scripted_renderer.h"
@@ -11,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -121,49 +125,90 @@ void BM_TexCacheLookup64VsOne(benchmark::State& state) {
 }
 BENCHMARK(BM_TexCacheLookup64VsOne)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
 // A 256x256 PSMT8 texture: a new source made from GS memory (unswizzle, palette, upload through
 // the hash cache) against GS memory's own reader alone, and a hash-cache hit for the same data
-// (a new source whose texture is found by its hash) against that creation.
+// (a new source whose texture is found by its hash) against that creation. Runs on whatever device
+// g_gs_device holds. `submit` hands the device what a pass recorded and waits for it: the plain
+// counters time the GS thread's side with the submission outside the clock (a real frame submits
+// once for many uploads), the "_submitted" ones time one pass and its own submission, which on a
+// CPU device also holds the copy into the image and the fixed cost of one submission and wait.
+void SourceCreationVsReadTexture(benchmark::State& state, const std::function<void()>& submit) {
+    Rig rig;
+    g_texture_cache = &rig.tc;
+    GSLocalMemory& mem = zvBenchMemory();
+    for (u32 i = 0; i < 256; i++)
+        mem.m_clut.m_buff32[i] = i * 0x01010101u;
+    for (u32 i = 0; i < 256 * 256; i++)
+        mem.vm8[0x40000 + i] = static_cast<u8>(i * 7);
+    GIFRegTEX0 tex0 = Tex0(0x400, 4, 0x13);
+    tex0.TW = 8;
+    tex0.TH = 8;
+    GIFRegCLAMP clamp;
+    const GSVector4i r(0, 0, 256, 256);
+    const GSOffset off = GSLocalMemory::GetOffset(0x400, 4, 0x13);
+    std::vector<u8> out(256 * 256 * 4);
+    // Each pass drops what it made, so the next one creates (or finds by hash) again.
+    auto lookup = [&](bool keep_hash) {
+        GSTextureCache::Source* s = rig.tc.LookupSource(true, tex0, GIFRegTEXA{}, clamp, r, nullptr, false, false,
+                                                        GIFRegFRAME{}, true, true);
+        benchmark::DoNotOptimize(s);
+        rig.tc.GetSourceMap().RemoveAt(s);
+        if (!keep_hash)
+            rig.tc.RemoveFromHashCache(rig.tc.GetHashCacheForTesting().begin());
+    };
+    auto create = [&] { lookup(false); };
+    auto hit = [&] { lookup(true); };
+    auto create_submitted = [&] { lookup(false); submit(); };
+    auto hit_submitted = [&] { lookup(true); submit(); };
+    auto ref = [&] { mem.ReadTexture(off, r, out.data(), 256 * 4, GIFRegTEXA{}); };
+    double tc_create = 0, tc_hit = 0, tc_create_s = 0, tc_hit_s = 0, t_submit = 0, tr = 0;
+    for (auto _ : state) {
+        tc_create += Seconds(create);
+        submit();
+        tc_hit += Seconds(hit);
+        submit();
+        tc_create_s += Seconds(create_submitted);
+        tc_hit_s += Seconds(hit_submitted);
+        t_submit += Seconds(submit);
+        tr += Seconds(ref);
+    }
+    state.counters["create_vs_readtexture"] = tc_create / tr;
+    state.counters["hashhit_vs_create"] = tc_hit / tc_create;
+    state.counters["create_vs_readtexture_submitted"] = tc_create_s / tr;
+    state.counters["hashhit_vs_create_submitted"] = tc_hit_s / tc_create_s;
+    // What a submission with nothing in it costs, in the same units: the part of the "_submitted"
+    // figures that a frame pays once, however many textures it uploads.
+    state.counters["empty_submit_vs_readtexture"] = t_submit / tr;
+}
+
 void BM_TexCacheSourceCreationVsReadTexture(benchmark::State& state) {
     g_gs_device = std::make_unique<devkit::ReferenceDevice>();
-    {
-        Rig rig;
-        g_texture_cache = &rig.tc;
-        GSLocalMemory& mem = zvBenchMemory();
-        for (u32 i = 0; i < 256; i++)
-            mem.m_clut.m_buff32[i] = i * 0x01010101u;
-        for (u32 i = 0; i < 256 * 256; i++)
-            mem.vm8[0x40000 + i] = static_cast<u8>(i * 7);
-        GIFRegTEX0 tex0 = Tex0(0x400, 4, 0x13);
-        tex0.TW = 8;
-        tex0.TH = 8;
-        GIFRegCLAMP clamp;
-        const GSVector4i r(0, 0, 256, 256);
-        const GSOffset off = GSLocalMemory::GetOffset(0x400, 4, 0x13);
-        std::vector<u8> out(256 * 256 * 4);
-        // Each pass drops what it made, so the next one creates (or finds by hash) again.
-        auto lookup = [&](bool keep_hash) {
-            GSTextureCache::Source* s = rig.tc.LookupSource(true, tex0, GIFRegTEXA{}, clamp, r, nullptr, false,
-                                                            false, GIFRegFRAME{}, true, true);
-            benchmark::DoNotOptimize(s);
-            rig.tc.GetSourceMap().RemoveAt(s);
-            if (!keep_hash)
-                rig.tc.RemoveFromHashCache(rig.tc.GetHashCacheForTesting().begin());
-        };
-        auto create = [&] { lookup(false); };
-        auto hit = [&] { lookup(true); };
-        auto ref = [&] { mem.ReadTexture(off, r, out.data(), 256 * 4, GIFRegTEXA{}); };
-        double tc_create = 0, tc_hit = 0, tr = 0;
-        for (auto _ : state) {
-            tc_create += Seconds(create);
-            tc_hit += Seconds(hit);
-            tr += Seconds(ref);
-        }
-        state.counters["create_vs_readtexture"] = tc_create / tr;
-        state.counters["hashhit_vs_create"] = tc_hit / tc_create;
-    }
+    SourceCreationVsReadTexture(state, [] {});
     g_gs_device.reset();
 }
 BENCHMARK(BM_TexCacheSourceCreationVsReadTexture)->Unit(benchmark::kMillisecond);
+
+#ifdef ZORVEXGS_BENCH_RESOURCES
+// The same pair on the Vulkan device (lavapipe, headless, no validation layer).
+void BM_TexCacheSourceCreationVsReadTextureVulkan(benchmark::State& state) {
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_texcache";
+    std::filesystem::create_directories(cache);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+    g_gs_device = std::make_unique<GSDeviceVK>();
+    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+        g_gs_device->Destroy();
+        g_gs_device.reset();
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    SourceCreationVsReadTexture(state, [dev] { dev->ExecuteCommandBuffer(true); });
+    g_gs_device->Destroy();
+    g_gs_device.reset();
+}
+BENCHMARK(BM_TexCacheSourceCreationVsReadTextureVulkan)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

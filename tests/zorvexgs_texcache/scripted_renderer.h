@@ -1,5 +1,6 @@
 // What the texture cache asks of a hardware renderer, answered from plain members a test or a
-// benchmark sets: its memory, upscale, the frame-or-depth base, FRAME.FBW and the transfer list.
+// benchmark sets: its memory, upscale, the frame-or-depth base, FRAME.FBW, the transfer list and the
+// draw's mipmap levels.
 #pragma once
 
 #include "GS/GSLocalMemory.h"
@@ -30,6 +31,8 @@ public:
     void EndHLEHardwareDraw(bool) override { hle_draws++; }
     std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
     GSTexture* GetGPUClut() override { return gpu_clut; }
+    // The draw's mipmap levels: entry i is level i's TEX0 (an empty TEX0 past the list).
+    GIFRegTEX0 GetTex0Layer(u32 level) override { return level < layers.size() ? layers[level] : GIFRegTEX0{}; }
 
     void AddTransfer(u32 dbp, u32 dbw, u32 dpsm, const GSVector4i& rect, u32 kind, u64 draw) {
         GIFRegBITBLTBUF b;
@@ -47,6 +50,7 @@ public:
     GSVector4i hle_area;
     std::vector<GSState::GSTransferRecord> transfers;
     GSTexture* gpu_clut = nullptr;
+    std::vector<GIFRegTEX0> layers;
 
 private:
     GSLocalMemory& m_mem;

@@ -43,9 +43,9 @@ inline GIFRegTEXA Texa(u32 ta0, u32 aem, u32 ta1) {
     return t;
 }
 
-// Texels of a rectangle of a texture, through whatever device the test runs on: 4 bytes a texel
-// for colour textures, 1 for 8-bit index textures.
-inline std::vector<u8> Download(GSTexture* tex, const GSVector4i& rect) {
+// Texels of a rectangle of a texture level, through whatever device the test runs on: 4 bytes a
+// texel for colour textures, 1 for 8-bit index textures.
+inline std::vector<u8> Download(GSTexture* tex, const GSVector4i& rect, int level = 0) {
     const int w = rect.width(), h = rect.height();
     const u32 bpt = tex->GetFormat() == GSTexture::Format::UNorm8 ? 1 : 4;
     std::vector<u8> out(static_cast<size_t>(w) * static_cast<size_t>(h) * bpt);
@@ -53,7 +53,7 @@ inline std::vector<u8> Download(GSTexture* tex, const GSVector4i& rect) {
     if (!dl)
         return {};
     const GSVector4i dr(0, 0, w, h);
-    dl->CopyFromTexture(dr, tex, rect, 0, true);
+    dl->CopyFromTexture(dr, tex, rect, static_cast<u32>(level), true);
     dl->Flush();
     if (!dl->Map(dr))
         return {};
@@ -91,8 +91,8 @@ protected:
     }
 
     // The texture's pixels as the source shows them: indices expanded through its palette texture.
-    std::vector<u32> SourcePixels(Source* s, const GSVector4i& rect) {
-        std::vector<u8> raw = Download(s->texture, rect);
+    std::vector<u32> SourcePixels(Source* s, const GSVector4i& rect, int level = 0) {
+        std::vector<u8> raw = Download(s->texture, rect, level);
         std::vector<u32> px(static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()));
         if (s->texture->GetFormat() == GSTexture::Format::UNorm8) {
             EXPECT_NE(s->palette_tex, nullptr);

@@ -55,7 +55,37 @@ struct Mode {
 const Mode kModes[] = {{"preload", 2, false}, {"blocks", 0, false}, {"blocks_gpu_palette", 0, true},
                        {"preload_gpu_palette", 2, true}};
 
-class SourceCoherency : public SourceTest {};
+class SourceCoherency : public SourceTest {
+protected:
+    // Each level of the source's texture equals GS memory at the renderer's TEX0 for that level.
+    void ExpectLevelsCoherent(Source* s, const GSVector2T<int>& lod, const GIFRegTEXA& texa, const std::string& what) {
+        for (int i = 0; i < s->texture->GetMipmapLevels(); i++) {
+            const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(lod.x + i)];
+            const GSVector4i region_rect = TC::AdjustRegionForMipmap(s->region, i).GetRect(1 << lt.TW, 1 << lt.TH);
+            const GSVector4i tex_rect(0, 0, region_rect.width(), region_rect.height());
+            const std::vector<u32> got = SourcePixels(s, tex_rect, i);
+            const std::vector<u32> want = MemoryPixels(lt, texa, region_rect);
+            ASSERT_EQ(got.size(), want.size()) << what << " level " << i;
+            size_t bad = 0, first = 0;
+            for (size_t k = 0; k < got.size(); k++)
+                if (got[k] != want[k] && bad++ == 0)
+                    first = k;
+            EXPECT_EQ(bad, 0u) << what << " level " << i << ": first differing texel "
+                               << first % static_cast<size_t>(tex_rect.z) << "," << first / static_cast<size_t>(tex_rect.z)
+                               << " got " << std::hex << got[first] << " want " << want[first];
+        }
+    }
+
+    // Level i of a square texture of 1 << tw texels, each level at its own address.
+    void PlaceLevels(u32 psm, u32 tw) {
+        static const u32 kBases[] = {0x0800, 0x1800, 0x2400, 0x2C00, 0x3200, 0x3600, 0x3A00};
+        renderer->layers.clear();
+        for (u32 i = 0; i < 7; i++) {
+            const u32 ltw = tw > i ? tw - i : 0;
+            renderer->layers.push_back(Tex0(kBases[i], WidthFor(psm, ltw), psm, ltw, ltw));
+        }
+    }
+};
 
 TEST_F(SourceCoherency, NewSourcesHoldWhatGSMemoryReads) {
     for (const Mode& mode : kModes) {
@@ -169,6 +199,113 @@ TEST_F(SourceCoherency, TargetViewsShowGSMemoryAtTheTexturesAddress) {
         const GSVector4i visible = gstc::Intersect(in_texture, GSVector4i(0, 0, 128, 128));
         const GSVector4i mem_rect(0, 0, visible.width(), visible.height());
         EXPECT_EQ(SourcePixels(s, visible), MemoryPixels(s->TEX0, GIFRegTEXA{}, mem_rect)) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// Every mipmap level of a source holds what GS memory reads at that level's TEX0: the hash cache
+// uploads the levels when it makes the texture, block uploads take them through UpdateLayer as the
+// renderer hands them on. The reference device keeps level 0 only, so this runs on Vulkan.
+TEST_F(SourceCoherency, EveryMipLevelHoldsWhatGSMemoryReadsAtItsTEX0) {
+    if (!OnVulkan())
+        GTEST_SKIP() << "the reference device keeps level 0 only";
+    struct MipCase {
+        const char* name;
+        u32 psm;
+        u32 tw, th;
+        GSVector2T<int> lod;
+        GIFRegCLAMP clamp;
+        GIFRegTEXA texa;
+    };
+    const MipCase cases[] = {
+        {"ct32", TC::PSMCT32, 7, 7, {0, 3}, Repeat(), Texa(0, 0, 0)},
+        {"ct32_wide", TC::PSMCT32, 8, 5, {0, 4}, Repeat(), Texa(0, 0, 0)},
+        {"ct16", TC::PSMCT16, 7, 6, {0, 2}, Repeat(), Texa(0x12, 0, 0xF0)},
+        {"t8", TC::PSMT8, 7, 7, {0, 3}, Repeat(), Texa(0, 0, 0)},
+        {"t4", TC::PSMT4, 7, 7, {0, 2}, Repeat(), Texa(0, 0, 0)},
+        {"ct32_from_level_1", TC::PSMCT32, 8, 8, {1, 3}, Repeat(), Texa(0, 0, 0)},
+        // A level's region is the base region scaled down: block uploads clip to that one.
+        {"ct32_region_clamp", TC::PSMCT32, 7, 7, {0, 2}, Clamp(2, 8, 71, 2, 4, 99), Texa(0, 0, 0)},
+        {"t8_region_clamp", TC::PSMT8, 8, 8, {0, 3}, Clamp(2, 16, 143, 2, 32, 95), Texa(0, 0, 0)},
+    };
+    const u32 bases[] = {0x0800, 0x1800, 0x2400, 0x2C00, 0x3200, 0x3600, 0x3A00};
+    for (const Mode& mode : kModes) {
+        for (const MipCase& c : cases) {
+            const std::string what = std::string(c.name) + "/" + mode.name;
+            tc->RemoveAll(true, true, true);
+            GSConfig.TexturePreload = mode.preload;
+            GSConfig.HardwareMipmapping = true;
+            GSTextureCache::s_gpu_palette_conversion = mode.gpu_palette;
+            FillRandom(*mem, static_cast<u32>(std::hash<std::string>()(what)));
+            RandomClut(11);
+            // Level i of the draw's texture, each at its own address.
+            renderer->layers.clear();
+            for (u32 i = 0; i < 7; i++) {
+                const u32 ltw = c.tw > i ? c.tw - i : 0, lth = c.th > i ? c.th - i : 0;
+                renderer->layers.push_back(Tex0(bases[i], WidthFor(c.psm, ltw), c.psm, ltw, lth));
+            }
+            const GIFRegTEX0 tex0 = renderer->layers[static_cast<size_t>(c.lod.x)];
+            Source* s = Lookup(tex0, c.texa, c.clamp, &c.lod);
+            ASSERT_NE(s, nullptr) << what;
+            const int levels = s->texture->GetMipmapLevels();
+            EXPECT_EQ(levels, c.lod.y - c.lod.x + 1) << what;
+            for (int i = 1; i < levels; i++) {
+                const GIFRegTEX0 lt = renderer->layers[static_cast<size_t>(c.lod.x + i)];
+                s->UpdateLayer(lt, GSVector4i(0, 0, 1 << lt.TW, 1 << lt.TH), i);
+            }
+            ExpectLevelsCoherent(s, c.lod, c.texa, what);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tctest
+
+namespace tctest {
+namespace {
+
+// A texture the hash cache made with its levels is listed under every level's pages: an upload
+// over any level drops it, and the next lookup reads every level again; an upload elsewhere keeps it.
+TEST_F(SourceCoherency, AnUploadOverAnyMipLevelDropsTheHashCacheSource) {
+    if (!OnVulkan())
+        GTEST_SKIP() << "the reference device keeps level 0 only";
+    struct Row {
+        const char* name;
+        int level;    // the level whose memory the upload writes, or -1 for memory no level uses
+        bool gpu_palette;
+    };
+    const Row rows[] = {
+        {"over level 0", 0, false}, {"over level 1", 1, false}, {"over level 2", 2, false},
+        {"over level 2, indexed", 2, true}, {"elsewhere", -1, false},
+    };
+    const GSVector2T<int> lod{0, 2};
+    for (const Row& row : rows) {
+        tc->RemoveAll(true, true, true);
+        GSConfig.TexturePreload = 2;
+        GSConfig.HardwareMipmapping = true;
+        GSTextureCache::s_gpu_palette_conversion = row.gpu_palette;
+        FillRandom(*mem, 21);
+        RandomClut(4);
+        const u32 psm = row.gpu_palette ? TC::PSMT8 : TC::PSMCT32;
+        PlaceLevels(psm, 7);
+        Source* s = Lookup(renderer->layers[0], GIFRegTEXA{}, Repeat(), &lod);
+        ASSERT_NE(s, nullptr) << row.name;
+        ASSERT_NE(s->hash_entry, nullptr) << row.name;
+        ExpectLevelsCoherent(s, lod, GIFRegTEXA{}, std::string(row.name) + " before");
+        std::mt19937 rng(8);
+        const GIFRegTEX0 at = row.level >= 0 ? renderer->layers[static_cast<size_t>(row.level)]
+                                             : Tex0(0x0400, 1, psm, 6, 6);
+        UploadRandom(at.TBP0, at.TBW, psm, GSVector4i(0, 0, 16, 16), rng);
+        const bool dropped = tc->GetSourceMap().m_surfaces.count(s) == 0;
+        EXPECT_EQ(dropped, row.level >= 0) << row.name;
+        Source* again = Lookup(renderer->layers[0], GIFRegTEXA{}, Repeat(), &lod);
+        ASSERT_NE(again, nullptr) << row.name;
+        ExpectLevelsCoherent(again, lod, GIFRegTEXA{}, std::string(row.name) + " after");
     }
 }
 

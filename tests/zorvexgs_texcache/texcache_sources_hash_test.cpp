@@ -298,5 +298,50 @@ TEST_F(Palettes, APaletteDrawnIntoATargetIsFoundAtItsAddress) {
     EXPECT_EQ(tc->LookupPaletteSource(0x3000, TC::PSMCT32, 1, offset, &scale, {16, 16}), nullptr);
 }
 
+// The GPU palette remembers the target it was copied from and the draw of that copy; finding the
+// palette in a target drawn into since then marks the copy stale, so the next load copies again.
+TEST_F(Palettes, FindingAPaletteTargetDrawnSinceTheGPUCopyMarksTheCopyStale) {
+    Target* t = tc->CreateTarget(Tex0(0x3000, 1, TC::PSMCT32), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, 0,
+                                 false, false, false, GSVector4i(0, 0, 64, 32));
+    Target* other = tc->CreateTarget(Tex0(0x2000, 1, TC::PSMCT32), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true,
+                                     0, false, false, false, GSVector4i(0, 0, 64, 32));
+    t->dirty.clear();
+    other->dirty.clear();
+    t->last_draw = 40;
+    struct Row {
+        const char* name;
+        bool record_this_target;
+        u64 recorded_draw;
+        bool palette_overwritten;  // the EE wrote over the palette in the target
+        bool changed;
+        u64 draw_after;
+    };
+    const Row rows[] = {
+        {"drawn since the copy", true, 39, false, true, 40},
+        {"not drawn since the copy", true, 40, false, false, 40},
+        {"copied later than the last draw", true, 41, false, false, 41},
+        {"copied from another target", false, 10, false, false, 10},
+        {"palette overwritten by the EE", true, 10, true, false, 10},
+    };
+    GSClut& clut = mem->m_clut;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        t->dirty.clear();
+        if (row.palette_overwritten) {
+            RGBAMask all;
+            all._u32 = 0xF;
+            TC::AddDirtyRectTarget(t, GSVector4i(0, 0, 8, 8), TC::PSMCT32, 1, all);
+        }
+        clut.RecordGPUPaletteSource(row.record_this_target ? t->texture : other->texture, 0, row.recorded_draw);
+        GSVector2T<int> offset{-1, -1};
+        float scale = 0.0f;
+        GSTexture* found = tc->LookupPaletteSource(0x3000, TC::PSMCT32, 1, offset, &scale, {16, 16});
+        EXPECT_EQ(found, row.palette_overwritten ? nullptr : t->texture);
+        EXPECT_EQ(clut.IsGPUPaletteChanged(), row.changed);
+        EXPECT_EQ(clut.GetGPUPaletteDraw(), row.draw_after);
+        EXPECT_EQ(clut.GetGPUPaletteSource(), row.record_this_target ? t->texture : other->texture);
+    }
+}
+
 }  // namespace
 }  // namespace tctest

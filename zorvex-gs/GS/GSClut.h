@@ -50,6 +50,23 @@ public:
 
     GSTexture* GetGPUTexture() const { return m_current_gpu_clut; }
 
+    // The GPU palette's record: the render target it was last copied from and the draw number of
+    // that copy. The texture cache reports a later draw into that target (MarkGPUPaletteChanged), so
+    // the next palette load copies it again instead of keeping the old copy.
+    void RecordGPUPaletteSource(GSTexture* source, u32 offset, u64 draw) {
+        m_last_palette_source = source;
+        m_last_palette_offset = offset;
+        m_last_palette_draw = draw;
+        m_gpu_clut_dirty = 0;
+    }
+    GSTexture* GetGPUPaletteSource() const { return m_last_palette_source; }
+    u64 GetGPUPaletteDraw() const { return m_last_palette_draw; }
+    void MarkGPUPaletteChanged(u64 draw) {
+        m_last_palette_draw = draw;
+        m_gpu_clut_dirty = 1;
+    }
+    bool IsGPUPaletteChanged() const { return m_gpu_clut_dirty != 0; }
+
     GSLocalMemory* m_mem;
     u32 m_CBP[2] = {0, 0};
     // One 8 KiB block: the halfword CLUT (2 KiB), 256 expanded colours, 256 colour pairs.
@@ -68,7 +85,9 @@ private:
     GSTexture* m_gpu_clut4 = nullptr;
     GSTexture* m_gpu_clut8 = nullptr;
     GSTexture* m_current_gpu_clut = nullptr;
-    u32 m_last_palette_source = 0, m_last_palette_offset = 0;
+    GSTexture* m_last_palette_source = nullptr;
+    u32 m_last_palette_offset = 0;
+    u64 m_last_palette_draw = 0;
     u8 m_gpu_clut_dirty = 1;
 
     void WriteCLUT32_I8_CSM1(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);

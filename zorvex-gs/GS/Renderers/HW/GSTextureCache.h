@@ -226,6 +226,9 @@ public:
         GSTexture* palette_tex = nullptr;
         GSVector4i valid = GSVector4i(0, 0, 0, 0);
         GSVector2T<int> lod{0, 0};
+        // Pages of mip levels 1 and up that the base level's pages do not hold (hash-cache
+        // textures with several levels only): the source is listed under them too.
+        std::vector<u16> level_pages;
         SourceRegion region;
         u8 hashed_levels = 0;
         u8 complete_levels = 0;

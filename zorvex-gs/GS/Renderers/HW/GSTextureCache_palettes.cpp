@@ -184,6 +184,10 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
         }
         if (overwritten)
             continue;
+        // Drawn into since the GPU palette was copied from it: that copy is stale.
+        GSClut& clut = Mem().m_clut;
+        if (clut.GetGPUPaletteSource() == t->texture && clut.GetGPUPaletteDraw() < t->last_draw)
+            clut.MarkGPUPaletteChanged(t->last_draw);
         if (t->type == RenderTarget && t->rt_alpha_scaled)
             t->UnscaleRTAlpha();
         offset = off;

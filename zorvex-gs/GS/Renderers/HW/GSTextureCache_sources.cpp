@@ -9,6 +9,7 @@
 #include "common/Assertions.h"
 #include "common/Console.h"
 
+#include <bitset>
 #include <cstring>
 
 using gstc::Psm;
@@ -137,6 +138,27 @@ void GSTextureCache::Source::SetPages() {
         page_tiles = g_texture_cache->Mem().GetPage2TileMap(TEX0);
     const GIFRegTEX0& layout = (from_target && (region.HasX() || region.HasY())) ? from_target_tex0 : TEX0;
     pages = GSLocalMemory::GetOffset(layout.TBP0, layout.TBW, layout.PSM).pageLooperForRect(region.GetRect(tw, th));
+
+    // A hash-cache texture was made with every level read from that level's own TEX0, and nothing
+    // uploads those levels again: an upload over any of them has to drop the source, as one over
+    // the base level does, or the level stays stale until the source ages out.
+    level_pages.clear();
+    const int levels = texture ? texture->GetMipmapLevels() : 1;
+    if (!hash_entry || from_target || levels <= 1 || !g_texture_cache)
+        return;
+    std::bitset<512> listed;
+    pages.loopPages([&](int page) { listed.set(static_cast<size_t>(page)); });
+    GSTextureCacheRenderer& r = g_texture_cache->GetRenderer();
+    for (int i = 1; i < levels; i++) {
+        const GIFRegTEX0 lt = r.GetTex0Layer(static_cast<u32>(lod.x + i));
+        const GSVector4i lr = AdjustRegionForMipmap(region, i).GetRect(1 << lt.TW, 1 << lt.TH);
+        GSLocalMemory::GetOffset(lt.TBP0, lt.TBW, lt.PSM).pageLooperForRect(lr).loopPages([&](int page) {
+            if (!listed.test(static_cast<size_t>(page))) {
+                listed.set(static_cast<size_t>(page));
+                level_pages.push_back(static_cast<u16>(page));
+            }
+        });
+    }
 }
 
 // --- the page map ---
@@ -152,11 +174,19 @@ void GSTextureCache::SourceMap::Add(Source* s) {
         }
         s->page_slots[page] = list.InsertFront(s);
     });
+    for (const u16 page : s->level_pages) {
+        FastList<Source*>& list = m_map[page];
+        if (list.full())
+            RemoveAt(list.back());
+        s->page_slots[page] = list.InsertFront(s);
+    }
 }
 
 void GSTextureCache::SourceMap::RemoveAt(Source* s) {
     m_surfaces.erase(s);
     s->pages.loopPages([&](int page) { m_map[static_cast<u32>(page)].EraseIndex(s->page_slots[page]); });
+    for (const u16 page : s->level_pages)
+        m_map[page].EraseIndex(s->page_slots[page]);
     if (s->hash_entry) {
         if (--s->hash_entry->refcount == 0)
             s->hash_entry->age = 0;
@@ -203,9 +233,12 @@ void GSTextureCache::Source::Update(const GSVector4i& rect, int level) {
     const GSVector2i bs = Psm(TEX0.PSM).blockSize;
     const int tw = 1 << TEX0.TW;
     const int th = 1 << TEX0.TH;
-    const GSVector4i region_rect = region.GetRect(tw, th);
+    // The rectangle is in the level's texels, so it is clipped to the level's region, the one
+    // Flush places the level's texels by; the base level's would drop the level's left and top.
+    const SourceRegion lregion = level > 0 ? AdjustRegionForMipmap(region, level) : region;
+    const GSVector4i region_rect = lregion.GetRect(tw, th);
     GSVector4i r = rect;
-    if (region.HasX() || region.HasY())
+    if (lregion.HasX() || lregion.HasY())
         r = gstc::Intersect(r, region_rect);
     r = gstc::AlignOutward(r, bs.x, bs.y);
     if (gstc::Inside(gstc::AlignOutward(region_rect, bs.x, bs.y), r))
