@@ -177,6 +177,12 @@ public:
             r.Draw(data);
         }
     }
+    // Draws with one rasterizer that owns every row and says what it drew.
+    GSRasterizer::DrawCounts DrawCounted(GSRasterizerData& data) {
+        GSRasterizer r(&m_drawer, 0, 1);
+        r.Draw(data);
+        return r.LastDrawCounts();
+    }
     void Draw(const DrawSpec& d, const std::function<void(GSScanlineSelector&)>& sel = {},
               const std::function<void(GSScanlineGlobalData&)>& global = {}) {
         auto data = Make(d, sel, global);
