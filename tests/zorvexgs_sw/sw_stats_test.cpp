@@ -130,7 +130,7 @@ u64 KeyOf(Rig& rig, const Draw& d) {
     return sel.aa1 ? GSScanlineSelector::EdgeKey(sel.key) : sel.key;
 }
 
-TEST(SwStats, EachDrawsCountsLandOnItsOwnKeyWhateverTheWorkers) {
+TEST(SwThreads, EachDrawsCountsLandOnItsOwnKeyWhateverTheWorkers) {
     const auto scene = Scene();
     std::vector<u64> keys;
     u64 aaKey = 0;
@@ -165,7 +165,7 @@ TEST(SwStats, EachDrawsCountsLandOnItsOwnKeyWhateverTheWorkers) {
 // A draw that needs a reset finds draws of the same keys still queued: their counts are reported
 // into the records they were set up with before the reset empties the table, so the table after
 // it holds exactly the draws queued from the reset on.
-TEST(SwStats, ACodeCacheResetKeepsPendingCountsOffTheNewRecords) {
+TEST(SwThreads, ACodeCacheResetKeepsPendingCountsOffTheNewRecords) {
     const auto scene = Scene();
     const size_t half = 5;
     const std::vector<Draw> after(scene.begin() + static_cast<std::ptrdiff_t>(half), scene.end());
@@ -180,8 +180,9 @@ TEST(SwStats, ACodeCacheResetKeepsPendingCountsOffTheNewRecords) {
         isa_native::GSDrawScanline::FailSetupDrawForTesting(0);
         r->Sync();
         EXPECT_EQ(Table(DrawerOf(*r, workers)), expected);
-        if (workers)
+        if (workers) {
             EXPECT_EQ(static_cast<GSRasterizerList&>(*r).PendingStats(), 0u);
+        }
     }
 }
 
@@ -189,7 +190,7 @@ std::atomic<bool> s_release{false};
 
 // More draws between two syncs than a block of pending slots holds, on a worker that is held
 // back: every draw's counts are reported once, in order, and the table says so.
-TEST(SwStats, CountsOfManyDrawsBetweenSyncsAreAllReported) {
+TEST(SwThreads, CountsOfManyDrawsBetweenSyncsAreAllReported) {
     Rig rig;
     GSRingHeap heap;
     BandHeight band(4);
