@@ -26,12 +26,6 @@ using isa_native::GSRasterizerList;
 using isa_native::GSSingleRasterizer;
 using isa_native::IRasterizer;
 
-struct BandHeight {
-    u16 saved = GSConfig.SwRasterBandHeight;
-    explicit BandHeight(u16 v) { GSConfig.SwRasterBandHeight = v; }
-    ~BandHeight() { GSConfig.SwRasterBandHeight = saved; }
-};
-
 using Select = void (*)(GSScanlineSelector&);
 void Fill(GSScanlineSelector&) {}  // a solid sprite: filled without the scanline function
 void Gouraud(GSScanlineSelector& s) { s.iip = 1; }
