@@ -7,6 +7,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
+#include "GS/ZorvexConfigGS.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,13 @@ namespace swtest {
 using isa_native::GSDrawScanline;
 using isa_native::GSRasterizer;
 using isa_native::GSRasterizerData;
+
+// Restores the band height option around a test.
+struct BandHeight {
+    u16 saved = GSConfig.SwRasterBandHeight;
+    explicit BandHeight(u16 v) { GSConfig.SwRasterBandHeight = v; }
+    ~BandHeight() { GSConfig.SwRasterBandHeight = saved; }
+};
 
 // A vertex in pixels (window offset 0), colour as 0xAABBGGRR.
 inline GSVertex Vtx(float x, float y, u32 z = 0, u32 rgba = 0xFFFFFFFF, u32 fog = 0) {
@@ -176,6 +184,12 @@ public:
             GSRasterizer r(&m_drawer, i, count);
             r.Draw(data);
         }
+    }
+    // Draws with one rasterizer that owns every row and says what it drew.
+    GSRasterizer::DrawCounts DrawCounted(GSRasterizerData& data) {
+        GSRasterizer r(&m_drawer, 0, 1);
+        r.Draw(data);
+        return r.LastDrawCounts();
     }
     void Draw(const DrawSpec& d, const std::function<void(GSScanlineSelector&)>& sel = {},
               const std::function<void(GSScanlineGlobalData&)>& global = {}) {

@@ -19,13 +19,6 @@ namespace {
 using isa_native::GSRasterizerList;
 using isa_native::IRasterizer;
 
-// Restores the band height option around a test.
-struct BandHeight {
-    u16 saved = GSConfig.SwRasterBandHeight;
-    explicit BandHeight(u16 v) { GSConfig.SwRasterBandHeight = v; }
-    ~BandHeight() { GSConfig.SwRasterBandHeight = saved; }
-};
-
 // Overlapping blended triangles and sprites with depth, so draw order matters on every pixel.
 std::vector<DrawSpec> Scene(u32 seed) {
     std::mt19937 rng(seed);

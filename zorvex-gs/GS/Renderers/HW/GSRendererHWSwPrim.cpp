@@ -4,6 +4,7 @@
 #include "GS/GSLocalMemory.h"
 #include "GS/GSUtil.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSRendererHWUnits.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 
 #include <xmmintrin.h>
@@ -14,26 +15,8 @@
 
 namespace {
 
-inline float Lane(__m128 v, int i) {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    return f[i];
-}
-inline int LaneI(__m128i v, int i) {
-    alignas(16) int n[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(n), v);
-    return n[i];
-}
+using gshw::Lane;
 inline s32 Trunc(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
-void Fill(GSSWVector& v, u32 x) {
-    for (u32& u : v.u)
-        u = x;
-}
-// Signed 3-bit dither entries of DIMX row y, column x.
-int DitherEntry(u64 dimx, int y, int x) {
-    const int v = static_cast<int>((dimx >> (y * 16 + x * 4)) & 7);
-    return v >= 4 ? v - 8 : v;
-}
 
 constexpr u32 kPSMCT32 = 0, kPSMCT24 = 1, kPSMT8H = 27;
 constexpr u32 kPrimTriStrip = 4, kPrimSprite = 6;
@@ -180,13 +163,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
         return false;
 
     const u32 fpsm_reg = static_cast<u32>(regs.FRAME.PSM);
-    const u32 zpsm_reg = static_cast<u32>(regs.ZBUF.PSM) | 0x30;
-    // A 24-bit frame has no alpha to test against.
-    if ((fpsm_reg & 0xF) == 1 && regs.TEST.DATE)
-        return false;
 
     CpuDrawData data;
-    GSScanlineGlobalData& gd = data.global;
     data.primClass = primclass;
 
     // Step 1: software vertices; every index must name a converted vertex.
@@ -229,246 +207,43 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
     data.bbox = bb;
     data.scissor = sc;
 
-    // Step 3: the selector and constants.
-    gd.localMemory = hw.m_local_mem.vm8;
-    gd.frameOffset = ctx.fb_offset;
-    gd.depthOffset = ctx.zb_offset;
-    gd.rowOffsets = ctx.fzb_offset->row;
-    gd.columnOffsets = ctx.fzb_offset->col;
-    gd.selector.key = 0x3FC0404F;
-    GSScanlineSelector& sel = gd.selector;
-    sel.prim = primclass;
-
-    u32 fm = static_cast<u32>(regs.FRAME.FBMSK);
-    u32 zm = (regs.ZBUF.ZMSK || !regs.TEST.ZTE) ? 0xFFFFFFFFu : 0;
-    const u32 fmsk = GSLocalMemory::m_psm[fpsm_reg].colorBitMask;
-    if (regs.TEST.ZTE && regs.TEST.ZTST == 0)
-        fm = zm = 0xFFFFFFFFu;
-
-    const bool palette = GSLocalMemory::m_psm[regs.TEX0.PSM].paletteSize != 0;
-    if (PRIM.TME && palette)
-        hw.m_local_mem.m_clut.Read32(regs.TEX0, regs.TEXA);
-
-    if (regs.TEST.ATE && !hw.TryAlphaTest(fm, zm)) {
-        sel.atst = regs.TEST.ATST;
-        sel.afail = regs.TEST.AFAIL;
-        if (regs.TEST.AFAIL == 3 && (fpsm_reg & 0xF) != 0)
-            sel.afail = 1;
-        s32 aref = static_cast<s32>(regs.TEST.AREF);
-        if (sel.atst == 2) {
-            sel.atst = 3;
-            aref -= 1;
-        } else if (sel.atst == 6) {
-            sel.atst = 5;
-            aref += 1;
+    // Step 3: the selector and constants, by the software renderer's rules over this draw's
+    // registers. The draw's own copies of the palette and dither table live in the record, and each
+    // texture level is one of this renderer's linear copies, re-targeted and refreshed from local
+    // memory for this draw: nothing tells these copies when memory changes between draws.
+    struct Sink final : isa_native::GSScanlineDeriveSink {
+        GSRendererHW& hw;
+        CpuDrawData& data;
+        Sink(GSRendererHW& hw, CpuDrawData& data) : hw(hw), data(data) {}
+        u32* Palette() override { return data.clut; }
+        u8* DitherCopy() override { return data.dither; }
+        GSTextureCacheSW::Texture* Level(int level, const GIFRegTEX0& TEX0, u32 tw0, const GSVector4i& rect) override {
+            const GIFRegTEXA& TEXA = hw.m_draw_regs.TEXA;
+            std::unique_ptr<GSTextureCacheSW::Texture>& t = hw.m_sw_textures[level];
+            if (!t)
+                t = std::make_unique<GSTextureCacheSW::Texture>(hw.m_local_mem, tw0, TEX0, TEXA);
+            else
+                t->Reset(tw0, TEX0, TEXA);
+            const bool ok = t->Update(rect);
+            data.global.textures[level] = t->buffer;
+            return ok ? t.get() : nullptr;
         }
-        Fill(gd.alphaRef, static_cast<u32>(aref));
-    }
-
-    const bool ftest = sel.atst != 1 || (regs.TEST.DATE && fpsm_reg != 1);
-    const bool ztest = regs.TEST.ZTE && (regs.TEST.ZTST == 2 || regs.TEST.ZTST == 3);
-    const bool fwrite = (fm & fmsk) != fmsk;
-    const bool zw = zm != 0xFFFFFFFFu;
-    if (!fwrite && !zw)
+    } sink(hw, data);
+    // The draw's registers, which may differ from the context's; the rest is the context's.
+    GSDrawingContext draw_ctx = ctx;
+    draw_ctx.FRAME = regs.FRAME;
+    draw_ctx.ZBUF = regs.ZBUF;
+    draw_ctx.TEST = regs.TEST;
+    draw_ctx.TEX0 = regs.TEX0;
+    draw_ctx.CLAMP = regs.CLAMP;
+    // Divided coordinates are texel positions already, as FST ones are; so are a sprite's undivided
+    // ones when its q is 1 everywhere.
+    const bool texels = qdiv || (primclass == GS_SPRITE_CLASS && (vt.m_eq & kEqQ) != 0);
+    const bool aa1 = (primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS) && PRIM.AA1;
+    const isa_native::GSScanlineDeriveInputs in{draw_ctx, env, regs.TEXA, PRIM, texels, aa1, s_dither.dimx,
+                                                s_dither.table};
+    if (!isa_native::DeriveScanlineGlobalData(hw, in, data, sink))
         return false;
-    sel.ftest = ftest;
-    sel.fwrite = fwrite;
-
-    if (ftest || fwrite) {
-        sel.fpsm = GSLocalMemory::m_psm[fpsm_reg].formatClass;
-        if ((primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS) && (vt.m_eq & kEqColour) != kEqColour)
-            sel.iip = PRIM.IIP;
-
-        if (PRIM.TME) {
-            // TW and TH reach 15 while a linear copy holds at most what the draw reads: the declared
-            // size shrinks to the coordinates used, as the software renderer does, instead of a copy
-            // of 2^15 x 2^15 texels.
-            GSDrawingContext draw_ctx = ctx;
-            draw_ctx.TEX0 = regs.TEX0;
-            draw_ctx.CLAMP = regs.CLAMP;
-            const GSVector4 st(Lane(vt.m_min.t, 0), Lane(vt.m_min.t, 1), Lane(vt.m_max.t, 0), Lane(vt.m_max.t, 1));
-            const GIFRegTEX0 TEX0 = draw_ctx.GetSizeFixedTEX0(st, vt.IsLinear(), mip);
-            sel.tfx = TEX0.TFX;
-            sel.tcc = TEX0.TCC;
-            sel.fst = PRIM.FST;
-            sel.ltf = vt.IsLinear();
-            if (palette) {
-                sel.tlu = 1;
-                std::memcpy(data.clut, hw.m_local_mem.m_clut.m_buff32,
-                            size_t{4} * GSLocalMemory::m_psm[TEX0.PSM].paletteSize);
-                gd.clut = data.clut;
-            }
-            sel.wms = regs.CLAMP.WMS;
-            sel.wmt = regs.CLAMP.WMT;
-            if (sel.tfx == 0 && sel.tcc && (vt.m_eq & kEqColour) == kEqColour && LaneI(vt.m_min.c, 0) == 128 &&
-                LaneI(vt.m_min.c, 1) == 128 && LaneI(vt.m_min.c, 2) == 128 && LaneI(vt.m_min.c, 3) == 128)
-                sel.tfx = 1;
-
-            hw.CalculatePrimitiveCoversWithoutGaps();
-            // Each level's linear copy is re-targeted and refreshed from local memory for this draw:
-            // nothing tells these copies when memory changes between draws.
-            auto level_texture = [&](int level, const GIFRegTEX0& tex0, u32 tw0) -> GSTextureCacheSW::Texture* {
-                std::unique_ptr<GSTextureCacheSW::Texture>& t = hw.m_sw_textures[level];
-                if (!t)
-                    t = std::make_unique<GSTextureCacheSW::Texture>(hw.m_local_mem, tw0, tex0, regs.TEXA);
-                else
-                    t->Reset(tw0, tex0, regs.TEXA);
-                return t.get();
-            };
-            const GSVector4i r0 = hw.GetTextureMinMax(TEX0, regs.CLAMP, sel.ltf, true).texel_rect;
-            GSTextureCacheSW::Texture* t0 = level_texture(0, TEX0, 0);
-            if (!t0->Update(r0))
-                return false;
-            gd.textures[0] = t0->buffer;
-            sel.tw = t0->tw - 3;
-
-            if (mip) {
-                const int mxl = isa_native::SetupMipmapLod(ctx.TEX1, vt.m_lod[0], sel, gd);
-                const GSVertexTrace::Bounds mn = vt.m_min, mx = vt.m_max;
-                GIFRegCLAMP clamp = regs.CLAMP;
-                bool ok = true;
-                for (int i = 1; i <= mxl && ok; i++) {
-                    const GIFRegTEX0 TEXi = hw.GetTex0Layer(static_cast<u32>(i));
-                    vt.m_min.t = _mm_mul_ps(vt.m_min.t, _mm_set1_ps(0.5f));
-                    vt.m_max.t = _mm_mul_ps(vt.m_max.t, _mm_set1_ps(0.5f));
-                    clamp.MINU = clamp.MINU >> 1;
-                    clamp.MAXU = clamp.MAXU >> 1;
-                    clamp.MINV = clamp.MINV >> 1;
-                    clamp.MAXV = clamp.MAXV >> 1;
-                    GSTextureCacheSW::Texture* ti = level_texture(i, TEXi, sel.tw + 3);
-                    ok = ti->Update(hw.GetTextureMinMax(TEXi, clamp, sel.ltf, true).texel_rect);
-                    gd.textures[i] = ti->buffer;
-                }
-                vt.m_min = mn;
-                vt.m_max = mx;
-                if (!ok)
-                    return false;
-            } else {
-                // Divided coordinates are texel positions already, as FST ones are; so are a
-                // sprite's undivided ones when its q is 1 everywhere.
-                sel.fst = PRIM.FST || qdiv || (primclass == GS_SPRITE_CLASS && (vt.m_eq & kEqQ) != 0);
-                if (sel.fst && sel.ltf) {
-                    for (int k = 0; k < data.vertexCount; k++) {
-                        data.vertices[k].texCoord.f[0] -= 32768.0f;
-                        data.vertices[k].texCoord.f[1] -= 32768.0f;
-                    }
-                }
-            }
-
-            int w = 1 << TEX0.TW, h = 1 << TEX0.TH;
-            if (w > 1024)
-                w = 1;
-            if (h > 1024)
-                h = 1;
-            auto wrap = [](u32 mode, int mn, int mx, int size, int& omin, int& omax, u32& omask) {
-                switch (mode) {
-                    case 0: omin = size - 1, omax = 0, omask = 0xFFFFFFFFu; break;
-                    case 1: omin = 0, omax = size - 1, omask = 0; break;
-                    case 2: omin = std::min(mn, size - 1), omax = std::min(mx, size - 1), omask = 0; break;
-                    default: omin = mn & (size - 1), omax = mx, omask = 0xFFFFFFFFu; break;
-                }
-            };
-            int umin, umax, vmin, vmax;
-            u32 umask, vmask;
-            wrap(static_cast<u32>(regs.CLAMP.WMS), static_cast<int>(regs.CLAMP.MINU), static_cast<int>(regs.CLAMP.MAXU),
-                 w, umin, umax, umask);
-            wrap(static_cast<u32>(regs.CLAMP.WMT), static_cast<int>(regs.CLAMP.MINV), static_cast<int>(regs.CLAMP.MAXV),
-                 h, vmin, vmax, vmask);
-            for (int k = 0; k < 4; k++) {
-                gd.uvMin.w[k] = static_cast<u16>(umin), gd.uvMin.w[4 + k] = static_cast<u16>(vmin);
-                gd.uvMax.w[k] = static_cast<u16>(umax), gd.uvMax.w[4 + k] = static_cast<u16>(vmax);
-            }
-            gd.uvMinMax.u[0] = static_cast<u32>(umin);
-            gd.uvMinMax.u[1] = static_cast<u32>(vmin);
-            gd.uvMinMax.u[2] = static_cast<u32>(umax);
-            gd.uvMinMax.u[3] = static_cast<u32>(vmax);
-            gd.uvMask.u[0] = gd.uvMask.u[1] = umask;
-            gd.uvMask.u[2] = gd.uvMask.u[3] = vmask;
-            for (int k = 0; k < 4; k++)
-                gd.uvInvMask.u[k] = ~gd.uvMask.u[k];
-        }
-
-        if (PRIM.FGE) {
-            sel.fge = 1;
-            const u32 fc = static_cast<u32>(env.FOGCOL.U64);
-            Fill(gd.fogRB, fc & 0x00FF00FF);
-            Fill(gd.fogGA, (fc >> 8) & 0x00FF00FF);
-        }
-        if (fpsm_reg != 1) {
-            sel.date = regs.TEST.DATE;
-            sel.datm = regs.TEST.DATM;
-        }
-        if (!hw.IsOpaque()) {
-            sel.abe = PRIM.ABE;
-            sel.aba = ctx.ALPHA.A;
-            sel.abb = ctx.ALPHA.B;
-            sel.abc = ctx.ALPHA.C;
-            sel.abd = ctx.ALPHA.D;
-            sel.pabe = env.PABE.PABE;
-            sel.aa1 = (primclass == GS_LINE_CLASS || primclass == GS_TRIANGLE_CLASS) ? PRIM.AA1 : 0;
-            Fill(gd.blendFix, static_cast<u32>(ctx.ALPHA.FIX) << 7);
-        }
-        if (sel.date || sel.aba == 1 || sel.abb == 1 || sel.abd == 1 || sel.abc == 1 ||
-            (sel.atst != 1 && sel.afail == 3) || (sel.fpsm <= 2 && (fm & fmsk) != 0 && (fm & fmsk) != fmsk))
-            sel.rfb = 1;
-        sel.cclamp = env.COLCLAMP.CLAMP;
-        sel.fba = ctx.FBA.FBA;
-        if (env.DTHE.DTHE) {
-            sel.dthe = 1;
-            const u64 dimx = env.DIMX.U64;
-            if (dimx != s_dither.dimx) {
-                s_dither.dimx = dimx;
-                for (int y = 0; y < 4; y++) {
-                    s16* row = reinterpret_cast<s16*>(s_dither.table + 32 * y);
-                    for (int x = 0; x < 4; x++) {
-                        const s16 d = static_cast<s16>(DitherEntry(dimx, y, x));
-                        row[2 * x] = row[2 * x + 1] = d;
-                        row[8 + 2 * x] = d;
-                        row[8 + 2 * x + 1] = 0;
-                    }
-                }
-            }
-            std::memcpy(data.dither, s_dither.table, sizeof data.dither);
-            gd.ditherTable = data.dither;
-        }
-    }
-
-    sel.zw = zw;
-    sel.ztest = ztest;
-    if (zw || ztest) {
-        sel.zpsm = GSLocalMemory::m_psm[zpsm_reg].formatClass;
-        sel.ztst = ztest ? regs.TEST.ZTST : 1;
-        sel.zequal = (vt.m_eq & kEqZ) != 0;
-        const u32 zmax = 0xFFFFFFFFu >> (8 * sel.zpsm);
-        const s32 M = Trunc(Lane(vt.m_max.p, 2));
-        sel.zoverflow = M == static_cast<s32>(0x80000000u);
-        sel.zclamp = zmax < static_cast<u32>(M);
-    }
-
-    u32 fmask = fm;
-    if (sel.fpsm == 1)
-        fmask |= 0xFF000000u;
-    else if (sel.fpsm == 2)
-        fmask = 0xFFFF0000u | ((fm >> 3) & 0x1F) | ((fm >> 6) & 0x3E0) | ((fm >> 9) & 0x7C00) | ((fm >> 16) & 0x8000);
-    Fill(gd.frameMask, fmask);
-    u32 zmask = zm;
-    if (sel.zpsm == 1)
-        zmask |= 0xFF000000u;
-    else if (sel.zpsm == 2)
-        zmask |= 0xFFFF0000u;
-    Fill(gd.depthMask, zmask);
-
-    if (primclass == GS_SPRITE_CLASS && !ftest && !ztest && bb.x >= sc.x && bb.y >= sc.y && bb.z <= sc.z &&
-        bb.w <= sc.w) {
-        sel.notest = 1;
-        const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
-        for (u32 i = 0; i < vq.count; i++) {
-            if (((static_cast<int>(vq.data[i].X) - ofx + 15) >> 4) & 3) {
-                sel.notest = 0;
-                break;
-            }
-        }
-    }
 
     // Step 4: draw on this thread.
     if (!hw.m_single_rasterizer)

@@ -313,7 +313,10 @@ void GSDrawScanline::ResetCodeCache() {
 }
 
 void GSDrawScanline::UpdateDrawStats(u64 frame, u64 ticks, int actual, int total, int prims) {
-    auto* r = m_draw_scanline_map.Active();
+    UpdateDrawStats(m_draw_scanline_map.Active(), frame, ticks, actual, total, prims);
+}
+
+void GSDrawScanline::UpdateDrawStats(StatsRecord* r, u64 frame, u64 ticks, int actual, int total, int prims) {
     if (!r)
         return;
     if (r->frame != frame) {

@@ -7,6 +7,7 @@
 #include "GS/Renderers/SW/GSScanlineEnvironment.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,8 +84,24 @@ private:
     Fallback m_fallback;
 };
 
+// One queued draw's counts for the statistics table: its key's record (the draw-scanline map's
+// latest lookup right after its set-up), and the counters each worker that draws a part of it adds
+// to. The producer alone reads them, once every worker is done, and reports them into the record.
+struct GSDrawStats {
+    GSFunctionMap<GSDrawScanlinePtr>::ActivePtr* record = nullptr;
+    u64 frame = 0;
+    int prims = 0;
+    std::atomic<u64> ticks{0};
+    std::atomic<u32> actual{0};
+    std::atomic<u32> total{0};
+    // Workers that still have to add their part.
+    std::atomic<int> remaining{0};
+};
+
 class GSDrawScanline {
 public:
+    using StatsRecord = GSFunctionMap<GSDrawScanlinePtr>::ActivePtr;
+
     static constexpr size_t kCodeSlotSize = 8192;
 
     GSDrawScanline();
@@ -101,7 +118,14 @@ public:
     static void BeginDraw(const GSRasterizerData& data, GSScanlineLocalData& local);
 
     void ResetCodeCache();
+    // Adds a finished draw's counts to the latest lookup's record.
     void UpdateDrawStats(u64 frame, u64 ticks, int actual, int total, int prims);
+    // The same for a record taken when the draw was set up: draws finish on workers long after
+    // later draws have moved the latest lookup on, and a code-cache reset destroys every record,
+    // so counts pending at a reset must be reported before it.
+    static void UpdateDrawStats(StatsRecord* r, u64 frame, u64 ticks, int actual, int total, int prims);
+    // The record the statistics of the draw just set up go to (its edge key's for antialiased draws).
+    StatsRecord* ActiveStats() const { return m_draw_scanline_map.Active(); }
     void PrintStats();
 
     // Whether the key's scanline function shall be the reference one, from the file named by

@@ -4,6 +4,7 @@
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/HostSys.h"
 #include "common/Threading.h"
 #include "GS/GSPerfMon.h"
 
@@ -106,12 +107,25 @@ int GSRasterizer::GetPixels(bool reset) {
     return p;
 }
 
+int GSRasterizer::CountPrimitives(const GSRasterizerData& data) {
+    if (!data.vertices || data.vertexCount <= 0 || (data.indices && data.indexCount <= 0) ||
+        !data.global.setupPrim || !data.global.drawScanline)
+        return 0;
+    const int count = data.indices ? data.indexCount : data.vertexCount;
+    switch (data.primClass) {
+        case GS_POINT_CLASS: return 1;
+        case GS_TRIANGLE_CLASS: return count / 3;
+        default: return count / 2;
+    }
+}
+
 void GSRasterizer::Draw(GSRasterizerData& data) {
-    if (!data.vertices || data.vertexCount <= 0 || (data.indices && data.indexCount <= 0))
-        return;
+    // Cleared first, so that a draw that returns early reports nothing drawn.
     m_pixels.actual = 0;
     m_pixels.total = 0;
     m_prim_count = 0;
+    if (!data.vertices || data.vertexCount <= 0 || (data.indices && data.indexCount <= 0))
+        return;
     m_setup_prim = data.global.setupPrim;
     m_draw_scanline = data.global.drawScanline;
     m_draw_edge = data.global.drawEdge;
@@ -811,7 +825,43 @@ void GSSingleRasterizer::Draw(GSRasterizerData& data) {
             return;
         }
     }
+    GSDrawScanline::StatsRecord* const record = m_drawer.ActiveStats();
+    const u64 start = GetCPUTicks();
     m_rasterizer.Draw(data);
+    const u64 ticks = GetCPUTicks() - start;
+    const GSRasterizer::DrawCounts c = m_rasterizer.LastDrawCounts();
+    GSDrawScanline::UpdateDrawStats(record, data.frame, ticks, static_cast<int>(c.actual), static_cast<int>(c.total),
+                                    GSRasterizer::CountPrimitives(data));
+}
+
+GSDrawStats* GSDrawStatsQueue::Push() {
+    if (m_live.empty() || m_tail == kBlockSlots) {
+        if (m_spare.empty()) {
+            m_live.push_back(std::make_unique<Block>());
+        } else {
+            m_live.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+        m_tail = 0;
+    }
+    m_pending++;
+    return &m_live.back()->slots[m_tail++];
+}
+
+GSDrawStats* GSDrawStatsQueue::Front() { return m_pending ? &m_live.front()->slots[m_head] : nullptr; }
+
+void GSDrawStatsQueue::Pop() {
+    m_pending--;
+    if (++m_head == kBlockSlots || !m_pending) {
+        // A block is reused only once no slot in it is pending.
+        if (m_pending || m_live.size() > 1) {
+            m_spare.push_back(std::move(m_live.front()));
+            m_live.pop_front();
+        } else {
+            m_tail = 0;
+        }
+        m_head = 0;
+    }
 }
 
 void GSRasterizerList::SetBeforeDrawForTesting(void (*fn)(int worker)) { s_before_draw.store(fn); }
@@ -844,7 +894,17 @@ GSRasterizerList::GSRasterizerList(int threads) {
             [r, i](Item& item) {
                 if (auto fn = s_before_draw.load())
                     fn(i);
+                const u64 start = GetCPUTicks();
                 r->Draw(*item);
+                if (GSDrawStats* st = item->stats) {
+                    const u64 ticks = GetCPUTicks() - start;
+                    const GSRasterizer::DrawCounts c = r->LastDrawCounts();
+                    st->ticks.fetch_add(ticks, std::memory_order_relaxed);
+                    st->actual.fetch_add(c.actual, std::memory_order_relaxed);
+                    st->total.fetch_add(c.total, std::memory_order_relaxed);
+                    // Publishes this worker's part to the producer that sees the count reach 0.
+                    st->remaining.fetch_sub(1, std::memory_order_release);
+                }
             },
             std::function<void()>()));
     }
@@ -881,16 +941,44 @@ void GSRasterizerList::Queue(const Item& data) {
     const int b0 = top >> m_band_shift;
     const int b1 = (bottom + (1 << m_band_shift) - 1) >> m_band_shift;
     const int last = std::min(b1, b0 + n);
+
+    // The draw's record is taken now: by the time its workers are done, later draws have moved
+    // the drawer's latest lookup on to their own keys.
+    ReportFinishedStats();
+    GSDrawStats* st = m_stats.Push();
+    st->record = m_drawer.ActiveStats();
+    st->frame = data->frame;
+    st->prims = GSRasterizer::CountPrimitives(*data);
+    st->ticks.store(0, std::memory_order_relaxed);
+    st->actual.store(0, std::memory_order_relaxed);
+    st->total.store(0, std::memory_order_relaxed);
+    st->remaining.store(std::max(last - b0, 0), std::memory_order_relaxed);
+    data->stats = st;
+
     for (int b = b0; b < last; b++)
         m_workers[m_band_worker[b]]->Push(data);
 }
 
+void GSRasterizerList::ReportFinishedStats() {
+    while (GSDrawStats* st = m_stats.Front()) {
+        if (st->remaining.load(std::memory_order_acquire) != 0)
+            break;
+        GSDrawScanline::UpdateDrawStats(st->record, st->frame, st->ticks.load(std::memory_order_relaxed),
+                                        static_cast<int>(st->actual.load(std::memory_order_relaxed)),
+                                        static_cast<int>(st->total.load(std::memory_order_relaxed)), st->prims);
+        m_stats.Pop();
+    }
+}
+
+// Every caller that resets the code cache syncs first, and a reset destroys the records the
+// pending statistics point at: so every queued draw's counts are in the table when this returns.
 void GSRasterizerList::Sync() {
-    if (IsSynced())
-        return;
-    for (auto& w : m_workers)
-        w->Wait();
-    g_perfmon.Put(GSPerfMon::SyncPoint, 1);
+    if (!IsSynced()) {
+        for (auto& w : m_workers)
+            w->Wait();
+        g_perfmon.Put(GSPerfMon::SyncPoint, 1);
+    }
+    ReportFinishedStats();
 }
 
 bool GSRasterizerList::IsSynced() const {

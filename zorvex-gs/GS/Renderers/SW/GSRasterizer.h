@@ -9,6 +9,7 @@
 #include "common/Semaphore.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -35,6 +36,15 @@ public:
 
     int BandShift() const { return m_band_shift; }
     const GSScanlineLocalData& Local() const { return m_local; }
+
+    // What the last Draw drew on this thread (all 0 when it drew nothing).
+    struct DrawCounts {
+        u32 actual, total, prims;
+    };
+    DrawCounts LastDrawCounts() const { return {m_pixels.actual, m_pixels.total, m_prim_count}; }
+    // The primitives Draw walks for the draw: every thread that draws a part of it walks them all,
+    // and a draw whose rows reach no thread has them too, so the statistics take this count.
+    static int CountPrimitives(const GSRasterizerData& data);
 
     // Test seam: the next construction behaves as if the span buffer could not be had.
     static void FailNextSpanBufferForTesting();
@@ -138,11 +148,37 @@ public:
     void Sync() override {}
     bool IsSynced() const override { return true; }
     int GetPixels(bool reset) override { return m_rasterizer.GetPixels(reset); }
-    void PrintStats() override {}
+    void PrintStats() override { m_drawer.PrintStats(); }
+
+    GSDrawScanline& Drawer() { return m_drawer; }
 
 private:
     GSDrawScanline m_drawer;
     GSRasterizer m_rasterizer;
+};
+
+// The statistics of queued draws not yet reported, oldest first. Slots live in blocks that are
+// kept for reuse, so a slot's address holds while a worker adds to it and queueing allocates
+// nothing once the blocks exist.
+class GSDrawStatsQueue {
+public:
+    static constexpr size_t kBlockSlots = 512;
+
+    GSDrawStats* Push();
+    // The oldest pending slot, or null.
+    GSDrawStats* Front();
+    void Pop();
+    size_t Pending() const { return m_pending; }
+
+private:
+    struct Block {
+        GSDrawStats slots[kBlockSlots];
+    };
+    std::deque<std::unique_ptr<Block>> m_live;  // oldest first
+    std::vector<std::unique_ptr<Block>> m_spare;
+    size_t m_head = 0;            // the oldest slot, in the first block
+    size_t m_tail = kBlockSlots;  // the next free slot, in the last block
+    size_t m_pending = 0;
 };
 
 // One worker thread with a single-producer, single-consumer ring of items. The producer constructs
@@ -286,7 +322,11 @@ public:
     void Sync() override;
     bool IsSynced() const override;
     int GetPixels(bool reset) override;
+    // The shared drawer's table holds every worker's counts, but this list prints nothing.
     void PrintStats() override {}
+
+    GSDrawScanline& Drawer() { return m_drawer; }
+    size_t PendingStats() const { return m_stats.Pending(); }
 
     int Workers() const { return static_cast<int>(m_workers.size()); }
     int BandShift() const { return m_band_shift; }
@@ -300,8 +340,11 @@ public:
 private:
     explicit GSRasterizerList(int threads);
     void OnWorkerStartup(int index, u64 affinity);
+    // Reports the pending statistics, oldest first, up to the first draw a worker still holds.
+    void ReportFinishedStats();
 
     GSDrawScanline m_drawer;
+    GSDrawStatsQueue m_stats;
     std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers;
     std::vector<std::unique_ptr<GSJobQueue<Item, kQueueSlots>>> m_workers;
     u8* m_band_worker = nullptr;

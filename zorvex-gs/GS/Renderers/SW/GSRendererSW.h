@@ -131,6 +131,40 @@ std::unique_ptr<GSRenderer> makeGSRendererSW(int threads);
 // asks for it. Null for every other type, and when the renderer cannot be built.
 std::unique_ptr<GSRenderer> GSSoftwareRendererFactoryForTesting(GSRendererType type, int sw_threads);
 
+// The registers a draw's selector and constants come from, and what differs between the software
+// renderer and the hardware renderer's CPU path.
+struct GSScanlineDeriveInputs {
+    const GSDrawingContext& ctx;  // FRAME, ZBUF, TEST, TEX0, CLAMP, TEX1, ALPHA, FBA, XYOFFSET, offsets
+    const GSDrawingEnvironment& env;
+    const GIFRegTEXA& TEXA;
+    const GIFRegPRIM& PRIM;
+    // Without mipmapping: the converted s and t are texel positions already (divided by q, or q 1).
+    bool coordsAreTexels;
+    bool aa1;
+    // The kept dither expansion: rebuilt only when DIMX differs from `dimxValue`.
+    u64& dimxValue;
+    u8* dimxTable;
+};
+
+// Where a derivation's per-draw copies live and where its texture levels come from.
+class GSScanlineDeriveSink {
+public:
+    virtual ~GSScanlineDeriveSink() = default;
+    // 256 entries, all 0.
+    virtual u32* Palette() = 0;
+    // 128 bytes.
+    virtual u8* DitherCopy() = 0;
+    // Level `level` of the draw's texture with the texel rectangle it reads; null when it cannot be
+    // had, which answers the derivation false.
+    virtual GSTextureCacheSW::Texture* Level(int level, const GIFRegTEX0& TEX0, u32 tw0, const GSVector4i& rect) = 0;
+};
+
+// Fills draw.global (selector and constants) from the draw's registers and the state's vertex
+// trace; false when the draw writes nothing (or a texture level cannot be had). draw's class,
+// bbox, scissor and converted vertices must be set.
+bool DeriveScanlineGlobalData(GSState& state, const GSScanlineDeriveInputs& in, GSRasterizerData& draw,
+                              GSScanlineDeriveSink& sink);
+
 // The level-of-detail bits and constants of a mipmapped draw (also used by the hardware renderer's
 // CPU path); returns the highest level the draw may read.
 int SetupMipmapLod(const GIFRegTEX1& TEX1, float lod0, GSScanlineSelector& sel, GSScanlineGlobalData& gd);

@@ -1,6 +1,8 @@
 // A draw's pipeline key and per-draw constants from its registers and vertex trace, with the key
 // simplified wherever the registers make a feature pointless, and the decision that a draw writes
-// nothing at all.
+// nothing at all. The hardware renderer's CPU path derives its draws by the same rules; what differs
+// (where copies and texture levels come from, the q rule of its vertex conversion, antialiasing by
+// the draw's class) comes in through GSScanlineDeriveInputs and GSScanlineDeriveSink.
 #include "GS/Renderers/SW/GSRendererSW.h"
 
 #include <xmmintrin.h>
@@ -75,15 +77,17 @@ int SetupMipmapLod(const GIFRegTEX1& TEX1, float lod0, GSScanlineSelector& sel, 
 }
 
 
-bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
-    GSScanlineGlobalData& gd = data->global;
-    const GSDrawingContext& ctx = *m_current_context;
-    const GSDrawingEnvironment& env = m_active_env ? *m_active_env : m_environment;
-    const GIFRegPRIM& PRIM = *m_prim_reg;
-    const u32 primclass = data->primClass;
-    GSVertexTrace& vt = m_vertex_trace;
+bool DeriveScanlineGlobalData(GSState& state, const GSScanlineDeriveInputs& in, GSRasterizerData& draw,
+                              GSScanlineDeriveSink& sink) {
+    GSScanlineGlobalData& gd = draw.global;
+    const GSDrawingContext& ctx = in.ctx;
+    const GSDrawingEnvironment& env = in.env;
+    const GIFRegPRIM& PRIM = in.PRIM;
+    const u32 primclass = draw.primClass;
+    GSVertexTrace& vt = state.m_vertex_trace;
+    GSLocalMemory& mem = state.m_local_mem;
 
-    gd.localMemory = m_local_mem.vm8;
+    gd.localMemory = mem.vm8;
     gd.frameOffset = ctx.fb_offset;
     gd.depthOffset = ctx.zb_offset;
     gd.rowOffsets = ctx.fzb_offset->row;
@@ -106,10 +110,10 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
 
     const bool palette = GSLocalMemory::m_psm[ctx.TEX0.PSM].paletteSize != 0;
     if (PRIM.TME && palette)
-        m_local_mem.m_clut.Read32(ctx.TEX0, env.TEXA);
+        mem.m_clut.Read32(ctx.TEX0, in.TEXA);
 
     if (ctx.TEST.ATE) {
-        if (!TryAlphaTest(fm, zm)) {
+        if (!state.TryAlphaTest(fm, zm)) {
             sel.atst = ctx.TEST.ATST;
             sel.afail = ctx.TEST.AFAIL;
             if (ctx.TEST.AFAIL == 3 && (fpsm_reg & 0xF) != 0)
@@ -146,12 +150,8 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
             sel.ltf = vt.IsLinear();
             if (palette) {
                 sel.tlu = 1;
-                u8* block = static_cast<u8*>(m_vertex_heap.alloc_internal(1024, 31, 8));
-                *reinterpret_cast<u64*>(block) = 1024 + 8;
-                u32* clut = reinterpret_cast<u32*>(block + 8);
-                std::memset(clut, 0, 1024);
-                std::memcpy(clut, m_local_mem.m_clut.m_buff32,
-                            size_t{4} * GSLocalMemory::m_psm[ctx.TEX0.PSM].paletteSize);
+                u32* clut = sink.Palette();
+                std::memcpy(clut, mem.m_clut.m_buff32, size_t{4} * GSLocalMemory::m_psm[ctx.TEX0.PSM].paletteSize);
                 gd.clut = clut;
             }
             sel.wms = ctx.CLAMP.WMS;
@@ -160,39 +160,43 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
                 LaneI(vt.m_min.c, 1) == 128 && LaneI(vt.m_min.c, 2) == 128 && LaneI(vt.m_min.c, 3) == 128)
                 sel.tfx = 1;
 
-            CalculatePrimitiveCoversWithoutGaps();
-            const bool mip = IsMipMapActive();
+            state.CalculatePrimitiveCoversWithoutGaps();
+            const bool mip = state.IsMipMapActive();
             const GSVector4 st(Lane(vt.m_min.t, 0), Lane(vt.m_min.t, 1), Lane(vt.m_max.t, 0), Lane(vt.m_max.t, 1));
             const GIFRegTEX0 TEX0 = ctx.GetSizeFixedTEX0(st, vt.IsLinear(), mip);
-            const GSVector4i r0 = GetTextureMinMax(TEX0, ctx.CLAMP, sel.ltf, true).texel_rect;
-            GSTextureCacheSW::Texture* t0 = m_texture_cache->Lookup(TEX0, env.TEXA, 0);
-            data->SetSource(t0, r0, 0);
+            const GSVector4i r0 = state.GetTextureMinMax(TEX0, ctx.CLAMP, sel.ltf, true).texel_rect;
+            GSTextureCacheSW::Texture* t0 = sink.Level(0, TEX0, 0, r0);
+            if (!t0)
+                return false;
             sel.tw = t0->tw - 3;
 
             if (mip) {
                 const int mxl = SetupMipmapLod(ctx.TEX1, vt.m_lod[0], sel, gd);
                 const GSVertexTrace::Bounds mn = vt.m_min, mx = vt.m_max;
                 GIFRegCLAMP clamp = ctx.CLAMP;
-                for (int i = 1; i <= mxl; i++) {
-                    const GIFRegTEX0 TEXi = GetTex0Layer(static_cast<u32>(i));
+                bool ok = true;
+                for (int i = 1; i <= mxl && ok; i++) {
+                    const GIFRegTEX0 TEXi = state.GetTex0Layer(static_cast<u32>(i));
                     vt.m_min.t = _mm_mul_ps(vt.m_min.t, _mm_set1_ps(0.5f));
                     vt.m_max.t = _mm_mul_ps(vt.m_max.t, _mm_set1_ps(0.5f));
-                    GSTextureCacheSW::Texture* ti = m_texture_cache->Lookup(TEXi, env.TEXA, sel.tw + 3);
                     clamp.MINU = clamp.MINU >> 1;
                     clamp.MAXU = clamp.MAXU >> 1;
                     clamp.MINV = clamp.MINV >> 1;
                     clamp.MAXV = clamp.MAXV >> 1;
-                    data->SetSource(ti, GetTextureMinMax(TEXi, clamp, sel.ltf, true).texel_rect, i);
+                    // Every level keeps level 0's row length.
+                    ok = sink.Level(i, TEXi, sel.tw + 3, state.GetTextureMinMax(TEXi, clamp, sel.ltf, true).texel_rect) !=
+                         nullptr;
                 }
                 vt.m_min = mn;
                 vt.m_max = mx;
+                if (!ok)
+                    return false;
             } else {
-                if (sel.fst == 0)
-                    sel.fst = (vt.m_eq & (1u << 22)) != 0 || primclass == GS_SPRITE_CLASS;
+                sel.fst = PRIM.FST || in.coordsAreTexels;
                 if (sel.fst && sel.ltf) {
-                    for (int k = 0; k < data->vertexCount; k++) {
-                        data->vertices[k].texCoord.f[0] -= 32768.0f;
-                        data->vertices[k].texCoord.f[1] -= 32768.0f;
+                    for (int k = 0; k < draw.vertexCount; k++) {
+                        draw.vertices[k].texCoord.f[0] -= 32768.0f;
+                        draw.vertices[k].texCoord.f[1] -= 32768.0f;
                     }
                 }
             }
@@ -241,14 +245,14 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
             sel.date = ctx.TEST.DATE;
             sel.datm = ctx.TEST.DATM;
         }
-        if (!IsOpaque()) {
+        if (!state.IsOpaque()) {
             sel.abe = PRIM.ABE;
             sel.aba = ctx.ALPHA.A;
             sel.abb = ctx.ALPHA.B;
             sel.abc = ctx.ALPHA.C;
             sel.abd = ctx.ALPHA.D;
             sel.pabe = env.PABE.PABE;
-            sel.aa1 = IsCoverageAlpha();
+            sel.aa1 = in.aa1;
             Fill(gd.blendFix, static_cast<u32>(ctx.ALPHA.FIX) << 7);
         }
         if (sel.date || sel.aba == 1 || sel.abb == 1 || sel.abd == 1 || sel.abc == 1 ||
@@ -259,10 +263,10 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
         if (env.DTHE.DTHE) {
             sel.dthe = 1;
             const u64 dimx = env.DIMX.U64;
-            if (dimx != m_dimx_value) {
-                m_dimx_value = dimx;
+            if (dimx != in.dimxValue) {
+                in.dimxValue = dimx;
                 for (int y = 0; y < 4; y++) {
-                    s16* row = reinterpret_cast<s16*>(m_dimx_table + 32 * y);
+                    s16* row = reinterpret_cast<s16*>(in.dimxTable + 32 * y);
                     for (int x = 0; x < 4; x++) {
                         const s16 d = static_cast<s16>(Dm(dimx, y, x));
                         row[2 * x] = row[2 * x + 1] = d;
@@ -271,10 +275,9 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
                     }
                 }
             }
-            u8* block = static_cast<u8*>(m_vertex_heap.alloc_internal(128, 31, 8));
-            *reinterpret_cast<u64*>(block) = 128 + 8;
-            std::memcpy(block + 8, m_dimx_table, 128);
-            gd.ditherTable = block + 8;
+            u8* copy = sink.DitherCopy();
+            std::memcpy(copy, in.dimxTable, 128);
+            gd.ditherTable = copy;
         }
     }
 
@@ -306,11 +309,11 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
     Fill(gd.depthMask, zmask);
 
     if (primclass == GS_SPRITE_CLASS && !ftest && !ztest) {
-        const GSVector4i& bb = data->bbox;
-        const GSVector4i& sc = data->scissor;
+        const GSVector4i& bb = draw.bbox;
+        const GSVector4i& sc = draw.scissor;
         if (bb.left >= sc.left && bb.top >= sc.top && bb.right <= sc.right && bb.bottom <= sc.bottom) {
             sel.notest = 1;
-            const GSVertexQueue& vq = *m_vertex_queue;
+            const GSVertexQueue& vq = *state.m_vertex_queue;
             const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
             for (u32 i = 0; i < vq.count; i++) {
                 if (((static_cast<int>(vq.data[i].X) - ofx + 15) >> 4) & 3) {
@@ -321,6 +324,41 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
         }
     }
     return true;
+}
+
+
+bool GSRendererSW::GetScanlineGlobalData(SharedData* data) {
+    // Per-draw copies come from the ring heap and live until the draw is released; textures come
+    // from this renderer's cache and are brought up to date only when the draw is queued.
+    struct Sink final : GSScanlineDeriveSink {
+        GSRendererSW& r;
+        SharedData& d;
+        const GIFRegTEXA& TEXA;
+        Sink(GSRendererSW& r, SharedData& d, const GIFRegTEXA& TEXA) : r(r), d(d), TEXA(TEXA) {}
+        u32* Palette() override {
+            u8* block = static_cast<u8*>(r.m_vertex_heap.alloc_internal(1024, 31, 8));
+            *reinterpret_cast<u64*>(block) = 1024 + 8;
+            std::memset(block + 8, 0, 1024);
+            return reinterpret_cast<u32*>(block + 8);
+        }
+        u8* DitherCopy() override {
+            u8* block = static_cast<u8*>(r.m_vertex_heap.alloc_internal(128, 31, 8));
+            *reinterpret_cast<u64*>(block) = 128 + 8;
+            return block + 8;
+        }
+        GSTextureCacheSW::Texture* Level(int level, const GIFRegTEX0& TEX0, u32 tw0, const GSVector4i& rect) override {
+            GSTextureCacheSW::Texture* t = r.m_texture_cache->Lookup(TEX0, TEXA, tw0);
+            d.SetSource(t, rect, level);
+            return t;
+        }
+    };
+    const GSDrawingEnvironment& env = m_active_env ? *m_active_env : m_environment;
+    Sink sink(*this, *data, env.TEXA);
+    // The conversion has divided s and t by q wherever q is one value or the draw is of sprites.
+    const bool divided = (m_vertex_trace.m_eq & (1u << 22)) != 0 || data->primClass == GS_SPRITE_CLASS;
+    const GSScanlineDeriveInputs in{*m_current_context, env, env.TEXA, *m_prim_reg, divided, IsCoverageAlpha(),
+                                    m_dimx_value, m_dimx_table};
+    return DeriveScanlineGlobalData(*this, in, *data, sink);
 }
 
 }  // namespace isa_native

@@ -180,6 +180,8 @@ alignas(16) inline constexpr u32 g_const_128b[20][4] = {
 
 namespace isa_native {
 
+struct GSDrawStats;
+
 // One queued draw. Complete before it is queued and read-only afterwards.
 class GSRasterizerData {
 public:
@@ -196,6 +198,8 @@ public:
     int counter;
     u8 scanMask = 0;
     GSScanlineGlobalData global;
+    // Where the workers add this draw's counts; set by the rasterizer list as it queues the draw.
+    GSDrawStats* stats = nullptr;
 
     static inline int s_counter = 0;
 
