@@ -22,6 +22,8 @@ namespace kivo::zorvexgs {
 bool active();
 void attachWindow(uint64_t nativeWindow);
 uint64_t attachedWindow();
+// Before the game window closes: the library is closed and not opened again.
+void detachWindow();
 void hostTick();
 void requestSnapshot(const std::string& path);
 void setAspect(int aspect);

@@ -22,6 +22,8 @@
 class GS;
 struct GSRegisters;
 
+class ZorvexBackend;
+
 namespace kivo::zorvexgs::detail {
 
 // Leaves new elements uninitialised: the queue's payload grows by exactly the bytes copied into it
@@ -65,6 +67,11 @@ extern std::string g_snapshotPath;
 extern std::atomic<bool> g_active;
 // How long the first command of a backend waits for the child window (30 s; tests shorten it).
 extern std::atomic<int64_t> g_windowWaitMs;
+// Set under g_windowMutex when the game window is about to close: no backend opens the library again.
+extern bool g_windowGone;
+// The backend whose worker runs, for the host to close the library before the window goes.
+extern std::mutex g_backendMutex;
+extern ZorvexBackend* g_backend;
 
 // The candidate search; true when a library is bound.
 bool loadLibrary();
@@ -106,6 +113,10 @@ public:
     // output grid gets the largest horizontal magnification that fits.
     static uint64_t widenDisplay(uint64_t display);
 
+    // Closes the library on the worker, after the commands queued before, and keeps it closed: the
+    // library's surface must go before the window it was made on.
+    void closeLibrary();
+
     struct Cmd {
         enum Kind : uint8_t { Gif = 0, WriteRegister = 1, Present = 2, Reset = 3, Call = 4 };
         uint8_t kind = Gif;
@@ -143,6 +154,7 @@ private:
     std::unique_ptr<GS> innerGs;
     bool opened = false;
     bool windowWaited = false;  // the one wait for the child window is spent
+    bool libraryClosed = false;  // worker only: closeLibrary ran
     uint32_t libraryWidth = 0, libraryHeight = 0;
     std::atomic<uint32_t> localToHostBytes{0};
     std::thread thread;

@@ -26,6 +26,9 @@ std::mutex g_snapshotMutex;
 std::string g_snapshotPath;
 std::atomic<bool> g_active{false};
 std::atomic<int64_t> g_windowWaitMs{30000};
+bool g_windowGone = false;
+std::mutex g_backendMutex;
+ZorvexBackend* g_backend = nullptr;
 
 namespace {
 Display* g_display = nullptr;
@@ -122,6 +125,25 @@ void attachWindow(uint64_t nativeWindow) {
         g_child = child;
     }
     g_windowReady.notify_all();
+}
+
+void detachWindow() {
+    // The worker presents the frames queued before the loop ended and then closes the library: with the
+    // window destroyed under it the library would find its surface lost and could not make a new one.
+    // A worker still waiting for a window that never came is woken first instead of waited for.
+    bool attached;
+    {
+        std::lock_guard<std::mutex> lock(g_windowMutex);
+        attached = g_child != 0;
+        if (!attached) g_windowGone = true;
+    }
+    if (!attached) g_windowReady.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(g_backendMutex);
+        if (g_backend) g_backend->closeLibrary();
+    }
+    std::lock_guard<std::mutex> lock(g_windowMutex);
+    g_windowGone = true;
 }
 
 uint64_t attachedWindow() {

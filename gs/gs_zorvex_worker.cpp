@@ -102,6 +102,10 @@ ZorvexBackend::ZorvexBackend(GSRegisters& registers) : registers(&registers) {}
 
 ZorvexBackend::~ZorvexBackend() {
     {
+        std::lock_guard<std::mutex> lock(g_backendMutex);
+        if (g_backend == this) g_backend = nullptr;
+    }
+    {
         std::lock_guard<std::mutex> lock(mutex);
         stopRequested = true;
     }
@@ -118,6 +122,19 @@ void ZorvexBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
     if (localMemory) initialVram.assign(localMemory, localMemory + bytes);
     innerVram.assign(bytes, 0);
     thread = std::thread([this] { workerMain(); });
+    std::lock_guard<std::mutex> lock(g_backendMutex);
+    g_backend = this;
+}
+
+void ZorvexBackend::closeLibrary() {
+    if (!thread.joinable()) return;
+    runOnWorker([this] {
+        libraryClosed = true;
+        if (!opened) return;
+        g_api->Close();
+        opened = false;
+        g_active = false;
+    });
 }
 
 void ZorvexBackend::queue(uint8_t kind, uint8_t reg, uint64_t value) {
@@ -431,6 +448,7 @@ void ZorvexBackend::frameStep(const Cmd& cmd) {
 
 bool ZorvexBackend::ensureOpen() {
     if (opened) return true;
+    if (libraryClosed) return false;
     uint64_t child = 0;
     {
         std::unique_lock<std::mutex> lock(g_windowMutex);
@@ -440,14 +458,14 @@ bool ZorvexBackend::ensureOpen() {
             windowWaited = true;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_windowWaitMs.load());
             while (g_child == 0) {
-                if (stopRequested) return false;
+                if (stopRequested || g_windowGone) return false;
                 if (g_windowReady.wait_until(lock, deadline) == std::cv_status::timeout && g_child == 0) {
                     std::cerr << "[gs] ZORVEX GS: no game window after 30 s" << std::endl;
                     return false;
                 }
             }
         }
-        child = g_child;
+        child = g_windowGone ? 0 : g_child;
     }
     if (child == 0) return false;
 

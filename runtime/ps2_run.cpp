@@ -579,6 +579,7 @@ void PS2Runtime::run() {
         debugUiActive = false;
     }
     host::DestroyTexture(upload.texture);
+    kivo::zorvexgs::detachWindow();
     host::CloseWindow();
     say("[run] exiting loop");
 }

@@ -125,7 +125,10 @@ PS2Runtime::~PS2Runtime() {
             debugUiShutdown(*this, debugUiUser);
             debugUiActive = false;
         }
-        if (host::IsWindowReady()) host::CloseWindow();
+        if (host::IsWindowReady()) {
+            kivo::zorvexgs::detachWindow();
+            host::CloseWindow();
+        }
     } catch (const std::exception& e) {
         std::cerr << "[~PS2Runtime] cleanup exception: " << e.what() << std::endl;
     } catch (...) {

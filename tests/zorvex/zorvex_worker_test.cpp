@@ -54,6 +54,10 @@ protected:
     void TearDown() override {
         backend.reset();
         detail::g_windowWaitMs = 30000;
+        {
+            std::lock_guard<std::mutex> lock(detail::g_windowMutex);
+            detail::g_windowGone = false;
+        }
         fs::remove_all(folder);
     }
 
@@ -348,6 +352,27 @@ TEST_F(ZorvexWorker, MissingWindowIsWaitedForOnce) {
     EXPECT_EQ(zorvex_kit::linesStarting(lines, "Open").size(), 1u);
     EXPECT_EQ(zorvex_kit::linesStarting(lines, "Gif").size(), 1u);
     EXPECT_EQ(zorvex_kit::linesStarting(lines, "Vsync").size(), 0u);
+}
+
+// The host closes the game window after its loop: frames still queued for the library are presented
+// first, then the library is closed, and nothing opens it again on the window that is going away.
+TEST_F(ZorvexWorker, DetachingTheWindowClosesTheLibraryAfterTheQueuedFrames) {
+    GSRasterBackend& b = start();
+    b.Present(GSPresentationRequest{});
+    b.Present(GSPresentationRequest{});
+    EXPECT_TRUE(active() || zorvex_kit::linesStarting(zorvex_kit::readLines(log), "Open").empty());
+    detachWindow();
+    EXPECT_FALSE(active());
+    const auto atDetach = zorvex_kit::readLines(log);
+    ASSERT_FALSE(atDetach.empty());
+    EXPECT_EQ(atDetach.back(), "Close");
+    EXPECT_EQ(zorvex_kit::linesStarting(atDetach, "Vsync").size(), 2u);
+    std::vector<uint8_t> packet(32, 0);
+    b.ProcessGIF(3, packet.data(), 32);
+    b.Present(GSPresentationRequest{});
+    b.Sync(GSSyncReason::Reset);
+    detachWindow();  // the runtime's teardown asks again
+    EXPECT_EQ(finish(), atDetach);
 }
 
 TEST(ZorvexWorkerChild, OpenRetry) {

@@ -446,11 +446,11 @@ TEST(ZorvexView, SampleSceneAndOptionsMenuInTheGameWindow) {
     if (!HasFailure()) fs::remove_all(dir);
 }
 
-// Closing the game window while the library presents: the library finds its surface lost, makes one on
-// the window that is going away, and its assertion that the new surface can present ends the process
-// ("Recreated surface does not support presenting.", VKSwapChain::RecreateSurface) in most runs,
-// where its caller means to go on without a swap chain. Disabled until the library survives it.
-TEST(ZorvexView, DISABLED_ClosingTheWindowEndsTheProgramCleanly) {
+// Closing the game window while the library still presents queued frames: the library must be closed
+// before the window goes, or it finds its surface lost, makes one on the window that is going away, and
+// its assertion that the new surface can present ends the process ("Recreated surface does not support
+// presenting."). It did so in about half the runs.
+TEST(ZorvexView, ClosingTheWindowEndsTheProgramCleanly) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run -a)";
     const private_display::PrivateDisplay own;
     ASSERT_FALSE(own.name().empty()) << "Xvfb did not start";
