@@ -846,6 +846,7 @@ TEST(VkRenderHWAgainstGS, BlendSecondPassAddsItsTermAgain) {
         Cfg::BlendState(true, Cfg::DST_ALPHA, Cfg::CONST_ONE, Cfg::OP_ADD, Cfg::CONST_ONE, Cfg::CONST_ZERO, false, 0);
     vkdraw::vkCmdDrawIndexedCounter draws;
     dev->RenderHW(h.cfg);
+    dev->FlushPendingDraw();
     EXPECT_EQ(draws.calls, 2u);
     EXPECT_EQ(Compare(scene.Picture(), want, 2), 0);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();

@@ -313,6 +313,13 @@ public:
                     bool one_barrier, bool full_barrier);
     void Draw(const GSHWDrawConfig& config) { Draw(config, 0, static_cast<int>(m_index_count)); }
     void Draw(const GSHWDrawConfig& config, int index_offset, int index_count);
+    // A plain indexed hardware draw is held back so that the next one, drawn with nothing recorded in
+    // between, can extend it instead of costing a draw call of its own: every command recorded on
+    // the draw command buffer first records the held draw. Tests that count draws flush it.
+    void FlushPendingDraw() {
+        if (m_pending_draw.index_count != 0) RecordPendingDraw();
+    }
+    bool HasPendingDraw() const { return m_pending_draw.index_count != 0; }
     void FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth);
     void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
     // The primitive-ID image of destination-alpha tracking, drawn and left in slot 3; null when it
@@ -551,6 +558,16 @@ private:
     VmaAllocation m_expand_index_buffer_allocation = nullptr;
     u32 m_vertex_start = 0;
     u32 m_vertex_count = 0;
+    // The held indexed draw (none while index_count is 0); its indices lie in the index ring from
+    // first_index on, each relative to vertex_offset.
+    struct PendingDraw {
+        u32 first_index = 0;
+        u32 index_count = 0;
+        u32 vertex_offset = 0;
+    };
+    PendingDraw m_pending_draw;
+    void RecordPendingDraw();
+    bool ExtendPendingDraw(const GSHWDrawConfig& config, int index_offset, int index_count, u32 first_index);
     u32 m_index_start = 0;
     u32 m_index_count = 0;
     VkBuffer m_bound_index_buffer = VK_NULL_HANDLE;

@@ -189,6 +189,8 @@ void GSDeviceVK::ActivateCommandBuffer(u32 index) {
 
     slot.fence_counter = m_next_fence_counter++;
     slot.init_buffer_used = false;
+    // A held draw belongs to the command buffer it was drawn for, which has been submitted.
+    m_pending_draw = PendingDraw();
     m_current_frame = index;
     m_current_command_buffer = slot.command_buffers[1];
     if (m_allocator) vmaSetCurrentFrameIndex(m_allocator, static_cast<u32>(m_next_fence_counter));
@@ -202,6 +204,7 @@ void GSDeviceVK::MoveToNextCommandBuffer() {
 }
 
 void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain) {
+    FlushPendingDraw();
     CommandSlot& slot = m_frame_resources[m_current_frame];
     VkResult res;
     if (slot.init_buffer_used) {

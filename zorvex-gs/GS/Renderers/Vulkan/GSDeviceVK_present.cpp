@@ -52,6 +52,7 @@ bool GSDeviceVK::BeginPresentRenderPass(VkRenderPass render_pass, const GSVector
 }
 
 void GSDeviceVK::EndPresentRenderPass() {
+    FlushPendingDraw();
     g_perfmon.Put(GSPerfMon::RenderPasses, 1);
     vkCmdEndRenderPass(m_current_command_buffer);
     m_is_presenting = false;
