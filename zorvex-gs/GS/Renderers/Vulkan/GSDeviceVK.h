@@ -624,6 +624,18 @@ private:
     u8 m_bound_blend_constant = 0;
     std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
     GSTextureVK* m_utility_texture = nullptr;
+    // The last utility push-constant block, pushed again when a flush in the middle of a draw moves
+    // the draw to a new command buffer.
+    std::array<u8, 128> m_utility_push_data{};
+    u32 m_utility_push_size = 0;
+    // What a draw in progress has bound, kept across a flush that its own uploads cause.
+    struct DrawBindings {
+        std::array<GSTextureVK*, NUM_TFX_TEXTURES> tfx_textures;
+        GSTextureVK* utility_texture;
+        VkSampler utility_sampler;
+    };
+    DrawBindings SaveDrawBindings() const { return {m_tfx_textures, m_utility_texture, m_utility_sampler}; }
+    void RestoreDrawBindings(const DrawBindings& b);
     u32 m_current_layout_kind = 0;
     alignas(16) u8 m_vs_constant_cache[sizeof(GSHWDrawConfig::VSConstantBuffer)] = {};
     alignas(16) u8 m_ps_constant_cache[sizeof(GSHWDrawConfig::PSConstantBuffer)] = {};

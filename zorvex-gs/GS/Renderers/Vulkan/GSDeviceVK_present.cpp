@@ -179,9 +179,11 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartPresent(bool wait_for_completion,
     const std::string reason_str = StringUtil::StdStringFromFormatV(reason, ap);
     va_end(ap);
     LogWarning("VK: Executing command buffer due to '%s'", reason_str.c_str());
+    const DrawBindings bindings = SaveDrawBindings();
     if (m_is_presenting) EndPresentRenderPass();
     EndRenderPass();
     ExecuteCommandBuffer(wait_for_completion);
+    RestoreDrawBindings(bindings);
     GSTextureVK* image = m_swap_chain ? m_swap_chain->GetCurrentTexture() : nullptr;
     if (!image) return;
     const VkRenderPass rp = GetRenderPass(kPresentPassLoad | static_cast<u32>(image->GetVkFormat()));
@@ -325,10 +327,7 @@ void GSDeviceVK::RenderImGui() {
         const u32 base_vertex = m_vertex_stream_buffer.GetCurrentOffset() / stride;
         std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), list->VtxBuffer.Data, size);
         m_vertex_stream_buffer.CommitMemory(size);
-        const VkCommandBuffer before = m_current_command_buffer;
         UploadIndices(m_index_stream_buffer, list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size));
-        // A full ring ended the command buffer; its successor has no constants yet.
-        if (m_current_command_buffer != before) SetUtilityPushConstants(uniforms, sizeof(uniforms));
         SetIndexBuffer(m_index_stream_buffer.GetBuffer());
         const u32 first_index = m_index_start;
 

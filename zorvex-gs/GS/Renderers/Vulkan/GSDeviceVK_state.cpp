@@ -121,8 +121,24 @@ void GSDeviceVK::SetUtilityTexture(GSTexture* tex, VkSampler sampler) {
 
 void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size) {
     FlushPendingDraw();
+    if (size <= m_utility_push_data.size()) {
+        std::memcpy(m_utility_push_data.data(), data, size);
+        m_utility_push_size = size;
+    }
     vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size, data);
+}
+
+void GSDeviceVK::RestoreDrawBindings(const DrawBindings& b) {
+    // The new command buffer starts with every bit dirty: the slots are written again on the next
+    // apply, and the push constants, which no apply records, are pushed here.
+    m_tfx_textures = b.tfx_textures;
+    m_utility_texture = b.utility_texture;
+    m_utility_sampler = b.utility_sampler;
+    if (m_utility_push_size != 0)
+        vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
+                           VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, m_utility_push_size,
+                           m_utility_push_data.data());
 }
 
 void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, u8 feedback_flags,
