@@ -2,6 +2,7 @@
 // shows after a present, the window's resize, a present that reports out-of-date, a surface lost
 // once, and a vsync change the driver refuses.
 #include "present_kit.h"
+#include "../testkit/private_display.h"
 
 #include "../zorvexgs_vk_draw/draw_kit.h"
 
@@ -256,6 +257,48 @@ TEST(VkPresent, NewWindowGetsItsOwnSurfaceAndAFailedSwapChainLeavesNone) {
     EXPECT_FALSE(dev->HasSurface());
     EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
     dev->Recycle(tex.release());
+}
+
+// A swap chain made later in another format than the first one (here a new window on a 30-bit
+// display, A2R10G10B10, after the BGRA8 of the shared display) gets present and interface pipelines
+// made for its format: the validation layer reports a pipeline whose render pass does not fit the
+// pass it is drawn in.
+TEST(VkPresent, SwapChainOfAnotherFormatGetsPipelinesOfItsFormat) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    private_display::PrivateDisplay deep("640x480x30");
+    if (deep.name().empty()) GTEST_SKIP() << "no Xvfb for a 30-bit display";
+    vkpresent::TestWindow second(64, 48, deep.name().c_str());
+    ASSERT_TRUE(second.Open());
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_EQ(dev->GetPresentFormat(), VK_FORMAT_B8G8R8A8_UNORM);
+    zorvexgs::SetRenderWindow(second.Info());
+    ASSERT_TRUE(dev->UpdateWindow());
+    ASSERT_EQ(dev->GetPresentFormat(), VK_FORMAT_A2R10G10B10_UNORM_PACK32);
+    ASSERT_TRUE(ImGuiManager::Initialize());
+    std::unique_ptr<GSTexture> tex = Picture(64, 48, Pattern(64, 48, 5));
+    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(8, 4), ImVec2(24, 20), IM_COL32(255, 0, 0, 255));
+    // The picture and the interface over it; lavapipe's software presentation shows nothing readable
+    // on a 30-bit window, so the validation layer is the judge here.
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(dev.ValidationErrors(), 0u);
+    dev->Recycle(tex.release());
+    dev->DestroyImGuiTextures();
+    ImGuiManager::Shutdown(true);
+}
+
+// A device opened without a window has no window-system entry points: a window handed over later is
+// refused with a message instead of calling a function that was never loaded.
+TEST(VkPresent, WindowForADeviceOpenedWithoutOneIsRefused) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    vktest::LogCapture log;
+    WindowDevice dev{WindowInfo()};
+    ASSERT_TRUE(dev.Created());
+    zorvexgs::SetRenderWindow(win.Info());
+    EXPECT_FALSE(dev->UpdateWindow());
+    EXPECT_FALSE(dev->HasSurface());
+    EXPECT_TRUE(log.Has("VK: Failed to create new surface for swap chain")) << log.All();
+    EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
 }
 
 TEST(VkPresent, RingFlushInTheMiddleOfAPresentKeepsWhatWasDrawn) {

@@ -673,5 +673,9 @@ private:
     bool m_swap_chain_out_of_date = false;
     bool m_is_presenting = false;
     VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
+    // The format the present and interface pipelines were made for: a swap chain made later (a new
+    // window, a lost surface, a resize) may choose another, and a pipeline only fits passes of its own.
+    VkFormat m_present_pipeline_format = VK_FORMAT_UNDEFINED;
+    bool MatchPresentPipelinesToSwapChain();
 
 };

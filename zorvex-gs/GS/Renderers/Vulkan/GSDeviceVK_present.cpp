@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
@@ -124,6 +125,8 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
         if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) return give_up();
     }
 
+    if (!MatchPresentPipelinesToSwapChain()) return give_up();
+
     GSTextureVK* image = m_swap_chain->GetCurrentTexture();
     // Every frame draws the whole image: what the previous present left there is of no use.
     image->OverrideImageLayout(GSTextureVK::Layout::Undefined);
@@ -145,6 +148,24 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
     m_bound_scissor = rect;
     m_is_presenting = true;
     return PresentResult::OK;
+}
+
+bool GSDeviceVK::MatchPresentPipelinesToSwapChain() {
+    if (GetPresentFormat() == m_present_pipeline_format) return true;
+    // Frames still in flight may draw with the old pipelines: they go when this slot is done.
+    std::vector<VkPipeline> old(m_present.begin(), m_present.end());
+    old.push_back(m_imgui_pipeline);
+    m_frame_resources[m_current_frame].cleanup_resources.push_back([this, old]() {
+        for (VkPipeline p : old)
+            if (p) vkDestroyPipeline(m_device, p, nullptr);
+    });
+    m_present.fill(VK_NULL_HANDLE);
+    m_imgui_pipeline = VK_NULL_HANDLE;
+    if (CompilePresentPipelines() && CompileImGuiPipeline()) return true;
+    // Retried with the next frame; until then nothing is drawn with a pipeline that does not fit.
+    Console.Error("VK: Failed to make the present pipelines for the swap chain's format");
+    m_present_pipeline_format = VK_FORMAT_UNDEFINED;
+    return false;
 }
 
 void GSDeviceVK::EndPresent() {
@@ -282,7 +303,6 @@ bool GSDeviceVK::CompileImGuiPipeline() {
     gpb.SetDynamicViewportAndScissorState();
     gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
     gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
-    if (m_imgui_pipeline) vkDestroyPipeline(m_device, m_imgui_pipeline, nullptr);
     m_imgui_pipeline = gpb.Create(m_device, g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true)
                                                                    : VK_NULL_HANDLE,
                                   false);
