@@ -121,6 +121,30 @@ TEST(VkPresent, OutOfDatePresentRebuildsBeforeTheNextFrameWhichIsStillShown) {
     dev->Recycle(b.release());
 }
 
+// The X window grows before the program has told the library (its stored window still says 64 x 48):
+// the present reports the swap chain out of date, the next frame rebuilds it at the window's size,
+// and the interface is laid out for that size, not for the stale one.
+TEST(VkPresent, RebuildAtTheSurfacesSizeSizesTheInterfaceToo) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_TRUE(ImGuiManager::Initialize());
+    std::unique_ptr<GSTexture> tex = Picture(32, 24, Pattern(32, 24, 3));
+    win.Resize(96, 72);
+    {
+        vkpresent::vkQueuePresentKHRScript present({{VK_ERROR_OUT_OF_DATE_KHR, true}});
+        ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    }
+    ImGuiManager::NewFrame();
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(dev->GetWindowInfo().surface_width, 96u);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 96.0f);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 72.0f);
+    dev->Recycle(tex.release());
+    dev->DestroyImGuiTextures();
+    ImGuiManager::Shutdown(true);
+}
+
 TEST(VkPresent, SurfaceLostOnceIsRecreatedAndTheFrameShown) {
     VKPRESENT_WINDOW(win, 64, 48);
     WindowDevice dev(win);

@@ -121,6 +121,11 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
                 Console.Error("VK: Failed to resize swap chain. Next present will fail.");
         }
         ImGuiManager::WindowResized();
+        // The program may not know of the new size yet (its stored window is what the interface was
+        // just sized from): the interface is laid out for the image it is drawn into.
+        if (ImGui::GetCurrentContext() && m_window_info.surface_width != 0 && m_window_info.surface_height != 0)
+            ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(m_window_info.surface_width),
+                                                static_cast<float>(m_window_info.surface_height));
         const VkResult res = m_swap_chain->AcquireNextImage();
         if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) return give_up();
     }
