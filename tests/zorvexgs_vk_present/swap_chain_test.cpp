@@ -325,6 +325,38 @@ TEST(VkPresent, WindowForADeviceOpenedWithoutOneIsRefused) {
     EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
 }
 
+// A picture presented that is not the prepared output (a clear still pending, or a target just drawn
+// into) needs a clear or a layout change, neither of which may be recorded inside the present pass.
+TEST(VkPresent, SourceThatIsNotReadyForSamplingIsPreparedOutsideThePresentPass) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    const std::vector<u32> pattern = Pattern(64, 48, 6);
+    std::unique_ptr<GSTexture> source = Picture(64, 48, pattern);
+    const struct {
+        const char* name;
+        bool cleared;
+    } cases[] = {{"clear pending", true}, {"just drawn into", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> tex(
+            dev->CreateSurface(TextureUsage::RenderTarget, 64, 48, 1, GSTexture::Format::Color));
+        std::vector<u32> want = pattern;
+        if (c.cleared) {
+            dev->ClearRenderTarget(tex.get(), 0xFF3060C0u);
+            want.assign(want.size(), 0xFF3060C0u);
+        } else {
+            dev->StretchRect(source.get(), GSVector4(0, 0, 1, 1), tex.get(), GSVector4(0, 0, 64, 48),
+                             ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+        }
+        ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+        EXPECT_EQ(win.PixelsOnce(want, 64, 48), want);
+        EXPECT_EQ(dev.ValidationErrors(), 0u);
+        dev->Recycle(tex.release());
+    }
+    dev->Recycle(source.release());
+}
+
 TEST(VkPresent, RingFlushInTheMiddleOfAPresentKeepsWhatWasDrawn) {
     VKPRESENT_WINDOW(win, 64, 48);
     WindowDevice dev(win);

@@ -198,6 +198,8 @@ public:
     bool IsPresenting() const { return m_is_presenting; }
     bool BeginPresentRenderPass(VkRenderPass render_pass, const GSVector4i& rect, GSTextureVK* target);
     void EndPresentRenderPass();
+    // Begins the present pass again on the acquired image, keeping what it holds.
+    void ReopenPresentRenderPass();
     void RenderBlankFrame();
     bool CompileImGuiPipeline();
     void RenderImGui();

@@ -93,6 +93,15 @@ void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4
 
 void GSDeviceVK::DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst,
                                const GSVector4& dst_rect, VkPipeline pipeline, bool linear, bool allow_discard) {
+    if (!dst && src && m_is_presenting &&
+        (src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly || src->GetState() == GSTexture::State::Cleared)) {
+        // A source that is not the prepared output: its clear or layout change may not be recorded
+        // inside the present pass, which is ended and begun again keeping what it holds.
+        EndPresentRenderPass();
+        src->CommitClear();
+        src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        ReopenPresentRenderPass();
+    }
     if (src && src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
         EndRenderPass();
         src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);

@@ -210,6 +210,10 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartPresent(bool wait_for_completion,
     EndRenderPass();
     ExecuteCommandBuffer(wait_for_completion);
     RestoreDrawBindings(bindings);
+    ReopenPresentRenderPass();
+}
+
+void GSDeviceVK::ReopenPresentRenderPass() {
     GSTextureVK* image = m_swap_chain ? m_swap_chain->GetCurrentTexture() : nullptr;
     if (!image) return;
     const VkRenderPass rp = GetRenderPass(kPresentPassLoad | static_cast<u32>(image->GetVkFormat()));
