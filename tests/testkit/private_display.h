@@ -18,13 +18,13 @@ namespace private_display {
 
 class PrivateDisplay {
 public:
-    // Starts Xvfb on the first free display number (it writes the number it took to a pipe).
-    PrivateDisplay() {
+    // Starts Xvfb on the first free display number (it writes the number it took to a pipe), with one
+    // screen of `screen` ("WxHxDEPTH").
+    explicit PrivateDisplay(const char* screen = "1280x1024x24") {
         int fds[2];
         if (::pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -94,6 +94,18 @@ VKDRAW_COUNTER(vkCmdDrawIndexed, void,
                (VkCommandBuffer c, uint32_t n, uint32_t i, uint32_t fi, int32_t vo, uint32_t fin),
                (c, n, i, fi, vo, fin));
 
+// Leaves less than one stretch quad (128 bytes) free in the vertex ring, all of it used by the
+// command buffer being recorded, so the next vertex upload flushes the command buffer first.
+inline void FillVertexRing(GSDeviceVK* d) {
+    d->ExecuteCommandBuffer(true);
+    const std::vector<u8> one(32);
+    d->IASetVertexBuffer(one.data(), 32, 1);  // the ring takes back what the GPU has finished
+    VKStreamBuffer& sb = d->GetVertexStreamBuffer();
+    const u32 left = sb.GetCurrentSize() - sb.GetCurrentOffset();
+    const std::vector<u8> filler(left - 64);
+    d->IASetVertexBuffer(filler.data(), 32, filler.size() / 32);
+}
+
 // Counts clears inside render passes and keeps the first rectangle of the last one.
 struct vkCmdClearAttachmentsCounter {
     static inline u32 calls = 0;

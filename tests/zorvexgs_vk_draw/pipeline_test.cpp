@@ -242,3 +242,45 @@ TEST(VkPipelineCache, CreatesCachesAndRemembersFailures) {
     EXPECT_EQ(s_pipeline_creates, 1u) << "a failed combination costs one attempt";
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
+
+// The hardware-draw shader reads the colour target as input attachment 0 and depth as input 1
+// whichever of them the pass reads: a pass that reads only depth (its colour target is, say, the
+// draw's texture and not read back) must leave input 0 unused rather than number depth 0.
+TEST(VkRenderPassInputs, DepthIsAlwaysInputOne) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    constexpr u32 kUnused = VK_ATTACHMENT_UNUSED;
+    const struct {
+        const char* name;
+        bool colour, colour_read, depth, depth_read;
+        std::vector<u32> inputs;  // attachment index of each input, by input index
+    } cases[] = {
+        {"colour and depth, depth read", true, false, true, true, {kUnused, 1}},
+        {"colour and depth, both read", true, true, true, true, {0, 1}},
+        {"colour read, depth not", true, true, true, false, {0}},
+        {"depth alone, read", false, false, true, true, {kUnused, 0}},
+        {"nothing read", true, false, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::RenderPassBuilder rpb;
+        if (c.colour)
+            rpb.AddColorAttachment(c.colour_read ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                   VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                                   c.colour_read, true, false);
+        if (c.depth)
+            rpb.AddDepthStencilAttachment(
+                c.depth_read ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_FORMAT_D32_SFLOAT_S8_UINT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, c.depth_read, true, false);
+        const VkRenderPass rp = rpb.Create(dev->GetDevice());
+        ASSERT_NE(rp, VK_NULL_HANDLE);
+        std::vector<u32> inputs;
+        for (u32 i = 0; i < rpb.m_subpass.inputAttachmentCount; i++)
+            inputs.push_back(rpb.m_subpass.pInputAttachments[i].attachment);
+        EXPECT_EQ(inputs, c.inputs);
+        vkDestroyRenderPass(dev->GetDevice(), rp, nullptr);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}

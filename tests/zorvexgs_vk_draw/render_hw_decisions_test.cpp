@@ -314,6 +314,7 @@ TEST(VkRenderHWDecisions, MissingTexturesDropOrKeepTheDraw) {
             FailImageCreation fail;
             vkdraw::vkCmdDrawIndexedCounter draws;
             dev->RenderHW(cfg);
+            dev->FlushPendingDraw();
             EXPECT_EQ(draws.calls, c.drawn ? 1u : 0u);
         }
         EXPECT_TRUE(log.Has(c.warning)) << log.All();

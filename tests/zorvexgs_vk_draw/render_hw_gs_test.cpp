@@ -696,6 +696,27 @@ TEST(VkRenderHWAgainstGS, AlphaTestFormsWriteWhatAfailKeeps) {
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
+// A full vertex ring flushes the command buffer in the middle of the draw's upload, after the draw
+// has bound its texture: the draw goes on in the new command buffer sampling that texture.
+TEST(VkRenderHWAgainstGS, TexturedDrawSurvivesAFlushInItsUpload) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GsDraw g;
+    g.sprites = {{8, 8, 56, 40, 0x80808080u, 3, 5}};
+    g.tme = true;
+    const std::vector<u32> want = CpuPicture(g);
+    HwScene scene(dev.get(), false);
+    HwDraw h(g, scene.rt.get());
+    h.cfg.texture = scene.tex.get();
+    vkdraw::FillVertexRing(dev.get());
+    vkdraw::vkQueueSubmitCounter submits;
+    dev->RenderHW(h.cfg);
+    EXPECT_EQ(submits.calls, 1u);
+    EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
 // A draw that samples another part of its own target: with texture barriers the target itself is
 // read in the feedback loop; without them the draw and sample areas are copied (two rectangles,
 // fewer pixels than their union) and the copy is read.
@@ -846,6 +867,7 @@ TEST(VkRenderHWAgainstGS, BlendSecondPassAddsItsTermAgain) {
         Cfg::BlendState(true, Cfg::DST_ALPHA, Cfg::CONST_ONE, Cfg::OP_ADD, Cfg::CONST_ONE, Cfg::CONST_ZERO, false, 0);
     vkdraw::vkCmdDrawIndexedCounter draws;
     dev->RenderHW(h.cfg);
+    dev->FlushPendingDraw();
     EXPECT_EQ(draws.calls, 2u);
     EXPECT_EQ(Compare(scene.Picture(), want, 2), 0);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();

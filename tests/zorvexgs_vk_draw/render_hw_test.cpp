@@ -1,6 +1,7 @@
 // Hardware draws on lavapipe: one sprite of two triangles onto a 64 x 64 target, read back and
 // compared with the pixels the GS covers (pixel centres inside the sprite's top-left-inclusive
-// rectangle), with and without blending; a repeated draw records no state.
+// rectangle), with and without blending; a repeated draw records no state; consecutive draws share
+// one draw call unless something is recorded between them.
 #include "draw_kit.h"
 
 using vkdraw::Readback;
@@ -119,6 +120,79 @@ TEST(VkRenderHW, SpriteCoversItsPixels) {
     }
 }
 
+namespace {
+
+// The index count of every indexed draw recorded while it lives.
+struct IndexedDrawLog {
+    static inline std::vector<u32> counts;
+    static inline PFN_vkCmdDrawIndexed real = nullptr;
+    static void VKAPI_CALL Hook(VkCommandBuffer c, uint32_t n, uint32_t i, uint32_t fi, int32_t vo, uint32_t fin) {
+        counts.push_back(n);
+        real(c, n, i, fi, vo, fin);
+    }
+    IndexedDrawLog() {
+        counts.clear();
+        real = vkCmdDrawIndexed;
+        vkCmdDrawIndexed = Hook;
+    }
+    ~IndexedDrawLog() { vkCmdDrawIndexed = real; }
+};
+
+// Which sprite covers a pixel last, by colour.
+u32 PixelAt(const std::vector<u8>& rgba, int size, int x, int y) {
+    u32 v;
+    std::memcpy(&v, &rgba[(size_t(y) * size + x) * 4], 4);
+    return v;
+}
+
+}  // namespace
+
+// Two draws with nothing recorded between them become one draw call over both index ranges, the
+// second's indices rebased onto the first's vertices; anything recorded between them (here a clear
+// of the target inside the open pass) keeps them apart and in order, and so do vertices too far
+// apart for 16-bit indices.
+TEST(VkRenderHW, ConsecutiveDrawsShareOneDrawCall) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int size = 64;
+    const u32 bg = 0xFF000000u, bg2 = 0xFF00FF00u, a_colour = 0xFF0000FFu, b_colour = 0xFFFF0000u;
+    const struct {
+        const char* name;
+        bool clear_between;
+        u32 spacer_vertices;  // vertices uploaded by a draw between the two that draws no index
+        std::vector<u32> want_counts;
+        u32 want_a, want_b, want_outside;
+    } cases[] = {
+        {"nothing between", false, 0, {12}, a_colour, b_colour, bg},
+        {"clear between", true, 0, {6, 6}, bg2, b_colour, bg2},
+        {"vertices 70000 apart", false, 70000, {6, 6}, a_colour, b_colour, bg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, size, size, 1, GSTexture::Format::Color));
+        ASSERT_NE(rt, nullptr);
+        d->ClearRenderTarget(rt.get(), bg);
+        Sprite a(4, 4, 20, 20, a_colour), b(30, 30, 50, 50, b_colour);
+        // The first sprite's upload carries unused vertices after its own four.
+        a.vertices.resize(4 + c.spacer_vertices, a.vertices[0]);
+        IndexedDrawLog draws;
+        Cfg ca = SpriteConfig(rt.get(), a, size);
+        d->RenderHW(ca);
+        if (c.clear_between) d->ClearRenderTarget(rt.get(), bg2);
+        Cfg cb = SpriteConfig(rt.get(), b, size);
+        d->RenderHW(cb);
+        const std::vector<u8> got = Readback(rt.get(), rt->GetRect());
+        ASSERT_EQ(got.size(), size_t(size) * size * 4);
+        EXPECT_EQ(draws.counts, c.want_counts);
+        EXPECT_EQ(PixelAt(got, size, 10, 10), c.want_a);
+        EXPECT_EQ(PixelAt(got, size, 40, 40), c.want_b);
+        EXPECT_EQ(PixelAt(got, size, 60, 2), c.want_outside);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
 TEST(VkRenderHW, RepeatedDrawRecordsNoState) {
     LogCapture log;
     ScopedDevice dev;
@@ -141,6 +215,9 @@ TEST(VkRenderHW, RepeatedDrawRecordsNoState) {
     vkdraw::vkCmdDrawIndexedCounter draws;
     Cfg again = SpriteConfig(rt.get(), s, 64);
     d->RenderHW(again);
+    // The second draw extends the held first one; both reach the command buffer as one draw call.
+    EXPECT_EQ(draws.calls, 0u);
+    d->FlushPendingDraw();
     EXPECT_EQ(draws.calls, 1u);
     EXPECT_EQ(pipelines.calls + viewports.calls + scissors.calls + descriptors.calls + passes.calls + sets.calls +
                   index_buffers.calls,

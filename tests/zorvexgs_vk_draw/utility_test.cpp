@@ -4,6 +4,8 @@
 // are checked by what they record as well as by the picture.
 #include "draw_kit.h"
 
+#include <functional>
+
 #include "../zorvexgs_device/device_kit.h"
 
 using vkdraw::RandomBytes;
@@ -258,6 +260,46 @@ TEST(VkUtility, RepeatedStretchRecordsNoState) {
     EXPECT_EQ(draws.calls, 1u);
     EXPECT_EQ(pipelines.calls + viewports.calls + scissors.calls + descriptors.calls + passes.calls, 0u);
     EXPECT_EQ(d->GetCurrentRenderPass(), pass);
+}
+
+// A full vertex ring flushes the command buffer inside the quad's upload, after the operation has
+// bound its texture and pushed its constants: the quad drawn in the new command buffer must still
+// see both, and the picture equals the one drawn without a flush.
+TEST(VkUtility, ConstantsAndTextureSurviveAFlushInTheQuadUpload) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::RenderTarget, 32, 32, 1, Fmt::Color));
+    const std::vector<u8> texels = RandomBytes(32 * 32 * 4, 21);
+    src->Update(src->GetRect(), texels.data(), 32 * 4);
+    const float boost[4] = {0.6f, 1.3f, 0.4f, 1.0f};
+    const struct {
+        const char* name;
+        std::function<void(GSTexture* dst)> run;
+    } cases[] = {
+        {"present stretch reading its size constants",
+         [&](GSTexture* dst) {
+             d->PresentRect(src.get(), GSVector4(0, 0, 1, 1), dst, GSVector4(0, 0, 16, 16),
+                            PresentShader::AUTOMAGICAL_SUPERSAMPLING, 0.0f, Filter::Nearest);
+         }},
+        {"shade boost", [&](GSTexture* dst) { d->DoShadeBoost(src.get(), dst, boost); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> pictures[2];
+        for (const bool flush : {false, true}) {
+            std::unique_ptr<GSTexture> dst(d->CreateSurface(TextureUsage::RenderTarget, 16, 16, 1, Fmt::Color));
+            d->ClearRenderTarget(dst.get(), 0xFF000000u);
+            if (flush) vkdraw::FillVertexRing(d);
+            vkdraw::vkQueueSubmitCounter submits;
+            c.run(dst.get());
+            EXPECT_EQ(submits.calls, flush ? 1u : 0u);
+            pictures[flush] = Readback(dst.get(), dst->GetRect());
+        }
+        EXPECT_EQ(FirstDifference(pictures[1], pictures[0], 16), "");
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
 // Unbinding the bound depth target ends the pass and forgets the framebuffer; the next binding of the

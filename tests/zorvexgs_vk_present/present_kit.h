@@ -23,8 +23,9 @@ namespace vkpresent {
 // redirected off screen, so its pixels are its own even where other tests' windows lie on top.
 class TestWindow {
 public:
-    TestWindow(u32 width, u32 height) {
-        const char* name = std::getenv("DISPLAY");
+    // On the display the tests run under, or on `display_name`.
+    TestWindow(u32 width, u32 height, const char* display_name = nullptr) {
+        const char* name = display_name ? display_name : std::getenv("DISPLAY");
         if (!name || !*name) return;
         // A busy Xvfb may refuse a connection for a moment.
         for (int attempt = 0; attempt < 200 && !m_display; attempt++) {
@@ -111,9 +112,13 @@ private:
 // One device on lavapipe presenting to `window`, validation on; closed at the end of the scope.
 class WindowDevice {
 public:
-    WindowDevice(const TestWindow& window, GSVSyncMode vsync = GSVSyncMode::Disabled) : m_lock(vktest::kSharedCache) {
+    WindowDevice(const TestWindow& window, GSVSyncMode vsync = GSVSyncMode::Disabled)
+        : WindowDevice(window.Info(), vsync) {}
+    // `info` of type Surfaceless opens the device without a window.
+    explicit WindowDevice(const WindowInfo& info, GSVSyncMode vsync = GSVSyncMode::Disabled)
+        : m_lock(vktest::kSharedCache) {
         ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-        zorvexgs::SetRenderWindow(window.Info());
+        zorvexgs::SetRenderWindow(info);
         zorvexgs::SetFolders(vktest::kResources, vktest::kSharedCache);
         g_vk_device_options = {};
         GSConfig.VulkanDebugDevice = true;

@@ -2,6 +2,7 @@
 // shows after a present, the window's resize, a present that reports out-of-date, a surface lost
 // once, and a vsync change the driver refuses.
 #include "present_kit.h"
+#include "../testkit/private_display.h"
 
 #include "../zorvexgs_vk_draw/draw_kit.h"
 
@@ -118,6 +119,30 @@ TEST(VkPresent, OutOfDatePresentRebuildsBeforeTheNextFrameWhichIsStillShown) {
     EXPECT_EQ(win.PixelsOnce(second, 64, 48), second);
     dev->Recycle(a.release());
     dev->Recycle(b.release());
+}
+
+// The X window grows before the program has told the library (its stored window still says 64 x 48):
+// the present reports the swap chain out of date, the next frame rebuilds it at the window's size,
+// and the interface is laid out for that size, not for the stale one.
+TEST(VkPresent, RebuildAtTheSurfacesSizeSizesTheInterfaceToo) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_TRUE(ImGuiManager::Initialize());
+    std::unique_ptr<GSTexture> tex = Picture(32, 24, Pattern(32, 24, 3));
+    win.Resize(96, 72);
+    {
+        vkpresent::vkQueuePresentKHRScript present({{VK_ERROR_OUT_OF_DATE_KHR, true}});
+        ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    }
+    ImGuiManager::NewFrame();
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(dev->GetWindowInfo().surface_width, 96u);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 96.0f);
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 72.0f);
+    dev->Recycle(tex.release());
+    dev->DestroyImGuiTextures();
+    ImGuiManager::Shutdown(true);
 }
 
 TEST(VkPresent, SurfaceLostOnceIsRecreatedAndTheFrameShown) {
@@ -256,6 +281,80 @@ TEST(VkPresent, NewWindowGetsItsOwnSurfaceAndAFailedSwapChainLeavesNone) {
     EXPECT_FALSE(dev->HasSurface());
     EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
     dev->Recycle(tex.release());
+}
+
+// A swap chain made later in another format than the first one (here a new window on a 30-bit
+// display, A2R10G10B10, after the BGRA8 of the shared display) gets present and interface pipelines
+// made for its format: the validation layer reports a pipeline whose render pass does not fit the
+// pass it is drawn in.
+TEST(VkPresent, SwapChainOfAnotherFormatGetsPipelinesOfItsFormat) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    private_display::PrivateDisplay deep("640x480x30");
+    if (deep.name().empty()) GTEST_SKIP() << "no Xvfb for a 30-bit display";
+    vkpresent::TestWindow second(64, 48, deep.name().c_str());
+    ASSERT_TRUE(second.Open());
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_EQ(dev->GetPresentFormat(), VK_FORMAT_B8G8R8A8_UNORM);
+    zorvexgs::SetRenderWindow(second.Info());
+    ASSERT_TRUE(dev->UpdateWindow());
+    ASSERT_EQ(dev->GetPresentFormat(), VK_FORMAT_A2R10G10B10_UNORM_PACK32);
+    ASSERT_TRUE(ImGuiManager::Initialize());
+    std::unique_ptr<GSTexture> tex = Picture(64, 48, Pattern(64, 48, 5));
+    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(8, 4), ImVec2(24, 20), IM_COL32(255, 0, 0, 255));
+    // The picture and the interface over it; lavapipe's software presentation shows nothing readable
+    // on a 30-bit window, so the validation layer is the judge here.
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(dev.ValidationErrors(), 0u);
+    dev->Recycle(tex.release());
+    dev->DestroyImGuiTextures();
+    ImGuiManager::Shutdown(true);
+}
+
+// A device opened without a window has no window-system entry points: a window handed over later is
+// refused with a message instead of calling a function that was never loaded.
+TEST(VkPresent, WindowForADeviceOpenedWithoutOneIsRefused) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    vktest::LogCapture log;
+    WindowDevice dev{WindowInfo()};
+    ASSERT_TRUE(dev.Created());
+    zorvexgs::SetRenderWindow(win.Info());
+    EXPECT_FALSE(dev->UpdateWindow());
+    EXPECT_FALSE(dev->HasSurface());
+    EXPECT_TRUE(log.Has("VK: Failed to create new surface for swap chain")) << log.All();
+    EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
+}
+
+// A picture presented that is not the prepared output (a clear still pending, or a target just drawn
+// into) needs a clear or a layout change, neither of which may be recorded inside the present pass.
+TEST(VkPresent, SourceThatIsNotReadyForSamplingIsPreparedOutsideThePresentPass) {
+    VKPRESENT_WINDOW(win, 64, 48);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    const std::vector<u32> pattern = Pattern(64, 48, 6);
+    std::unique_ptr<GSTexture> source = Picture(64, 48, pattern);
+    const struct {
+        const char* name;
+        bool cleared;
+    } cases[] = {{"clear pending", true}, {"just drawn into", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GSTexture> tex(
+            dev->CreateSurface(TextureUsage::RenderTarget, 64, 48, 1, GSTexture::Format::Color));
+        std::vector<u32> want = pattern;
+        if (c.cleared) {
+            dev->ClearRenderTarget(tex.get(), 0xFF3060C0u);
+            want.assign(want.size(), 0xFF3060C0u);
+        } else {
+            dev->StretchRect(source.get(), GSVector4(0, 0, 1, 1), tex.get(), GSVector4(0, 0, 64, 48),
+                             ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+        }
+        ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+        EXPECT_EQ(win.PixelsOnce(want, 64, 48), want);
+        EXPECT_EQ(dev.ValidationErrors(), 0u);
+        dev->Recycle(tex.release());
+    }
+    dev->Recycle(source.release());
 }
 
 TEST(VkPresent, RingFlushInTheMiddleOfAPresentKeepsWhatWasDrawn) {

@@ -198,6 +198,8 @@ public:
     bool IsPresenting() const { return m_is_presenting; }
     bool BeginPresentRenderPass(VkRenderPass render_pass, const GSVector4i& rect, GSTextureVK* target);
     void EndPresentRenderPass();
+    // Begins the present pass again on the acquired image, keeping what it holds.
+    void ReopenPresentRenderPass();
     void RenderBlankFrame();
     bool CompileImGuiPipeline();
     void RenderImGui();
@@ -313,6 +315,13 @@ public:
                     bool one_barrier, bool full_barrier);
     void Draw(const GSHWDrawConfig& config) { Draw(config, 0, static_cast<int>(m_index_count)); }
     void Draw(const GSHWDrawConfig& config, int index_offset, int index_count);
+    // A plain indexed hardware draw is held back so that the next one, drawn with nothing recorded in
+    // between, can extend it instead of costing a draw call of its own: every command recorded on
+    // the draw command buffer first records the held draw. Tests that count draws flush it.
+    void FlushPendingDraw() {
+        if (m_pending_draw.index_count != 0) RecordPendingDraw();
+    }
+    bool HasPendingDraw() const { return m_pending_draw.index_count != 0; }
     void FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth);
     void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
     // The primitive-ID image of destination-alpha tracking, drawn and left in slot 3; null when it
@@ -551,6 +560,16 @@ private:
     VmaAllocation m_expand_index_buffer_allocation = nullptr;
     u32 m_vertex_start = 0;
     u32 m_vertex_count = 0;
+    // The held indexed draw (none while index_count is 0); its indices lie in the index ring from
+    // first_index on, each relative to vertex_offset.
+    struct PendingDraw {
+        u32 first_index = 0;
+        u32 index_count = 0;
+        u32 vertex_offset = 0;
+    };
+    PendingDraw m_pending_draw;
+    void RecordPendingDraw();
+    bool ExtendPendingDraw(const GSHWDrawConfig& config, int index_offset, int index_count, u32 first_index);
     u32 m_index_start = 0;
     u32 m_index_count = 0;
     VkBuffer m_bound_index_buffer = VK_NULL_HANDLE;
@@ -607,6 +626,18 @@ private:
     u8 m_bound_blend_constant = 0;
     std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
     GSTextureVK* m_utility_texture = nullptr;
+    // The last utility push-constant block, pushed again when a flush in the middle of a draw moves
+    // the draw to a new command buffer.
+    std::array<u8, 128> m_utility_push_data{};
+    u32 m_utility_push_size = 0;
+    // What a draw in progress has bound, kept across a flush that its own uploads cause.
+    struct DrawBindings {
+        std::array<GSTextureVK*, NUM_TFX_TEXTURES> tfx_textures;
+        GSTextureVK* utility_texture;
+        VkSampler utility_sampler;
+    };
+    DrawBindings SaveDrawBindings() const { return {m_tfx_textures, m_utility_texture, m_utility_sampler}; }
+    void RestoreDrawBindings(const DrawBindings& b);
     u32 m_current_layout_kind = 0;
     alignas(16) u8 m_vs_constant_cache[sizeof(GSHWDrawConfig::VSConstantBuffer)] = {};
     alignas(16) u8 m_ps_constant_cache[sizeof(GSHWDrawConfig::PSConstantBuffer)] = {};
@@ -644,5 +675,9 @@ private:
     bool m_swap_chain_out_of_date = false;
     bool m_is_presenting = false;
     VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
+    // The format the present and interface pipelines were made for: a swap chain made later (a new
+    // window, a lost surface, a resize) may choose another, and a pipeline only fits passes of its own.
+    VkFormat m_present_pipeline_format = VK_FORMAT_UNDEFINED;
+    bool MatchPresentPipelinesToSwapChain();
 
 };

@@ -189,6 +189,8 @@ void GSDeviceVK::ActivateCommandBuffer(u32 index) {
 
     slot.fence_counter = m_next_fence_counter++;
     slot.init_buffer_used = false;
+    // A held draw belongs to the command buffer it was drawn for, which has been submitted.
+    m_pending_draw = PendingDraw();
     m_current_frame = index;
     m_current_command_buffer = slot.command_buffers[1];
     if (m_allocator) vmaSetCurrentFrameIndex(m_allocator, static_cast<u32>(m_next_fence_counter));
@@ -202,6 +204,7 @@ void GSDeviceVK::MoveToNextCommandBuffer() {
 }
 
 void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain) {
+    FlushPendingDraw();
     CommandSlot& slot = m_frame_resources[m_current_frame];
     VkResult res;
     if (slot.init_buffer_used) {
@@ -379,6 +382,7 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completi
         return;
     }
     Vulkan::LogWarning("VK: Executing command buffer due to '%s'", reason);
+    const DrawBindings bindings = SaveDrawBindings();
     const VkRenderPass render_pass = m_current_render_pass;
     const GSVector4i render_area = m_current_render_area;
     const GSVector4i scissor = m_bound_scissor;
@@ -386,6 +390,9 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completi
     GSTextureVK* const ds = m_current_depth_target;
     const u8 feedback = m_current_feedback_flags;
     ExecuteCommandBuffer(wait_for_completion);
+    // The flush comes from inside an operation (an upload, a uniform block, a texture that had to be
+    // made) whose textures and constants are already bound: the rest of it draws with them.
+    RestoreDrawBindings(bindings);
     if (render_pass == VK_NULL_HANDLE) return;
     // The new command buffer knows nothing bound: the targets go back and the pass reopens, loading
     // what the old one stored instead of clearing it again.

@@ -56,6 +56,7 @@ void GSDeviceVK::DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst
     g_perfmon.Put(GSPerfMon::TextureCopies, 1);
     IASetVertexBuffer(vertices, sizeof(Vertex), 4);
     if (!ApplyUtilityState()) return;
+    FlushPendingDraw();
     g_perfmon.Put(GSPerfMon::DrawCalls, 1);
     vkCmdDraw(m_current_command_buffer, 4, 1, m_vertex_start, 0);
 }
@@ -92,6 +93,15 @@ void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4
 
 void GSDeviceVK::DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst,
                                const GSVector4& dst_rect, VkPipeline pipeline, bool linear, bool allow_discard) {
+    if (!dst && src && m_is_presenting &&
+        (src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly || src->GetState() == GSTexture::State::Cleared)) {
+        // A source that is not the prepared output: its clear or layout change may not be recorded
+        // inside the present pass, which is ended and begun again keeping what it holds.
+        EndPresentRenderPass();
+        src->CommitClear();
+        src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        ReopenPresentRenderPass();
+    }
     if (src && src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
         EndRenderPass();
         src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
@@ -175,6 +185,7 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r,
                 }
             }
             const VkClearRect cr = {{{static_cast<s32>(destX), static_cast<s32>(destY)}, {w, h}}, 0u, 1u};
+            FlushPendingDraw();
             vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &cr);
             dst->SetUseFenceCounter(GetCurrentFenceCounter());
             return;
@@ -361,21 +372,60 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, cons
 
 // ---- hardware draws ----
 
-void GSDeviceVK::Draw(const GSHWDrawConfig& config, int index_offset, int index_count) {
+void GSDeviceVK::RecordPendingDraw() {
+    const PendingDraw d = m_pending_draw;
+    m_pending_draw = PendingDraw();
     g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    vkCmdDrawIndexed(m_current_command_buffer, d.index_count, 1, d.first_index, static_cast<s32>(d.vertex_offset), 0);
+}
+
+bool GSDeviceVK::ExtendPendingDraw(const GSHWDrawConfig& config, int index_offset, int index_count, u32 first_index) {
+    // Nothing was recorded since the held draw (every recording flushes it), so the same pipeline,
+    // descriptors and dynamic state apply. Primitive ids restart with each draw call, and the
+    // destination-alpha forms that read them must keep their own.
+    PendingDraw& p = m_pending_draw;
+    if (p.index_count == 0 || m_pipe.ps.date != 0 || !config.indices || index_count <= 0) return false;
+    if (first_index != p.first_index + p.index_count || m_vertex_start < p.vertex_offset) return false;
+    if (m_bound_index_buffer != m_index_stream_buffer.GetBuffer()) return false;
+    const u32 delta = m_vertex_start - p.vertex_offset;
+    if (delta != 0) {
+        // The indices just uploaded count from this draw's first vertex; rebased onto the held
+        // draw's they must still fit 16 bits. They are read from the caller's copy: the ring may be
+        // write-combined memory.
+        const u16* src = config.indices + index_offset;
+        u32 top = 0;
+        for (int i = 0; i < index_count; i++) top = std::max<u32>(top, src[i]);
+        if (top + delta > 0xFFFFu) return false;
+        u16* dst = reinterpret_cast<u16*>(m_index_stream_buffer.GetHostPointer()) + first_index;
+        for (int i = 0; i < index_count; i++) dst[i] = static_cast<u16>(src[i] + delta);
+        m_index_stream_buffer.FlushRange(first_index * static_cast<u32>(sizeof(u16)),
+                                         static_cast<u32>(index_count) * static_cast<u32>(sizeof(u16)));
+        // Later passes over the same upload (second passes, barrier batches) read the rebased indices.
+        m_vertex_start = p.vertex_offset;
+    }
+    p.index_count += static_cast<u32>(index_count);
+    return true;
+}
+
+void GSDeviceVK::Draw(const GSHWDrawConfig& config, int index_offset, int index_count) {
     const u32 first_index = m_index_start + static_cast<u32>(index_offset);
     switch (config.vs.GetExpand()) {
         case GSHWDrawConfig::VSExpand::None:
-            vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index,
-                             static_cast<s32>(m_vertex_start), 0);
+            if (ExtendPendingDraw(config, index_offset, index_count, first_index)) break;
+            FlushPendingDraw();
+            m_pending_draw = {first_index, static_cast<u32>(index_count), m_vertex_start};
             break;
         case GSHWDrawConfig::VSExpand::TriangleAA1:
             // The vertex shader reads the indices itself.
+            FlushPendingDraw();
             SetVSPushConstants(m_vertex_start, first_index, false);
+            g_perfmon.Put(GSPerfMon::DrawCalls, 1);
             vkCmdDraw(m_current_command_buffer, static_cast<u32>(index_count) * 13, 1, 0, 0);
             break;
         default:
+            FlushPendingDraw();
             SetVSPushConstants(m_vertex_start, 0, false);
+            g_perfmon.Put(GSPerfMon::DrawCalls, 1);
             vkCmdDrawIndexed(m_current_command_buffer, static_cast<u32>(index_count), 1, first_index, 0, 0);
             break;
     }
@@ -411,6 +461,7 @@ void GSDeviceVK::FeedbackBarrier(GSTextureVK* colour, GSTextureVK* depth) {
     if (colour) add(colour, false);
     if (depth) add(depth, true);
     if (count == 0) return;
+    FlushPendingDraw();
     VkDependencyInfo dep = {};
     dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     dep.dependencyFlags = GetFeedbackBarrierDependencyFlags();
@@ -893,6 +944,7 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
                                  {static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
                                 0u,
                                 1u};
+        FlushPendingDraw();
         vkCmdClearAttachments(m_current_command_buffer, 1, &stencil, 1, &cr);
     }
 

@@ -470,7 +470,8 @@ bool GSDeviceVK::CompileConvertPipelines() {
 
 bool GSDeviceVK::CompilePresentPipelines() {
     // Without a swap chain the present passes target the colour format.
-    m_swap_chain_render_pass = GetRenderPass(static_cast<u32>(GetPresentFormat()) | 0x01800000u);
+    m_present_pipeline_format = GetPresentFormat();
+    m_swap_chain_render_pass = GetRenderPass(static_cast<u32>(m_present_pipeline_format) | 0x01800000u);
     if (!m_swap_chain_render_pass) return false;
     const std::optional<std::string> src = ReadSource("shaders/vulkan/present.glsl");
     if (!src) return false;

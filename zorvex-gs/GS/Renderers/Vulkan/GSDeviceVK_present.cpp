@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
@@ -52,6 +53,7 @@ bool GSDeviceVK::BeginPresentRenderPass(VkRenderPass render_pass, const GSVector
 }
 
 void GSDeviceVK::EndPresentRenderPass() {
+    FlushPendingDraw();
     g_perfmon.Put(GSPerfMon::RenderPasses, 1);
     vkCmdEndRenderPass(m_current_command_buffer);
     m_is_presenting = false;
@@ -119,9 +121,16 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
                 Console.Error("VK: Failed to resize swap chain. Next present will fail.");
         }
         ImGuiManager::WindowResized();
+        // The program may not know of the new size yet (its stored window is what the interface was
+        // just sized from): the interface is laid out for the image it is drawn into.
+        if (ImGui::GetCurrentContext() && m_window_info.surface_width != 0 && m_window_info.surface_height != 0)
+            ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(m_window_info.surface_width),
+                                                static_cast<float>(m_window_info.surface_height));
         const VkResult res = m_swap_chain->AcquireNextImage();
         if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) return give_up();
     }
+
+    if (!MatchPresentPipelinesToSwapChain()) return give_up();
 
     GSTextureVK* image = m_swap_chain->GetCurrentTexture();
     // Every frame draws the whole image: what the previous present left there is of no use.
@@ -144,6 +153,24 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
     m_bound_scissor = rect;
     m_is_presenting = true;
     return PresentResult::OK;
+}
+
+bool GSDeviceVK::MatchPresentPipelinesToSwapChain() {
+    if (GetPresentFormat() == m_present_pipeline_format) return true;
+    // Frames still in flight may draw with the old pipelines: they go when this slot is done.
+    std::vector<VkPipeline> old(m_present.begin(), m_present.end());
+    old.push_back(m_imgui_pipeline);
+    m_frame_resources[m_current_frame].cleanup_resources.push_back([this, old]() {
+        for (VkPipeline p : old)
+            if (p) vkDestroyPipeline(m_device, p, nullptr);
+    });
+    m_present.fill(VK_NULL_HANDLE);
+    m_imgui_pipeline = VK_NULL_HANDLE;
+    if (CompilePresentPipelines() && CompileImGuiPipeline()) return true;
+    // Retried with the next frame; until then nothing is drawn with a pipeline that does not fit.
+    Console.Error("VK: Failed to make the present pipelines for the swap chain's format");
+    m_present_pipeline_format = VK_FORMAT_UNDEFINED;
+    return false;
 }
 
 void GSDeviceVK::EndPresent() {
@@ -178,9 +205,15 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartPresent(bool wait_for_completion,
     const std::string reason_str = StringUtil::StdStringFromFormatV(reason, ap);
     va_end(ap);
     LogWarning("VK: Executing command buffer due to '%s'", reason_str.c_str());
+    const DrawBindings bindings = SaveDrawBindings();
     if (m_is_presenting) EndPresentRenderPass();
     EndRenderPass();
     ExecuteCommandBuffer(wait_for_completion);
+    RestoreDrawBindings(bindings);
+    ReopenPresentRenderPass();
+}
+
+void GSDeviceVK::ReopenPresentRenderPass() {
     GSTextureVK* image = m_swap_chain ? m_swap_chain->GetCurrentTexture() : nullptr;
     if (!image) return;
     const VkRenderPass rp = GetRenderPass(kPresentPassLoad | static_cast<u32>(image->GetVkFormat()));
@@ -279,7 +312,6 @@ bool GSDeviceVK::CompileImGuiPipeline() {
     gpb.SetDynamicViewportAndScissorState();
     gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
     gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
-    if (m_imgui_pipeline) vkDestroyPipeline(m_device, m_imgui_pipeline, nullptr);
     m_imgui_pipeline = gpb.Create(m_device, g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true)
                                                                    : VK_NULL_HANDLE,
                                   false);
@@ -324,10 +356,7 @@ void GSDeviceVK::RenderImGui() {
         const u32 base_vertex = m_vertex_stream_buffer.GetCurrentOffset() / stride;
         std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), list->VtxBuffer.Data, size);
         m_vertex_stream_buffer.CommitMemory(size);
-        const VkCommandBuffer before = m_current_command_buffer;
         UploadIndices(m_index_stream_buffer, list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size));
-        // A full ring ended the command buffer; its successor has no constants yet.
-        if (m_current_command_buffer != before) SetUtilityPushConstants(uniforms, sizeof(uniforms));
         SetIndexBuffer(m_index_stream_buffer.GetBuffer());
         const u32 first_index = m_index_start;
 

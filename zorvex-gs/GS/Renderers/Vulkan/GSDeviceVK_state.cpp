@@ -23,6 +23,7 @@ VkClearColorValue ClearColorOf(u32 color) {
 
 void GSDeviceVK::EndRenderPass() {
     if (m_current_render_pass == VK_NULL_HANDLE) return;
+    FlushPendingDraw();
     m_current_render_pass = VK_NULL_HANDLE;
     g_perfmon.Put(GSPerfMon::RenderPasses, 1);
     vkCmdEndRenderPass(m_current_command_buffer);
@@ -35,6 +36,7 @@ void GSDeviceVK::BeginRenderPass(VkRenderPass rp, const GSVector4i& area) {
 void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, const VkClearValue* cv,
                                       u32 cv_count) {
     if (InRenderPass()) EndRenderPass();
+    FlushPendingDraw();
     m_current_render_pass = rp;
     m_current_render_area = area;
     m_render_passes_since_submit++;
@@ -118,8 +120,25 @@ void GSDeviceVK::SetUtilityTexture(GSTexture* tex, VkSampler sampler) {
 }
 
 void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size) {
+    FlushPendingDraw();
+    if (size <= m_utility_push_data.size()) {
+        std::memcpy(m_utility_push_data.data(), data, size);
+        m_utility_push_size = size;
+    }
     vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size, data);
+}
+
+void GSDeviceVK::RestoreDrawBindings(const DrawBindings& b) {
+    // The new command buffer starts with every bit dirty: the slots are written again on the next
+    // apply, and the push constants, which no apply records, are pushed here.
+    m_tfx_textures = b.tfx_textures;
+    m_utility_texture = b.utility_texture;
+    m_utility_sampler = b.utility_sampler;
+    if (m_utility_push_size != 0)
+        vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout,
+                           VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, m_utility_push_size,
+                           m_utility_push_data.data());
 }
 
 void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, u8 feedback_flags,
@@ -173,6 +192,7 @@ void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector
                 }
             }
             if (count > 0) {
+                FlushPendingDraw();
                 const GSTextureVK* sized = vkRt ? vkRt : vkDs;
                 const VkClearRect cr = {{{0, 0},
                                          {static_cast<u32>(sized->GetWidth()), static_cast<u32>(sized->GetHeight())}},
@@ -277,6 +297,7 @@ void GSDeviceVK::ApplyBaseState(u32 flags, VkCommandBuffer cmd) {
 }
 
 bool GSDeviceVK::ApplyUtilityState(bool) {
+    FlushPendingDraw();
     if (m_current_layout_kind == LAYOUT_KIND_UTILITY && m_dirty_flags == 0) return true;
     const u32 flags = m_dirty_flags;
     m_dirty_flags &= ~(DIRTY_FLAG_UTILITY_TEXTURE | DIRTY_BASE_STATE);
@@ -336,6 +357,7 @@ void GSDeviceVK::PSSetShaderResource(int slot, GSTexture* tex, bool check_state,
 void GSDeviceVK::SetVSPushConstants(u32 first_vertex, u32 first_index, bool force) {
     const u32 pc[4] = {first_vertex, first_index, 0, 0};
     if (std::memcmp(pc, m_vs_push_constant_cache, sizeof(pc)) == 0 && !force) return;
+    FlushPendingDraw();
     std::memcpy(m_vs_push_constant_cache, pc, sizeof(pc));
     vkCmdPushConstants(m_current_command_buffer, m_tfx_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(pc), pc);
 }
@@ -344,6 +366,9 @@ bool GSDeviceVK::ApplyTFXState(bool already_executed) {
     for (;;) {
         if (m_current_layout_kind == LAYOUT_KIND_TFX && m_dirty_flags == 0) return true;
         u32 flags = m_dirty_flags;
+        // The utility texture's bit waits for the next utility draw and records nothing here.
+        if (m_current_layout_kind != LAYOUT_KIND_TFX || (flags & ~u32(DIRTY_FLAG_UTILITY_TEXTURE)) != 0)
+            FlushPendingDraw();
         m_dirty_flags &= DIRTY_FLAG_UTILITY_TEXTURE;
         const u32 ubo_align = static_cast<u32>(m_device_properties.limits.minUniformBufferOffsetAlignment);
 

@@ -368,6 +368,8 @@ void GSTextureVK::TransitionToLayout(VkCommandBuffer cmd, Layout layout) {
 void GSTextureVK::TransitionSubresourcesToLayout(VkCommandBuffer cmd, int start_level, int num_levels,
                                                  Layout old_layout, Layout new_layout) {
     GSDeviceVK* dev = GSDeviceVK::GetInstance();
+    // A barrier is ordered after the draws recorded before it, the held one included.
+    if (cmd == dev->GetCurrentCommandBuffer()) dev->FlushPendingDraw();
     // A storage image must go back to being an attachment before it can become anything else.
     if (old_layout == Layout::ReadWriteImage && new_layout != Layout::ColorAttachment &&
         new_layout != Layout::ReadWriteImage) {

@@ -135,6 +135,10 @@ void VKStreamBuffer::CommitMemory(u32 final_num_bytes) {
     UpdateCurrentFencePosition();
 }
 
+void VKStreamBuffer::FlushRange(u32 offset, u32 num_bytes) {
+    vmaFlushAllocation(GSDeviceVK::GetInstance()->GetAllocator(), m_allocation, offset, num_bytes);
+}
+
 void VKStreamBuffer::UpdateCurrentFencePosition() {
     const u64 counter = GSDeviceVK::GetInstance()->GetCurrentFenceCounter();
     if (!m_tracked_fences.empty() && m_tracked_fences.back().first == counter) {

@@ -34,6 +34,8 @@ public:
 
     bool ReserveMemory(u32 num_bytes, u32 alignment);
     void CommitMemory(u32 final_num_bytes);
+    // Makes host writes to an already committed range visible, for data rewritten before submission.
+    void FlushRange(u32 offset, u32 num_bytes);
 
 private:
     void UpdateCurrentFencePosition();

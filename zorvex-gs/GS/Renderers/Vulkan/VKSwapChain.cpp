@@ -149,6 +149,11 @@ struct XlibSurfaceCreateInfo {
 
 VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, VkPhysicalDevice, WindowInfo* wi) {
     if (wi->type != WindowInfo::Type::X11) return VK_NULL_HANDLE;
+    // An instance made without a window has no window-system extensions to make a surface with.
+    if (!vkCreateXlibSurfaceKHR) {
+        Console.Error("VK: The device was opened without a window and cannot present to one");
+        return VK_NULL_HANDLE;
+    }
     const XlibSurfaceCreateInfo ci = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR, nullptr, 0,
                                       wi->display_connection,
                                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(wi->window_handle))};
