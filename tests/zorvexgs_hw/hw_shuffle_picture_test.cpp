@@ -155,4 +155,45 @@ TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasteriz
     }
 }
 
+// A 16-bit draw over memory that a 32-bit clear left in a target: the bits the draw keeps are the
+// 16-bit reading of the 32-bit pixels, and its texture is read in its own format.
+TEST_F(ShufflePictures, SixteenBitDrawsOverA32BitTargetKeepWhatGsMemoryHeld) {
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool textured;
+    };
+    const Row rows[] = {
+        {"flat, green kept", 0xFC00, false},
+        {"1:1 copy of a 16-bit texture", 0, true},
+        {"1:1 copy of a 16-bit texture, green kept", 0xFC00, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Packet> o;
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32)},
+                                 {ZBUF_1, NoDepth()},
+                                 {XYOFFSET_1, 0},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 63)},
+                                 {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                 {ALPHA_1, 0},
+                                 {PRIM, PrimValue(6)},
+                                 {RGBAQ, Rgbaq(0x80203040)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {XYZ2, Xyz(kW, 64)}}));
+        o.push_back(Upload(kTexBp, 1, CT16, kW, kH16, RandomBytes(static_cast<size_t>(kW) * kH16 * 2, 3)));
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT16, row.fbmsk)},
+                                 {TEX0_1, Tex0(kTexBp, 1, CT16, 6, 6)},
+                                 {TEXA, kTexaBitExact},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {PRIM, PrimValue(6, row.textured ? kTME | kFST : 0)},
+                                 {RGBAQ, Rgbaq(0x80C08040)},
+                                 {UV, Uv(0, 0)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {UV, Uv(kW, kH16)},
+                                 {XYZ2, Xyz(kW, kH16)}}));
+        EXPECT_EQ(Compare(o), "");
+    }
+}
+
 }  // namespace
