@@ -125,6 +125,8 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
         {"B/A from R/G", {InPlace(0, HalfColumns(false))}},
         {"a mask whose 16-bit form has low byte 0xFF (FBMSK 0x38F8)", {InPlace(0x38F8, HalfColumns(true))}},
         {"FBMSK 0x0000FF00: mask bytes 0xE0 and 0x03", {InPlace(0xFF00, HalfColumns(false))}},
+        {"R/G to B/A and back, the second draw reading the first", {InPlace(0, HalfColumns(true)),
+                                                                     InPlace(0xFF00, HalfColumns(false))}},
     };
     for (const ShuffleScene& s : scenes) {
         SCOPED_TRACE(s.name);
@@ -132,14 +134,14 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
     }
 }
 
-// Still differ from the CPU rasterizer. A second shuffle reading what the first drew, triangle
-// pairs, the page-edge quad, the single-texel quad and the transposed quads write other bytes
-// than the GS does; a shuffle from another buffer's 16-bit view does not draw into the frame's
-// 32-bit target (a 16-bit target takes its place). Run with --gtest_also_run_disabled_tests.
+// Still differ from the CPU rasterizer. Triangle pairs read every texel row twice; the page-edge
+// quad leaves the B/A halves that the GS writes from the next block; the single-texel quad writes
+// a 3x2 area with another texel; the transposed quads in place write nothing (their channel set is
+// empty); a shuffle from another buffer's 16-bit view draws into the frame's target after it took
+// the 16-bit format. Run with --gtest_also_run_disabled_tests.
 TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasterizer) {
     const Draw into_rg{0, HalfColumns(true)}, into_ba{0, HalfColumns(false)};
     const ShuffleScene scenes[] = {
-        {"in place: R/G to B/A and back", {InPlace(0, HalfColumns(true)), InPlace(0xFF00, HalfColumns(false))}},
         {"in place: R/G from B/A as triangles", {InPlace(0, HalfColumns(true), true)}},
         {"in place: page edge, one 16-wide quad from u 8", {InPlace(0, {{0, 0, 16, kH16, 8, 0, 24, kH16}})}},
         {"in place: one 2x2 quad of one texel", {InPlace(0, {{0, 0, 2, 2, 9, 3, 10, 4}})}},
