@@ -60,7 +60,7 @@ void ShuffleDraw(std::vector<Packet>& o, const Draw& d) {
                              {TEX0_1, Tex0(d.in_place ? 0 : kTexBp, 1, CT16, 6, 6)},
                              {TEXA, kTexaBitExact},
                              {CLAMP_1, Clamp(1, 1)},
-                             {PRIM, PrimValue(d.triangles ? 4 : 6, kTME | kFST)}}));
+                             {PRIM, PrimValue(d.triangles ? 3 : 6, kTME | kFST)}}));
     auto vertex = [&](u32 x, u32 y, u32 u, u32 v) {
         o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)}, {UV, Uv(u, v)}, {XYZ2, Xyz(x, y)}}));
     };
@@ -127,6 +127,8 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
         {"FBMSK 0x0000FF00: mask bytes 0xE0 and 0x03", {InPlace(0xFF00, HalfColumns(false))}},
         {"R/G to B/A and back, the second draw reading the first", {InPlace(0, HalfColumns(true)),
                                                                      InPlace(0xFF00, HalfColumns(false))}},
+        {"R/G from B/A as triangle pairs", {InPlace(0, HalfColumns(true), true)}},
+        {"B/A from R/G as triangle pairs, FBMSK 0x0000FF00", {InPlace(0xFF00, HalfColumns(false), true)}},
     };
     for (const ShuffleScene& s : scenes) {
         SCOPED_TRACE(s.name);
@@ -134,15 +136,14 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
     }
 }
 
-// Still differ from the CPU rasterizer. Triangle pairs read every texel row twice; the page-edge
-// quad leaves the B/A halves that the GS writes from the next block; the single-texel quad writes
-// a 3x2 area with another texel; the transposed quads in place write nothing (their channel set is
-// empty); a shuffle from another buffer's 16-bit view draws into the frame's target after it took
-// the 16-bit format. Run with --gtest_also_run_disabled_tests.
+// Still differ from the CPU rasterizer. The page-edge quad leaves the B/A halves that the GS
+// writes from the next block; the single-texel quad writes a 3x2 area with another texel; the
+// transposed quads in place write nothing (their channel set is empty); a shuffle from another
+// buffer's 16-bit view draws into the frame's target after it took the 16-bit format.
+// Run with --gtest_also_run_disabled_tests.
 TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasterizer) {
     const Draw into_rg{0, HalfColumns(true)}, into_ba{0, HalfColumns(false)};
     const ShuffleScene scenes[] = {
-        {"in place: R/G from B/A as triangles", {InPlace(0, HalfColumns(true), true)}},
         {"in place: page edge, one 16-wide quad from u 8", {InPlace(0, {{0, 0, 16, kH16, 8, 0, 24, kH16}})}},
         {"in place: one 2x2 quad of one texel", {InPlace(0, {{0, 0, 2, 2, 9, 3, 10, 4}})}},
         {"in place: three transposed 8x8 quads",
