@@ -543,3 +543,186 @@ BENCHMARK(BM_ZvHWDateStencilOneVsFull)->Unit(benchmark::kMillisecond)->Iteration
 #endif
 
 }  // namespace
+
+// On lavapipe, through the whole draw path and until the device is idle:
+// - a 640x448 texture shuffle sent as 80 sprites of 8x448 over a 32-bit target, which the renderer
+//   converts into one 32-bit rectangle, against the same pixel moves sent as one 32-bit copy sprite
+//   (ShuffleOverCopy, at most 1.5 wanted);
+// - a channel shuffle over a 640x448 32-bit buffer, sent page by page as the GS idiom has it, against
+//   the program's CPU rasterizer drawing the same packets (RasterOverChannelShuffle, at least 1.0
+//   wanted).
+#ifdef ZORVEXGS_BENCH_RESOURCES
+namespace {
+
+constexpr u8 kPRIM = 0x00, kRGBAQ = 0x01, kUV = 0x03, kXYZ2 = 0x05, kTEX0 = 0x06, kCLAMP = 0x08, kXYOFFSET = 0x18;
+constexpr u8 kSCISSOR = 0x40, kTEST = 0x47, kFRAME = 0x4C, kZBUF = 0x4E, kBITBLTBUF = 0x50, kTRXPOS = 0x51;
+constexpr u8 kTRXREG = 0x52, kTRXDIR = 0x53;
+constexpr u64 kAlways = (u64{1} << 16) | (u64{1} << 17);
+
+u64 BenchFrame(u32 fbp, u32 fbw, u32 psm) { return u64{fbp} | (u64{fbw} << 16) | (u64{psm} << 24); }
+u64 BenchTex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 cbp = 0) {
+    // Decal with the texture's alpha; a palette is loaded with the first draw that names one.
+    return u64{tbp} | (u64{tbw} << 14) | (u64{psm} << 20) | (u64{tw} << 26) | (u64{th} << 30) | (u64{1} << 34) |
+           (u64{1} << 35) | (u64{cbp} << 37) | (cbp ? u64{1} << 61 : 0);
+}
+std::vector<u64> BenchSprite(u32 x0, u32 y0, u32 x1, u32 y1, u32 u0, u32 v0, u32 u1, u32 v1) {
+    return AdPacket({{kRGBAQ, 0x80808080},
+                     {kUV, u64{u0 * 16} | (u64{v0 * 16} << 16)},
+                     {kXYZ2, u64{x0 * 16} | (u64{y0 * 16} << 16)},
+                     {kUV, u64{u1 * 16} | (u64{v1 * 16} << 16)},
+                     {kXYZ2, u64{x1 * 16} | (u64{y1 * 16} << 16)}});
+}
+// A flat 32-bit sprite over (0, 0, w, h) of a buffer, which makes it a target.
+std::vector<u64> BenchFill(u32 fbp, u32 fbw, u32 w, u32 h, u32 rgba) {
+    return AdPacket({{kFRAME, BenchFrame(fbp, fbw, 0)},
+                     {kZBUF, 0x100 | (u64{1} << 32)},
+                     {kTEST, kAlways},
+                     {kXYOFFSET, 0},
+                     {kSCISSOR, u64{2047} << 16 | u64{2047} << 48},
+                     {kPRIM, 6},
+                     {kRGBAQ, rgba},
+                     {kXYZ2, 0},
+                     {kXYZ2, u64{w * 16} | (u64{h * 16} << 16)}});
+}
+
+bool OpenLavapipe(benchmark::State& state, const char* cache_name) {
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() / cache_name;
+    std::filesystem::create_directories(cache);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<GSDeviceVK>();
+    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+        g_gs_device.reset();
+        state.SkipWithError("no Vulkan device");
+        return false;
+    }
+    return true;
+}
+void CloseLavapipe() {
+    GSTextureReplacements::Shutdown();
+    g_gs_device->Destroy();
+    g_gs_device.reset();
+}
+
+// The packets through the renderer, then until the device has drawn them.
+void DrawOnDevice(GSRendererHW& r, const std::vector<std::vector<u64>>& packets) {
+    for (const std::vector<u64>& p : packets)
+        r.Transfer<3>(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() / 2));
+    r.Flush(GSState::CONTEXTCHANGE);
+    static_cast<GSDeviceVK*>(g_gs_device.get())->ExecuteCommandBuffer(true);
+}
+
+void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
+    if (!OpenLavapipe(state, "zorvexgs_bench_hw_shuffle"))
+        return;
+    {
+        auto r = std::make_unique<GSRendererHW>();
+        // The frame's 640x448 16-bit view is the 640x224 32-bit target at page 0; the copy reads a
+        // second one at block 0x1000.
+        DrawOnDevice(*r, {BenchFill(0, 10, 640, 224, 0x80402010), BenchFill(0x1000 / 32, 10, 640, 224, 0x40102080)});
+        std::vector<std::vector<u64>> shuffle;
+        shuffle.push_back(AdPacket({{kFRAME, BenchFrame(0, 10, 2)},
+                                    {kTEX0, BenchTex0(0, 10, 2, 10, 9)},
+                                    {kCLAMP, 1 | (1 << 2)},
+                                    {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
+        for (u32 k = 0; k < 80; k++) {
+            const u32 x0 = 8 * k, u0 = (x0 + 8) % 640;
+            shuffle.push_back(BenchSprite(x0, 0, x0 + 8, 448, u0, 0, u0 + 8, 448));
+        }
+        std::vector<std::vector<u64>> copy;
+        copy.push_back(AdPacket({{kFRAME, BenchFrame(0, 10, 0)},
+                                 {kTEX0, BenchTex0(0x1000, 10, 0, 10, 8)},
+                                 {kCLAMP, 1 | (1 << 2)},
+                                 {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
+        copy.push_back(BenchSprite(0, 0, 640, 224, 0, 0, 640, 224));
+        // Once each before timing: targets and pipelines settle.
+        DrawOnDevice(*r, shuffle);
+        DrawOnDevice(*r, copy);
+        double shuffled = 0, copied = 0;
+        u32 converted = 0;
+        for (auto _ : state) {
+            shuffled += Seconds([&] { DrawOnDevice(*r, shuffle); });
+            converted += r->m_current_shuffle.type != 0 && r->m_draw_config.ps.shuffle;
+            copied += Seconds([&] { DrawOnDevice(*r, copy); });
+        }
+        state.counters["ShuffleOverCopy"] = shuffled / std::max(copied, 1e-12);
+        state.counters["ConvertedRuns"] = static_cast<double>(converted);
+        r.reset();
+    }
+    CloseLavapipe();
+}
+BENCHMARK(BM_ZvHWConvertedShuffleVsCopyDraw)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A PSMT8 view of a 640x448 32-bit buffer, one draw per page: eight sprites of 8x32, each reading
+// the blue bytes of its columns into the frame through the palette.
+std::vector<std::vector<u64>> ChannelShufflePackets(u32 frame_bp, u32 src_bp, u32 clut_bp) {
+    std::vector<std::vector<u64>> out;
+    for (u32 page = 0; page < 10 * 14; page++) {
+        out.push_back(AdPacket({{kFRAME, BenchFrame(frame_bp / 32 + page, 10, 0)},
+                                {kTEX0, BenchTex0(src_bp + page * 32, 20, 0x13, 7, 6, page == 0 ? clut_bp : 0)},
+                                {kCLAMP, 1 | (1 << 2)},
+                                {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
+        for (u32 k = 0; k < 8; k++)
+            out.push_back(BenchSprite(8 * k, 0, 8 * k + 8, 32, 16 * k + 8, 0, 16 * k + 16, 64));
+    }
+    return out;
+}
+
+void BM_ZvHWChannelShuffleVsCpuRaster(benchmark::State& state) {
+    if (!OpenLavapipe(state, "zorvexgs_bench_hw_channel"))
+        return;
+    // 0: each page is drawn over the whole buffer; 1: over its page.
+    const auto saved_inside_rt = GSConfig.TextureInsideRt;
+    GSConfig.TextureInsideRt = static_cast<u8>(state.range(0));
+    {
+        constexpr u32 kFrameBp = 0, kSrcBp = 0x1200, kClutBp = 0x3000;
+        std::vector<u64> palette = AdPacket({{kBITBLTBUF, (u64{kClutBp} << 32) | (u64{1} << 48)},
+                                             {kTRXPOS, 0},
+                                             {kTRXREG, 16 | (u64{16} << 32)},
+                                             {kTRXDIR, 0}});
+        palette.push_back(64 | (u64{2} << 58) | (u64{1} << 15));  // IMAGE, 64 qwords
+        palette.push_back(0);
+        for (u32 i = 0; i < 128; i++)
+            palette.push_back((u64{0x80000000u | (2 * i * 0x010101u)}) | (u64{0x80000000u | ((2 * i + 1) * 0x010101u)} << 32));
+        const std::vector<std::vector<u64>> prepare = {palette, BenchFill(kFrameBp / 32, 10, 640, 448, 0x80402010),
+                                                       BenchFill(kSrcBp / 32, 10, 640, 448, 0x40A02080)};
+        const std::vector<std::vector<u64>> packets = ChannelShufflePackets(kFrameBp, kSrcBp, kClutBp);
+        auto r = std::make_unique<GSRendererHW>();
+        DrawOnDevice(*r, prepare);
+        // The first page alone: the fetch the renderer chose for it (3, blue) shows it recognised.
+        DrawOnDevice(*r, std::vector<std::vector<u64>>(packets.begin(), packets.begin() + 9));
+        const u32 first_fetch = r->m_draw_config.ps.channel;
+        DrawOnDevice(*r, packets);
+        std::vector<u8> vram(4 * 1024 * 1024);
+        GSRegisters regs;
+        regs.reset();
+        auto program = std::make_unique<GS>();
+        program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+        auto backend = std::make_unique<GSCpuBackend>();
+        GSRasterBackend* b = backend.get();
+        program->setRasterBackend(std::move(backend));
+        auto cpu_draw = [&](const std::vector<std::vector<u64>>& ps) {
+            for (const std::vector<u64>& p : ps)
+                program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
+            b->Flush();
+        };
+        cpu_draw(prepare);
+        double hw = 0, cpu = 0;
+        for (auto _ : state) {
+            hw += Seconds([&] { DrawOnDevice(*r, packets); });
+            cpu += Seconds([&] { cpu_draw(packets); });
+        }
+        state.counters["RasterOverChannelShuffle"] = cpu / std::max(hw, 1e-12);
+        state.counters["FirstPageFetch"] = static_cast<double>(first_fetch);
+        program.reset();
+        r.reset();
+    }
+    GSConfig.TextureInsideRt = saved_inside_rt;
+    CloseLavapipe();
+}
+BENCHMARK(BM_ZvHWChannelShuffleVsCpuRaster)->ArgName("texture_inside_rt")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+#endif

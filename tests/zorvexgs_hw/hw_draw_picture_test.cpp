@@ -297,10 +297,9 @@ TEST_F(DrawPictures, AMaskedTextureShuffleLeavesGsMemoryAsTheCpuRasterizerDoes) 
     }
 }
 
-// Still wrong on the device: an unmasked shuffle of a real 16-bit texture, and a 16-bit draw over
-// memory a 32-bit clear left in a target, write texels from neither the texture nor the frame.
-// Run with --gtest_also_run_disabled_tests.
-TEST_F(DrawPictures, DISABLED_UnmaskedAndOverA32BitTargetTextureShufflesMatch) {
+// Neither draw is a shuffle the renderer converts: they are drawn as 16-bit draws, over a 16-bit
+// target and over the 32-bit target a clear left.
+TEST_F(DrawPictures, UnmaskedAndOverA32BitTargetTextureShufflesMatch) {
     const ShuffleRow rows[] = {{"every bit", 0, false}, {"alpha and blue kept over a 32-bit clear", 0xFC00, true}};
     for (const ShuffleRow& r : rows) {
         SCOPED_TRACE(r.name);

@@ -188,6 +188,8 @@ public:
         GIFRegCLAMP CLAMP;
         GSState::TextureMinMaxResult tmm{};
         bool possible_shuffle = false;
+        // The channels of the texture the draw uses, as handed to the lookup.
+        bool color = false, alpha = false;
     };
     // False when the draw was ended (through CleanupDraw).
     bool LookupDrawSource(SourceLookup& out);
@@ -361,6 +363,9 @@ public:
     template <u32 primclass, bool fst>
     TextureShuffleInfo DetectTextureShuffleImpl();
     void DetectTextureShuffleSecondPass(Target* rt, Source* tex);
+    // A draw that turned out to be no texture shuffle, whose 16-bit texture the lookup read as a
+    // 32-bit view of GS memory, gets its texture in its own format. False when none was found.
+    bool LookupSourceOutsideShuffle(SourceLookup& sl);
     static u32 Convert32BitTo16BitMask(u32 m);
     u32 GetEffectiveTextureShuffleFbmsk();
 

@@ -368,6 +368,22 @@ void GSRendererHW::DetectTextureShuffleSecondPass(Target* rt, Source* tex) {
     }
 }
 
+bool GSRendererHW::LookupSourceOutsideShuffle(SourceLookup& sl) {
+    Source* const src = sl.src;
+    if (m_current_shuffle.type != None || !src || src->from_target || !Is16Bit(static_cast<u32>(sl.TEX0.PSM)) ||
+        !Is32Bit(static_cast<u32>(src->TEX0.PSM)))
+        return true;
+    // Drawn as it stands, the draw reads 16-bit texels at 16-bit coordinates: a 32-bit view of the
+    // same memory would hand it the wrong pixels.
+    const bool pass_lod = GSConfig.HardwareMipmapping || GSConfig.TrilinearFiltering == 2;
+    const GSVector2T<int> lod{m_lod.x, m_lod.y};
+    sl.src = g_texture_cache->LookupSource(true, sl.TEX0, m_draw_regs.TEXA, sl.CLAMP, sl.tmm.texel_rect,
+                                           pass_lod ? &lod : nullptr, false, m_vertex_trace.IsRealLinear(),
+                                           m_draw_regs.FRAME, sl.color, sl.alpha);
+    sl.possible_shuffle = false;
+    return sl.src != nullptr;
+}
+
 u32 GSRendererHW::Convert32BitTo16BitMask(u32 m) {
     return ((m >> 3) & 0x1F) | ((m >> 6) & 0x3E0) | ((m >> 9) & 0x7C00) | ((m >> 16) & 0x8000);
 }

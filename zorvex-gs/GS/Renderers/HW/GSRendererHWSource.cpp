@@ -228,6 +228,9 @@ bool GSRendererHW::LookupDrawSource(SourceLookup& out) {
         return true;
     }
 
+    out.color = color;
+    out.alpha = alpha;
+
     // Step 6.
     const GIFRegFRAME& FRAME = m_draw_regs.FRAME;
     if (!gshw::Psm(static_cast<u32>(out.TEX0.PSM)).isDepth) {

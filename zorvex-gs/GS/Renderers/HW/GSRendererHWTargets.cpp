@@ -31,7 +31,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     rt = ds = nullptr;
     cleared = false;
     DrawEntry& e = m_entry;
-    Source* const src = sl.src;
+    Source* src = sl.src;
     GIFRegFRAME& FRAME = m_draw_regs.FRAME;
     GIFRegZBUF& ZBUF = m_draw_regs.ZBUF;
     GIFRegTEST& TEST = m_draw_regs.TEST;
@@ -265,7 +265,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     }
 
     // Step 7: a source smaller than its TW or TH wraps at its own size.
-    if (src && m_current_shuffle.type == 0) {
+    const GIFRegCLAMP clamp_before_wrap = m_draw_regs.CLAMP;
+    auto wrap_small_source = [&]() {
         auto fix = [&](bool u) {
             const u32 tl = u ? static_cast<u32>(m_draw_regs.TEX0.TW) : static_cast<u32>(m_draw_regs.TEX0.TH);
             const int full = 1 << tl;
@@ -298,9 +299,22 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         };
         fix(true);
         fix(false);
-    }
-    if (m_texture_mapping && rt)
+    };
+    if (src && m_current_shuffle.type == 0)
+        wrap_small_source();
+    if (m_texture_mapping && rt) {
         DetectTextureShuffleSecondPass(rt, src);
+        Source* const before = src;
+        if (!LookupSourceOutsideShuffle(sl)) {
+            CleanupDraw(true);
+            return false;
+        }
+        src = sl.src;
+        if (src != before) {
+            m_draw_regs.CLAMP = clamp_before_wrap;
+            wrap_small_source();
+        }
+    }
     if (!m_texture_mapping)
         m_current_shuffle = TextureShuffleInfo{};
 

@@ -628,6 +628,12 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         const int dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, bpp = pi.bitsPerPixel;
         if (std::abs(dbpp - bpp) == 16) {
             dst->Update(dst->alpha_max <= 128);
+            // A colour target drawn at the other pixel size holds the same GS memory in another
+            // layout of rows and columns, which no stretch of its texture reproduces: its contents
+            // go to GS memory and come back in the new format.
+            const bool through_memory = !is_shuffle && dst->type == RenderTarget;
+            if (through_memory)
+                Read(dst, dst->valid);
             if (!is_shuffle || Psm(dst->TEX0.PSM).bitsPerPixel == 16) {
                 // The same memory read at the other pixel size: twice (or half) as many rows.
                 rs.new_size = dst->unscaled_size;
@@ -698,6 +704,11 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                     dst->TEX0.TBW = TEX0.TBW;
                 }
                 dst->used_as_32bit = bpp != 16;
+                if (through_memory) {
+                    RGBAMask all;
+                    all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
+                    AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+                }
             }
         }
         if (dst->TEX0.PSM == PSMT8H) {

@@ -738,8 +738,13 @@ vec4 ps_color() {
     vec4 c = trunc(vsIn.c + 0.001);
 #if PS_CHANNEL_FETCH != 0
     c = fetch_channel();
+#elif PS_SHUFFLE != 0 && PS_TEX_IS_FB != 0
+    // A shuffle of the target's own pixels, converted to 32-bit pixels, reads the pixel it writes.
+    c = texture_shuffle(fetch_rt());
 #elif PS_SHUFFLE != 0
-    c = texture_shuffle(sample_texture(texture_coords()));
+    // The shuffle's coordinates are in 32-bit pixels of the draw's own 16-bit TEX0 size, while the
+    // texture is the 32-bit target's: STScale maps the one onto the other.
+    c = texture_shuffle(sample_texture(texture_coords() * STScale));
 #elif PS_TFX != TFX_NONE
     c = tfx(sample_texture(texture_coords()), c);
 #endif

@@ -1,0 +1,202 @@
+// Texture shuffles drawn whole on lavapipe against the program's CPU rasterizer: a shuffle moves
+// 16-bit halves of 32-bit pixels bit for bit, so after the renderer has written its targets back
+// its 4 MiB of GS memory must equal the CPU's byte for byte, with no edge rule.
+#include "tests/zorvexgs_hw/hw_memory_kit.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hwmem;
+
+constexpr u32 kStageBp = 0x2000;  // 32-bit data uploaded here, copied into the buffers below
+constexpr u32 kTexBp = 0x1000;    // the shuffle's texture: a 16-bit view of a 32-bit target
+constexpr int kW = 64, kH16 = 64;  // one page: 64 x 32 as 32-bit pixels, 64 x 64 as 16-bit ones
+
+// A rectangle in pixels and the texels at its corners, as a sprite or a pair of triangles draws it.
+struct Rect {
+    u32 x0, y0, x1, y1;
+    u32 u0, v0, u1, v1;
+};
+
+struct Draw {
+    u32 fbmsk = 0;
+    std::vector<Rect> rects;
+    bool triangles = false;
+    bool in_place = false;  // the texture is the frame itself
+};
+
+// 32-bit data of its own in the texture and in the frame, both made 32-bit targets by a 1:1 copy.
+void ThirtyTwoBitBuffers(std::vector<Packet>& o) {
+    const std::vector<u8> data = RandomBytes(static_cast<size_t>(kW) * 64 * 4, 7);
+    o.push_back(Upload(kStageBp, 1, CT32, kW, 64, data));
+    for (const u32 fbp : {kTexBp / 32, 0u}) {
+        const u32 src = fbp == 0 ? kStageBp + 32 : kStageBp;
+        o.push_back(Packet().AD({{FRAME_1, Frame(fbp, 1, CT32)},
+                                 {ZBUF_1, NoDepth()},
+                                 {XYOFFSET_1, 0},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                                 {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                 {ALPHA_1, 0},
+                                 {TEX0_1, Tex0(src, 1, CT32, 6, 5)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, 0},
+                                 {PRIM, PrimValue(6, kTME | kFST)},
+                                 {RGBAQ, Rgbaq(0x80808080)},
+                                 {UV, Uv(0, 0)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {UV, Uv(kW, 32)},
+                                 {XYZ2, Xyz(kW, 32)}}));
+    }
+}
+
+// One shuffle draw: a 16-bit frame over the frame's page, a 16-bit view of the texture's.
+void ShuffleDraw(std::vector<Packet>& o, const Draw& d) {
+    o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT16, d.fbmsk)},
+                             {ZBUF_1, NoDepth()},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, kH16 - 1)},
+                             {TEX0_1, Tex0(d.in_place ? 0 : kTexBp, 1, CT16, 6, 6)},
+                             {TEXA, kTexaBitExact},
+                             {CLAMP_1, Clamp(1, 1)},
+                             {PRIM, PrimValue(d.triangles ? 3 : 6, kTME | kFST)}}));
+    auto vertex = [&](u32 x, u32 y, u32 u, u32 v) {
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)}, {UV, Uv(u, v)}, {XYZ2, Xyz(x, y)}}));
+    };
+    for (const Rect& r : d.rects) {
+        if (d.triangles) {
+            vertex(r.x0, r.y0, r.u0, r.v0);
+            vertex(r.x1, r.y0, r.u1, r.v0);
+            vertex(r.x0, r.y1, r.u0, r.v1);
+            vertex(r.x1, r.y0, r.u1, r.v0);
+            vertex(r.x0, r.y1, r.u0, r.v1);
+            vertex(r.x1, r.y1, r.u1, r.v1);
+        } else {
+            vertex(r.x0, r.y0, r.u0, r.v0);
+            vertex(r.x1, r.y1, r.u1, r.v1);
+        }
+    }
+}
+
+// 8-wide columns over the whole page: the first of each 16-column group (R/G halves) from the
+// second (B/A halves) of the texture's, or the other way round.
+std::vector<Rect> HalfColumns(bool into_rg) {
+    std::vector<Rect> out;
+    for (u32 g = 0; g < kW; g += 16) {
+        const u32 x = into_rg ? g : g + 8, u = into_rg ? g + 8 : g;
+        out.push_back({x, 0, x + 8, kH16, u, 0, u + 8, kH16});
+    }
+    return out;
+}
+// 8-wide columns side by side, each reading its own columns.
+std::vector<Rect> SameColumns() {
+    std::vector<Rect> out;
+    for (u32 x = 0; x < kW; x += 8)
+        out.push_back({x, 0, x + 8, kH16, x, 0, x + 8, kH16});
+    return out;
+}
+
+struct ShuffleScene {
+    const char* name;
+    std::vector<Draw> draws;
+};
+
+class ShufflePictures : public PictureTest {
+protected:
+    std::string RunScene(const ShuffleScene& s) {
+        std::vector<Packet> o;
+        ThirtyTwoBitBuffers(o);
+        for (const Draw& d : s.draws)
+            ShuffleDraw(o, d);
+        return Compare(o);
+    }
+};
+
+// In place: the texture is the frame's own page, read through its 16-bit view.
+auto InPlace(u32 fbmsk, std::vector<Rect> rects, bool triangles = false) {
+    return Draw{fbmsk, std::move(rects), triangles, true};
+}
+
+TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
+    const ShuffleScene scenes[] = {
+        {"nothing but the 32-bit copies", {}},
+        {"R/G from B/A", {InPlace(0, HalfColumns(true))}},
+        {"B/A from R/G", {InPlace(0, HalfColumns(false))}},
+        {"a mask whose 16-bit form has low byte 0xFF (FBMSK 0x38F8)", {InPlace(0x38F8, HalfColumns(true))}},
+        {"FBMSK 0x0000FF00: mask bytes 0xE0 and 0x03", {InPlace(0xFF00, HalfColumns(false))}},
+        {"R/G to B/A and back, the second draw reading the first", {InPlace(0, HalfColumns(true)),
+                                                                     InPlace(0xFF00, HalfColumns(false))}},
+        {"R/G from B/A as triangle pairs", {InPlace(0, HalfColumns(true), true)}},
+        {"B/A from R/G as triangle pairs, FBMSK 0x0000FF00", {InPlace(0xFF00, HalfColumns(false), true)}},
+    };
+    for (const ShuffleScene& s : scenes) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(RunScene(s), "");
+    }
+}
+
+// Still differ from the CPU rasterizer. The page-edge quad leaves the B/A halves that the GS
+// writes from the next block; the single-texel quad writes a 3x2 area with another texel; the
+// transposed quads in place write nothing (their channel set is empty); a shuffle from another
+// buffer's 16-bit view draws into the frame's target after it took the 16-bit format.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasterizer) {
+    const Draw into_rg{0, HalfColumns(true)}, into_ba{0, HalfColumns(false)};
+    const ShuffleScene scenes[] = {
+        {"in place: page edge, one 16-wide quad from u 8", {InPlace(0, {{0, 0, 16, kH16, 8, 0, 24, kH16}})}},
+        {"in place: one 2x2 quad of one texel", {InPlace(0, {{0, 0, 2, 2, 9, 3, 10, 4}})}},
+        {"in place: three transposed 8x8 quads",
+         {InPlace(0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {16, 24, 24, 32, 0, 16, 8, 24}})}},
+        {"from another buffer: R/G from B/A", {into_rg}},
+        {"from another buffer: R/G to B/A and back", {into_rg, into_ba}},
+        {"from another buffer: the alpha bit alone (FBMSK 0x00FFFFFF)", {{0x00FFFFFF, SameColumns()}}},
+    };
+    for (const ShuffleScene& s : scenes) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(RunScene(s), "");
+    }
+}
+
+// A 16-bit draw over memory that a 32-bit clear left in a target: the bits the draw keeps are the
+// 16-bit reading of the 32-bit pixels, and its texture is read in its own format.
+TEST_F(ShufflePictures, SixteenBitDrawsOverA32BitTargetKeepWhatGsMemoryHeld) {
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool textured;
+    };
+    const Row rows[] = {
+        {"flat, green kept", 0xFC00, false},
+        {"1:1 copy of a 16-bit texture", 0, true},
+        {"1:1 copy of a 16-bit texture, green kept", 0xFC00, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Packet> o;
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32)},
+                                 {ZBUF_1, NoDepth()},
+                                 {XYOFFSET_1, 0},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 63)},
+                                 {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                 {ALPHA_1, 0},
+                                 {PRIM, PrimValue(6)},
+                                 {RGBAQ, Rgbaq(0x80203040)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {XYZ2, Xyz(kW, 64)}}));
+        o.push_back(Upload(kTexBp, 1, CT16, kW, kH16, RandomBytes(static_cast<size_t>(kW) * kH16 * 2, 3)));
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT16, row.fbmsk)},
+                                 {TEX0_1, Tex0(kTexBp, 1, CT16, 6, 6)},
+                                 {TEXA, kTexaBitExact},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {PRIM, PrimValue(6, row.textured ? kTME | kFST : 0)},
+                                 {RGBAQ, Rgbaq(0x80C08040)},
+                                 {UV, Uv(0, 0)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {UV, Uv(kW, kH16)},
+                                 {XYZ2, Xyz(kW, kH16)}}));
+        EXPECT_EQ(Compare(o), "");
+    }
+}
+
+}  // namespace
