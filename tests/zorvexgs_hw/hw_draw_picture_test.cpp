@@ -5,6 +5,9 @@
 // primitive's edge pixels, nowhere else); depth buffers of sprite scenes, one Z per sprite, must
 // be equal byte for byte.
 #include "tests/zorvexgs_hw/hw_picture_kit.h"
+#include "tests/zorvexgs_hw/hw_queue_kit.h"
+
+#include <set>
 
 namespace {
 
@@ -434,6 +437,68 @@ TEST_F(DrawPictures, AMipmappedTriangleSamplesItsFixedLevel) {
             wrong += px[static_cast<size_t>(y * kW + x)] != want;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A perspective quad whose LOD runs from level 0 at the top to level 1 at the bottom, with every
+// texture read from GS memory block by block (no preloading): each pixel must be a texel of one of the
+// two levels, so a level the source never received shows as pixels that are neither.
+TEST_F(DrawPictures, BlockUploadedSourcesReceiveTheirLaterMipLevels) {
+    GSConfig.HardwareMipmapping = 1;
+    GSConfig.TexturePreload = 0;
+    r_->m_mipmap_enabled = true;
+    const std::vector<u8> level0 = TexelBytes(16, 16, 32);
+    std::vector<u8> level1 = TexelBytes(8, 8, 32);
+    for (u8& b : level1)
+        b = static_cast<u8>(b ^ 0x55);
+    for (size_t i = 3; i < level1.size(); i += 4)
+        level1[i] &= 0x7F;
+    Scene s;
+    s.name = "levels 0 and 1";
+    s.build = [&](std::vector<Packet>& o) {
+        Clear(o, 0, 1, kW, kH, 0x80203040);
+        o.push_back(Upload(kTexBp, 1, CT32, 16, 16, level0));
+        o.push_back(Upload(kTexBp + 0x20, 1, CT32, 8, 8, level1));
+        // LOD from Q (LCM 0), MXL 1, nearest texel of the nearest level, K 0.
+        const u64 tex1 = u64{1} << 2 | (u64{2} << 6);
+        o.push_back(Packet().AD({{TEX0_1, Tex0(kTexBp, 1, CT32, 4, 4, true, 1)},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, tex1},
+                                 {MIPTBP1_1, u64{kTexBp + 0x20} | (u64{1} << 14)}}));
+        Context(o, PrimValue(4, kTME));
+        // (x, y, u, v, q): S and T are u and v times q, so u and v run 0..1 across the quad.
+        const float verts[4][5] = {{8, 8, 0, 0, 1.0f}, {56, 8, 1, 0, 1.0f}, {8, 56, 0, 1, 0.25f}, {56, 56, 1, 1, 0.25f}};
+        for (const auto& v : verts)
+            o.push_back(Packet().AD({{ST, hwq::St(v[2] * v[4], v[3] * v[4])},
+                                     {RGBAQ, u64{0x80808080} | (u64{FloatBits(v[4])} << 32)},
+                                     {XYZ2, Xyz(v[0], v[1])}}));
+    };
+    const std::vector<u32> px = RendererFrame(s);
+    EXPECT_EQ(r_->m_lod.x, 0);
+    EXPECT_EQ(r_->m_lod.y, 1);
+    std::set<u32> texels;
+    for (const std::vector<u8>* level : std::initializer_list<const std::vector<u8>*>{&level0, &level1})
+        for (size_t i = 0; i < level->size(); i += 4) {
+            u32 t;
+            std::memcpy(&t, &(*level)[i], 4);
+            texels.insert(t);
+        }
+    int neither = 0, from_level1 = 0;
+    for (int y = 10; y < 54; y++)
+        for (int x = 10; x < 54; x++) {
+            const u32 p = px[static_cast<size_t>(y * kW + x)];
+            neither += texels.count(p) == 0;
+            for (size_t i = 0; i < level1.size(); i += 4)
+                if (std::memcmp(&level1[i], &p, 4) == 0) {
+                    from_level1++;
+                    break;
+                }
+        }
+    EXPECT_EQ(neither, 0);
+    EXPECT_GT(from_level1, 0);
 }
 
 }  // namespace

@@ -248,6 +248,26 @@ bool GSRendererHW::LookupDrawSource(SourceLookup& out) {
         return false;
     }
 
+    // The lookup brought the first level up to date; the later levels of a source filled block by
+    // block are updated here, each over the texels the draw reads at that level. Preloaded, hashed and
+    // target sources hold their levels already and UpdateLayer leaves them alone.
+    if (GSConfig.HardwareMipmapping && m_lod.y > m_lod.x && !out.src->from_target) {
+        const __m128 min_t = vt.m_min.t, max_t = vt.m_max.t;
+        for (int layer = m_lod.x + 1; layer <= m_lod.y; layer++) {
+            HalveBounds(vt, 1);
+            const GIFRegTEX0 MIP_TEX0 = GetTex0Layer(static_cast<u32>(layer));
+            GIFRegCLAMP MIP_CLAMP = m_draw_regs.CLAMP;
+            MIP_CLAMP.MINU = static_cast<u32>(MIP_CLAMP.MINU) >> layer;
+            MIP_CLAMP.MAXU = static_cast<u32>(MIP_CLAMP.MAXU) >> layer;
+            MIP_CLAMP.MINV = static_cast<u32>(MIP_CLAMP.MINV) >> layer;
+            MIP_CLAMP.MAXV = static_cast<u32>(MIP_CLAMP.MAXV) >> layer;
+            const GSVector4i r = GetTextureMinMax(MIP_TEX0, MIP_CLAMP, linear, true).texel_rect;
+            out.src->UpdateLayer(MIP_TEX0, r, layer - m_lod.x);
+        }
+        vt.m_min.t = min_t;
+        vt.m_max.t = max_t;
+    }
+
     // Step 7: a shuffle only reads and writes the same 16-bit pages.
     if (out.possible_shuffle) {
         const u32 fbp = static_cast<u32>(FRAME.FBP) * 32;
