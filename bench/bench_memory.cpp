@@ -1,6 +1,8 @@
 // Guest memory reads as translated code does them: the special-address test plus the inline fast path,
 // and the out-of-line form, against a plain masked load (the floor; "vsPlain" is each one's ratio to
 // it, timed in turns in the same iterations) and PS2Memory's slow path (what every special address pays).
+// Every loop in this file starts on a 64-byte line (bench/CMakeLists.txt), so that no form's ratio
+// depends on where its loop was placed.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +40,9 @@ PS2Memory& sharedMemory() {
     return *memory;
 }
 
-// One pass of the plain masked load over the stream: the floor each form is held to.
-[[gnu::noinline]] uint32_t plainPass(const uint8_t* rdram, const std::vector<uint32_t>& stream) {
+// One pass of the plain masked load over the stream: the floor each form is held to. noipa: as a mere
+// noinline function GCC finds it pure and BM_PlainMaskedLoad's loop then runs it once.
+[[gnu::noipa]] uint32_t plainPass(const uint8_t* rdram, const std::vector<uint32_t>& stream) {
     uint32_t sum = 0;
     for (uint32_t a : stream) {
         uint32_t v;
