@@ -1,6 +1,8 @@
 // Guest memory reads as translated code does them: the special-address test plus the inline fast path,
 // and the out-of-line form, against a plain masked load (the floor; "vsPlain" is each one's ratio to
 // it, timed in turns in the same iterations) and PS2Memory's slow path (what every special address pays).
+// Every loop in this file starts on a 64-byte line (bench/CMakeLists.txt), so that no form's ratio
+// depends on where its loop was placed.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +30,15 @@ std::vector<uint32_t> mainMemoryStream(uint32_t span) {
     return addresses;
 }
 
+// The same words through the uncached-accelerated mirror 0x30000000 alone: a plain class that the
+// inline special-address test's first test lets through to its second, so it shows what the classes
+// 0x3 to 0x6 pay.
+std::vector<uint32_t> acceleratedMirrorStream(uint32_t span) {
+    std::vector<uint32_t> addresses = mainMemoryStream(span);
+    for (uint32_t& a : addresses) a = 0x30000000u | (a & kPs2MainMemoryMask);
+    return addresses;
+}
+
 PS2Memory& sharedMemory() {
     static PS2Memory* memory = [] {
         auto* m = new PS2Memory();
@@ -38,8 +49,9 @@ PS2Memory& sharedMemory() {
     return *memory;
 }
 
-// One pass of the plain masked load over the stream: the floor each form is held to.
-[[gnu::noinline]] uint32_t plainPass(const uint8_t* rdram, const std::vector<uint32_t>& stream) {
+// One pass of the plain masked load over the stream: the floor each form is held to. noipa: as a mere
+// noinline function GCC finds it pure and BM_PlainMaskedLoad's loop then runs it once.
+[[gnu::noipa]] uint32_t plainPass(const uint8_t* rdram, const std::vector<uint32_t>& stream) {
     uint32_t sum = 0;
     for (uint32_t a : stream) {
         uint32_t v;
@@ -96,6 +108,18 @@ void BM_SpecialTestAndFastRead32(benchmark::State& state) {
 }
 BENCHMARK(BM_SpecialTestAndFastRead32)->Arg(1 << 18)->Arg(kPs2MainMemorySize)->UseManualTime();
 
+void BM_SpecialTestAndFastRead32AcceleratedMirror(benchmark::State& state) {
+    PS2Memory& memory = sharedMemory();
+    const uint8_t* rdram = memory.rdram;
+    const std::vector<uint32_t> stream = acceleratedMirrorStream(static_cast<uint32_t>(state.range(0)));
+    measureAgainstPlain(state, stream, [&] {
+        uint32_t sum = 0;
+        for (uint32_t a : stream) sum += Ps2IsSpecialAddress(a) ? memory.read32(a) : Ps2FastRead32(rdram, a);
+        return sum;
+    });
+}
+BENCHMARK(BM_SpecialTestAndFastRead32AcceleratedMirror)->Arg(1 << 18)->UseManualTime();
+
 // The out-of-line form generated code calls for every word load: a call per access on top of the test.
 void BM_GuestLoad32OutOfLine(benchmark::State& state) {
     PS2Runtime* runtime = nullptr;  // main memory only: the slow path is never reached
@@ -109,6 +133,19 @@ void BM_GuestLoad32OutOfLine(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_GuestLoad32OutOfLine)->Arg(1 << 18)->Arg(kPs2MainMemorySize)->UseManualTime();
+
+void BM_GuestLoad32OutOfLineAcceleratedMirror(benchmark::State& state) {
+    PS2Runtime* runtime = nullptr;
+    uint8_t* rdram = sharedMemory().rdram;
+    R5900Context ctx{};
+    const std::vector<uint32_t> stream = acceleratedMirrorStream(static_cast<uint32_t>(state.range(0)));
+    measureAgainstPlain(state, stream, [&] {
+        uint32_t sum = 0;
+        for (uint32_t a : stream) sum += ps2GuestLoad32(rdram, &ctx, runtime, 0x100000u, a);
+        return sum;
+    });
+}
+BENCHMARK(BM_GuestLoad32OutOfLineAcceleratedMirror)->Arg(1 << 18)->UseManualTime();
 
 void BM_SlowPathRead32(benchmark::State& state) {
     PS2Memory& memory = sharedMemory();

@@ -123,10 +123,32 @@ alignas(64) static constexpr Ps2AddressClassTable kPs2AddressClassTable = ps2Mak
 // spread over kuseg, kseg0 and kseg1 predict as well as those of one segment.
 static inline bool Ps2MayBeSpecialAddress(uint32_t a) { return kPs2AddressClassTable.maybeSpecial[a >> 28] != 0; }
 
+// Bits 28 and 30 are clear in every address of the classes games address main memory through most
+// (0x0 kuseg, 0x2 its uncached mirror, 0x8 kseg0, 0xA kseg1), and one of them is set in every address
+// of a class that can hold a special address (checked below). Testing them is one test that fuses with
+// its branch and needs no copy of the address, where the class table costs a copy, a shift and a load
+// before its test: on the hosts we measured the inline form's cost over a plain load fell by about
+// half on those classes. The plain classes the bits let through, 0x3 to 0x6 (the uncached-accelerated
+// mirror and the unused mirrors above it), are one range and pay a second compare and two taken
+// branches, about twice what the table cost them. The out-of-line accesses keep the table, which costs
+// every class the same, since there the call costs more than either test.
+constexpr uint32_t kPs2SpecialClassBits = 0x50000000u;
+constexpr bool ps2SpecialClassBitsCoverEverySpecialClass() {
+    for (uint32_t c = 0; c < 16; ++c) {
+        const bool special = ((kPs2MaybeSpecialClasses >> c) & 1u) != 0;
+        const bool bitsSet = ((c << 28) & kPs2SpecialClassBits) != 0;
+        const bool plainRange = c >= 0x3u && c <= 0x6u;
+        if (special != (bitsSet && !plainRange)) return false;
+    }
+    return true;
+}
+static_assert(ps2SpecialClassBitsCoverEverySpecialClass());
+
 // Main memory, the common case, is told before any range is compared; the ranges are compared only
 // inside the classes that hold special addresses.
 static inline bool Ps2IsSpecialAddress(uint32_t a) {
-    if (!Ps2MayBeSpecialAddress(a)) [[likely]] return false;
+    if ((a & kPs2SpecialClassBits) == 0) [[likely]] return false;
+    if (a - 0x30000000u < 0x40000000u) return false;  // the plain classes 0x3 to 0x6
     if (a >= 0xC0000000u) return true;  // kseg2/kseg3: through the TLB
     if (a >= 0x80000000u) return Ps2IsPhysicalSpecialAddress(a & 0x1FFFFFFFu);
     return Ps2IsPhysicalSpecialAddress(a);

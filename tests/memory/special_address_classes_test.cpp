@@ -65,9 +65,11 @@ TEST(SpecialAddressClasses, ClassTestAgreesWithTheRangeRulesEverywhere) {
 }
 
 // The out-of-line forms against the inline test and the fast helpers, at every width, at and around each
-// boundary (unaligned too, and across the end of main memory): a plain address reads and writes main
-// memory without touching pc; a special one stores the instruction's pc and goes to the runtime (which
-// may refuse it). Stores go only to plain addresses, so no device sees a write.
+// boundary (unaligned too, and across the end of main memory, also in the plain classes 0x3 to 0x6 that
+// the inline test tells by a second compare, and at a 0x3 address whose low bits name the I/O
+// registers): a plain address reads and writes main memory without touching pc; a special one stores the
+// instruction's pc and goes to the runtime (which may refuse it). Stores go only to plain addresses, so
+// no device sees a write.
 TEST(SpecialAddressClasses, OutOfLineAccessesRouteEveryBoundaryLikeTheInlineForm) {
     auto runtime = std::make_unique<PS2Runtime>();
     ASSERT_TRUE(runtime->memory().initialize(kPs2MainMemorySize));
@@ -76,7 +78,9 @@ TEST(SpecialAddressClasses, OutOfLineAccessesRouteEveryBoundaryLikeTheInlineForm
     std::vector<uint32_t> addresses;
     for (uint32_t edge : boundaries())
         for (int d = -9; d <= 9; ++d) addresses.push_back(edge + static_cast<uint32_t>(d));
-    for (uint32_t a : {0x01FFFFFDu, 0x21FFFFFEu, 0x81FFFFFFu, 0xA1FFFFF9u}) addresses.push_back(a);
+    for (uint32_t a : {0x01FFFFFDu, 0x21FFFFFEu, 0x81FFFFFFu, 0xA1FFFFF9u, 0x31FFFFFDu, 0x31FFFFF8u, 0x41FFFFFEu,
+                       0x51FFFFFFu, 0x61FFFFF9u, 0x3000FFF9u})
+        addresses.push_back(a);
 
     R5900Context ctx{};
     uint32_t pc = 0x00200000u;
