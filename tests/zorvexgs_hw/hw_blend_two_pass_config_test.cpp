@@ -42,6 +42,7 @@ protected:
         bool can_scale = false;  // the target's alpha may be doubled
         u32 alpha_test_state = 0;
         bool date_stencil_one = false;
+        bool afail_dsb = false;  // the alpha test writes alpha through the second output's alpha
     };
     // Two overlapping sprites with ABE at the highest level, so only the host can blend them.
     HWC& Run(const Draw& d) {
@@ -69,6 +70,11 @@ protected:
         c.ps.no_color1 = 1;
         c.ps.dither = d.dthe ? 1 : 0;
         c.alpha_test_state = d.alpha_test_state;
+        if (d.afail_dsb) {
+            c.alpha_test_state = 4;
+            c.ps.afail = 4;
+            c.ps.no_color1 = 0;
+        }
         if (d.test) {
             c.depth.ztst = (d.test >> 17) & 3;
             c.depth.zwe = 1;
@@ -202,6 +208,20 @@ TEST_F(TwoPassBlend, TheDitherGoesWithThePassThatAddsTheColourTerm) {
         ASSERT_EQ(c.blend_multi_pass.enable, 1u);
         EXPECT_EQ(c.blend_multi_pass.dither, row.second_dithers ? 2u : 0u);
         EXPECT_EQ(c.ps.dither, row.second_dithers ? 0u : 1u);
+        DropQueuedDraw(*hw);
+    }
+}
+
+// The alpha test's alpha factors move to the pass that writes alpha; that pass keeps the second
+// output they read.
+TEST_F(TwoPassBlend, AnAlphaTestWritingAlphaThroughTheSecondOutputKeepsItInBothPasses) {
+    const u64 equations[] = {Alpha(CS, ZERO, AD, CD), Alpha(ZERO, CS, AD, CS), Alpha(CD, ZERO, FIX, CS, 0xC0)};
+    for (const u64 eq : equations) {
+        SCOPED_TRACE(testing::Message() << std::hex << eq);
+        HWC& c = Run({.alpha = eq, .afail_dsb = true});
+        ASSERT_EQ(c.blend_multi_pass.enable, 1u);
+        EXPECT_EQ(c.blend_multi_pass.no_color1, 0u);
+        EXPECT_EQ(c.ps.no_color1, 0u);
         DropQueuedDraw(*hw);
     }
 }

@@ -69,8 +69,10 @@ protected:
     // The row through the renderer and through the CPU rasterizer, compared pixel by pixel with
     // `tolerance` steps allowed.
     Closeness Measure(const BlendRow& row, const BandColours& band, int tolerance) {
-        g_frame_psm = row.psm;
-        const Scene s = OverlappingBlendScene(row, band);
+        return Measure(OverlappingBlendScene(row, band), tolerance);
+    }
+    Closeness Measure(const Scene& s, int tolerance) {
+        g_frame_psm = s.psm;
         std::vector<Packet> packets;
         s.build(packets);
         std::vector<u8> cpu_mem(GSLocalMemory::m_vmsize, 0);
@@ -81,10 +83,10 @@ protected:
         gs.setRasterBackend(std::make_unique<GSCpuBackend>(1));
         for (const Packet& p : packets)
             gs.processGIFPacket(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 3);
-        const std::vector<u32> cpu = Pixels(gs.readLocalMemory(), 0, 1, row.psm, kW, kH);
+        const std::vector<u32> cpu = Pixels(gs.readLocalMemory(), 0, 1, s.psm, kW, kH);
         const std::vector<u32> hw = RendererFrame(s);
         g_frame_psm = CT32;
-        return Compare(hw, cpu, row.psm, tolerance);
+        return Compare(hw, cpu, s.psm, tolerance);
     }
 };
 
@@ -150,6 +152,38 @@ TEST_F(NoBarrierOverlapPictures, HostFactorsFromTheShaderAreNotCutOnASixteenBitF
         const Closeness c = Measure(r, kBand, 0);
         EXPECT_EQ(c.single_near + c.single_far, 0) << c.first_far;
     }
+}
+
+// The alpha test beside a two-pass blend: what fails keeps what AFAIL says in both passes (with
+// RGB_ONLY on a 32-bit frame the alpha goes through the second output's alpha, in the pass that
+// writes alpha). An Ad equation with RGB_ONLY over overlapping primitives needs the alpha test's
+// own second pass for the failing pixels, which blends in one pass: those draws keep one pass.
+TEST_F(NoBarrierOverlapPictures, AlphaTestedTwoPassBlendsKeepWhatTheTestKeeps) {
+    GSConfig.BlendingLevel = 5;
+    const u64 cs_ad_cd = Alpha(0, 2, 1, 1), cs_one_minus_ad = Alpha(2, 0, 1, 0), cs_cd_fix = Alpha(1, 2, 2, 0, 0xC0);
+    struct Row {
+        const char* name;
+        u64 test;
+        std::vector<u64> equations;
+    } rows[] = {
+        {"GEQUAL 0x60, KEEP", AlphaTest(5, 0x60, 0), {cs_ad_cd, cs_one_minus_ad, cs_cd_fix}},
+        {"GREATER 0x60, FB_ONLY", AlphaTest(6, 0x60, 1), {cs_ad_cd, cs_one_minus_ad, cs_cd_fix}},
+        {"LESS 0x80, ZB_ONLY", AlphaTest(2, 0x80, 2), {cs_ad_cd, cs_one_minus_ad, cs_cd_fix}},
+        {"EQUAL 0x80, RGB_ONLY", AlphaTest(4, 0x80, 3), {cs_cd_fix}},
+    };
+    for (const Row& r : rows)
+        for (const u64 eq : r.equations) {
+            Scene s;
+            s.name = r.name;
+            s.build = [r, eq](std::vector<Packet>& o) {
+                BaseSprites(o);
+                OverlappingBands(o, kABE, r.test, eq);
+            };
+            SCOPED_TRACE(testing::Message() << r.name << ", ALPHA " << std::hex << eq);
+            const Closeness c = Measure(s, 1);
+            EXPECT_EQ(c.single_far, 0) << "worst " << c.worst << " steps, " << c.first_far;
+            EXPECT_TRUE(r_->m_draw_config.blend_multi_pass.enable);
+        }
 }
 
 }  // namespace

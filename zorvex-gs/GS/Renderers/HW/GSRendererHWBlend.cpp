@@ -65,6 +65,7 @@ void SetUpBlendSecondPass(GSHWDrawConfig& c, const GSDevice::HWBlend& entry, boo
                           bool c_above_one, bool c_fix, u32 afix) {
     // Ad as the host reads it from a target whose alpha is not doubled: Ad / 255, half the GS's.
     const bool ad_at_stored_scale = c_ad && ad_not_correctable;
+    constexpr u32 kAfailRgbOnlyDsb = 4;
     HWC::BlendMultiPass& mp = c.blend_multi_pass;
     using BH = HWC::BlendHW;
     const u16 flags = entry.flags;
@@ -76,10 +77,13 @@ void SetUpBlendSecondPass(GSHWDrawConfig& c, const GSDevice::HWBlend& entry, boo
                             bool second_dithers) {
         c.ps.blend_hw = static_cast<u8>(first_hw);
         c.blend = HWC::BlendState(true, src, dst, first_op, HWC::CONST_ZERO, HWC::CONST_ONE, false, 0);
-        c.ps.no_color1 = ReadsSecondOutput(src) || ReadsSecondOutput(dst) ? 0 : 1;
+        if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
+            c.ps.no_color1 = 0;
         c.ps.round_inv = first_op == HWC::OP_REV_SUBTRACT;
         mp.enable = 1;
-        mp.no_color1 = 1;
+        // The alpha test that writes alpha through the second output's alpha does so in the pass
+        // that writes alpha.
+        mp.no_color1 = c.ps.afail == kAfailRgbOnlyDsb ? 0 : 1;
         mp.blend_hw = static_cast<u8>(second_hw);
         mp.blend = HWC::BlendState(true, src2, HWC::CONST_ONE, second_op, HWC::CONST_ONE, HWC::CONST_ZERO, false, 0);
         mp.dither = 0;
