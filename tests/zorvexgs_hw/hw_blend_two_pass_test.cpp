@@ -1,6 +1,7 @@
 // Blending on a device without texture barriers when the primitives of one draw overlap: the
 // shader cannot read what the primitive before wrote, so the host blends, and the equations whose
-// host factors fall short (Ad at its stored scale, factors above one) take a second pass.
+// host factors fall short (Ad at its stored scale, factors above one) take a second pass, drawn
+// with the first group by group of primitives that do not overlap.
 #include "tests/zorvexgs_hw/hw_picture_kit.h"
 
 #include <algorithm>
@@ -22,11 +23,11 @@ std::array<int, 4> Channels(u32 px, u32 psm) {
 }
 
 // How far the device's picture is from the CPU's, split into the pixels that one primitive of the
-// overlapping draw covers and those that two cover.
+// overlapping draw covers and those that two cover (where the second reads what the first wrote).
 struct Closeness {
     int single_exact = 0, single_near = 0, single_far = 0;
     int overlap_exact = 0, overlap_near = 0, overlap_far = 0;
-    int worst = 0;  // largest colour difference in steps over single-covered pixels
+    int worst = 0;  // largest colour difference in steps (1000: the alpha differs)
     std::string first_far;
 };
 
@@ -44,16 +45,15 @@ Closeness Compare(const std::vector<u32>& hw, const std::vector<u32>& cpu, u32 p
                 d = std::max(d, std::abs(a[ch] - b[ch]));
             const bool alpha_same = a[3] == b[3];
             const bool exact = d == 0 && alpha_same, near = d <= tolerance && alpha_same;
-            if (covering < 2) {
-                r.worst = std::max(r.worst, alpha_same ? d : 1000);
+            r.worst = std::max(r.worst, alpha_same ? d : 1000);
+            if (covering < 2)
                 (exact ? r.single_exact : near ? r.single_near : r.single_far)++;
-                if (!near && r.first_far.empty()) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "(%d, %d) %08x, CPU %08x", x, y, hw[at], cpu[at]);
-                    r.first_far = line;
-                }
-            } else {
+            else
                 (exact ? r.overlap_exact : near ? r.overlap_near : r.overlap_far)++;
+            if (!near && r.first_far.empty()) {
+                char line[96];
+                std::snprintf(line, sizeof line, "(%d, %d) %08x, CPU %08x", x, y, hw[at], cpu[at]);
+                r.first_far = line;
             }
         }
     return r;
@@ -100,10 +100,10 @@ u16 Flags(const BlendRow& r) {
 // Source colours of at most 128, where doubling the source for the host's Ad does not clamp.
 constexpr BandColours kLowBand = {0x10702030, 0x60305080, 0x80806040, 0xC0104020};
 
-// Where one primitive draws, the second-pass forms give the GS's (A - B) * C + D within one step
-// of the host's rounding to nearest (the GS truncates). Where two overlap, the second pass of the
-// lower one comes after the first pass of the upper one, so those pixels are only counted.
-TEST_F(NoBarrierOverlapPictures, SecondPassFormsComeWithinTheHostsRoundingWhereOnePrimitiveDraws) {
+// The second-pass forms give the GS's (A - B) * C + D within one step of the host's rounding to
+// nearest (the GS truncates), where one primitive draws and where the next one blends over it
+// (both passes go group by group of primitives that do not overlap).
+TEST_F(NoBarrierOverlapPictures, SecondPassFormsComeWithinTheHostsRounding) {
     ASSERT_FALSE(g_gs_device->Features().texture_barrier);
     GSConfig.BlendingLevel = 5;
     struct Case {
@@ -127,6 +127,7 @@ TEST_F(NoBarrierOverlapPictures, SecondPassFormsComeWithinTheHostsRoundingWhereO
         SCOPED_TRACE(k.row.name);
         const Closeness c = Measure(k.row, k.band, 1);
         EXPECT_EQ(c.single_far, 0) << "worst " << c.worst << " steps, " << c.first_far;
+        EXPECT_EQ(c.overlap_far, 0);
         all.single_exact += c.single_exact;
         all.single_near += c.single_near;
         all.single_far += c.single_far;
@@ -182,6 +183,7 @@ TEST_F(NoBarrierOverlapPictures, AlphaTestedTwoPassBlendsKeepWhatTheTestKeeps) {
             SCOPED_TRACE(testing::Message() << r.name << ", ALPHA " << std::hex << eq);
             const Closeness c = Measure(s, 1);
             EXPECT_EQ(c.single_far, 0) << "worst " << c.worst << " steps, " << c.first_far;
+            EXPECT_EQ(c.overlap_far, 0);
             EXPECT_TRUE(r_->m_draw_config.blend_multi_pass.enable);
         }
 }

@@ -442,6 +442,12 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
             c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_DOUBLE);
         else if (!barrier_device && !colclip_hw && !per_pixel_alpha && SecondPassSeesWhatTheFirstDrew(c, date))
             SetUpBlendSecondPass(c, entry, index_c == 1, ad_not_correctable, as_high_max || fix_high, C == 2, AFIX);
+        // Where primitives overlap, the device draws both passes group by group of primitives
+        // that do not, so that a pixel's second pass comes before the next primitive blends.
+        if (c.blend_multi_pass.enable && !no_overlap) {
+            ComputeDrawlistGetSize(rt ? rt->scale : 1.0f);
+            c.barrier_batches = m_overlap_groups.data();
+        }
     }
     (void)colclip_hw;
 
