@@ -357,3 +357,32 @@ protected:
 };
 
 }  // namespace hwpic
+
+namespace hwpic {
+
+// The bands of Bands() grown so that each covers the last rows of the one before: one draw whose
+// primitives overlap, so a device without texture barriers cannot read the target between them.
+inline void OverlappingBands(std::vector<Packet>& o, u32 prim_flags, u64 test, u64 alpha,
+                             const BandColours& band = kBand) {
+    Context(o, PrimValue(6, prim_flags), test);
+    o.push_back(Packet().AD({{ALPHA_1, alpha}, {COLCLAMP, 1}}));
+    for (int i = 0; i < 4; i++) {
+        Vertex(o, 4, static_cast<float>(4 + i * 12), band[static_cast<size_t>(i)]);
+        Vertex(o, 60, static_cast<float>(20 + i * 12), band[static_cast<size_t>(i)]);
+    }
+}
+
+// The blend scene of BlendPictures::RunRows with overlapping bands.
+inline Scene OverlappingBlendScene(const BlendRow& row, const BandColours& band = kBand) {
+    Scene s;
+    s.name = row.name;
+    s.psm = row.psm;
+    const u64 alpha = row.alpha;
+    s.build = [alpha, band](std::vector<Packet>& o) {
+        BaseSprites(o);
+        OverlappingBands(o, kABE, ZTest(1), alpha, band);
+    };
+    return s;
+}
+
+}  // namespace hwpic

@@ -41,6 +41,93 @@ bool ReadsSecondOutput(u32 factor) {
            factor == HWC::INV_SRC1_ALPHA;
 }
 
+// Without texture barriers the shader cannot read what the primitive before wrote, so the host
+// blends; where its factors fall short of the GS's (Ad read as Ad / 255 from a target whose alpha
+// cannot be scaled, or C above 1.0 clamped in a factor), the draw is drawn twice: the first pass
+// leaves a term in the target, the second adds the rest with destination factor one. Pixels under
+// more than one primitive of the draw still see the second pass after all the first ones.
+// The second pass draws every pixel the first drew, and only those: not when the depth test would
+// now fail where the first pass wrote depth, nor when the stencil of a once-per-pixel destination
+// alpha test is spent by the first pass, nor when the alpha test's own second pass draws colour
+// with the first pass's blend alone (modes 5 and 6).
+bool SecondPassSeesWhatTheFirstDrew(const GSHWDrawConfig& c, const GSRendererHW::DATEOptions& date) {
+    constexpr u32 kZtstGreater = 3;
+    if (date.enabled && date.stencil_one)
+        return false;
+    if (c.depth.zwe && c.depth.ztst == kZtstGreater)
+        return false;
+    if (c.ps.ztst != 0)
+        return false;
+    return c.alpha_test_state != 5 && c.alpha_test_state != 6;
+}
+
+void SetUpBlendSecondPass(GSHWDrawConfig& c, const GSDevice::HWBlend& entry, bool c_ad, bool ad_not_correctable,
+                          bool c_above_one, bool c_fix, u32 afix) {
+    // Ad as the host reads it from a target whose alpha is not doubled: Ad / 255, half the GS's.
+    const bool ad_at_stored_scale = c_ad && ad_not_correctable;
+    constexpr u32 kAfailRgbOnlyDsb = 4;
+    HWC::BlendMultiPass& mp = c.blend_multi_pass;
+    using BH = HWC::BlendHW;
+    const u16 flags = entry.flags;
+    const u8 op = entry.op;
+    const u8 dither = static_cast<u8>(GSConfig.Dithering * c.ps.dither);
+    // The first pass keeps the target's alpha for the second to read as Ad; the second writes it.
+    // The dither rides on the pass whose shader output is a colour term the host adds as it is.
+    const auto passes = [&](BH first_hw, u8 src, u8 dst, u8 first_op, BH second_hw, u8 src2, u8 second_op,
+                            bool second_dithers) {
+        c.ps.blend_hw = static_cast<u8>(first_hw);
+        c.blend = HWC::BlendState(true, src, dst, first_op, HWC::CONST_ZERO, HWC::CONST_ONE, false, 0);
+        if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
+            c.ps.no_color1 = 0;
+        c.ps.round_inv = first_op == HWC::OP_REV_SUBTRACT;
+        mp.enable = 1;
+        // The alpha test that writes alpha through the second output's alpha does so in the pass
+        // that writes alpha.
+        mp.no_color1 = c.ps.afail == kAfailRgbOnlyDsb ? 0 : 1;
+        mp.blend_hw = static_cast<u8>(second_hw);
+        mp.blend = HWC::BlendState(true, src2, HWC::CONST_ONE, second_op, HWC::CONST_ONE, HWC::CONST_ZERO, false, 0);
+        mp.dither = 0;
+        if (second_dithers) {
+            mp.dither = dither;
+            c.ps.dither = 0;
+        }
+    };
+    if ((flags & BlendFlagCsTimesAd) && ad_at_stored_scale) {
+        // Cs * Ad (+ or - Cd): the host's Ad is half the GS's; each pass takes Cs * 255 / 256
+        // through it, so the two add up to Cs * Ad / 128 before the host rounds.
+        passes(BH::INV_SRC_DST_BLEND_HALF, HWC::DST_ALPHA, entry.dst, op, BH::INV_SRC_DST_BLEND_HALF, HWC::DST_ALPHA,
+               op, true);
+    } else if ((flags & BlendFlagCsPlusCdTimesC) && c_above_one) {
+        // Cs + or - Cd * C with C above 1.0, which a host factor clamps: Cd * C first, from the
+        // destination factor and the part above one handed over as the source, then Cs.
+        if (c_fix)
+            c.cb_ps.TA_MaxDepth_Af.w = static_cast<float>(afix) * 0.0078125f;
+        passes(BH::SRC_ALPHA_DST_FACTOR, HWC::DST_COLOR, HWC::SRC1_COLOR, HWC::OP_ADD, BH::Off, HWC::CONST_ONE,
+               op == HWC::OP_ADD ? HWC::OP_ADD : HWC::OP_SUBTRACT, true);
+    } else if ((flags & BlendFlagTimesAd) && ad_at_stored_scale) {
+        // (Cs - Cd) * Ad, (Cd - Cs) * Ad or Cd * Ad: half the GS's value from the host's factors,
+        // then the target added to itself.
+        passes(BH::Off, entry.src, entry.dst, op, BH::SRC_ONE_DST_FACTOR, HWC::DST_COLOR, HWC::OP_ADD, false);
+    } else if ((flags & BlendFlagCsPlusCdTimesAd) && ad_at_stored_scale) {
+        // Cs + or - Cd * Ad: half the source with the host's Ad (half the GS's), then doubled.
+        passes(BH::SRC_HALF_ONE_DST_FACTOR, entry.src, entry.dst, op, BH::SRC_ONE_DST_FACTOR, HWC::DST_COLOR,
+               HWC::OP_ADD, false);
+    } else if ((flags & BlendFlagCsTimesOnePlusAd) && c_ad) {
+        // Cs * (1 + Ad), which the host's factors give as Cs alone: Cs, then Cs * Ad. At the stored
+        // scale the source is doubled to meet the host's Ad; a source above 128 clamps in the
+        // doubling, so the second term falls short there. A doubled target alpha needs no more.
+        passes(BH::Off, HWC::CONST_ONE, HWC::CONST_ZERO, HWC::OP_ADD, ad_at_stored_scale ? BH::SRC_DOUBLE : BH::Off,
+               HWC::DST_ALPHA, HWC::OP_ADD, true);
+    } else if ((flags & BlendFlagCsTimesOneMinusAd) && ad_at_stored_scale) {
+        // Cs * (1 - Ad): the host's 1 - Ad / 255 leaves Cs * Ad / 255 of the GS's Cs * Ad / 128 to
+        // take away; the rest is Cs * 127 / 128 through Ad / 255, which never clamps.
+        passes(BH::Off, entry.src, entry.dst, op, BH::SRC_INV_DST_BLEND_HALF, HWC::DST_ALPHA, HWC::OP_REV_SUBTRACT,
+               false);
+    }
+    // Cd * (1 - Ad) has no second pass: with destination factor one the second pass cannot scale
+    // the original Cd once the first has replaced it.
+}
+
 }  // namespace
 
 void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptions& date, Target* rt,
@@ -353,6 +440,14 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
             c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_ALPHA_DST_FACTOR);
         else if ((flags & BlendFlagCsTimesAd) && barrier_device && ad_not_correctable)
             c.ps.blend_hw = static_cast<u8>(HWC::BlendHW::SRC_DOUBLE);
+        else if (!barrier_device && !colclip_hw && !per_pixel_alpha && SecondPassSeesWhatTheFirstDrew(c, date))
+            SetUpBlendSecondPass(c, entry, index_c == 1, ad_not_correctable, as_high_max || fix_high, C == 2, AFIX);
+        // Where primitives overlap, the device draws both passes group by group of primitives
+        // that do not, so that a pixel's second pass comes before the next primitive blends.
+        if (c.blend_multi_pass.enable && !no_overlap) {
+            ComputeDrawlistGetSize(rt ? rt->scale : 1.0f);
+            c.barrier_batches = m_overlap_groups.data();
+        }
     }
     (void)colclip_hw;
 

@@ -983,23 +983,45 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
 
     GSTextureVK* const colour_feedback = (m_pipe.feedback_loop_flags & ColorFeedback) ? draw_rt : nullptr;
     GSTextureVK* const depth_feedback = (m_pipe.feedback_loop_flags & DepthFeedback) ? draw_ds : nullptr;
-    if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
-        SetPipeline(pipeline);
-        if (ApplyTFXState(false))
-            SendHWDraw(config, colour_feedback, depth_feedback, config.require_one_barrier,
-                       config.require_full_barrier);
+    const PipelineSelector first_pass = m_pipe;
+    // Overlapping primitives with a blend second pass: both passes batch by batch (no two
+    // primitives of a batch overlap), so each batch is blended whole before the next draws over it.
+    const bool passes_by_batch = config.blend_multi_pass.enable && config.barrier_batches;
+    if (!passes_by_batch) {
+        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
+            SetPipeline(pipeline);
+            if (ApplyTFXState(false))
+                SendHWDraw(config, colour_feedback, depth_feedback, config.require_one_barrier,
+                           config.require_full_barrier);
+        }
     }
 
     if (config.blend_multi_pass.enable) {
-        if (config.blend_multi_pass.blend.constant_enable) SetBlendConstants(config.blend_multi_pass.blend.constant);
         m_pipe.bs = config.blend_multi_pass.blend;
         m_pipe.bs.constant = 0;
         m_pipe.ps.no_color1 = config.blend_multi_pass.no_color1;
         m_pipe.ps.blend_hw = config.blend_multi_pass.blend_hw;
         m_pipe.ps.dither = config.blend_multi_pass.dither;
-        if (const VkPipeline pipeline = GetTFXPipeline(m_pipe)) {
-            SetPipeline(pipeline);
-            if (ApplyTFXState(false)) Draw(config);
+        const PipelineSelector second_pass = m_pipe;
+        const VkPipeline first = passes_by_batch ? GetTFXPipeline(first_pass) : VK_NULL_HANDLE;
+        const VkPipeline second = GetTFXPipeline(second_pass);
+        u32 offset = 0;
+        for (u32 b = 0; passes_by_batch ? offset < config.index_count && config.barrier_batches[b] != 0 : b == 0; b++) {
+            const u32 count = passes_by_batch
+                                  ? config.indices_per_prim * static_cast<u32>(config.barrier_batches[b] & 0xFFFFFFFFu)
+                                  : config.index_count;
+            if (first) {
+                if (config.blend.constant_enable) SetBlendConstants(config.blend.constant);
+                SetPipeline(first);
+                if (ApplyTFXState(false)) Draw(config, static_cast<int>(offset), static_cast<int>(count));
+            }
+            if (second) {
+                if (config.blend_multi_pass.blend.constant_enable)
+                    SetBlendConstants(config.blend_multi_pass.blend.constant);
+                SetPipeline(second);
+                if (ApplyTFXState(false)) Draw(config, static_cast<int>(offset), static_cast<int>(count));
+            }
+            offset += count;
         }
     }
 

@@ -857,12 +857,16 @@ void ps_blend(inout vec4 color, inout float alpha_blend, vec4 rt) {
     // hardware): the source is doubled to meet it.
     color.rgb *= 255.0 / 128.0;
 #elif PS_BLEND_HW == BLEND_HW_SRC_HALF_ONE_DST_FACTOR
-    // The first of two passes: half the source, the second pass adds the other half.
-    color.rgb = trunc(color.rgb * 0.5);
+    // Cs + Cd * Ad in two passes: half the source beside the host's Ad (half the GS's); the
+    // second pass doubles the target.
+    color.rgb *= 0.5;
 #elif PS_BLEND_HW == BLEND_HW_SRC_INV_DST_BLEND_HALF
-    color.rgb = trunc(color.rgb * max(1.0 - alpha_blend, 0.0) * 0.5);
+    // Cs * (1 - Ad), second pass: the first took Cs * Ad / 255 through the host's 1 - Ad; this
+    // term through Ad / 255 takes the rest of the GS's Cs * Ad / 128.
+    color.rgb *= 127.0 / 128.0;
 #elif PS_BLEND_HW == BLEND_HW_INV_SRC_DST_BLEND_HALF
-    color.rgb = trunc(color.rgb * max(alpha_blend - 1.0, 0.0) * 0.5);
+    // Cs * Ad in two passes through the host's Ad / 255: each pass half of Cs * 255 / 128.
+    color.rgb *= 255.0 / 256.0;
 #endif
 #endif
 }
@@ -895,7 +899,9 @@ void ps_color_clamp_wrap(inout vec3 c) {
 #elif PS_COLCLIP_HW == 0
     c = clamp(c, 0.0, 255.0);
 #endif
-#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0
+// With a blend_hw mode of the host forms the output is a factor or a term the host scales: the
+// 16-bit frame cuts the host's result, not it.
+#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && (PS_BLEND_HW == 0 || PS_BLEND_MIX != 0)
 #if PS_ROUND_INV != 0
     // 16-bit frames keep 5 bits per channel of Cd minus this term: the term rounds up to a step
     // (Cd is a whole step already) so that the difference is truncated as the GS truncates it.
