@@ -2,10 +2,6 @@
 // generated code, against the program's CPU rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
 // timed in the same iteration so the printed ratios compare like with like on a busy host; and the
 // sample title's capture through the whole renderer against the program's GS front end.
-#if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
-#define KIVO_PORT_PATH KIVO_BENCH_PORT
-#define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
-#endif
 #include "GS/GSLocalMemory.h"
 #include "GS/GSPerfMon.h"
 #include "GS/GSRingHeap.h"
@@ -17,7 +13,7 @@
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "runtime/ps2_gs_registers.h"
-#include "tests/zorvexgs_state/state_capture.h"
+#include "tools/gs_raw_capture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -405,6 +401,7 @@ BENCHMARK(BM_ZvSwWorkers)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
+#if defined(KIVO_BENCH_SAMPLE_CAPTURE)
 namespace {
 
 using isa_native::GSRendererSW;
@@ -416,12 +413,12 @@ std::unique_ptr<GSRendererSW> OpenSoftware(int threads) {
 
 // One replay of the capture into the renderer from its start memory; a vsync marker flushes and waits
 // for the workers. Returns the waits that page conflicts forced between the markers.
-double ReplaySoftware(GSRendererSW& r, const statecap::Capture& cap) {
+double ReplaySoftware(GSRendererSW& r, const gsraw::Capture& cap) {
     r.Reset(true);
     std::memcpy(r.m_local_mem.vm8, cap.memory.data(), cap.memory.size());
     double conflicts = 0;
     double before = g_perfmon.GetCounter(GSPerfMon::SyncPoint);
-    for (const statecap::Record& rec : cap.records) {
+    for (const gsraw::Record& rec : cap.records) {
         if (!rec.vsync) {
             if (rec.packet.size() >= 16)
                 r.Transfer<3>(rec.packet.data(), static_cast<u32>(rec.packet.size() / 16));
@@ -438,10 +435,10 @@ double ReplaySoftware(GSRendererSW& r, const statecap::Capture& cap) {
     return conflicts;
 }
 
-void ReplayProgram(GS& gs, std::vector<u8>& vram, const statecap::Capture& cap) {
+void ReplayProgram(GS& gs, std::vector<u8>& vram, const gsraw::Capture& cap) {
     gs.reset();
     std::memcpy(vram.data(), cap.memory.data(), cap.memory.size());
-    for (const statecap::Record& rec : cap.records) {
+    for (const gsraw::Record& rec : cap.records) {
         if (rec.vsync)
             gs.rasterBackend()->Sync(GSSyncReason::Finish);
         else
@@ -455,9 +452,9 @@ void ReplayProgram(GS& gs, std::vector<u8>& vram, const statecap::Capture& cap) 
 // of a fresh renderer also generates its functions: its extra time against a warm replay is the
 // generation cost.
 void BM_ZvSwSampleCapture(benchmark::State& state) {
-    statecap::Capture cap;
-    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
-        state.SkipWithError(why.c_str());
+    static const gsraw::Capture cap = gsraw::Load(KIVO_BENCH_SAMPLE_CAPTURE);
+    if (!cap.error.empty()) {
+        state.SkipWithError(("the sample capture: " + cap.error).c_str());
         return;
     }
     zvBenchReleaseMemory();
@@ -494,7 +491,7 @@ void BM_ZvSwSampleCapture(benchmark::State& state) {
     }
     const double warm = tsw / static_cast<double>(runs / 2);
     size_t vsyncs = 0;
-    for (const statecap::Record& rec : cap.records)
+    for (const gsraw::Record& rec : cap.records)
         vsyncs += rec.vsync;
     // Above 1 the software renderer replays the capture faster than the program's CPU rasterizer.
     state.counters["sw_vs_cpu"] = tcpu / tsw;
@@ -507,3 +504,4 @@ void BM_ZvSwSampleCapture(benchmark::State& state) {
 BENCHMARK(BM_ZvSwSampleCapture)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+#endif
