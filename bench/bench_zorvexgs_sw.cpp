@@ -2,10 +2,6 @@
 // generated code, against the program's CPU rasterizer with one band worker, and the vertex conversion against a plain scalar loop, each pair
 // timed in the same iteration so the printed ratios compare like with like on a busy host; and the
 // sample title's capture through the whole renderer against the program's GS front end.
-#if defined(KIVO_BENCH_PORT) && defined(KIVO_BENCH_SAMPLE_ELF)
-#define KIVO_PORT_PATH KIVO_BENCH_PORT
-#define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
-#endif
 #include "GS/GSLocalMemory.h"
 #include "GS/GSPerfMon.h"
 #include "GS/GSRingHeap.h"
@@ -17,7 +13,7 @@
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "runtime/ps2_gs_registers.h"
-#include "tests/zorvexgs_state/state_capture.h"
+#include "tools/gs_raw_capture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -405,6 +401,7 @@ BENCHMARK(BM_ZvSwWorkers)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
+#if defined(KIVO_BENCH_SAMPLE_CAPTURE)
 namespace {
 
 using isa_native::GSRendererSW;
@@ -416,12 +413,12 @@ std::unique_ptr<GSRendererSW> OpenSoftware(int threads) {
 
 // One replay of the capture into the renderer from its start memory; a vsync marker flushes and waits
 // for the workers. Returns the waits that page conflicts forced between the markers.
-double ReplaySoftware(GSRendererSW& r, const statecap::Capture& cap) {
+double ReplaySoftware(GSRendererSW& r, const gsraw::Capture& cap) {
     r.Reset(true);
     std::memcpy(r.m_local_mem.vm8, cap.memory.data(), cap.memory.size());
     double conflicts = 0;
     double before = g_perfmon.GetCounter(GSPerfMon::SyncPoint);
-    for (const statecap::Record& rec : cap.records) {
+    for (const gsraw::Record& rec : cap.records) {
         if (!rec.vsync) {
             if (rec.packet.size() >= 16)
                 r.Transfer<3>(rec.packet.data(), static_cast<u32>(rec.packet.size() / 16));
@@ -438,10 +435,10 @@ double ReplaySoftware(GSRendererSW& r, const statecap::Capture& cap) {
     return conflicts;
 }
 
-void ReplayProgram(GS& gs, std::vector<u8>& vram, const statecap::Capture& cap) {
+void ReplayProgram(GS& gs, std::vector<u8>& vram, const gsraw::Capture& cap) {
     gs.reset();
     std::memcpy(vram.data(), cap.memory.data(), cap.memory.size());
-    for (const statecap::Record& rec : cap.records) {
+    for (const gsraw::Record& rec : cap.records) {
         if (rec.vsync)
             gs.rasterBackend()->Sync(GSSyncReason::Finish);
         else
@@ -450,14 +447,37 @@ void ReplayProgram(GS& gs, std::vector<u8>& vram, const statecap::Capture& cap) 
     gs.rasterBackend()->Sync(GSSyncReason::Finish);
 }
 
+// The drawer whose functions a renderer's draws use.
+isa_native::GSDrawScanline* DrawerOf(GSRendererSW& r) {
+    if (auto* list = dynamic_cast<isa_native::GSRasterizerList*>(r.Rasterizer()))
+        return &list->Drawer();
+    if (auto* single = dynamic_cast<isa_native::GSSingleRasterizer*>(r.Rasterizer()))
+        return &single->Drawer();
+    return nullptr;
+}
+
+// Generates the given keys' functions in a fresh drawer, as a renderer's first draws with them do;
+// returns the seconds it took. A fresh drawer empties the shared code reserve: no renderer may be
+// drawing with generated code meanwhile.
+double GenerateKeys(const std::vector<u64>& scanlineKeys, const std::vector<u64>& setupKeys) {
+    const auto t0 = Clock::now();
+    isa_native::GSDrawScanline drawer;
+    for (u64 k : scanlineKeys)
+        benchmark::DoNotOptimize(drawer.DrawScanlineMap()[k]);
+    for (u64 k : setupKeys)
+        benchmark::DoNotOptimize(drawer.SetupPrimMap()[k]);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // The sample title's capture through the software renderer with N workers against the program's GS
-// front end on its CPU rasterizer (default workers), both timed in each iteration. The first replay
-// of a fresh renderer also generates its functions: its extra time against a warm replay is the
-// generation cost.
+// front end on its CPU rasterizer (default workers), both timed in each iteration on warm renderers:
+// a process generates a key's functions once, at its first draw, so no timed replay generates.
+// Generation is timed apart, for every key the replay looked up, in a fresh drawer each round, and
+// set against one warm replay: the share the first replay of a process pays on top.
 void BM_ZvSwSampleCapture(benchmark::State& state) {
-    statecap::Capture cap;
-    if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
-        state.SkipWithError(why.c_str());
+    static const gsraw::Capture cap = gsraw::Load(KIVO_BENCH_SAMPLE_CAPTURE);
+    if (!cap.error.empty()) {
+        state.SkipWithError(("the sample capture: " + cap.error).c_str());
         return;
     }
     zvBenchReleaseMemory();
@@ -470,40 +490,53 @@ void BM_ZvSwSampleCapture(benchmark::State& state) {
     gs->setRasterBackend(std::make_unique<GSCpuBackend>());
     gs->init(vram.data(), static_cast<u32>(vram.size()), &regs);
 
-    double cold = 0, conflicts = 0;
-    {
-        auto fresh = OpenSoftware(threads);
-        if (!fresh) {
-            state.SkipWithError("the software renderer could not be built");
-            return;
-        }
-        // Timed once: Seconds() runs its work twice, and the second run would find the functions made.
-        const auto t0 = Clock::now();
-        conflicts = ReplaySoftware(*fresh, cap);
-        cold = std::chrono::duration<double>(Clock::now() - t0).count();
-    }
     auto r = OpenSoftware(threads);
+    isa_native::GSDrawScanline* drawer = r ? DrawerOf(*r) : nullptr;
+    if (!drawer) {
+        state.SkipWithError("the software renderer could not be built");
+        return;
+    }
     ReplaySoftware(*r, cap);  // generates every function once
-    double tsw = 0, tcpu = 0;
-    int64_t runs = 1;  // the cold replay
+    ReplayProgram(*gs, vram, cap);
+    std::vector<u64> scanlineKeys, setupKeys;
+    for (const auto& [key, entry] : drawer->DrawScanlineMap().Entries())
+        scanlineKeys.push_back(key);
+    for (const auto& [key, entry] : drawer->SetupPrimMap().Entries())
+        setupKeys.push_back(key);
+
+    double tsw = 0, tcpu = 0, conflicts = 0;
     for (auto _ : state) {
         tsw += Seconds([&] { conflicts += ReplaySoftware(*r, cap); });
         tcpu += Seconds([&] { ReplayProgram(*gs, vram, cap); });
-        runs += 2;  // Seconds() ran each twice
         benchmark::ClobberMemory();
     }
-    const double warm = tsw / static_cast<double>(runs / 2);
+    const double n = static_cast<double>(state.iterations());
+    const double warm = tsw / n;
+    r.reset();
+    double generation = 0;
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; i++)
+        generation += GenerateKeys(scanlineKeys, setupKeys);
+    generation /= kRounds;
+
     size_t vsyncs = 0;
-    for (const statecap::Record& rec : cap.records)
+    for (const gsraw::Record& rec : cap.records)
         vsyncs += rec.vsync;
     // Above 1 the software renderer replays the capture faster than the program's CPU rasterizer.
     state.counters["sw_vs_cpu"] = tcpu / tsw;
+    state.counters["sw_ms"] = warm * 1e3;
+    state.counters["cpu_ms"] = tcpu * 1e3 / n;
     state.counters["vsyncs"] = static_cast<double>(vsyncs);
-    // Waits for the workers that page conflicts forced between vsyncs, per replay.
-    state.counters["syncs_outside_vsync"] = conflicts / static_cast<double>(runs);
-    // The share of a replay that generating its functions takes (the first replay's extra time).
-    state.counters["generation_pct"] = cold > warm ? (cold - warm) * 100 / warm : 0.0;
+    // Waits for the workers that page conflicts forced between vsyncs, per replay (Seconds() runs
+    // each replay twice).
+    state.counters["syncs_outside_vsync"] = conflicts / (2 * n);
+    const size_t functions = scanlineKeys.size() + setupKeys.size();
+    state.counters["keys"] = static_cast<double>(functions);
+    state.counters["generation_us_per_key"] = generation * 1e6 / static_cast<double>(functions ? functions : 1);
+    // Generating every function of the capture against one warm replay of it.
+    state.counters["generation_pct"] = generation * 100 / warm;
 }
 BENCHMARK(BM_ZvSwSampleCapture)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+#endif

@@ -153,11 +153,18 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     Counts c;
     RunKeys(1234, 1500, c);
     RunKeys(98765, 1500, c);
+    // Keys as the renderer derives them: an unused frame or depth buffer has format class 3, which
+    // must not keep the key on the reference path (most draws without depth are such keys).
+    Counts derived;
+    RunKeys(13579, 600, derived, [](std::mt19937& rng, int) { return AsDerived(RandomSelector(rng)); });
+    c.keys += derived.keys, c.generated += derived.generated, c.spans += derived.spans;
+    c.differences += derived.differences, c.largest = std::max(c.largest, derived.largest);
     std::printf("vector level %d: %d keys (%d generated scanline), %d spans compared, %d differences\n",
                 static_cast<int>(g_cpu.vectorISA), c.keys, c.generated, c.spans, c.differences);
     std::printf("largest function: %zu bytes\n", c.largest);
     EXPECT_EQ(c.differences, 0);
     EXPECT_GT(c.generated, 0);
+    EXPECT_EQ(derived.generated, derived.keys);
     EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
 }
 
@@ -212,6 +219,8 @@ TEST(JitDifferential, TheSampleCapturesKeysMatchTheReference) {
     for (const GSScanlineSelector& sel : keys)
         std::printf("sample key %016llx %s\n", static_cast<unsigned long long>(sel.key), sel.ToString().c_str());
     EXPECT_EQ(c.differences, 0);
+    // Every key the title draws with runs generated code: none of them needs the reference path.
+    EXPECT_EQ(c.generated, c.keys);
 }
 
 // The reference rounds depths and levels of detail to even whatever the thread's rounding mode;

@@ -62,6 +62,16 @@ inline GSScanlineSelector RandomSelector(std::mt19937& rng) {
     return s;
 }
 
+// The selector as the renderer derives it: a buffer the draw neither reads nor writes keeps the
+// fourth format class of the selector's start value.
+inline GSScanlineSelector AsDerived(GSScanlineSelector s) {
+    if (!s.fwrite && !s.ftest)
+        s.fpsm = 3;
+    if (!s.zw && !s.ztest)
+        s.zpsm = 3;
+    return s;
+}
+
 inline float Uniform(std::mt19937& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
 
 // A GS memory with a 640-wide frame at 0 and depth 2 MiB in, and a draw's global data over it.
@@ -91,7 +101,7 @@ struct Scene {
 
     // Global data for `sel` with masks and constants drawn from rng.
     void Prepare(GSScanlineSelector sel, std::mt19937& rng) {
-        FRAME.PSM = sel.fpsm;  // PSMCT32, PSMCT24, PSMCT16
+        FRAME.PSM = sel.fpsm == 3 ? 0 : sel.fpsm;  // PSMCT32, PSMCT24, PSMCT16; class 3 only on an unused frame
         ZBUF.PSM = sel.zpsm == 0 ? 0 : sel.zpsm == 1 ? 1 : 2;
         global = GSScanlineGlobalData{};
         global.selector = sel;

@@ -605,6 +605,8 @@ TEST(SwPixelPipeline, RectangleFill) {
                  m = 0xFFFF8000u;
          },
          {}, [](int x, int y, u32 b) { return x < 32 && y < 8 ? (b & 0x8000u) | 0x7FFFu : b; }},
+        {"unmasked 16-bit blocks", GSVector4i(0, 0, 32, 8), 0x80FFFFFF, [](DrawSpec& d) { d.FRAME.PSM = 2; }, {}, {},
+         [](int x, int y, u32 b) { return x < 32 && y < 8 ? 0xFFFFu : b; }},
         {"both masked writes nothing", GSVector4i(0, 0, 16, 16), 0xFFFFFFFF, {},
          [](GSScanlineGlobalData& g) {
              for (auto& m : g.frameMask.u)

@@ -1021,16 +1021,19 @@ void GSDrawScanline::DrawRect(const GSVector4i& r, const GSVertexSW& v, GSScanli
             span(r.left, b.left, b.top, b.bottom);
             span(b.right, r.right, b.top, b.bottom);
         }
-        // Whole blocks: a block's 256 bytes start at its top-left pixel.
+        // Whole blocks: a block's 256 bytes start at its top-left pixel and take sixteen vector
+        // stores of the replicated value; only a masked fill reads what is there.
+        const __m128i vc = _mm_set1_epi32(static_cast<int>(c)), vm = _mm_set1_epi32(static_cast<int>(m));
         for (int y = b.top; y < b.bottom; y += 8) {
             for (int x = b.left; x < b.right; x += bw) {
                 const u32 a = static_cast<u32>(rows[y][which] + cols[x >> 2][which]) & 0x1FFFFF;
-                u8* p = base + 2 * a;
-                for (int k = 0; k < 64; k++) {
-                    u32 old;
-                    std::memcpy(&old, p + 4 * k, 4);
-                    const u32 val = masked ? ((old & m) | c) : c;
-                    std::memcpy(p + 4 * k, &val, 4);
+                __m128i* p = reinterpret_cast<__m128i*>(base + 2 * a);
+                if (masked) {
+                    for (int k = 0; k < 16; k++)
+                        _mm_storeu_si128(p + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + k), vm), vc));
+                } else {
+                    for (int k = 0; k < 16; k++)
+                        _mm_storeu_si128(p + k, vc);
                 }
             }
         }

@@ -1,6 +1,6 @@
 // Run-time scanline code: one function per draw-scanline (or edge) key that writes the same memory
-// as CDrawScanline for that key. Keys this generator does not cover (IsGenerated: the unused fourth
-// frame and depth format) are kept on the reference functions by the drawer.
+// as CDrawScanline for that key. Keys this generator does not cover (IsGenerated: a frame or depth
+// buffer in use with the fourth format class) are kept on the reference functions by the drawer.
 #pragma once
 
 #include "GS/Renderers/SW/GSNewCodeGenerator.h"

@@ -30,10 +30,13 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(u64 key, void* code, si
     m_tex = m_fb && m_sel.tfx != 4;
 }
 
-// Every stage, for every frame and depth format but the unused fourth.
+// Every stage, for every frame and depth format but the fourth class where that buffer is used.
+// The class of a buffer a draw does not touch stays 3 (the selector's start value), and the code
+// never looks at it then: most draws without depth are such keys.
 bool GSDrawScanlineCodeGenerator::IsGenerated(u64 key) {
     const GSScanlineSelector s(key);
-    return s.fpsm != 3 && s.zpsm != 3;
+    const bool fb = s.fwrite || s.ftest, zb = s.zw || s.ztest;
+    return !(fb && s.fpsm == 3) && !(zb && s.zpsm == 3);
 }
 
 void GSDrawScanlineCodeGenerator::ReferenceStub() {

@@ -216,6 +216,8 @@ void GSTextureCacheSW::RemoveAll() {
     for (Texture* t : m_textures)
         delete t;
     m_textures.clear();
+    // Most page lists are empty already; clearing one gives it a new block, so those are left.
     for (int p = 0; p < 512; p++)
-        m_page_lists[p].clear();
+        if (!m_page_lists[p].empty())
+            m_page_lists[p].clear();
 }
