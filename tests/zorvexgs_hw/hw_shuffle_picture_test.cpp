@@ -136,10 +136,66 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
     }
 }
 
-// Still differ from the CPU rasterizer. The page-edge quad leaves the B/A halves that the GS
-// writes from the next block; the single-texel quad writes a 3x2 area with another texel; the
-// transposed quads in place write nothing (their channel set is empty); a shuffle from another
-// buffer's 16-bit view draws into the frame's target after it took the 16-bit format.
+// 16-wide columns over the whole page, each reading 8 columns to its right: one shuffle whose
+// channel set trades the two halves of every pixel (B from R, A from G and back).
+std::vector<Rect> CrossColumns() {
+    std::vector<Rect> out;
+    for (u32 g = 0; g < kW; g += 16)
+        out.push_back({g, 0, g + 16, kH16, g + 8, 0, g + 24, kH16});
+    return out;
+}
+
+// The GS moves these halves between neighbouring pixels, which the one 32-bit draw cannot do; what
+// the draw must do is trade the halves within each pixel of the page, as its channel set names
+// them, and leave the channels the frame mask covers.
+TEST_F(ShufflePictures, ACrossShuffleTradesTheHalvesOfEachPixel) {
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool rb;  // red and blue trade places as well as green and alpha
+    };
+    const Row rows[] = {
+        {"every channel", 0, true},
+        {"red and blue masked (FBMSK 0x38F8): green and alpha only", 0x38F8, false},
+    };
+    std::vector<Packet> before_packets;
+    ThirtyTwoBitBuffers(before_packets);
+    std::vector<u8> before_hw, before;
+    Run(before_packets, before_hw, before);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<u8> want = before;
+        for (int y = 0; y < 32; y++) {
+            for (int x = 0; x < kW; x++) {
+                u8* p = &want[GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4];
+                const u8* b = &before[GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4];
+                p[1] = b[3], p[3] = b[1];
+                if (row.rb)
+                    p[0] = b[2], p[2] = b[0];
+            }
+        }
+        std::vector<Packet> o;
+        ThirtyTwoBitBuffers(o);
+        ShuffleDraw(o, InPlace(row.fbmsk, CrossColumns()));
+        std::vector<u8> hw, cpu;
+        Run(o, hw, cpu);
+        EXPECT_EQ(DescribeDifference(hw, want), "");
+    }
+}
+
+// Still differ from the CPU rasterizer, each because of how the renderer is meant to convert it,
+// not through a slip of the conversion:
+// - the page-edge quad reads its own frame, so every move of its channel set is kept (the frame
+//   edge rule applies to other buffers only); the one 32-bit draw halves its rows into a 16 x 32
+//   rectangle and trades halves within each pixel, where the GS's 16-wide strip of a 16-bit page
+//   is one row of 32-bit blocks (64 x 8) and its B/A halves come from the next group's pixels;
+// - the single-texel quad is drawn unhalved over the floor-aligned 3 x 3 area of 32-bit pixels,
+//   where the GS writes four 16-bit halves;
+// - the transposed quads read their own frame at aligned columns: such a shuffle moves no channel,
+//   so nothing is drawn;
+// - a texture in another buffer does not overlap the frame, so the draw is no possible shuffle to
+//   the target lookup: the frame's 32-bit target takes the 16-bit format of the draw (written back
+//   first) before the shuffle draws 32-bit pixels into it.
 // Run with --gtest_also_run_disabled_tests.
 TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasterizer) {
     const Draw into_rg{0, HalfColumns(true)}, into_ba{0, HalfColumns(false)};
