@@ -4,6 +4,7 @@
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,87 @@ TEST_F(ShufflePictures, ACrossShuffleTradesTheHalvesOfEachPixel) {
         std::vector<u8> hw, cpu;
         Run(o, hw, cpu);
         EXPECT_EQ(DescribeDifference(hw, want), "");
+    }
+}
+
+// A channel shuffle as a game sends it: the frame's own 32-bit page takes, pixel by pixel, the
+// byte of one channel of the same pixel of another 32-bit buffer, read through a PSMT8 view and its
+// palette. The sprites are cut where the PSMT8 texels of that byte stop running side by side, so
+// the GS reads exactly that byte for every pixel; the renderer draws the page as one channel fetch.
+std::vector<Rect> ChannelSprites(int channel) {
+    std::map<u32, std::pair<u32, u32>> texel_of;
+    for (u32 v = 0; v < 64; v++)
+        for (u32 u = 0; u < 128; u++)
+            texel_of[GSLocalMemory::PixelAddress8(static_cast<int>(u), static_cast<int>(v), kTexBp, 2)] = {u, v};
+    auto at = [&](u32 x, u32 y) {
+        return texel_of[GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), kTexBp, 1) * 4 +
+                        static_cast<u32>(channel)];
+    };
+    // Runs of each row; an even row and the next one that continue each other make sprites 2 high.
+    std::vector<std::vector<Rect>> rows(32);
+    for (u32 y = 0; y < 32; y++) {
+        for (u32 x = 0; x < kW;) {
+            const auto [u, v] = at(x, y);
+            u32 end = x + 1;
+            while (end < kW && at(end, y) == std::make_pair(u + (end - x), v))
+                end++;
+            rows[y].push_back({x, y, end, y + 1, u, v, u + (end - x), v + 1});
+            x = end;
+        }
+    }
+    std::vector<Rect> out;
+    for (u32 y = 0; y < 32; y += 2) {
+        const std::vector<Rect>&a = rows[y], &b = rows[y + 1];
+        bool pair = a.size() == b.size();
+        for (size_t i = 0; pair && i < a.size(); i++)
+            pair = a[i].x0 == b[i].x0 && a[i].x1 == b[i].x1 && a[i].u0 == b[i].u0 && a[i].v1 == b[i].v0;
+        for (size_t i = 0; i < a.size(); i++) {
+            if (pair) {
+                out.push_back({a[i].x0, y, a[i].x1, y + 2, a[i].u0, a[i].v0, a[i].u1, a[i].v1 + 1});
+            } else {
+                out.push_back(a[i]);
+                out.push_back(b[i < b.size() ? i : 0]);
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ShufflePictures, ChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
+    constexpr u32 kClutBp = 0x3000;
+    struct Row {
+        int channel;  // byte of the source pixel: 0 red .. 3 alpha
+        u32 fbmsk;
+        u32 texture_inside_rt;
+    };
+    std::vector<Row> rows;
+    for (const u32 inside : {0u, 1u})
+        for (const u32 fbmsk : {0u, 0xFF000000u})
+            for (int channel = 0; channel < 4; channel++)
+                rows.push_back({channel, fbmsk, inside});
+    const char* names[] = {"red", "green", "blue", "alpha"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(names[row.channel]) + (row.fbmsk ? ", alpha kept" : "") +
+                     (row.texture_inside_rt ? ", texture inside the target" : ""));
+        GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
+        std::vector<Packet> o;
+        ThirtyTwoBitBuffers(o);
+        o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
+        // The palette at kClutBp, loaded with the texture.
+        const u64 tex0 = Tex0(kTexBp, 2, T8, 7, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32, row.fbmsk)},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                                 {TEX0_1, tex0},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {PRIM, PrimValue(6, kTME | kFST)}}));
+        for (const Rect& r : ChannelSprites(row.channel)) {
+            o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                     {UV, Uv(r.u0, r.v0)},
+                                     {XYZ2, Xyz(r.x0, r.y0)},
+                                     {UV, Uv(r.u1, r.v1)},
+                                     {XYZ2, Xyz(r.x1, r.y1)}}));
+        }
+        EXPECT_EQ(Compare(o), "");
     }
 }
 
