@@ -4,6 +4,7 @@
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,147 @@ TEST_F(ShufflePictures, InPlaceTextureShufflesLeaveGsMemoryAsTheCpuRasterizerDoe
     }
 }
 
-// Still differ from the CPU rasterizer. The page-edge quad leaves the B/A halves that the GS
-// writes from the next block; the single-texel quad writes a 3x2 area with another texel; the
-// transposed quads in place write nothing (their channel set is empty); a shuffle from another
-// buffer's 16-bit view draws into the frame's target after it took the 16-bit format.
+// 16-wide columns over the whole page, each reading 8 columns to its right: one shuffle whose
+// channel set trades the two halves of every pixel (B from R, A from G and back).
+std::vector<Rect> CrossColumns() {
+    std::vector<Rect> out;
+    for (u32 g = 0; g < kW; g += 16)
+        out.push_back({g, 0, g + 16, kH16, g + 8, 0, g + 24, kH16});
+    return out;
+}
+
+// The GS moves these halves between neighbouring pixels, which the one 32-bit draw cannot do; what
+// the draw must do is trade the halves within each pixel of the page, as its channel set names
+// them, and leave the channels the frame mask covers.
+TEST_F(ShufflePictures, ACrossShuffleTradesTheHalvesOfEachPixel) {
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool rb;  // red and blue trade places as well as green and alpha
+    };
+    const Row rows[] = {
+        {"every channel", 0, true},
+        {"red and blue masked (FBMSK 0x38F8): green and alpha only", 0x38F8, false},
+    };
+    std::vector<Packet> before_packets;
+    ThirtyTwoBitBuffers(before_packets);
+    std::vector<u8> before_hw, before;
+    Run(before_packets, before_hw, before);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<u8> want = before;
+        for (int y = 0; y < 32; y++) {
+            for (int x = 0; x < kW; x++) {
+                u8* p = &want[GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4];
+                const u8* b = &before[GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4];
+                p[1] = b[3], p[3] = b[1];
+                if (row.rb)
+                    p[0] = b[2], p[2] = b[0];
+            }
+        }
+        std::vector<Packet> o;
+        ThirtyTwoBitBuffers(o);
+        ShuffleDraw(o, InPlace(row.fbmsk, CrossColumns()));
+        std::vector<u8> hw, cpu;
+        Run(o, hw, cpu);
+        EXPECT_EQ(DescribeDifference(hw, want), "");
+    }
+}
+
+// A channel shuffle as a game sends it: the frame's own 32-bit page takes, pixel by pixel, the
+// byte of one channel of the same pixel of another 32-bit buffer, read through a PSMT8 view and its
+// palette. The sprites are cut where the PSMT8 texels of that byte stop running side by side, so
+// the GS reads exactly that byte for every pixel; the renderer draws the page as one channel fetch.
+std::vector<Rect> ChannelSprites(int channel) {
+    std::map<u32, std::pair<u32, u32>> texel_of;
+    for (u32 v = 0; v < 64; v++)
+        for (u32 u = 0; u < 128; u++)
+            texel_of[GSLocalMemory::PixelAddress8(static_cast<int>(u), static_cast<int>(v), kTexBp, 2)] = {u, v};
+    auto at = [&](u32 x, u32 y) {
+        return texel_of[GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), kTexBp, 1) * 4 +
+                        static_cast<u32>(channel)];
+    };
+    // Runs of each row; an even row and the next one that continue each other make sprites 2 high.
+    std::vector<std::vector<Rect>> rows(32);
+    for (u32 y = 0; y < 32; y++) {
+        for (u32 x = 0; x < kW;) {
+            const auto [u, v] = at(x, y);
+            u32 end = x + 1;
+            while (end < kW && at(end, y) == std::make_pair(u + (end - x), v))
+                end++;
+            rows[y].push_back({x, y, end, y + 1, u, v, u + (end - x), v + 1});
+            x = end;
+        }
+    }
+    std::vector<Rect> out;
+    for (u32 y = 0; y < 32; y += 2) {
+        const std::vector<Rect>&a = rows[y], &b = rows[y + 1];
+        bool pair = a.size() == b.size();
+        for (size_t i = 0; pair && i < a.size(); i++)
+            pair = a[i].x0 == b[i].x0 && a[i].x1 == b[i].x1 && a[i].u0 == b[i].u0 && a[i].v1 == b[i].v0;
+        for (size_t i = 0; i < a.size(); i++) {
+            if (pair) {
+                out.push_back({a[i].x0, y, a[i].x1, y + 2, a[i].u0, a[i].v0, a[i].u1, a[i].v1 + 1});
+            } else {
+                out.push_back(a[i]);
+                out.push_back(b[i < b.size() ? i : 0]);
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ShufflePictures, ChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
+    constexpr u32 kClutBp = 0x3000;
+    struct Row {
+        int channel;  // byte of the source pixel: 0 red .. 3 alpha
+        u32 fbmsk;
+        u32 texture_inside_rt;
+    };
+    std::vector<Row> rows;
+    for (const u32 inside : {0u, 1u})
+        for (const u32 fbmsk : {0u, 0xFF000000u})
+            for (int channel = 0; channel < 4; channel++)
+                rows.push_back({channel, fbmsk, inside});
+    const char* names[] = {"red", "green", "blue", "alpha"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(names[row.channel]) + (row.fbmsk ? ", alpha kept" : "") +
+                     (row.texture_inside_rt ? ", texture inside the target" : ""));
+        GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
+        std::vector<Packet> o;
+        ThirtyTwoBitBuffers(o);
+        o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
+        // The palette at kClutBp, loaded with the texture.
+        const u64 tex0 = Tex0(kTexBp, 2, T8, 7, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
+        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32, row.fbmsk)},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                                 {TEX0_1, tex0},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {PRIM, PrimValue(6, kTME | kFST)}}));
+        for (const Rect& r : ChannelSprites(row.channel)) {
+            o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                     {UV, Uv(r.u0, r.v0)},
+                                     {XYZ2, Xyz(r.x0, r.y0)},
+                                     {UV, Uv(r.u1, r.v1)},
+                                     {XYZ2, Xyz(r.x1, r.y1)}}));
+        }
+        EXPECT_EQ(Compare(o), "");
+    }
+}
+
+// Still differ from the CPU rasterizer, each because of how the renderer is meant to convert it,
+// not through a slip of the conversion:
+// - the page-edge quad reads its own frame, so every move of its channel set is kept (the frame
+//   edge rule applies to other buffers only); the one 32-bit draw halves its rows into a 16 x 32
+//   rectangle and trades halves within each pixel, where the GS's 16-wide strip of a 16-bit page
+//   is one row of 32-bit blocks (64 x 8) and its B/A halves come from the next group's pixels;
+// - the single-texel quad is drawn unhalved over the floor-aligned 3 x 3 area of 32-bit pixels,
+//   where the GS writes four 16-bit halves;
+// - the transposed quads read their own frame at aligned columns: such a shuffle moves no channel,
+//   so nothing is drawn;
+// - a texture in another buffer does not overlap the frame, so the draw is no possible shuffle to
+//   the target lookup: the frame's 32-bit target takes the 16-bit format of the draw (written back
+//   first) before the shuffle draws 32-bit pixels into it.
 // Run with --gtest_also_run_disabled_tests.
 TEST_F(ShufflePictures, DISABLED_TextureShufflesStillDifferentFromTheCpuRasterizer) {
     const Draw into_rg{0, HalfColumns(true)}, into_ba{0, HalfColumns(false)};

@@ -712,6 +712,15 @@ vec4 tfx(vec4 t, vec4 c) {
 // Texture shuffles: a 32-bit pixel of the draw takes one 16-bit half of the source for its red
 // and green or its blue and alpha pair.
 vec4 texture_shuffle(vec4 t) {
+#if PS_READ16_SRC == 0 && PS_SHUFFLE_SAME == 0 && PS_PROCESS_RG == 3 && PS_PROCESS_BA == 3
+    // Both halves read and both written: they trade places (B from R, A from G and back), or each
+    // keeps its own; the colour mask leaves out the channels the frame mask covers.
+#if PS_SHUFFLE_ACROSS != 0
+    return t.barg;
+#else
+    return t;
+#endif
+#else
 #if PS_READ16_SRC != 0 || PS_PROCESS_BA == 0 && PS_PROCESS_RG == 0
     uint v16 = (uint(t.r) >> 3) | ((uint(t.g) >> 3) << 5) | ((uint(t.b) >> 3) << 10) | (t.a >= 128.0 ? 0x8000u : 0u);
 #elif (PS_PROCESS_BA & 1) != 0
@@ -731,6 +740,7 @@ vec4 texture_shuffle(vec4 t) {
     c.g = hi;
 #endif
     return c;
+#endif
 }
 
 // The source colour of the pixel in GS units.
