@@ -7,6 +7,7 @@
 #include "GS/GSVector.h"
 #include "common/Types.h"
 
+#include <atomic>
 #include <string>
 
 // Bit set: 0 is a sampled-only texture.
@@ -153,10 +154,10 @@ public:
     }
 
 protected:
-    // Textures are created and written on the GS thread only.
+    // Atomic only so that a texture made off the GS thread still gets a serial of its own.
     static u64 NextWriteSerial() {
-        static u64 s_serial = 0;
-        return ++s_serial;
+        static std::atomic<u64> s_serial{0};
+        return s_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
     GSVector2T<int> m_size{0, 0};
