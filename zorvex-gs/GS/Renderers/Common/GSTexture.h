@@ -7,6 +7,7 @@
 #include "GS/GSVector.h"
 #include "common/Types.h"
 
+#include <atomic>
 #include <string>
 
 // Bit set: 0 is a sampled-only texture.
@@ -118,7 +119,10 @@ public:
     bool IsTexture() const { return m_usage == TextureUsage::Texture; }
 
     State GetState() const { return m_state; }
-    void SetState(State state) { m_state = state; }
+    void SetState(State state) {
+        m_state = state;
+        MarkWritten();
+    }
     u32 GetLastFrameUsed() const { return m_last_frame_used; }
     void SetLastFrameUsed(u32 frame) { m_last_frame_used = frame; }
 
@@ -127,11 +131,22 @@ public:
     void SetClearColor(u32 color) {
         m_state = State::Cleared;
         m_clear_value.color = color;
+        MarkWritten();
     }
     void SetClearDepth(float depth) {
         m_state = State::Cleared;
         m_clear_value.depth = depth;
+        MarkWritten();
     }
+
+    // Write tracking: a backend that tracks writes calls MarkWritten at every command that may change
+    // the texels (a render pass it is attached to, a copy, clear, upload or blit into it, a layout a
+    // shader may write in); a pending clear counts too. Serials are unique over all textures, so an
+    // equal serial is the same texture with the same texels. Where WritesTracked is false, the serial
+    // says nothing and a caller must assume the texture changed.
+    virtual bool WritesTracked() const { return false; }
+    u64 GetWriteSerial() const { return m_write_serial; }
+    void MarkWritten() { m_write_serial = NextWriteSerial(); }
 
     // Bytes the pool and the cache count for the texture: 1 per texel for UNorm8, 4 otherwise.
     u64 GetMemUsage() const {
@@ -139,6 +154,12 @@ public:
     }
 
 protected:
+    // Atomic only so that a texture made off the GS thread still gets a serial of its own.
+    static u64 NextWriteSerial() {
+        static std::atomic<u64> s_serial{0};
+        return s_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     GSVector2T<int> m_size{0, 0};
     int m_mipmap_levels = 0;
     TextureUsage m_usage = TextureUsage::Texture;
@@ -146,6 +167,7 @@ protected:
     State m_state = State::Dirty;
     u32 m_last_frame_used = 0;
     bool m_generate_mipmaps_pending = true;
+    u64 m_write_serial = NextWriteSerial();
     union {
         u32 color;  // packed RGBA8, red in the low byte
         float depth;

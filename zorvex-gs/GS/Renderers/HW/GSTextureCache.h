@@ -313,6 +313,21 @@ public:
         GSVector4i valid;
         GSVector4i drawn;
         int renderer_counter = 0;
+
+        // What the last ReadbackAll wrote into GS memory from this target: the next one leaves those
+        // pages as they are when the texture, the read and the pages' bytes are all unchanged since.
+        struct WrittenBack {
+            bool valid = false;
+            const GSTexture* texture = nullptr;
+            u64 serial = 0;
+            GSVector4i rect;
+            u32 TBP0 = 0, TBW = 0, PSM = 0;
+            int type = 0;
+            float scale = 0.0f;
+            u32 flags = 0;
+            std::vector<u16> pages;  // the GS memory pages the read wrote into
+            u64 hash[2] = {0, 0};    // of those pages right after the read
+        } written_back;
     };
 
     struct TargetHeightElem {
@@ -503,7 +518,8 @@ public:
 
     // --- readback ---
     void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush = false);
-    void Read(Target* t, const GSVector4i& r);
+    // True when it wrote rectangle r of t into GS memory.
+    bool Read(Target* t, const GSVector4i& r);
     void ReadbackAll();
 
     // --- surface offsets ---

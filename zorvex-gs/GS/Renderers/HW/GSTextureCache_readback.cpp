@@ -7,6 +7,10 @@
 #include "common/Console.h"
 
 #include <cstring>
+#include <vector>
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
 
 using gstc::Psm;
 
@@ -38,13 +42,13 @@ u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
 }
 }  // namespace
 
-void GSTextureCache::Read(Target* t, const GSVector4i& r) {
+bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
     if (!t->dirty.empty() &&
         gstc::Intersects(r, t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
-        return;
+        return false;
     const u32 psm = t->TEX0.PSM;
     if (r.rempty() || !(Is32BitGroup(psm) || Is16BitGroup(psm)))
-        return;
+        return false;
     const bool is16 = Is16BitGroup(psm);
     GSTexture::Format fmt;
     std::unique_ptr<GSDownloadTexture>* slot;
@@ -70,20 +74,20 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
         else if (lo || hi)
             mask = lo && hi ? 0xFF000000 : lo ? 0x0F000000 : 0xF0000000;
         else
-            return;
+            return false;
     }
     const int w = r.width(), h = r.height();
     PrepareDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), fmt, slot);
     GSDownloadTexture* dl = slot->get();
     // Without a download texture nothing can be read; GS memory keeps what it had.
     if (!dl)
-        return;
+        return false;
     const GSVector4i out(0, 0, w, h);
     if (t->type == DepthStencil || shader != ShaderConvert::COPY || t->scale != 1.0f) {
         GSTexture* tmp = g_gs_device->CreateRenderTarget(w, h, fmt, false, true);
         if (!tmp) {
             Console.Error("Failed to allocate temporary %dx%d target for read.", w, h);
-            return;
+            return false;
         }
         const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
         const GSVector4 sr = gstc::Scaled(r, t->scale);
@@ -96,7 +100,7 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
     }
     dl->Flush();
     if (!dl->Map(out))
-        return;
+        return false;
     const u8* bits = dl->GetMapPointer();
     const u32 pitch = dl->GetMapPitch();
     GSLocalMemory& mem = Mem();
@@ -125,7 +129,7 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
         int tx = r.x, ty = r.y;
         Psm(psm).writeImage(mem, tx, ty, bits, static_cast<int>(pitch * static_cast<u32>(h)), blit, pos, reg);
         dl->Unmap();
-        return;
+        return true;
     }
     for (int y = r.y; y < r.w; y++) {
         const u8* row = bits + static_cast<size_t>(y - r.y) * pitch;
@@ -147,12 +151,88 @@ void GSTextureCache::Read(Target* t, const GSVector4i& r) {
         }
     }
     dl->Unmap();
+    return true;
 }
 
+namespace {
+constexpr u32 kPageBytes = 8192;
+constexpr u32 kPages = GSLocalMemory::m_vmsize / kPageBytes;  // 512
+
+u32 ReadFlags(const GSTextureCache::Target* t) {
+    return (t->valid_rgb ? 1u : 0u) | (t->valid_alpha_low ? 2u : 0u) | (t->valid_alpha_high ? 4u : 0u) |
+           (t->rt_alpha_scaled ? 8u : 0u);
+}
+
+// The pages of GS memory that Read(t, r) writes into, in the order the page walk gives them.
+std::vector<u16> PagesWritten(const GSTextureCache::Target* t, const GSVector4i& r) {
+    std::vector<u16> pages;
+    if (r.rempty())
+        return pages;
+    GSLocalMemory::GetOffset(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM).pageLooperForRect(r).loopPages([&](int page) {
+        pages.push_back(static_cast<u16>(static_cast<u32>(page) % kPages));
+    });
+    return pages;
+}
+
+void HashPages(const GSLocalMemory& mem, const std::vector<u16>& pages, u64 out[2]) {
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    for (u16 page : pages)
+        XXH3_128bits_update(&state, mem.vm8 + size_t{page} * kPageBytes, kPageBytes);
+    const XXH128_hash_t h = XXH3_128bits_digest(&state);
+    out[0] = h.low64;
+    out[1] = h.high64;
+}
+
+bool SameRead(const GSTextureCache::Target* t, const GSTextureCache::Target::WrittenBack& w) {
+    return w.valid && t->texture && t->texture->WritesTracked() && w.texture == t->texture &&
+           w.serial == t->texture->GetWriteSerial() && t->dirty.empty() && w.rect == t->drawn &&
+           w.TBP0 == t->TEX0.TBP0 && w.TBW == t->TEX0.TBW && w.PSM == t->TEX0.PSM && w.type == t->type &&
+           w.scale == t->scale && w.flags == ReadFlags(t);
+}
+}  // namespace
+
+// Called at every save of GS memory (a host that compares memories calls it every vsync), so a target
+// is read only when the read would change memory. A read's values depend only on the texture's texels
+// and the read's rectangle and format, and it writes them into the pages it covers. So when the texture
+// was not written since its last read here, the read is the same, and those pages hold the bytes they
+// held right after that read, writing again changes nothing. Anything that wrote the pages since (the
+// EE, a CPU draw, another target's read, including an earlier one of this pass) shows in their bytes;
+// a later target of the last pass that overwrote some of them makes this one read again every time.
 void GSTextureCache::ReadbackAll() {
-    for (int type = 0; type < 2; type++)
-        for (Target* t : m_dst[type])
-            Read(t, t->drawn);
+    GSLocalMemory& mem = Mem();
+    for (int type = 0; type < 2; type++) {
+        for (Target* t : m_dst[type]) {
+            Target::WrittenBack& w = t->written_back;
+            if (SameRead(t, w)) {
+                u64 now[2];
+                HashPages(mem, w.pages, now);
+                if (now[0] == w.hash[0] && now[1] == w.hash[1])
+                    continue;
+            }
+            w.valid = false;
+            if (!Read(t, t->drawn))
+                continue;
+            // Only where the page walk covers the read exactly: a read that wraps past the buffer's
+            // width or has no width in pages is read every time.
+            const GSVector4i& d = t->drawn;
+            if (!t->texture || !t->texture->WritesTracked() || !t->dirty.empty() || t->TEX0.TBW == 0 || d.x < 0 ||
+                d.y < 0 || d.z > 2048 || d.w > 2048)
+                continue;
+            w.valid = true;
+            w.texture = t->texture;
+            w.serial = t->texture->GetWriteSerial();
+            w.rect = d;
+            w.TBP0 = t->TEX0.TBP0;
+            w.TBW = t->TEX0.TBW;
+            w.PSM = t->TEX0.PSM;
+            w.type = t->type;
+            w.scale = t->scale;
+            w.flags = ReadFlags(t);
+            w.pages = PagesWritten(t, d);
+            HashPages(mem, w.pages, w.hash);
+        }
+    }
 }
 
 namespace {

@@ -240,6 +240,7 @@ void GSDeviceVK::BlitRect(GSTexture* sTex, const GSVector4i& src_rect, u32 src_l
     ib.dstOffsets[1] = {dst_rect.right, dst_rect.bottom, 1};
     vkCmdBlitImage(m_current_command_buffer, src->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->GetImage(),
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ib, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    dst->MarkWritten();
 }
 
 void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex,

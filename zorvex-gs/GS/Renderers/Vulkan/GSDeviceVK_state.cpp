@@ -40,6 +40,9 @@ void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& area, c
     m_current_render_pass = rp;
     m_current_render_area = area;
     m_render_passes_since_submit++;
+    // Every draw into an attachment happens inside a pass begun here.
+    if (m_current_render_target) m_current_render_target->MarkWritten();
+    if (m_current_depth_target) m_current_depth_target->MarkWritten();
 
     VkRenderPassBeginInfo bi = {};
 

@@ -376,6 +376,11 @@ void GSTextureVK::TransitionSubresourcesToLayout(VkCommandBuffer cmd, int start_
         TransitionSubresourcesToLayout(cmd, start_level, num_levels, old_layout, Layout::ColorAttachment);
         old_layout = Layout::ColorAttachment;
     }
+    // A layout a command or shader may write in: whatever is recorded in it next may change the
+    // texels, so the texture counts as written from here.
+    if (new_layout != Layout::ShaderReadOnly && new_layout != Layout::TransferSrc && new_layout != Layout::BlitSrc &&
+        new_layout != Layout::PresentSrc)
+        MarkWritten();
     const bool depth = IsDepthStencil();
     const auto access = [&](Layout l) -> VkAccessFlags2 {
         if (l != Layout::FeedbackLoop) return kAccess[static_cast<u32>(l)];
@@ -453,6 +458,7 @@ void GSTextureVK::CommitClear(VkCommandBuffer cmd) {
         zvFailRel("Illegal texture type for clear.");
     }
     m_state = State::Dirty;
+    MarkWritten();
 }
 
 VkCommandBuffer GSTextureVK::GetCommandBufferForUpdate() {
@@ -491,6 +497,7 @@ void GSTextureVK::UpdateFromBuffer(VkCommandBuffer cmd, int level, u32 x, u32 y,
     bic.imageOffset = {static_cast<s32>(x), static_cast<s32>(y), 0};
     bic.imageExtent = {width, height, 1u};
     vkCmdCopyBufferToImage(cmd, buffer, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &bic);
+    MarkWritten();
 
     if (old_layout != Layout::TransferDst && old_layout != Layout::Undefined)
         TransitionSubresourcesToLayout(cmd, level, 1, Layout::TransferDst, old_layout);
@@ -660,6 +667,7 @@ void GSTextureVK::GenerateMipmap() {
         blit.dstOffsets[1] = {dw, dh, 1};
         vkCmdBlitImage(cmd, m_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_image,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+        MarkWritten();
 
         if (m_layout != Layout::BlitSrc) TransitionSubresourcesToLayout(cmd, i - 1, 1, Layout::BlitSrc, m_layout);
         if (m_layout != Layout::BlitDst) TransitionSubresourcesToLayout(cmd, i, 1, Layout::BlitDst, m_layout);

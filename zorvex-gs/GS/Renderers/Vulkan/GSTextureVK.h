@@ -58,6 +58,7 @@ public:
     void Unmap() override;
     void GenerateMipmap() override;
     bool IsShaderWriteMode() const override { return m_layout == Layout::ReadWriteImage; }
+    bool WritesTracked() const override { return true; }
 
     VkImage GetImage() const { return m_image; }
     VkImageView GetView() const { return m_view; }
