@@ -62,6 +62,28 @@ void Feed(State& gs, const std::vector<std::vector<u64>>& packets) {
     gs.Flush(GSState::VSYNC);
 }
 
+// The packets through the program's GS from the given memory, with its CPU rasterizer or with a
+// backend that draws nothing (the front end's own share, taken off the rasterizer's time).
+double ProgramSeconds(const std::vector<std::vector<u64>>& packets, const std::vector<u8>& memory, bool rasterize) {
+    std::vector<u8> vram(memory);
+    GSRegisters regs;
+    regs.reset();
+    auto program = std::make_unique<GS>();
+    program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+    std::unique_ptr<GSRasterBackend> backend;
+    if (rasterize)
+        backend = std::make_unique<GSCpuBackend>();
+    else
+        backend = std::make_unique<statecap::NullBackend>();
+    GSRasterBackend* b = backend.get();
+    program->setRasterBackend(std::move(backend));
+    return Seconds([&] {
+        for (const std::vector<u64>& p : packets)
+            program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
+        b->Flush();
+    });
+}
+
 void BM_ZvHWDrawEntryVsCpuRaster(benchmark::State& state) {
     statecap::Capture cap;
     if (const std::string why = statecap::LoadSample(cap); !why.empty()) {
@@ -90,28 +112,8 @@ void BM_ZvHWDrawEntryVsCpuRaster(benchmark::State& state) {
                 gs->m_ad_handlers[0x53] = &GSState::GIFRegHandlerNull;
                 null = Seconds([&] { Feed(*gs, packets); });
             }
-            double cpu = 0, cpu_null = 0;
-            for (const bool rasterize : {true, false}) {
-                std::vector<u8> vram(cap.memory);
-                GSRegisters regs;
-                regs.reset();
-                auto program = std::make_unique<GS>();
-                program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
-                std::unique_ptr<GSRasterBackend> backend;
-                if (rasterize)
-                    backend = std::make_unique<GSCpuBackend>();
-                else
-                    backend = std::make_unique<statecap::NullBackend>();
-                GSRasterBackend* b = backend.get();
-                program->setRasterBackend(std::move(backend));
-                const double t = Seconds([&] {
-                    for (const std::vector<u64>& p : packets)
-                        program->processGIFPacket(reinterpret_cast<const u8*>(p.data()),
-                                                  static_cast<u32>(p.size() * 8), 3);
-                    b->Flush();
-                });
-                (rasterize ? cpu : cpu_null) = t;
-            }
+            const double cpu = ProgramSeconds(packets, cap.memory, true);
+            const double cpu_null = ProgramSeconds(packets, cap.memory, false);
             entry += std::max(hw - null, 0.0);
             raster += std::max(cpu - cpu_null, 1e-9);
             benchmark::ClobberMemory();
@@ -238,28 +240,9 @@ void BM_ZvHWTextureShuffleVsCpuRaster(benchmark::State& state) {
             r->m_index_queue->count = 0;
             r->m_vertex_queue->start = r->m_vertex_queue->count = r->m_vertex_queue->indexed = 0;
 
-            double cpu = 0, cpu_null = 0;
-            for (const bool rasterize : {true, false}) {
-                std::vector<u8> vram(4 * 1024 * 1024);
-                GSRegisters regs;
-                regs.reset();
-                auto program = std::make_unique<GS>();
-                program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
-                std::unique_ptr<GSRasterBackend> backend;
-                if (rasterize)
-                    backend = std::make_unique<GSCpuBackend>();
-                else
-                    backend = std::make_unique<statecap::NullBackend>();
-                GSRasterBackend* b = backend.get();
-                program->setRasterBackend(std::move(backend));
-                const double sec = Seconds([&] {
-                    for (const std::vector<u64>& p : packets)
-                        program->processGIFPacket(reinterpret_cast<const u8*>(p.data()),
-                                                  static_cast<u32>(p.size() * 8), 3);
-                    b->Flush();
-                });
-                (rasterize ? cpu : cpu_null) = sec;
-            }
+            const std::vector<u8> empty(4 * 1024 * 1024);
+            const double cpu = ProgramSeconds(packets, empty, true);
+            const double cpu_null = ProgramSeconds(packets, empty, false);
             raster += std::max(cpu - cpu_null, 1e-9);
             benchmark::ClobberMemory();
         }

@@ -187,15 +187,7 @@ protected:
     std::string Run(const Scene& s) {
         std::vector<Packet> packets;
         s.build(packets);
-        std::vector<u8> cpu_mem(GSLocalMemory::m_vmsize, 0);
-        GSRegisters regs;
-        regs.reset();
-        GS gs;
-        gs.init(cpu_mem.data(), static_cast<uint32_t>(cpu_mem.size()), &regs);
-        gs.setRasterBackend(std::make_unique<GSCpuBackend>(1));
-        for (const Packet& p : packets)
-            gs.processGIFPacket(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 3);
-        const std::vector<u8> cpu = gs.readLocalMemory();
+        const std::vector<u8> cpu = DrawOnProgramGS(packets);
         const std::vector<u8> hw = DrawOnRenderer(packets);
 
         std::string out;
@@ -232,6 +224,18 @@ protected:
         return out;
     }
 
+    // The packets through the program's GS front end and CPU rasterizer, from empty GS memory.
+    static std::vector<u8> DrawOnProgramGS(const std::vector<Packet>& packets) {
+        std::vector<u8> cpu_mem(GSLocalMemory::m_vmsize, 0);
+        GSRegisters regs;
+        regs.reset();
+        GS gs;
+        gs.init(cpu_mem.data(), static_cast<uint32_t>(cpu_mem.size()), &regs);
+        gs.setRasterBackend(std::make_unique<GSCpuBackend>(1));
+        for (const Packet& p : packets)
+            gs.processGIFPacket(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 3);
+        return gs.readLocalMemory();
+    }
     // The packets through the renderer alone, from empty GS memory and an empty cache; GS memory
     // after the targets are read back.
     std::vector<u8> DrawOnRenderer(const std::vector<Packet>& packets) {
