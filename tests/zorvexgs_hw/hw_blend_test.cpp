@@ -13,19 +13,14 @@ u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix = 0x80) {
     return u64{a} | (u64{b} << 2) | (u64{c} << 4) | (u64{d} << 6) | (u64{fix} << 32);
 }
 
-class Blend : public HwQueueTest {
+class Blend : public BlendTargetTest {
 protected:
     void TearDown() override {
         if (GSTexture* clip = device->GetColClipTexture()) {
             device->SetColClipTexture(nullptr);
             device->Recycle(clip);
         }
-        if (rt)
-            rt->texture = nullptr;
-        rt.reset();
-        if (rt_tex)
-            device->Recycle(rt_tex);
-        HwQueueTest::TearDown();
+        BlendTargetTest::TearDown();
     }
 
     struct Draw {
@@ -47,18 +42,7 @@ protected:
         HwQueueTest::Prepare();
         hw->m_draw_rect = GSVector4i(0, 0, 36, 16);
         hw->m_overlap_state = hw->PrimitiveOverlap(false);
-        if (!rt_tex)
-            rt_tex = device->CreateRenderTarget(640, 448, GSTexture::Format::Color, false);
-        // The fixture's texture was never counted by the cache: the record must not hand it back.
-        if (rt)
-            rt->texture = nullptr;
-        rt = std::make_unique<GSTextureCache::Target>(GIFRegTEX0(), GSTextureCache::RenderTarget,
-                                                      GSVector2T<int>{640, 448}, 1.0f, rt_tex, false);
-        rt->valid = GSVector4i(0, 0, 640, 448);
-        HWC& c = hw->m_draw_config;
-        c.render_target = rt_tex;
-        c.colormask.key = 0xF;
-        c.ps.no_color1 = 1;
+        HWC& c = BindColourTarget();
         return c;
     }
     HWC& Run(int rt_min = 0, int rt_max = 255, bool can_scale = false) {
@@ -70,8 +54,6 @@ protected:
     void Barriers(bool on) { device->MutableFeatures().texture_barrier = on; }
 
     GSRendererHW::DATEOptions date;
-    GSTexture* rt_tex = nullptr;
-    std::unique_ptr<GSTextureCache::Target> rt;
 };
 
 // --- early exits and simplifications ---

@@ -21,17 +21,8 @@ HWC::BlendState Second(u8 src, u8 op) {
     return HWC::BlendState(true, src, HWC::CONST_ONE, op, HWC::CONST_ONE, HWC::CONST_ZERO, false, 0);
 }
 
-class TwoPassBlend : public HwQueueTest {
+class TwoPassBlend : public BlendTargetTest {
 protected:
-    void TearDown() override {
-        if (rt)
-            rt->texture = nullptr;
-        rt.reset();
-        if (rt_tex)
-            device->Recycle(rt_tex);
-        HwQueueTest::TearDown();
-    }
-
     struct Draw {
         u64 alpha = Alpha(CS, ZERO, AD, CD);
         u8 a0 = 0x40, a1 = 0x40;  // the two sprites' alphas
@@ -57,17 +48,7 @@ protected:
         Prepare();
         hw->m_draw_rect = GSVector4i(0, 0, 16, 16);
         hw->m_overlap_state = hw->PrimitiveOverlap(false);
-        if (!rt_tex)
-            rt_tex = device->CreateRenderTarget(640, 448, GSTexture::Format::Color, false);
-        if (rt)
-            rt->texture = nullptr;
-        rt = std::make_unique<GSTextureCache::Target>(GIFRegTEX0(), GSTextureCache::RenderTarget,
-                                                      GSVector2T<int>{640, 448}, 1.0f, rt_tex, false);
-        rt->valid = GSVector4i(0, 0, 640, 448);
-        HWC& c = hw->m_draw_config;
-        c.render_target = rt_tex;
-        c.colormask.key = 0xF;
-        c.ps.no_color1 = 1;
+        HWC& c = BindColourTarget();
         c.ps.dither = d.dthe ? 1 : 0;
         c.alpha_test_state = d.alpha_test_state;
         if (d.afail_dsb) {
@@ -88,8 +69,6 @@ protected:
     }
 
     GSRendererHW::DATEOptions date;
-    GSTexture* rt_tex = nullptr;
-    std::unique_ptr<GSTextureCache::Target> rt;
 };
 
 TEST_F(TwoPassBlend, EachEquationThatTheHostFactorsMissTakesItsSecondPass) {

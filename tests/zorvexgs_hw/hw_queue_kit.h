@@ -127,4 +127,36 @@ protected:
     devkit::RecordingDevice* device = nullptr;
 };
 
+// A queued draw with a 640 x 448 colour target bound as the draw configuration has it before the
+// blending step: the target record, the texture, all channels written, no second output.
+class BlendTargetTest : public HwQueueTest {
+protected:
+    void TearDown() override {
+        if (rt)
+            rt->texture = nullptr;
+        rt.reset();
+        if (rt_tex)
+            device->Recycle(rt_tex);
+        HwQueueTest::TearDown();
+    }
+    GSHWDrawConfig& BindColourTarget() {
+        if (!rt_tex)
+            rt_tex = device->CreateRenderTarget(640, 448, GSTexture::Format::Color, false);
+        // The fixture's texture was never counted by the cache: the record must not hand it back.
+        if (rt)
+            rt->texture = nullptr;
+        rt = std::make_unique<GSTextureCache::Target>(GIFRegTEX0(), GSTextureCache::RenderTarget,
+                                                      GSVector2T<int>{640, 448}, 1.0f, rt_tex, false);
+        rt->valid = GSVector4i(0, 0, 640, 448);
+        GSHWDrawConfig& c = hw->m_draw_config;
+        c.render_target = rt_tex;
+        c.colormask.key = 0xF;
+        c.ps.no_color1 = 1;
+        return c;
+    }
+
+    GSTexture* rt_tex = nullptr;
+    std::unique_ptr<GSTextureCache::Target> rt;
+};
+
 }  // namespace hwq
