@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +52,11 @@ struct WindowState {
 WindowState g_window;
 // The event type that wakes an idle tick; 0 until a window has registered it. Read by any thread.
 std::atomic<uint32_t> g_wakeEvent{0};
+// Wake-ups are pushed only while a window is up, under this lock. On X11, SDL hands a push from another
+// thread to the waiting window through a second display connection; one sent to a window already gone
+// is an X error, which ends the program.
+std::mutex g_wakeLock;
+bool g_wakeOn = false;
 std::atomic<uint64_t> g_wakes{0};
 // Nanoseconds of the steady clock at InitWindow; GetTime may be asked from any thread.
 std::atomic<int64_t> g_epochNs{Clock::now().time_since_epoch().count()};
@@ -142,6 +148,15 @@ bool softwareRenderer() {
 }
 
 void destroyWindow() {
+    if (g_window.window) {
+        {
+            const std::lock_guard<std::mutex> lock(g_wakeLock);
+            g_wakeOn = false;
+        }
+        // A round trip on the window's own connection, so that the server takes a wake-up sent just
+        // before, while the window still stands.
+        SDL_GetGlobalMouseState(nullptr, nullptr);
+    }
     if (g_window.plain) {
         detail::drawStop();
         g_window.plain = false;
@@ -267,6 +282,10 @@ void InitWindow(int width, int height, const std::string& title) {
     if (g_wakeEvent.load() == 0) {
         const Uint32 type = SDL_RegisterEvents(1);
         if (type != static_cast<Uint32>(-1)) g_wakeEvent.store(type);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_wakeLock);
+        g_wakeOn = true;
     }
     g_epochNs.store(Clock::now().time_since_epoch().count());
     g_window.previousFrameEnd = 0.0;
@@ -417,7 +436,8 @@ void WakeIdleTick() {
     SDL_Event event;
     SDL_zero(event);
     event.type = type;
-    SDL_PushEvent(&event);
+    const std::lock_guard<std::mutex> lock(g_wakeLock);
+    if (g_wakeOn) SDL_PushEvent(&event);
 }
 
 void BeginDrawing() {

@@ -95,26 +95,40 @@ std::string patchFile(const fs::path& dir, bool stillPicture) {
     return path.string();
 }
 
-// The window screenshots frame_<first>.png .. frame_<last>.png that exist.
-std::vector<png_file::Image> windowShots(const fs::path& dir, int first, int last) {
-    std::vector<png_file::Image> shots;
-    for (int n = first; n <= last; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06d.png", n);
-        if (auto image = png_file::read((dir / name).string())) shots.push_back(std::move(*image));
-    }
-    return shots;
-}
+// The window screenshots frame_<first>.png .. frame_<last>.png that exist, as the distinct pictures and,
+// for each screenshot in turn, which of them it shows.
+struct Shots {
+    std::vector<png_file::Image> pictures;
+    std::vector<size_t> shown;
+};
 
 bool sameImage(const png_file::Image& a, const png_file::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
+Shots windowShots(const fs::path& dir, int first, int last) {
+    Shots shots;
+    for (int n = first; n <= last; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", n);
+        std::optional<png_file::Image> image = png_file::read((dir / name).string());
+        if (!image) continue;
+        size_t k = 0;
+        while (k < shots.pictures.size() && !sameImage(shots.pictures[k], *image)) ++k;
+        if (k == shots.pictures.size()) shots.pictures.push_back(std::move(*image));
+        shots.shown.push_back(k);
+    }
+    return shots;
+}
+
 // Every screenshot of a run that skips unchanged ticks, in drawn and idle ticks alike, is byte for byte
 // a window picture of a run that draws every tick, and both runs show both halves of the scene.
+// How many ticks the start takes before the scene depends on the host, so each run's screenshots are
+// judged from the first one that shows the scene; a loaded host also draws fewer ticks before the sample
+// ends itself after 240 of its own frames.
 TEST(FrameLoop, SkippingUnchangedTicksKeepsTheWindowsPictures) {
-    const int first = 32 * kFrameScale, last = first + 16;
-    std::vector<png_file::Image> shots[2];
+    const int first = 1, last = 240;
+    Shots shots[2];
     std::string outputs[2];
     for (int skip = 0; skip < 2; ++skip) {
         SCOPED_TRACE(skip ? "skipping" : "every tick");
@@ -131,31 +145,47 @@ TEST(FrameLoop, SkippingUnchangedTicksKeepsTheWindowsPictures) {
             EXPECT_EQ(run.idle, 0u) << run.output;
         }
         shots[skip] = windowShots(dir, first, last);
-        ASSERT_EQ(shots[skip].size(), static_cast<size_t>(last - first + 1)) << run.output;
         outputs[skip] = run.output;
         fs::remove_all(dir);
     }
-    // A slow host may still show the start's pictures in the first few screenshots.
-    const size_t settled = 6;
-    std::vector<const png_file::Image*> pictures;
-    for (size_t i = settled; i < shots[0].size(); ++i) {
-        bool known = false;
-        for (const png_file::Image* p : pictures) known = known || sameImage(*p, shots[0][i]);
-        if (!known) pictures.push_back(&shots[0][i]);
+
+    // The scene's halves: what the every-tick run showed last, and the last picture before it.
+    const Shots& every = shots[0];
+    std::vector<size_t> halves{every.shown.back()};
+    for (size_t i = every.shown.size(); i-- > 0;) {
+        if (every.shown[i] == halves[0]) continue;
+        halves.push_back(every.shown[i]);
+        break;
     }
-    EXPECT_EQ(pictures.size(), 2u) << "the scene shows two halves: " << outputs[0];
-    std::vector<bool> seen(pictures.size(), false);
-    for (size_t i = settled; i < shots[1].size(); ++i) {
-        SCOPED_TRACE("skipping run, screenshot " + std::to_string(first + static_cast<int>(i)));
-        bool found = false;
-        for (size_t k = 0; k < pictures.size(); ++k) {
-            if (!sameImage(*pictures[k], shots[1][i])) continue;
-            found = true;
-            seen[k] = true;
+    ASSERT_EQ(halves.size(), 2u) << "the scene shows two halves: " << outputs[0];
+    const auto isHalf = [&](size_t k) { return k == halves[0] || k == halves[1]; };
+    size_t everyStart = 0;
+    while (everyStart < every.shown.size() && !isHalf(every.shown[everyStart])) ++everyStart;
+    ASSERT_LT(everyStart + 8, every.shown.size()) << "the scene starts too late to judge: " << outputs[0];
+    for (size_t i = everyStart; i < every.shown.size(); ++i) {
+        EXPECT_TRUE(isHalf(every.shown[i])) << "every-tick screenshot " << first + i << " shows neither half";
+    }
+
+    // The skipping run's pictures, named by the every-tick run's.
+    const Shots& skipping = shots[1];
+    std::vector<size_t> asEvery(skipping.pictures.size(), every.pictures.size());
+    for (size_t p = 0; p < skipping.pictures.size(); ++p) {
+        for (size_t k = 0; k < every.pictures.size(); ++k) {
+            if (sameImage(skipping.pictures[p], every.pictures[k])) asEvery[p] = k;
         }
-        EXPECT_TRUE(found) << "a picture the every-tick run never showed";
     }
-    for (size_t k = 0; k < seen.size(); ++k) EXPECT_TRUE(seen[k]) << "half " << k << " never shown when skipping";
+    bool seen[2] = {false, false};
+    size_t i = 0;
+    while (i < skipping.shown.size() && !isHalf(asEvery[skipping.shown[i]])) ++i;
+    ASSERT_LT(i + 8, skipping.shown.size()) << "the scene starts too late to judge: " << outputs[1];
+    for (; i < skipping.shown.size(); ++i) {
+        const size_t k = asEvery[skipping.shown[i]];
+        EXPECT_TRUE(isHalf(k)) << "skipping screenshot " << first + i
+                               << " shows a picture the every-tick run never showed in the scene";
+        seen[0] = seen[0] || k == halves[0];
+        seen[1] = seen[1] || k == halves[1];
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "a half never shown when skipping";
 }
 
 // With the picture standing still the loop skips most ticks, but the open menu is drawn on every one
