@@ -51,15 +51,6 @@ TEST(StartupNaming, SerialAndTitleFromBootFileName) {
 
 #ifdef KIVO_PORT_PATH
 
-// Host frames a picture check waits for. The sanitizer build runs the guest (and the parts' starts, with
-// their module loads and vblank waits) several times slower than the host presents, so its budgets are
-// scaled: what is checked stays the same, it only comes later.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kFrameScale = 3;
-#else
-constexpr int kFrameScale = 1;
-#endif
-
 // A folder of this test process's own: runs of other build folders may use the same temporary folder.
 std::filesystem::path scratchDir(const std::string& name) {
     return std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
@@ -261,45 +252,55 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const std::filesystem::path dir = temp / mode;
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
-        // Host ticks follow the vblanks and the sample shows its scene from about vblank 30 on; ten more
-        // ticks leave room for a start that takes a few vblanks longer.
-        const int shot = 40 * kFrameScale;
+        // A screenshot every 20 host frames, taken only while the guest has drawn 40 to 160 frames of its
+        // scene (a busy host ticks fewer times in that window, but shows the scene in all of them); the
+        // movie part, its "played" word held at its final value, stays out of the scene.
+        const std::string patches = (dir / "patches.txt").string();
+        std::ofstream(patches) << "0x15814C 0x3D0C\n";
+        const int every = 20;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                      "KIVO_MAX_FRAMES=" + std::to_string(shot) + " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=" +
-                                          std::to_string(shot) +
+                                      "KIVO_MAX_FRAMES=0 KIVO_WINDOWED=1 KIVO_MEMORY_PATCHES='" + patches +
+                                          "' KIVO_SCREENSHOT_WHEN=0x118344:40-160 KIVO_SCREENSHOT_EVERY=" +
+                                          std::to_string(every) +
                                           (source ? " KIVO_SCREENSHOT_SOURCE=1" : " KIVO_DUMP_IOP_AT=0"),
                                       dir.string());
-        char shotName[32], beforeName[32];
-        std::snprintf(shotName, sizeof shotName, "frame_%06d.png", shot);
-        std::snprintf(beforeName, sizeof beforeName, "frame_%06d.png", shot - 1);
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / shotName)) {
+        std::vector<std::filesystem::path> shots;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".png") shots.push_back(entry.path());
+        if (run.output.find("[host] ") != std::string::npos && shots.empty()) {
             GTEST_SKIP() << "no display: " << run.output;
         }
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_FALSE(std::filesystem::exists(dir / beforeName));
-        const auto image = png_file::read((dir / shotName).string());
-        ASSERT_TRUE(image) << run.output;
-        // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
-        const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
+        ASSERT_FALSE(shots.empty()) << run.output;
         if (!source) {
             // The IOP dump of vsync 0 comes with a guest dump that carries IOP memory too.
             EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/iopdump_0.bin"), 0x200000u) << run.output;
             EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/eedump_0.bin"), 0x2000000u);
             EXPECT_EQ(std::filesystem::file_size(dir / "logs/tmp/eedump_0.bin.iop"), 0x200000u);
         }
-        if (source) {
-            EXPECT_EQ(image->width, 640);
-            EXPECT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(100, 40), sprite);
-            EXPECT_EQ(image->at(150, 150), sprite);
-            EXPECT_EQ(image->at(639, 447), black);
-        } else {
-            // The window stays 640 x 448; 4:3 of its height is 597 pixels wide, centred.
-            ASSERT_EQ(image->width, 640);
-            ASSERT_EQ(image->height, 448);
-            EXPECT_EQ(image->at(140, 100), sprite);
-            EXPECT_EQ(image->at(5, 100), black);
-            EXPECT_EQ(image->at(634, 224), black);
+        // Columns 96..159 of rows 32..159 lie in the moving sprite whichever buffer is shown.
+        const png_file::Rgba sprite{0x40, 0x80, 0xFF, 255}, black{0, 0, 0, 255};
+        for (const std::filesystem::path& shot : shots) {
+            SCOPED_TRACE(shot.filename().string());
+            unsigned frame = 0;
+            ASSERT_EQ(std::sscanf(shot.filename().c_str(), "frame_%06u.png", &frame), 1);
+            EXPECT_EQ(frame % every, 0u) << "a screenshot off the KIVO_SCREENSHOT_EVERY step";
+            const auto image = png_file::read(shot.string());
+            ASSERT_TRUE(image) << run.output;
+            if (source) {
+                EXPECT_EQ(image->width, 640);
+                EXPECT_EQ(image->height, 448);
+                EXPECT_EQ(image->at(100, 40), sprite);
+                EXPECT_EQ(image->at(150, 150), sprite);
+                EXPECT_EQ(image->at(639, 447), black);
+            } else {
+                // The window stays 640 x 448; 4:3 of its height is 597 pixels wide, centred.
+                ASSERT_EQ(image->width, 640);
+                ASSERT_EQ(image->height, 448);
+                EXPECT_EQ(image->at(140, 100), sprite);
+                EXPECT_EQ(image->at(5, 100), black);
+                EXPECT_EQ(image->at(634, 224), black);
+            }
         }
     }
     std::filesystem::remove_all(temp);
@@ -351,18 +352,22 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
         // lets it: its "played" word, held at its final value, keeps it from playing in this run.
         const std::string patches = (dir / "patches.txt").string();
         std::ofstream(patches) << "0x15814C 0x3D0C\n";
-        // Screenshots of host frames first..last; the slow-start allowance ends at settled.
-        const int first = 32 * kFrameScale, last = first + 20, settled = first + 12;
+        // Screenshots of every host frame on which the guest had drawn first..last frames (a busy host takes
+        // fewer, not others), and a dump of guest memory a few vsyncs after the start ran to its end.
+        const int first = 20, last = 80;
+        char window[64];
+        std::snprintf(window, sizeof window, "0x118344:%d-%d", first, last);
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       std::string(vu1) + " KIVO_MEMORY_PATCHES='" + patches + "'" +
-                                          " KIVO_MAX_FRAMES=" + std::to_string(last) +
-                                          " KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_FROM=" +
-                                          std::to_string(first) + " KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM='" +
-                                          std::to_string(first + 8) + ":" + dump + "'",
+                                          " KIVO_MAX_FRAMES=0 KIVO_WINDOWED=1 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_WHEN=" +
+                                          window + " KIVO_SCREENSHOT_SOURCE=1 KIVO_DUMP_RAM='?0x118364=0x91C7@8:" + dump +
+                                          "'",
                                       dir.string());
-        char firstName[32];
-        std::snprintf(firstName, sizeof firstName, "frame_%06d.png", first);
-        if (run.output.find("[host] ") != std::string::npos && !std::filesystem::exists(dir / firstName)) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".png") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        if (run.output.find("[host] ") != std::string::npos && files.empty()) {
             GTEST_SKIP() << "no display: " << run.output;
         }
         ASSERT_EQ(run.status, 0) << run.output;
@@ -381,22 +386,19 @@ TEST(PortProgram, SamplePictureMatchesItsGoldenFrames) {
             mask[half] = png_file::read(KIVO_PICTURE_GOLDEN_DIR "/mask_half" + std::to_string(half) + ".png");
             ASSERT_TRUE(golden[half] && mask[half]);
         }
-        // A slow host may still show the start's pictures (no frame yet, the dma_demo list, the first
-        // swap's cleared buffer) in the first screenshots; from the first golden frame on, every
-        // screenshot is one.
+        // The first screenshots may still show the frame before the scene's first (the latched display
+        // lags the guest's counter); from the first golden frame on, every screenshot is one.
         int shown[2] = {0, 0}, changes = 0, previous = -1;
-        for (int n = first; n <= last; ++n) {
-            SCOPED_TRACE(n);
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%06d.png", n);
-            const auto frame = png_file::read((dir / name).string());
+        for (const std::filesystem::path& file : files) {
+            SCOPED_TRACE(file.filename().string());
+            const auto frame = png_file::read(file.string());
             ASSERT_TRUE(frame) << run.output;
             ASSERT_EQ(frame->width, 640);
             ASSERT_EQ(frame->height, 448);
             const GoldenDiff diffs[2] = {compareWithGolden(*frame, *golden[0], *mask[0]),
                                          compareWithGolden(*frame, *golden[1], *mask[1])};
             const int half = diffs[0].count == 0 ? 0 : diffs[1].count == 0 ? 1 : -1;
-            if (half < 0 && previous < 0 && n < settled) continue;
+            if (half < 0 && previous < 0) continue;
             EXPECT_NE(half, -1) << "half 0: " << diffs[0].count << " pixels, " << diffs[0].first << "; half 1: "
                                 << diffs[1].count << " pixels, " << diffs[1].first;
             if (half < 0) continue;
@@ -488,23 +490,41 @@ TEST(PortProgram, SampleRecordingReplaysToTheSameFrames) {
 
 #ifdef KIVO_EGL_STUB_DIR
 
-// The source screenshots of host frames first..last of one run, as they were written.
-std::vector<png_file::Image> sourceShots(const std::string& environment, const std::string& name, int first, int last,
-                                         std::string& output) {
+// The guest's frame counter: frames the picture part's frame hook drew.
+constexpr uint32_t kGuestFrames = 0x118344;
+
+// The source screenshots of one run that lasts until the title ends itself, taken on every host frame on
+// which the guest had drawn `first` to `last` frames, so that a busy host changes how many there are but
+// not what they show: the distinct pictures, and which of them each screenshot showed, in order.
+struct SourceShots {
+    std::vector<png_file::Image> pictures;
+    std::vector<size_t> shown;
+};
+
+SourceShots sourceShots(const std::string& environment, const std::string& name, int first, int last,
+                        std::string& output) {
     const std::filesystem::path dir = scratchDir(name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    char window[64];
+    std::snprintf(window, sizeof window, "0x%X:%d-%d", kGuestFrames, first, last);
     const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
-                                  environment + " KIVO_MAX_FRAMES=" + std::to_string(last) +
-                                      " KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_SOURCE=1 KIVO_SCREENSHOT_FROM=" +
-                                      std::to_string(first),
+                                  environment + " KIVO_MAX_FRAMES=0 KIVO_SCREENSHOT_EVERY=1 KIVO_SCREENSHOT_SOURCE=1 "
+                                                "KIVO_SCREENSHOT_WHEN=" + window,
                                   dir.string());
     output = "status " + std::to_string(run.status) + "\n" + run.output;
-    std::vector<png_file::Image> shots;
-    for (int n = first; n <= last; ++n) {
-        char file[32];
-        std::snprintf(file, sizeof file, "frame_%06d.png", n);
-        if (auto image = png_file::read((dir / file).string())) shots.push_back(std::move(*image));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    SourceShots shots;
+    for (const auto& file : files) {
+        std::optional<png_file::Image> image = png_file::read(file.string());
+        if (!image) continue;
+        size_t k = 0;
+        while (k < shots.pictures.size() && shots.pictures[k].rgba != image->rgba) ++k;
+        if (k == shots.pictures.size()) shots.pictures.push_back(std::move(*image));
+        shots.shown.push_back(k);
     }
     std::filesystem::remove_all(dir);
     return shots;
@@ -520,7 +540,9 @@ frame_compare::Image viewOf(const png_file::Image& image) {
 // library that cannot make a context the run falls back and shows the CPU pictures exactly; with
 // KIVO_GL_INTERP=1 the shadow backend starts beside the primary.
 TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
-    const int first = 30 * kFrameScale, last = first + 17;
+    // Guest frames of the scene; the reference takes many more, so that however few host frames a busy
+    // host screenshots in the GL runs' window, the CPU run has caught both halves.
+    const int first = 30, last = 70, referenceLast = 200;
     // The movie part's "played" word held at its final value keeps the movie from playing over the
     // scene, which then stays still.
     const std::filesystem::path patchDir = scratchDir("kivo_startup_gl_patches");
@@ -529,51 +551,51 @@ TEST(PortProgram, OpenGLBackendShowsTheCpuRasterizersPictures) {
     std::ofstream(patches) << "0x15814C 0x3D0C\n";
     const std::string still = "KIVO_MEMORY_PATCHES='" + patches + "' ";
     std::string cpuOutput, glOutput, fallbackOutput, interpOutput;
-    const auto cpu = sourceShots(still, "kivo_startup_gl_cpu", first, last, cpuOutput);
-    if (cpu.empty() && cpuOutput.find("[host] ") != std::string::npos) GTEST_SKIP() << "no display: " << cpuOutput;
-    ASSERT_EQ(cpu.size(), size_t(last - first + 1)) << cpuOutput;
+    const SourceShots cpu = sourceShots(still, "kivo_startup_gl_cpu", first, referenceLast, cpuOutput);
+    if (cpu.shown.empty() && cpuOutput.find("[host] ") != std::string::npos) GTEST_SKIP() << "no display: " << cpuOutput;
+    ASSERT_NE(cpuOutput.find("status 0\n"), std::string::npos) << cpuOutput;
+    ASSERT_GE(cpu.pictures.size(), 2u) << "the CPU run showed one picture only: " << cpuOutput;
     auto matchesSomeCpuShot = [&](const png_file::Image& shot, bool exact) {
-        for (const png_file::Image& reference : cpu) {
+        for (const png_file::Image& reference : cpu.pictures) {
             const frame_compare::Result r = frame_compare::compare(viewOf(shot), viewOf(reference));
             if (exact ? r.exact() : r.withinEdgeRule(uint64_t(reference.width) * reference.height)) return true;
         }
         return false;
     };
+    // The GL pictures lag the guest by two presents, and a slow start may still show in the first
+    // screenshots; from the first that shows the scene on, every one does, and the scene must show.
+    auto expectTheScene = [&](const SourceShots& shots, bool exact, const char* what) {
+        std::vector<bool> matches;
+        for (const png_file::Image& picture : shots.pictures) matches.push_back(matchesSomeCpuShot(picture, exact));
+        size_t settled = 0;
+        while (settled < shots.shown.size() && !matches[shots.shown[settled]]) ++settled;
+        EXPECT_LT(settled, shots.shown.size()) << what << ": no picture of the scene by guest frame " << last;
+        for (size_t i = settled; i < shots.shown.size(); ++i)
+            EXPECT_TRUE(matches[shots.shown[i]]) << what << " screenshot " << i;
+    };
 
-    const auto gl = sourceShots(still + "KIVO_GS=gl", "kivo_startup_gl", first, last, glOutput);
+    const SourceShots gl = sourceShots(still + "KIVO_GS=gl", "kivo_startup_gl", first, last, glOutput);
     EXPECT_NE(glOutput.find("[gs] OpenGL backend: "), std::string::npos) << glOutput;
     EXPECT_NE(glOutput.find("[gs] OpenGL backend\n"), std::string::npos) << glOutput;
     EXPECT_NE(glOutput.find("status 0\n"), std::string::npos) << glOutput;
-    ASSERT_EQ(gl.size(), cpu.size()) << glOutput;
-    // The shots are taken by host frame, so how many of the first still show the start depends on the
-    // host's speed (a loaded host gets to the scene later, and the GL pictures lag two presents besides);
-    // from the first that shows the scene on, every one does, and the scene must show before the end.
-    auto expectTheScene = [&](const std::vector<png_file::Image>& shots, bool exact, const char* what) {
-        size_t settled = 0;
-        while (settled < shots.size() && !matchesSomeCpuShot(shots[settled], exact)) ++settled;
-        EXPECT_LT(settled, shots.size()) << what << ": no picture of the scene by frame " << last;
-        for (size_t i = settled; i < shots.size(); ++i)
-            EXPECT_TRUE(matchesSomeCpuShot(shots[i], exact)) << what << " frame " << first + int(i);
-    };
     expectTheScene(gl, false, "GL");
 
-    const auto fallback = sourceShots(still + "KIVO_GS=gl LD_LIBRARY_PATH='" KIVO_EGL_STUB_DIR "'",
-                                      "kivo_startup_gl_stub", first, last, fallbackOutput);
+    const SourceShots fallback = sourceShots(still + "KIVO_GS=gl LD_LIBRARY_PATH='" KIVO_EGL_STUB_DIR "'",
+                                             "kivo_startup_gl_stub", first, last, fallbackOutput);
     EXPECT_NE(fallbackOutput.find("[gs] OpenGL backend unavailable, using the CPU rasterizer: EGL: cannot create an "
                                   "OpenGL 4.5 core context (error 12297)\n"),
               std::string::npos)
         << fallbackOutput;
     EXPECT_NE(fallbackOutput.find("status 0\n"), std::string::npos) << fallbackOutput;
-    ASSERT_EQ(fallback.size(), cpu.size()) << fallbackOutput;
     expectTheScene(fallback, true, "fallback");
 
-    const auto interpolated = sourceShots(still + "KIVO_GS=gl KIVO_GL_INTERP=1", "kivo_startup_gl_interp", first,
-                                          first, interpOutput);
+    const SourceShots interpolated = sourceShots(still + "KIVO_GS=gl KIVO_GL_INTERP=1", "kivo_startup_gl_interp", first,
+                                                 last, interpOutput);
     EXPECT_NE(interpOutput.find("[gs] interpolated frames on (KIVO_GL_INTERP): shadow GS on a second GL context\n"),
               std::string::npos)
         << interpOutput;
     EXPECT_NE(interpOutput.find("status 0\n"), std::string::npos) << interpOutput;
-    EXPECT_EQ(interpolated.size(), 1u) << interpOutput;
+    EXPECT_FALSE(interpolated.shown.empty()) << interpOutput;
     std::filesystem::remove_all(patchDir);
 }
 
