@@ -120,6 +120,52 @@ TEST(VkRenderHW, SpriteCoversItsPixels) {
     }
 }
 
+// The green-and-blue channel fetch: every pixel takes, in all four channels, the index made of the
+// low bits of its source texel's green and the high bits of its blue, for the masks and shifts the
+// renderer puts in ChannelShuffle (green's mask, green's shift, blue's mask, blue's shift).
+TEST(VkRenderHW, GreenBlueChannelFetchJoinsTheBitsOfBoth) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    const int size = 16;
+    std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::Texture, size, size, 1, GSTexture::Format::Color));
+    ASSERT_NE(src, nullptr);
+    const std::vector<u8> texels = vkdraw::RandomBytes(size_t(size) * size * 4, 11);
+    src->Update(src->GetRect(), texels.data(), size * 4);
+    const struct {
+        int mask, shift;
+    } rows[] = {{0x80, 7}, {0xC0, 6}, {0xF0, 4}, {0xFE, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mask);
+        const int blue_shift = 8 - row.shift;
+        std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, size, size, 1, GSTexture::Format::Color));
+        d->ClearRenderTarget(rt.get(), 0);
+        const Sprite s(0, 0, size, size, 0x80808080u);
+        Cfg cfg = SpriteConfig(rt.get(), s, size);
+        cfg.texture = src.get();
+        cfg.ps.tfx = 1;
+        cfg.ps.channel = 6;
+        cfg.cb_ps.ChannelShuffle = GSVector4i(row.mask, row.shift, row.mask ^ 0xFF, blue_shift);
+        cfg.cb_ps.ScaleFactor = GSVector4(0.0625f, 1.0f, 1.0f, 0.0f);
+        d->RenderHW(cfg);
+        const std::vector<u8> got = Readback(rt.get(), rt->GetRect());
+        ASSERT_EQ(got.size(), texels.size());
+        int bad = 0;
+        for (size_t p = 0; p < got.size() / 4 && bad < 5; p++) {
+            const int g = texels[p * 4 + 1], b = texels[p * 4 + 2];
+            const int want = ((g << row.shift) & row.mask) | ((b >> blue_shift) & (row.mask ^ 0xFF));
+            for (int ch = 0; ch < 4; ch++) {
+                if (got[p * 4 + ch] == want) continue;
+                ADD_FAILURE() << "pixel " << p << " channel " << ch << ": " << int(got[p * 4 + ch]) << " want " << want
+                              << " (green " << g << ", blue " << b << ")";
+                bad++;
+            }
+        }
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
 namespace {
 
 // The index count of every indexed draw recorded while it lives.

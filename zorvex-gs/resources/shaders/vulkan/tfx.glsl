@@ -678,9 +678,10 @@ vec4 fetch_channel() {
 #if PS_CHANNEL_FETCH == 5
     return vec4(t.rgb, 0.0);
 #elif PS_CHANNEL_FETCH == 6
-    // Green and blue of a 16-bit texel as one 8-bit index: masks and shifts in ChannelShuffle.
+    // One 8-bit index from the low bits of green and the high bits of blue: ChannelShuffle holds
+    // green's mask and shift, then blue's, and the two shifts add up to 8.
     uint g = uint(t.g), b = uint(t.b);
-    uint idx = ((g >> uint(ChannelShuffle.z)) & uint(ChannelShuffle.x)) | ((b << uint(ChannelShuffle.w)) & uint(ChannelShuffle.y));
+    uint idx = ((g << uint(ChannelShuffle.y)) & uint(ChannelShuffle.x)) | ((b >> uint(ChannelShuffle.w)) & uint(ChannelShuffle.z));
     v = float(idx & 0xFFu);
 #endif
 #if PS_PALETTE
