@@ -30,6 +30,20 @@ inline u16 To16(u32 c) {
     return static_cast<u16>(((c >> 16) & 0x8000) | ((c >> 9) & 0x7C00) | ((c >> 6) & 0x03E0) | ((c >> 3) & 0x001F));
 }
 
+// A clear covers whole pages of local memory, often more than the core's cache holds: fast-string
+// stores write whole lines without reading them first, about twice the rate of a vector store loop.
+template <typename T>
+inline void FillWords(T* p, size_t n, T value) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(T) == 4)
+        asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(value) : "memory");
+    else
+        asm volatile("rep stosw" : "+D"(p), "+c"(n) : "a"(value) : "memory");
+#else
+    std::fill(p, p + n, value);
+#endif
+}
+
 // Word (or halfword) index of pixel (x, y) in the format's own addressing.
 inline u32 PixelAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
     switch (psm) {
@@ -144,22 +158,27 @@ void GSRendererHW::ClearGSLocalMemory(const GSOffset& off, const GSVector4i& r, 
         const u32 pages_per_row = static_cast<u32>(r.z / 64);
         const u32 first = (off.m_bp / 32) & 511;
         for (int row = 0; row * pgh < fast_h; row++) {
-            for (u32 c = 0; c < pages_per_row; c++) {
+            // The row's pages in runs that stop only where the page numbers wrap.
+            for (u32 c = 0; c < pages_per_row;) {
                 const u32 page = (first + static_cast<u32>(row) * fbw + c) & 511;
+                const u32 run = std::min(pages_per_row - c, 512 - page);
+                c += run;
                 if (cls == 2) {
                     u16* p = m_local_mem.vm16 + page * 4096;
+                    const u32 n = run * 4096;
                     if (mask16 == 0) {
-                        std::fill(p, p + 4096, value16);
+                        FillWords(p, n, value16);
                     } else {
-                        for (int i = 0; i < 4096; i++)
+                        for (u32 i = 0; i < n; i++)
                             p[i] = static_cast<u16>((p[i] & mask16) | (value16 & ~mask16));
                     }
                 } else {
                     u32* p = m_local_mem.vm32 + page * 2048;
+                    const u32 n = run * 2048;
                     if (mask == 0) {
-                        std::fill(p, p + 2048, value);
+                        FillWords(p, n, value);
                     } else {
-                        for (int i = 0; i < 2048; i++)
+                        for (u32 i = 0; i < n; i++)
                             p[i] = (p[i] & mask) | (value & ~mask);
                     }
                 }

@@ -2,6 +2,7 @@
 // target is drawn, sampled or read back.
 #include "GS/Renderers/HW/GSTextureCache.h"
 
+#include "GS/GS.h"
 #include "GS/GSUtil.h"
 #include "common/AlignedMalloc.h"
 #include "common/Console.h"
@@ -103,6 +104,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 
     GSLocalMemory& mem = g_texture_cache->Mem();
     const GSOffset off = GSLocalMemory::GetOffset(TEX0.TBP0, TEX0.TBW, psm == PSMCT24 ? PSMCT32 : psm);
+    const GSVector2i bs = Psm(off.m_psm).blockSize;
     GIFRegTEXA TEXA;
     TEXA.TA0 = 0;
     TEXA.AEM = 0;
@@ -124,19 +126,26 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         if ((!is24 || HasValidAlpha()) && writes_alpha && info.bitsPerPixel > 15) {
             mem.ReadTexture(off, rr, buf, pitch, TEXA);
             in_buffer = true;
-            for (int y = 0; y < rr.height(); y++) {
-                const u8* row = buf + static_cast<size_t>(y) * static_cast<size_t>(pitch);
-                for (int x = 0; x < rr.width(); x++) {
-                    const int a = row[x * 4 + 3];
-                    amin = std::min(amin, a);
-                    amax = std::max(amax, a);
-                }
-            }
+            const std::pair<u8, u8> mm = GSGetRGBA8AlphaMinMax(buf, static_cast<u32>(std::max(rr.width(), 0)),
+                                                               static_cast<u32>(std::max(rr.height(), 0)),
+                                                               static_cast<u32>(pitch));
+            amin = std::min<int>(amin, mm.first);
+            amax = std::max<int>(amax, mm.second);
         }
         alpha_written |= writes_alpha && info.bitsPerPixel > 15;
         const int ox = rr.x - total.x, oy = rr.y - total.y;
         if (mapped) {
-            mem.ReadTexture(off, rr, map.bits + static_cast<ptrdiff_t>(oy) * map.pitch + ox * 4, map.pitch, TEXA);
+            u8* dst = map.bits + static_cast<ptrdiff_t>(oy) * map.pitch + ox * 4;
+            // The reader writes whole blocks: on block bounds the texels already read are exactly
+            // what a second read would write, so they are copied rather than read again.
+            if (in_buffer && gstc::AlignOutward(rr, bs.x, bs.y) == rr) {
+                const size_t row = static_cast<size_t>(rr.width()) * 4;
+                for (int y = 0; y < rr.height(); y++)
+                    std::memcpy(dst + static_cast<ptrdiff_t>(y) * map.pitch,
+                                buf + static_cast<size_t>(y) * static_cast<size_t>(pitch), row);
+            } else {
+                mem.ReadTexture(off, rr, dst, map.pitch, TEXA);
+            }
         } else {
             if (!in_buffer)
                 mem.ReadTexture(off, rr, buf, pitch, TEXA);
