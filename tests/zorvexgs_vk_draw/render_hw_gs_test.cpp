@@ -805,7 +805,7 @@ TEST(VkRenderHWAgainstGS, IndexedTextureThroughItsPalette) {
     HwDraw h(g, scene.rt.get());
     h.cfg.texture = idx.get();
     h.cfg.palette = pal.get();
-    h.cfg.ps.pal_fmt = 1;
+    h.cfg.ps.pal_fmt = 3;  // 8-bit indices, as the renderer codes them
     dev->RenderHW(h.cfg);
     EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();

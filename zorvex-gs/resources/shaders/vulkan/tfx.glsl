@@ -525,13 +525,15 @@ vec4 decode_texel(vec4 raw) {
 #else
     vec4 t = round(raw * 255.0);
 #endif
-    // Indexed texels arrive in alpha: the 8-bit textures' view moves their one channel there.
+    // Indexed texels arrive in alpha: the 8-bit textures' view moves their one channel there. The
+    // 4-bit formats held in a 32-bit texel's top byte take its low (1) or high (2) nibble; 3 is every
+    // other indexed format.
 #if PS_PAL_FMT == 1
-    t = palette_lookup(t.a);
-#elif PS_PAL_FMT == 2
     t = palette_lookup(float(uint(t.a) & 0xFu));
-#elif PS_PAL_FMT == 3
+#elif PS_PAL_FMT == 2
     t = palette_lookup(float(uint(t.a) >> 4));
+#elif PS_PAL_FMT == 3
+    t = palette_lookup(t.a);
 #endif
 #if PS_AEM_FMT == 1
     // 24-bit texels: alpha from TA0, black transparent with AEM.
