@@ -262,8 +262,9 @@ TEST_F(Fixes, SkipFixesDropTheRunsTheyRecognise) {
          Tex0(11200, 10, 0), 0x100, "xddd"},
         {"texture base, every channel written", "GSC_SkipOnTextureBase", hwtest::Frame(0x20, 10, 0, 0),
          Tex0(11200, 10, 0), 0x100, "dddd"},
-        {"24-bit read of its own frame, ended by a 32-bit read", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0),
-         Tex0(0x1000, 10, kC24), 0x100, "xddd"},
+        // Without a target there is nothing to convert on the device: the draws go as they are.
+        {"24-bit read of its own frame, no target", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0),
+         Tex0(0x1000, 10, kC24), 0x100, "dddd"},
         {"24-bit read of another buffer", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0), Tex0(0x1020, 10, kC24),
          0x100, "dddd"},
         {"depth 56 pages past the frame", "GSC_DepthClearSkip", hwtest::Frame(300, 8, 0), Tex0(0x2000, 10, 0), 356,
@@ -357,6 +358,274 @@ TEST_F(Fixes, SpriteRewriteRealignsUpscaledDecalSprites) {
     }
     GSConfig.UpscaleMultiplier = 1.0f;
     hw->UpdateRenderFixes();
+}
+
+// Device calls of one name whose destination is `dst`.
+size_t CallsInto(const devkit::RecordingDevice& dev, const char* name, const GSTexture* dst) {
+    size_t n = 0;
+    for (const devkit::Call& c : dev.calls)
+        n += c.name == name && c.dst == dst;
+    return n;
+}
+
+constexpr u32 kCtxt = 1u << 9;  // PRIM.CTXT
+constexpr u8 TEX0_2 = 0x07, FRAME_2 = 0x4D;
+
+TEST_F(Fixes, SourceTargetCopyPutsTheTextureIntoItsTargetAtItsPage) {
+    constexpr u32 kP8 = 19;
+    struct Row {
+        const char* name;
+        u32 other_tbp0;  // the other context's texture base
+        const char* drops;
+        size_t copies;
+    };
+    const Row rows[] = {
+        {"the other context reads the next page", 384 + 32, "ddx", 1},
+        {"the other context reads two pages on", 384 + 64, "ddd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_SourceTargetCopy");
+        hwtest::Target* t = MakeTarget(0, 10, 0, 448);
+        ASSERT_NE(t, nullptr);
+        // The texture starts on page 12 of the target: two pages into its second row of pages.
+        const u64 frame = hwtest::Frame(200, 10, 0);
+        Send(Packet().AD({{FRAME_2, frame}, {TEX0_2, Tex0(row.other_tbp0, 10, kP8, 6, 6)}}));
+        Queue(frame, Tex0(384, 10, kP8, 6, 6), 0, 64, 64, 64, 64);
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 3), row.drops);
+        size_t copies = 0;
+        for (const devkit::Call& c : device->calls)
+            copies += c.name == "CopyRect" && c.dst == t->texture && c.dRect.x == 128.0f && c.dRect.y == 32.0f;
+        EXPECT_EQ(copies, row.copies);
+        EXPECT_EQ(CallsInto(*device, "CopyRect", t->texture), row.copies);
+    }
+}
+
+TEST_F(Fixes, ClearAndSwRenderClearsTheRectangleBeforeTheCpuDraw) {
+    constexpr u8 ALPHA_2 = 0x43, SCISSOR_2 = 0x41, XYOFFSET_2 = 0x19, TEST_2 = 0x48, ZBUF_2 = 0x4F;
+    constexpr u8 CLAMP_2 = 0x09;
+    // Cs * 0 + Cd: the draw writes back what the frame held, so only the clear shows.
+    constexpr u64 kKeepFrame = 0 | (1 << 2) | (2 << 4) | (1 << 6);
+    struct Row {
+        const char* name;
+        u32 fbw;
+        bool second_context;
+        bool cleared;
+    };
+    const Row rows[] = {
+        {"narrow frame, first context", 2, false, true},
+        {"frame 5 pages wide", 5, false, false},
+        {"second context", 2, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_ClearAndSwRender");
+        FillMemory(0xC1EA);
+        const u64 frame = hwtest::Frame(0x40, row.fbw, 0);
+        const u64 tex0 = Tex0(0x3000, 2, 0, 6, 6);
+        Send(Packet().AD({{ALPHA_1, kKeepFrame},
+                          {ALPHA_2, kKeepFrame},
+                          {FRAME_2, frame},
+                          {TEX0_2, tex0},
+                          {CLAMP_2, 0},
+                          {ZBUF_2, 0x100 | (u64{1} << 32)},
+                          {TEST_2, 0},
+                          {XYOFFSET_2, 0},
+                          {SCISSOR_2, Scissor(0, 639, 0, 447)}}));
+        Queue(frame, tex0, 0, 32, 16, 32, 16, kTME | kFST | kABE | (row.second_context ? kCtxt : 0));
+        const u32 at = GSLocalMemory::PixelAddress32(5, 5, 0x40 * 32, row.fbw);
+        const u32 outside = GSLocalMemory::PixelAddress32(40, 5, 0x40 * 32, row.fbw);
+        const u32 before = hw->m_local_mem.ReadPixel32(at), before_outside = hw->m_local_mem.ReadPixel32(outside);
+        ASSERT_NE(before & 0xFFFFFFu, 0u);
+        EXPECT_EQ(Drops(*hw, 1), row.cleared ? "x" : "d");
+        // The CPU draw writes the vertex alpha; the colour is the frame's, cleared or not.
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(at) & 0xFFFFFFu, row.cleared ? 0u : before & 0xFFFFFFu);
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(outside), before_outside);
+    }
+}
+
+TEST_F(Fixes, TargetConvertDrawRebuildsTheTargetAlphaOnTheDevice) {
+    constexpr u32 kC24 = 1;
+    struct Row {
+        const char* name;
+        u32 tbp0;
+        const char* drops;  // the recognising draw and three more 24-bit reads
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"24-bit read of its own frame", 0x1000, "xxxx", 2},
+        {"24-bit read of another buffer", 0x1020, "dddd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_TargetConvertDraw");
+        hwtest::Target* t = MakeTarget(0x1000, 10, 0, 448);
+        ASSERT_NE(t, nullptr);
+        t->valid_alpha_low = t->valid_alpha_high = false;
+        const int alpha_before = t->alpha_max;
+        Send(Packet().AD({{TEXA, 0x40}}));
+        Queue(hwtest::Frame(0x80, 10, 0), Tex0(row.tbp0, 10, kC24), 0, 64, 64, 64, 64);
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 4), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        EXPECT_EQ(t->valid_alpha_low && t->valid_alpha_high, row.draws != 0);
+        EXPECT_EQ(t->alpha_max, row.draws ? 0x40 : alpha_before);
+        if (row.draws) {
+            // The second draw writes only alpha, from a copy read through the 24-bit view.
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, t->texture);
+            EXPECT_NE(c.texture, nullptr);
+            EXPECT_NE(c.texture, t->texture);
+            EXPECT_EQ(c.colormask.key, 0x8);
+            EXPECT_EQ(c.ps.aem_fmt, 1u);
+            EXPECT_FLOAT_EQ(c.cb_ps.TA_MaxDepth_Af.x, 0x40 / 255.0f);
+        }
+    }
+}
+
+TEST_F(Fixes, PaletteTargetDrawConvertsTheTargetThroughThePalette) {
+    constexpr u32 kP8 = 19, kP8H = 27;
+    struct Row {
+        const char* name;
+        u32 tpsm;
+        u32 u1;  // the sprite is 64 pixels wide
+        u32 fbmsk;
+        const char* drops;  // two draws alike
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"P8H read of a target, texel for pixel", kP8H, 64, 0, "xx", 2},
+        {"P8H read, alpha kept", kP8H, 64, 0xFF000000u, "xx", 2},
+        {"P8H read stretched", kP8H, 32, 0, "dd", 0},
+        {"P8 read", kP8, 64, 0, "dd", 0},
+        {"P8H read, red kept in part", kP8H, 64, 0x0Fu, "dd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_PaletteTargetDraw");
+        hwtest::Target* src = MakeTarget(0x2000, 10, 0, 448);
+        hwtest::Target* dst = MakeTarget(0, 10, 0, 448);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        Queue(hwtest::Frame(0, 10, 0, row.fbmsk), Tex0(0x2000, 10, row.tpsm), 0, 64, 64, row.u1, 64);
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 2), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        if (row.draws) {
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, dst->texture);
+            EXPECT_EQ(c.texture, src->texture);
+            EXPECT_NE(c.palette, nullptr);
+            EXPECT_EQ(c.ps.pal_fmt, 3u);
+            EXPECT_EQ(c.colormask.key, row.fbmsk ? 0x7 : 0xF);
+        }
+    }
+}
+
+TEST_F(Fixes, PaletteChannelDrawFetchesTheChannelThroughThePalette) {
+    constexpr u32 kP8 = 19;
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool frame_target;  // the frame already has a target
+        const char* drops;
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"alpha-only channel shuffle", 0x00FFFFFF, true, "x", 1},
+        {"alpha-only channel shuffle, frame target made", 0x00FFFFFF, false, "x", 1},
+        {"every channel written", 0, true, "d", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_PaletteChannelDraw");
+        hwtest::Target* src = MakeTarget(0x2000, 10, 0, 448);
+        ASSERT_NE(src, nullptr);
+        if (row.frame_target) {
+            ASSERT_NE(MakeTarget(0, 10, 0, 448), nullptr);
+        }
+        // Two 8-wide sprites from u = 8: the blue bytes of the 32-bit buffer.
+        std::vector<V> vs(4);
+        vs[0].u = 8 * 16;
+        vs[1].x = 8 * 16, vs[1].y = 16 * 16, vs[1].u = 16 * 16, vs[1].v = 16 * 16;
+        vs[2].x = 8 * 16, vs[2].u = 8 * 16;
+        vs[3].x = 16 * 16, vs[3].y = 16 * 16, vs[3].u = 16 * 16, vs[3].v = 16 * 16;
+        QueueVertices(hwtest::Frame(0, 10, 0, row.fbmsk), Tex0(0x2000, 10, kP8), 0x100, vs);
+        ASSERT_TRUE(hw->IsPossibleChannelShuffle());
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 1), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        GSTextureCache::Target* dst =
+            g_texture_cache->GetExactTarget(0, 10, GSTextureCache::RenderTarget, 0);
+        EXPECT_EQ(dst != nullptr, row.frame_target || row.draws != 0);
+        if (row.draws) {
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, dst->texture);
+            EXPECT_EQ(c.texture, src->texture);
+            EXPECT_NE(c.palette, nullptr);
+            EXPECT_EQ(c.ps.channel, 3u);  // blue
+            EXPECT_EQ(c.colormask.key, 0x8);
+            EXPECT_TRUE(dst->valid_alpha_low && dst->valid_alpha_high);
+        }
+    }
+}
+
+TEST_F(Fixes, SwRenderSpritesDrawsSpritesAndQuadsOnTheCpu) {
+    struct Row {
+        const char* name;
+        u32 prim;
+        std::vector<std::pair<u32, u32>> xy;  // pixels
+        u32 fbw;
+        bool drawn_on_cpu;
+    };
+    const Row rows[] = {
+        {"sprite", 6, {{0, 0}, {16, 8}}, 2, true},
+        {"two-triangle quad as a strip", 4, {{0, 0}, {16, 0}, {0, 8}, {16, 8}}, 2, true},
+        {"triangle strip that is no rectangle", 4, {{0, 0}, {16, 0}, {0, 8}, {12, 8}}, 2, false},
+        {"triangle strip over the corners, crossed", 4, {{0, 0}, {16, 8}, {16, 0}, {0, 8}}, 2, false},
+        {"sprite into a frame 3 pages wide", 6, {{0, 0}, {16, 8}}, 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_SwRenderSprites");
+        // A depth target over the frame's memory: stale once the CPU has drawn there.
+        ASSERT_NE(g_texture_cache->CreateTarget(hwtest::Tex0(0x40 * 32, row.fbw, 0), {64, 64}, {64, 64}, 1.0f,
+                                                GSTextureCache::DepthStencil, true, 0, false, false, false,
+                                                GSVector4i(0, 0, 64, 64)),
+                  nullptr);
+        Setup(row.prim);
+        Send(Packet().AD({{FRAME_1, hwtest::Frame(0x40, row.fbw, 0)}}));
+        std::vector<V> vs;
+        for (const auto& [x, y] : row.xy) {
+            V v;
+            v.x = x * 16;
+            v.y = y * 16;
+            v.r = 0x12, v.g = 0x34, v.b = 0x56, v.a = 0x78;
+            vs.push_back(v);
+        }
+        Feed(vs);
+        Prepare();
+        EXPECT_EQ(Drops(*hw, 1), row.drawn_on_cpu ? "x" : "d");
+        const u32 at = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(15, 7, 0x40 * 32, row.fbw));
+        EXPECT_EQ(at, row.drawn_on_cpu ? 0x78563412u : 0u);
+        if (row.drawn_on_cpu) {
+            EXPECT_EQ(VertexCount(), 2u);
+        }
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).size(), row.drawn_on_cpu ? 0u : 1u);
+    }
 }
 
 // Not selectable through the options text, but present under their ids.
