@@ -581,6 +581,57 @@ TEST_F(Fixes, PaletteChannelDrawFetchesTheChannelThroughThePalette) {
     }
 }
 
+TEST_F(Fixes, WideScreenVerticesMovesTheColumnsPast512BelowTheDisplay) {
+    struct Row {
+        const char* name;
+        u32 prim;
+        std::vector<u32> xs;  // pixels, in vertex order; every vertex on row 0 or 8
+        std::vector<u32> moved_xs;
+        u32 fbw;
+        bool cpu;  // also drawn on the CPU
+    };
+    // Sixteen 32-wide sprites side by side from column 0: none reaches 512.
+    std::vector<u32> strip;
+    for (u32 i = 0; i < 16; i++)
+        strip.insert(strip.end(), {i * 32, i * 32 + 32});
+    const Row rows[] = {
+        {"two 32-wide sprites past column 512", 6, {512, 544, 608, 640}, {720, 752, 816, 848}, 10, false},
+        {"sixteen 32-wide sprites", 6, strip, strip, 10, true},
+        {"a 16-wide sprite", 6, {512, 528, 608, 640}, {512, 528, 608, 640}, 8, false},
+        {"triangles whose vertex pairs are 32 apart", 3, {512, 544, 544, 576, 576, 608},
+         {512, 544, 544, 576, 576, 608}, 8, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_WideScreenVertices");
+        hw->m_read_circuits.mode_row = 4;  // 720 lines
+        ASSERT_EQ(hw->m_read_circuits.GetResolution().y, 720);
+        std::vector<V> vs;
+        for (size_t i = 0; i < row.xs.size(); i++) {
+            V v;
+            v.x = row.xs[i] * 16;
+            v.y = (i % 2) * 8 * 16;
+            v.u = (i % 2) * 8 * 16;
+            v.v = (i % 2) * 8 * 16;
+            vs.push_back(v);
+        }
+        Setup(row.prim, kTME | kFST);
+        Send(Packet().AD({{FRAME_1, hwtest::Frame(0x40, 8, 0, 0x00FFFFFF)}, {TEX0_1, Tex0(0x3000, 1, 0, 3, 3)}}));
+        Feed(vs);
+        Prepare();
+        // The device draws it either way; 32 vertices of a one-page-wide texture also go to memory.
+        EXPECT_EQ(Drops(*hw, 1), "d");
+        const u32 alpha = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(1, 1, 0x40 * 32, 10)) >> 24;
+        EXPECT_EQ(alpha, row.cpu ? 0x80u : 0u);
+        EXPECT_EQ(static_cast<u32>(hw->m_draw_regs.FRAME.FBW), row.fbw);
+        ASSERT_EQ(VertexCount(), row.moved_xs.size());
+        for (size_t i = 0; i < row.moved_xs.size(); i++)
+            EXPECT_EQ(Vertices()[i].X, row.moved_xs[i] * 16) << i;
+    }
+}
+
 TEST_F(Fixes, SwRenderSpritesDrawsSpritesAndQuadsOnTheCpu) {
     struct Row {
         const char* name;

@@ -319,7 +319,8 @@ bool GSC_WideScreenVertices(GSRendererHW& r, int& skip) {
         return true;
     const GIFRegTEX0& T = d.TEX0;
     const int display_h = r.m_read_circuits.GetResolution().y;
-    if (T.TW != 3 || T.TH != 3 || d.tpsm != C32 || d.fbmsk != 0x00FFFFFFu || d.fbw != 8 || display_h <= 512)
+    if (T.TW != 3 || T.TH != 3 || d.tpsm != C32 || d.fbmsk != 0x00FFFFFFu || d.fbw != 8 || display_h <= 512 ||
+        r.m_vertex_trace.m_primclass != GS_SPRITE_CLASS)
         return true;
     GSVertex* v = r.m_vertex_queue->data;
     const u32 n = r.m_vertex_queue->count;
@@ -329,11 +330,14 @@ bool GSC_WideScreenVertices(GSRendererHW& r, int& skip) {
             return true;
     }
     // The pass was laid out for a 512-wide frame: its columns 512 to 640 hold what the display's
-    // rows beyond 512 need.
-    for (u32 i = 0; i < n; i++) {
-        const int x = (static_cast<int>(v[i].X) - static_cast<int>(ofx)) / 16;
-        if (x >= 512 && x <= 640) {
-            v[i].X = static_cast<u16>(ofx + static_cast<u32>(x - 512 + display_h) * 16);
+    // rows beyond 512 need. A sprite moves whole: one that ends at column 512 lies left of them.
+    const int shift = (display_h - 512) * 16;
+    for (u32 i = 0; i + 1 < n; i += 2) {
+        const int x0 = (static_cast<int>(v[i].X) - static_cast<int>(ofx)) / 16;
+        const int x1 = (static_cast<int>(v[i + 1].X) - static_cast<int>(ofx)) / 16;
+        if (std::min(x0, x1) >= 512 && std::max(x0, x1) <= 640) {
+            v[i].X = static_cast<u16>(v[i].X + shift);
+            v[i + 1].X = static_cast<u16>(v[i + 1].X + shift);
         }
     }
     d.FRAME.FBW = 10;
