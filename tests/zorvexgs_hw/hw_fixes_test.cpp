@@ -376,26 +376,39 @@ TEST_F(Fixes, SourceTargetCopyPutsTheTextureIntoItsTargetAtItsPage) {
     struct Row {
         const char* name;
         u32 other_tbp0;  // the other context's texture base
+        u8 texture_inside_rt;
         const char* drops;
         size_t copies;
     };
     const Row rows[] = {
-        {"the other context reads the next page", 384 + 32, "ddx", 1},
-        {"the other context reads two pages on", 384 + 64, "ddd", 0},
+        {"the other context reads the next page", 384 + 32, 0, "ddx", 1},
+        // The source is then made from the target itself: its pixels are there already.
+        {"the next page, textures looked up inside targets", 384 + 32, 1, "ddx", 0},
+        {"the other context reads two pages on", 384 + 64, 0, "ddd", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
         Select("skip_count=GSC_SourceTargetCopy");
+        GSConfig.TextureInsideRt = row.texture_inside_rt;
         hwtest::Target* t = MakeTarget(0, 10, 0, 448);
         ASSERT_NE(t, nullptr);
         // The texture starts on page 12 of the target: two pages into its second row of pages.
         const u64 frame = hwtest::Frame(200, 10, 0);
         Send(Packet().AD({{FRAME_2, frame}, {TEX0_2, Tex0(row.other_tbp0, 10, kP8, 6, 6)}}));
-        Queue(frame, Tex0(384, 10, kP8, 6, 6), 0, 64, 64, 64, 64);
+        // Drawn as 8-wide sprites, which a channel shuffle also is: the copy's lookup starts none.
+        std::vector<V> vs(4);
+        vs[1].x = vs[1].u = 8 * 16, vs[1].y = vs[1].v = 64 * 16;
+        vs[2].x = vs[2].u = 8 * 16;
+        vs[3].x = vs[3].u = 16 * 16, vs[3].y = vs[3].v = 64 * 16;
+        Setup(6, kTME | kFST);
+        Send(Packet().AD({{FRAME_1, frame}, {TEX0_1, Tex0(384, 10, kP8, 6, 6)}, {CLAMP_1, 0}}));
+        Feed(vs);
+        Prepare();
         device->calls.clear();
         EXPECT_EQ(Drops(*hw, 3), row.drops);
+        EXPECT_FALSE(hw->m_channel_shuffle_active);
         size_t copies = 0;
         for (const devkit::Call& c : device->calls)
             copies += c.name == "CopyRect" && c.dst == t->texture && c.dRect.x == 128.0f && c.dRect.y == 32.0f;
@@ -413,12 +426,16 @@ TEST_F(Fixes, ClearAndSwRenderClearsTheRectangleBeforeTheCpuDraw) {
         const char* name;
         u32 fbw;
         bool second_context;
+        bool cpu;  // the CPU drawing is there
         bool cleared;
+        const char* drops;
     };
     const Row rows[] = {
-        {"narrow frame, first context", 2, false, true},
-        {"frame 5 pages wide", 5, false, false},
-        {"second context", 2, true, false},
+        {"narrow frame, first context", 2, false, true, true, "x"},
+        // The clear stays and the frame's target is told, so the device draws over it.
+        {"narrow frame, no CPU drawing", 2, false, false, true, "d"},
+        {"frame 5 pages wide", 5, false, true, false, "d"},
+        {"second context", 2, true, true, false, "d"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -438,14 +455,24 @@ TEST_F(Fixes, ClearAndSwRenderClearsTheRectangleBeforeTheCpuDraw) {
                           {XYOFFSET_2, 0},
                           {SCISSOR_2, Scissor(0, 639, 0, 447)}}));
         Queue(frame, tex0, 0, 32, 16, 32, 16, kTME | kFST | kABE | (row.second_context ? kCtxt : 0));
+        if (!row.cpu)
+            hw->m_sw_prim_render = nullptr;
+        hwtest::Target* t = MakeTarget(0x40 * 32, row.fbw, 0, 64);
+        ASSERT_NE(t, nullptr);
         const u32 at = GSLocalMemory::PixelAddress32(5, 5, 0x40 * 32, row.fbw);
         const u32 outside = GSLocalMemory::PixelAddress32(40, 5, 0x40 * 32, row.fbw);
         const u32 before = hw->m_local_mem.ReadPixel32(at), before_outside = hw->m_local_mem.ReadPixel32(outside);
         ASSERT_NE(before & 0xFFFFFFu, 0u);
-        EXPECT_EQ(Drops(*hw, 1), row.cleared ? "x" : "d");
+        EXPECT_EQ(Drops(*hw, 1), row.drops);
         // The CPU draw writes the vertex alpha; the colour is the frame's, cleared or not.
         EXPECT_EQ(hw->m_local_mem.ReadPixel32(at) & 0xFFFFFFu, row.cleared ? 0u : before & 0xFFFFFFu);
         EXPECT_EQ(hw->m_local_mem.ReadPixel32(outside), before_outside);
+        // Whatever wrote memory, the target over it reloads from there.
+        bool kept = false;
+        for (const GSTextureCache::Target* u : g_texture_cache->GetTargets(GSTextureCache::RenderTarget))
+            kept = kept || u == t;
+        const bool stale = !kept || !t->dirty.empty();
+        EXPECT_EQ(stale, row.cleared);
     }
 }
 

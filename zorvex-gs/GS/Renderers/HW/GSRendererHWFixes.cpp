@@ -83,6 +83,30 @@ GSTextureCache::Target* ColourTargetHolding(u32 bp) {
 
 // --- skip-count fixes ---
 
+// `tex` at the page of `dst` that block `bp` starts, as much of it as the target holds.
+bool CopyIntoTargetPage(GSTexture* tex, GSTextureCache::Target* dst, u32 bp) {
+    if (tex == dst->texture)
+        return false;
+    const u32 base = static_cast<u32>(dst->TEX0.TBP0);
+    const u32 page = ((bp < base ? bp + 0x4000 : bp) - base) / 32;
+    const u32 pgw = std::max<u32>(static_cast<u32>(dst->TEX0.TBW), 1u);
+    const GSVector2i pg = GSLocalMemory::m_psm[static_cast<u32>(dst->TEX0.PSM) & 63].pageSize;
+    const int x = static_cast<int>(page % pgw) * pg.x, y = static_cast<int>(page / pgw) * pg.y;
+    const float sc = dst->scale;
+    const int dx = static_cast<int>(static_cast<float>(x) * sc), dy = static_cast<int>(static_cast<float>(y) * sc);
+    const int w = std::min(tex->GetWidth(), dst->texture->GetWidth() - dx);
+    const int h = std::min(tex->GetHeight(), dst->texture->GetHeight() - dy);
+    if (w <= 0 || h <= 0)
+        return false;
+    g_gs_device->CopyRect(tex, dst->texture, GSVector4i(0, 0, w, h), static_cast<u32>(dx),
+                          static_cast<u32>(dy));
+    const GSVector4i in_target(x, y, x + static_cast<int>(static_cast<float>(w) / sc),
+                               y + static_cast<int>(static_cast<float>(h) / sc));
+    dst->UpdateValidity(in_target);
+    dst->UpdateDrawn(in_target);
+    return true;
+}
+
 // The texture of the current TEX0 goes into the colour target that holds its blocks, at the page
 // the texture starts on, so that later reads of those blocks through the target see it.
 bool CopySourceIntoTarget(GSRendererHW& r) {
@@ -95,29 +119,16 @@ bool CopySourceIntoTarget(GSRendererHW& r) {
         return false;
     const int tw = 1 << std::min<u32>(static_cast<u32>(regs.TEX0.TW), 10u);
     const int th = 1 << std::min<u32>(static_cast<u32>(regs.TEX0.TH), 10u);
+    // The lookup runs for a draw that is then dropped: what it tells the renderer about a channel
+    // shuffle must not reach the next draw, nor may a source made for this copy alone outlive it.
+    const bool shuffle_active = r.m_channel_shuffle_active;
     GSTextureCache::Source* src =
         g_texture_cache->LookupSource(true, regs.TEX0, regs.TEXA, regs.CLAMP, GSVector4i(0, 0, tw, th), nullptr,
                                       false, false, regs.FRAME, true, true);
-    if (!src || !src->texture || src->texture == dst->texture)
-        return false;
-    const u32 base = static_cast<u32>(dst->TEX0.TBP0);
-    const u32 page = ((tbp0 < base ? tbp0 + 0x4000 : tbp0) - base) / 32;
-    const u32 pgw = std::max<u32>(static_cast<u32>(dst->TEX0.TBW), 1u);
-    const GSVector2i pg = GSLocalMemory::m_psm[static_cast<u32>(dst->TEX0.PSM) & 63].pageSize;
-    const int x = static_cast<int>(page % pgw) * pg.x, y = static_cast<int>(page / pgw) * pg.y;
-    const float sc = dst->scale;
-    const int dx = static_cast<int>(static_cast<float>(x) * sc), dy = static_cast<int>(static_cast<float>(y) * sc);
-    const int w = std::min(src->texture->GetWidth(), dst->texture->GetWidth() - dx);
-    const int h = std::min(src->texture->GetHeight(), dst->texture->GetHeight() - dy);
-    if (w <= 0 || h <= 0)
-        return false;
-    g_gs_device->CopyRect(src->texture, dst->texture, GSVector4i(0, 0, w, h), static_cast<u32>(dx),
-                          static_cast<u32>(dy));
-    const GSVector4i in_target(x, y, x + static_cast<int>(static_cast<float>(w) / sc),
-                               y + static_cast<int>(static_cast<float>(h) / sc));
-    dst->UpdateValidity(in_target);
-    dst->UpdateDrawn(in_target);
-    return true;
+    r.m_channel_shuffle_active = shuffle_active;
+    const bool copied = src && src->texture && CopyIntoTargetPage(src->texture, dst, tbp0);
+    g_texture_cache->InvalidateTemporarySource();
+    return copied;
 }
 
 // Set by the recognition of the P8 pass and cleared by the copy that ends its run.
