@@ -3,7 +3,10 @@
 #include "GS/Renderers/HW/GSHwHack.h"
 #include "bridge/Bridge.h"
 #include "tests/zorvexgs_hw/hw_queue_kit.h"
+#include "tests/zorvexgs_vk_draw/draw_kit.h"
 
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -704,6 +707,88 @@ TEST_F(Fixes, SwRenderSpritesDrawsSpritesAndQuadsOnTheCpu) {
         }
         EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).size(), row.drawn_on_cpu ? 0u : 1u);
     }
+}
+
+// The alpha conversion on lavapipe: the target keeps its colour and takes the alpha the GS gives
+// 24-bit texels, TA0, or 0 for black ones under AEM.
+class FixesOnVulkan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = GSConfig;
+        dev_ = std::make_unique<vktest::ScopedDevice>();
+        ASSERT_TRUE(dev_->Created()) << log_.All();
+        r_ = std::make_unique<GSRendererHW>();
+        std::memset(&priv_, 0, sizeof priv_);
+        r_->m_priv_regs = &priv_;
+        r_->ResetPCRTC();
+    }
+    void TearDown() override {
+        r_.reset();
+        GSTextureReplacements::Shutdown();
+        if (dev_) {
+            EXPECT_EQ(dev_->ValidationErrors(), 0u) << log_.All();
+            dev_->Close();
+        }
+        dev_.reset();
+        GSConfig = saved_;
+    }
+
+    vktest::LogCapture log_;
+    std::unique_ptr<vktest::ScopedDevice> dev_;
+    std::unique_ptr<GSRendererHW> r_;
+
+private:
+    GSOptions saved_;
+    GSPrivRegSet priv_;
+};
+
+TEST_F(FixesOnVulkan, TargetConvertDrawGivesTheTargetTheAlphaOf24BitTexels) {
+    constexpr u32 kC24 = 1;
+    constexpr int W = 640, H = 32;
+    zorvexgs::bridge::ApplyOptions(GSConfig, "skip_count=GSC_TargetConvertDraw");
+    r_->UpdateRenderFixes();
+    GSTextureCache::Target* t = g_texture_cache->CreateTarget(hwtest::Tex0(0x1000, 10, 0), {W, H}, {W, H}, 1.0f,
+                                                              GSTextureCache::RenderTarget, true, 0, false, false,
+                                                              false, GSVector4i(0, 0, W, H));
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->texture, nullptr);
+    t->dirty.clear();
+    // The target's pixels, a few of them black, drawn in from a texture.
+    std::mt19937 rng(24);
+    std::vector<u32> texels(static_cast<size_t>(W) * H);
+    for (size_t i = 0; i < texels.size(); i++)
+        texels[i] = i % 7 == 0 ? (rng() & 0xFF000000u) : rng();
+    GSTexture* tex = g_gs_device->CreateTexture(W, H, 1, GSTexture::Format::Color);
+    ASSERT_NE(tex, nullptr);
+    ASSERT_TRUE(tex->Update(GSVector4i(0, 0, W, H), texels.data(), W * 4, 0));
+    r_->BeginHLEHardwareDraw(t->texture, nullptr, 1.0f, tex, 1.0f, GSVector4i(0, 0, W, H));
+    r_->EndHLEHardwareDraw(false);
+    g_gs_device->Recycle(tex);
+
+    constexpr u64 kTexa = 0x40 | (u64{1} << 15);  // TA0 0x40, AEM
+    hwq::SetupDraw(*r_, 6, hwtest::kTME | drawtest::kFST);
+    const Packet p =
+        Packet().AD({{TEXA, kTexa}, {FRAME_1, hwtest::Frame(0x80, 10, 0)}, {TEX0_1, Tex0(0x1000, 10, kC24)}});
+    r_->Transfer<3>(p.bytes.data(), p.Qwords());
+    hwq::V a, b;
+    b.x = b.u = 64 * 16;
+    b.y = b.v = 32 * 16;
+    hwq::FeedDraw(*r_, {a, b});
+    hwq::PrepareQueuedDraw(*r_);
+    EXPECT_TRUE(r_->IsBadFrame());
+
+    const std::vector<u8> bytes = vkdraw::Readback(t->texture, GSVector4i(0, 0, W, H));
+    ASSERT_EQ(bytes.size(), texels.size() * 4);
+    size_t wrong = 0;
+    for (size_t i = 0; i < texels.size(); i++) {
+        u32 got;
+        std::memcpy(&got, bytes.data() + i * 4, 4);
+        const u32 rgb = texels[i] & 0x00FFFFFFu;
+        const u32 want = rgb | (rgb == 0 ? 0u : 0x40000000u);
+        if (got != want && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << i << ": " << std::hex << got << " want " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // Not selectable through the options text, but present under their ids.
