@@ -3,7 +3,10 @@
 #include "GS/Renderers/HW/GSHwHack.h"
 #include "bridge/Bridge.h"
 #include "tests/zorvexgs_hw/hw_queue_kit.h"
+#include "tests/zorvexgs_vk_draw/draw_kit.h"
 
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -262,8 +265,9 @@ TEST_F(Fixes, SkipFixesDropTheRunsTheyRecognise) {
          Tex0(11200, 10, 0), 0x100, "xddd"},
         {"texture base, every channel written", "GSC_SkipOnTextureBase", hwtest::Frame(0x20, 10, 0, 0),
          Tex0(11200, 10, 0), 0x100, "dddd"},
-        {"24-bit read of its own frame, ended by a 32-bit read", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0),
-         Tex0(0x1000, 10, kC24), 0x100, "xddd"},
+        // Without a target there is nothing to convert on the device: the draws go as they are.
+        {"24-bit read of its own frame, no target", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0),
+         Tex0(0x1000, 10, kC24), 0x100, "dddd"},
         {"24-bit read of another buffer", "GSC_TargetConvertDraw", hwtest::Frame(0x80, 10, 0), Tex0(0x1020, 10, kC24),
          0x100, "dddd"},
         {"depth 56 pages past the frame", "GSC_DepthClearSkip", hwtest::Frame(300, 8, 0), Tex0(0x2000, 10, 0), 356,
@@ -357,6 +361,434 @@ TEST_F(Fixes, SpriteRewriteRealignsUpscaledDecalSprites) {
     }
     GSConfig.UpscaleMultiplier = 1.0f;
     hw->UpdateRenderFixes();
+}
+
+// Device calls of one name whose destination is `dst`.
+size_t CallsInto(const devkit::RecordingDevice& dev, const char* name, const GSTexture* dst) {
+    size_t n = 0;
+    for (const devkit::Call& c : dev.calls)
+        n += c.name == name && c.dst == dst;
+    return n;
+}
+
+constexpr u32 kCtxt = 1u << 9;  // PRIM.CTXT
+constexpr u8 TEX0_2 = 0x07, FRAME_2 = 0x4D;
+
+TEST_F(Fixes, SourceTargetCopyPutsTheTextureIntoItsTargetAtItsPage) {
+    constexpr u32 kP8 = 19;
+    struct Row {
+        const char* name;
+        u32 other_tbp0;  // the other context's texture base
+        u8 texture_inside_rt;
+        const char* drops;
+        size_t copies;
+    };
+    const Row rows[] = {
+        {"the other context reads the next page", 384 + 32, 0, "ddx", 1},
+        // The source is then made from the target itself: its pixels are there already.
+        {"the next page, textures looked up inside targets", 384 + 32, 1, "ddx", 0},
+        {"the other context reads two pages on", 384 + 64, 0, "ddd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_SourceTargetCopy");
+        GSConfig.TextureInsideRt = row.texture_inside_rt;
+        hwtest::Target* t = MakeTarget(0, 10, 0, 448);
+        ASSERT_NE(t, nullptr);
+        // The texture starts on page 12 of the target: two pages into its second row of pages.
+        const u64 frame = hwtest::Frame(200, 10, 0);
+        Send(Packet().AD({{FRAME_2, frame}, {TEX0_2, Tex0(row.other_tbp0, 10, kP8, 6, 6)}}));
+        // Drawn as 8-wide sprites, which a channel shuffle also is: the copy's lookup starts none.
+        std::vector<V> vs(4);
+        vs[1].x = vs[1].u = 8 * 16, vs[1].y = vs[1].v = 64 * 16;
+        vs[2].x = vs[2].u = 8 * 16;
+        vs[3].x = vs[3].u = 16 * 16, vs[3].y = vs[3].v = 64 * 16;
+        Setup(6, kTME | kFST);
+        Send(Packet().AD({{FRAME_1, frame}, {TEX0_1, Tex0(384, 10, kP8, 6, 6)}, {CLAMP_1, 0}}));
+        Feed(vs);
+        Prepare();
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 3), row.drops);
+        EXPECT_FALSE(hw->m_channel_shuffle_active);
+        size_t copies = 0;
+        for (const devkit::Call& c : device->calls)
+            copies += c.name == "CopyRect" && c.dst == t->texture && c.dRect.x == 128.0f && c.dRect.y == 32.0f;
+        EXPECT_EQ(copies, row.copies);
+        EXPECT_EQ(CallsInto(*device, "CopyRect", t->texture), row.copies);
+    }
+}
+
+TEST_F(Fixes, ClearAndSwRenderClearsTheRectangleBeforeTheCpuDraw) {
+    constexpr u8 ALPHA_2 = 0x43, SCISSOR_2 = 0x41, XYOFFSET_2 = 0x19, TEST_2 = 0x48, ZBUF_2 = 0x4F;
+    constexpr u8 CLAMP_2 = 0x09;
+    // Cs * 0 + Cd: the draw writes back what the frame held, so only the clear shows.
+    constexpr u64 kKeepFrame = 0 | (1 << 2) | (2 << 4) | (1 << 6);
+    struct Row {
+        const char* name;
+        u32 fbw;
+        bool second_context;
+        bool cpu;  // the CPU drawing is there
+        bool cleared;
+        const char* drops;
+    };
+    const Row rows[] = {
+        {"narrow frame, first context", 2, false, true, true, "x"},
+        // The clear stays and the frame's target is told, so the device draws over it.
+        {"narrow frame, no CPU drawing", 2, false, false, true, "d"},
+        {"frame 5 pages wide", 5, false, true, false, "d"},
+        {"second context", 2, true, true, false, "d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_ClearAndSwRender");
+        FillMemory(0xC1EA);
+        const u64 frame = hwtest::Frame(0x40, row.fbw, 0);
+        const u64 tex0 = Tex0(0x3000, 2, 0, 6, 6);
+        Send(Packet().AD({{ALPHA_1, kKeepFrame},
+                          {ALPHA_2, kKeepFrame},
+                          {FRAME_2, frame},
+                          {TEX0_2, tex0},
+                          {CLAMP_2, 0},
+                          {ZBUF_2, 0x100 | (u64{1} << 32)},
+                          {TEST_2, 0},
+                          {XYOFFSET_2, 0},
+                          {SCISSOR_2, Scissor(0, 639, 0, 447)}}));
+        Queue(frame, tex0, 0, 32, 16, 32, 16, kTME | kFST | kABE | (row.second_context ? kCtxt : 0));
+        if (!row.cpu)
+            hw->m_sw_prim_render = nullptr;
+        hwtest::Target* t = MakeTarget(0x40 * 32, row.fbw, 0, 64);
+        ASSERT_NE(t, nullptr);
+        const u32 at = GSLocalMemory::PixelAddress32(5, 5, 0x40 * 32, row.fbw);
+        const u32 outside = GSLocalMemory::PixelAddress32(40, 5, 0x40 * 32, row.fbw);
+        const u32 before = hw->m_local_mem.ReadPixel32(at), before_outside = hw->m_local_mem.ReadPixel32(outside);
+        ASSERT_NE(before & 0xFFFFFFu, 0u);
+        EXPECT_EQ(Drops(*hw, 1), row.drops);
+        // The CPU draw writes the vertex alpha; the colour is the frame's, cleared or not.
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(at) & 0xFFFFFFu, row.cleared ? 0u : before & 0xFFFFFFu);
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(outside), before_outside);
+        // Whatever wrote memory, the target over it reloads from there.
+        bool kept = false;
+        for (const GSTextureCache::Target* u : g_texture_cache->GetTargets(GSTextureCache::RenderTarget))
+            kept = kept || u == t;
+        const bool stale = !kept || !t->dirty.empty();
+        EXPECT_EQ(stale, row.cleared);
+    }
+}
+
+TEST_F(Fixes, TargetConvertDrawRebuildsTheTargetAlphaOnTheDevice) {
+    constexpr u32 kC24 = 1;
+    struct Row {
+        const char* name;
+        u32 tbp0;
+        const char* drops;  // the recognising draw and three more 24-bit reads
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"24-bit read of its own frame", 0x1000, "xxxx", 2},
+        {"24-bit read of another buffer", 0x1020, "dddd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_TargetConvertDraw");
+        hwtest::Target* t = MakeTarget(0x1000, 10, 0, 448);
+        ASSERT_NE(t, nullptr);
+        t->valid_alpha_low = t->valid_alpha_high = false;
+        const int alpha_before = t->alpha_max;
+        Send(Packet().AD({{TEXA, 0x40}}));
+        Queue(hwtest::Frame(0x80, 10, 0), Tex0(row.tbp0, 10, kC24), 0, 64, 64, 64, 64);
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 4), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        EXPECT_EQ(t->valid_alpha_low && t->valid_alpha_high, row.draws != 0);
+        EXPECT_EQ(t->alpha_max, row.draws ? 0x40 : alpha_before);
+        if (row.draws) {
+            // The second draw writes only alpha, from a copy read through the 24-bit view.
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, t->texture);
+            EXPECT_NE(c.texture, nullptr);
+            EXPECT_NE(c.texture, t->texture);
+            EXPECT_EQ(c.colormask.key, 0x8);
+            EXPECT_EQ(c.ps.aem_fmt, 1u);
+            EXPECT_FLOAT_EQ(c.cb_ps.TA_MaxDepth_Af.x, 0x40 / 255.0f);
+        }
+    }
+}
+
+TEST_F(Fixes, PaletteTargetDrawConvertsTheTargetThroughThePalette) {
+    constexpr u32 kP8 = 19, kP8H = 27;
+    struct Row {
+        const char* name;
+        u32 tpsm;
+        u32 u1;  // the sprite is 64 pixels wide
+        u32 fbmsk;
+        const char* drops;  // two draws alike
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"P8H read of a target, texel for pixel", kP8H, 64, 0, "xx", 2},
+        {"P8H read, alpha kept", kP8H, 64, 0xFF000000u, "xx", 2},
+        {"P8H read stretched", kP8H, 32, 0, "dd", 0},
+        {"P8 read", kP8, 64, 0, "dd", 0},
+        {"P8H read, red kept in part", kP8H, 64, 0x0Fu, "dd", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_PaletteTargetDraw");
+        hwtest::Target* src = MakeTarget(0x2000, 10, 0, 448);
+        hwtest::Target* dst = MakeTarget(0, 10, 0, 448);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        Queue(hwtest::Frame(0, 10, 0, row.fbmsk), Tex0(0x2000, 10, row.tpsm), 0, 64, 64, row.u1, 64);
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 2), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        if (row.draws) {
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, dst->texture);
+            EXPECT_EQ(c.texture, src->texture);
+            EXPECT_NE(c.palette, nullptr);
+            EXPECT_EQ(c.ps.pal_fmt, 3u);
+            EXPECT_EQ(c.colormask.key, row.fbmsk ? 0x7 : 0xF);
+        }
+    }
+}
+
+TEST_F(Fixes, PaletteChannelDrawFetchesTheChannelThroughThePalette) {
+    constexpr u32 kP8 = 19;
+    struct Row {
+        const char* name;
+        u32 fbmsk;
+        bool frame_target;  // the frame already has a target
+        const char* drops;
+        size_t draws;
+    };
+    const Row rows[] = {
+        {"alpha-only channel shuffle", 0x00FFFFFF, true, "x", 1},
+        {"alpha-only channel shuffle, frame target made", 0x00FFFFFF, false, "x", 1},
+        {"every channel written", 0, true, "d", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_PaletteChannelDraw");
+        hwtest::Target* src = MakeTarget(0x2000, 10, 0, 448);
+        ASSERT_NE(src, nullptr);
+        if (row.frame_target) {
+            ASSERT_NE(MakeTarget(0, 10, 0, 448), nullptr);
+        }
+        // Two 8-wide sprites from u = 8: the blue bytes of the 32-bit buffer.
+        std::vector<V> vs(4);
+        vs[0].u = 8 * 16;
+        vs[1].x = 8 * 16, vs[1].y = 16 * 16, vs[1].u = 16 * 16, vs[1].v = 16 * 16;
+        vs[2].x = 8 * 16, vs[2].u = 8 * 16;
+        vs[3].x = 16 * 16, vs[3].y = 16 * 16, vs[3].u = 16 * 16, vs[3].v = 16 * 16;
+        QueueVertices(hwtest::Frame(0, 10, 0, row.fbmsk), Tex0(0x2000, 10, kP8), 0x100, vs);
+        ASSERT_TRUE(hw->IsPossibleChannelShuffle());
+        device->calls.clear();
+        EXPECT_EQ(Drops(*hw, 1), row.drops);
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        GSTextureCache::Target* dst =
+            g_texture_cache->GetExactTarget(0, 10, GSTextureCache::RenderTarget, 0);
+        EXPECT_EQ(dst != nullptr, row.frame_target || row.draws != 0);
+        if (row.draws) {
+            const GSHWDrawConfig& c = hw->m_draw_config;
+            EXPECT_EQ(c.render_target, dst->texture);
+            EXPECT_EQ(c.texture, src->texture);
+            EXPECT_NE(c.palette, nullptr);
+            EXPECT_EQ(c.ps.channel, 3u);  // blue
+            EXPECT_EQ(c.colormask.key, 0x8);
+            EXPECT_TRUE(dst->valid_alpha_low && dst->valid_alpha_high);
+        }
+    }
+}
+
+TEST_F(Fixes, WideScreenVerticesMovesTheColumnsPast512BelowTheDisplay) {
+    struct Row {
+        const char* name;
+        u32 prim;
+        std::vector<u32> xs;  // pixels, in vertex order; every vertex on row 0 or 8
+        std::vector<u32> moved_xs;
+        u32 fbw;
+        bool cpu;  // also drawn on the CPU
+    };
+    // Sixteen 32-wide sprites side by side from column 0: none reaches 512.
+    std::vector<u32> strip;
+    for (u32 i = 0; i < 16; i++)
+        strip.insert(strip.end(), {i * 32, i * 32 + 32});
+    const Row rows[] = {
+        {"two 32-wide sprites past column 512", 6, {512, 544, 608, 640}, {720, 752, 816, 848}, 10, false},
+        {"sixteen 32-wide sprites", 6, strip, strip, 10, true},
+        {"a 16-wide sprite", 6, {512, 528, 608, 640}, {512, 528, 608, 640}, 8, false},
+        {"triangles whose vertex pairs are 32 apart", 3, {512, 544, 544, 576, 576, 608},
+         {512, 544, 544, 576, 576, 608}, 8, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_WideScreenVertices");
+        hw->m_read_circuits.mode_row = 4;  // 720 lines
+        ASSERT_EQ(hw->m_read_circuits.GetResolution().y, 720);
+        std::vector<V> vs;
+        for (size_t i = 0; i < row.xs.size(); i++) {
+            V v;
+            v.x = row.xs[i] * 16;
+            v.y = (i % 2) * 8 * 16;
+            v.u = (i % 2) * 8 * 16;
+            v.v = (i % 2) * 8 * 16;
+            vs.push_back(v);
+        }
+        Setup(row.prim, kTME | kFST);
+        Send(Packet().AD({{FRAME_1, hwtest::Frame(0x40, 8, 0, 0x00FFFFFF)}, {TEX0_1, Tex0(0x3000, 1, 0, 3, 3)}}));
+        Feed(vs);
+        Prepare();
+        // The device draws it either way; 32 vertices of a one-page-wide texture also go to memory.
+        EXPECT_EQ(Drops(*hw, 1), "d");
+        const u32 alpha = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(1, 1, 0x40 * 32, 10)) >> 24;
+        EXPECT_EQ(alpha, row.cpu ? 0x80u : 0u);
+        EXPECT_EQ(static_cast<u32>(hw->m_draw_regs.FRAME.FBW), row.fbw);
+        ASSERT_EQ(VertexCount(), row.moved_xs.size());
+        for (size_t i = 0; i < row.moved_xs.size(); i++)
+            EXPECT_EQ(Vertices()[i].X, row.moved_xs[i] * 16) << i;
+    }
+}
+
+TEST_F(Fixes, SwRenderSpritesDrawsSpritesAndQuadsOnTheCpu) {
+    struct Row {
+        const char* name;
+        u32 prim;
+        std::vector<std::pair<u32, u32>> xy;  // pixels
+        u32 fbw;
+        bool drawn_on_cpu;
+    };
+    const Row rows[] = {
+        {"sprite", 6, {{0, 0}, {16, 8}}, 2, true},
+        {"two-triangle quad as a strip", 4, {{0, 0}, {16, 0}, {0, 8}, {16, 8}}, 2, true},
+        {"triangle strip that is no rectangle", 4, {{0, 0}, {16, 0}, {0, 8}, {12, 8}}, 2, false},
+        {"triangle strip over the corners, crossed", 4, {{0, 0}, {16, 8}, {16, 0}, {0, 8}}, 2, false},
+        {"sprite into a frame 3 pages wide", 6, {{0, 0}, {16, 8}}, 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Select("skip_count=GSC_SwRenderSprites");
+        // A depth target over the frame's memory: stale once the CPU has drawn there.
+        ASSERT_NE(g_texture_cache->CreateTarget(hwtest::Tex0(0x40 * 32, row.fbw, 0), {64, 64}, {64, 64}, 1.0f,
+                                                GSTextureCache::DepthStencil, true, 0, false, false, false,
+                                                GSVector4i(0, 0, 64, 64)),
+                  nullptr);
+        Setup(row.prim);
+        Send(Packet().AD({{FRAME_1, hwtest::Frame(0x40, row.fbw, 0)}}));
+        std::vector<V> vs;
+        for (const auto& [x, y] : row.xy) {
+            V v;
+            v.x = x * 16;
+            v.y = y * 16;
+            v.r = 0x12, v.g = 0x34, v.b = 0x56, v.a = 0x78;
+            vs.push_back(v);
+        }
+        Feed(vs);
+        Prepare();
+        EXPECT_EQ(Drops(*hw, 1), row.drawn_on_cpu ? "x" : "d");
+        const u32 at = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(15, 7, 0x40 * 32, row.fbw));
+        EXPECT_EQ(at, row.drawn_on_cpu ? 0x78563412u : 0u);
+        if (row.drawn_on_cpu) {
+            EXPECT_EQ(VertexCount(), 2u);
+        }
+        EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).size(), row.drawn_on_cpu ? 0u : 1u);
+    }
+}
+
+// The alpha conversion on lavapipe: the target keeps its colour and takes the alpha the GS gives
+// 24-bit texels, TA0, or 0 for black ones under AEM.
+class FixesOnVulkan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = GSConfig;
+        dev_ = std::make_unique<vktest::ScopedDevice>();
+        ASSERT_TRUE(dev_->Created()) << log_.All();
+        r_ = std::make_unique<GSRendererHW>();
+        std::memset(&priv_, 0, sizeof priv_);
+        r_->m_priv_regs = &priv_;
+        r_->ResetPCRTC();
+    }
+    void TearDown() override {
+        r_.reset();
+        GSTextureReplacements::Shutdown();
+        if (dev_) {
+            EXPECT_EQ(dev_->ValidationErrors(), 0u) << log_.All();
+            dev_->Close();
+        }
+        dev_.reset();
+        GSConfig = saved_;
+    }
+
+    vktest::LogCapture log_;
+    std::unique_ptr<vktest::ScopedDevice> dev_;
+    std::unique_ptr<GSRendererHW> r_;
+
+private:
+    GSOptions saved_;
+    GSPrivRegSet priv_;
+};
+
+TEST_F(FixesOnVulkan, TargetConvertDrawGivesTheTargetTheAlphaOf24BitTexels) {
+    constexpr u32 kC24 = 1;
+    constexpr int W = 640, H = 32;
+    zorvexgs::bridge::ApplyOptions(GSConfig, "skip_count=GSC_TargetConvertDraw");
+    r_->UpdateRenderFixes();
+    GSTextureCache::Target* t = g_texture_cache->CreateTarget(hwtest::Tex0(0x1000, 10, 0), {W, H}, {W, H}, 1.0f,
+                                                              GSTextureCache::RenderTarget, true, 0, false, false,
+                                                              false, GSVector4i(0, 0, W, H));
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->texture, nullptr);
+    t->dirty.clear();
+    // The target's pixels, a few of them black, drawn in from a texture.
+    std::mt19937 rng(24);
+    std::vector<u32> texels(static_cast<size_t>(W) * H);
+    for (size_t i = 0; i < texels.size(); i++)
+        texels[i] = i % 7 == 0 ? (rng() & 0xFF000000u) : rng();
+    GSTexture* tex = g_gs_device->CreateTexture(W, H, 1, GSTexture::Format::Color);
+    ASSERT_NE(tex, nullptr);
+    ASSERT_TRUE(tex->Update(GSVector4i(0, 0, W, H), texels.data(), W * 4, 0));
+    r_->BeginHLEHardwareDraw(t->texture, nullptr, 1.0f, tex, 1.0f, GSVector4i(0, 0, W, H));
+    r_->EndHLEHardwareDraw(false);
+    g_gs_device->Recycle(tex);
+
+    constexpr u64 kTexa = 0x40 | (u64{1} << 15);  // TA0 0x40, AEM
+    hwq::SetupDraw(*r_, 6, hwtest::kTME | drawtest::kFST);
+    const Packet p =
+        Packet().AD({{TEXA, kTexa}, {FRAME_1, hwtest::Frame(0x80, 10, 0)}, {TEX0_1, Tex0(0x1000, 10, kC24)}});
+    r_->Transfer<3>(p.bytes.data(), p.Qwords());
+    hwq::V a, b;
+    b.x = b.u = 64 * 16;
+    b.y = b.v = 32 * 16;
+    hwq::FeedDraw(*r_, {a, b});
+    hwq::PrepareQueuedDraw(*r_);
+    EXPECT_TRUE(r_->IsBadFrame());
+
+    const std::vector<u8> bytes = vkdraw::Readback(t->texture, GSVector4i(0, 0, W, H));
+    ASSERT_EQ(bytes.size(), texels.size() * 4);
+    size_t wrong = 0;
+    for (size_t i = 0; i < texels.size(); i++) {
+        u32 got;
+        std::memcpy(&got, bytes.data() + i * 4, 4);
+        const u32 rgb = texels[i] & 0x00FFFFFFu;
+        const u32 want = rgb | (rgb == 0 ? 0u : 0x40000000u);
+        if (got != want && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << i << ": " << std::hex << got << " want " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // Not selectable through the options text, but present under their ids.

@@ -56,18 +56,97 @@ bool SwDraw(GSRendererHW& r, bool invalidate_cache) {
     return r.m_sw_prim_render && r.m_sw_prim_render(r, invalidate_cache, false);
 }
 
+// The draw's rectangle by the draw entry's rule (which runs after the skip-count fix): the vertex
+// bounds rounded, one pixel at least, inside the scissor.
+GSVector4i DrawRect(const GSRendererHW& r) {
+    const GSVertexTrace& vt = r.m_vertex_trace;
+    auto round = [](float v) { return static_cast<int>(std::nearbyint(v + 0.4f)); };
+    GSVector4i rect(round(Lane(vt.m_min.p, 0)), round(Lane(vt.m_min.p, 1)), round(Lane(vt.m_max.p, 0)),
+                    round(Lane(vt.m_max.p, 1)));
+    if (rect.x == rect.z)
+        rect.z++;
+    if (rect.y == rect.w)
+        rect.w++;
+    return gstc::Intersect(rect, r.m_current_context->scissor_rect);
+}
+
+// The colour target whose blocks hold `bp`, newest first.
+GSTextureCache::Target* ColourTargetHolding(u32 bp) {
+    for (GSTextureCache::Target* t : g_texture_cache->GetTargets(GSTextureCache::RenderTarget)) {
+        const u32 base = static_cast<u32>(t->TEX0.TBP0);
+        const u32 b = bp < base ? bp + 0x4000 : bp;
+        if (t->texture && b <= t->UnwrappedEndBlock())
+            return t;
+    }
+    return nullptr;
+}
+
 // --- skip-count fixes ---
 
-// Set by the recognition of the P8 pass and cleared once its run has been counted down.
+// `tex` at the page of `dst` that block `bp` starts, as much of it as the target holds.
+bool CopyIntoTargetPage(GSTexture* tex, GSTextureCache::Target* dst, u32 bp) {
+    if (tex == dst->texture)
+        return false;
+    const u32 base = static_cast<u32>(dst->TEX0.TBP0);
+    const u32 page = ((bp < base ? bp + 0x4000 : bp) - base) / 32;
+    const u32 pgw = std::max<u32>(static_cast<u32>(dst->TEX0.TBW), 1u);
+    const GSVector2i pg = GSLocalMemory::m_psm[static_cast<u32>(dst->TEX0.PSM) & 63].pageSize;
+    const int x = static_cast<int>(page % pgw) * pg.x, y = static_cast<int>(page / pgw) * pg.y;
+    const float sc = dst->scale;
+    const int dx = static_cast<int>(static_cast<float>(x) * sc), dy = static_cast<int>(static_cast<float>(y) * sc);
+    const int w = std::min(tex->GetWidth(), dst->texture->GetWidth() - dx);
+    const int h = std::min(tex->GetHeight(), dst->texture->GetHeight() - dy);
+    if (w <= 0 || h <= 0)
+        return false;
+    g_gs_device->CopyRect(tex, dst->texture, GSVector4i(0, 0, w, h), static_cast<u32>(dx),
+                          static_cast<u32>(dy));
+    const GSVector4i in_target(x, y, x + static_cast<int>(static_cast<float>(w) / sc),
+                               y + static_cast<int>(static_cast<float>(h) / sc));
+    dst->UpdateValidity(in_target);
+    dst->UpdateDrawn(in_target);
+    return true;
+}
+
+// The texture of the current TEX0 goes into the colour target that holds its blocks, at the page
+// the texture starts on, so that later reads of those blocks through the target see it.
+bool CopySourceIntoTarget(GSRendererHW& r) {
+    if (!g_texture_cache || !g_gs_device)
+        return false;
+    const GSRendererHW::DrawRegs& regs = r.m_draw_regs;
+    const u32 tbp0 = static_cast<u32>(regs.TEX0.TBP0);
+    GSTextureCache::Target* dst = ColourTargetHolding(tbp0);
+    if (!dst)
+        return false;
+    const int tw = 1 << std::min<u32>(static_cast<u32>(regs.TEX0.TW), 10u);
+    const int th = 1 << std::min<u32>(static_cast<u32>(regs.TEX0.TH), 10u);
+    // The lookup runs for a draw that is then dropped: what it tells the renderer about a channel
+    // shuffle must not reach the next draw, nor may a source made for this copy alone outlive it.
+    const bool shuffle_active = r.m_channel_shuffle_active;
+    GSTextureCache::Source* src =
+        g_texture_cache->LookupSource(true, regs.TEX0, regs.TEXA, regs.CLAMP, GSVector4i(0, 0, tw, th), nullptr,
+                                      false, false, regs.FRAME, true, true);
+    r.m_channel_shuffle_active = shuffle_active;
+    const bool copied = src && src->texture && CopyIntoTargetPage(src->texture, dst, tbp0);
+    g_texture_cache->InvalidateTemporarySource();
+    return copied;
+}
+
+// Set by the recognition of the P8 pass and cleared by the copy that ends its run.
 bool s_source_target_copy_pending = false;
 
 bool GSC_SourceTargetCopy(GSRendererHW& r, int& skip) {
     const View d(r);
     if (skip > 0) {
-        skip--;
-        if (skip == 0)
+        if (skip == 1 && s_source_target_copy_pending) {
+            // The copy stands for this draw: the counter's last step drops it.
             s_source_target_copy_pending = false;
-        return !s_source_target_copy_pending;
+            CopySourceIntoTarget(r);
+            return true;
+        }
+        if (!s_source_target_copy_pending)
+            return true;
+        skip--;
+        return false;
     }
     const GSDrawingContext& other = r.m_environment.CTXT[d.PRIM.CTXT ^ 1];
     if (d.tme && d.tpsm == P8 && d.tbp0 + 32 == static_cast<u32>(other.TEX0.TBP0) &&
@@ -112,8 +191,57 @@ bool GSC_SwRenderClear(GSRendererHW& r, int& skip) {
 
 bool GSC_ClearAndSwRender(GSRendererHW& r, int& skip) {
     const View d(r);
-    if (skip == 0 && d.tme && d.tbw < 5 && d.fbw < 5 && SwDraw(r, d.fbp != 0x16E))
+    if (skip != 0 || !d.tme || d.tbw >= 5 || d.fbw >= 5 || d.PRIM.CTXT)
+        return true;
+    // The title draws over an area it expects empty; the CPU draw blends over what memory holds.
+    const GSVector4i rect = DrawRect(r);
+    const GSOffset off = GSLocalMemory::GetOffset(d.fbp * 32, d.fbw, d.fpsm);
+    r.ClearGSLocalMemory(off, rect, 0);
+    if (SwDraw(r, d.fbp != 0x16E)) {
         skip = 1;
+    } else if (g_texture_cache) {
+        // The device draws it after all, over targets that must hold the cleared pixels first.
+        g_texture_cache->InvalidateVideoMem(off, rect, true);
+    }
+    return true;
+}
+
+// The run reads its own 32-bit frame through a 24-bit view and writes it back: the colour stays and
+// the alpha becomes what the GS gives 24-bit texels (TEXA.TA0, or 0 for black under AEM). Two
+// direct draws do it over the whole target at once: a copy of the target, then the copy read back
+// through the 24-bit view with only alpha written. False when the frame has no target to convert.
+bool ConvertTargetAlpha(GSRendererHW& r, const GIFRegTEX0& TEX0, const GIFRegFRAME& FRAME) {
+    if (!g_texture_cache || !g_gs_device)
+        return false;
+    const u32 bp = static_cast<u32>(FRAME.FBP) * 32;
+    GSTextureCache::Target* t =
+        g_texture_cache->GetExactTarget(bp, static_cast<u32>(FRAME.FBW), GSTextureCache::RenderTarget, bp);
+    if (!t || !t->texture || t->valid.rempty())
+        return false;
+    GSTexture* copy = g_gs_device->CreateRenderTarget(t->texture->GetWidth(), t->texture->GetHeight(),
+                                                      t->texture->GetFormat(), false);
+    if (!copy)
+        return false;
+    const GSVector4i rect = t->valid;
+    r.BeginHLEHardwareDraw(copy, nullptr, t->scale, t->texture, t->scale, rect);
+    r.EndHLEHardwareDraw(false);
+
+    const GIFRegTEXA& TEXA = r.m_draw_regs.TEXA;
+    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, copy, t->scale, rect);
+    c.ps.aem_fmt = GSLocalMemory::m_psm[static_cast<u32>(TEX0.PSM) & 63].formatClass;
+    c.ps.aem = TEXA.AEM;
+    c.cb_ps.TA_MaxDepth_Af.x = static_cast<float>(TEXA.TA0) / 255.0f;
+    c.cb_ps.TA_MaxDepth_Af.y = static_cast<float>(TEXA.TA1) / 255.0f;
+    c.colormask.key = 0x8;
+    r.EndHLEHardwareDraw(false);
+    g_gs_device->Recycle(copy);
+
+    t->UpdateValidChannels(C32, 0x00FFFFFFu);
+    const int ta0 = static_cast<int>(TEXA.TA0);
+    t->alpha_max = ta0;
+    t->alpha_min = TEXA.AEM ? 0 : ta0;
+    t->alpha_varies = t->alpha_min != t->alpha_max;
+    t->alpha_range_estimated = false;
     return true;
 }
 
@@ -124,7 +252,7 @@ bool GSC_TargetConvertDraw(GSRendererHW& r, int& skip) {
             skip = 0;
         return true;
     }
-    if (d.tme && d.fpsm == C32 && d.tbp0 == d.fbp * 32 && d.tpsm == C24)
+    if (d.tme && d.fpsm == C32 && d.tbp0 == d.fbp * 32 && d.tpsm == C24 && ConvertTargetAlpha(r, d.TEX0, d.FRAME))
         skip = 69;
     return true;
 }
@@ -202,7 +330,8 @@ bool GSC_WideScreenVertices(GSRendererHW& r, int& skip) {
         return true;
     const GIFRegTEX0& T = d.TEX0;
     const int display_h = r.m_read_circuits.GetResolution().y;
-    if (T.TW != 3 || T.TH != 3 || d.tpsm != C32 || d.fbmsk != 0x00FFFFFFu || d.fbw != 8 || display_h <= 512)
+    if (T.TW != 3 || T.TH != 3 || d.tpsm != C32 || d.fbmsk != 0x00FFFFFFu || d.fbw != 8 || display_h <= 512 ||
+        r.m_vertex_trace.m_primclass != GS_SPRITE_CLASS)
         return true;
     GSVertex* v = r.m_vertex_queue->data;
     const u32 n = r.m_vertex_queue->count;
@@ -212,11 +341,14 @@ bool GSC_WideScreenVertices(GSRendererHW& r, int& skip) {
             return true;
     }
     // The pass was laid out for a 512-wide frame: its columns 512 to 640 hold what the display's
-    // rows beyond 512 need.
-    for (u32 i = 0; i < n; i++) {
-        const int x = (static_cast<int>(v[i].X) - static_cast<int>(ofx)) / 16;
-        if (x >= 512 && x <= 640) {
-            v[i].X = static_cast<u16>(ofx + static_cast<u32>(x - 512 + display_h) * 16);
+    // rows beyond 512 need. A sprite moves whole: one that ends at column 512 lies left of them.
+    const int shift = (display_h - 512) * 16;
+    for (u32 i = 0; i + 1 < n; i += 2) {
+        const int x0 = (static_cast<int>(v[i].X) - static_cast<int>(ofx)) / 16;
+        const int x1 = (static_cast<int>(v[i + 1].X) - static_cast<int>(ofx)) / 16;
+        if (std::min(x0, x1) >= 512 && std::max(x0, x1) <= 640) {
+            v[i].X = static_cast<u16>(v[i].X + shift);
+            v[i + 1].X = static_cast<u16>(v[i + 1].X + shift);
         }
     }
     d.FRAME.FBW = 10;
@@ -248,9 +380,56 @@ bool GSC_SkipAfterDepthSample(GSRendererHW& r, int& skip) {
     return skip > 0;
 }
 
-bool GSC_PaletteChannelDraw(GSRendererHW&, int&) {
-    // The palette-built result needs the hand-built device draws of the palette passes; until they
-    // exist the draw is left to the device as it stands.
+// A channel shuffle that writes only alpha (a frame mask over the 24 colour bits) and reads the
+// channel bytes of a colour target as indices into the current palette: one direct draw fetches
+// the channel through the palette texture into the frame's target, made when the frame has none.
+bool GSC_PaletteChannelDraw(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || d.fbmsk != 0x00FFFFFFu || d.fpsm != C32 || !g_texture_cache || !g_gs_device ||
+        !r.IsPossibleChannelShuffle())
+        return true;
+    GSTextureCache::Target* src = ColourTargetHolding(d.tbp0);
+    // The channel follows from texel positions relative to the buffer's own base.
+    if (!src || static_cast<u32>(src->TEX0.TBP0) != d.tbp0)
+        return true;
+    const u32 code = r.EmulateChannelShuffle(src, true, nullptr);
+    if (code < 1 || code > 4)
+        return true;  // single channels only; the 16-bit depth and green-and-blue forms need more
+    const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->GetPaletteMap().LookupPalette(256, true);
+    GSTexture* pal_tex = pal ? pal->GetPaletteGSTexture() : nullptr;
+    if (!pal_tex)
+        return true;
+    const GSVector4i rect = gstc::Intersect(DrawRect(r), src->valid);
+    if (rect.rempty())
+        return true;
+    const u32 fb = d.fbp * 32;
+    GSTextureCache::Target* dst = g_texture_cache->GetExactTarget(fb, d.fbw, GSTextureCache::RenderTarget, fb);
+    if (!dst) {
+        GIFRegTEX0 t;
+        t.TBP0 = fb;
+        t.TBW = d.fbw;
+        t.PSM = C32;
+        const GSVector2T<int> size{std::max(static_cast<int>(d.fbw) * 64, rect.z), rect.w};
+        // Loaded from GS memory: the colour the draw keeps is there.
+        dst = g_texture_cache->CreateTarget(t, size, size, src->scale, GSTextureCache::RenderTarget, true, d.fbmsk,
+                                            false, true, true, rect);
+    }
+    if (!dst || !dst->texture || dst == src)
+        return true;
+
+    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(dst->texture, nullptr, dst->scale, src->texture, src->scale, rect);
+    c.palette = pal_tex;
+    c.ps.pal_fmt = 3;
+    c.ps.channel = code;
+    const float s = dst->scale;
+    c.cb_ps.ScaleFactor = GSVector4(0.0625f * s, 1.0f / s, s, 0.0f);
+    c.colormask.key = 0x8;
+    r.EndHLEHardwareDraw(false);
+    dst->UpdateValidChannels(C32, d.fbmsk);
+    dst->UpdateValidity(rect);
+    dst->UpdateDrawn(rect);
+    dst->last_draw = GSState::s_n;
+    skip = 1;
     return true;
 }
 
@@ -320,18 +499,120 @@ bool GSC_SpriteRewrite(GSRendererHW& r, int& skip) {
     return true;
 }
 
-bool GSC_PaletteTargetDraw(GSRendererHW&, int&) {
-    // As GSC_PaletteChannelDraw: the conversion pass needs its own device draw.
+// Two triangles over four vertices that are the corners of their bounding rectangle, split along
+// one diagonal, all of one colour and depth, and (when textured) mapping texels 1:1 onto the same
+// positions: the one sprite over that rectangle draws the same pixels.
+bool QuadToSprite(GSRendererHW& r) {
+    const GSVertexQueue& vq = *r.m_vertex_queue;
+    const GSIndexQueue& iq = *r.m_index_queue;
+    if (r.m_vertex_trace.m_primclass != GS_TRIANGLE_CLASS || vq.count != 4 || iq.count != 6)
+        return false;
+    const GSVertex* v = vq.data;
+    u16 x0 = v[0].X, x1 = v[0].X, y0 = v[0].Y, y1 = v[0].Y;
+    for (u32 i = 1; i < 4; i++) {
+        x0 = std::min(x0, v[i].X), x1 = std::max(x1, v[i].X);
+        y0 = std::min(y0, v[i].Y), y1 = std::max(y1, v[i].Y);
+    }
+    if (x0 == x1 || y0 == y1)
+        return false;
+    const GIFRegPRIM& PRIM = *r.m_prim_reg;
+    const u32 ofx = static_cast<u32>(r.m_current_context->XYOFFSET.OFX);
+    const u32 ofy = static_cast<u32>(r.m_current_context->XYOFFSET.OFY);
+    int corner[4];
+    int seen = 0;
+    for (u32 i = 0; i < 4; i++) {
+        if ((v[i].X != x0 && v[i].X != x1) || (v[i].Y != y0 && v[i].Y != y1))
+            return false;
+        if (v[i].R != v[0].R || v[i].G != v[0].G || v[i].B != v[0].B || v[i].A != v[0].A || v[i].Z != v[0].Z)
+            return false;
+        if (PRIM.TME && (!PRIM.FST || v[i].U != static_cast<u16>(v[i].X - ofx) ||
+                         v[i].V != static_cast<u16>(v[i].Y - ofy)))
+            return false;
+        corner[i] = (v[i].X == x1 ? 1 : 0) | (v[i].Y == y1 ? 2 : 0);
+        seen |= 1 << corner[i];
+    }
+    if (seen != 0xF)
+        return false;
+    // Each triangle leaves out one corner; the two left out must be opposite.
+    int missing[2];
+    for (int t = 0; t < 2; t++) {
+        int in = 0;
+        for (int k = 0; k < 3; k++) {
+            const u32 idx = iq.data[t * 3 + k];
+            if (idx >= 4)
+                return false;
+            in |= 1 << corner[idx];
+        }
+        if (__builtin_popcount(static_cast<unsigned>(in)) != 3)
+            return false;
+        missing[t] = __builtin_ctz(static_cast<unsigned>(~in & 0xF));
+    }
+    if ((missing[0] ^ missing[1]) != 3)
+        return false;
+    const GIFRegTEX0& T = r.m_draw_regs.TEX0;
+    r.ReplaceVerticesWithSprite(DrawRect(r), GSVector2i{1 << static_cast<u32>(T.TW), 1 << static_cast<u32>(T.TH)});
+    return true;
+}
+
+// A sprite draw reading, through the current palette, the index bytes that a colour target holds
+// in its alpha (P8H), 1:1 into a C32 frame: the palette conversion is drawn on the device from the
+// target's own texture, which never went back to GS memory. The Z16S form is left to the ordinary
+// draw: the shader has no index read of 16-bit depth texels.
+bool GSC_PaletteTargetDraw(GSRendererHW& r, int& skip) {
+    const View d(r);
+    if (skip != 0 || d.PRIM.PRIM != kSprite || !d.tme || !d.PRIM.FST || d.fpsm != C32 || d.tpsm != P8H ||
+        !g_texture_cache || !g_gs_device)
+        return true;
+    const GSVertexTrace& vt = r.m_vertex_trace;
+    for (int i = 0; i < 2; i++) {
+        if (Lane(vt.m_min.t, i) != Lane(vt.m_min.p, i) || Lane(vt.m_max.t, i) != Lane(vt.m_max.p, i))
+            return true;  // only a texel-for-pixel draw is the conversion the direct draw makes
+    }
+    GSTextureCache::Target* src = g_texture_cache->GetTargetWithSharedBits(d.tbp0, d.tpsm);
+    if (!src || !src->texture || src->type != GSTextureCache::RenderTarget)
+        return true;
+    const u32 fb = d.fbp * 32;
+    GSTextureCache::Target* dst = g_texture_cache->GetExactTarget(fb, d.fbw, GSTextureCache::RenderTarget, fb);
+    if (!dst || !dst->texture || dst == src)
+        return true;
+    const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->GetPaletteMap().LookupPalette(256, true);
+    GSTexture* pal_tex = pal ? pal->GetPaletteGSTexture() : nullptr;
+    if (!pal_tex)
+        return true;
+    const GSVector4i rect = DrawRect(r);
+    if (rect.rempty())
+        return true;
+
+    u8 colormask = 0;
+    for (int ch = 0; ch < 4; ch++) {
+        const u32 bits = (d.fbmsk >> (8 * ch)) & 0xFFu;
+        if (bits != 0 && bits != 0xFFu)
+            return true;  // a channel kept in part needs the ordinary draw's frame-mask emulation
+        colormask |= static_cast<u8>(bits == 0 ? 1 << ch : 0);
+    }
+
+    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(dst->texture, nullptr, dst->scale, src->texture, src->scale, rect);
+    c.palette = pal_tex;
+    c.ps.pal_fmt = 3;
+    c.colormask.key = colormask;
+    r.EndHLEHardwareDraw(false);
+    dst->UpdateValidChannels(C32, d.fbmsk);
+    dst->UpdateValidity(rect);
+    dst->UpdateDrawn(rect);
+    dst->last_draw = GSState::s_n;
+    skip = 1;
     return true;
 }
 
 bool GSC_SwRenderSprites(GSRendererHW& r, int& skip) {
     const View d(r);
-    if (skip != 0 || d.PRIM.PRIM != kSprite || d.fpsm != C32)
+    if (skip != 0 || d.fpsm != C32 || d.fbw > 2)
         return true;
-    // Small untextured or 1:1 textured sprite passes into narrow frames draw on the CPU, and the
-    // depth targets over the same memory become stale.
-    if (d.fbw <= 2 && SwDraw(r, true)) {
+    // Small sprite passes into narrow frames draw on the CPU, including those the title sends as a
+    // two-triangle quad; the depth targets over the same memory become stale.
+    if (d.PRIM.PRIM != kSprite && !QuadToSprite(r))
+        return true;
+    if (SwDraw(r, true)) {
         if (g_texture_cache)
             g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, d.fbp * 32, d.fpsm, d.fbmsk);
         skip = 1;
@@ -467,6 +748,7 @@ void GSRendererHW::UpdateRenderFixes() {
     m_skip_count_fix = nullptr;
     m_before_draw_fix = nullptr;
     m_move_fix = nullptr;
+    s_source_target_copy_pending = false;
     s_nativeres = GetUpscaleMultiplier() == 1.0f;
     m_native_scale = s_nativeres;
     // Option bit 56 switches every per-title fix off.
