@@ -5,8 +5,10 @@
 // on the CPU rasterizer, both from the capture's start memory. Every GIF packet goes to both, a
 // register record sets the privileged registers, and at each vsync marker the library gets Vsync and
 // then its local memory (SaveVram) is compared with the CPU rasterizer's: the whole 4 MiB as one
-// 640-wide PSMCT32 picture, exactly or by the edge rule of tools/frame_compare.h. One line per vsync,
-// then a count line.
+// 640-wide PSMCT32 picture, exactly or by the edge rule of tools/frame_compare.h, except that pixels
+// where Gouraud triangles drew keep the rule's per-pixel bound but do not count towards its 1 % cap
+// (the two sides shade them from sampling points half a pixel apart; tools/gouraud_areas.h). One line
+// per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
@@ -120,8 +122,9 @@ std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
     return out;
 }
 
-// One vsync's line; true when it passes.
-bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
+// One vsync's line; true when it passes. `marks`: the memory Gouraud triangles drew into.
+bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
+             const std::vector<uint8_t>& marks) {
     if (library.size() != cpu.size()) {
         std::printf("vsync %llu: GS memory of %zu and %zu bytes\n", static_cast<unsigned long long>(vsync),
                     library.size(), cpu.size());
@@ -131,15 +134,17 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
         return true;
     }
-    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu);
-    const frame_compare::Image la{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4};
-    const frame_compare::Result r = frame_compare::compare(la, cb);
-    const uint64_t pixels = uint64_t(kWidth) * kHeight;
-    const bool pass = r.withinEdgeRule(pixels);
-    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%), %llu outside the edge rule, first at %u,%u\n",
+    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu), m = AsPicture(marks);
+    const frame_compare::Image la{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4},
+        mk{m.data(), kWidth, kHeight, kWidth * 4};
+    const gouraud::Result r = gouraud::Compare(la, cb, &mk);
+    const bool pass = r.pass();
+    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them where Gouraud triangles drew), %llu "
+                "outside the edge rule, first at %u,%u\n",
                 static_cast<unsigned long long>(vsync), pass ? "by the edge rule" : "DIFFERS",
-                static_cast<unsigned long long>(r.differing), 100.0 * double(r.differing) / double(pixels),
-                static_cast<unsigned long long>(r.outside), r.firstX, r.firstY);
+                static_cast<unsigned long long>(r.edge.differing), 100.0 * double(r.edge.differing) / double(r.pixels),
+                static_cast<unsigned long long>(r.inMarked), static_cast<unsigned long long>(r.edge.outside),
+                r.edge.firstX, r.edge.firstY);
     return pass;
 }
 
@@ -221,9 +226,11 @@ int main(int argc, char** argv) {
     }
     api->SetScale(1.0f);
     uint64_t failures = 0;
-    const zvreplay::Times times =
-        zvreplay::Replay(*api, cap, [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
-            if (Compare(vsync, library, cpu))
+    std::vector<uint8_t> marks;
+    const zvreplay::Times times = zvreplay::Replay(
+        *api, cap,
+        [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
+            if (Compare(vsync, library, cpu, marks))
                 return;
             ++failures;
             if (!dump.empty()) {
@@ -231,7 +238,8 @@ int main(int argc, char** argv) {
                 if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpu))
                     std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
             }
-        });
+        },
+        &marks);
     api->Close();
     std::printf("%llu vsyncs compared, %llu differ (renderer %s; library %.3f s, CPU rasterizer %.3f s)\n",
                 static_cast<unsigned long long>(times.vsyncs), static_cast<unsigned long long>(failures),

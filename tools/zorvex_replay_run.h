@@ -15,6 +15,7 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "runtime/ps2_gs_registers.h"
+#include "tools/gouraud_areas.h"
 #include "tools/gs_raw_capture.h"
 #include "zorvex-gs/zorvexgs_api.h"
 
@@ -65,8 +66,11 @@ struct Times {
 
 // Replays `cap` into the open library `api` (LoadVram first) and into a fresh front end on the CPU
 // rasterizer. At every vsync marker `atVsync(index, libraryMemory, cpuMemory)` sees both memories.
+// With `gouraudMarks`, the CPU side also marks there the memory its Gouraud triangles drew into
+// (tools/gouraud_areas.h).
 template <class AtVsync>
-Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsync) {
+Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsync,
+             std::vector<uint8_t>* gouraudMarks = nullptr) {
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     GSRegisters regs;
@@ -76,7 +80,10 @@ Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsyn
 
     std::vector<uint8_t> vram = cap.memory;
     auto gs = std::make_unique<GS>();
-    gs->setRasterBackend(std::make_unique<GSCpuBackend>());
+    if (gouraudMarks)
+        gs->setRasterBackend(std::make_unique<gouraud::MarkingBackend>(std::make_unique<GSCpuBackend>(), *gouraudMarks));
+    else
+        gs->setRasterBackend(std::make_unique<GSCpuBackend>());
     gs->init(vram.data(), static_cast<uint32_t>(vram.size()), &regs);
 
     Times times;

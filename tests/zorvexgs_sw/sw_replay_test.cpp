@@ -3,15 +3,20 @@
 // renderer with the CPU rasterizer on them.
 #include "tests/gs/gs_rig.h"
 #include "tests/gs_raster/gs_raster_rig.h"
+#include "tests/zorvexgs_state/state_capture.h"
+#include "tools/gouraud_areas.h"
 #include "tools/gs_raw_capture.h"
 
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
+#include "gs/gs_mem.h"
 #include "gs/gs_recording_backend.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +179,117 @@ TEST(SwReplay, ReplayerComparesTheSoftwareRendererWithTheCpuRasterizer) {
     EXPECT_NE(missing.find(": cannot open " + c.capture + ".none"), std::string::npos) << missing;
     const std::string usage = gs_test::runCommand("'" KIVO_ZORVEX_REPLAY "' --renderer gl " + c.capture + " 2>&1");
     EXPECT_NE(usage.find("usage: kivo_zorvex_replay"), std::string::npos) << usage;
+}
+
+// A Gouraud triangle of more than one colour marks the words of its frame under its box and one pixel
+// around it; a triangle of one colour, a flat one and a Gouraud sprite mark nothing.
+TEST(GouraudAreas, OnlyGouraudTrianglesOfSeveralColoursMarkTheirFrame) {
+    GSDrawState st = baseState();
+    st.ctx.frame.FBP = 70;
+    st.ctx.OFX = 16 * 100, st.ctx.OFY = 16 * 50;
+    GSDrawState iip = st;
+    iip.prim.IIP = 1;
+    const GSBatchVertex a = vertex(140, 60, 0xFF0000FF), b = vertex(180, 62, 0xFF00FF00), c = vertex(150, 90, 0xFFFF0000);
+    struct Row {
+        const char* what;
+        GSPrimitiveBatch batch;
+        bool marks;
+    };
+    const Row rows[] = {
+        {"Gouraud, three colours", triangle(iip, a, b, c), true},
+        {"Gouraud, one colour", triangle(iip, a, vertex(180, 62, 0xFF0000FF), vertex(150, 90, 0xFF0000FF)), false},
+        {"flat", triangle(st, a, b, c), false},
+        {"Gouraud sprite", [&] {
+             GSPrimitiveBatch s = sprite(iip, 140, 60, 180, 90, 0xFF0000FF);
+             s.vertices[1].g = 0xFF;
+             return s;
+         }(),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> marks;
+        gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
+        backend.Submit(row.batch);
+        ASSERT_EQ(marks.size(), size_t{GSMem::kMemoryBytes});
+        auto marked = [&](uint32_t x, uint32_t y) { return GSMem::ReadCT32(marks.data(), 70 * 32, 10, x, y) != 0; };
+        // The box in frame pixels is x 40..80, y 10..40.
+        EXPECT_EQ(marked(40, 10), row.marks);
+        EXPECT_EQ(marked(80, 40), row.marks);
+        EXPECT_EQ(marked(39, 9), row.marks);
+        EXPECT_FALSE(marked(37, 10));
+        EXPECT_FALSE(marked(60, 43));
+        size_t words = 0;
+        for (size_t i = 0; i < marks.size(); i += 4) words += marks[i] != 0;
+        EXPECT_EQ(words, row.marks ? size_t{43 * 33} : 0u);
+    }
+}
+
+// Differences inside marked areas keep the per-pixel bound but leave the 1 % cap to the rest.
+TEST(GouraudAreas, MarkedDifferencesKeepThePixelBoundButNotTheCap) {
+    constexpr uint32_t kSide = 100;  // 10,000 pixels: the cap is 100
+    struct Row {
+        const char* what;
+        int markedSteps, unmarkedSteps;  // pixels differing by one step
+        int markedFar;                   // pixels differing by 40, which no neighbour explains
+        bool pass;
+    };
+    const Row rows[] = {
+        {"300 marked", 300, 0, 0, true},
+        {"300 unmarked", 0, 300, 0, false},
+        {"300 marked and 100 unmarked", 300, 100, 0, true},
+        {"300 marked and 101 unmarked", 300, 101, 0, false},
+        {"one marked pixel far off", 0, 0, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> cpu(kSide * kSide * 4, 0x80), library = cpu, marks(cpu.size(), 0);
+        // Marked pixels fill the top rows, unmarked ones the bottom rows, every other column, so that
+        // each changed pixel has unchanged neighbours.
+        auto change = [&](uint32_t index, int by) { library[index * 4] = static_cast<uint8_t>(0x80 + by); };
+        for (int i = 0; i < row.markedSteps + row.markedFar; ++i) {
+            const uint32_t index = static_cast<uint32_t>(i) * 2;
+            change(index, i < row.markedSteps ? 1 : 40);
+            std::memset(&marks[index * 4], 0xFF, 4);
+        }
+        for (int i = 0; i < row.unmarkedSteps; ++i) change(kSide * kSide - 1 - static_cast<uint32_t>(i) * 2, 1);
+        const frame_compare::Image l{library.data(), kSide, kSide, kSide * 4}, c{cpu.data(), kSide, kSide, kSide * 4},
+            m{marks.data(), kSide, kSide, kSide * 4};
+        const gouraud::Result r = gouraud::Compare(l, c, &m);
+        EXPECT_EQ(r.pass(), row.pass);
+        EXPECT_EQ(r.inMarked, static_cast<uint64_t>(row.markedSteps + row.markedFar));
+        EXPECT_EQ(r.edge.differing, static_cast<uint64_t>(row.markedSteps + row.markedFar + row.unmarkedSteps));
+        // Without marks every difference counts.
+        EXPECT_EQ(gouraud::Compare(l, c, nullptr).pass(), row.markedSteps + row.unmarkedSteps <= 100 && !row.markedFar);
+    }
+}
+
+// The sample title's capture through both of the library's renderers: every vsync passes, and the
+// Vulkan validation layer (loaded for the hardware renderer's run) reports nothing.
+TEST(ZorvexReplay, SampleCapturePassesOnBothRenderers) {
+    std::string skip;
+    const std::vector<u8> bytes = statecap::MakeSampleCapture(&skip);
+    if (bytes.empty()) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "the program made no capture of the sample title";
+    }
+    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    fs::create_directories(dir);
+    const fs::path capture = dir / "sample.gs";
+    std::ofstream(capture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    for (const char* renderer : {"hw", "sw"}) {
+        SCOPED_TRACE(renderer);
+        // Mesa's drivers leak at exit under AddressSanitizer.
+        const std::string out =
+            gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
+                                "' --renderer " + std::string(renderer) + " --check '" + capture.string() + "' 2>&1");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("\n?([0-9]+) vsyncs compared, 0 differ"))) << out;
+        EXPECT_GT(std::stoul(m[1].str()), 0u) << out;
+        EXPECT_EQ(out.find("[exit "), std::string::npos) << out;
+        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
