@@ -227,8 +227,32 @@ std::vector<Rect> ChannelSprites(int channel) {
     return out;
 }
 
+constexpr u32 kClutBp = 0x3000;
+
+// The sprites over the frame's 32-bit page with a PSMT8 view of the texture's page and its random
+// palette, the texture addressed through `clamp`.
+std::vector<Packet> ChannelShuffle(const std::vector<Rect>& sprites, u64 clamp, u32 fbmsk) {
+    std::vector<Packet> o;
+    ThirtyTwoBitBuffers(o);
+    o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
+    // The palette at kClutBp, loaded with the texture.
+    const u64 tex0 = Tex0(kTexBp, 2, T8, 7, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
+    o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32, fbmsk)},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                             {TEX0_1, tex0},
+                             {CLAMP_1, clamp},
+                             {PRIM, PrimValue(6, kTME | kFST)}}));
+    for (const Rect& r : sprites) {
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                 {UV, Uv(r.u0, r.v0)},
+                                 {XYZ2, Xyz(r.x0, r.y0)},
+                                 {UV, Uv(r.u1, r.v1)},
+                                 {XYZ2, Xyz(r.x1, r.y1)}}));
+    }
+    return o;
+}
+
 TEST_F(ShufflePictures, ChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
-    constexpr u32 kClutBp = 0x3000;
     struct Row {
         int channel;  // byte of the source pixel: 0 red .. 3 alpha
         u32 fbmsk;
@@ -244,25 +268,103 @@ TEST_F(ShufflePictures, ChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
         SCOPED_TRACE(std::string(names[row.channel]) + (row.fbmsk ? ", alpha kept" : "") +
                      (row.texture_inside_rt ? ", texture inside the target" : ""));
         GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
-        std::vector<Packet> o;
-        ThirtyTwoBitBuffers(o);
-        o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
-        // The palette at kClutBp, loaded with the texture.
-        const u64 tex0 = Tex0(kTexBp, 2, T8, 7, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
-        o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32, row.fbmsk)},
-                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
-                                 {TEX0_1, tex0},
-                                 {CLAMP_1, Clamp(1, 1)},
-                                 {PRIM, PrimValue(6, kTME | kFST)}}));
-        for (const Rect& r : ChannelSprites(row.channel)) {
-            o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
-                                     {UV, Uv(r.u0, r.v0)},
-                                     {XYZ2, Xyz(r.x0, r.y0)},
-                                     {UV, Uv(r.u1, r.v1)},
-                                     {XYZ2, Xyz(r.x1, r.y1)}}));
-        }
-        EXPECT_EQ(Compare(o), "");
+        EXPECT_EQ(Compare(ChannelShuffle(ChannelSprites(row.channel), Clamp(1, 1), row.fbmsk)), "");
     }
+}
+
+// The byte of its own pixel that every pixel of the frame's page reads through the sprites, with
+// region repeat addressing the texels as the GS does ((u & MINU) | MAXU, (v & MINV) | MAXV); -1
+// when some pixel is left out, reads another pixel's byte, or the pixels read different bytes.
+int ByteEveryPixelReads(const std::vector<Rect>& sprites, u64 clamp) {
+    const u32 wms = clamp & 3, wmt = (clamp >> 2) & 3;
+    const u32 minu = (clamp >> 4) & 0x3FF, maxu = (clamp >> 14) & 0x3FF;
+    const u32 minv = (clamp >> 24) & 0x3FF, maxv = (clamp >> 34) & 0x3FF;
+    std::vector<int> byte_at(static_cast<size_t>(kW) * 32, -1);
+    for (const Rect& r : sprites) {
+        for (u32 y = r.y0; y < r.y1; y++) {
+            for (u32 x = r.x0; x < r.x1; x++) {
+                u32 u = r.u0 + (x - r.x0), v = r.v0 + (y - r.y0);
+                if (wms == 3)
+                    u = (u & minu) | maxu;
+                if (wmt == 3)
+                    v = (v & minv) | maxv;
+                const u32 addr = GSLocalMemory::PixelAddress8(static_cast<int>(u), static_cast<int>(v), kTexBp, 2);
+                const u32 pixel = GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), kTexBp, 1);
+                byte_at[y * kW + x] = addr / 4 == pixel ? static_cast<int>(addr % 4) : 4;
+            }
+        }
+    }
+    for (const int b : byte_at)
+        if (b != byte_at[0] || b > 3)
+            return -1;
+    return byte_at[0];
+}
+
+// The sprites moved onto other texels: by 8 columns (from R/G onto B/A bytes or back), by 2 rows
+// (from R/B onto G/A rows or back, which in an 8-bit view also lands on a pixel 4 texels along).
+std::vector<Rect> Moved(std::vector<Rect> sprites, u32 du, u32 dv) {
+    for (Rect& r : sprites) {
+        const u32 u0 = r.u0 ^ du, v0 = r.v0 ^ dv;
+        r = {r.x0, r.y0, r.x1, r.y1, u0, v0, u0 + (r.u1 - r.u0), v0 + (r.v1 - r.v0)};
+    }
+    return sprites;
+}
+
+// A channel chosen through region repeat, as games send it: the sprites walk over the texels of
+// another byte, and MAXU bit 3 (the B/A columns) or MAXV bit 1 (the G/A rows) brings every read
+// back onto the wanted byte of the pixel it draws. The renderer must tell that byte from the clamp
+// and the first vertex.
+struct RegionChannelRow {
+    const char* name;
+    int reads;   // the byte of its own pixel that every pixel reads
+    u32 du, dv;  // how far the sprites walk from that byte's texels
+    u64 clamp;
+    u32 fbmsk = 0;
+};
+constexpr u32 kAllButU3 = 0x3F7, kAllButV1 = 0x3FD;
+
+class RegionChannelShuffles : public ShufflePictures {
+protected:
+    void RunRows(const std::vector<RegionChannelRow>& rows) {
+        for (const u32 inside : {0u, 1u}) {
+            for (const RegionChannelRow& row : rows) {
+                SCOPED_TRACE(std::string(row.name) + (inside ? ", texture inside the target" : ""));
+                GSConfig.TextureInsideRt = static_cast<u8>(inside);
+                const std::vector<Rect> sprites = Moved(ChannelSprites(row.reads), row.du, row.dv);
+                ASSERT_EQ(ByteEveryPixelReads(sprites, row.clamp), row.reads);
+                EXPECT_EQ(Compare(ChannelShuffle(sprites, row.clamp, row.fbmsk)), "");
+            }
+        }
+    }
+};
+
+TEST_F(RegionChannelShuffles, LeaveGsMemoryAsTheCpuRasterizerDoes) {
+    RunRows({
+        {"blue: MAXU 8 over the red texels", 2, 8, 0, Clamp(3, 1, kAllButU3, 8)},
+        {"alpha: MAXU 8 over the green texels, the row from V", 3, 8, 0, Clamp(3, 1, kAllButU3, 8)},
+        {"alpha: MAXU 8 and MAXV 2 over the red texels", 3, 8, 2, Clamp(3, 3, kAllButU3, 8, kAllButV1, 2)},
+        {"blue: MAXU 8 and MAXV 0 over the alpha texels", 2, 8, 2, Clamp(3, 3, kAllButU3, 8, kAllButV1, 0)},
+        {"red: MAXU 0 over the blue texels", 0, 8, 0, Clamp(3, 1, kAllButU3, 0)},
+        {"green: MAXU 0 over the alpha texels, the row from V", 1, 8, 0, Clamp(3, 1, kAllButU3, 0)},
+        {"green: MAXU 0 over the alpha texels, alpha kept", 1, 8, 0, Clamp(3, 1, kAllButU3, 0), 0xFF000000},
+        {"green: MAXU 0 and MAXV 2 over the blue texels", 1, 8, 2, Clamp(3, 3, kAllButU3, 0, kAllButV1, 2)},
+        {"blue: region repeat that leaves column bit 3 to the texel", 2, 0, 0, Clamp(3, 1, 0x3FF, 0)},
+    });
+}
+
+// Still differ, because of how the renderer is meant to choose the channel, not through a slip:
+// - with MAXU bit 3 clear the row bit is taken as set when either MAXV or the first vertex's V
+//   has it, so sprites that walk over G/A rows read red through MAXV 0 but are drawn as green;
+// - where region repeat leaves column bit 3 to the texel, the channel comes from the lowest texel
+//   of the draw as sent, whatever MAXV makes of its row.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(RegionChannelShuffles, DISABLED_StillDifferentFromTheCpuRasterizer) {
+    RunRows({
+        {"red: MAXU 0 and MAXV 0 over the alpha texels", 0, 8, 2, Clamp(3, 3, kAllButU3, 0, kAllButV1, 0)},
+        {"green: clamped columns, MAXV 2 over the red texels", 1, 0, 2, Clamp(1, 3, 0, 0, kAllButV1, 2)},
+        {"green: region repeat that leaves column bit 3, MAXV 2 over the red texels", 1, 0, 2,
+         Clamp(3, 3, 0x3FF, 0, kAllButV1, 2)},
+    });
 }
 
 // Still differ from the CPU rasterizer, each because of how the renderer is meant to convert it,
