@@ -620,9 +620,14 @@ void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
                                  {kCLAMP, 1 | (1 << 2)},
                                  {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
         copy.push_back(BenchSprite(0, 0, 640, 224, 0, 0, 640, 224));
-        // Once each before timing: targets and pipelines settle.
-        DrawOnDevice(*r, shuffle);
-        DrawOnDevice(*r, copy);
+        // Twice each before timing, so that targets and pipelines settle: the first shuffle over the
+        // filled frame samples a source texture of its own, and only the next one reads the target
+        // in place with the pipeline the timed draws use. Built in the first timed iteration instead
+        // (milliseconds on lavapipe), that pipeline was about a third of the shuffle's figure.
+        for (int warm = 0; warm < 2; warm++) {
+            DrawOnDevice(*r, shuffle);
+            DrawOnDevice(*r, copy);
+        }
         double shuffled = 0, copied = 0;
         u32 converted = 0;
         for (auto _ : state) {
