@@ -2,6 +2,7 @@
 // counter every draw asks first, and the fixes' own patterns on queued draws built from packets.
 #include "GS/Renderers/HW/GSHwHack.h"
 #include "bridge/Bridge.h"
+#include "tests/zorvexgs_hw/hw_picture_kit.h"
 #include "tests/zorvexgs_hw/hw_queue_kit.h"
 #include "tests/zorvexgs_vk_draw/draw_kit.h"
 
@@ -711,36 +712,7 @@ TEST_F(Fixes, SwRenderSpritesDrawsSpritesAndQuadsOnTheCpu) {
 
 // The alpha conversion on lavapipe: the target keeps its colour and takes the alpha the GS gives
 // 24-bit texels, TA0, or 0 for black ones under AEM.
-class FixesOnVulkan : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = GSConfig;
-        dev_ = std::make_unique<vktest::ScopedDevice>();
-        ASSERT_TRUE(dev_->Created()) << log_.All();
-        r_ = std::make_unique<GSRendererHW>();
-        std::memset(&priv_, 0, sizeof priv_);
-        r_->m_priv_regs = &priv_;
-        r_->ResetPCRTC();
-    }
-    void TearDown() override {
-        r_.reset();
-        GSTextureReplacements::Shutdown();
-        if (dev_) {
-            EXPECT_EQ(dev_->ValidationErrors(), 0u) << log_.All();
-            dev_->Close();
-        }
-        dev_.reset();
-        GSConfig = saved_;
-    }
-
-    vktest::LogCapture log_;
-    std::unique_ptr<vktest::ScopedDevice> dev_;
-    std::unique_ptr<GSRendererHW> r_;
-
-private:
-    GSOptions saved_;
-    GSPrivRegSet priv_;
-};
+class FixesOnVulkan : public hwpic::DrawPictures {};
 
 TEST_F(FixesOnVulkan, TargetConvertDrawGivesTheTargetTheAlphaOf24BitTexels) {
     constexpr u32 kC24 = 1;

@@ -81,6 +81,28 @@ GSTextureCache::Target* ColourTargetHolding(u32 bp) {
     return nullptr;
 }
 
+// One direct draw of `src`'s texture through `palette` (8-bit indices; with `channel`, the channel
+// fetch of that code) into `dst` over `rect`, and `dst`'s bookkeeping for the channels the frame mask
+// leaves written.
+void DrawThroughPalette(GSRendererHW& r, GSTextureCache::Target* dst, const GSTextureCache::Target& src,
+                        GSTextureCache::Palette& palette, const GSVector4i& rect, u32 channel, u8 colormask,
+                        u32 fbmsk) {
+    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(dst->texture, nullptr, dst->scale, src.texture, src.scale, rect);
+    c.palette = palette.GetPaletteGSTexture();
+    c.ps.pal_fmt = 3;
+    if (channel) {
+        c.ps.channel = channel;
+        const float s = dst->scale;
+        c.cb_ps.ScaleFactor = GSVector4(0.0625f * s, 1.0f / s, s, 0.0f);
+    }
+    c.colormask.key = colormask;
+    r.EndHLEHardwareDraw(false);
+    dst->UpdateValidChannels(C32, fbmsk);
+    dst->UpdateValidity(rect);
+    dst->UpdateDrawn(rect);
+    dst->last_draw = GSState::s_n;
+}
+
 // --- skip-count fixes ---
 
 // `tex` at the page of `dst` that block `bp` starts, as much of it as the target holds.
@@ -396,8 +418,7 @@ bool GSC_PaletteChannelDraw(GSRendererHW& r, int& skip) {
     if (code < 1 || code > 4)
         return true;  // single channels only; the 16-bit depth and green-and-blue forms need more
     const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->GetPaletteMap().LookupPalette(256, true);
-    GSTexture* pal_tex = pal ? pal->GetPaletteGSTexture() : nullptr;
-    if (!pal_tex)
+    if (!pal || !pal->GetPaletteGSTexture())
         return true;
     const GSVector4i rect = gstc::Intersect(DrawRect(r), src->valid);
     if (rect.rempty())
@@ -417,18 +438,7 @@ bool GSC_PaletteChannelDraw(GSRendererHW& r, int& skip) {
     if (!dst || !dst->texture || dst == src)
         return true;
 
-    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(dst->texture, nullptr, dst->scale, src->texture, src->scale, rect);
-    c.palette = pal_tex;
-    c.ps.pal_fmt = 3;
-    c.ps.channel = code;
-    const float s = dst->scale;
-    c.cb_ps.ScaleFactor = GSVector4(0.0625f * s, 1.0f / s, s, 0.0f);
-    c.colormask.key = 0x8;
-    r.EndHLEHardwareDraw(false);
-    dst->UpdateValidChannels(C32, d.fbmsk);
-    dst->UpdateValidity(rect);
-    dst->UpdateDrawn(rect);
-    dst->last_draw = GSState::s_n;
+    DrawThroughPalette(r, dst, *src, *pal, rect, code, 0x8, d.fbmsk);
     skip = 1;
     return true;
 }
@@ -576,8 +586,7 @@ bool GSC_PaletteTargetDraw(GSRendererHW& r, int& skip) {
     if (!dst || !dst->texture || dst == src)
         return true;
     const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->GetPaletteMap().LookupPalette(256, true);
-    GSTexture* pal_tex = pal ? pal->GetPaletteGSTexture() : nullptr;
-    if (!pal_tex)
+    if (!pal || !pal->GetPaletteGSTexture())
         return true;
     const GSVector4i rect = DrawRect(r);
     if (rect.rempty())
@@ -591,15 +600,7 @@ bool GSC_PaletteTargetDraw(GSRendererHW& r, int& skip) {
         colormask |= static_cast<u8>(bits == 0 ? 1 << ch : 0);
     }
 
-    GSHWDrawConfig& c = r.BeginHLEHardwareDraw(dst->texture, nullptr, dst->scale, src->texture, src->scale, rect);
-    c.palette = pal_tex;
-    c.ps.pal_fmt = 3;
-    c.colormask.key = colormask;
-    r.EndHLEHardwareDraw(false);
-    dst->UpdateValidChannels(C32, d.fbmsk);
-    dst->UpdateValidity(rect);
-    dst->UpdateDrawn(rect);
-    dst->last_draw = GSState::s_n;
+    DrawThroughPalette(r, dst, *src, *pal, rect, 0, colormask, d.fbmsk);
     skip = 1;
     return true;
 }
