@@ -3,10 +3,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -153,8 +154,8 @@ void destroyWindow() {
             const std::lock_guard<std::mutex> lock(g_wakeLock);
             g_wakeOn = false;
         }
-        // A round trip on the window's own connection, so that the server takes a wake-up sent just
-        // before, while the window still stands.
+        // The pointer query asks the server on the window's own connection (unless SDL answers it from
+        // a fresh cache), which lets the server take a wake-up sent just before while the window stands.
         SDL_GetGlobalMouseState(nullptr, nullptr);
     }
     if (g_window.plain) {
@@ -226,6 +227,18 @@ void InitWindow(int width, int height, const std::string& title) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         detail::report("cannot open a window: %s", SDL_GetError());
         return;
+    }
+    // An X server busy with other clients refuses a connection now and then; SDL then starts a driver
+    // without windows. With a display named, ask again a few times before giving up on it.
+    const char* display = std::getenv("DISPLAY");
+    for (int attempt = 0; attempt < 20 && display && *display && !showsWindows(SDL_GetCurrentVideoDriver());
+         ++attempt) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            detail::report("cannot open a window: %s", SDL_GetError());
+            return;
+        }
     }
     if (!showsWindows(SDL_GetCurrentVideoDriver())) {
         detail::report("no display to open a window on (only SDL's \"%s\" video driver started; "
