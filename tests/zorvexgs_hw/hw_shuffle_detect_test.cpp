@@ -70,6 +70,51 @@ TEST_F(ShuffleDetect, KindAndChannelsOfPacketBuiltDraws) {
     }
 }
 
+// Whether the draw may be a shuffle, as the source lookup is told before any target is known:
+// the first sprite's 8-pixel step decides it when the draw is long or wraps by region; otherwise
+// every sprite is looked at and only an unmasked frame qualifies.
+TEST_F(ShuffleDetect, PossibleShuffleFromTheFirstSpriteOrEverySprite) {
+    auto run = [](u32 n, u32 w, u32 du, u32 shift) {
+        std::vector<Q> out;
+        for (u32 k = 0; k < n; k++) {
+            const u32 x = 16 + 16 * k;
+            out.push_back(Px(x, 0, x + w, 8, x + shift, 0, x + shift + du, 8));
+        }
+        return out;
+    };
+    const u32 kRegion = 3;
+    struct Row {
+        const char* name;
+        Scene scene;
+        bool possible;
+        int draw_skip = 0;
+    };
+    const Row rows[] = {
+        {"ten 16-wide sprites reading 8 columns on", {.quads = run(10, 16, 16, 8)}, true},
+        {"the same under a frame mask", {.fbmsk = 0x38F8, .quads = run(10, 16, 16, 8)}, true},
+        {"one masked sprite from another buffer", {.fbmsk = 0x38F8, .quads = run(1, 16, 16, 8)}, false},
+        {"one unmasked sprite from another buffer", {.quads = run(1, 16, 16, 8)}, true},
+        {"one masked sprite under region repeat",
+         {.fbmsk = 0x38F8, .clamp = ClampValue(kRegion, 1023, 0), .quads = run(1, 16, 16, 8)}, true},
+        {"masked sprites reading their own columns", {.fbmsk = 0x38F8, .quads = run(10, 16, 16, 0)}, false},
+        {"masked sprites 12 wide", {.fbmsk = 0x38F8, .quads = run(10, 12, 12, 8)}, false},
+        {"masked sprites 12 wide while a skip run is long", {.fbmsk = 0x38F8, .quads = run(10, 12, 12, 8)}, true, 51},
+        {"32-bit frame", {.fpsm = kPSMCT32, .quads = run(10, 16, 16, 8)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        Build(row.scene);
+        hw->m_draw_regs.ZBUF.ZMSK = 1;
+        hw->m_draw_skip = row.draw_skip;
+        const Q& first = row.scene.quads.front();
+        const Q& last = row.scene.quads.back();
+        hw->m_draw_rect = GSVector4i(static_cast<int>(first.x0), 0, static_cast<int>(last.x1), 8);
+        EXPECT_EQ(hw->PossibleTextureShuffle(hw->m_draw_regs.TEX0), row.possible);
+    }
+}
+
 TEST_F(ShuffleDetect, SixteenBitMaskKeepsTopBitsOfEachChannel) {
     struct Row {
         u32 m32, m16;

@@ -74,7 +74,48 @@ bool GSRendererHW::PossibleTextureShuffle(const GIFRegTEX0& TEX0) {
         return false;
 
     bool ok = false;
-    if (static_cast<u32>(FRAME.FBMSK) == 0 && n >= 2) {
+    bool general = true;
+    const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+    if (gshw::Psm(static_cast<u32>(TEX0.PSM)).bitsPerPixel == 16 && n >= 2) {
+        // The usual shuffle is many sprites of the same 8-pixel step: its first sprite decides it,
+        // and masked frames (which the general test below never accepts) are taken here. A few
+        // sprites over a wide texture elsewhere are left to the general test.
+        const bool simple_wrap = CLAMP.WMS < 2 && CLAMP.WMT < 2;
+        if (!(n < 2 * static_cast<u32>(TEX0.TBW) && static_cast<u32>(TEX0.TBP0) != static_cast<u32>(FRAME.FBP) * 32 &&
+              simple_wrap)) {
+            const GSVertex& a = m_vertex_queue->data[m_index_queue->data[0]];
+            const GSVertex& b = m_vertex_queue->data[m_index_queue->data[1]];
+            int u0, u1;
+            if (m_prim_reg->FST) {
+                const bool b_larger = b.U > a.U;
+                u0 = (a.U + (b_larger ? 0 : 9)) >> 4;
+                u1 = (b.U + (b_larger ? 9 : 0)) >> 4;
+            } else {
+                const float tw = static_cast<float>(1 << TEX0.TW);
+                float f0 = a.S / b.Q * tw, f1 = b.S / b.Q * tw;
+                if (f1 > f0)
+                    f1 += 0.6f;
+                else
+                    f0 += 0.6f;
+                u0 = static_cast<int>(f0);
+                u1 = static_cast<int>(f1);
+            }
+            const int ofx = static_cast<int>(m_current_context->XYOFFSET.OFX);
+            int x0 = std::max((8 - ofx + static_cast<int>(a.X)) >> 4, 0);
+            if (x0 > 2048)
+                x0 = 0;
+            auto odd_region = [](u32 wm, u32 msk) { return wm == 3 && (msk & (msk + 1)) != 0; };
+            const bool odd_masks = odd_region(CLAMP.WMS, CLAMP.MINU) && odd_region(CLAMP.WMT, CLAMP.MINV);
+            if (odd_masks || ((x0 ^ u0) & 15) == 8) {
+                const int d = std::abs(static_cast<int>(b.X) + 9 - static_cast<int>(a.X)) >> 4;
+                if ((d % 8 == 0 && d - std::abs(u1 - u0) + 1 < 3) || m_draw_skip > 50) {
+                    ok = true;
+                    general = false;
+                }
+            }
+        }
+    }
+    if (general && static_cast<u32>(FRAME.FBMSK) == 0 && n >= 2) {
         // Every primitive moves whole 8-pixel groups, and not onto the texels it reads.
         const GSVertex* v = m_vertex_queue->data;
         const u16* idx = m_index_queue->data;
