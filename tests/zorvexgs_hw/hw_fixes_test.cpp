@@ -802,4 +802,80 @@ TEST_F(Fixes, DormantPointListFixWritesThePointsAsPixels) {
     }
 }
 
+TEST_F(Fixes, DormantSmallSpriteFixDrawsTheSpriteOnTheCpu) {
+    struct Row {
+        const char* name;
+        u32 x0, y0, x1, y1;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"16x16 at the origin", 0, 0, 16, 16, true},
+        {"64x64 at the origin", 0, 0, 64, 64, true},
+        {"16x16 two pixels in", 2, 2, 18, 18, false},
+        {"32x32 at the origin", 0, 0, 32, 32, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.BeforeDrawFunctionId = 1;
+        hw->UpdateRenderFixes();
+        ASSERT_NE(hw->m_before_draw_fix, nullptr);
+        Setup(6, 0);
+        V a, b;
+        a.x = row.x0 * 16, a.y = row.y0 * 16;
+        b.x = row.x1 * 16, b.y = row.y1 * 16;
+        b.r = 0x12, b.g = 0x34, b.b = 0x56, b.a = 0x78;
+        Feed({a, b});
+        Prepare();
+        hw->m_draw_rect = GSVector4i(static_cast<int>(row.x0), static_cast<int>(row.y0), static_cast<int>(row.x1),
+                                     static_cast<int>(row.y1));
+        EXPECT_EQ(hw->m_before_draw_fix(*hw, nullptr, nullptr, nullptr), !row.replaced);
+        const u32 inside = hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(row.x0 + 5, row.y0 + 7, 0, 10));
+        EXPECT_EQ(inside, row.replaced ? 0x78563412u : 0u);
+        EXPECT_EQ(hw->m_local_mem.ReadPixel32(GSLocalMemory::PixelAddress32(row.x1, row.y0, 0, 10)), 0u);
+    }
+}
+
+TEST_F(Fixes, DormantTargetPairMoveCopiesTheBlockBetweenTargets) {
+    struct Row {
+        const char* name;
+        u32 w, h, spsm;
+        bool source_target;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"32x16 between two 32-bit targets", 32, 16, 0u, true, true},
+        {"32x16 from GS memory no target holds", 32, 16, 0u, false, true},
+        {"16x16 block", 16, 16, 0u, true, false},
+        {"32x16 from a 16-bit buffer", 32, 16, 2, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.MoveHandlerFunctionId = 0;
+        hw->UpdateRenderFixes();
+        ASSERT_NE(hw->m_move_fix, nullptr);
+        hwtest::Target* from = row.source_target ? MakeTarget(0x1000, 4, row.spsm, 64) : nullptr;
+        hwtest::Target* to = MakeTarget(0x2000, 4, 0, 64);
+        ASSERT_NE(to, nullptr);
+        GSDrawingEnvironment& env = hw->m_environment;
+        env.BITBLTBUF.SBP = 0x1000, env.BITBLTBUF.SBW = 4, env.BITBLTBUF.SPSM = row.spsm;
+        env.BITBLTBUF.DBP = 0x2000, env.BITBLTBUF.DBW = 4, env.BITBLTBUF.DPSM = 0;
+        env.TRXPOS.SSAX = 64, env.TRXPOS.SSAY = 16, env.TRXPOS.DSAX = 96, env.TRXPOS.DSAY = 32;
+        env.TRXREG.RRW = row.w, env.TRXREG.RRH = row.h;
+        env.TRXDIR.XDIR = 2;
+        device->calls.clear();
+        EXPECT_EQ(hw->m_move_fix(*hw), row.moved);
+        size_t copies = 0;
+        for (const devkit::Call& c : device->calls)
+            copies += c.name == "CopyRect" && c.dst == to->texture && (!from || c.src == from->texture) &&
+                      c.sRect.x == 64.0f && c.sRect.y == 16.0f && c.sRect.z == 96.0f && c.sRect.w == 32.0f &&
+                      c.dRect.x == 96.0f && c.dRect.y == 32.0f;
+        EXPECT_EQ(copies, row.moved ? 1u : 0u);
+        EXPECT_EQ(CallsInto(*device, "CopyRect", to->texture), row.moved ? 1u : 0u);
+    }
+}
+
 }  // namespace

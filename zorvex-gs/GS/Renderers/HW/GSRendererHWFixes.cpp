@@ -651,10 +651,11 @@ bool OI_PointListPalette(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache
 bool OI_SmallSpriteSwRender(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* tex) {
     const GSVector4i& dr = r.m_draw_rect;
     const bool size = dr == GSVector4i(0, 0, 16, 16) || dr == GSVector4i(0, 0, 64, 64);
-    if (!size || (tex && gshw::IsTargetView(tex)))
+    if (!size || (tex && gshw::IsTargetView(tex)) || !r.CanUseSwSpriteRender())
         return true;
-    // The rectangle path of the CPU drawing is not there yet: the device draws it.
-    return true;
+    // Written straight into GS memory (the cache is told); the device draw is replaced.
+    r.SwSpriteRender();
+    return false;
 }
 
 bool OI_ClearTargetAt70(GSRendererHW& r, GSTexture* rt, GSTexture*, GSTextureCache::Source*) {
@@ -684,7 +685,55 @@ bool OI_PointWriteInvalidate(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTe
 
 // --- move fixes (kept for their ids) ---
 
-bool MV_TargetPairCopy(GSRendererHW&) { return false; }
+// A 32x16 block moved between two 32-bit buffers: copied between their targets on the device, so
+// that an upscaled picture keeps its resolution instead of going through GS memory.
+bool MV_TargetPairCopy(GSRendererHW& r) {
+    const GIFRegBITBLTBUF& b = r.m_environment.BITBLTBUF;
+    const GIFRegTRXPOS& p = r.m_environment.TRXPOS;
+    const GIFRegTRXREG& rr = r.m_environment.TRXREG;
+    if (r.m_environment.TRXDIR.XDIR != 2 || rr.RRW != 32 || rr.RRH != 16 || b.SPSM != C32 || b.DPSM != C32 ||
+        !g_gs_device || !g_texture_cache)
+        return false;
+    GIFRegTEX0 st, dt;
+    st.TBP0 = b.SBP;
+    st.TBW = b.SBW;
+    st.PSM = C32;
+    dt.TBP0 = b.DBP;
+    dt.TBW = b.DBW;
+    dt.PSM = C32;
+    GSTextureCache::Target *src = nullptr, *dst = nullptr;
+    if (!r.GetMoveTargetPair(&src, st, &dst, dt) || src == dst || !src->texture || !dst->texture)
+        return false;
+    const int sx = static_cast<int>(p.SSAX), sy = static_cast<int>(p.SSAY);
+    const int dx = static_cast<int>(p.DSAX), dy = static_cast<int>(p.DSAY);
+    const GSVector4i from(sx, sy, sx + 32, sy + 16), to(dx, dy, dx + 32, dy + 16);
+    auto scaled = [](const GSVector4i& v, float sc) {
+        return GSVector4i(static_cast<int>(static_cast<float>(v.x) * sc), static_cast<int>(static_cast<float>(v.y) * sc),
+                          static_cast<int>(static_cast<float>(v.z) * sc), static_cast<int>(static_cast<float>(v.w) * sc));
+    };
+    const GSVector4i fs = scaled(from, src->scale), ts = scaled(to, dst->scale);
+    // A block the targets do not hold is left to the ordinary move.
+    if (fs.z > src->texture->GetWidth() || fs.w > src->texture->GetHeight() || ts.z > dst->texture->GetWidth() ||
+        ts.w > dst->texture->GetHeight())
+        return false;
+    src->Update(false);
+    if (src->scale == dst->scale) {
+        g_gs_device->CopyRect(src->texture, dst->texture, fs, static_cast<u32>(ts.x), static_cast<u32>(ts.y));
+    } else {
+        const float w = static_cast<float>(src->texture->GetWidth()), h = static_cast<float>(src->texture->GetHeight());
+        g_gs_device->StretchRect(src->texture,
+                                 GSVector4(static_cast<float>(fs.x) / w, static_cast<float>(fs.y) / h,
+                                           static_cast<float>(fs.z) / w, static_cast<float>(fs.w) / h),
+                                 dst->texture,
+                                 GSVector4(static_cast<float>(ts.x), static_cast<float>(ts.y), static_cast<float>(ts.z),
+                                           static_cast<float>(ts.w)),
+                                 ShaderConvert::COPY, Filter::Nearest);
+    }
+    dst->TEX0.TBW = b.DBW;
+    dst->UpdateValidity(to);
+    dst->UpdateDrawn(to);
+    return true;
+}
 bool MV_TargetPairCopyPalette(GSRendererHW&) { return false; }
 
 template <typename Table>
@@ -793,4 +842,28 @@ bool GSRendererHW::IsBadFrame() {
         return true;
     m_draw_skip_delay--;
     return false;
+}
+
+bool GSRendererHW::GetMoveTargetPair(Target** src, GIFRegTEX0 src_TEX0, Target** dst, GIFRegTEX0 dst_TEX0,
+                                     bool req_target, bool preserve_target) {
+    *src = *dst = nullptr;
+    if (!g_texture_cache)
+        return false;
+    const float scale = GetUpscaleMultiplier();
+    // A target that is not there is made from GS memory unless the caller needs one that exists.
+    auto pair_target = [&](const GIFRegTEX0& t) -> Target* {
+        const u32 bw = std::max<u32>(static_cast<u32>(t.TBW), 1u);
+        const GSVector2T<int> size = g_texture_cache->GetTargetSize(
+            static_cast<u32>(t.TBP0), bw, static_cast<u32>(t.PSM), static_cast<int>(bw * 64), 32, false);
+        if (Target* found = g_texture_cache->LookupDrawTarget(t, size, scale, GSTextureCache::RenderTarget))
+            return found;
+        if (req_target)
+            return nullptr;
+        return g_texture_cache->CreateTarget(t, size, size, scale, GSTextureCache::RenderTarget, true, 0, false, true,
+                                             preserve_target);
+    };
+    *src = pair_target(src_TEX0);
+    if (*src)
+        *dst = pair_target(dst_TEX0);
+    return *src && *dst;
 }
