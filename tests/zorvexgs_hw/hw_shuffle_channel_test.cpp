@@ -311,4 +311,43 @@ TEST_F(ChannelShuffleRun, PagesThatWalkOnAreDrawnOnce) {
         EXPECT_EQ(hw->m_num_skipped_channel_shuffle_draws, 0u);
     }
 }
+// A transfer of the shuffled frame's first page, either way.
+GIFRegBITBLTBUF FrameBlit() {
+    GIFRegBITBLTBUF b;
+    b.U64 = 0;
+    b.SBW = b.DBW = 10;
+    return b;
+}
+
+TEST_F(ChannelShuffleRun, TransfersAndTheDisplayFindTheRunDrawn) {
+    struct Row {
+        const char* name;
+        void (*then)(GSRendererHW& r);
+    };
+    const Row rows[] = {
+        {"the EE reads the frame back", [](GSRendererHW& r) { r.InvalidateLocalMem(FrameBlit(), GSVector4i(0, 0, 64, 32)); }},
+        {"the EE uploads into the frame", [](GSRendererHW& r) { r.InvalidateVideoMem(FrameBlit(), GSVector4i(0, 0, 64, 32)); }},
+        {"all targets are written back", [](GSRendererHW& r) { r.ReadbackTextureCache(); }},
+        {"vsync", [](GSRendererHW& r) { r.VSync(0, false, false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        // A page-by-page copy whose first draw waits for the run to end.
+        GSConfig.TextureInsideRt = 1;
+        for (u32 page = 0; page < 4; page++)
+            Page(page, 0, false);
+        Flush();
+        ASSERT_EQ(device->Count("RenderHW"), 0u);
+        row.then(*hw);
+        EXPECT_EQ(device->Count("RenderHW"), 1u);
+        EXPECT_FALSE(hw->m_channel_shuffle_active);
+        // The next page is not taken by the run that was drawn.
+        Page(4, 0, false);
+        Flush();
+        EXPECT_EQ(hw->m_num_skipped_channel_shuffle_draws, 0u);
+    }
+}
+
 }  // namespace

@@ -439,6 +439,10 @@ public:
 private:
     void ResolveColClipBeforeDraw(u32 fm);
     void FlushDeferredChannelShuffle();
+    // Ends the channel-shuffle run: a draw it still holds back is drawn, and later draws start
+    // afresh. Anything but a draw that reads or writes what the run covers calls it first.
+    void EndChannelShuffleRun();
+    void ClearChannelShuffleDrawState();
 };
 
 // The one texture cache; the hardware renderer's constructor makes it and its destructor ends it.

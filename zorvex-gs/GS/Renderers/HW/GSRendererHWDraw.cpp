@@ -103,11 +103,7 @@ void GSRendererHW::Draw() {
             m_channel_shuffle_frame_bp = m_channel_shuffle_texture_bp = m_channel_shuffle_end_bp = 0xFFFF;
         m_num_skipped_channel_shuffle_draws = 0;
     }
-    m_channel_shuffle_no_extend = false;
-    m_channel_shuffle_target = nullptr;
-    m_channel_shuffle_page_step = 0;
-    TEX0Written() = false;
-    m_channel_shuffle_rect = GSVector4i(0, 0, 0, 0);
+    ClearChannelShuffleDrawState();
 
     DetectTextureShuffle();
 
@@ -386,6 +382,27 @@ void GSRendererHW::FlushDeferredChannelShuffle() {
     }
     g_texture_cache->InvalidateTemporarySource();
     CleanupDraw(false);
+}
+
+void GSRendererHW::ClearChannelShuffleDrawState() {
+    m_channel_shuffle_no_extend = false;
+    m_channel_shuffle_target = nullptr;
+    m_channel_shuffle_page_step = 0;
+    TEX0Written() = false;
+    m_channel_shuffle_rect = GSVector4i(0, 0, 0, 0);
+}
+
+void GSRendererHW::EndChannelShuffleRun() {
+    if (!m_channel_shuffle_active)
+        return;
+    // The draws the run absorbed are in the held-back draw only: the transfer or the display that
+    // comes now must find them drawn, and a page drawn after it belongs to no run before it.
+    m_channel_shuffle_active = false;
+    if (m_channel_shuffle_page_step != 0 && m_channel_shuffle_target)
+        FlushDeferredChannelShuffle();
+    m_channel_shuffle_frame_bp = m_channel_shuffle_texture_bp = m_channel_shuffle_end_bp = 0xFFFF;
+    m_num_skipped_channel_shuffle_draws = 0;
+    ClearChannelShuffleDrawState();
 }
 
 void GSRendererHW::CleanupDraw(bool invalidate_temp_src) {
