@@ -17,6 +17,7 @@
 #define KIVO_SAMPLE_ELF KIVO_BENCH_SAMPLE_ELF
 #endif
 #include "bridge/HostStubs.h"
+#include "GS/GSPerfMon.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
@@ -698,12 +699,21 @@ void BM_ZvHWChannelShuffleVsCpuRaster(benchmark::State& state) {
         };
         cpu_draw(prepare);
         double hw = 0, cpu = 0;
+        // The device draws and render passes of one pass: 1 and 1 when the pages after the first
+        // are absorbed into its whole-buffer draw, one draw per page otherwise.
+        const double draws0 = g_perfmon.GetCounter(GSPerfMon::DrawCalls);
+        const double passes0 = g_perfmon.GetCounter(GSPerfMon::RenderPasses);
         for (auto _ : state) {
             hw += Seconds([&] { DrawOnDevice(*r, packets); });
             cpu += Seconds([&] { cpu_draw(packets); });
         }
+        const double n = static_cast<double>(state.iterations());
         state.counters["RasterOverChannelShuffle"] = cpu / std::max(hw, 1e-12);
         state.counters["FirstPageFetch"] = static_cast<double>(first_fetch);
+        state.counters["DeviceDraws"] = (g_perfmon.GetCounter(GSPerfMon::DrawCalls) - draws0) / n;
+        state.counters["RenderPasses"] = (g_perfmon.GetCounter(GSPerfMon::RenderPasses) - passes0) / n;
+        state.counters["HwMs"] = 1e3 * hw / n;
+        state.counters["CpuMs"] = 1e3 * cpu / n;
         program.reset();
         r.reset();
     }

@@ -222,4 +222,132 @@ TEST_F(ChannelShuffle, FrameAndTextureShareChannels) {
     }
 }
 
+// A 640x448 32-bit buffer shuffled page by page as games send it: each page's packet moves FRAME
+// and TEX0 (a PSMT8 view of another 32-bit buffer) on by one page and draws eight 8x32 sprites that
+// read blue bytes. The buffers are targets already.
+class ChannelShuffleRun : public HwQueueTest {
+protected:
+    static constexpr u32 kSrcBp = 0x1200;
+    void SetUp() override {
+        HwQueueTest::SetUp();
+        Fill(0);
+        Fill(kSrcBp / 32);
+        Flush();
+        device->calls.clear();
+    }
+    void Fill(u32 fbp) {
+        Write({{FRAME_1, hwtest::Frame(fbp, 10, kPSMCT32)},
+               {ZBUF_1, 0x100 | (u64{1} << 32)},
+               {TEST_1, (u64{1} << 16) | (u64{1} << 17)},
+               {XYOFFSET_1, 0},
+               {SCISSOR_1, Scissor(0, 2047, 0, 2047)},
+               {PRIM, PrimValue(6, 0)},
+               {RGBAQ, Rgbaq(0x10, 0x20, 0x40, 0x80)},
+               {XYZ2, Xyz(0, 0)},
+               {XYZ2, Xyz(640 * 16, 448 * 16)}});
+    }
+    void Page(u32 page, u32 fbmsk, bool load_palette) {
+        const u64 tex0 = u64{kSrcBp + page * 32} | (u64{20} << 14) | (u64{kPSMT8} << 20) | (u64{7} << 26) |
+                         (u64{6} << 30) | (u64{3} << 34) | (load_palette ? (u64{0x3000} << 37) | (u64{1} << 61) : 0);
+        Write({{FRAME_1, hwtest::Frame(page, 10, kPSMCT32, fbmsk)},
+               {TEX0_1, tex0},
+               {CLAMP_1, 1 | (1 << 2)},
+               {PRIM, PrimValue(6, kTME | kFST)}});
+        for (u32 k = 0; k < 8; k++)
+            Write({{RGBAQ, Rgbaq(0x80, 0x80, 0x80, 0x80)},
+                   {UV, Uv((16 * k + 8) * 16, 0)},
+                   {XYZ2, Xyz(8 * k * 16, 0)},
+                   {UV, Uv((16 * k + 16) * 16, 64 * 16)},
+                   {XYZ2, Xyz((8 * k + 8) * 16, 32 * 16)}});
+    }
+};
+
+TEST_F(ChannelShuffleRun, PagesThatWalkOnAreDrawnOnce) {
+    struct Row {
+        const char* name;
+        u8 texture_inside_rt;
+        bool palette_on_first;  // the first page's TEX0 also loads the palette
+        u32 other_mask_from;    // pages from here on write alpha too; 0: none
+        size_t draws;           // after the last page
+        u32 absorbed;           // by the run still open then
+        size_t draws_after;     // once a draw that is no channel shuffle has come
+    };
+    constexpr u32 kPages = 20;
+    const Row rows[] = {
+        // The first page's draw covers the whole buffer; every later page moves on by one page.
+        {"whole-buffer form", 0, false, 0, 1, kPages - 1, 1},
+        // A page-by-page copy inside the target: the first page's draw waits and is drawn once,
+        // over every page the run took, when a draw that does not continue it comes.
+        {"deferred page copy", 1, false, 0, 0, kPages - 1, 1},
+        // Not a page copy from the first page on (its TEX0 differs in more than TBP0): each page
+        // form draw covers only its page, so the next page is drawn as well.
+        {"page form", 1, true, 0, kPages, 0, kPages},
+        // Another frame mask is another operation: the run ends there. The later pages read their
+        // texture from inside the source target, which without texture_inside_rt is no target.
+        {"frame mask changes at page 12", 0, false, 12, 1 + (kPages - 12), 0, 1 + (kPages - 12)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        GSConfig.TextureInsideRt = row.texture_inside_rt;
+        for (u32 page = 0; page < kPages; page++)
+            Page(page, row.other_mask_from && page >= row.other_mask_from ? 0x00FFFFFFu : 0u,
+                 row.palette_on_first && page == 0);
+        Flush();
+        EXPECT_EQ(device->Count("RenderHW"), row.draws);
+        EXPECT_EQ(hw->m_num_skipped_channel_shuffle_draws, row.absorbed);
+        if (row.absorbed) {
+            // The run goes on from the last page it took.
+            EXPECT_EQ(hw->m_channel_shuffle_frame_bp, (kPages - 1) * 32);
+            EXPECT_EQ(hw->m_channel_shuffle_texture_bp, kSrcBp + (kPages - 1) * 32);
+            EXPECT_GE(hw->m_channel_shuffle_end_bp, (kPages - 1) * 32);
+        }
+        // Any other draw ends the run, and a waiting draw is drawn first (the clear of another
+        // buffer here is no device draw).
+        Fill(0x2800 / 32);
+        Flush();
+        EXPECT_EQ(device->Count("RenderHW"), row.draws_after);
+        EXPECT_EQ(hw->m_num_skipped_channel_shuffle_draws, 0u);
+    }
+}
+// A transfer of the shuffled frame's first page, either way.
+GIFRegBITBLTBUF FrameBlit() {
+    GIFRegBITBLTBUF b;
+    b.U64 = 0;
+    b.SBW = b.DBW = 10;
+    return b;
+}
+
+TEST_F(ChannelShuffleRun, TransfersAndTheDisplayFindTheRunDrawn) {
+    struct Row {
+        const char* name;
+        void (*then)(GSRendererHW& r);
+    };
+    const Row rows[] = {
+        {"the EE reads the frame back", [](GSRendererHW& r) { r.InvalidateLocalMem(FrameBlit(), GSVector4i(0, 0, 64, 32)); }},
+        {"the EE uploads into the frame", [](GSRendererHW& r) { r.InvalidateVideoMem(FrameBlit(), GSVector4i(0, 0, 64, 32)); }},
+        {"all targets are written back", [](GSRendererHW& r) { r.ReadbackTextureCache(); }},
+        {"vsync", [](GSRendererHW& r) { r.VSync(0, false, false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        // A page-by-page copy whose first draw waits for the run to end.
+        GSConfig.TextureInsideRt = 1;
+        for (u32 page = 0; page < 4; page++)
+            Page(page, 0, false);
+        Flush();
+        ASSERT_EQ(device->Count("RenderHW"), 0u);
+        row.then(*hw);
+        EXPECT_EQ(device->Count("RenderHW"), 1u);
+        EXPECT_FALSE(hw->m_channel_shuffle_active);
+        // The next page is not taken by the run that was drawn.
+        Page(4, 0, false);
+        Flush();
+        EXPECT_EQ(hw->m_num_skipped_channel_shuffle_draws, 0u);
+    }
+}
+
 }  // namespace

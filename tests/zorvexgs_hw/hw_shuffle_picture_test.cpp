@@ -439,4 +439,86 @@ TEST_F(ShufflePictures, SixteenBitDrawsOverA32BitTargetKeepWhatGsMemoryHeld) {
     }
 }
 
+// A channel shuffle of a 128x64 buffer (two pages by two) page by page, as games send it: each
+// page's packet moves FRAME and TEX0 on by one page. Drawn as one draw over the buffer or page by
+// page, GS memory must end as the GS leaves it, also on the buffer's pages the run leaves alone.
+TEST_F(ShufflePictures, PageByPageChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
+    constexpr u32 kBw = 2, kRows = 64;
+    std::vector<Packet> buffers;
+    // Random 32-bit data for the texture's buffer and the frame's, copied 1:1 into each.
+    buffers.push_back(Upload(kStageBp, kBw, CT32, 64 * kBw, 2 * kRows,
+                             RandomBytes(static_cast<size_t>(64 * kBw) * 2 * kRows * 4, 11)));
+    for (const u32 fbp : {kTexBp / 32, 0u}) {
+        const u32 v0 = fbp == 0 ? kRows : 0;
+        buffers.push_back(Packet().AD({{FRAME_1, Frame(fbp, kBw, CT32)},
+                                       {ZBUF_1, NoDepth()},
+                                       {XYOFFSET_1, 0},
+                                       {SCISSOR_1, Scissor(0, 64 * kBw - 1, 0, kRows - 1)},
+                                       {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                       {ALPHA_1, 0},
+                                       {TEX0_1, Tex0(kStageBp, kBw, CT32, 7, 8)},
+                                       {CLAMP_1, Clamp(1, 1)},
+                                       {TEX1_1, 0},
+                                       {PRIM, PrimValue(6, kTME | kFST)},
+                                       {RGBAQ, Rgbaq(0x80808080)},
+                                       {UV, Uv(0, v0)},
+                                       {XYZ2, Xyz(0, 0)},
+                                       {UV, Uv(64 * kBw, v0 + kRows)},
+                                       {XYZ2, Xyz(64 * kBw, kRows)}}));
+    }
+    buffers.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
+    const u64 palette = (u64{kClutBp} << 37);
+    const u64 load = u64{1} << 61;
+
+    struct Row {
+        int channel;
+        u32 texture_inside_rt;
+        bool load_each_page;  // else the palette is loaded once before
+        u32 first, pages;     // the pages shuffled
+    };
+    std::vector<Row> rows;
+    for (const u32 inside : {0u, 1u})
+        for (const bool each : {true, false})
+            for (int channel = 0; channel < 4; channel++)
+                rows.push_back({channel, inside, each, 0, 4});
+    // Runs that end or start inside a row of pages. Without texture_inside_rt a channel shuffle is
+    // drawn over the whole target, the pages it leaves alone too, so those have no rows here.
+    for (const bool each : {true, false}) {
+        rows.push_back({2, 1, each, 0, 3});
+        rows.push_back({2, 1, each, 1, 3});
+        rows.push_back({2, 1, each, 2, 2});
+    }
+    const char* names[] = {"red", "green", "blue", "alpha"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(names[row.channel]) + (row.texture_inside_rt ? ", texture inside the target" : "") +
+                     (row.load_each_page ? ", palette loaded by each page" : ", palette loaded before") +
+                     ", pages " + std::to_string(row.first) + ".." + std::to_string(row.first + row.pages - 1));
+        GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
+        std::vector<Packet> o = buffers;
+        if (!row.load_each_page)
+            o.push_back(Packet().AD({{TEX0_1, Tex0(kTexBp, 2 * kBw, T8, 7, 6) | palette | load}}));
+        const std::vector<Rect> sprites = ChannelSprites(row.channel);
+        for (u32 page = row.first; page < row.first + row.pages; page++) {
+            const u64 tex0 = Tex0(kTexBp + 32 * page, 2 * kBw, T8, 7, 6) | palette | (row.load_each_page ? load : 0);
+            o.push_back(Packet().AD({{FRAME_1, Frame(page, kBw, CT32)},
+                                     {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                                     {TEX0_1, tex0},
+                                     {CLAMP_1, Clamp(1, 1)},
+                                     {PRIM, PrimValue(6, kTME | kFST)}}));
+            for (const Rect& r : sprites)
+                o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                         {UV, Uv(r.u0, r.v0)},
+                                         {XYZ2, Xyz(r.x0, r.y0)},
+                                         {UV, Uv(r.u1, r.v1)},
+                                         {XYZ2, Xyz(r.x1, r.y1)}}));
+        }
+        // Another draw, elsewhere: a run still open ends here.
+        o.push_back(Packet().AD({{FRAME_1, Frame(0x2800 / 32, 1, CT32)},
+                                 {PRIM, PrimValue(6)},
+                                 {RGBAQ, Rgbaq(0x80402010)},
+                                 {XYZ2, Xyz(0, 0)},
+                                 {XYZ2, Xyz(8, 8)}}));
+        EXPECT_EQ(Compare(o), "");
+    }
+}
 }  // namespace

@@ -58,6 +58,7 @@ void GSRendererHW::SetTCOffset() {
 }
 
 void GSRendererHW::Reset(bool hardware_reset) {
+    EndChannelShuffleRun();
     // A soft reset keeps what the game drew: targets go back into GS memory before they are dropped.
     if (!hardware_reset)
         g_texture_cache->ReadbackAll();
@@ -75,7 +76,10 @@ void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hash_cache
     g_texture_cache->RemoveAll(sources, targets, hash_cache);
 }
 
-void GSRendererHW::ReadbackTextureCache() { g_texture_cache->ReadbackAll(); }
+void GSRendererHW::ReadbackTextureCache() {
+    EndChannelShuffleRun();
+    g_texture_cache->ReadbackAll();
+}
 
 void GSRendererHW::Destroy() {
     // The cache's textures belong to the device, which the library closes after this.
@@ -95,6 +99,7 @@ GSTexture* GSRendererHW::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVecto
 }
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame) {
+    EndChannelShuffleRun();
     if (GSConfig.TextureReplacements)
         GSTextureReplacements::ProcessAsyncLoadedTextures();
 

@@ -375,6 +375,9 @@ public:
     u32 EmulateChannelShuffle(Target* src, bool test_only, Target* rt);
     bool NextDrawMatchesShuffle() const;
     bool ChannelsSharedTEX0FRAME() override;
+    // The draw is a channel shuffle of `src` into `rt`: records where its run reads and ends, so
+    // the draw entry can absorb the draws that continue it.
+    void ConfirmChannelShuffle(Source* src, Target* rt);
 
     // --- GSRendererHWShuffleConvert.cpp: texture shuffle conversion and frame-mask emulation ---
     void EmulateTextureShuffleAndFbmask(Target* rt, Source* tex);
@@ -436,6 +439,10 @@ public:
 private:
     void ResolveColClipBeforeDraw(u32 fm);
     void FlushDeferredChannelShuffle();
+    // Ends the channel-shuffle run: a draw it still holds back is drawn, and later draws start
+    // afresh. Anything but a draw that reads or writes what the run covers calls it first.
+    void EndChannelShuffleRun();
+    void ClearChannelShuffleDrawState();
 };
 
 // The one texture cache; the hardware renderer's constructor makes it and its destructor ends it.

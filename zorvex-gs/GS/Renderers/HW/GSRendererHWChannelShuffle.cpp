@@ -196,6 +196,25 @@ u32 GSRendererHW::EmulateChannelShuffle(Target* src, bool test_only, Target* rt)
     return 1;
 }
 
+void GSRendererHW::ConfirmChannelShuffle(Source* src, Target* rt) {
+    m_channel_shuffle_active = true;
+    m_channel_shuffle_fbmsk = static_cast<u32>(m_current_context->FRAME.FBMSK);
+    m_channel_shuffle_texture_bp = static_cast<u32>(src->TEX0.TBP0);
+    // The run may go on as long as its frame stays inside what the source target holds, seen from
+    // the colour target's base; never short of the colour target itself.
+    u32 end = rt->end_block;
+    const Target* origin = gshw::OriginTarget(src);
+    if (origin && gshw::Psm(static_cast<u32>(origin->TEX0.PSM)).bitsPerPixel ==
+                      gshw::Psm(static_cast<u32>(rt->TEX0.PSM)).bitsPerPixel) {
+        const int rt_bp = static_cast<int>(rt->TEX0.TBP0);
+        int moved = static_cast<int>(origin->end_block) - static_cast<int>(m_channel_shuffle_texture_bp) + rt_bp;
+        if (moved < rt_bp)
+            moved += 0x4000;
+        end = std::max(static_cast<u32>(moved), rt->end_block);
+    }
+    m_channel_shuffle_end_bp = end;
+}
+
 bool GSRendererHW::NextDrawMatchesShuffle() const {
     const GSDrawingContext& cur = *m_current_context;
     const int idx = m_flush_reason == GSState::CONTEXTCHANGE ? static_cast<int>(m_environment.PRIM.CTXT)

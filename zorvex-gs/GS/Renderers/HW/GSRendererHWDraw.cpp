@@ -103,11 +103,7 @@ void GSRendererHW::Draw() {
             m_channel_shuffle_frame_bp = m_channel_shuffle_texture_bp = m_channel_shuffle_end_bp = 0xFFFF;
         m_num_skipped_channel_shuffle_draws = 0;
     }
-    m_channel_shuffle_no_extend = false;
-    m_channel_shuffle_target = nullptr;
-    m_channel_shuffle_page_step = 0;
-    TEX0Written() = false;
-    m_channel_shuffle_rect = GSVector4i(0, 0, 0, 0);
+    ClearChannelShuffleDrawState();
 
     DetectTextureShuffle();
 
@@ -369,14 +365,44 @@ void GSRendererHW::FlushDeferredChannelShuffle() {
         const int y = (rows / static_cast<int>(m_channel_shuffle_page_step)) * 32;
         rect = GSVector4i(0, y, Wd, y + H);
     }
-    if (!m_channel_shuffle_no_extend) {
+    if (m_channel_shuffle_no_extend || rows < 0) {
+        t->UpdateValidity(rect, true);
+        g_gs_device->RenderHW(m_draw_config);
+    } else {
+        // The draw covers the pages the run took and no others: whole rows of pages (the
+        // rectangle above) would also shuffle the pages before the run's first page and after its
+        // last one in their rows, and a scissor from the top would miss a run lower down. A run
+        // that starts or ends inside a row is drawn in up to three parts.
         const float s = m_draw_config.cb_ps.ScaleFactor.z;
-        GSVector4i& sc = m_draw_config.scissor;
-        sc.w = static_cast<int>(static_cast<float>(sc.y) + static_cast<float>(H) * s);
-        sc.z = static_cast<int>(static_cast<float>(sc.x) + static_cast<float>(Wd) * s);
+        const int per_row = W / 64;
+        const int first = rows, last = rows + n;
+        int r0 = first / per_row, r1 = last / per_row;
+        const int c0 = first % per_row, c1 = last % per_row;
+        GSVector4i parts[3];
+        int count = 0;
+        if (r0 == r1) {
+            parts[count++] = GSVector4i(c0 * 64, r0 * 32, (c1 + 1) * 64, (r0 + 1) * 32);
+        } else {
+            if (c0 != 0) {
+                parts[count++] = GSVector4i(c0 * 64, r0 * 32, W, (r0 + 1) * 32);
+                r0++;
+            }
+            if (c1 != per_row - 1) {
+                parts[count++] = GSVector4i(0, r1 * 32, (c1 + 1) * 64, (r1 + 1) * 32);
+                r1--;
+            }
+            if (r0 <= r1)
+                parts[count++] = GSVector4i(0, r0 * 32, W, (r1 + 1) * 32);
+        }
+        for (int i = 0; i < count; i++) {
+            const GSVector4i& r = parts[i];
+            m_draw_config.scissor =
+                GSVector4i(static_cast<int>(static_cast<float>(r.x) * s), static_cast<int>(static_cast<float>(r.y) * s),
+                           static_cast<int>(static_cast<float>(r.z) * s), static_cast<int>(static_cast<float>(r.w) * s));
+            t->UpdateValidity(r, true);
+            g_gs_device->RenderHW(m_draw_config);
+        }
     }
-    t->UpdateValidity(rect, true);
-    g_gs_device->RenderHW(m_draw_config);
     if (GSConfig.DumpDraws && s_dump_render_targets &&
         GSConfig.ShouldDump(s_n - 1, static_cast<int>(g_perfmon.GetFrame())) && t->texture) {
         t->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n - 1),
@@ -386,6 +412,27 @@ void GSRendererHW::FlushDeferredChannelShuffle() {
     }
     g_texture_cache->InvalidateTemporarySource();
     CleanupDraw(false);
+}
+
+void GSRendererHW::ClearChannelShuffleDrawState() {
+    m_channel_shuffle_no_extend = false;
+    m_channel_shuffle_target = nullptr;
+    m_channel_shuffle_page_step = 0;
+    TEX0Written() = false;
+    m_channel_shuffle_rect = GSVector4i(0, 0, 0, 0);
+}
+
+void GSRendererHW::EndChannelShuffleRun() {
+    if (!m_channel_shuffle_active)
+        return;
+    // The draws the run absorbed are in the held-back draw only: the transfer or the display that
+    // comes now must find them drawn, and a page drawn after it belongs to no run before it.
+    m_channel_shuffle_active = false;
+    if (m_channel_shuffle_page_step != 0 && m_channel_shuffle_target)
+        FlushDeferredChannelShuffle();
+    m_channel_shuffle_frame_bp = m_channel_shuffle_texture_bp = m_channel_shuffle_end_bp = 0xFFFF;
+    m_num_skipped_channel_shuffle_draws = 0;
+    ClearChannelShuffleDrawState();
 }
 
 void GSRendererHW::CleanupDraw(bool invalidate_temp_src) {

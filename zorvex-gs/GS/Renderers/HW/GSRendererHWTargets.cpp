@@ -262,6 +262,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if ((!gshw::IsTargetView(src) && static_cast<u32>(m_draw_regs.TEX0.TBP0) != fbp) ||
             !IsPossibleChannelShuffle())
             m_channel_shuffle_active = false;
+        else if (rt)
+            ConfirmChannelShuffle(src, rt);
     }
 
     // Step 7: a source smaller than its TW or TH wraps at its own size.

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) {
+    EndChannelShuffleRun();
     const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
                                                   static_cast<u32>(BITBLTBUF.DPSM));
     // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also wrote the start.
@@ -32,6 +33,7 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
     // Palette loads read GS memory themselves; the palette paths of the cache keep their own copies.
     if (clut)
         return;
+    EndChannelShuffleRun();
     const u32 sbp = static_cast<u32>(BITBLTBUF.SBP), sbw = static_cast<u32>(BITBLTBUF.SBW);
     const u32 spsm = static_cast<u32>(BITBLTBUF.SPSM);
     const GSOffset off = GSLocalMemory::GetOffset(sbp, sbw, spsm);
@@ -48,6 +50,7 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 }
 
 void GSRendererHW::Move() {
+    EndChannelShuffleRun();
     if (m_move_fix && m_move_fix(*this))
         return;
     if (m_environment.TRXDIR.XDIR == 3)
