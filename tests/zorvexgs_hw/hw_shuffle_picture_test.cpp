@@ -272,6 +272,42 @@ TEST_F(ShufflePictures, ChannelShufflesLeaveGsMemoryAsTheCpuRasterizerDoes) {
     }
 }
 
+// The same channel shuffle in place over a page that only an upload wrote: no target holds it
+// when the texture is looked up, so the texture comes from GS memory and the frame's target is made
+// after it. The draw still reads the frame's own pixels through the channel fetch.
+TEST_F(ShufflePictures, InPlaceChannelShuffleOfAnUploadedPageReadsTheFramesTarget) {
+    const char* names[] = {"red", "green", "blue", "alpha"};
+    for (const u32 inside : {0u, 1u}) {
+        for (int channel = 0; channel < 4; channel++) {
+            SCOPED_TRACE(std::string(names[channel]) + (inside ? ", texture inside the target" : ""));
+            GSConfig.TextureInsideRt = static_cast<u8>(inside);
+            std::vector<Packet> o;
+            o.push_back(Upload(0, 1, CT32, kW, 32, RandomBytes(static_cast<size_t>(kW) * 32 * 4, 11)));
+            o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
+            const u64 tex0 = Tex0(0, 2, T8, 7, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
+            o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32)},
+                                     {ZBUF_1, NoDepth()},
+                                     {XYOFFSET_1, 0},
+                                     {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
+                                     {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                     {ALPHA_1, 0},
+                                     {TEX0_1, tex0},
+                                     {CLAMP_1, Clamp(1, 1)},
+                                     {TEX1_1, 0},
+                                     {PRIM, PrimValue(6, kTME | kFST)}}));
+            for (const Rect& r : ChannelSprites(channel)) {
+                o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                         {UV, Uv(r.u0, r.v0)},
+                                         {XYZ2, Xyz(r.x0, r.y0)},
+                                         {UV, Uv(r.u1, r.v1)},
+                                         {XYZ2, Xyz(r.x1, r.y1)}}));
+            }
+            EXPECT_EQ(Compare(o), "");
+            EXPECT_EQ(r_->m_draw_config.ps.channel, static_cast<u32>(channel + 1));
+        }
+    }
+}
+
 // The byte of its own pixel that every pixel of the frame's page reads through the sprites, with
 // region repeat addressing the texels as the GS does ((u & MINU) | MAXU, (v & MINV) | MAXV); -1
 // when some pixel is left out, reads another pixel's byte, or the pixels read different bytes.

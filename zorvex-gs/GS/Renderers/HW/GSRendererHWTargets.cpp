@@ -262,8 +262,27 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if ((!gshw::IsTargetView(src) && static_cast<u32>(m_draw_regs.TEX0.TBP0) != fbp) ||
             !IsPossibleChannelShuffle())
             m_channel_shuffle_active = false;
-        else if (rt)
+        else if (rt) {
+            if (!gshw::IsTargetView(src)) {
+                // The texture is the frame's own page, read from GS memory before the frame had a
+                // target: the fetch reads the target, which must hold that page first (a draw that
+                // covers its whole target would otherwise never load it).
+                rt->Update(false);
+                g_texture_cache->ReplaceSourceTexture(src, rt->texture, rt->scale, rt->unscaled_size, nullptr, true);
+                src->valid = rt->valid;
+                src->alpha_min = static_cast<u8>(std::clamp(rt->alpha_min, 0, 255));
+                src->alpha_max = static_cast<u8>(std::clamp(rt->alpha_max, 0, 255));
+                src->alpha_range_valid = true;
+                src->from_target = rt;
+                src->from_target_tex0 = rt->TEX0;
+                // Its pixels come from the target from now on, never again from GS memory; an
+                // indexed view looks its texels up in a palette texture, as views of targets do.
+                src->from_gpu = true;
+                if (const u16 entries = gshw::Psm(static_cast<u32>(src->TEX0.PSM)).paletteSize)
+                    g_texture_cache->AttachPaletteToSource(src, entries, true, true);
+            }
             ConfirmChannelShuffle(src, rt);
+        }
     }
 
     // Step 7: a source smaller than its TW or TH wraps at its own size.

@@ -661,7 +661,10 @@ vec4 sample_texture(vec2 uv) {
 // becomes every channel, through the palette when there is one.
 vec4 fetch_channel() {
     ivec2 uv = ivec2(gl_FragCoord.xy * ScaleFactor.y) + ivec2(ChannelShuffleOffset);
-#if PS_DEPTH_FMT != 0
+#if PS_TEX_IS_FB != 0
+    // The channels of the pixel being drawn: the target is the texture, and no texture is bound.
+    vec4 t = round(sample_from_rt() * 255.0);
+#elif PS_DEPTH_FMT != 0
     vec4 t = depth_as_colour(texelFetch(Texture, uv, 0).r);
 #else
     vec4 t = round(texelFetch(Texture, uv, 0) * 255.0);
