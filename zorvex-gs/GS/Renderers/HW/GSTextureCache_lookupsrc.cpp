@@ -1060,6 +1060,20 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             nbw = FRAME.FBW;
         }
         if (bp == FRAME.FBP * 32u) {
+            // The new target is filled from GS memory. A colour target that starts below the
+            // frame and holds its blocks (a shuffle band pages into a larger target) has drawn them
+            // on the GPU only: it is written back first, or the band would start from what memory
+            // held before those draws and the older target's copy would land over the band's
+            // writes when both are read back.
+            for (Target* t : m_dst[RenderTarget]) {
+                if (!t->used || t->drawn.rempty() || t->TEX0.TBP0 >= bp ||
+                    !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
+                    continue;
+                if (t->rt_alpha_scaled)
+                    t->UnscaleRTAlpha();
+                Read(t, t->drawn);
+                t->drawn = GSVector4i(0, 0, 0, 0);
+            }
             GIFRegTEX0 nt;
             nt.TBP0 = bp;
             nt.TBW = nbw;

@@ -1,0 +1,78 @@
+// In-place texture shuffles over part of a larger 32-bit target, drawn on lavapipe against the
+// program's CPU rasterizer: GS memory must come out equal byte for byte.
+#include "tests/zorvexgs_hw/hw_memory_kit.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hwmem;
+
+constexpr u32 kStageBp = 0x2000;  // the 32-bit data, uploaded here and copied into the target
+constexpr int kW = 64;            // one page wide: 64 x 32 as 32-bit pixels, 64 x 64 as 16-bit ones
+constexpr int kPages = 4;         // the target at block 0: four pages stacked, 64 x 128
+
+// The target: random 32-bit data copied 1:1 over all four pages by one 32-bit draw.
+void FourPageTarget(std::vector<Packet>& o) {
+    const int h = 32 * kPages;
+    o.push_back(Upload(kStageBp, 1, CT32, kW, h, RandomBytes(static_cast<size_t>(kW) * h * 4, 11)));
+    o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32)},
+                             {ZBUF_1, NoDepth()},
+                             {XYOFFSET_1, 0},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, h - 1)},
+                             {TEST_1, u64{1} << 16 | u64{1} << 17},
+                             {ALPHA_1, 0},
+                             {TEX0_1, Tex0(kStageBp, 1, CT32, 6, 7)},
+                             {CLAMP_1, Clamp(1, 1)},
+                             {TEX1_1, 0},
+                             {PRIM, PrimValue(6, kTME | kFST)},
+                             {RGBAQ, Rgbaq(0x80808080)},
+                             {UV, Uv(0, 0)},
+                             {XYZ2, Xyz(0, 0)},
+                             {UV, Uv(kW, h)},
+                             {XYZ2, Xyz(kW, h)}}));
+}
+
+// One in-place shuffle over the page `page` of the target: a 16-bit frame and texture based there,
+// 8-wide sprites whose R/G halves take the B/A halves 8 columns to their right.
+void InPlaceBand(std::vector<Packet>& o, u32 page) {
+    o.push_back(Packet().AD({{FRAME_1, Frame(page, 1, CT16)},
+                             {ZBUF_1, NoDepth()},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, 63)},
+                             {TEX0_1, Tex0(page * 32, 1, CT16, 6, 6)},
+                             {TEXA, kTexaBitExact},
+                             {CLAMP_1, Clamp(1, 1)},
+                             {PRIM, PrimValue(6, kTME | kFST)}}));
+    for (u32 g = 0; g < kW; g += 16) {
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                 {UV, Uv(g + 8, 0)},
+                                 {XYZ2, Xyz(g, 0)},
+                                 {UV, Uv(g + 16, 64)},
+                                 {XYZ2, Xyz(g + 8, 64)}}));
+    }
+}
+
+class ShuffleBands : public PictureTest {};
+
+// The band starts pages into the target, so (with texture_inside_rt 0) no lookup step takes the
+// larger target: the band gets a 32-bit target of its own at its page, which must start from what
+// the larger one drew there and must not be written over by it when both are read back.
+TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites) {
+    struct Row {
+        u32 page;
+        u32 texture_inside_rt;
+    };
+    const Row rows[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("band at page " + std::to_string(row.page) +
+                     (row.texture_inside_rt ? ", texture inside the target" : ""));
+        GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
+        std::vector<Packet> o;
+        FourPageTarget(o);
+        InPlaceBand(o, row.page);
+        EXPECT_EQ(Compare(o), "");
+    }
+}
+
+}  // namespace
