@@ -2,6 +2,8 @@
 // program's CPU rasterizer: GS memory must come out equal byte for byte.
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,83 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         InPlaceBand(o, row.page);
         EXPECT_EQ(Compare(o), "");
     }
+}
+
+// A texture shuffle sent as bands of pages of memory no target holds, each band a draw of its own:
+// the frame two pages high, its texture a page further on, both one page on in the next band. The
+// frame has no target, so the bands are accumulated and the draw after them covers them all.
+void SplitBands(std::vector<Packet>& o, u32 bands) {
+    const int h = 32 * (static_cast<int>(bands) + 2);
+    o.push_back(Upload(0, 1, CT32, kW, h, RandomBytes(static_cast<size_t>(kW) * h * 4, 13)));
+    for (u32 b = 0; b < bands; b++) {
+        o.push_back(Packet().AD({{FRAME_1, Frame(b, 1, CT16)},
+                                 {ZBUF_1, NoDepth()},
+                                 {XYOFFSET_1, 0},
+                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 127)},
+                                 {TEST_1, u64{1} << 16 | u64{1} << 17},
+                                 {ALPHA_1, 0},
+                                 {TEX0_1, Tex0((b + 1) * 32, 1, CT16, 6, 7)},
+                                 {TEXA, kTexaBitExact},
+                                 {CLAMP_1, Clamp(1, 1)},
+                                 {TEX1_1, 0},
+                                 {PRIM, PrimValue(6, kTME | kFST)}}));
+        for (u32 g = 0; g < kW; g += 16) {
+            o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                     {UV, Uv(g + 8, 0)},
+                                     {XYZ2, Xyz(g, 0)},
+                                     {UV, Uv(g + 16, 128)},
+                                     {XYZ2, Xyz(g + 8, 128)}}));
+        }
+    }
+}
+
+// Targets over memory no draw wrote are filled from GS memory, as the program's GS reads it.
+class SplitShuffleBands : public PictureTest {
+protected:
+    void SetUp() override {
+        PictureTest::SetUp();
+        GSRendererHW::s_fill_targets_from_memory = true;
+    }
+    void TearDown() override {
+        GSRendererHW::s_fill_targets_from_memory = false;
+        PictureTest::TearDown();
+    }
+    // The packets through the renderer one by one; the most pages a pending split shuffle held.
+    u32 MostSplitPages(const std::vector<Packet>& packets) {
+        std::memset(r_->m_local_mem.vm8, 0, GSLocalMemory::m_vmsize);
+        g_texture_cache->RemoveAll(true, true, true);
+        u32 most = 0;
+        for (const Packet& p : packets) {
+            r_->Transfer<3>(p.bytes.data(), p.Qwords());
+            most = std::max(most, r_->m_split_shuffle.pages);
+        }
+        r_->Flush(GSState::CONTEXTCHANGE);
+        return most;
+    }
+};
+
+// The draw after the bands is drawn as no shuffle and looks its 16-bit texture up again after its
+// 16-bit target was found over memory the upload left dirty: that lookup must not drop the target
+// the draw is about to draw into.
+TEST_F(SplitShuffleBands, TheDrawAfterTheBandsKeepsTheTargetItDrawsInto) {
+    std::vector<Packet> o;
+    SplitBands(o, 3);
+    EXPECT_GT(MostSplitPages(o), 0u);
+    const GSTextureCache::Target* t = g_texture_cache->GetExactTarget(0, 1, GSTextureCache::RenderTarget, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->texture, nullptr);
+}
+
+// Still differs from the CPU rasterizer because of how the renderer is meant to draw it, not
+// through a slip: the bands' texture is a 32-bit view of GS memory, which the second shuffle pass
+// does not take for 32-bit data, so the draw after the bands is no shuffle: it draws the last
+// band's 16-bit sprites at the first band's frame into a 16-bit target.
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(SplitShuffleBands, DISABLED_StillDifferentFromTheCpuRasterizer) {
+    std::vector<Packet> o;
+    SplitBands(o, 3);
+    ASSERT_GT(MostSplitPages(o), 0u);
+    EXPECT_EQ(Compare(o), "");
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     if (m_texture_mapping && rt) {
         DetectTextureShuffleSecondPass(rt, src);
         Source* const before = src;
-        if (!LookupSourceOutsideShuffle(sl)) {
+        if (!LookupSourceOutsideShuffle(sl, rt, ds)) {
             CleanupDraw(true);
             return false;
         }
