@@ -62,17 +62,27 @@ class ShuffleBands : public PictureTest {};
 // the larger one drew there and must not be written over by it when both are read back.
 TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites) {
     struct Row {
-        u32 page;
+        const char* name;
+        std::vector<u32> pages;  // one band at each, in this order
         u32 texture_inside_rt;
     };
-    const Row rows[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}};
+    const Row rows[] = {
+        {"band at page 0", {0}, 0},
+        {"band at page 1", {1}, 0},
+        {"band at page 2", {2}, 0},
+        {"band at page 3", {3}, 0},
+        {"bands at pages 0 to 3, one after another", {0, 1, 2, 3}, 0},
+        {"bands at pages 3 to 0, one after another", {3, 2, 1, 0}, 0},
+        {"band at page 0, texture inside the target", {0}, 1},
+        {"band at page 1, texture inside the target", {1}, 1},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE("band at page " + std::to_string(row.page) +
-                     (row.texture_inside_rt ? ", texture inside the target" : ""));
+        SCOPED_TRACE(row.name);
         GSConfig.TextureInsideRt = static_cast<u8>(row.texture_inside_rt);
         std::vector<Packet> o;
         FourPageTarget(o);
-        InPlaceBand(o, row.page);
+        for (const u32 page : row.pages)
+            InPlaceBand(o, page);
         EXPECT_EQ(Compare(o), "");
     }
 }
