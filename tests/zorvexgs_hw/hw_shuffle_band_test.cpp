@@ -75,6 +75,10 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         {"bands at pages 3 to 0, one after another", {3, 2, 1, 0}, 0},
         {"band at page 0, texture inside the target", {0}, 1},
         {"band at page 1, texture inside the target", {1}, 1},
+        {"band at page 2, texture inside the target", {2}, 1},
+        {"band at page 3, texture inside the target", {3}, 1},
+        {"bands at pages 0 to 3, texture inside the target", {0, 1, 2, 3}, 1},
+        {"band at page 3, texture_inside_rt 2", {3}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
