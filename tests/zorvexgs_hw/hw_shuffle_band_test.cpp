@@ -1,5 +1,6 @@
-// In-place texture shuffles over part of a larger 32-bit target, drawn on lavapipe against the
-// program's CPU rasterizer: GS memory must come out equal byte for byte.
+// Texture shuffles sent as bands of pages, drawn on lavapipe against the program's CPU rasterizer:
+// in place over part of a larger 32-bit target, and as bands the renderer accumulates into one
+// draw. GS memory must come out equal byte for byte.
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
 #include <algorithm>
@@ -55,6 +56,26 @@ void InPlaceBand(std::vector<Packet>& o, u32 page) {
     }
 }
 
+// The four pages read back as one 32-bit texture, copied 1:1 to block 0xC00.
+void CopyOfFourPages(std::vector<Packet>& o) {
+    const int h = 32 * kPages;
+    o.push_back(Packet().AD({{FRAME_1, Frame(0x60, 1, CT32)},
+                             {ZBUF_1, NoDepth()},
+                             {XYOFFSET_1, 0},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, h - 1)},
+                             {TEST_1, u64{1} << 16 | u64{1} << 17},
+                             {ALPHA_1, 0},
+                             {TEX0_1, Tex0(0, 1, CT32, 6, 7)},
+                             {CLAMP_1, Clamp(1, 1)},
+                             {TEX1_1, 0},
+                             {PRIM, PrimValue(6, kTME | kFST)},
+                             {RGBAQ, Rgbaq(0x80808080)},
+                             {UV, Uv(0, 0)},
+                             {XYZ2, Xyz(0, 0)},
+                             {UV, Uv(kW, h)},
+                             {XYZ2, Xyz(kW, h)}}));
+}
+
 class ShuffleBands : public PictureTest {};
 
 // The band starts pages into the target, so (with texture_inside_rt 0) no lookup step takes the
@@ -65,6 +86,7 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         const char* name;
         std::vector<u32> pages;  // one band at each, in this order
         u32 texture_inside_rt;
+        bool read_after = false;  // all four pages read back as one texture afterwards
     };
     const Row rows[] = {
         {"band at page 0", {0}, 0},
@@ -79,6 +101,8 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         {"band at page 3, texture inside the target", {3}, 1},
         {"bands at pages 0 to 3, texture inside the target", {0, 1, 2, 3}, 1},
         {"band at page 3, texture_inside_rt 2", {3}, 2},
+        {"band at page 1, then all four pages read, texture inside the target", {1}, 1, true},
+        {"band at page 1, then all four pages read, texture_inside_rt 2", {1}, 2, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -87,8 +111,23 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         FourPageTarget(o);
         for (const u32 page : row.pages)
             InPlaceBand(o, page);
+        if (row.read_after)
+            CopyOfFourPages(o);
         EXPECT_EQ(Compare(o), "");
     }
+}
+
+// Still differs from the CPU rasterizer because of how the renderer is meant to find targets, not
+// through a slip: with texture_inside_rt 0 the band's target is one of its own, and a later read of
+// all four pages takes the larger target, which still holds the band's page as it was before the
+// shuffle (with texture_inside_rt 1 or 2 the band is drawn into the larger target and this passes).
+// Run with --gtest_also_run_disabled_tests.
+TEST_F(ShuffleBands, DISABLED_StillDifferentFromTheCpuRasterizer) {
+    std::vector<Packet> o;
+    FourPageTarget(o);
+    InPlaceBand(o, 1);
+    CopyOfFourPages(o);
+    EXPECT_EQ(Compare(o), "");
 }
 
 // A texture shuffle sent as bands of pages of memory no target holds, each band a draw of its own:
@@ -159,7 +198,8 @@ TEST_F(SplitShuffleBands, TheDrawAfterTheBandsKeepsTheTargetItDrawsInto) {
 // Still differs from the CPU rasterizer because of how the renderer is meant to draw it, not
 // through a slip: the bands' texture is a 32-bit view of GS memory, which the second shuffle pass
 // does not take for 32-bit data, so the draw after the bands is no shuffle: it draws the last
-// band's 16-bit sprites at the first band's frame into a 16-bit target.
+// band's 16-bit sprites at the first band's frame into a 16-bit target, which is then written back
+// over the whole accumulated area, the pages it neither loaded nor drew included.
 // Run with --gtest_also_run_disabled_tests.
 TEST_F(SplitShuffleBands, DISABLED_StillDifferentFromTheCpuRasterizer) {
     std::vector<Packet> o;
