@@ -365,7 +365,7 @@ public:
     void DetectTextureShuffleSecondPass(Target* rt, Source* tex);
     // A draw that turned out to be no texture shuffle, whose 16-bit texture the lookup read as a
     // 32-bit view of GS memory, gets its texture in its own format. False when none was found.
-    bool LookupSourceOutsideShuffle(SourceLookup& sl);
+    bool LookupSourceOutsideShuffle(SourceLookup& sl, const Target* rt, const Target* ds);
     static u32 Convert32BitTo16BitMask(u32 m);
     u32 GetEffectiveTextureShuffleFbmsk();
 

@@ -137,10 +137,14 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         return write.w <= 2 * std::max(t->unscaled_size.y, 1) && m_current_shuffle.type == 0;
     };
 
-    // Step 3.
+    // Step 3. A converted texture shuffle drew one rectangle in the target's 32-bit pixels, not the
+    // 16-bit sprites it was sent as (twice as tall or as wide): the target holds what was drawn
+    // there. Grown by the 16-bit rectangle, a target made for the band would claim and read back
+    // the page after it, and miss the columns the sprites left out.
+    const GSVector4i drawn = m_current_shuffle.type != 0 && !cleared ? m_draw_rect : write;
     if (colour_writable && rt) {
-        rt->UpdateValidity(write, grow(rt));
-        rt->UpdateDrawn(write, grow(rt));
+        rt->UpdateValidity(drawn, grow(rt));
+        rt->UpdateDrawn(drawn, grow(rt));
         if (m_channel_shuffle_active)
             m_channel_shuffle_frame_bp = static_cast<u32>(rt->TEX0.TBP0);
     }

@@ -368,7 +368,7 @@ void GSRendererHW::DetectTextureShuffleSecondPass(Target* rt, Source* tex) {
     }
 }
 
-bool GSRendererHW::LookupSourceOutsideShuffle(SourceLookup& sl) {
+bool GSRendererHW::LookupSourceOutsideShuffle(SourceLookup& sl, const Target* rt, const Target* ds) {
     Source* const src = sl.src;
     if (m_current_shuffle.type != None || !src || src->from_target || !Is16Bit(static_cast<u32>(sl.TEX0.PSM)) ||
         !Is32Bit(static_cast<u32>(src->TEX0.PSM)))
@@ -377,9 +377,12 @@ bool GSRendererHW::LookupSourceOutsideShuffle(SourceLookup& sl) {
     // same memory would hand it the wrong pixels.
     const bool pass_lod = GSConfig.HardwareMipmapping || GSConfig.TrilinearFiltering == 2;
     const GSVector2T<int> lod{m_lod.x, m_lod.y};
+    // The draw's targets are found already: the lookup must not drop one of them as stale under it.
+    g_texture_cache->KeepTargetsDuringLookup(rt, ds);
     sl.src = g_texture_cache->LookupSource(true, sl.TEX0, m_draw_regs.TEXA, sl.CLAMP, sl.tmm.texel_rect,
                                            pass_lod ? &lod : nullptr, false, m_vertex_trace.IsRealLinear(),
                                            m_draw_regs.FRAME, sl.color, sl.alpha);
+    g_texture_cache->KeepTargetsDuringLookup(nullptr, nullptr);
     sl.possible_shuffle = false;
     return sl.src != nullptr;
 }

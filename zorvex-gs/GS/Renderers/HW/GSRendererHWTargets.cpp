@@ -326,7 +326,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     if (m_texture_mapping && rt) {
         DetectTextureShuffleSecondPass(rt, src);
         Source* const before = src;
-        if (!LookupSourceOutsideShuffle(sl)) {
+        if (!LookupSourceOutsideShuffle(sl, rt, ds)) {
             CleanupDraw(true);
             return false;
         }
@@ -386,7 +386,14 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         const int need_w = std::max(t->unscaled_size.x, m_draw_rect.z);
         const int need_h = std::max(t->unscaled_size.y, m_draw_rect.w);
         if (need_w > t->unscaled_size.x || need_h > t->unscaled_size.y) {
+            GSTexture* const old = t->texture;
             t->ResizeTexture(need_w, need_h);
+            // A source that samples the target's own texture follows it: the new texture holds the
+            // old contents where they were, and the old one went back to the pool.
+            if (src && src->from_target == t && src->texture == old && t->texture != old) {
+                src->texture = t->texture;
+                src->unscaled_size = t->unscaled_size;
+            }
         }
         if (colour)
             t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));

@@ -408,6 +408,12 @@ public:
     void InvalidateSourcesFromTarget(const Target* t);
     SourceMap& GetSourceMap() { return m_src; }
     Source* GetTemporarySource() const { return m_temporary_source; }
+    // Targets a source lookup passes over instead of dropping as stale: the draw's own targets when
+    // it looks its texture up again after finding them.
+    void KeepTargetsDuringLookup(const Target* a, const Target* b) {
+        m_lookup_keep[0] = a;
+        m_lookup_keep[1] = b;
+    }
 
     // --- hash cache ---
     HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
@@ -609,6 +615,7 @@ private:
     std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual>
         m_surface_offset_cache;
     Source* m_temporary_source = nullptr;
+    const Target* m_lookup_keep[2] = {nullptr, nullptr};
     GSTexture* m_temporary_z = nullptr;
     TempZAddress m_temporary_z_info;
     std::unique_ptr<GSDownloadTexture> m_color_download_texture;

@@ -483,6 +483,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         Target* t = *it;
         auto next = it;
         ++next;
+        // A stale target goes with its sources, unless the draw already holds it.
+        auto drop = [&]() {
+            return t == m_lookup_keep[0] || t == m_lookup_keep[1] ? next : EraseTarget(RenderTarget, it);
+        };
         if (!t->used || !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req)) {
             it = next;
             continue;
@@ -517,7 +521,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 }
             }
             if (stale) {
-                it = EraseTarget(RenderTarget, it);
+                it = drop();
                 continue;
             }
         }
@@ -618,7 +622,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     if (gstc::Inside(t->valid, dr) &&
                         t->dirty.GetDirtyChannels() == GSUtil::GetChannelMask(t->TEX0.PSM)) {
                         // Everything the target held was written over: it goes, with its sources.
-                        it = EraseTarget(RenderTarget, it);
+                        it = drop();
                         deleted = true;
                     } else {
                         clean_area = false;
@@ -656,7 +660,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     dirty_ch = 0;
                 }
                 if (!is_frame && t->TEX0.TBP0 < bp && stale_below()) {
-                    it = EraseTarget(RenderTarget, it);
+                    it = drop();
                     continue;
                 }
             }
@@ -666,14 +670,14 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 clean_area = t->dirty.empty();
             } else if (!t->dirty.empty()) {
                 if (t->TEX0.TBP0 < bp && stale_below()) {
-                    it = EraseTarget(RenderTarget, it);
+                    it = drop();
                     continue;
                 }
                 clean_area = false;
             } else {
                 clean_area = true;
                 if (t->TEX0.TBP0 < bp && stale_below()) {
-                    it = EraseTarget(RenderTarget, it);
+                    it = drop();
                     continue;
                 }
                 if (t->TEX0.TBP0 == bp && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && widths_match && size_class &&
@@ -1060,6 +1064,20 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             nbw = FRAME.FBW;
         }
         if (bp == FRAME.FBP * 32u) {
+            // The new target is filled from GS memory. A colour target that starts below the
+            // frame and holds its blocks (a shuffle band pages into a larger target) has drawn them
+            // on the GPU only: it is written back first, or the band would start from what memory
+            // held before those draws and the older target's copy would land over the band's
+            // writes when both are read back.
+            for (Target* t : m_dst[RenderTarget]) {
+                if (!t->used || t->drawn.rempty() || t->TEX0.TBP0 >= bp ||
+                    !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
+                    continue;
+                if (t->rt_alpha_scaled)
+                    t->UnscaleRTAlpha();
+                Read(t, t->drawn);
+                t->drawn = GSVector4i(0, 0, 0, 0);
+            }
             GIFRegTEX0 nt;
             nt.TBP0 = bp;
             nt.TBW = nbw;
