@@ -604,8 +604,12 @@ void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
     {
         auto r = std::make_unique<GSRendererHW>();
         // The frame's 640x448 16-bit view is the 640x224 32-bit target at page 0; the copy reads a
-        // second one at block 0x1000.
-        DrawOnDevice(*r, {BenchFill(0, 10, 640, 224, 0x80402010), BenchFill(0x1000 / 32, 10, 640, 224, 0x40102080)});
+        // second one at block 0x1000 into a third at block 0x2000. Copied into the shuffle's own
+        // target, the copy would leave that target's alpha scaled for blending (its alpha stays at
+        // or below 128 over all it holds) and every timed shuffle would first convert it back: a
+        // cost of the two forms taking turns on one target, which no game's shuffle pays.
+        DrawOnDevice(*r, {BenchFill(0, 10, 640, 224, 0x80402010), BenchFill(0x1000 / 32, 10, 640, 224, 0x40102080),
+                          BenchFill(0x2000 / 32, 10, 640, 224, 0x20408010)});
         std::vector<std::vector<u64>> shuffle;
         shuffle.push_back(AdPacket({{kFRAME, BenchFrame(0, 10, 2)},
                                     {kTEX0, BenchTex0(0, 10, 2, 10, 9)},
@@ -616,7 +620,7 @@ void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
             shuffle.push_back(BenchSprite(x0, 0, x0 + 8, 448, u0, 0, u0 + 8, 448));
         }
         std::vector<std::vector<u64>> copy;
-        copy.push_back(AdPacket({{kFRAME, BenchFrame(0, 10, 0)},
+        copy.push_back(AdPacket({{kFRAME, BenchFrame(0x2000 / 32, 10, 0)},
                                  {kTEX0, BenchTex0(0x1000, 10, 0, 10, 8)},
                                  {kCLAMP, 1 | (1 << 2)},
                                  {kPRIM, 6 | (1 << 4) | (1 << 8)}}));
