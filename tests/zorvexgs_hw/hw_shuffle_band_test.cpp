@@ -101,6 +101,7 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
         {"band at page 3, texture inside the target", {3}, 1},
         {"bands at pages 0 to 3, texture inside the target", {0, 1, 2, 3}, 1},
         {"band at page 3, texture_inside_rt 2", {3}, 2},
+        {"band at page 0, then all four pages read", {0}, 0, true},
         {"band at page 1, then all four pages read, texture inside the target", {1}, 1, true},
         {"band at page 1, then all four pages read, texture_inside_rt 2", {1}, 2, true},
     };
@@ -118,16 +119,25 @@ TEST_F(ShuffleBands, AnInPlaceShuffleAtAnyPageOfALarger32BitTargetKeepsItsWrites
 }
 
 // Still differs from the CPU rasterizer because of how the renderer is meant to find targets, not
-// through a slip: with texture_inside_rt 0 the band's target is one of its own, and a later read of
-// all four pages takes the larger target, which still holds the band's page as it was before the
-// shuffle (with texture_inside_rt 1 or 2 the band is drawn into the larger target and this passes).
+// through a slip. With texture_inside_rt 0 a band pages into the larger target gets a 32-bit target
+// of its own, and nothing afterwards tells the larger one that its copy of the band's page is old:
+// the band's own write of GS memory drops sources only, never targets; making the band's target
+// leaves alone a target that starts below it (at page 2, half way into it, the larger one only
+// loses its lower half and reloads it from GS memory, which the band did not write either); and the
+// later copy's lookup passes over the band's target, which does not start at the texture's base, and
+// takes the larger one at block 0. The band's page itself comes out right when the targets are read
+// back; only the copy misses it. A band at page 0, and with texture_inside_rt 1 or 2 a band at any
+// page, is drawn into the larger target itself: those pass (rows above).
 // Run with --gtest_also_run_disabled_tests.
 TEST_F(ShuffleBands, DISABLED_StillDifferentFromTheCpuRasterizer) {
-    std::vector<Packet> o;
-    FourPageTarget(o);
-    InPlaceBand(o, 1);
-    CopyOfFourPages(o);
-    EXPECT_EQ(Compare(o), "");
+    for (const u32 page : {1u, 2u, 3u}) {
+        SCOPED_TRACE("band at page " + std::to_string(page) + ", then all four pages read");
+        std::vector<Packet> o;
+        FourPageTarget(o);
+        InPlaceBand(o, page);
+        CopyOfFourPages(o);
+        EXPECT_EQ(Compare(o), "");
+    }
 }
 
 // A texture shuffle sent as bands of pages of memory no target holds, each band a draw of its own:
