@@ -33,6 +33,26 @@ inline u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th) { return hwpic::Tex0(
 // TA0 0 and TA1 0x80 without AEM: a 16-bit texel's alpha bit survives a trip through 8-bit alpha.
 constexpr u64 kTexaBitExact = u64{0} | (u64{0x80} << 32);
 
+// One sprite copying a w x h 32-bit texture of width 1 at `tbp` 1:1 into the 32-bit frame at page
+// `fbp`, with no depth, test or blend in the way.
+inline Packet CopySprite32(u32 fbp, u32 tbp, int w, int h, u32 tw, u32 th) {
+    return Packet().AD({{FRAME_1, Frame(fbp, 1, CT32)},
+                        {ZBUF_1, NoDepth()},
+                        {XYOFFSET_1, 0},
+                        {SCISSOR_1, Scissor(0, w - 1, 0, h - 1)},
+                        {TEST_1, u64{1} << 16 | u64{1} << 17},
+                        {ALPHA_1, 0},
+                        {TEX0_1, Tex0(tbp, 1, CT32, tw, th)},
+                        {CLAMP_1, Clamp(1, 1)},
+                        {TEX1_1, 0},
+                        {PRIM, PrimValue(6, kTME | kFST)},
+                        {RGBAQ, Rgbaq(0x80808080)},
+                        {UV, Uv(0, 0)},
+                        {XYZ2, Xyz(0, 0)},
+                        {UV, Uv(static_cast<float>(w), static_cast<float>(h))},
+                        {XYZ2, Xyz(static_cast<float>(w), static_cast<float>(h))}});
+}
+
 inline std::vector<u8> RandomBytes(size_t n, u32 seed) {
     std::mt19937 rng(seed);
     std::vector<u8> out(n);

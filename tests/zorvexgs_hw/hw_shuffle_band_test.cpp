@@ -20,21 +20,7 @@ constexpr int kPages = 4;         // the target at block 0: four pages stacked, 
 void FourPageTarget(std::vector<Packet>& o) {
     const int h = 32 * kPages;
     o.push_back(Upload(kStageBp, 1, CT32, kW, h, RandomBytes(static_cast<size_t>(kW) * h * 4, 11)));
-    o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, CT32)},
-                             {ZBUF_1, NoDepth()},
-                             {XYOFFSET_1, 0},
-                             {SCISSOR_1, Scissor(0, kW - 1, 0, h - 1)},
-                             {TEST_1, u64{1} << 16 | u64{1} << 17},
-                             {ALPHA_1, 0},
-                             {TEX0_1, Tex0(kStageBp, 1, CT32, 6, 7)},
-                             {CLAMP_1, Clamp(1, 1)},
-                             {TEX1_1, 0},
-                             {PRIM, PrimValue(6, kTME | kFST)},
-                             {RGBAQ, Rgbaq(0x80808080)},
-                             {UV, Uv(0, 0)},
-                             {XYZ2, Xyz(0, 0)},
-                             {UV, Uv(kW, h)},
-                             {XYZ2, Xyz(kW, h)}}));
+    o.push_back(CopySprite32(0, kStageBp, kW, h, 6, 7));
 }
 
 // One in-place shuffle over the page `page` of the target: a 16-bit frame and texture based there,
@@ -59,21 +45,7 @@ void InPlaceBand(std::vector<Packet>& o, u32 page) {
 // The four pages read back as one 32-bit texture, copied 1:1 to block 0xC00.
 void CopyOfFourPages(std::vector<Packet>& o) {
     const int h = 32 * kPages;
-    o.push_back(Packet().AD({{FRAME_1, Frame(0x60, 1, CT32)},
-                             {ZBUF_1, NoDepth()},
-                             {XYOFFSET_1, 0},
-                             {SCISSOR_1, Scissor(0, kW - 1, 0, h - 1)},
-                             {TEST_1, u64{1} << 16 | u64{1} << 17},
-                             {ALPHA_1, 0},
-                             {TEX0_1, Tex0(0, 1, CT32, 6, 7)},
-                             {CLAMP_1, Clamp(1, 1)},
-                             {TEX1_1, 0},
-                             {PRIM, PrimValue(6, kTME | kFST)},
-                             {RGBAQ, Rgbaq(0x80808080)},
-                             {UV, Uv(0, 0)},
-                             {XYZ2, Xyz(0, 0)},
-                             {UV, Uv(kW, h)},
-                             {XYZ2, Xyz(kW, h)}}));
+    o.push_back(CopySprite32(0x60, 0, kW, h, 6, 7));
 }
 
 class ShuffleBands : public PictureTest {};

@@ -35,21 +35,7 @@ void ThirtyTwoBitBuffers(std::vector<Packet>& o) {
     o.push_back(Upload(kStageBp, 1, CT32, kW, 64, data));
     for (const u32 fbp : {kTexBp / 32, 0u}) {
         const u32 src = fbp == 0 ? kStageBp + 32 : kStageBp;
-        o.push_back(Packet().AD({{FRAME_1, Frame(fbp, 1, CT32)},
-                                 {ZBUF_1, NoDepth()},
-                                 {XYOFFSET_1, 0},
-                                 {SCISSOR_1, Scissor(0, kW - 1, 0, 31)},
-                                 {TEST_1, u64{1} << 16 | u64{1} << 17},
-                                 {ALPHA_1, 0},
-                                 {TEX0_1, Tex0(src, 1, CT32, 6, 5)},
-                                 {CLAMP_1, Clamp(1, 1)},
-                                 {TEX1_1, 0},
-                                 {PRIM, PrimValue(6, kTME | kFST)},
-                                 {RGBAQ, Rgbaq(0x80808080)},
-                                 {UV, Uv(0, 0)},
-                                 {XYZ2, Xyz(0, 0)},
-                                 {UV, Uv(kW, 32)},
-                                 {XYZ2, Xyz(kW, 32)}}));
+        o.push_back(CopySprite32(fbp, src, kW, 32, 6, 5));
     }
 }
 
