@@ -23,6 +23,18 @@ void FourPageTarget(std::vector<Packet>& o) {
     o.push_back(CopySprite32(0, kStageBp, kW, h, 6, 7));
 }
 
+// 8-wide 16-bit sprites `h` rows high over the page's width, each R/G half taking the B/A half 8
+// columns to its right.
+void RgFromBaSprites(std::vector<Packet>& o, u32 h) {
+    for (u32 g = 0; g < kW; g += 16) {
+        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
+                                 {UV, Uv(g + 8, 0)},
+                                 {XYZ2, Xyz(g, 0)},
+                                 {UV, Uv(g + 16, h)},
+                                 {XYZ2, Xyz(g + 8, h)}}));
+    }
+}
+
 // One in-place shuffle over the page `page` of the target: a 16-bit frame and texture based there,
 // 8-wide sprites whose R/G halves take the B/A halves 8 columns to their right.
 void InPlaceBand(std::vector<Packet>& o, u32 page) {
@@ -33,13 +45,7 @@ void InPlaceBand(std::vector<Packet>& o, u32 page) {
                              {TEXA, kTexaBitExact},
                              {CLAMP_1, Clamp(1, 1)},
                              {PRIM, PrimValue(6, kTME | kFST)}}));
-    for (u32 g = 0; g < kW; g += 16) {
-        o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
-                                 {UV, Uv(g + 8, 0)},
-                                 {XYZ2, Xyz(g, 0)},
-                                 {UV, Uv(g + 16, 64)},
-                                 {XYZ2, Xyz(g + 8, 64)}}));
-    }
+    RgFromBaSprites(o, 64);
 }
 
 // The four pages read back as one 32-bit texture, copied 1:1 to block 0xC00.
@@ -130,13 +136,7 @@ void SplitBands(std::vector<Packet>& o, u32 bands) {
                                  {CLAMP_1, Clamp(1, 1)},
                                  {TEX1_1, 0},
                                  {PRIM, PrimValue(6, kTME | kFST)}}));
-        for (u32 g = 0; g < kW; g += 16) {
-            o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
-                                     {UV, Uv(g + 8, 0)},
-                                     {XYZ2, Xyz(g, 0)},
-                                     {UV, Uv(g + 16, 128)},
-                                     {XYZ2, Xyz(g + 8, 128)}}));
-        }
+        RgFromBaSprites(o, 128);
     }
 }
 
