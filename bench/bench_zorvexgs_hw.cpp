@@ -22,6 +22,9 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "bench/bench_zorvexgs_kit.h"
+#include "bench/bench_zorvexgs_open.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
+#include "GS/Renderers/SW/GSVertexSW.h"
 #include "tests/zorvexgs_device/device_kit.h"
 #include "tests/zorvexgs_state/state_capture.h"
 
@@ -725,6 +728,287 @@ void BM_ZvHWChannelShuffleVsCpuRaster(benchmark::State& state) {
     CloseLavapipe();
 }
 BENCHMARK(BM_ZvHWChannelShuffleVsCpuRaster)->ArgName("texture_inside_rt")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+#endif
+
+// A draw-heavy frame as a game builds one: 2,000 draws per vsync, sprites and triangle strips of 4 to
+// 64 pixels taking turns (each a draw of its own), TEX0 changing every 4 draws among 32 textures (24
+// PSMCT32, 8 PSMT8 with their palettes), blending and the alpha test changing every 8, two render
+// targets taking turns every 250 draws and a palette upload every 100 draws. The same packets go
+// - through the library on the recording device (no device work): the renderer's own time from the
+//   draw entry to the device hand-off (HwOwnUsPerDraw; at most 5 wanted), the texture-cache lookups'
+//   share of it (LookupUsPerDraw) and the library's Vsync (VsyncUs), median of the repetitions;
+// - through the library on lavapipe, packets and Vsync until the device is idle (LavapipeUsPerDraw);
+// - through the program's CPU rasterizer, its front end's own share taken off (CpuUsPerDraw);
+// - through the software renderer with 2 workers against the program's whole GS with its CPU
+//   rasterizer (SwOverCpu, the CPU rasterizer's time over the software renderer's; at least 1.5
+//   wanted).
+#if defined(ZORVEXGS_BENCH_RESOURCES)
+namespace {
+
+namespace heavy {
+
+constexpr u8 kTEX1 = 0x14, kALPHA = 0x42;
+constexpr u32 kTargetA = 0, kTargetB = 140;  // frame pages: two 640x448 PSMCT32 buffers
+constexpr u32 kTexBase = 0x2800, kPaletteBase = 0x3000;
+constexpr u32 kDraws = 2000;
+
+// A small deterministic generator, so every run and every side sees the same frame.
+struct Lcg {
+    u32 s = 0x2468ACE1u;
+    u32 Next() {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
+    u32 In(u32 lo, u32 hi) { return lo + Next() % (hi - lo + 1); }
+};
+
+u32 TextureBlock(u32 t) { return t < 24 ? kTexBase + t * 64 : kTexBase + 24 * 64 + (t - 24) * 32; }
+u32 PaletteBlock(u32 p) { return kPaletteBase + p * 4; }
+
+// An IMAGE upload of `words` (32-bit) into a w x h rectangle at (bp, bw, psm).
+std::vector<u64> Upload(u32 bp, u32 bw, u32 psm, u32 w, u32 h, const std::vector<u32>& words) {
+    std::vector<u64> p = AdPacket({{kBITBLTBUF, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
+                                   {kTRXPOS, 0},
+                                   {kTRXREG, u64{w} | (u64{h} << 32)},
+                                   {kTRXDIR, 0}});
+    const u32 qwords = static_cast<u32>((words.size() + 3) / 4);
+    p.push_back(qwords | (u64{1} << 15) | (u64{2} << 58));
+    p.push_back(0);
+    for (u32 q = 0; q < qwords; q++)
+        for (u32 half = 0; half < 2; half++) {
+            const size_t i = q * 4 + half * 2;
+            const u64 lo = i < words.size() ? words[i] : 0, hi = i + 1 < words.size() ? words[i + 1] : 0;
+            p.push_back(lo | (hi << 32));
+        }
+    return p;
+}
+
+std::vector<u64> Palette(u32 p, u32 shade) {
+    std::vector<u32> entries(256);
+    for (u32 i = 0; i < 256; i++)
+        entries[i] = 0x80000000u | (((i + shade) & 0xFF) * 0x010203u & 0xFFFFFFu);
+    return Upload(PaletteBlock(p), 1, 0, 16, 16, entries);
+}
+
+// The textures and palettes, uploaded before the frame.
+std::vector<std::vector<u64>> Prepare() {
+    std::vector<std::vector<u64>> out;
+    Lcg rng;
+    for (u32 t = 0; t < 24; t++) {
+        std::vector<u32> texels(64 * 64);
+        for (u32& v : texels)
+            v = 0x80000000u | (rng.Next() & 0xFFFFFF) | (rng.In(0, 1) << 30);
+        out.push_back(Upload(TextureBlock(t), 1, 0, 64, 64, texels));
+    }
+    for (u32 t = 24; t < 32; t++) {
+        std::vector<u32> bytes(64 * 64 / 4);
+        for (u32& v : bytes)
+            v = rng.Next() * 0x01010101u;
+        out.push_back(Upload(TextureBlock(t), 2, 0x13, 64, 64, bytes));
+    }
+    for (u32 p = 0; p < 8; p++)
+        out.push_back(Palette(p, p * 17));
+    return out;
+}
+
+// One GIF packet per draw, as a game's display list has them: the state writes that changed, then
+// the primitive's vertices.
+std::vector<std::vector<u64>> Frame() {
+    std::vector<std::vector<u64>> out;
+    out.push_back(AdPacket({{kZBUF, 0x100 | (u64{1} << 32)},
+                            {kXYOFFSET, 0},
+                            {kSCISSOR, u64{639} << 16 | u64{447} << 48},
+                            {kTEX1, 0},
+                            {kCLAMP, 0}}));
+    static constexpr u64 kAlphas[4] = {0x44, 0x48, 0x64 | (u64{0x40} << 32), 0x44};
+    static constexpr u64 kTests[2] = {kAlways, kAlways | 1 | (6 << 1) | (0x20 << 4)};
+    Lcg rng;
+    u32 palette_uploads = 0;
+    for (u32 i = 0; i < kDraws; i++) {
+        std::vector<std::pair<u8, u64>> writes;
+        if (i % 100 == 99) {
+            out.push_back(Palette(palette_uploads % 8, 31 * (palette_uploads + 1)));
+            palette_uploads++;
+        }
+        if (i % 250 == 0)
+            writes.push_back({kFRAME, BenchFrame((i / 250) % 2 ? kTargetB : kTargetA, 10, 0)});
+        if (i % 8 == 0) {
+            writes.push_back({kALPHA, kAlphas[(i / 8) % 4]});
+            writes.push_back({kTEST, kTests[(i / 8) % 2]});
+        }
+        if (i % 4 == 0) {
+            const u32 t = (i / 4) % 32;
+            if (t < 24)
+                writes.push_back({kTEX0, BenchTex0(TextureBlock(t), 1, 0, 6, 6) & ~(u64{3} << 35)});
+            else
+                writes.push_back({kTEX0, BenchTex0(TextureBlock(t), 2, 0x13, 6, 6, PaletteBlock(t - 24)) & ~(u64{3} << 35)});
+        }
+        const bool sprite = i % 2 == 0;
+        const bool blend = (i / 8) % 4 != 3;
+        writes.push_back({kPRIM, (sprite ? 6u : 4u) | (1u << 4) | (blend ? 1u << 6 : 0u) | (1u << 8)});
+        const u32 w = rng.In(4, 64), h = rng.In(4, 64);
+        const u32 x = rng.In(0, 639 - w), y = rng.In(0, 447 - h);
+        const u32 u = rng.In(0, 63 - std::min(w, 63u)), v = rng.In(0, 63 - std::min(h, 63u));
+        writes.push_back({kRGBAQ, 0x40808080u | (rng.Next() & 0x3F3F3F)});
+        auto vertex = [&](u32 vx, u32 vy, u32 tu, u32 tv) {
+            writes.push_back({kUV, u64{tu * 16} | (u64{tv * 16} << 16)});
+            writes.push_back({kXYZ2, u64{vx * 16} | (u64{vy * 16} << 16)});
+        };
+        const u32 tu1 = std::min(u + w, 64u), tv1 = std::min(v + h, 64u);
+        if (sprite) {
+            vertex(x, y, u, v);
+            vertex(x + w, y + h, tu1, tv1);
+        } else {
+            vertex(x, y, u, v);
+            vertex(x + w, y, tu1, v);
+            vertex(x, y + h, u, tv1);
+            vertex(x + w, y + h, tu1, tv1);
+        }
+        std::vector<u64> p;
+        p.push_back(static_cast<u64>(writes.size()) | (u64{1} << 15) | (u64{1} << 60));
+        p.push_back(0xE);
+        for (const auto& [reg, value] : writes) {
+            p.push_back(value);
+            p.push_back(reg);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The display of target A, as the game's vsync hands it over.
+ZorvexGsPrivRegs Display() {
+    ZorvexGsPrivRegs r{};
+    r.PMODE = 1 | (1 << 5) | (0xFF << 8);
+    r.SMODE2 = 1;
+    r.DISPFB1 = u64{10} << 9;
+    r.DISPLAY1 = 652 | (u64{50} << 12) | (u64{3} << 23) | (u64{2559} << 32) | (u64{447} << 44);
+    return r;
+}
+
+void Send(const ZorvexGsApi& api, const std::vector<std::vector<u64>>& packets) {
+    for (const std::vector<u64>& p : packets)
+        api.Gif(reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size() / 2));
+}
+
+// The program's GS with the textures in its memory, then the frame timed; without `rasterize` the
+// backend draws nothing (the front end's own share).
+double ProgramFrameSeconds(const std::vector<std::vector<u64>>& prepare, const std::vector<std::vector<u64>>& frame,
+                           bool rasterize) {
+    std::vector<u8> vram(4 * 1024 * 1024);
+    GSRegisters regs;
+    regs.reset();
+    auto program = std::make_unique<GS>();
+    program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
+    std::unique_ptr<GSRasterBackend> backend;
+    if (rasterize)
+        backend = std::make_unique<GSCpuBackend>();
+    else
+        backend = std::make_unique<statecap::NullBackend>();
+    GSRasterBackend* b = backend.get();
+    program->setRasterBackend(std::move(backend));
+    auto feed = [&](const std::vector<std::vector<u64>>& packets) {
+        for (const std::vector<u64>& p : packets)
+            program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
+        b->Flush();
+    };
+    feed(prepare);
+    return Seconds([&] { feed(frame); });
+}
+
+}  // namespace heavy
+
+void BM_ZvHWDrawHeavyFrame(benchmark::State& state) {
+    const std::vector<std::vector<u64>> prepare = heavy::Prepare(), frame = heavy::Frame();
+    const ZorvexGsPrivRegs display = heavy::Display();
+    double own = 0, lookups = 0, vsync = 0;
+    u64 draws = 0, device_draws = 0;
+    {
+        ZvOpenLibrary library(ZvMakeRecordingDevice, "zorvexgs_bench_heavy");
+        if (!library.api()) {
+            state.SkipWithError("the library did not open on the recording device");
+            return;
+        }
+        const ZorvexGsApi& api = *library.api();
+        auto* device = static_cast<devkit::RecordingDevice*>(g_gs_device.get());
+        heavy::Send(api, prepare);
+        heavy::Send(api, frame);  // settles the targets and sources the timed frames find
+        api.Vsync(&display);
+        GSRendererHW::s_time_draws = true;
+        for (auto _ : state) {
+            device->calls.clear();
+            const u64 n0 = GSState::s_n, draw0 = GSRendererHW::s_draw_ns, lookup0 = GSRendererHW::s_lookup_ns;
+            heavy::Send(api, frame);
+            vsync += Seconds([&] { api.Vsync(&display); });
+            draws += GSState::s_n - n0;
+            for (const devkit::Call& c : device->calls)
+                device_draws += c.name == "RenderHW";
+            own += static_cast<double>(GSRendererHW::s_draw_ns - draw0) * 1e-9;
+            lookups += static_cast<double>(GSRendererHW::s_lookup_ns - lookup0) * 1e-9;
+        }
+        GSRendererHW::s_time_draws = false;
+        device->calls.clear();
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double per_draw = draws ? 1e6 / static_cast<double>(draws) : 0.0;
+    state.counters["HwOwnUsPerDraw"] = own * per_draw;
+    state.counters["LookupUsPerDraw"] = lookups * per_draw;
+    state.counters["VsyncUs"] = vsync * 1e6 / n;
+    state.counters["DrawsPerVsync"] = static_cast<double>(draws) / n;
+    state.counters["DeviceDrawsPerVsync"] = static_cast<double>(device_draws) / n;
+    const double frame_draws = std::max(static_cast<double>(draws) / n, 1.0);
+
+    constexpr int kFrames = 3;
+    {
+        ZvOpenLibrary library(nullptr, "zorvexgs_bench_heavy");
+        if (library.api()) {
+            const ZorvexGsApi& api = *library.api();
+            heavy::Send(api, prepare);
+            heavy::Send(api, frame);
+            api.Vsync(&display);
+            double t = 0;
+            for (int k = 0; k < kFrames; k++)
+                t += Seconds([&] {
+                    heavy::Send(api, frame);
+                    api.Vsync(&display);
+                    static_cast<GSDeviceVK*>(g_gs_device.get())->ExecuteCommandBuffer(true);
+                });
+            state.counters["LavapipeUsPerDraw"] = t * 1e6 / (kFrames * frame_draws);
+        }
+    }
+
+    double cpu = 0, cpu_whole = 0;
+    for (int k = 0; k < kFrames; k++) {
+        const double whole = heavy::ProgramFrameSeconds(prepare, frame, true);
+        cpu_whole += whole;
+        cpu += std::max(whole - heavy::ProgramFrameSeconds(prepare, frame, false), 1e-9);
+    }
+    state.counters["CpuUsPerDraw"] = cpu * 1e6 / (kFrames * frame_draws);
+
+    zvBenchReleaseMemory();
+    GSVertexSW::InitStatic();
+    {
+        std::unique_ptr<isa_native::GSRendererSW> sw(static_cast<isa_native::GSRendererSW*>(
+            isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 2).release()));
+        if (sw) {
+            auto feed = [&](const std::vector<std::vector<u64>>& packets) {
+                for (const std::vector<u64>& p : packets)
+                    sw->Transfer<3>(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() / 2));
+                sw->Flush(GSFlushReason::VSYNC);
+                sw->Sync(0);
+            };
+            feed(prepare);
+            feed(frame);  // generates the frame's drawing functions once
+            double t = 0;
+            for (int k = 0; k < kFrames; k++)
+                t += Seconds([&] { feed(frame); });
+            state.counters["SwOverCpu"] = cpu_whole / std::max(t, 1e-12);
+        }
+    }
+}
+BENCHMARK(BM_ZvHWDrawHeavyFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 
 }  // namespace
 #endif

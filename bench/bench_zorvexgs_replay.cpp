@@ -14,6 +14,7 @@
 #include "GS/GSState.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "bench/bench_zorvexgs_kit.h"
+#include "bench/bench_zorvexgs_open.h"
 #include "bridge/Bridge.h"
 #include "bridge/HostStubs.h"
 #include "tests/zorvexgs_device/device_kit.h"
@@ -38,60 +39,17 @@ const gsraw::Capture& SampleCapture() {
     return cap;
 }
 
-// The recording device with no window to present to: every frame is skipped, as a device without a
-// surface skips it, so the user interface's frame ends without a draw.
-class HeadlessRecordingDevice final : public devkit::RecordingDevice {
-public:
-    PresentResult BeginPresent(bool) override { return PresentResult::FrameSkipped; }
-};
-
-std::unique_ptr<GSDevice> MakeRecordingDevice(GSRendererType) { return std::make_unique<HeadlessRecordingDevice>(); }
-
-// The library opened as the tool opens its renderers without a window: through the table's internal
-// open step on the render window already set (none: surfaceless). Null `device` is the product's
-// Vulkan device.
-class OpenLibrary {
-public:
-    explicit OpenLibrary(GSDeviceFactory device) {
-        ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-        const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_replay";
-        std::filesystem::create_directories(cache);
-        zvBenchReleaseMemory();
-        zorvexgs::SetRenderWindow(WindowInfo());
-        zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
-        GSSetFactoriesForTesting(device, nullptr);
-        GSOptions options;
-        options.Renderer = GSRendererType::VK;
-        options.UpscaleMultiplier = 1.0f;
-        api_ = zorvexgs_get_api(ZORVEXGS_API_VERSION);
-        open_ = api_ && zorvexgs::bridge::OpenRendererForTesting(options, GSRendererType::VK);
-        if (open_)
-            api_->SetScale(1.0f);
-    }
-    ~OpenLibrary() {
-        if (open_)
-            api_->Close();
-        GSTextureReplacements::Shutdown();
-        GSSetFactoriesForTesting(nullptr, nullptr);
-    }
-    const ZorvexGsApi* api() const { return open_ ? api_ : nullptr; }
-
-    // One replay of the capture; `draws` counts the library's draws in it.
-    zvreplay::Times Replay(u64* draws = nullptr) {
-        const u64 before = GSState::s_n;
-        const zvreplay::Times t = zvreplay::Replay(*api_, SampleCapture(), [](uint64_t, const auto& library, const auto& cpu) {
-            benchmark::DoNotOptimize(library.data());
-            benchmark::DoNotOptimize(cpu.data());
-        });
-        if (draws)
-            *draws = GSState::s_n - before;
-        return t;
-    }
-
-private:
-    const ZorvexGsApi* api_ = nullptr;
-    bool open_ = false;
-};
+// One replay of the sample capture into the open library; `draws` counts the library's draws in it.
+zvreplay::Times ReplaySample(const ZvOpenLibrary& library, u64* draws = nullptr) {
+    const u64 before = GSState::s_n;
+    const zvreplay::Times t = zvreplay::Replay(*library.api(), SampleCapture(), [](uint64_t, const auto& memory, const auto& cpu) {
+        benchmark::DoNotOptimize(memory.data());
+        benchmark::DoNotOptimize(cpu.data());
+    });
+    if (draws)
+        *draws = GSState::s_n - before;
+    return t;
+}
 
 bool HaveCapture(benchmark::State& state) {
     const gsraw::Capture& cap = SampleCapture();
@@ -105,16 +63,16 @@ bool HaveCapture(benchmark::State& state) {
 void BM_ZvReplayLavapipeVsCpuRaster(benchmark::State& state) {
     if (!HaveCapture(state))
         return;
-    OpenLibrary library(nullptr);
+    ZvOpenLibrary library(nullptr, "zorvexgs_bench_replay");
     if (!library.api()) {
         state.SkipWithError("the library did not open on lavapipe");
         return;
     }
-    library.Replay();
+    ReplaySample(library);
     double libraryTime = 0, cpuTime = 0, readback = 0;
     u64 vsyncs = 0;
     for (auto _ : state) {
-        const zvreplay::Times t = library.Replay();
+        const zvreplay::Times t = ReplaySample(library);
         libraryTime += t.library();
         cpuTime += t.cpu();
         readback += t.libraryReadback;
@@ -134,17 +92,17 @@ BENCHMARK(BM_ZvReplayLavapipeVsCpuRaster)->Unit(benchmark::kMillisecond)->Iterat
 void BM_ZvReplayRecordingPerDrawVsCpuRaster(benchmark::State& state) {
     if (!HaveCapture(state))
         return;
-    OpenLibrary library(MakeRecordingDevice);
+    ZvOpenLibrary library(ZvMakeRecordingDevice, "zorvexgs_bench_replay");
     if (!library.api()) {
         state.SkipWithError("the library did not open on the recording device");
         return;
     }
-    library.Replay();
+    ReplaySample(library);
     double hw = 0, cpu = 0;
     u64 draws = 0;
     for (auto _ : state) {
         u64 n = 0;
-        const zvreplay::Times t = library.Replay(&n);
+        const zvreplay::Times t = ReplaySample(library, &n);
         hw += t.libraryDrawing();
         cpu += t.cpuDrawing();
         draws += n;

@@ -432,6 +432,13 @@ public:
     static inline bool s_dump_output_frames = false;
     static inline bool s_dump_render_targets = false;
 
+    // For benchmarks: with s_time_draws set, every draw adds its nanoseconds from the draw entry to
+    // the device hand-off to s_draw_ns, and those of its texture-cache lookups (source and targets,
+    // with the uploads they start) to s_lookup_ns. Off, nothing is timed.
+    static inline bool s_time_draws = false;
+    static inline u64 s_draw_ns = 0;
+    static inline u64 s_lookup_ns = 0;
+
     // Test seam: answers for the texture cache's device move; null asks the cache.
     using DeviceMoveFunction = bool (*)(GSRendererHW& r);
     static inline DeviceMoveFunction s_device_move_for_testing = nullptr;

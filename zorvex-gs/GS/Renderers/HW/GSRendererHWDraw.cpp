@@ -8,6 +8,7 @@
 #include "common/Console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -34,9 +35,33 @@ bool PassesForOne(u32 atst, u32 aref) {
 
 int RoundHalfEven(float v) { return static_cast<int>(std::nearbyint(v)); }
 
+// Adds the nanoseconds from its construction to its end (or Stop) to `sum` when benchmarks asked for
+// draw timings; otherwise it reads no clock.
+class DrawTimer {
+public:
+    explicit DrawTimer(u64& sum)
+        : m_sum(GSRendererHW::s_time_draws ? &sum : nullptr),
+          m_start(m_sum ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+    ~DrawTimer() { Stop(); }
+    DrawTimer(const DrawTimer&) = delete;
+    DrawTimer& operator=(const DrawTimer&) = delete;
+    void Stop() {
+        if (!m_sum)
+            return;
+        *m_sum += static_cast<u64>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count());
+        m_sum = nullptr;
+    }
+
+private:
+    u64* m_sum;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 }  // namespace
 
 void GSRendererHW::Draw() {
+    DrawTimer timer(s_draw_ns);
     m_entry = DrawEntry{};
     GSDrawingContext& ctx = *m_current_context;
     const GSDrawingEnvironment& env = *m_active_env;
@@ -310,6 +335,7 @@ void GSRendererHW::Draw() {
     if (DrawMemoryClears())
         return;
 
+    DrawTimer lookups(s_lookup_ns);
     SourceLookup source;
     if (!LookupDrawSource(source))
         return;
@@ -318,6 +344,7 @@ void GSRendererHW::Draw() {
     bool cleared = false;
     if (!LookupDrawTargets(source, rt, ds, cleared))
         return;
+    lookups.Stop();
     HandOffAndComplete(source, rt, ds, cleared);
 }
 
