@@ -64,6 +64,7 @@ void GSRendererHW::Reset(bool hardware_reset) {
         g_texture_cache->ReadbackAll();
     g_texture_cache->RemoveAll(true, true, true);
     GSRenderer::Reset(hardware_reset);
+    m_pages_held_by_memory_pending = true;
 }
 
 void GSRendererHW::UpdateSettings(const GSOptions& old_config) {

@@ -20,6 +20,7 @@
 #include "GS/Renderers/SW/GSVertexSW.h"
 #include "common/Types.h"
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -99,6 +100,12 @@ public:
     bool m_texture_mapping = false;
     bool m_use_temporary_depth = false;
     bool m_temporary_depth_pending = false;
+    // Pages of GS memory that held a picture when the cache was last emptied by a reset (a load of
+    // GS memory, a snapshot, a reset of the GS): no transfer record tells of them, so targets made
+    // over them are filled from GS memory. Found at the first target lookup after the reset.
+    std::bitset<512> m_pages_held_by_memory;
+    bool m_pages_held_by_memory_pending = true;
+    bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;
     u32 m_channel_shuffle_fbmsk = 0;

@@ -27,6 +27,33 @@ GSVector2i PageOffset(int pages, u32 tbw, u32 psm) {
 
 }  // namespace
 
+bool GSRendererHW::HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) {
+    if (m_pages_held_by_memory_pending) {
+        // What GS memory holds now is what the reset left plus what transfers wrote since; draws
+        // have gone into targets only. A page of zeros is what a new target's texture holds anyway.
+        m_pages_held_by_memory_pending = false;
+        m_pages_held_by_memory.reset();
+        const u64* words = reinterpret_cast<const u64*>(m_local_mem.vm8);
+        constexpr size_t kPageWords = 8192 / sizeof(u64);
+        for (size_t page = 0; page < 512; page++) {
+            const u64* p = words + page * kPageWords;
+            for (size_t i = 0; i < kPageWords; i++) {
+                if (p[i] != 0) {
+                    m_pages_held_by_memory.set(page);
+                    break;
+                }
+            }
+        }
+    }
+    if (m_pages_held_by_memory.none() || size.x <= 0 || size.y <= 0)
+        return false;
+    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, GSVector4i(0, 0, size.x, size.y));
+    for (u32 page = bp / 32; page <= end / 32; page++)
+        if (m_pages_held_by_memory.test(page % 512))
+            return true;
+    return false;
+}
+
 bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds, bool& cleared) {
     rt = ds = nullptr;
     cleared = false;
@@ -88,10 +115,13 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     ftex0.TBW = fbw;
     ftex0.PSM = fpsm;
     const bool possible_clear = e.constant_write_class != 0;
+    // Targets stand for GS memory as a whole where it holds what no transfer record tells of.
+    const bool fill_colour = e.fill_from_memory || (!e.no_rt && HeldByMemory(fbp, fbw, fpsm, t_size));
+    const bool fill_depth = e.fill_from_memory || (!e.no_ds && HeldByMemory(zbp, fbw, zpsm, t_size));
 
     auto lookup_depth = [&](bool create) -> bool {
         ds = g_texture_cache->LookupDrawTarget(ztex0, t_size, scale, GSTextureCache::DepthStencil, depth_used, 0,
-                                               e.fill_from_memory, e.keep_depth, e.keep_depth, m_draw_rect,
+                                               fill_depth, e.keep_depth, e.keep_depth, m_draw_rect,
                                                sl.possible_shuffle, possible_clear, false, src, nullptr, -1);
         if (ds || !create)
             return true;
@@ -99,7 +129,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if (m_channel_shuffle_active && src)
             t.TBW = src->TEX0.TBW;
         ds = g_texture_cache->CreateTarget(t, t_size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false,
-                                           e.fill_from_memory, e.keep_depth, m_draw_rect, src);
+                                           fill_depth, e.keep_depth, m_draw_rect, src);
         return ds != nullptr;
     };
 
@@ -117,7 +147,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             (sl.possible_shuffle || IsPossibleChannelShuffle()))
             ftex0.TBP0 = m_channel_shuffle_frame_bp;
         rt = g_texture_cache->LookupDrawTarget(ftex0, t_size, scale, GSTextureCache::RenderTarget, true,
-                                               static_cast<u32>(FRAME.FBMSK), e.fill_from_memory, e.preserve_rgb,
+                                               static_cast<u32>(FRAME.FBMSK), fill_colour, e.preserve_rgb,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
         if (!rt) {
@@ -158,7 +188,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 return false;
             }
             rt = g_texture_cache->CreateTarget(ftex0, t_size, valid_size, scale, GSTextureCache::RenderTarget, true,
-                                               static_cast<u32>(FRAME.FBMSK), false, e.fill_from_memory,
+                                               static_cast<u32>(FRAME.FBMSK), false, fill_colour,
                                                e.preserve_rgb || sl.possible_shuffle, m_draw_rect, src);
             if (!rt) {
                 CleanupDraw(true);
@@ -377,17 +407,38 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
 
     // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
     // the draw covers.
-    auto prepare = [&](Target* t, bool colour) {
+    auto prepare = [&](Target* t, bool colour, bool fill) {
         if (!t)
             return;
         // Every dirty area is reloaded, also on a target made by this draw (whose stamp is ahead of
         // the draw number): the draw tests and blends against what GS memory holds.
         t->Update(false);
-        const int need_w = std::max(t->unscaled_size.x, m_draw_rect.z);
-        const int need_h = std::max(t->unscaled_size.y, m_draw_rect.w);
-        if (need_w > t->unscaled_size.x || need_h > t->unscaled_size.y) {
+        const int old_w = t->unscaled_size.x, old_h = t->unscaled_size.y;
+        const int need_w = std::max(old_w, m_draw_rect.z);
+        const int need_h = std::max(old_h, m_draw_rect.w);
+        if (need_w > old_w || need_h > old_h) {
             GSTexture* const old = t->texture;
-            t->ResizeTexture(need_w, need_h);
+            if (t->ResizeTexture(need_w, need_h)) {
+                // The rows and columns the texture gained were never loaded. Where the target counts
+                // them valid (an upload it was made over reaches that far), or where it stands for
+                // GS memory as a whole, they are loaded from GS memory now: the draw blends with them,
+                // and a later read-back of the drawn area writes them back.
+                RGBAMask mask;
+                mask._u32 = GSUtil::GetChannelMask(static_cast<u32>(t->TEX0.PSM));
+                const GSVector4i strips[2] = {GSVector4i(0, old_h, need_w, need_h), GSVector4i(old_w, 0, need_w, old_h)};
+                bool added = false;
+                for (GSVector4i r : strips) {
+                    if (!fill)
+                        r = gstc::Intersect(r, t->valid);
+                    if (r.rempty())
+                        continue;
+                    g_texture_cache->AddDirtyRectTarget(t, r, static_cast<u32>(t->TEX0.PSM),
+                                                        static_cast<u32>(t->TEX0.TBW), mask, false);
+                    added = true;
+                }
+                if (added)
+                    t->Update(false);
+            }
             // A source that samples the target's own texture follows it: the new texture holds the
             // old contents where they were, and the old one went back to the pool.
             if (src && src->from_target == t && src->texture == old && t->texture != old) {
@@ -398,8 +449,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if (colour)
             t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));
     };
-    prepare(rt, true);
-    prepare(ds, false);
+    prepare(rt, true, fill_colour);
+    prepare(ds, false, fill_depth);
     if (rt && src)
         g_texture_cache->CombineAlignedInsideTargets(rt, src);
     return true;

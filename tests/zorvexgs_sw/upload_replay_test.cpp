@@ -1,0 +1,65 @@
+// Scenes built the way games build their pictures (tests/zorvexgs_hw/hw_upload_scenes.h) written as
+// raw captures at test time and replayed by kivo_zorvex_replay --check on both of the library's
+// renderers: GS memory at every vsync must be what the program's CPU rasterizer draws.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace uploadreplay {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uploadscene;
+
+struct Row {
+    const char* name;
+    u32 psm;
+    int rows;
+    u64 alpha;
+    bool vsync_between;
+    bool mid_game;  // the recording starts with a picture in all of GS memory
+    bool upload = true;  // the picture is uploaded before the draws
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class UploadReplay : public ::testing::TestWithParam<Row> {};
+
+TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    Scene s = PictureScene(row.name, row.psm, row.rows, row.alpha, row.vsync_between, row.upload);
+    if (row.mid_game)
+        s.start_memory = MidGameMemory(5);
+    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    fs::create_directories(dir);
+    const fs::path capture = dir / (std::string("upload_") + row.name + ".gs");
+    const std::vector<u8> bytes = RawCapture(s);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const char* renderer : {"sw", "hw"}) {
+        SCOPED_TRACE(renderer);
+        const std::string out =
+            gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
+                                "' --renderer " + std::string(renderer) + " --check '" + capture.string() + "' 2>&1");
+        EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
+        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    }
+}
+
+const Row kRows[] = {
+    {"CT32_Blend", CT32, 448, Alpha(0, 1, 0, 1), true, false},
+    {"CT32_CdUnchanged", CT32, 448, Alpha(0, 0, 0, 1), false, false},
+    {"CT16S_Additive", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, false},
+    {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true},
+    {"CT32_MidGameNoUpload", CT32, 448, Alpha(0, 1, 0, 1), true, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, UploadReplay, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace uploadreplay
