@@ -431,6 +431,8 @@ public:
     static inline u8 s_target_palette_mode = 0;
     static inline bool s_dump_output_frames = false;
     static inline bool s_dump_render_targets = false;
+    static inline bool s_dump_depth_targets = false;
+    static inline bool s_dump_draw_textures = false;
 
     // Test seam: answers for the texture cache's device move; null asks the cache.
     using DeviceMoveFunction = bool (*)(GSRendererHW& r);
