@@ -26,5 +26,16 @@ TEST_F(CacheTest, TargetsFreeTheirTexturesWhenTheDeviceIsGoneFirst) {
     }
 }
 
+TEST_F(CacheTest, TheTemporaryDepthBufferIsFreedWhenTheDeviceIsGoneFirst) {
+    TEXCACHE_NEEDS_REFERENCE_DEVICE();
+    GSTexture* z = g_gs_device->CreateDepthStencil(64, 64, false);
+    ASSERT_NE(z, nullptr);
+    tc->SetTemporaryZ(z);
+    std::unique_ptr<GSDevice> held = std::move(g_gs_device);
+    tc.reset();
+    EXPECT_FALSE(dev->live.count(z)) << "the temporary depth buffer outlived the cache";
+    g_gs_device = std::move(held);
+}
+
 }  // namespace
 }  // namespace tctest
