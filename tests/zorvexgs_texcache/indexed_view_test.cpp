@@ -16,18 +16,24 @@ protected:
 };
 
 TEST_F(IndexedView, AnUpscaledTargetIsBroughtToItsGSSizeFirst) {
-    GSTextureCache::s_dirty_upscale_filter = 2;  // colour upscales by nearest: 2x2 equal texels
-    for (const u8 native_scaling : {u8{0}, u8{1}}) {
-        SCOPED_TRACE(static_cast<int>(native_scaling));
+    GSTextureCache::s_dirty_upscale_filter = 2;  // colour upscales by nearest: blocks of equal texels
+    struct Row {
+        float scale;
+        u8 native_scaling;
+        bool filtered;  // reduced by the filtered downsample (whole texel blocks) rather than a copy
+    };
+    for (const Row row : {Row{2.0f, 0, false}, Row{2.0f, 1, true}, Row{1.5f, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << row.scale << " native_scaling " << static_cast<int>(row.native_scaling));
+        const u8 native_scaling = row.native_scaling;
         GSConfig.NativeScaling = native_scaling;
         tc->RemoveAll(true, true, true);
-        FillRandom(*mem, 17u + native_scaling);
-        Target* t = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 32}, {64, 32}, 2.0f, TC::RenderTarget, true, 0,
-                                     false, true);
+        FillRandom(*mem, 17u + native_scaling + static_cast<u32>(row.scale * 2));
+        Target* t = tc->CreateTarget(Tex0(0, 1, TC::PSMCT32), {64, 32}, {64, 32}, row.scale, TC::RenderTarget, true,
+                                     0, false, true);
         ASSERT_NE(t, nullptr);
         t->Update(false);
         t->UpdateDrawn(t->valid);
-        ASSERT_EQ(t->texture->GetWidth(), 128);
+        ASSERT_EQ(t->texture->GetWidth(), static_cast<int>(64 * row.scale));
         if (dev)
             dev->calls.clear();
 
@@ -43,10 +49,10 @@ TEST_F(IndexedView, AnUpscaledTargetIsBroughtToItsGSSizeFirst) {
             const std::vector<std::string> names = dev->Names();
             const auto conv = std::find(names.begin(), names.end(), "ConvertToIndexedTexture");
             ASSERT_NE(conv, names.end());
-            const char* step = native_scaling ? "FilteredDownsampleTexture" : "DoStretchRect";
+            const char* step = row.filtered ? "FilteredDownsampleTexture" : "DoStretchRect";
             const auto down = std::find(names.begin(), conv, step);
             ASSERT_NE(down, conv) << "no " << step << " before the conversion";
-            if (!native_scaling) {
+            if (!row.filtered) {
                 const devkit::Call& c = dev->calls[static_cast<size_t>(down - names.begin())];
                 EXPECT_EQ(c.src, t->texture);
                 ASSERT_NE(c.dst, nullptr);

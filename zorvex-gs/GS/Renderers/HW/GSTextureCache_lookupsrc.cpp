@@ -236,7 +236,9 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
                         }
                         const GSVector4 nr(0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x),
                                            static_cast<float>(dst->unscaled_size.y));
-                        if (GSConfig.NativeScaling != 0) {
+                        // The filtered reduction averages whole blocks of texels: a fractional scale
+                        // is brought down by a plain copy instead.
+                        if (GSConfig.NativeScaling != 0 && dst->scale == std::floor(dst->scale)) {
                             g_gs_device->FilteredDownsampleTexture(dst->texture, native, static_cast<u32>(dst->scale),
                                                                    GSVector2T<int>{0, 0}, nr);
                         } else {
