@@ -139,6 +139,12 @@ TEST_F(CacheTest, SurfaceOffsetEdgeCases) {
     EXPECT_EQ(tc->TranslateAlignedRectByPage(416, 0x3FFF, 10, TC::PSMCT16, GSVector4i(0, 0, 640, 256), 640, TC::PSMCT16,
                                              1, GSVector4i(0, 64, 64, 192), false),
               GSVector4i(512, 0, 640, 64));
+    // A layout starting one page before the target's start: the page offset moves its second page
+    // row back one page column in that row, it does not take it up a page row (callers clip what
+    // lies left of the target).
+    EXPECT_EQ(tc->TranslateAlignedRectByPage(64, 0x3FF, 2, TC::PSMCT32, GSVector4i(0, 0, 128, 256), 32, TC::PSMCT32, 2,
+                                             GSVector4i(0, 32, 64, 64), false),
+              GSVector4i(-64, 32, 0, 64));
     // Converts to nothing.
     EXPECT_EQ(tc->TranslateAlignedRectByPage(0, 0x3FF, 1, TC::PSMCT32, GSVector4i(0, 0, 64, 256), 3, TC::PSMCT32, 1,
                                              GSVector4i(8, 8, 8, 16), false),

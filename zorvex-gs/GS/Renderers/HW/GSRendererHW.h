@@ -438,6 +438,8 @@ public:
     static inline u8 s_target_palette_mode = 0;
     static inline bool s_dump_output_frames = false;
     static inline bool s_dump_render_targets = false;
+    static inline bool s_dump_depth_targets = false;
+    static inline bool s_dump_draw_textures = false;
 
     // For benchmarks: with s_time_draws set, every draw adds its nanoseconds from the draw entry to
     // the device hand-off to s_draw_ns, and those of its texture-cache lookups (source and targets,

@@ -43,10 +43,30 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     const bool dumping = GSConfig.DumpDraws && GSConfig.ShouldDump(s_n, static_cast<int>(frame));
 
     // Hand-off, step 1.
+    if (dumping && s_dump_draw_textures && sl.src && sl.src->texture) {
+        const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+        const GIFRegCLAMP& CLAMP = m_draw_regs.CLAMP;
+        const Source* s = sl.src;
+        const u32 sbp = static_cast<u32>(s->from_target ? s->from_target->TEX0.TBP0 : s->TEX0.TBP0);
+        s->texture->Save(GetDrawDumpPath("%05lld_f%05lld_itex_%s_%05x(%05x)_%s_%d%d_%02x_%02x_%02x_%02x.dds",
+                                         static_cast<long long>(s_n), frame, s->from_target ? "tgt" : "gs",
+                                         static_cast<u32>(TEX0.TBP0), sbp, GSUtil::GetPSMName(static_cast<int>(TEX0.PSM)),
+                                         static_cast<int>(CLAMP.WMS), static_cast<int>(CLAMP.WMT),
+                                         static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU),
+                                         static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV)));
+        if (s->palette_tex)
+            s->palette_tex->Save(GetDrawDumpPath("%05lld_f%05lld_itpx_%05x_%s.dds", static_cast<long long>(s_n), frame,
+                                                 static_cast<u32>(TEX0.CBP),
+                                                 GSUtil::GetPSMName(static_cast<int>(TEX0.CPSM))));
+    }
     if (dumping && s_dump_render_targets && rt && rt->texture)
         rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt0_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
                                           fbp, static_cast<u32>(rt->TEX0.TBP0),
                                           GSUtil::GetPSMName(static_cast<int>(FRAME.PSM))));
+    if (dumping && s_dump_depth_targets && ds && ds->texture)
+        ds->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rz0_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
+                                          zbp, static_cast<u32>(ds->TEX0.TBP0),
+                                          GSUtil::GetPSMName(static_cast<int>(ZbufPsm(ZBUF)))));
 
     // Steps 2 and 3.
     if (m_before_draw_fix && !m_before_draw_fix(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, sl.src)) {
@@ -201,10 +221,30 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     }
 
     // Step 5.
-    if (dumping && s_dump_render_targets && rt && rt->texture && m_channel_shuffle_page_step == 0)
+    if (dumping && s_dump_render_targets && rt && rt->texture && m_channel_shuffle_page_step == 0) {
+        // The dump shows the final colours: a pending colour-clip texture goes into rt first.
+        if (GSTexture* const colclip = g_gs_device->GetColClipTexture()) {
+            const GSVector4i& area = m_draw_config.colclip_update_area;
+            const float cw = static_cast<float>(colclip->GetWidth()), ch = static_cast<float>(colclip->GetHeight());
+            ShaderConvertSelector resolve;
+            resolve.key = 0xF08;
+            g_gs_device->StretchRect(colclip,
+                                     GSVector4(static_cast<float>(area.x) / cw, static_cast<float>(area.y) / ch,
+                                               static_cast<float>(area.z) / cw, static_cast<float>(area.w) / ch),
+                                     rt->texture, GSVector4(area), resolve, Filter::Nearest);
+            g_gs_device->Recycle(colclip);
+            g_gs_device->SetColClipTexture(nullptr);
+        }
         rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
                                           fbp, static_cast<u32>(rt->TEX0.TBP0),
                                           GSUtil::GetPSMName(static_cast<int>(FRAME.PSM))));
+    }
+    if (dumping && s_dump_depth_targets && ds) {
+        GSTexture* const z = m_use_temporary_depth ? g_texture_cache->GetTemporaryZ() : ds->texture;
+        if (z)
+            z->Save(GetDrawDumpPath("%05lld_f%05lld_rz1_%05x_%s.bmp", static_cast<long long>(s_n), frame, zbp,
+                                    GSUtil::GetPSMName(static_cast<int>(ZbufPsm(ZBUF)))));
+    }
 
     // Step 6.
     if (rt)

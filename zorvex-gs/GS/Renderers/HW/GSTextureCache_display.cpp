@@ -117,6 +117,9 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             const GSState::GSTransferRecord& tr = transfers[i];
             if (newest - tr.draw > 500)
                 return nullptr;
+            // A move the renderer did between targets on the device never reached GS memory.
+            if (tr.gpu_done)
+                continue;
             const u32 tend = GSLocalMemory::GetUnwrappedEndBlockAddress(tr.blit.DBP, tr.blit.DBW, tr.blit.DPSM, tr.rect);
             if (tend >= bp && E >= tr.blit.DBP && GSUtil::HasCompatibleBits(tr.blit.DPSM, PSM)) {
                 ri = i;

@@ -219,10 +219,37 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
                     if (dst->type == RenderTarget && dst->rt_alpha_scaled)
                         dst->UnscaleRTAlpha();
                     const u32 row = dst->TEX0.TBP0 == bp ? std::max<u32>(bw, 1) * 64 : std::max<u32>(dst->TEX0.TBW, 1) * 128;
-                    g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset),
-                                                         static_cast<u32>(y_offset),
-                                                         std::max<u32>(dst->TEX0.TBW, 1) * 64, dst->TEX0.PSM, tex, row,
-                                                         psm);
+                    const u32 sbw = std::max<u32>(dst->TEX0.TBW, 1) * 64;
+                    if (s_native_palette || dst->scale <= 1.0f) {
+                        g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset),
+                                                             static_cast<u32>(y_offset), sbw, dst->TEX0.PSM, tex, row,
+                                                             psm);
+                    } else {
+                        // Indices are read texel for texel: an upscaled picture is brought back to the
+                        // GS size first, so each index comes from its own GS pixel.
+                        GSTexture* native = g_gs_device->CreateCompatible(dst->texture, dst->unscaled_size, false, true);
+                        if (!native) {
+                            Console.Error("Failed to allocate %dx%d texture for target copy to source",
+                                          dst->unscaled_size.x, dst->unscaled_size.y);
+                            delete src;
+                            return nullptr;
+                        }
+                        const GSVector4 nr(0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x),
+                                           static_cast<float>(dst->unscaled_size.y));
+                        // The filtered reduction averages whole blocks of texels: a fractional scale
+                        // is brought down by a plain copy instead.
+                        if (GSConfig.NativeScaling != 0 && dst->scale == std::floor(dst->scale)) {
+                            g_gs_device->FilteredDownsampleTexture(dst->texture, native, static_cast<u32>(dst->scale),
+                                                                   GSVector2T<int>{0, 0}, nr);
+                        } else {
+                            // Nearest: a blend of neighbouring indices would be an index of its own.
+                            g_gs_device->StretchRectAuto(dst->texture, FullSrcRect, native, nr, Filter::Nearest);
+                        }
+                        g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset),
+                                                             static_cast<u32>(y_offset), sbw, dst->TEX0.PSM, tex, row,
+                                                             psm);
+                        g_gs_device->Recycle(native);
+                    }
                     const int yp = Psm(dst->TEX0.PSM).bitsPerPixel == 32 ? 2 * y_offset : y_offset;
                     region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(width + 2 * x_offset));
                     region.SetY(static_cast<u32>(yp), static_cast<u32>(height + yp));

@@ -93,8 +93,8 @@ void GSTextureCache::InsertTarget(Target* t) {
 }
 
 void GSTextureCache::InvalidateTemporaryZ() {
-    if (m_temporary_z && g_gs_device)
-        g_gs_device->Recycle(m_temporary_z);
+    if (m_temporary_z)
+        RecycleInjected(m_temporary_z);
     m_temporary_z = nullptr;
 }
 

@@ -93,9 +93,11 @@ bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy,
             if (t->TEX0.PSM != PSM)
                 continue;
             const u32 e = t->UnwrappedEndBlock();
-            if (!st && SBP >= t->TEX0.TBP0 && e >= src_end)
+            // A later target that holds a side takes it over while the other side is still missing,
+            // so a target holding both pages wins over an earlier one holding only the source.
+            if (SBP >= t->TEX0.TBP0 && e >= src_end)
                 st = t;
-            if (!dt && DBP >= t->TEX0.TBP0 && e >= dst_end)
+            if (DBP >= t->TEX0.TBP0 && e >= dst_end)
                 dt = t;
             if (st && dt)
                 break;

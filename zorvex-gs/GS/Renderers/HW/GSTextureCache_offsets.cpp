@@ -171,8 +171,9 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
     const int page_off = off >> 5;
     const bool aligned = (off & 31) == 0;
     const bool same_bpp = ri.bitsPerPixel == ti.bitsPerPixel;
-    const int col = ((page_off % tbw1) + tbw1) % tbw1;
-    const int row = page_off >= 0 ? page_off / tbw1 : -((-page_off + tbw1 - 1) / tbw1);
+    // Truncated toward zero: a layout starting before the target moves back along the row.
+    const int col = page_off % tbw1;
+    const int row = page_off / tbw1;
     auto add_page_offset = [&](GSVector4i v) {
         return GSVector4i(v.x + col * TPx, v.y + row * TPy, v.z + col * TPx, v.w + row * TPy);
     };

@@ -75,6 +75,8 @@ GSTextureCache::Target::~Target() {
             g_texture_cache->AddTargetMemory(-static_cast<s64>(texture->GetMemUsage()));
         if (g_gs_device)
             g_gs_device->Recycle(texture);
+        else
+            delete texture;
     }
 }
 
