@@ -129,7 +129,34 @@ static VkResult VKAPI_CALL standin_vkCreateDevice(VkPhysicalDevice pd, const VkD
     return s_real_create_device(pd, ci, a, d);
 }
 
+/* "timeDomainDevice" in the mask takes the device's own time domain out of the calibrateable ones. */
+static PFN_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT s_real_time_domains;
+
+static VkResult VKAPI_CALL standin_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT(VkPhysicalDevice pd, uint32_t* n,
+                                                                                  VkTimeDomainEXT* domains) {
+    VkTimeDomainEXT all[16];
+    uint32_t count = 16;
+    VkResult res = s_real_time_domains(pd, &count, all);
+    if (res != VK_SUCCESS && res != VK_INCOMPLETE) return res;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < count; k++)
+        if (!(all[k] == VK_TIME_DOMAIN_DEVICE_EXT && masked("timeDomainDevice"))) all[kept++] = all[k];
+    if (!domains) {
+        *n = kept;
+        return VK_SUCCESS;
+    }
+    uint32_t written = *n < kept ? *n : kept;
+    memcpy(domains, all, written * sizeof(VkTimeDomainEXT));
+    *n = written;
+    return written < kept ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
 static PFN_vkVoidFunction masked_lookup(PFN_vkGetInstanceProcAddr gipa, VkInstance i, const char* name) {
+    if (strcmp(name, "vkGetPhysicalDeviceCalibrateableTimeDomainsEXT") == 0) {
+        s_real_time_domains = (PFN_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT)gipa(i, name);
+        return s_real_time_domains ? (PFN_vkVoidFunction)standin_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT
+                                   : NULL;
+    }
     if (strcmp(name, "vkGetPhysicalDeviceFeatures2") == 0) {
         s_real_features2 = (PFN_vkGetPhysicalDeviceFeatures2)gipa(i, name);
         return s_real_features2 ? (PFN_vkVoidFunction)standin_vkGetPhysicalDeviceFeatures2 : NULL;

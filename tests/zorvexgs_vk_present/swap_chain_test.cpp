@@ -419,3 +419,27 @@ TEST(VkPresent, InterfaceIsDrawnOverThePicture) {
 }
 
 }  // namespace
+
+// Once frames are presented (the blank frame of a new swap chain counts), every execution that waits
+// for the GPU measures the clock offset again first: the GPU's clock drifts against the CPU's over a
+// session. A flush that does not wait does not. (A device that never presents never recalibrates:
+// VkCalibration.WithoutTheDeviceDomainNothingIsCalibrated.)
+TEST(VkPresent, PresentedFramesMakeWaitsRecalibrate) {
+    VKPRESENT_WINDOW(win, 32, 24);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_TRUE(dev->IsSpinCapable());
+    ASSERT_TRUE(dev->HasCalibratedTimestamps());
+    std::unique_ptr<GSTexture> tex = Picture(32, 24, Pattern(32, 24));
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    vktest::CalibrationScript script;
+    const struct {
+        bool wait;
+        u32 calls;
+    } steps[] = {{true, 1}, {false, 1}, {true, 2}};
+    for (const auto& s : steps) {
+        GSDeviceVKTestAccess::Execute(dev.get(), s.wait);
+        EXPECT_EQ(script.calls, s.calls) << (s.wait ? "waiting" : "not waiting");
+    }
+    dev->Recycle(tex.release());
+}

@@ -352,6 +352,16 @@ public:
     void WaitForSpinCompletion(u32 index);
     // The spin a submission gets, and its job sent after the slot's own submission.
     u32 PrepareSpinForSubmission(u32 index);
+    // Retires the command slots and spin jobs the GPU has finished, without blocking.
+    void ScanForCommandBufferCompletion();
+    // Measures the offset between the GPU's timestamps and the CPU clock; only with calibrated
+    // timestamps.
+    void CalibrateSpinTimestamp();
+    // Nanoseconds of the host clock that calibrated timestamps are taken in.
+    u64 GetCPUTimestamp() const;
+    // The device pairs its timestamps with a host clock: the extension with both time domains. A known
+    // host domain alone is not enough (the device's own may be missing).
+    bool HasCalibratedTimestamps() const { return m_optional_extensions.vk_ext_calibrated_timestamps; }
     bool IsSpinInFlight(u32 index) const { return m_spin_slots[index].in_flight; }
     bool HasSpinPipeline() const { return m_spin_pipeline != VK_NULL_HANDLE; }
     u32 GetSpinFramesLeft() const { return m_spin_frames_left; }
@@ -666,6 +676,9 @@ private:
     ReadbackSpinManager m_spin_predictor;
     u32 m_render_passes_since_submit = 0;
     double m_spin_timestamp_offset = 0.0;
+    // Every waiting execution measures the offset again first (set once frames are presented).
+    bool m_calibrate_before_wait = false;
+    bool m_no_calibration_warning_shown = false;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;

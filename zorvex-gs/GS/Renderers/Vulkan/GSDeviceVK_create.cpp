@@ -668,6 +668,7 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface) {
     if (m_spin_capable) {
         vkGetDeviceQueue(m_device, m_spin_queue_family_index, m_spin_queue_index, &m_spin_queue);
         m_spin_timestamp_scale = period;
+        if (HasCalibratedTimestamps()) CalibrateSpinTimestamp();
     }
     return true;
 }
