@@ -165,6 +165,9 @@ public:
     void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
     void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
                      PresentShader shader, float shaderTime, Filter filter) override;
+    // Runs of rectangles with the same source, filter and write mask become one indexed draw each.
+    void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex,
+                               ShaderConvertSelector shader) override;
     void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
                            u32 dSize) override;
     void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
@@ -371,6 +374,9 @@ public:
     void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
                        VkPipeline pipeline, bool linear, bool allow_discard);
     void DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size);
+    // One draw of rectangles that share their source, filter and write mask.
+    void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dst,
+                             ShaderConvertSelector shader);
     void BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
                                        bool allow_discard);
     void BlitRect(GSTexture* src, const GSVector4i& src_rect, u32 src_level, GSTexture* dst,
