@@ -1,13 +1,20 @@
 // The device side's hot paths against plain references timed in the same iteration, printed as
 // ratios so a busy host changes both sides alike: the vertex trace's Update over a large triangle
-// list against one plain read of every vertex, and a pool hit among 300 textures against the
-// cheapest round trip the pool has (one texture recycled and fetched back).
+// list against one plain read of every vertex, a pool hit among 300 textures against the cheapest
+// round trip the pool has (one texture recycled and fetched back), and on lavapipe a page move of
+// many rectangles drawn in one batch against one draw per rectangle.
 #include "GS/GSVertexTrace.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/ZorvexConfigGS.h"
+#include "bridge/HostStubs.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <vector>
@@ -172,5 +179,62 @@ void BM_ZvDevicePoolFetchHit(benchmark::State& state) {
     crowded.Recycle(mine);
 }
 BENCHMARK(BM_ZvDevicePoolFetchHit);
+
+// A page move on the Vulkan device: the 256 32x32 pages of a 512x512 target shuffled into another,
+// batched into one indexed draw against the same rectangles drawn one at a time, each side recorded,
+// submitted and waited for. The batch should cost well below the per-rectangle form.
+void BM_ZvDeviceVkPageMoveBatchedVsPerRect(benchmark::State& state) {
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+#ifdef ZORVEXGS_BENCH_RESOURCES
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_vk_multi_stretch";
+    std::filesystem::create_directories(cache);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+#endif
+    g_gs_device = std::make_unique<GSDeviceVK>();
+    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+        g_gs_device->Destroy();
+        g_gs_device.reset();
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    GSDeviceVK* d = GSDeviceVK::GetInstance();
+    constexpr int kSize = 512, kPage = 32, kPages = (kSize / kPage) * (kSize / kPage);
+    GSTexture* src = d->CreateSurface(TextureUsage::RenderTarget, kSize, kSize, 1, GSTexture::Format::Color);
+    GSTexture* dst = d->CreateSurface(TextureUsage::RenderTarget, kSize, kSize, 1, GSTexture::Format::Color);
+    std::vector<u8> bytes(size_t(kSize) * kSize * 4);
+    std::mt19937 rng(5);
+    for (u8& b : bytes) b = static_cast<u8>(rng());
+    src->Update(src->GetRect(), bytes.data(), kSize * 4);
+    std::vector<int> order(kPages);
+    for (int i = 0; i < kPages; i++) order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<GSDevice::MultiStretchRect> rects;
+    const int per_row = kSize / kPage;
+    for (int i = 0; i < kPages; i++) {
+        const int s = order[size_t(i)];
+        const float sx = float(s % per_row * kPage), sy = float(s / per_row * kPage);
+        const float dx = float(i % per_row * kPage), dy = float(i / per_row * kPage);
+        rects.push_back({GSVector4(sx / kSize, sy / kSize, (sx + kPage) / kSize, (sy + kPage) / kSize),
+                         GSVector4(dx, dy, dx + kPage, dy + kPage), src, Filter::Nearest, 0xF});
+    }
+    const ShaderConvertSelector copy(ShaderConvert::COPY);
+    const u32 n = static_cast<u32>(rects.size());
+    Compare(
+        state, "batched_over_per_rect",
+        [&] {
+            d->DrawMultiStretchRects(rects.data(), n, dst, copy);
+            d->ExecuteCommandBuffer(true);
+        },
+        [&] {
+            d->GSDevice::DrawMultiStretchRects(rects.data(), n, dst, copy);
+            d->ExecuteCommandBuffer(true);
+        });
+    d->Recycle(src);
+    d->Recycle(dst);
+    g_gs_device->Destroy();
+    g_gs_device.reset();
+}
+BENCHMARK(BM_ZvDeviceVkPageMoveBatchedVsPerRect)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -154,3 +154,66 @@ TEST(VkCommands, Synchronization2StandInMapsStages) {
     EXPECT_EQ(recorded[0].first, static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_TRANSFER_BIT));
     EXPECT_EQ(recorded[0].second, static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
 }
+
+namespace {
+u32 s_fence_waits = 0;
+PFN_vkWaitForFences s_real_wait = nullptr;
+VkResult VKAPI_CALL CountedWait(VkDevice d, uint32_t n, const VkFence* f, VkBool32 all, uint64_t t) {
+    s_fence_waits++;
+    return s_real_wait(d, n, f, all, t);
+}
+u32 s_not_ready_answers = 0;
+PFN_vkGetFenceStatus s_real_status = nullptr;
+VkResult VKAPI_CALL FirstNotReady(VkDevice d, VkFence f) {
+    if (s_not_ready_answers > 0) {
+        s_not_ready_answers--;
+        return VK_NOT_READY;
+    }
+    return s_real_status(d, f);
+}
+}  // namespace
+
+// The scan before a spinning submission retires what the GPU has finished, oldest first and without
+// waiting; a slot not yet done stops it, so a later one never retires before an earlier one.
+TEST(VkCommands, ScanRetiresFinishedSlotsWithoutWaiting) {
+    const struct {
+        const char* name;
+        u32 not_ready;  // the first answers of the fence status that say "not yet"
+        size_t retired;
+    } cases[] = {{"both done", 0, 2}, {"the older one not yet", 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ScopedDevice dev;
+        ASSERT_TRUE(dev.Created()) << log.All();
+        GSDeviceVK* d = dev.get();
+        GSDeviceVKTestAccess::Execute(d, true);
+        std::vector<u64> retired;
+        u64 counters[2] = {};
+        for (u64& counter : counters) {
+            counter = d->GetCurrentFenceCounter();
+            GSDeviceVKTestAccess::PushCleanup(d, [&retired, counter]() { retired.push_back(counter); });
+            GSDeviceVKTestAccess::Execute(d, false);
+        }
+        d->WaitForGPUIdle();
+        s_fence_waits = 0;
+        s_real_wait = vkWaitForFences;
+        vkWaitForFences = CountedWait;
+        s_not_ready_answers = c.not_ready;
+        s_real_status = vkGetFenceStatus;
+        vkGetFenceStatus = FirstNotReady;
+        d->ScanForCommandBufferCompletion();
+        vkGetFenceStatus = s_real_status;
+        vkWaitForFences = s_real_wait;
+        EXPECT_EQ(s_fence_waits, 0u);
+        ASSERT_EQ(retired.size(), c.retired);
+        if (c.retired == 2) {
+            EXPECT_EQ(retired[0], counters[0]);
+            EXPECT_EQ(retired[1], counters[1]);
+            EXPECT_EQ(d->GetCompletedFenceCounter(), counters[1]);
+        }
+        // Each queue runs once: a second scan finds nothing more to retire.
+        d->ScanForCommandBufferCompletion();
+        EXPECT_EQ(retired.size(), 2u);
+    }
+}

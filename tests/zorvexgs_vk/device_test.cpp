@@ -241,3 +241,55 @@ TEST(VkDeviceOptions, LargeUpscaleExpandsPointsInTheVertexShader) {
     }
     GSConfig.UpscaleMultiplier = saved;
 }
+
+// A device that lists an optional extension but not the feature this library needs from it: the
+// device is made without asking for the feature (a driver refuses a device that asks for a feature
+// it does not report; the stand-in loader refuses it the same way) and the extension reads as
+// unsupported. Before, the features were requested first and checked only after vkCreateDevice.
+TEST(VkDeviceFeatures, MaskedFeatureIsNotRequested) {
+    using OE = GSDeviceVK::OptionalExtensions;
+    const struct {
+        const char* feature;
+        bool (*flag)(const OE&);
+        const char* line;
+    } cases[] = {
+        {"synchronization2", [](const OE& e) -> bool { return e.vk_khr_synchronization2; },
+         "VK_KHR_synchronization2 is NOT supported"},
+        {"provokingVertexLast", [](const OE& e) -> bool { return e.vk_ext_provoking_vertex; },
+         "VK_EXT_provoking_vertex is NOT supported"},
+        {"bresenhamLines", [](const OE& e) -> bool { return e.vk_ext_line_rasterization; },
+         "VK_EXT_line_rasterization is NOT supported"},
+        {"rasterizationOrderColorAttachmentAccess",
+         [](const OE& e) -> bool { return e.vk_ext_rasterization_order_attachment_access; },
+         "VK_EXT_rasterization_order_attachment_access is NOT supported"},
+        {"attachmentFeedbackLoopLayout", [](const OE& e) -> bool { return e.vk_ext_attachment_feedback_loop_layout; },
+         "VK_EXT_attachment_feedback_loop_layout is NOT supported"},
+    };
+    struct Restore {
+        ~Restore() {
+            Vulkan::SetLoaderFileNamesForTest("", "");
+            ::unsetenv("ZV_STANDIN_MASK");
+        }
+    } restore;
+    Vulkan::SetLoaderFileNamesForTest(std::string(ZV_STANDIN_DIR) + "/masked_features/libvulkan.so.1",
+                                      std::string(ZV_STANDIN_DIR) + "/none/libvulkan.so");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        ::setenv("ZV_STANDIN_MASK", c.feature, 1);
+        LogCapture log;
+        ScopedDevice dev;
+        ASSERT_TRUE(dev.Created()) << log.All();
+        EXPECT_FALSE(c.flag(dev->GetOptionalExtensions()));
+        EXPECT_TRUE(log.Has(c.line)) << log.All();
+    }
+    // Everything masked at once still makes a device, with the features the rest of it depends on off.
+    ::setenv("ZV_STANDIN_MASK",
+             "synchronization2,provokingVertexLast,bresenhamLines,rasterizationOrderColorAttachmentAccess,"
+             "attachmentFeedbackLoopLayout",
+             1);
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    EXPECT_FALSE(dev->Features().provoking_vertex_last);
+    EXPECT_FALSE(dev->Features().framebuffer_fetch);
+}

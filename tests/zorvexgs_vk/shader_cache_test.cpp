@@ -159,6 +159,47 @@ TEST_F(ShaderCache, CraftedIndexes) {
     }
 }
 
+// An index whose last entry a crash cut off: the shaders compiled after it are appended after the
+// whole entries, so the next start reads every entry (before, they were read shifted, the index was
+// called corrupt and both files were deleted).
+TEST_F(ShaderCache, CutOffEntryThenNewShaders) {
+    zvtest::TempDir base;
+    CompileBoth(base.path().string());
+    const std::string good = zvtest::readFile(base.file("vulkan_shaders.idx"));
+    const std::string blob = zvtest::readFile(base.file("vulkan_shaders.bin"));
+    const std::vector<Entry> entries = ReadEntries(base.file("vulkan_shaders.idx"));
+    ASSERT_EQ(entries.size(), 2u);
+    const char* kVS2 = "#version 460\nvoid main() { gl_Position = vec4(0.5); }\n";
+
+    for (size_t cut : {1u, 10u, 31u}) {
+        SCOPED_TRACE(cut);
+        zvtest::TempDir dir;
+        const std::string idx = dir.file("vulkan_shaders.idx");
+        WriteIndex(idx, good.substr(0, 36), entries, cut);
+        zvtest::writeFile(dir.file("vulkan_shaders.bin"), blob);
+        EmuFolders::Cache = dir.path().string();
+        {
+            LogCapture log;
+            VKShaderCache::Create();
+            EXPECT_TRUE(log.Has("Read 1 entries from")) << log.All();
+            EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(1, kFS).has_value());
+            EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS2).has_value());
+            VKShaderCache::Destroy();
+        }
+        EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 3 * 32);
+
+        LogCapture log;
+        const u32 compiles = VKShaderCache::GetCompileCountForTest();
+        VKShaderCache::Create();
+        EXPECT_TRUE(log.Has("Read 3 entries from '" + idx + "'")) << log.All();
+        EXPECT_FALSE(log.Has("corrupt")) << log.All();
+        for (const auto& [type, text] : {std::pair<u32, const char*>{0, kVS}, {1, kFS}, {0, kVS2}})
+            EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(type, text).has_value());
+        EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
+        VKShaderCache::Destroy();
+    }
+}
+
 TEST_F(ShaderCache, DebugNamesAndSwitchedOff) {
     {
         zvtest::TempDir dir;

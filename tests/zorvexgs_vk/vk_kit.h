@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -147,6 +148,55 @@ private:
     u32 m_errors_before = 0;
 };
 
+// Stands in for vkGetCalibratedTimestampsEXT while it lives: each call takes the next scripted answer
+// ({device ticks, host nanoseconds, deviation}, or a failure); with the script used up every call
+// goes through. Counts the calls and keeps the time domains of the last one.
+struct CalibrationScript {
+    struct Answer {
+        VkResult result;
+        u64 device, host, deviation;
+    };
+    static inline std::deque<Answer> answers;
+    static inline u32 calls = 0;
+    static inline std::vector<VkTimeDomainEXT> domains;
+    static inline PFN_vkGetCalibratedTimestampsEXT real = nullptr;
+    static VkResult VKAPI_CALL Hook(VkDevice d, uint32_t n, const VkCalibratedTimestampInfoEXT* infos, uint64_t* ts,
+                                    uint64_t* deviation) {
+        calls++;
+        domains.clear();
+        for (uint32_t i = 0; i < n; i++) domains.push_back(infos[i].timeDomain);
+        if (answers.empty()) return real(d, n, infos, ts, deviation);
+        const Answer a = answers.front();
+        answers.pop_front();
+        if (a.result == VK_SUCCESS) {
+            ts[0] = a.device;
+            ts[1] = a.host;
+            *deviation = a.deviation;
+        }
+        return a.result;
+    }
+    explicit CalibrationScript(std::deque<Answer> script = {}) {
+        answers = std::move(script);
+        calls = 0;
+        real = vkGetCalibratedTimestampsEXT;
+        vkGetCalibratedTimestampsEXT = Hook;
+    }
+    ~CalibrationScript() {
+        vkGetCalibratedTimestampsEXT = real;
+        answers.clear();
+    }
+};
+
+// Arms the GPU spin as a game's readback does: a download whose flush waits for the GPU.
+inline void ReadBack(GSDeviceVK* d) {
+    std::unique_ptr<GSTexture> t(d->CreateSurface(TextureUsage::RenderTarget, 4, 4, 1, GSTexture::Format::Color));
+    d->ClearRenderTarget(t.get(), 0);
+    auto dl = d->CreateDownloadTexture(4, 4, GSTexture::Format::Color);
+    dl->CopyFromTexture(t->GetRect(), t.get(), t->GetRect(), 0, false);
+    dl->Flush();
+    d->Recycle(t.release());
+}
+
 }  // namespace vktest
 
 // Reaches the device's private state: the tests check slots, caches and pipelines directly.
@@ -173,4 +223,6 @@ struct GSDeviceVKTestAccess {
     static u32 SpinQueueFamily(GSDeviceVK* d) { return d->m_spin_queue_family_index; }
     static VKStreamBuffer& VertexBuffer(GSDeviceVK* d) { return d->m_vertex_stream_buffer; }
     static void MoveToNext(GSDeviceVK* d) { d->MoveToNextCommandBuffer(); }
+    static double SpinOffset(GSDeviceVK* d) { return d->m_spin_timestamp_offset; }
+    static double SpinScale(GSDeviceVK* d) { return d->m_spin_timestamp_scale; }
 };

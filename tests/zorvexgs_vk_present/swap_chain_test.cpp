@@ -168,30 +168,42 @@ TEST(VkPresent, SurfaceLostOnceIsRecreatedAndTheFrameShown) {
     dev->Recycle(tex.release());
 }
 
-TEST(VkPresent, SurfaceThatCannotBeRecreatedLeavesTheDeviceRunningWithoutSwapChain) {
+// A surface that cannot be made again at once is tried again every frame: the frames in between run
+// their work and skip, and the first good attempt shows the picture (before, one failure dropped the
+// swap chain and the window stayed blank until the program changed it).
+TEST(VkPresent, SurfaceThatCannotBeRecreatedIsTriedAgainNextFrame) {
     VKPRESENT_WINDOW(win, 64, 48);
     WindowDevice dev(win);
     ASSERT_TRUE(dev.Created());
-    std::unique_ptr<GSTexture> tex = Picture(64, 48, Pattern(64, 48));
+    const std::vector<u32> pattern = Pattern(64, 48, 5);
+    std::unique_ptr<GSTexture> tex = Picture(64, 48, pattern);
     {
         vkpresent::vkAcquireNextImageKHRScript acquire({{VK_ERROR_SURFACE_LOST_KHR, false}});
         ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
     }
     LogCapture log;
     {
-        vkpresent::vkCreateXlibSurfaceKHRScript surfaces({{VK_ERROR_INITIALIZATION_FAILED, false}});
-        EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
-        EXPECT_EQ(surfaces.calls, 1u);
+        vkpresent::vkCreateXlibSurfaceKHRScript surfaces(
+            {{VK_ERROR_INITIALIZATION_FAILED, false}, {VK_ERROR_INITIALIZATION_FAILED, false}});
+        vkpresent::vkQueueSubmitScript submits;
+        for (u32 frame = 1; frame <= 2; frame++) {
+            SCOPED_TRACE(frame);
+            EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
+            EXPECT_EQ(surfaces.calls, frame);
+            EXPECT_EQ(submits.calls, frame);
+            // A resize and a vsync change while the surface is missing touch no surface.
+            dev->ResizeWindow(80, 60, 1.0f);
+            dev->SetVSyncMode(GSVSyncMode::FIFO, false);
+        }
     }
-    EXPECT_TRUE(log.Has("VK: Failed to recreate surface after loss")) << log.All();
-    EXPECT_FALSE(dev->HasSurface());
-    // Later frames execute their work and skip, without trying the surface again every frame.
-    vkpresent::vkCreateXlibSurfaceKHRScript surfaces;
-    vkpresent::vkQueueSubmitScript submits;
-    EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
-    EXPECT_EQ(surfaces.calls, 0u);
-    EXPECT_EQ(submits.calls, 1u);
+    EXPECT_EQ(log.Count("VK: Failed to recreate surface after loss"), 2u) << log.All();
     EXPECT_FALSE(dev->IsDeviceLost());
+
+    vkpresent::vkCreateXlibSurfaceKHRScript surfaces;
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    EXPECT_EQ(surfaces.calls, 1u);
+    EXPECT_TRUE(dev->HasSurface());
+    EXPECT_EQ(win.PixelsOnce(pattern, 64, 48), pattern);
     dev->Recycle(tex.release());
 }
 
@@ -407,3 +419,27 @@ TEST(VkPresent, InterfaceIsDrawnOverThePicture) {
 }
 
 }  // namespace
+
+// Once frames are presented (the blank frame of a new swap chain counts), every execution that waits
+// for the GPU measures the clock offset again first: the GPU's clock drifts against the CPU's over a
+// session. A flush that does not wait does not. (A device that never presents never recalibrates:
+// VkCalibration.WithoutTheDeviceDomainNothingIsCalibrated.)
+TEST(VkPresent, PresentedFramesMakeWaitsRecalibrate) {
+    VKPRESENT_WINDOW(win, 32, 24);
+    WindowDevice dev(win);
+    ASSERT_TRUE(dev.Created());
+    ASSERT_TRUE(dev->IsSpinCapable());
+    ASSERT_TRUE(dev->HasCalibratedTimestamps());
+    std::unique_ptr<GSTexture> tex = Picture(32, 24, Pattern(32, 24));
+    ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
+    vktest::CalibrationScript script;
+    const struct {
+        bool wait;
+        u32 calls;
+    } steps[] = {{true, 1}, {false, 1}, {true, 2}};
+    for (const auto& s : steps) {
+        GSDeviceVKTestAccess::Execute(dev.get(), s.wait);
+        EXPECT_EQ(script.calls, s.calls) << (s.wait ? "waiting" : "not waiting");
+    }
+    dev->Recycle(tex.release());
+}

@@ -165,6 +165,9 @@ public:
     void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
     void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
                      PresentShader shader, float shaderTime, Filter filter) override;
+    // Runs of rectangles with the same source, filter and write mask become one indexed draw each.
+    void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex,
+                               ShaderConvertSelector shader) override;
     void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
                            u32 dSize) override;
     void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
@@ -352,6 +355,16 @@ public:
     void WaitForSpinCompletion(u32 index);
     // The spin a submission gets, and its job sent after the slot's own submission.
     u32 PrepareSpinForSubmission(u32 index);
+    // Retires the command slots and spin jobs the GPU has finished, without blocking.
+    void ScanForCommandBufferCompletion();
+    // Measures the offset between the GPU's timestamps and the CPU clock; only with calibrated
+    // timestamps.
+    void CalibrateSpinTimestamp();
+    // Nanoseconds of the host clock that calibrated timestamps are taken in.
+    u64 GetCPUTimestamp() const;
+    // The device pairs its timestamps with a host clock: the extension with both time domains. A known
+    // host domain alone is not enough (the device's own may be missing).
+    bool HasCalibratedTimestamps() const { return m_optional_extensions.vk_ext_calibrated_timestamps; }
     bool IsSpinInFlight(u32 index) const { return m_spin_slots[index].in_flight; }
     bool HasSpinPipeline() const { return m_spin_pipeline != VK_NULL_HANDLE; }
     u32 GetSpinFramesLeft() const { return m_spin_frames_left; }
@@ -361,6 +374,9 @@ public:
     void DoStretchRect(GSTextureVK* src, const GSVector4& src_rect, GSTextureVK* dst, const GSVector4& dst_rect,
                        VkPipeline pipeline, bool linear, bool allow_discard);
     void DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size);
+    // One draw of rectangles that share their source, filter and write mask.
+    void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dst,
+                             ShaderConvertSelector shader);
     void BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
                                        bool allow_discard);
     void BlitRect(GSTexture* src, const GSVector4i& src_rect, u32 src_level, GSTexture* dst,
@@ -666,6 +682,9 @@ private:
     ReadbackSpinManager m_spin_predictor;
     u32 m_render_passes_since_submit = 0;
     double m_spin_timestamp_offset = 0.0;
+    // Every waiting execution measures the offset again first (set once frames are presented).
+    bool m_calibrate_before_wait = false;
+    bool m_no_calibration_warning_shown = false;
 
     std::unique_ptr<GSTextureVK> m_null_texture;
     VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;

@@ -6,6 +6,7 @@
 
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKLog.h"
+#include "bridge/HostStubs.h"
 #include "common/Assertions.h"
 #include "common/HostSys.h"
 #include "common/StringUtil.h"
@@ -234,7 +235,12 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain) {
         // Spinning stays armed for a number of presented frames, not of flushes.
         m_spin_predictor.NextFrame();
         if (m_spin_frames_left > 0) m_spin_frames_left--;
+        m_calibrate_before_wait = HasCalibratedTimestamps();
     }
+    // The predictor learns when this submission started from the CPU's side: the GPU's own start
+    // timestamp says nothing of the time the work waited in the queue.
+    if (slot.timestamp_state == 2 && HasCalibratedTimestamps())
+        slot.submit_time = static_cast<u32>(GetCPUTimestamp());
 
     VkSubmitInfo si = {};
 
@@ -329,11 +335,20 @@ void GSDeviceVK::ReadGPUTiming(u32 index) {
         if (ts[0] != 0 && m_gpu_timing_enabled)
             m_accumulated_gpu_time += static_cast<float>(static_cast<double>(ts[1] - ts[0]) *
                                                          static_cast<double>(m_timestamp_period) / 1000000.0);
-        // The predictor learns when each submission ran, in the GPU's own clock.
-        if (slot.spin_id >= 0)
-            m_spin_predictor.DrawCompleted(static_cast<u32>(slot.spin_id),
-                                           static_cast<u32>(static_cast<u64>(ts[0] * m_spin_timestamp_scale)),
-                                           static_cast<u32>(static_cast<u64>(ts[1] * m_spin_timestamp_scale)));
+        // The predictor learns when each submission ran: from its submission to its end in the CPU's
+        // clock with calibrated timestamps, else in the GPU's own clock.
+        if (slot.spin_id >= 0) {
+            const u32 id = static_cast<u32>(slot.spin_id);
+            if (HasCalibratedTimestamps()) {
+                if (ts[1] != 0) {
+                    const double end = static_cast<double>(ts[1]) * m_spin_timestamp_scale + m_spin_timestamp_offset;
+                    m_spin_predictor.DrawCompleted(id, slot.submit_time, static_cast<u32>(static_cast<u64>(end)));
+                }
+            } else if (ts[0] != 0) {
+                m_spin_predictor.DrawCompleted(id, static_cast<u32>(static_cast<u64>(ts[0] * m_spin_timestamp_scale)),
+                                               static_cast<u32>(static_cast<u64>(ts[1] * m_spin_timestamp_scale)));
+            }
+        }
     }
     slot.timestamp_state = 0;
 }
@@ -346,6 +361,7 @@ void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion) {
     SubmitCommandBuffer();
     MoveToNextCommandBuffer();
     if (wait_for_completion == WaitType::None || m_device_lost) return;
+    if (m_calibrate_before_wait) CalibrateSpinTimestamp();
     if (wait_for_completion == WaitType::Spin) {
         while (vkGetFenceStatus(m_device, m_frame_resources[submitted].fence) == VK_NOT_READY) ShortSpin();
     }
@@ -371,6 +387,14 @@ void GSDeviceVK::ExecuteCommandBufferForReadback() {
     if (m_spin_capable && g_vk_device_options.spin_gpu_during_readbacks) {
         m_spin_frames_left = 30;
         m_spin_predictor.ReadbackRequested();
+        if (!HasCalibratedTimestamps() && !m_no_calibration_warning_shown) {
+            m_no_calibration_warning_shown = true;
+            Host::AddKeyedOSDMessage("GSDeviceVK_NoCalibratedTimestamps",
+                                     Host::TranslateToString("GS", "Spin GPU During Readbacks is enabled, but calibrated "
+                                                                   "timestamps are unavailable.  This might be really "
+                                                                   "slow."),
+                                     10.0f);
+        }
     }
 }
 

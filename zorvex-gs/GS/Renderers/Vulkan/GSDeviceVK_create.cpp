@@ -584,6 +584,10 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface) {
     std::vector<const char*> extensions;
     if (!SelectDeviceExtensions(&extensions, surface != VK_NULL_HANDLE)) return false;
     SelectDeviceFeatures();
+    // Only the physical device is asked here, so the optional features are narrowed to what it reports
+    // before the device asks for them: a driver may list an extension without the feature, and then
+    // refuses a device that requests it.
+    if (!ProcessDeviceExtensions()) return false;
 
     VkDeviceCreateInfo dci = {};
 
@@ -659,12 +663,12 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface) {
     m_statistics_supported = m_device_features.pipelineStatisticsQuery != VK_FALSE;
     LogDev("GPU pipeline statistics is %s", m_statistics_supported ? "supported" : "not supported");
 
-    if (!ProcessDeviceExtensions()) return false;
     if (!m_optional_extensions.vk_khr_synchronization2) vkCmdPipelineBarrier2KHR = ReplaceVK::CmdPipelineBarrier2;
 
     if (m_spin_capable) {
         vkGetDeviceQueue(m_device, m_spin_queue_family_index, m_spin_queue_index, &m_spin_queue);
         m_spin_timestamp_scale = period;
+        if (HasCalibratedTimestamps()) CalibrateSpinTimestamp();
     }
     return true;
 }

@@ -150,6 +150,119 @@ void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextur
                   m_convert[static_cast<u32>(index)], linear, allow_discard);
 }
 
+namespace {
+
+// The selector one rectangle of a multi-rectangle stretch draws with, as the one-draw-per-rectangle
+// form derives it: copies keep the rectangle's channels, the 24-bit depth read writes three, every
+// other conversion all four, with the depth writes filtering in the shader when asked to.
+ShaderConvertSelector MultiStretchSelector(ShaderConvertSelector shader, const GSDevice::MultiStretchRect& r) {
+    const ShaderConvert s = shader.GetShader();
+    if (s == ShaderConvert::COPY || s == ShaderConvert::RTA_CORRECTION)
+        return ShaderConvertSelector(s, r.wmask & 0xF, shader.GetDepthOutput(), false);
+    if (s == ShaderConvert::DEPTH32_TO_RGB8) return ShaderConvertSelector(s, 0x7, shader.GetDepthOutput(), false);
+    const bool to_depth = s == ShaderConvert::RGBA8_TO_DEPTH32 || s == ShaderConvert::RGBA8_TO_DEPTH24 ||
+                          s == ShaderConvert::RGBA8_TO_DEPTH16 || s == ShaderConvert::RGB5A1_TO_DEPTH16;
+    return ShaderConvertSelector(s, 0xF, shader.GetDepthOutput(), to_depth && r.filter == Filter::Linear);
+}
+
+// Indices are 16 bits, relative to the batch's first vertex.
+constexpr u32 kMaxRectsPerDraw = 65536 / 4;
+
+}  // namespace
+
+void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex,
+                                       ShaderConvertSelector shader) {
+    if (!dTex || num_rects == 0) return;
+    // Every source is made ready before the first draw: no clear or layout change may be recorded
+    // inside the render pass the draws share.
+    for (u32 i = 0; i < num_rects; i++) {
+        GSTextureVK* src = static_cast<GSTextureVK*>(rects[i].src);
+        if (!src) continue;
+        src->CommitClear();
+        if (src->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
+            EndRenderPass();
+            src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        }
+    }
+    u32 first = 0;
+    for (u32 i = 1; i <= num_rects; i++) {
+        const MultiStretchRect& a = rects[first];
+        if (i < num_rects && rects[i].src == a.src && rects[i].filter == a.filter &&
+            (rects[i].wmask & 0xF) == (a.wmask & 0xF) && i - first < kMaxRectsPerDraw)
+            continue;
+        DoMultiStretchRects(rects + first, i - first, static_cast<GSTextureVK*>(dTex), shader);
+        first = i;
+    }
+}
+
+void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dst,
+                                     ShaderConvertSelector shader) {
+    const int index = MultiStretchSelector(shader, rects[0]).GetIndex();
+    if (index < 0) return;
+
+    struct Vertex {
+        float pos[4];
+        float tex[2];
+        float pad[2];
+    };
+    static_assert(sizeof(Vertex) == 32);
+    const u32 vertex_bytes = num_rects * 4 * sizeof(Vertex);
+    const u32 index_bytes = num_rects * 6 * sizeof(u16);
+    if (!m_vertex_stream_buffer.ReserveMemory(vertex_bytes, sizeof(Vertex)) ||
+        !m_index_stream_buffer.ReserveMemory(index_bytes, sizeof(u16))) {
+        ExecuteCommandBufferAndRestartRenderPass(false, "Uploading bytes to vertex buffer");
+        if (!m_vertex_stream_buffer.ReserveMemory(vertex_bytes, sizeof(Vertex)) ||
+            !m_index_stream_buffer.ReserveMemory(index_bytes, sizeof(u16)))
+            zvFailRel("Failed to reserve space for vertices");
+    }
+
+    const GSVector2T<int> size = dst->GetSize();
+    const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+    const auto X = [w](float x) { return x * 2.0f / w - 1.0f; };
+    const auto Y = [h](float y) { return 1.0f - y * 2.0f / h; };
+    Vertex* v = reinterpret_cast<Vertex*>(m_vertex_stream_buffer.GetCurrentHostPointer());
+    u16* idx = reinterpret_cast<u16*>(m_index_stream_buffer.GetCurrentHostPointer());
+    u32 index_count = 0;
+    for (u32 i = 0; i < num_rects; i++) {
+        const GSVector4& s = rects[i].src_rect;
+        const GSVector4& d = rects[i].dst_rect;
+        *v++ = {{X(d.x), Y(d.y), 0.5f, 1.0f}, {s.x, s.y}, {0.0f, 0.0f}};
+        *v++ = {{X(d.z), Y(d.y), 0.5f, 1.0f}, {s.z, s.y}, {0.0f, 0.0f}};
+        *v++ = {{X(d.x), Y(d.w), 0.5f, 1.0f}, {s.x, s.w}, {0.0f, 0.0f}};
+        *v++ = {{X(d.z), Y(d.w), 0.5f, 1.0f}, {s.z, s.w}, {0.0f, 0.0f}};
+        // One strip through every rectangle: the repeated indices make empty triangles between them.
+        const u16 j = static_cast<u16>(i * 4);
+        if (i != 0) idx[index_count++] = j;
+        idx[index_count++] = j;
+        idx[index_count++] = static_cast<u16>(j + 1);
+        idx[index_count++] = static_cast<u16>(j + 2);
+        idx[index_count++] = static_cast<u16>(j + 3);
+        idx[index_count++] = static_cast<u16>(j + 3);
+    }
+    const u32 first_vertex = m_vertex_stream_buffer.GetCurrentOffset() / sizeof(Vertex);
+    const u32 first_index = m_index_stream_buffer.GetCurrentOffset() / sizeof(u16);
+    m_vertex_stream_buffer.CommitMemory(vertex_bytes);
+    m_index_stream_buffer.CommitMemory(index_count * sizeof(u16));
+
+    const GSVector4i whole(0, 0, size.x, size.y);
+    if (dst->IsDepthStencil())
+        OMSetRenderTargets(nullptr, dst, whole);
+    else
+        OMSetRenderTargets(dst, nullptr, whole);
+    if (InRenderPass() && dst->GetState() == GSTexture::State::Cleared) EndRenderPass();
+    // The rectangles need not cover the target: what lies between them is kept.
+    if (!InRenderPass()) BeginRenderPassForStretchRect(dst, whole, whole, false);
+    dst->SetUseFenceCounter(GetCurrentFenceCounter());
+
+    SetUtilityTexture(rects[0].src, rects[0].filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
+    SetPipeline(m_convert[static_cast<u32>(index)]);
+    SetIndexBuffer(m_index_stream_buffer.GetBuffer());
+    if (!ApplyUtilityState()) return;
+    g_perfmon.Put(GSPerfMon::TextureCopies, num_rects);
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+    vkCmdDrawIndexed(m_current_command_buffer, index_count, 1, first_index, static_cast<s32>(first_vertex), 0);
+}
+
 void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) {
     if (r.rempty()) return;
     GSTextureVK* const src = static_cast<GSTextureVK*>(sTex);

@@ -95,10 +95,9 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
             } else if (res == VK_ERROR_SURFACE_LOST_KHR) {
                 LogWarning("VK: Surface lost, attempting to recreate");
                 if (!m_swap_chain->RecreateSurface(m_window_info)) {
-                    // One attempt: the frames go on without a swap chain, as after a failed window
-                    // change, instead of building a surface again every frame.
+                    // The swap chain stays without a surface and reports it lost again, so the next
+                    // frame tries once more: a window that comes back is shown without a resize.
                     Console.Error("VK: Failed to recreate surface after loss");
-                    m_swap_chain.reset();
                     ExecuteCommandBuffer(false);
                     return PresentResult::FrameSkipped;
                 }
@@ -417,7 +416,8 @@ bool GSDeviceVK::UpdateWindow() {
 
 void GSDeviceVK::ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) {
     m_swap_chain_out_of_date = false;
-    if (!m_swap_chain ||
+    // Without a surface the next frame's re-creation takes the window's size as it is then.
+    if (!m_swap_chain || !m_swap_chain->GetSurface() ||
         (m_swap_chain->GetWidth() == new_window_width && m_swap_chain->GetHeight() == new_window_height)) {
         m_window_info.surface_scale = new_window_scale;
         return;
@@ -436,7 +436,10 @@ void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) {
         return;
     }
     VkPresentModeKHR present_mode;
-    if (!VKSwapChain::SelectPresentMode(m_physical_device, m_swap_chain->GetSurface(), &mode, &present_mode)) {
+    // A surface lost and not yet made again has no modes to ask for: the change is refused as a failed
+    // query is.
+    if (!m_swap_chain->GetSurface() ||
+        !VKSwapChain::SelectPresentMode(m_physical_device, m_swap_chain->GetSurface(), &mode, &present_mode)) {
         Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "Ignoring vsync mode change.");
         return;
     }

@@ -2,7 +2,10 @@
 // busy through the idle gap the predictor expects, so its clocks stay up for the readback.
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include <ctime>
+
 #include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKLog.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
 namespace {
@@ -197,8 +200,7 @@ void GSDeviceVK::SpinCommandCompleted(u32 index) {
         Vulkan::LogVulkanResult("SpinCommandCompleted", res, "vkGetQueryPoolResults failed: ");
         return;
     }
-    const bool calibrated = m_calibrated_time_domain != 0;
-    const double offset = calibrated ? m_spin_timestamp_offset : 0.0;
+    const double offset = HasCalibratedTimestamps() ? m_spin_timestamp_offset : 0.0;
     const double begin = static_cast<double>(ts[0]) * m_spin_timestamp_scale + offset;
     const double end = static_cast<double>(ts[1]) * m_spin_timestamp_scale + offset;
     m_spin_predictor.SpinCompleted(slot.cycles, static_cast<u32>(static_cast<u64>(begin)),
@@ -225,11 +227,61 @@ u32 GSDeviceVK::PrepareSpinForSubmission(u32 index) {
         m_render_passes_since_submit = 0;
         return 0;
     }
+    // What has finished meanwhile is measured before the predictor is asked.
+    ScanForCommandBufferCompletion();
     const auto [id, recommended] = m_spin_predictor.DrawSubmitted(m_render_passes_since_submit);
     const u32 cycles =
-        SpinCyclesForRecommendation(recommended, m_spin_predictor.GetCyclesPerNs(), m_calibrated_time_domain != 0);
+        SpinCyclesForRecommendation(recommended, m_spin_predictor.GetCyclesPerNs(), HasCalibratedTimestamps());
     s.spin_id = static_cast<s32>(id);
     m_render_passes_since_submit = 0;
     if (cycles != 0) WaitForSpinCompletion(index);
     return cycles;
+}
+
+void GSDeviceVK::ScanForCommandBufferCompletion() {
+    for (u32 i = (m_current_frame + 1) % NUM_COMMAND_BUFFERS; i != m_current_frame; i = (i + 1) % NUM_COMMAND_BUFFERS) {
+        CommandSlot& slot = m_frame_resources[i];
+        if (slot.fence_counter <= m_completed_fence_counter) continue;
+        if (vkGetFenceStatus(m_device, slot.fence) != VK_SUCCESS) break;
+        CommandBufferCompleted(i);
+        m_completed_fence_counter = slot.fence_counter;
+    }
+    for (u32 i = 0; i < NUM_COMMAND_BUFFERS; i++) {
+        if (m_spin_slots[i].in_flight && vkGetFenceStatus(m_device, m_spin_slots[i].fence) == VK_SUCCESS)
+            SpinCommandCompleted(i);
+    }
+}
+
+void GSDeviceVK::CalibrateSpinTimestamp() {
+    if (!HasCalibratedTimestamps() || !vkGetCalibratedTimestampsEXT) return;
+    const VkTimeDomainEXT host =
+        m_calibrated_time_domain == 2 ? VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT : VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT;
+    const VkCalibratedTimestampInfoEXT infos[2] = {
+        {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT, nullptr, VK_TIME_DOMAIN_DEVICE_EXT},
+        {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT, nullptr, host},
+    };
+    // A pair read far apart (the thread was preempted between the two reads) gives a poor offset:
+    // a few more tries usually find a close one.
+    constexpr u64 kMaxDeviation = 99999;
+    u64 timestamps[2] = {};
+    u64 deviation = 0;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        const VkResult res = vkGetCalibratedTimestampsEXT(m_device, 2, infos, timestamps, &deviation);
+        if (res != VK_SUCCESS) {
+            Vulkan::LogVulkanResult("CalibrateSpinTimestamp", res, "vkGetCalibratedTimestampsEXT failed: ");
+            return;
+        }
+        if (deviation <= kMaxDeviation) break;
+    }
+    if (deviation > kMaxDeviation)
+        Vulkan::LogWarning("vkGetCalibratedTimestampsEXT returned high max deviation of %lluus",
+                           static_cast<unsigned long long>(deviation / 1000));
+    m_spin_timestamp_offset =
+        static_cast<double>(timestamps[1]) - static_cast<double>(timestamps[0]) * m_spin_timestamp_scale;
+}
+
+u64 GSDeviceVK::GetCPUTimestamp() const {
+    timespec ts = {};
+    clock_gettime(m_calibrated_time_domain == 2 ? CLOCK_MONOTONIC_RAW : CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
 }

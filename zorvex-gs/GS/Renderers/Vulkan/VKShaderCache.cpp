@@ -3,6 +3,7 @@
 #include <shaderc/shaderc.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -338,6 +339,7 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
     const u64 blob_file_size = static_cast<u64>(std::ftell(m_blob_file));
 
     bool at_end = false;
+    long whole_entries_end = std::ftell(m_index_file);
     for (;;) {
         CacheIndexEntry entry;
         if (std::fread(&entry, sizeof(entry), 1, m_index_file) != 1) {
@@ -345,6 +347,7 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
             at_end = true;
             break;
         }
+        whole_entries_end += static_cast<long>(sizeof(entry));
         // In 64 bits: a crafted word count must not wrap past the check, and an empty blob is no shader.
         if (entry.blob_size == 0 ||
             static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_file_size)
@@ -354,7 +357,15 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
     }
 
     if (at_end) {
-        std::fseek(m_index_file, 0, SEEK_END);
+        // A write cut off by a crash leaves part of an entry at the end. New entries go after the whole
+        // ones: appended after the partial bytes, every later entry would be read shifted next time.
+        if (std::fseek(m_index_file, whole_entries_end, SEEK_SET) != 0 ||
+            ::ftruncate(::fileno(m_index_file), static_cast<off_t>(whole_entries_end)) != 0) {
+            Console.Error("Failed to cut partial entry from '%s'", index_filename.c_str());
+            m_index.clear();
+            CloseShaderCache();
+            return false;
+        }
         Console.WriteLn("Read %zu entries from '%s'", m_index.size(), index_filename.c_str());
         return true;
     }

@@ -197,6 +197,8 @@ VkFormat VKSwapChain::GetTextureFormat() const {
 bool VKSwapChain::CreateSwapChain() {
     GSDeviceVK* dev = GSDeviceVK::GetInstance();
     const VkPhysicalDevice gpu = dev->GetPhysicalDevice();
+    // A surface whose re-creation failed is gone until the next attempt makes it again.
+    if (!m_surface) return false;
     const std::optional<VkSurfaceFormatKHR> format = SelectSurfaceFormat(gpu, m_surface);
     if (!format) return false;
 
