@@ -108,7 +108,9 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
         u32 psm, bp, bw, x, y, w, h;
     };
     const Case cases[] = {{0, 0, 10, 0, 0, 64, 32}, {1, 32, 4, 3, 5, 17, 9}, {2, 0, 10, 8, 2, 40, 12},
-                          {19, 64, 4, 1, 1, 33, 7}, {20, 0, 10, 0, 0, 64, 16}, {48, 96, 2, 0, 0, 16, 16}};
+                          {19, 64, 4, 1, 1, 33, 7}, {20, 0, 10, 0, 0, 64, 16}, {48, 96, 2, 0, 0, 16, 16},
+                          // An odd count of 4-bit pixels: the last one comes in the low half of a byte.
+                          {20, 32, 2, 5, 3, 3, 3}, {36, 0, 10, 7, 1, 5, 1}};
     GSCpuBackend cpu(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "psm " << c.psm);
@@ -124,7 +126,7 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
         t.RRH = static_cast<u16>(c.h);
         t.XDIR = 1;
         const u32 bits = GSLocalMemory::m_psm[c.psm].transferBits;
-        const u32 bytes = c.w * c.h * bits / 8;
+        const u32 bytes = (c.w * c.h * bits + 7) / 8;
         std::vector<u8> want(bytes);
         cpu.BeginTransfer(t);
         ASSERT_EQ(cpu.ConsumeLocalToHostBytes(want.data(), bytes), bytes);
@@ -142,7 +144,7 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
                                  std::to_string(c.x + c.w) + "," + std::to_string(c.y + c.h);
         EXPECT_EQ(Calls(), (std::vector<std::string>{"Flush 512", rect}));
         // A smaller buffer gets exactly its size.
-        EXPECT_EQ(Api().ReadLocal(got.data(), 5, bitbltbuf, trxpos, trxreg), 5u);
+        EXPECT_EQ(Api().ReadLocal(got.data(), 2, bitbltbuf, trxpos, trxreg), 2u);
     }
 }
 
