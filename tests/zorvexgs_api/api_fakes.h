@@ -73,6 +73,7 @@ public:
     void SetVSyncMode(GSVSyncMode, bool) override {}
     bool SupportsExclusiveFullscreen() const override { return false; }
     void ThrottlePresentation() override { Note("Throttle"); }
+    void SetPoolMemoryUsage(u64 bytes) { m_pool_memory_usage = bytes; }
 
     // Drawing is never reached by the API tests.
     GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }

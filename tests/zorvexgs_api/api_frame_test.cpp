@@ -2,6 +2,8 @@
 // local memory in and out, local reads and GIF uploads held against the program's own GS, snapshots.
 #include "api_kit.h"
 
+#include "GS/Renderers/HW/GSTextureCache.h"
+
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "runtime/ps2_gs_registers.h"
@@ -108,7 +110,9 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
         u32 psm, bp, bw, x, y, w, h;
     };
     const Case cases[] = {{0, 0, 10, 0, 0, 64, 32}, {1, 32, 4, 3, 5, 17, 9}, {2, 0, 10, 8, 2, 40, 12},
-                          {19, 64, 4, 1, 1, 33, 7}, {20, 0, 10, 0, 0, 64, 16}, {48, 96, 2, 0, 0, 16, 16}};
+                          {19, 64, 4, 1, 1, 33, 7}, {20, 0, 10, 0, 0, 64, 16}, {48, 96, 2, 0, 0, 16, 16},
+                          // An odd count of 4-bit pixels: the last one comes in the low half of a byte.
+                          {20, 32, 2, 5, 3, 3, 3}, {36, 0, 10, 7, 1, 5, 1}};
     GSCpuBackend cpu(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "psm " << c.psm);
@@ -124,7 +128,7 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
         t.RRH = static_cast<u16>(c.h);
         t.XDIR = 1;
         const u32 bits = GSLocalMemory::m_psm[c.psm].transferBits;
-        const u32 bytes = c.w * c.h * bits / 8;
+        const u32 bytes = (c.w * c.h * bits + 7) / 8;
         std::vector<u8> want(bytes);
         cpu.BeginTransfer(t);
         ASSERT_EQ(cpu.ConsumeLocalToHostBytes(want.data(), bytes), bytes);
@@ -142,7 +146,7 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
                                  std::to_string(c.x + c.w) + "," + std::to_string(c.y + c.h);
         EXPECT_EQ(Calls(), (std::vector<std::string>{"Flush 512", rect}));
         // A smaller buffer gets exactly its size.
-        EXPECT_EQ(Api().ReadLocal(got.data(), 5, bitbltbuf, trxpos, trxreg), 5u);
+        EXPECT_EQ(Api().ReadLocal(got.data(), 2, bitbltbuf, trxpos, trxreg), 2u);
     }
 }
 
@@ -222,6 +226,86 @@ TEST_F(FrameTest, StatisticsTextsNameTheDeviceAndTheRenderer) {
     GSgetTitleStats(title);
     EXPECT_EQ(title.rfind("Vulkan HW | NTSC | ", 0), 0u) << title;
     EXPECT_EQ(title.substr(title.size() - 10), " | Bob tff") << title;
+}
+
+// What a texture cache asks of its renderer; the statistics never ask anything.
+class IdleCacheRenderer final : public GSTextureCacheRenderer {
+public:
+    GSLocalMemory& GetMemory() override { return Renderer().m_local_mem; }
+    float GetUpscaleMultiplier() override { return 1.0f; }
+    float GetModXYOffset() override { return 0.0f; }
+    void OffsetDraw(int, int, int, int) override {}
+    bool IsTBPFrameOrZ(u32, bool) override { return false; }
+    u32 GetFrameFBW() override { return 1; }
+    GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture*, GSTexture*, float, GSTexture*, float, const GSVector4i&) override {
+        return config;
+    }
+    void EndHLEHardwareDraw(bool) override {}
+    std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
+
+private:
+    GSHWDrawConfig config{};
+    std::vector<GSState::GSTransferRecord> transfers;
+};
+
+// A texture that only has a size: what the hash cache counts.
+class SizedTexture final : public GSTexture {
+public:
+    explicit SizedTexture(int w, int h) {
+        m_size = {w, h};
+        m_format = Format::Color;
+    }
+    u64 GetNativeHandle() const override { return 0; }
+    bool Update(const GSVector4i&, const void*, int, int) override { return false; }
+    bool Map(GSMap&, const GSVector4i*, int) override { return false; }
+    void Unmap() override {}
+    void GenerateMipmap() override {}
+};
+
+// The memory line: each figure in MB, one decimal below 10 and whole (halves up) from 10 on, never
+// 0.0 for memory that is held, the hash cache shown and counted only with full preloading.
+TEST_F(FrameTest, MemoryStatisticsCountTheTextureCacheAndThePool) {
+    constexpr u64 MiB = 1u << 20;
+    struct Case {
+        const char* name;
+        u64 targets, sources, hash, pool;
+        u8 preload;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"nothing held", 0, 0, 0, 0, 2, "VRAM: 0.0 MB | TGT: 0.0 MB | SRC: 0.0 MB | HC: 0.0 MB | PL: 0.0 MB"},
+        {"a few bytes are 0.1", 1, 2, 4 * 4, 3, 2, "VRAM: 0.4 MB | TGT: 0.1 MB | SRC: 0.1 MB | HC: 0.1 MB | PL: 0.1 MB"},
+        {"one decimal below 10", 5 * MiB / 2, 3 * MiB, 2 * MiB, MiB / 2, 2,
+         "VRAM: 8.0 MB | TGT: 2.5 MB | SRC: 3.0 MB | HC: 2.0 MB | PL: 0.5 MB"},
+        {"halves round up from 10", 25 * MiB / 2, 7 * MiB, 4 * MiB, 0, 2,
+         "VRAM: 24 MB | TGT: 13 MB | SRC: 7.0 MB | HC: 4.0 MB | PL: 0.0 MB"},
+        {"the total of figures below 10", 6 * MiB, 5 * MiB, 0, 0, 2,
+         "VRAM: 11 MB | TGT: 6.0 MB | SRC: 5.0 MB | HC: 0.0 MB | PL: 0.0 MB"},
+        {"no hash cache without full preloading", 6 * MiB, 5 * MiB, 64 * MiB, 20 * MiB, 1,
+         "VRAM: 31 MB | TGT: 6.0 MB | SRC: 5.0 MB | PL: 20 MB"},
+    };
+    const u8 saved = GSConfig.TexturePreload;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GSConfig.TexturePreload = c.preload;
+        IdleCacheRenderer owner;
+        SizedTexture hashed(static_cast<int>(c.hash / 4), 1);
+        {
+            GSTextureCache cache(owner);
+            cache.AddTargetMemory(static_cast<s64>(c.targets));
+            cache.AddSourceMemory(static_cast<s64>(c.sources));
+            if (c.hash)
+                cache.AddHashCacheEntryForTesting(GSTextureCache::HashCacheKey(), &hashed);
+            static_cast<FakeDevice*>(g_gs_device.get())->SetPoolMemoryUsage(c.pool);
+            SmallStackString<256> line;
+            GSgetMemoryStats(line);
+            EXPECT_EQ(std::string(line.c_str()), c.line);
+            // The entry is the test's: the cache must not hand it to the device.
+            cache.GetHashCacheForTesting().clear();
+        }
+    }
+    static_cast<FakeDevice*>(g_gs_device.get())->SetPoolMemoryUsage(0);
+    GSConfig.TexturePreload = saved;
 }
 
 std::vector<u8> ReadAll(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "GS/GSUtil.h"
 #include "GS/GSVector.h"
+#include "common/Console.h"
 
 #include "tests/testkit/child_process.h"
 
@@ -101,6 +102,50 @@ TEST(GSUtilCpu, ProcessorOverridesAreReadAtLoad) {
         EXPECT_NE(r.output.find(c.features), std::string::npos) << r.output;
         if (c.line.empty()) {
             EXPECT_EQ(r.output.find("Override"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// Run in a child: the first answer is the one the device's check is asked for.
+TEST(GSUtilPreferred, ChildAsksTwice) {
+    if (!std::getenv("ZV_PREFERRED_CHILD"))
+        GTEST_SKIP() << "runs as a child of PreferredRendererAsksTheVulkanDeviceOnce";
+    static std::vector<std::string> lines;
+    Log::SetHostOutputLevel(LOGLEVEL_DEV, [](LOGLEVEL, ConsoleColors, std::string_view s) { lines.emplace_back(s); });
+    const int first = static_cast<int>(GSUtil::GetPreferredRenderer());
+    const int second = static_cast<int>(GSUtil::GetPreferredRenderer());
+    Log::SetHostOutputLevel(LOGLEVEL_NONE, nullptr);
+    for (const std::string& l : lines)
+        std::printf("log: %s\n", l.c_str());
+    std::printf("answers %d %d\n", first, second);
+}
+
+// Vulkan whatever the device's check finds; the check runs once, and what it finds is logged.
+TEST(GSUtilPreferred, PreferredRendererAsksTheVulkanDeviceOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"a software GPU", {"VK_LOADER_DRIVERS_SELECT=*lvp*"},
+         {"Using Vulkan GPU 'llvmpipe", "Not using Vulkan for software renderer."}},
+        {"no Vulkan driver", {"VK_ICD_FILENAMES=/nonexistent/icd.json", "VK_DRIVER_FILES=/nonexistent/icd.json"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back("ZV_PREFERRED_CHILD=1");
+        const child_process::Result r = child_process::runThisTestBinary("GSUtilPreferred.ChildAsksTwice", env);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("answers 14 14"), std::string::npos) << r.output;
+        for (const std::string& line : c.logged) {
+            const size_t at = r.output.find(line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
+            EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "asked twice: " << line << "\n" << r.output;
+        }
+        if (c.logged.empty()) {
+            EXPECT_EQ(r.output.find("Using Vulkan GPU"), std::string::npos) << r.output;
         }
     }
 }

@@ -361,6 +361,24 @@ TEST(GSVertexTraceUpdate, FilteringAndLevelOfDetail) {
         EXPECT_TRUE(d.vt.m_filter.linear);
     }
     {
+        // Every level above 0 (LCM 1, K 2): the minification filter alone decides. Only the three
+        // linear modes filter; the reserved values 6 and 7 are no linear mode.
+        const bool linear_modes[8] = {false, true, false, false, true, true, false, false};
+        for (u32 mmin = 0; mmin < 8; mmin++) {
+            Draw d;
+            d.prim.TME = 1;
+            d.ctx.TEX1.MXL = 2;
+            d.ctx.TEX1.LCM = 1;
+            d.ctx.TEX1.K = 32;
+            d.ctx.TEX1.MMIN = mmin;
+            d.v = {V(0, 0, 1, 1, 1, 1), V(16, 16, 1, 1, 1, 1)};
+            d.Run(GS_LINE_CLASS);
+            EXPECT_EQ(d.vt.m_lod[0], 2.0f);
+            EXPECT_EQ(static_cast<bool>(d.vt.m_filter.min_linear), linear_modes[mmin]) << "MMIN " << mmin;
+            EXPECT_EQ(static_cast<bool>(d.vt.m_filter.linear), linear_modes[mmin]) << "MMIN " << mmin;
+        }
+    }
+    {
         // K -1.5 with LCM 1: both ends K; setting 3 follows `linear` for sprites, on otherwise.
         const u8 saved = GSConfig.TextureFiltering;
         GSConfig.TextureFiltering = 3;

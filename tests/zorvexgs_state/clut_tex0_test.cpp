@@ -165,6 +165,58 @@ TEST(ClutTex0, Csm2LoadSeesWhatTheRendererWroteBack) {
         EXPECT_EQ(gs->m_local_mem.m_clut.m_clut[i], 0x7C00u + 16 + i) << "entry " << i;
 }
 
+// The same TEX0 again loads no palette unless the palette's source changed: an upload over its
+// blocks makes the next TEX0 reload it, so draws after the upload use the new colours; an upload
+// elsewhere keeps the loaded palette (memory changed behind the GS's back shows it was not reread).
+TEST(ClutTex0, UploadOverThePaletteSourceReloadsIt) {
+    constexpr u32 kCbp = 0x100;
+    const u64 tex0 = Tex0(0, 1, 0x14, 4, 4, kCbp, 0x00, 0, 0, 1);  // PSMT4, 16 PSMCT32 colours, CLD 1
+    auto upload = [](TransferState& gs, u32 dbp, const std::vector<u8>& colours) {
+        gs.Send(Opening(Bitbltbuf(0, 0, 0, dbp, 1, 0x00), Trxpos(0, 0, 0, 0), Trxreg(8, 2), 0).bytes);
+        gs.Send(Packet().Image(colours.data(), colours.size()).bytes);
+    };
+    auto palette = [](const TransferState& gs) {
+        return std::vector<u16>(gs.m_local_mem.m_clut.m_clut, gs.m_local_mem.m_clut.m_clut + 1024);
+    };
+    const std::vector<u8> first = RandomBytes(64, 1), second = RandomBytes(64, 2);
+    std::vector<u16> first_palette, second_palette;
+    for (const auto& [colours, out] : {std::pair{&first, &first_palette}, std::pair{&second, &second_palette}}) {
+        auto gs = std::make_unique<TransferState>();
+        upload(*gs, kCbp, *colours);
+        gs->Ad(kTEX0_1, tex0);
+        *out = palette(*gs);
+    }
+    ASSERT_NE(first_palette, second_palette);
+
+    struct Case {
+        const char* name;
+        u32 dbp;
+        bool reloaded;
+    };
+    const Case cases[] = {
+        {"over the palette's block", kCbp, true},
+        {"on the next page", kCbp + 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gs = std::make_unique<TransferState>();
+        upload(*gs, kCbp, first);
+        gs->Ad(kTEX0_1, tex0);
+        ASSERT_EQ(palette(*gs), first_palette);
+        upload(*gs, c.dbp, second);
+        if (!c.reloaded) {
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 8; x++) {
+                    u32 v;
+                    std::memcpy(&v, second.data() + (y * 8 + x) * 4, 4);
+                    gs->m_local_mem.WritePixel32(x, y, v, kCbp, 1);
+                }
+        }
+        gs->Ad(kTEX0_1, tex0);
+        EXPECT_EQ(palette(*gs), c.reloaded ? second_palette : first_palette);
+    }
+}
+
 TEST(ClutTex0, DirtyBitOfTheQueuedContext) {
     auto gs = std::make_unique<TransferState>();
     SpriteDraw d;

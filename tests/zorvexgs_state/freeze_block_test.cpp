@@ -387,4 +387,49 @@ TEST(FreezeBlock, LoadedOffsetsKeepOnlyOfxAndOfy) {
     EXPECT_EQ(gs->m_environment.CTXT[0].XYOFFSET.U64, 0x0000FFFF0000FFFFull);
 }
 
+// A depth format in FRAME makes the depth buffer address as the colour layout that shares its
+// memory; after a load the depth offset must address the same blocks as the one the register
+// writes built, whatever the frame's format.
+TEST(FreezeBlock, DepthOffsetFollowsTheFrameFormatAfterALoad) {
+    constexpr u8 kFRAME_1 = 0x4C, kZBUF_1 = 0x4E;
+    struct Case {
+        const char* name;
+        u32 frame_psm, zbuf_psm;
+    };
+    const Case cases[] = {
+        {"colour frame, Z32", 0x00, 0x0},
+        {"colour frame, Z16S", 0x02, 0xA},
+        {"Z32 frame, Z24", 0x30, 0x1},
+        {"Z16 frame, Z16", 0x32, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> block;
+        u32 psm = 0, bp = 0;
+        std::vector<u32> blocks;
+        {
+            auto gs = std::make_unique<TransferState>();
+            gs->Ad(kFRAME_1, u64{0x20} | (u64{4} << 16) | (u64{c.frame_psm} << 24));
+            gs->Ad(kZBUF_1, u64{0x60} | (u64{c.zbuf_psm} << 24));
+            const GSOffset& z = gs->m_environment.CTXT[0].zb_offset;
+            psm = z.m_psm;
+            bp = z.m_bp;
+            for (int y = 0; y < 64; y += 8)
+                for (int x = 0; x < 256; x += 16)
+                    blocks.push_back(z.bn(x, y));
+            block = FreezeOf(*gs);
+        }
+        auto gs = std::make_unique<TransferState>();
+        ASSERT_EQ(DefrostInto(*gs, block), 0);
+        const GSOffset& z = gs->m_environment.CTXT[0].zb_offset;
+        EXPECT_EQ(z.m_psm, psm);
+        EXPECT_EQ(z.m_bp, bp);
+        std::vector<u32> loaded;
+        for (int y = 0; y < 64; y += 8)
+            for (int x = 0; x < 256; x += 16)
+                loaded.push_back(z.bn(x, y));
+        EXPECT_EQ(loaded, blocks);
+    }
+}
+
 }  // namespace

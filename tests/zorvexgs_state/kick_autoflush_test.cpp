@@ -273,6 +273,48 @@ TEST_F(KickAutoFlush, StripParity) {
     }
 }
 
+// A channel shuffle: an 8-bit texture over the 32-bit frame it draws, sprite by sprite. The renderer
+// takes such a draw whole as one copy between channels, so its sprites stay one draw although later
+// sprites read where earlier ones drew; a sprite draw of another shape reading what it drew is
+// flushed first, so that the reads see the written pixels.
+TEST_F(KickAutoFlush, ChannelShuffleSpritesStayOneDraw) {
+    struct Case {
+        const char* name;
+        int w, h;     // the first sprite, in pixels
+        u64 clamp;
+        bool flush;
+    };
+    const Case cases[] = {
+        {"two lines high", 8, 2, 0, false},
+        {"eight pixels wide", 8, 4, 0, false},
+        // MINU and MINV 1023, MAXU and MAXV 0: the repeat leaves every texel where it is.
+        {"another shape under region repeat", 6, 4, 3 | (3u << 2) | (u64{0x3FF} << 4) | (u64{0x3FF} << 24), false},
+        {"another shape", 6, 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GSConfig.AutoFlushMode = 1;  // sprites only
+        DrawRig& r = Make();
+        r.Setup(6, kTME | kFST);
+        // The texture is the frame's memory read as PSMT8, twice as wide in pixels.
+        r.Write({{TEX0_1, (u64{20} << 14) | (u64{0x13} << 20) | (u64{10} << 26) | (u64{10} << 30)},
+                 {CLAMP_1, c.clamp}});
+        // The first sprite reads texels of page (1, 1); the second reads page 0, where the first drew.
+        r.Feed(Form::AD, {T(0, 0, 200, 100), T(c.w, c.h, 200 + c.w, 100 + c.h)});
+        ASSERT_EQ(r.m_index_queue->count, 2u);
+        r.Feed(Form::AD, {T(64, 64, 0, 0), T(72, 66, 8, 2)});
+        if (c.flush) {
+            ASSERT_EQ(r.draws.size(), 1u);
+            EXPECT_EQ(r.draws[0].reason, static_cast<u32>(GSFlushReason::AUTOFLUSH));
+            EXPECT_EQ(r.draws[0].indices.size(), 2u);
+            EXPECT_EQ(r.m_index_queue->count, 2u);
+        } else {
+            EXPECT_TRUE(r.draws.empty());
+            EXPECT_EQ(r.m_index_queue->count, 4u);
+        }
+    }
+}
+
 TEST_F(KickAutoFlush, FirstPrimitiveOfADrawIsNeverTested) {
     DrawRig& r = Make();
     r.Setup(0, kTME | kFST);

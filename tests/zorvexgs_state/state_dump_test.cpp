@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -221,8 +222,8 @@ ZBUF:
 
 )";
 
-TEST(StateDump, EnvironmentAndContextText) {
-    zvtest::TempDir dir;
+// The state whose dump is the golden text.
+std::unique_ptr<RecordingState> GoldenState() {
     auto gs = std::make_unique<RecordingState>();
     const Packet p = FullRegisterSet();
     gs->Transfer<3>(p.data(), p.qwords());
@@ -230,6 +231,12 @@ TEST(StateDump, EnvironmentAndContextText) {
     gs->m_environment.CTXT[0].TEX0.U64 = 0x1000 | (u64{4} << 14) | (u64{0x13} << 20) | (u64{8} << 26) |
                                          (u64{7} << 30) | (u64{1} << 34) | (u64{2} << 35) | (u64{0x3000} << 37) |
                                          (u64{2} << 51) | (u64{1} << 55) | (u64{3} << 56) | (u64{4} << 61);
+    return gs;
+}
+
+TEST(StateDump, EnvironmentAndContextText) {
+    zvtest::TempDir dir;
+    auto gs = GoldenState();
     const std::string path = (dir.path() / "00001_context.txt").string();
     gs->m_environment.Dump(path);
     gs->m_environment.CTXT[0].Dump(path);
@@ -239,11 +246,23 @@ TEST(StateDump, EnvironmentAndContextText) {
     EXPECT_EQ(ReadFile(path), std::string(kGolden).substr(0, std::string(kGolden).find("XYOFFSET:")));
 }
 
+// A dump whose file cannot be opened writes nothing anywhere and leaves the next dump whole.
 TEST(StateDump, AFileThatCannotBeOpenedIsSkipped) {
-    auto gs = std::make_unique<RecordingState>();
-    gs->m_environment.Dump("/nonexistent-dir/x.txt");
-    gs->m_environment.CTXT[1].Dump("/nonexistent-dir/x.txt");
-    SUCCEED();
+    zvtest::TempDir dir;
+    auto gs = GoldenState();
+    const std::string missing = dir.file("missing/00001_context.txt");
+    const std::string folder = dir.path().string();  // a folder where the file should be
+    for (const std::string& bad : {missing, folder}) {
+        SCOPED_TRACE(bad);
+        gs->m_environment.Dump(bad);
+        gs->m_environment.CTXT[0].Dump(bad);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    const std::string good = dir.file("00002_context.txt");
+    gs->m_environment.Dump(good);
+    gs->m_environment.CTXT[0].Dump(good);
+    EXPECT_EQ(ReadFile(good), kGolden);
 }
 
 }  // namespace

@@ -673,8 +673,28 @@ void GSgetStats(SmallStringBase& out) {
     }
 }
 
-// No texture cache exists yet, so there is nothing to count.
-void GSgetMemoryStats(SmallStringBase& out) { out.clear(); }
+// The texture cache's memory and the device's texture pool, in MB.
+void GSgetMemoryStats(SmallStringBase& out) {
+    out.clear();
+    if (!g_texture_cache)
+        return;
+    // A figure never shows as 0 unless nothing at all is held.
+    const auto mb = [](u64 bytes) { return bytes == 0 ? 0.0 : std::max(static_cast<double>(bytes) / 1048576.0, 0.1); };
+    const auto text = [](double v) {
+        return v < 10.0 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", std::round(v));
+    };
+    const double tgt = mb(g_texture_cache->GetTargetMemoryUsage());
+    const double src = mb(g_texture_cache->GetSourceMemoryUsage());
+    const double pl = mb(g_gs_device ? g_gs_device->GetPoolMemoryUsage() : 0);
+    if (GSConfig.TexturePreload == 2) {
+        const double hc = mb(g_texture_cache->GetHashCacheMemoryUsage());
+        out.format("VRAM: {} MB | TGT: {} MB | SRC: {} MB | HC: {} MB | PL: {} MB", text(tgt + src + hc + pl),
+                   text(tgt), text(src), text(hc), text(pl));
+    } else {
+        out.format("VRAM: {} MB | TGT: {} MB | SRC: {} MB | PL: {} MB", text(tgt + src + pl), text(tgt), text(src),
+                   text(pl));
+    }
+}
 
 void GSgetTitleStats(std::string& out) {
     static constexpr const char* deinterlace_modes[] = {"Automatic", "None",    "Weave tff",   "Weave bff",

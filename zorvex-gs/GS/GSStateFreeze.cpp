@@ -338,8 +338,10 @@ int GSState::Defrost(const freezeData* fd) {
         c.UpdateScissor();
         c.fb_offset = GSLocalMemory::GetOffset(static_cast<u32>(c.FRAME.FBP) * 32, static_cast<u32>(c.FRAME.FBW),
                                                static_cast<u32>(c.FRAME.PSM));
+        // The stored ZBUF carries its format six bits wide, already adjusted to the frame's (a depth
+        // frame turns the depth buffer's layout into the colour one), as the handlers keep it.
         c.zb_offset = GSLocalMemory::GetOffset(static_cast<u32>(c.ZBUF.ZBP) * 32, static_cast<u32>(c.FRAME.FBW),
-                                               static_cast<u32>(c.ZBUF.PSM) | 0x30);
+                                               static_cast<u32>(c.ZBUF.U64 >> 24) & 0x3F);
         c.fzb_offset = m_local_mem.GetPixelOffset4(c.FRAME, c.ZBUF);
     }
     m_local_mem.m_clut.Reset();

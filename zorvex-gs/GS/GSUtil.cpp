@@ -1,6 +1,7 @@
 #include "GS/GSUtil.h"
 
-#include "common/Console.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+
 
 #include <cpuinfo.h>
 #include <cstdio>
@@ -51,11 +52,6 @@ bool Marks(const u32* row, u32 bit) { return (row[(bit >> 5) & 1] >> (bit & 31))
 
 GSRendererType s_preferred_renderer = GSRendererType::Auto;
 
-// Stands for the Vulkan device's own check until the device exists: it finds a suitable GPU.
-bool IsSuitableDefaultRenderer() {
-    Console.WriteLn("Vulkan: taking the Vulkan renderer as the default");
-    return true;
-}
 }  // namespace
 
 namespace GSUtil {
@@ -188,9 +184,9 @@ u32 GetChannelMask(u32 psm, u32 fbmsk) {
 }
 
 GSRendererType GetPreferredRenderer() {
-    // The device is always the Vulkan one; what it finds about the host does not change the answer.
+    // The device is always the Vulkan one; what its check finds about the host is only logged.
     if (s_preferred_renderer == GSRendererType::Auto) {
-        IsSuitableDefaultRenderer();
+        GSDeviceVK::IsSuitableDefaultRenderer();
         s_preferred_renderer = GSRendererType::VK;
     }
     return s_preferred_renderer;

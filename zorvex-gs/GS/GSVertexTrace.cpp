@@ -110,7 +110,8 @@ void GSVertexTrace::Update(const void* vertex, const u16* index, int v_count, in
     if (tme) {
         const GIFRegTEX1& TEX1 = ctx.TEX1;
         m_filter.mag_linear = static_cast<u32>(TEX1.MMAG);
-        m_filter.min_linear = TEX1.MMIN == 1 || TEX1.MMIN >= 4;
+        // The linear minification modes; the reserved 6 and 7 are none of them.
+        m_filter.min_linear = TEX1.MMIN == 1 || TEX1.MMIN == 4 || TEX1.MMIN == 5;
         if (TEX1.MXL == 0) {
             m_filter.linear = m_filter.mag_linear;
         } else {

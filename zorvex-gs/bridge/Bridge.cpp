@@ -214,14 +214,19 @@ u32 ReadLocal(u8* dst, u32 bytes, u64 bitbltbuf, u64 trxpos, u64 trxreg) {
         const GSVector4i rect(left, top, left + static_cast<int>(reg.RRW), top + static_cast<int>(reg.RRH));
         g_gs_renderer->InvalidateLocalMem(blt, rect, false);
         // The rectangle bounds what is converted: a larger buffer gets the rectangle's bytes only,
-        // and the reader never walks on past its last row.
+        // and the reader never walks on past its last row. An odd count of 4-bit pixels ends in a
+        // half byte, counted whole as the GS state's own transfers count it.
         const u64 bits = GSLocalMemory::m_psm[blt.SPSM].transferBits;
-        const u64 have = std::min<u64>(u64{reg.RRW} * reg.RRH * bits / 8, GSLocalMemory::m_vmsize);
+        const u64 have = std::min<u64>((u64{reg.RRW} * reg.RRH * bits + 7) / 8, GSLocalMemory::m_vmsize);
         const u32 n = static_cast<u32>(std::min<u64>(bytes, have));
         if (n == 0)
             return 0;
         int x = left, y = top;
         GSLocalMemory::m_readImageX(*Memory(), x, y, dst, static_cast<int>(n), blt, pos, reg);
+        // The reader fills that half byte's other nibble from the pixel after the rectangle; the
+        // program's own download leaves it 0, and the host gets the same bytes either way.
+        if (bits == 4 && n == have && ((u64{reg.RRW} * reg.RRH) & 1))
+            dst[n - 1] &= 0x0F;
         return n;
     });
 }
