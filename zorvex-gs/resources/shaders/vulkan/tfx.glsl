@@ -915,9 +915,10 @@ void ps_color_clamp_wrap(inout vec3 c) {
 #elif PS_COLCLIP_HW == 0
     c = clamp(c, 0.0, 255.0);
 #endif
-// With a blend_hw mode of the host forms the output is a factor or a term the host scales: the
-// 16-bit frame cuts the host's result, not it.
-#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && (PS_BLEND_HW == 0 || PS_BLEND_MIX != 0)
+// With a blend_hw mode of the host forms the output is a factor or a term the host scales, and a
+// mix hands over the source half of a sum the host completes: the 16-bit frame cuts the host's
+// result (the target's 8 bits are cut to 5 where it is written back), not this part of it.
+#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && PS_BLEND_HW == 0 && PS_BLEND_MIX == 0
 #if PS_ROUND_INV != 0
     // 16-bit frames keep 5 bits per channel of Cd minus this term: the term rounds up to a step
     // (Cd is a whole step already) so that the difference is truncated as the GS truncates it.
