@@ -842,6 +842,46 @@ TEST(VkRenderHWAgainstGS, SixteenBitTexelsTakeTheirAlphaFromTexa) {
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
+// The channel shuffle of a 16-bit depth buffer samples the depth target under each pixel and takes
+// one byte of the depth through the palette: the low byte in the form for a frame whose blue is
+// written, the high byte in the form for a frame whose blue is masked.
+TEST(VkRenderHWAgainstGS, DepthChannelShuffleFormsTakeTheirByteOfTheDepth) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    constexpr u32 kDepth = 0xABCD;
+    std::vector<u32> colours(256);
+    for (u32 i = 0; i < 256; i++) colours[i] = PaletteColour(i);
+    for (const bool blue_written : {true, false}) {
+        SCOPED_TRACE(blue_written ? "blue written" : "blue masked");
+        GsDraw g;
+        g.sprites = {{8, 8, 56, 40, 0x80808080u}};
+        g.tme = true;
+        std::vector<u32> want(size_t{kSize} * kSize);
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++)
+                want[size_t(y) * kSize + x] = x >= 8 && x < 56 && y >= 8 && y < 40
+                                                  ? PaletteColour(blue_written ? kDepth & 0xFF : kDepth >> 8)
+                                                  : Background(x, y);
+        HwScene scene(dev.get(), false);
+        dev->ClearDepth(scene.ds.get(), static_cast<float>(kDepth) * 0x1p-32f);
+        std::unique_ptr<GSTexture> pal(dev->CreateSurface(TextureUsage::Texture, 256, 1, 1, GSTexture::Format::Color));
+        pal->Update(pal->GetRect(), colours.data(), 256 * 4);
+        HwDraw h(g, scene.rt.get());
+        h.cfg.texture = scene.ds.get();
+        h.cfg.palette = pal.get();
+        h.cfg.ps.pal_fmt = 3;
+        h.cfg.ps.depth_fmt = 1;
+        h.cfg.ps.title_hle_a = blue_written;
+        h.cfg.ps.title_hle_b = !blue_written;
+        // The page offset a channel shuffle of another page would read at is no part of this read.
+        h.cfg.cb_ps.ChannelShuffleOffset = GSVector2T<float>{64.0f, 0.0f};
+        dev->RenderHW(h.cfg);
+        EXPECT_EQ(Compare(scene.Picture(), want, 0), 0);
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}
+
 // A blend the hardware takes in two passes: Cs * Ad + Cd with the target's alpha at half the GS's
 // scale, each pass adding Cs * Ad once. Two roundings of the hardware blend: within two.
 TEST(VkRenderHWAgainstGS, BlendSecondPassAddsItsTermAgain) {

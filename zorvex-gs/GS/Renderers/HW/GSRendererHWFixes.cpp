@@ -463,6 +463,10 @@ bool GSC_DepthHalfShift(GSRendererHW& r, int& skip) {
         v[i].X = static_cast<u16>(static_cast<int>(v[i].X) - shift * 16);
     r.m_draw_rect.x -= shift;
     r.m_draw_rect.z -= shift;
+    // The draw's rectangle is made again from the vertex bounds after this fix: they move too.
+    const __m128 left = _mm_setr_ps(-static_cast<float>(shift), 0.0f, 0.0f, 0.0f);
+    r.m_vertex_trace.m_min.p = _mm_add_ps(r.m_vertex_trace.m_min.p, left);
+    r.m_vertex_trace.m_max.p = _mm_add_ps(r.m_vertex_trace.m_max.p, left);
     return true;
 }
 

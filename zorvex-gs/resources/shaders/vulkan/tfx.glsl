@@ -263,7 +263,7 @@
 // The primitive-ID tracking pass draws into the id image: it never reads the colour target.
 #define NEEDS_RT_COLOR (!PS_PRIMID_INIT && (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE_BARRIER || SW_BLEND_READS_RT || SW_AD_TO_HW || AFAIL_NEEDS_RT || PS_ROV_COLOR != 0))
 #define NEEDS_DEPTH (PS_ZTST == ZTST_GEQUAL || PS_ZTST == ZTST_GREATER || AFAIL_NEEDS_DEPTH || PS_AA1 == AA1_TRIANGLE_SW_Z || PS_ROV_DEPTH != 0)
-#define NEEDS_TEX (PS_TFX != TFX_NONE || PS_CHANNEL_FETCH != 0 || PS_SHUFFLE != 0)
+#define NEEDS_TEX (PS_TFX != TFX_NONE || PS_CHANNEL_FETCH != 0 || PS_SHUFFLE != 0 || PS_TITLE_HLE_A != 0 || PS_TITLE_HLE_B != 0)
 #define PS_PALETTE (PS_PAL_FMT != 0)
 #define PS_MANUAL_FILTER (PS_LTF != 0 && (PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS >= 2 || PS_WMT >= 2))
 #define PS_DUAL_SOURCE (PS_NO_COLOR == 0 && PS_NO_COLOR1 == 0)
@@ -696,6 +696,27 @@ vec4 fetch_channel() {
 #endif
 }
 
+// Channel shuffles of a 16-bit depth buffer: the texture is the depth target itself, and each
+// pixel takes one byte of the depth at its own place, through the palette when there is one: the
+// low byte while the frame's blue is written (A), the high byte while it is masked (B).
+vec4 fetch_depth16_byte() {
+    // Always drawn over the whole buffer: the depth pixel is the one under the frame pixel, in the
+    // depth target at the frame's scale (the texture's scale constant and the page offset of the
+    // other channel shuffles belong to the 8-bit view the draw names, not to this read).
+    ivec2 uv = ivec2(gl_FragCoord.xy);
+    uint z = uint(min(texelFetch(Texture, uv, 0).r * exp2(32.0), 4294967295.0)) & 0xFFFFu;
+#if PS_TITLE_HLE_A != 0
+    float v = float(z & 0xFFu);
+#else
+    float v = float(z >> 8);
+#endif
+#if PS_PALETTE
+    return palette_lookup(v);
+#else
+    return vec4(v);
+#endif
+}
+
 // The texture function: modulate, decal, highlight, highlight 2, with the GS's truncation.
 vec4 tfx(vec4 t, vec4 c) {
     vec4 r = c;
@@ -752,7 +773,9 @@ vec4 texture_shuffle(vec4 t) {
 // The source colour of the pixel in GS units.
 vec4 ps_color() {
     vec4 c = trunc(vsIn.c + 0.001);
-#if PS_CHANNEL_FETCH != 0
+#if PS_TITLE_HLE_A != 0 || PS_TITLE_HLE_B != 0
+    c = fetch_depth16_byte();
+#elif PS_CHANNEL_FETCH != 0
     c = fetch_channel();
 #elif PS_SHUFFLE != 0 && PS_TEX_IS_FB != 0
     // A shuffle of the target's own pixels, converted to 32-bit pixels, reads the pixel it writes.
@@ -915,9 +938,10 @@ void ps_color_clamp_wrap(inout vec3 c) {
 #elif PS_COLCLIP_HW == 0
     c = clamp(c, 0.0, 255.0);
 #endif
-// With a blend_hw mode of the host forms the output is a factor or a term the host scales: the
-// 16-bit frame cuts the host's result, not it.
-#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && (PS_BLEND_HW == 0 || PS_BLEND_MIX != 0)
+// With a blend_hw mode of the host forms the output is a factor or a term the host scales, and a
+// mix hands over the source half of a sum the host completes: the 16-bit frame cuts the host's
+// result (the target's 8 bits are cut to 5 where it is written back), not this part of it.
+#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && PS_BLEND_HW == 0 && PS_BLEND_MIX == 0
 #if PS_ROUND_INV != 0
     // 16-bit frames keep 5 bits per channel of Cd minus this term: the term rounds up to a step
     // (Cd is a whole step already) so that the difference is truncated as the GS truncates it.

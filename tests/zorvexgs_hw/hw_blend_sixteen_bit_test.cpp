@@ -1,0 +1,72 @@
+// Blended sprites over a picture a game uploaded into a 16-bit frame, at the default blending level,
+// against the program's CPU rasterizer: GS memory byte for byte. The GS blends the 8-bit source
+// with the frame's 5-bit colour widened to 8 bits and cuts only the result back to 5 bits, so an
+// equation the host can give exactly must leave every 5-bit channel as the GS leaves it.
+#include "tests/zorvexgs_hw/hw_memory_kit.h"
+
+namespace {
+
+using namespace hwmem;
+using hwpic::Alpha;
+
+constexpr u32 kCT16S = 0x0A;
+constexpr u32 kTexBp = 0x1000;
+constexpr int kW = 64, kH = 64;
+
+// The frame picture uploaded, a 32-bit texture (alpha `texel_alpha` where it is not negative, else
+// random) and one textured sprite over the frame's upper part blending with `alpha`.
+std::vector<Packet> SpriteOverPicture(u32 psm, u64 alpha, int texel_alpha, u32 seed) {
+    std::vector<Packet> o;
+    o.push_back(Upload(0, 1, psm, kW, kH, RandomBytes(static_cast<size_t>(kW) * kH * 2, seed)));
+    std::vector<u8> texels = RandomBytes(static_cast<size_t>(kW) * kH * 4, seed + 1);
+    if (texel_alpha >= 0)
+        for (size_t i = 3; i < texels.size(); i += 4)
+            texels[i] = static_cast<u8>(texel_alpha);
+    o.push_back(Upload(kTexBp, 1, CT32, kW, kH, texels));
+    o.push_back(Packet().AD({{FRAME_1, Frame(0, 1, psm)},
+                             {ZBUF_1, NoDepth()},
+                             {XYOFFSET_1, 0},
+                             {SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
+                             {TEST_1, u64{1} << 16 | u64{1} << 17},
+                             {ALPHA_1, alpha},
+                             {COLCLAMP, 1},
+                             {PABE, 0},
+                             {DTHE, 0},
+                             {TEX0_1, Tex0(kTexBp, 1, CT32, 6, 6)},
+                             {CLAMP_1, Clamp(1, 1)},
+                             {TEX1_1, 0},
+                             {PRIM, PrimValue(6, kTME | kFST | kABE)},
+                             {RGBAQ, Rgbaq(0x80808080)},
+                             {UV, Uv(4, 4)},
+                             {XYZ2, Xyz(4, 4)},
+                             {UV, Uv(60, 44)},
+                             {XYZ2, Xyz(60, 44)}}));
+    return o;
+}
+
+using SixteenBitBlends = PictureTest;
+
+// (Cs - Cd) * 0x40 + Cd halves the distance to the source: Cd / 2 is whole for a widened 5-bit
+// channel, so the host's sum of the shader's half of Cs and its own half of Cd is the GS's before
+// the cut. C comes from FIX, and from texels whose alpha is 0x40 throughout.
+TEST_F(SixteenBitBlends, HalfwayBlendOverAnUploadedPictureMatchesTheCpuRasterizer) {
+    const struct {
+        const char* name;
+        u32 psm;
+        u64 alpha;
+        int texel_alpha;
+    } rows[] = {
+        {"PSMCT16, C = FIX", CT16, Alpha(0, 1, 2, 1, 0x40), -1},
+        {"PSMCT16S, C = FIX", kCT16S, Alpha(0, 1, 2, 1, 0x40), -1},
+        {"PSMCT16, C = As", CT16, Alpha(0, 1, 0, 1), 0x40},
+        {"PSMCT16S, C = As", kCT16S, Alpha(0, 1, 0, 1), 0x40},
+    };
+    ASSERT_EQ(GSConfig.BlendingLevel, GSOptions().BlendingLevel);
+    u32 seed = 21;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
+    }
+}
+
+}  // namespace
