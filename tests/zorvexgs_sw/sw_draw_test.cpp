@@ -177,7 +177,9 @@ TEST(SwDraw, StreamsGiveTheSameMemoryWithAnyWorkerCount) {
     }
 }
 
-TEST(SwDraw, TheOpenStepBuildsTypeThirteenOnly) {
+// The test factory, which tests use to hold the renderer themselves: the library's own open step
+// builds every type (tests/zorvexgs_api/api_renderer_types_test.cpp).
+TEST(SwDraw, TheTestFactoryBuildsTypeThirteenOnly) {
     EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::VK, 2), nullptr);
     EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::Null, 2), nullptr);
     auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 2);
