@@ -160,7 +160,13 @@ void GSRendererSW::Draw() {
     data->indexCount = static_cast<int>(m);
     data->scanMask = static_cast<u8>(m_active_env ? m_active_env->SCANMSK.MSK : m_environment.SCANMSK.MSK);
 
-    const bool qdiv = PRIM.TME && !PRIM.FST && (data->primClass == GS_SPRITE_CLASS || (m_vertex_trace.m_eq & (1u << 22)));
+    // A mipmapped draw keeps q: its level of detail comes from q per pixel. Otherwise one shared q is
+    // divided out here (a q of 1 needs no division), and a sprite's pairs always are.
+    bool qdiv = false;
+    if (PRIM.TME && !PRIM.FST && !IsMipMapActive()) {
+        const bool qEqual = (m_vertex_trace.m_eq & (1u << 22)) != 0;
+        qdiv = qEqual ? Lane(m_vertex_trace.m_min.t, 2) != 1.0f : data->primClass == GS_SPRITE_CLASS;
+    }
     GSVertexSW::s_cvb[GSVertexSW::CvbIndex(data->primClass, PRIM.TME, PRIM.FST, qdiv)](&ctx, data->vertices, vq.data, n);
     if (m)
         std::memcpy(data->indices, iq.data, size_t{2} * m);
