@@ -3,9 +3,13 @@
 // texture coordinates and the level are worked out from the draw's vertices and TEX1, and a pixel is
 // checked only where that answer cannot depend on where inside the pixel the GS samples or on the
 // filter's footprint. The program's CPU rasterizer reads level 0 only, so it cannot be the reference
-// here.
+// here; the hardware renderer on lavapipe draws the same scenes against the same model.
 #include "../zorvexgs_state/draw_rig.h"
+#include "../zorvexgs_vk/vk_kit.h"
 #include "GS/GS.h"
+#include "GS/GSPCRTC.h"
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +80,10 @@ struct Case {
     u32 lcm, mxl, mmin, l;
     float k;    // TEX1.K as a value (a multiple of 1/16)
     u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP
+    // The hardware renderer is held to the model too. It is not where it wraps a repeated
+    // mipmapped texture (every REPEAT scene) or blends the levels of a sprite whose level comes
+    // from q: there it draws other levels than the GS would.
+    bool hardware = true;
 };
 
 Corner Flat(float s, float t, float q) { return {s, t, q}; }
@@ -297,6 +305,29 @@ std::vector<u32> DrawOnSoftwareRenderer(const std::vector<Packet>& packets) {
     return frame;
 }
 
+// The same packets through the hardware renderer on the device already open; its targets are read
+// back into GS memory before the frame is read.
+std::vector<u32> DrawOnHardwareRenderer(const std::vector<Packet>& packets) {
+    alignas(16) static GSPrivRegSet priv;
+    std::memset(&priv, 0, sizeof priv);
+    std::vector<u32> frame(static_cast<size_t>(kSize * kSize));
+    {
+        GSRendererHW r;
+        r.m_priv_regs = &priv;
+        r.ResetPCRTC();
+        r.UpdateRenderFixes();
+        for (const Packet& p : packets)
+            r.Transfer<3>(p.bytes.data(), p.Qwords());
+        r.Flush(GSState::CONTEXTCHANGE);
+        r.ReadbackTextureCache();
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++)
+                frame[static_cast<size_t>(y * kSize + x)] = r.m_local_mem.ReadPixel32(x, y, 0, kFrameWidth);
+    }
+    GSTextureReplacements::Shutdown();
+    return frame;
+}
+
 std::vector<Case> Cases() {
     // Level-0 texture widths over the square's side: 1 shows the texture once, 2 twice (REPEAT) or
     // once and then its clamped edge (CLAMP).
@@ -305,7 +336,7 @@ std::vector<Case> Cases() {
     };
     auto make = [&](const char* name, Shape shape, Coords coords, float reach, float q, u32 lcm, u32 mxl, u32 mmin,
                     u32 l, float k, u32 wrap) {
-        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap};
+        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap, wrap != 0};
         const auto s = square(reach, q);
         std::copy(s.begin(), s.end(), c.c);
         return c;
@@ -326,6 +357,9 @@ std::vector<Case> Cases() {
         make("triangles, STQ Q 2, computed level 1.5 blended", Shape::Strip, Coords::STQ, 1, 2, 0, 3, 3, 0, 2.5f, 1),
         make("triangles, STQ Q 2, the level past MXL is MXL", Shape::Strip, Coords::STQ, 2, 2, 0, 2, 5, 0, 3.5f, 0),
     };
+    for (Case& c : cases)
+        if (std::string(c.name) == "sprite, STQ Q 2, computed level 0.25 blended")
+            c.hardware = false;
     // Q from 1 on the left to 4 on the right: the level falls from 2 to 0 across the square.
     for (u32 mmin : {2u, 3u, 4u, 5u}) {
         Case c = make("triangles, STQ, Q 1 to 4, a level per pixel", Shape::Strip, Coords::STQ, 1, 1, 0, 3, mmin, 0,
@@ -345,6 +379,27 @@ TEST(SwMipmap, LevelsMatchTheModel) {
         ASSERT_FALSE(frame.empty());
         EXPECT_EQ(CompareWithModel(c, frame, true), "");
     }
+}
+
+// Only one GS memory exists at a time: each scene's software renderer is gone before its hardware
+// renderer is made.
+TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
+    Options keep;
+    GSConfig.HardwareMipmapping = true;
+    GSConfig.UpscaleMultiplier = 1.0f;
+    vktest::LogCapture log;
+    vktest::ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin);
+        if (!c.hardware)
+            continue;
+        const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c));
+        const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c));
+        EXPECT_EQ(CompareWithModel(c, hw, true), "");
+        EXPECT_EQ(CompareWithModel(c, sw, true), "");
+    }
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
 }  // namespace
