@@ -80,9 +80,10 @@ struct Case {
     u32 lcm, mxl, mmin, l;
     float k;    // TEX1.K as a value (a multiple of 1/16)
     u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP
-    // The hardware renderer is held to the model too. It is not where it wraps a repeated
-    // mipmapped texture (every REPEAT scene) or blends the levels of a sprite whose level comes
-    // from q: there it draws other levels than the GS would.
+    // The hardware renderer is held to the model too, except where it draws other levels than the
+    // GS would: it clamps a REPEAT mipmapped texture past its first period (every REPEAT scene
+    // here), shows one level where the level of detail lies between two (the sprite with q 2 and
+    // K 1.25), and puts a level per pixel from q on another curve than K - 2^L log2 q.
     bool hardware = true;
 };
 
