@@ -12,7 +12,7 @@
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
-// library's test factory and internal open step, on a surfaceless device. --threads sets the software
+// library's own open step, on a surfaceless device. --threads sets the software
 // renderer's workers (2). --dump PREFIX writes both memories of every differing vsync as
 // PREFIX.N.library.bin and PREFIX.N.cpu.bin.
 // Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
@@ -36,7 +36,6 @@
 #include "bridge/Bridge.h"
 #include "bridge/HostStubs.h"
 #include "common/Console.h"
-#include "GS/Renderers/SW/GSRendererSW.h"
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
@@ -203,7 +202,6 @@ int main(int argc, char** argv) {
     if (renderer == "sw") {
         zorvexgs::SetRenderWindow(WindowInfo());
         zorvexgs::SetFolders(KIVO_ZORVEX_RESOURCES, cache);
-        GSSetFactoriesForTesting(nullptr, isa_native::GSSoftwareRendererFactoryForTesting);
         GSOptions options;
         options.Renderer = GSRendererType::SW;
         options.UpscaleMultiplier = 1.0f;

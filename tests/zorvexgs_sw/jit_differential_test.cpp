@@ -13,6 +13,8 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -51,7 +53,9 @@ void ExpectSameSetup(const GSScanlineLocalData& ref, const GSScanlineLocalData& 
 }
 
 struct Counts {
-    int keys = 0, generated = 0, spans = 0, differences = 0;
+    // fusedLod: spans of mipmapped keys with a per-pixel level where the reference's fused form of the
+    // level of detail (what FMA code computes) draws other pixels than its two-rounding form.
+    int keys = 0, generated = 0, spans = 0, differences = 0, fusedLod = 0;
     size_t largest = 0;
 };
 
@@ -123,6 +127,20 @@ void RunKeys(u32 seed, int keyCount, Counts& c,
                 data.global.drawScanline(pixels, left, top, scan, jit);
             c.spans++;
             const std::vector<u8> got = scene.Window();
+            // With FMA a per-pixel level of detail is held to the reference's fused form; where
+            // that differs from the two-rounding form the span counts as an allowed difference.
+            if (g_cpu.hasFMA && sel.mmin && !sel.lcm) {
+                scene.Restore(before);
+                GSDrawScanline::SetFusedLevelOfDetailForTesting(true);
+                if (edge)
+                    GSDrawScanline::CDrawEdge(pixels, left, top, scan, ref);
+                else
+                    GSDrawScanline::CDrawScanline(pixels, left, top, scan, ref);
+                GSDrawScanline::SetFusedLevelOfDetailForTesting(false);
+                const std::vector<u8> fused = scene.Window();
+                c.fusedLod += fused != expected;
+                expected = fused;
+            }
             if (got != expected) {
                 c.differences++;
                 size_t at = 0;
@@ -159,8 +177,10 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     RunKeys(13579, 600, derived, [](std::mt19937& rng, int) { return AsDerived(RandomSelector(rng)); });
     c.keys += derived.keys, c.generated += derived.generated, c.spans += derived.spans;
     c.differences += derived.differences, c.largest = std::max(c.largest, derived.largest);
-    std::printf("vector level %d: %d keys (%d generated scanline), %d spans compared, %d differences\n",
-                static_cast<int>(g_cpu.vectorISA), c.keys, c.generated, c.spans, c.differences);
+    c.fusedLod += derived.fusedLod;
+    std::printf("vector level %d: %d keys (%d generated scanline), %d spans compared, %d differences, %d from the "
+                "fused level of detail\n",
+                static_cast<int>(g_cpu.vectorISA), c.keys, c.generated, c.spans, c.differences, c.fusedLod);
     std::printf("largest function: %zu bytes\n", c.largest);
     EXPECT_EQ(c.differences, 0);
     EXPECT_GT(c.generated, 0);
@@ -236,14 +256,124 @@ TEST(JitDifferential, ThreadRoundingModeDoesNotChangeThePixels) {
 }
 
 TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
-    // FMA changes only the mipmapped sampling, which stays on the reference: no key may differ.
+    // Mipmapped sampling is generated too. Without FMA every key matches bit for bit; with FMA the
+    // per-pixel level of detail rounds once per fused step, and a span may differ only where the
+    // reference's fused form gives the generated pixels (a level boundary, a blend fraction).
     const std::pair<const char*, const char*> levels[] = {{"sse4", "0"}, {"avx", "0"}, {"avx2", "0"}, {"avx2", "1"}};
     for (const auto& [level, fma] : levels) {
         const auto r = child_process::runThisTestBinary(
             "JitDifferential.GeneratedFunctionsMatchTheReference",
             {std::string("OVERRIDE_VECTOR_ISA=") + level, std::string("OVERRIDE_FMA=") + fma});
         EXPECT_EQ(r.exitCode, 0) << level << " fma " << fma << "\n" << r.output;
-        EXPECT_NE(r.output.find(" 0 differences"), std::string::npos) << level << " fma " << fma << "\n" << r.output;
+        EXPECT_NE(r.output.find(" 0 differences,"), std::string::npos) << level << " fma " << fma << "\n" << r.output;
+        if (std::string(fma) == "0") {
+            EXPECT_NE(r.output.find(" 0 from the fused level of detail"), std::string::npos) << level << "\n" << r.output;
+        }
+    }
+}
+
+// Pixels whose level of detail lies at a level boundary, found by sweeping q in steps of one unit in
+// the last place around the q that puts nearest-level sampling exactly between two levels: where the
+// reference's two-rounding and fused forms of the level of detail pick different levels, generated code
+// must pick the level of the form the processor's FMA flag names.
+TEST(JitDifferentialChild, DISABLED_LevelBoundaries) {
+    std::mt19937 rng(2027);
+    Scene scene;
+    GSDrawScanline drawer;
+    int boundaries = 0, asFused = 0, asTwoRounding = 0, neither = 0;
+    for (int attempt = 0; attempt < 64; attempt++) {
+        GSScanlineSelector sel = RandomSelector(rng);
+        // Nothing but the texture decides the pixel: decal, no tests, no blend, no fog, a triangle.
+        sel.prim = GS_TRIANGLE_CLASS, sel.fpsm = 0, sel.fwrite = 1, sel.ftest = 0, sel.atst = 1, sel.afail = 0;
+        sel.date = 0, sel.abe = 0, sel.aa1 = 0, sel.fge = 0, sel.dthe = 0, sel.tfx = 1, sel.tcc = 1;
+        sel.zw = 0, sel.ztest = 0, sel.zpsm = 3, sel.notest = 0, sel.edge = 0;
+        sel.mmin = 1, sel.lcm = 0, sel.fst = 0;
+        scene.Prepare(sel, rng);
+        const int L = attempt % 4;
+        const float K = static_cast<float>(16 + attempt % 48) * 4096.0f;  // 1.0 to 3.9375
+        for (int k = 0; k < 4; k++) {
+            scene.global.lodL.f[k] = static_cast<float>(static_cast<s32>(0xFFFF0000u << L));
+            scene.global.lodK.f[k] = K;
+            scene.global.lodMax.f[k] = 6.0f * 65536.0f;
+            scene.global.frameMask.u[k] = 0;
+        }
+        isa_native::GSRasterizerData data;
+        data.global = scene.global;
+        ASSERT_TRUE(drawer.SetupDraw(data));
+        alignas(32) GSVertexSW vertices[3], dscan{};
+        for (auto& v : vertices)
+            RandomVertex(v, rng, 32640.0f);
+        const u16 index[3] = {0, 1, 2};
+        alignas(32) GSScanlineLocalData ref{}, jit{};
+        isa_native::GSDrawScanline::BeginDraw(data, ref);
+        isa_native::GSDrawScanline::BeginDraw(data, jit);
+        GSDrawScanline::CSetupPrim(vertices, index, dscan, ref);
+        data.global.setupPrim(vertices, index, dscan, jit);
+        alignas(32) GSVertexSW scan;
+        RandomVertex(scan, rng, 32640.0f);
+        // Texel (0, 0) of every level: only the level changes the pixel.
+        scan.texCoord.f[0] = scan.texCoord.f[1] = 0.0f;
+        scene.Randomise(rng);
+        const std::vector<u8> before = scene.Window();
+        auto draw = [&](u32 qBits, int form) {
+            std::memcpy(&scan.texCoord.f[2], &qBits, 4);
+            scene.Restore(before);
+            GSDrawScanline::SetFusedLevelOfDetailForTesting(form == 1);
+            if (form == 2)
+                data.global.drawScanline(1, 0, 0, scan, jit);
+            else
+                GSDrawScanline::CDrawScanline(1, 0, 0, scan, ref);
+            GSDrawScanline::SetFusedLevelOfDetailForTesting(false);
+            return scene.Window();
+        };
+        // Where the 16.16 level of detail rounds to (n << 16) + 0x8000 or one less, levels n and n + 1
+        // meet: near q0 by the exact log2, found exactly by halving on the reference's own pixels.
+        const float n = std::floor(K / 65536.0f);
+        const float q0 = std::exp2((K - (n * 65536.0f + 32767.5f)) / (65536.0f * static_cast<float>(1 << L)));
+        u32 lo = std::bit_cast<u32>(q0 * 0.97f), hi = std::bit_cast<u32>(q0 * 1.03f);
+        const std::vector<u8> atLo = draw(lo, 0);
+        if (atLo == draw(hi, 0))
+            continue;  // the two levels' texels are alike
+        while (hi - lo > 1) {
+            const u32 mid = lo + (hi - lo) / 2;
+            (draw(mid, 0) == atLo ? lo : hi) = mid;
+        }
+        for (u32 qBits = lo - 50; qBits < lo + 50; qBits++) {
+            const std::vector<u8> twoRounding = draw(qBits, 0), fused = draw(qBits, 1);
+            if (fused == twoRounding)
+                continue;
+            boundaries++;
+            const std::vector<u8> got = draw(qBits, 2);
+            asFused += got == fused;
+            asTwoRounding += got == twoRounding;
+            neither += got != fused && got != twoRounding;
+        }
+    }
+    std::printf("level boundaries %d: as the fused form %d, as the two-rounding form %d, neither %d (fma %d)\n",
+                boundaries, asFused, asTwoRounding, neither, g_cpu.hasFMA ? 1 : 0);
+}
+
+TEST(JitDifferential, LevelBoundariesFollowTheProcessorsFma) {
+    if (!g_cpu.hasFMA || g_cpu.vectorISA < ProcessorFeatures::VectorISA::AVX2)
+        GTEST_SKIP() << "this processor has no FMA";
+    for (const char* fma : {"0", "1"}) {
+        const auto r = child_process::runThisTestBinary(
+            "JitDifferentialChild.DISABLED_LevelBoundaries",
+            {"OVERRIDE_VECTOR_ISA=avx2", std::string("OVERRIDE_FMA=") + fma, "GTEST_ALSO_RUN_DISABLED_TESTS=1"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        int boundaries = -1, asFused = -1, asTwoRounding = -1, neither = -1, flag = -1;
+        const size_t at = r.output.find("level boundaries ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at,
+                              "level boundaries %d: as the fused form %d, as the two-rounding form %d, neither %d (fma %d)",
+                              &boundaries, &asFused, &asTwoRounding, &neither, &flag),
+                  5)
+            << r.output;
+        SCOPED_TRACE(r.output);
+        // The sweep must have met some boundaries to say anything.
+        EXPECT_GT(boundaries, 0);
+        EXPECT_EQ(neither, 0);
+        EXPECT_EQ(std::string(fma) == "1" ? asFused : asTwoRounding, boundaries);
     }
 }
 

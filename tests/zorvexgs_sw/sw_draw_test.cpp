@@ -177,7 +177,9 @@ TEST(SwDraw, StreamsGiveTheSameMemoryWithAnyWorkerCount) {
     }
 }
 
-TEST(SwDraw, TheOpenStepBuildsTypeThirteenOnly) {
+// The test factory, which tests use to hold the renderer themselves: the library's own open step
+// builds every type (tests/zorvexgs_api/api_renderer_types_test.cpp).
+TEST(SwDraw, TheTestFactoryBuildsTypeThirteenOnly) {
     EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::VK, 2), nullptr);
     EXPECT_EQ(isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::Null, 2), nullptr);
     auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 2);
@@ -311,8 +313,8 @@ TEST(SwDraw, SelectorDerivation) {
          {{R::TEX0_1, Tex0Reg(400 * 32, 32, 0, 11, 5, 0, 0)}, {R::CLAMP_1, 1 | (1u << 2)}}, 6 | R::kTME | R::kFST,
          Sprite(), true,
          [](const GSScanlineGlobalData& g) {
-             EXPECT_EQ(g.uvMinMax.u[2], 0u);
-             EXPECT_EQ(g.uvMinMax.u[3], 31u);
+             EXPECT_EQ(g.uvMinMax.w[2], 0u);
+             EXPECT_EQ(g.uvMinMax.w[3], 31u);
              EXPECT_EQ(g.uvMask.u[0], 0u);
          }},
         {"REGION_REPEAT keeps MINU within the size",
@@ -320,8 +322,8 @@ TEST(SwDraw, SelectorDerivation) {
          6 | R::kTME | R::kFST, Sprite(), true,
          [](const GSScanlineGlobalData& g) {
              EXPECT_EQ(g.selector.wms, 3u);
-             EXPECT_EQ(g.uvMinMax.u[0], 0xF0u);
-             EXPECT_EQ(g.uvMinMax.u[2], 5u);
+             EXPECT_EQ(g.uvMinMax.w[0], 0xF0u);
+             EXPECT_EQ(g.uvMinMax.w[2], 5u);
              EXPECT_EQ(g.uvMask.u[0], 0xFFFFFFFFu);
              EXPECT_EQ(g.uvInvMask.u[0], 0u);
          }},

@@ -1,5 +1,5 @@
 // The software renderer behind the library's version-4 table, as kivo_zorvex_replay drives it: opened
-// through the test-only open step on the CPU reference device, fed by Gif and Vsync, read by SaveVram.
+// by the library's own open step on the CPU reference device, fed by Gif and Vsync, read by SaveVram.
 #include "../zorvexgs_device/device_kit.h"
 #include "../zorvexgs_state/draw_rig.h"
 #include "GS/GS.h"
@@ -32,7 +32,7 @@ struct OpenTable {
     bool opened = false;
     explicit OpenTable(int threads) {
         zorvexgs::SetRenderWindow(WindowInfo());
-        GSSetFactoriesForTesting(ReferenceDevice, isa_native::GSSoftwareRendererFactoryForTesting);
+        GSSetFactoriesForTesting(ReferenceDevice, nullptr);
         GSOptions options;
         options.Renderer = GSRendererType::SW;
         options.SwRasterThreads = static_cast<u8>(threads);

@@ -8,9 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Console.h"
+
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace swtest {
@@ -252,6 +262,122 @@ TEST(SwThreads, ADrawWithoutFunctionsAfterACodeResetIsDropped) {
         EXPECT_EQ(rig.Frame32(10, 10), 0xFF00FF00u);
     }
     isa_native::GSDrawScanline::FailSetupDrawForTesting(0);
+}
+
+}  // namespace
+}  // namespace swtest
+
+namespace swtest {
+namespace {
+
+using isa_native::GSRasterizerList;
+
+// Every message the library logs, with its level; workers log too.
+std::mutex s_log_mutex;
+std::vector<std::pair<LOGLEVEL, std::string>> s_log;
+
+struct LogLines {
+    LogLines() {
+        s_log.clear();
+        Log::SetHostOutputLevel(LOGLEVEL_DEV, [](LOGLEVEL level, ConsoleColors, std::string_view m) {
+            std::lock_guard<std::mutex> lock(s_log_mutex);
+            s_log.emplace_back(level, std::string(m));
+        });
+    }
+    ~LogLines() { Log::SetHostOutputLevel(LOGLEVEL_NONE, nullptr); }
+    std::vector<std::pair<LOGLEVEL, std::string>> Taken() {
+        std::lock_guard<std::mutex> lock(s_log_mutex);
+        return s_log;
+    }
+};
+
+std::string ReadLine(const std::string& path, const std::string& prefix = "") {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return line.substr(prefix.size());
+    return "";
+}
+
+// The processors the kernel lets worker `name` run on, as /proc lists them ("3", "0-7").
+std::string AllowedProcessorsOf(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (ReadLine(task.path().string() + "/comm") == name) {
+            std::string list = ReadLine(task.path().string() + "/status", "Cpus_allowed_list:");
+            list.erase(0, list.find_first_not_of(" \t"));
+            return list;
+        }
+    }
+    return "no thread " + name;
+}
+
+TEST(SwThreads, PinningFollowsTheFlagAndTheProcessorList) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    std::vector<u32> allowed;
+    for (u32 c = 0; c < CPU_SETSIZE && allowed.size() < 2; c++)
+        if (CPU_ISSET(c, &set))
+            allowed.push_back(c);
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "this process may run on one processor only";
+    std::string unpinned = ReadLine("/proc/self/status", "Cpus_allowed_list:");
+    unpinned.erase(0, unpinned.find_first_not_of(" \t"));
+    const u32 a = allowed[0], b = allowed[1];
+    auto pinned = [](int worker, u32 cpu) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Pinning GS thread %d to CPU %u (0x%llx)", worker, cpu,
+                      static_cast<unsigned long long>(u64{1} << cpu));
+        return std::string(line);
+    };
+    struct Row {
+        const char* name;
+        bool flag;
+        std::vector<u32> processors;
+        std::vector<std::pair<LOGLEVEL, std::string>> lines;
+        std::vector<std::string> workers;  // each worker's allowed processors
+    };
+    const Row rows[] = {
+        {"off by default", false, {b, a}, {}, {unpinned, unpinned}},
+        {"asked for without processors", true, {},
+         {{LOGLEVEL_WARNING, "Not pinning SW threads, we need 2 processors, but only have 0"}}, {unpinned, unpinned}},
+        {"asked for with one processor for two workers", true, {a},
+         {{LOGLEVEL_WARNING, "Not pinning SW threads, we need 2 processors, but only have 1"}}, {unpinned, unpinned}},
+        {"asked for with a processor each, in the list's order", true, {b, a},
+         {{LOGLEVEL_INFO, pinned(0, b)}, {LOGLEVEL_INFO, pinned(1, a)}}, {std::to_string(b), std::to_string(a)}},
+    };
+    const u32 savedFlags = EmuConfig.Flags;
+    Rig rig;
+    GSRingHeap heap;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogLines log;
+        EmuConfig.Flags = row.flag ? (savedFlags | isa_native::kEmuConfigPinSoftwareThreads)
+                                   : (savedFlags & ~isa_native::kEmuConfigPinSoftwareThreads);
+        GSRasterizerList::SetProcessorListForTesting(&row.processors);
+        auto r = GSRasterizerList::Create(2);
+        // A draw over every band: once it is drawn both workers have started.
+        DrawSpec d;
+        d.primClass = GS_SPRITE_CLASS;
+        d.vertices = {Vtx(0, 0), Vtx(64, 200)};
+        d.indices = {0, 1};
+        r->Queue(rig.MakeShared(heap, d));
+        r->Sync();
+        for (int w = 0; w < 2; w++)
+            EXPECT_EQ(AllowedProcessorsOf("GS-SW-" + std::to_string(w)), row.workers[static_cast<size_t>(w)]) << w;
+        r.reset();
+        std::vector<std::pair<LOGLEVEL, std::string>> got;
+        for (const auto& l : log.Taken())
+            if (l.second.find("SW threads") != std::string::npos || l.second.find("Pinning") != std::string::npos)
+                got.push_back(l);
+        std::sort(got.begin(), got.end());
+        auto want = row.lines;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
+    GSRasterizerList::SetProcessorListForTesting(nullptr);
+    EmuConfig.Flags = savedFlags;
 }
 
 }  // namespace

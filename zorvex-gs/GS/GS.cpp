@@ -98,6 +98,9 @@ void GSFreeWrappedMemory(void* ptr, size_t size, size_t repeat) {
 #include "GS/GSUtil.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/Null/GSRendererNull.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
+#include "GS/Renderers/SW/GSVertexSW.h"
 #include "bridge/HostStubs.h"
 #include "bridge/ImGuiManager.h"
 #include "common/Console.h"
@@ -115,13 +118,14 @@ GSRendererType s_GSCurrentRenderer = static_cast<GSRendererType>(0);
 
 std::unique_ptr<GSDevice> ProductDevice(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
 
-// The Vulkan type and the automatic choice draw with the hardware renderer. The software and null
-// renderers are not part of the library yet: their open fails instead of running with no renderer
-// behind the device.
-std::unique_ptr<GSRenderer> ProductRenderer(GSRendererType type, int) {
-    if (type == GSRendererType::VK || type == GSRendererType::Auto)
-        return std::make_unique<GSRendererHW>();
-    return nullptr;
+// Null draws nothing, Software draws on the CPU, every other type with the hardware renderer. Only
+// one GS memory and one scanline drawer exist at a time: the caller drops the old renderer first.
+std::unique_ptr<GSRenderer> ProductRenderer(GSRendererType type, int sw_threads) {
+    switch (type) {
+        case GSRendererType::Null: return std::make_unique<GSRendererNull>();
+        case GSRendererType::SW: return isa_native::makeGSRendererSW(sw_threads);
+        default: return std::make_unique<GSRendererHW>();
+    }
 }
 
 GSDeviceFactory s_device_factory = ProductDevice;
@@ -181,6 +185,8 @@ bool OpenGSRenderer(GSRendererType renderer, u8* priv_regs) {
     const bool software = renderer == GSRendererType::SW;
     if (!software && renderer != GSRendererType::Null)
         GSClampUpscaleMultiplier(GSConfig);
+    // Every renderer type may convert vertices for the CPU (the hardware renderer's CPU path too).
+    GSVertexSW::InitStatic();
     // The software renderer's thread count is the one byte; the byte after it is not part of it.
     g_gs_renderer.reset();
     g_gs_renderer = s_renderer_factory(renderer, GSConfig.SwRasterThreads);

@@ -42,6 +42,7 @@ std::string GSScanlineSelector::ToString() const {
 namespace isa_native {
 
 namespace {
+bool s_fused_lod = false;
 
 // Conversions with the vector unit's results for out-of-range inputs (0x80000000), which the
 // generated code reproduces; a C++ cast would be undefined there.
@@ -167,8 +168,15 @@ Texel Sample(const GSScanlineGlobalData& g, const GSScanlineLocalData& local, co
         const float c0 = std::bit_cast<float>(g_const_128b[13][0]);
         const float c1 = std::bit_cast<float>(g_const_128b[14][0]);
         const float c2 = std::bit_cast<float>(g_const_128b[15][0]);
-        const float log2q = x + (m - 1.0f) * ((c0 * m + c1) * m + c2);
-        const float l = std::min(std::max(log2q * g.lodL.f[j] + g.lodK.f[j], 0.0f), g.lodMax.f[j]);
+        float log2q, scaled;
+        if (s_fused_lod) {
+            log2q = std::fma(m - 1.0f, std::fma(std::fma(c0, m, c1), m, c2), x);
+            scaled = std::fma(log2q, g.lodL.f[j], g.lodK.f[j]);
+        } else {
+            log2q = x + (m - 1.0f) * ((c0 * m + c1) * m + c2);
+            scaled = log2q * g.lodL.f[j] + g.lodK.f[j];
+        }
+        const float l = std::min(std::max(scaled, 0.0f), g.lodMax.f[j]);
         const s32 lod = RoundEvenToInt(static_cast<double>(l));
         if (sel.mmin == 1) {
             level = (lod + 0x8000) >> 16;
@@ -263,6 +271,7 @@ VALUE GSCodeGeneratorFunctionMap<VALUE>::GetDefaultFunction(u64 key) {
 template class GSCodeGeneratorFunctionMap<GSSetupPrimPtr>;
 template class GSCodeGeneratorFunctionMap<GSDrawScanlinePtr>;
 
+void GSDrawScanline::SetFusedLevelOfDetailForTesting(bool fused) { s_fused_lod = fused; }
 void GSDrawScanline::SetCodeSlotSizeForTesting(size_t bytes) { s_slot_size = bytes ? bytes : kCodeSlotSize; }
 
 GSDrawScanline::GSDrawScanline()

@@ -137,6 +137,9 @@ public:
 
     // Test seam: the slot every later generation gets (kCodeSlotSize when 0).
     static void SetCodeSlotSizeForTesting(size_t bytes);
+    // Test seam: the reference computes the per-pixel level of detail with one rounding per step,
+    // as generated code does on processors with fused multiply-add.
+    static void SetFusedLevelOfDetailForTesting(bool fused);
 
     static void CSetupPrim(const GSVertexSW* vertices, const u16* index, const GSVertexSW& dscan,
                            GSScanlineLocalData& local);

@@ -193,15 +193,26 @@ void GSDrawScanlineCodeGenerator::SampleTextureLOD() {
         psrld(xmm1, 9);
         por(xmm1, ptr[r14 + 16 * 16]);
         movaps(xmm3, ptr[r14 + 13 * 16]);
-        mulps(xmm3, xmm1);
-        addps(xmm3, ptr[r14 + 14 * 16]);
-        mulps(xmm3, xmm1);
-        addps(xmm3, ptr[r14 + 15 * 16]);
-        subps(xmm1, ptr[r14 + 16 * 16]);
-        mulps(xmm1, xmm3);
-        addps(xmm0, xmm1);
-        mulps(xmm0, ptr[r12 + GLOBAL(lodL)]);
-        addps(xmm0, ptr[r12 + GLOBAL(lodK)]);
+        if (hasFMA) {
+            // One rounding per fused step: a lane at a level boundary may take the other level, and
+            // a blend fraction may differ by one from the two-rounding form.
+            vfmadd213ps(xmm3, xmm1, ptr[r14 + 14 * 16]);
+            vfmadd213ps(xmm3, xmm1, ptr[r14 + 15 * 16]);
+            subps(xmm1, ptr[r14 + 16 * 16]);
+            vfmadd213ps(xmm1, xmm3, xmm0);
+            movaps(xmm0, ptr[r12 + GLOBAL(lodL)]);
+            vfmadd213ps(xmm0, xmm1, ptr[r12 + GLOBAL(lodK)]);
+        } else {
+            mulps(xmm3, xmm1);
+            addps(xmm3, ptr[r14 + 14 * 16]);
+            mulps(xmm3, xmm1);
+            addps(xmm3, ptr[r14 + 15 * 16]);
+            subps(xmm1, ptr[r14 + 16 * 16]);
+            mulps(xmm1, xmm3);
+            addps(xmm0, xmm1);
+            mulps(xmm0, ptr[r12 + GLOBAL(lodL)]);
+            addps(xmm0, ptr[r12 + GLOBAL(lodK)]);
+        }
         // Clamped to [0, lodMax] with a NaN passed through, as the reference's min and max do.
         xorps(xmm1, xmm1);
         maxps(xmm1, xmm0);

@@ -1,4 +1,5 @@
 #include "GS/Renderers/SW/GSRasterizer.h"
+#include "bridge/HostStubs.h"
 
 #include "GS/ZorvexConfigGS.h"
 #include "common/AlignedMalloc.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -814,6 +816,7 @@ void ReportUndrawable() {
 }
 
 std::atomic<void (*)(int)> s_before_draw{nullptr};
+const std::vector<u32>* s_processors_for_testing = nullptr;
 }  // namespace
 
 void GSSingleRasterizer::Draw(GSRasterizerData& data) {
@@ -885,12 +888,22 @@ GSRasterizerList::GSRasterizerList(int threads) {
         zvFailRel("failed to allocate the band table");
     for (int b = 0; b < entries; b++)
         m_band_worker[b] = static_cast<u8>(b % threads);
-    // Pinning needs the configuration's processor list, which is empty here: workers run unpinned.
+    PerformanceMetrics::SetGSSWThreadCount(static_cast<u32>(threads));
+    // Each worker on a processor of its own, or none pinned at all.
+    const std::vector<u32>& processors =
+        s_processors_for_testing ? *s_processors_for_testing : VMManager::Internal::GetSoftwareRendererProcessorList();
+    bool pin = (EmuConfig.Flags & kEmuConfigPinSoftwareThreads) != 0;
+    if (pin && processors.size() < static_cast<size_t>(threads)) {
+        Log::WriteFmt(LOGLEVEL_WARNING, Color_StrongOrange, "Not pinning SW threads, we need {} processors, but only have {}",
+                      threads, processors.size());
+        pin = false;
+    }
     for (int i = 0; i < threads; i++) {
+        const u64 affinity = pin ? u64{1} << (processors[static_cast<size_t>(i)] % 64) : 0;
         m_rasterizers.emplace_back(std::make_unique<GSRasterizer>(&m_drawer, i, threads));
         GSRasterizer* r = m_rasterizers.back().get();
         m_workers.emplace_back(std::make_unique<GSJobQueue<Item, kQueueSlots>>(
-            [this, i] { OnWorkerStartup(i, 0); },
+            [this, i, affinity] { OnWorkerStartup(i, affinity); },
             [r, i](Item& item) {
                 if (auto fn = s_before_draw.load())
                     fn(i);
@@ -911,16 +924,27 @@ GSRasterizerList::GSRasterizerList(int threads) {
 }
 
 GSRasterizerList::~GSRasterizerList() {
+    PerformanceMetrics::SetGSSWThreadCount(0);
     // Each worker stops after the draw it is drawing; what is still queued is released undrawn.
     m_workers.clear();
     m_rasterizers.clear();
     _aligned_free(m_band_worker);
 }
 
-void GSRasterizerList::OnWorkerStartup(int index, u64) {
+void GSRasterizerList::OnWorkerStartup(int index, u64 affinity) {
     char name[16];
     std::snprintf(name, sizeof(name), "GS-SW-%d", index);
     Threading::SetNameOfCurrentThread(name);
+    const Threading::ThreadHandle self = Threading::ThreadHandle::GetForCallingThread();
+    if (affinity != 0) {
+        Log::WriteFmt(LOGLEVEL_INFO, Color_White, "Pinning GS thread {} to CPU {} (0x{:x})", index, std::countr_zero(affinity),
+                      affinity);
+        self.SetAffinity(affinity);
+    }
+}
+
+void GSRasterizerList::SetProcessorListForTesting(const std::vector<u32>* processors) {
+    s_processors_for_testing = processors;
 }
 
 void GSRasterizerList::Queue(const Item& data) {

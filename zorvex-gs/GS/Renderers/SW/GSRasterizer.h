@@ -305,6 +305,10 @@ private:
     Threading::WorkSema m_sema;
 };
 
+// The bit of the configuration's flag word (EmuConfig.Flags) that pins each software worker to one
+// processor of the software renderer's processor list; clear by default.
+inline constexpr u32 kEmuConfigPinSoftwareThreads = 1u << 0;
+
 // N workers, each owning every N-th band of 2^s rows; a draw goes to the owners of its rows only.
 class alignas(32) GSRasterizerList final : public IRasterizer {
 public:
@@ -336,6 +340,10 @@ public:
 
     // Test seam: worker i runs fn before each draw (a test holds a worker back with it).
     static void SetBeforeDrawForTesting(void (*fn)(int worker));
+    // Test seam: the processor list the workers are pinned to, instead of the configuration's
+    // (which is empty here); nullptr restores it. Pinning itself is asked for by the
+    // configuration's flag kEmuConfigPinSoftwareThreads.
+    static void SetProcessorListForTesting(const std::vector<u32>* processors);
 
 private:
     explicit GSRasterizerList(int threads);

@@ -160,7 +160,13 @@ void GSRendererSW::Draw() {
     data->indexCount = static_cast<int>(m);
     data->scanMask = static_cast<u8>(m_active_env ? m_active_env->SCANMSK.MSK : m_environment.SCANMSK.MSK);
 
-    const bool qdiv = PRIM.TME && !PRIM.FST && (data->primClass == GS_SPRITE_CLASS || (m_vertex_trace.m_eq & (1u << 22)));
+    // A mipmapped draw keeps q: its level of detail comes from q per pixel. Otherwise one shared q is
+    // divided out here (a q of 1 needs no division), and a sprite's pairs always are.
+    bool qdiv = false;
+    if (PRIM.TME && !PRIM.FST && !IsMipMapActive()) {
+        const bool qEqual = (m_vertex_trace.m_eq & (1u << 22)) != 0;
+        qdiv = qEqual ? Lane(m_vertex_trace.m_min.t, 2) != 1.0f : data->primClass == GS_SPRITE_CLASS;
+    }
     GSVertexSW::s_cvb[GSVertexSW::CvbIndex(data->primClass, PRIM.TME, PRIM.FST, qdiv)](&ctx, data->vertices, vq.data, n);
     if (m)
         std::memcpy(data->indices, iq.data, size_t{2} * m);
@@ -213,12 +219,49 @@ void GSRendererSW::Draw() {
     GSRingHeap::SharedPtr<GSRasterizerData> item(sd);
     sd.reset();
     if (GSConfig.ShouldDump(s_n, g_perfmon.GetFrame())) {
-        // The image writer stores nothing here: what remains of the dump is its two waits.
+        // Local memory before the draw, then after it.
         Sync(3);
+        DumpDrawPictures(false, r);
         Queue(item);
         Sync(4);
+        DumpDrawPictures(true, r);
     } else {
         Queue(item);
+    }
+}
+
+void GSRendererSW::DumpDrawPictures(bool after, const GSVector4i& r) {
+    const GSDrawingContext& ctx = *m_current_context;
+    const long long n = static_cast<long long>(s_n), f = static_cast<long long>(g_perfmon.GetFrame());
+    // A 16-bit texture drawn by sprites into a 16-bit frame is usually a channel shuffle: the 32-bit
+    // view of the same memory shows what it moves.
+    const bool shuffle = (ctx.FRAME.PSM & 2) != 0 && (ctx.TEX0.PSM & 3) == 2 && m_vertex_trace.m_primclass == GS_SPRITE_CLASS;
+    if (!after && GSConfig.GetFlag(kDumpTexturesFlag) && m_prim_reg->TME) {
+        const u32 tbp = static_cast<u32>(ctx.TEX0.TBP0), tbw = static_cast<u32>(ctx.TEX0.TBW);
+        const u32 psm = static_cast<u32>(ctx.TEX0.PSM);
+        const int w = 1 << ctx.TEX0.TW, h = 1 << ctx.TEX0.TH;
+        if (shuffle)
+            m_local_mem.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_32bits.bmp", n, f, tbp), tbp, tbw, 0, w, h);
+        m_local_mem.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_%s.bmp", n, f, tbp, GSUtil::GetPSMName(static_cast<int>(psm))),
+                            tbp, tbw, psm, w, h);
+    }
+    if (GSConfig.GetFlag(kDumpRenderTargetsFlag)) {
+        const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32, fbw = static_cast<u32>(ctx.FRAME.FBW);
+        const u32 psm = static_cast<u32>(ctx.FRAME.PSM);
+        if (shuffle)
+            m_local_mem.SaveBMP(GetDrawDumpPath(after ? "%05lld_f%05lld_rt1_%05x_32bits.bmp" : "%05lld_f%05lld_rt0_%05x_32bits.bmp",
+                                                n, f, fbp),
+                                fbp, fbw, 0, r.right, r.bottom);
+        m_local_mem.SaveBMP(GetDrawDumpPath(after ? "%05lld_f%05lld_rt1_%05x_%s.bmp" : "%05lld_f%05lld_rt0_%05x_%s.bmp", n, f, fbp,
+                                            GSUtil::GetPSMName(static_cast<int>(psm))),
+                            fbp, fbw, psm, r.right, r.bottom);
+    }
+    if (GSConfig.GetFlag(kDumpDepthFlag)) {
+        const u32 zbp = static_cast<u32>(ctx.ZBUF.ZBP) * 32, fbw = static_cast<u32>(ctx.FRAME.FBW);
+        const u32 psm = static_cast<u32>(ctx.ZBUF.PSM) | 0x30;
+        m_local_mem.SaveBMP(GetDrawDumpPath(after ? "%05lld_f%05lld_rz1_%05x_%s.bmp" : "%05lld_f%05lld_rz0_%05x_%s.bmp", n, f, zbp,
+                                            GSUtil::GetPSMName(static_cast<int>(psm))),
+                            zbp, fbw, psm, r.right, r.bottom);
     }
 }
 

@@ -45,6 +45,14 @@ public:
         GSRendererSW* m_parent;
     };
 
+    // The option set's dump content flags this renderer reads inside the dump window: source
+    // textures and palettes, the render target and the depth buffer around each draw, and alpha in
+    // the dumped pictures.
+    static constexpr int kDumpTexturesFlag = 68;
+    static constexpr int kDumpRenderTargetsFlag = 69;
+    static constexpr int kDumpDepthFlag = 70;
+    static constexpr int kDumpAlphaFlag = 71;
+
     static constexpr size_t kOutputBufferBytes = 0x400000;
     static constexpr int kOutputPitch = 4096;
     static constexpr int kOutputRows = static_cast<int>(kOutputBufferBytes / kOutputPitch);
@@ -102,6 +110,8 @@ public:
 
 private:
     void ReleaseResources();
+    // The pictures of a dumped draw: before it is drawn (raw texture, target, depth) or after.
+    void DumpDrawPictures(bool after, const GSVector4i& r);
 
     std::unique_ptr<IRasterizer> m_rasterizer;
     std::unique_ptr<GSTextureCacheSW> m_texture_cache;

@@ -224,10 +224,11 @@ bool DeriveScanlineGlobalData(GSState& state, const GSScanlineDeriveInputs& in, 
                 gd.uvMin.w[k] = static_cast<u16>(umin), gd.uvMin.w[4 + k] = static_cast<u16>(vmin);
                 gd.uvMax.w[k] = static_cast<u16>(umax), gd.uvMax.w[4 + k] = static_cast<u16>(vmax);
             }
-            gd.uvMinMax.u[0] = static_cast<u32>(umin);
-            gd.uvMinMax.u[1] = static_cast<u32>(vmin);
-            gd.uvMinMax.u[2] = static_cast<u32>(umax);
-            gd.uvMinMax.u[3] = static_cast<u32>(vmax);
+            // Four 16-bit words, as the mipmapped sampling shifts them by the level.
+            gd.uvMinMax.w[0] = static_cast<u16>(umin);
+            gd.uvMinMax.w[1] = static_cast<u16>(vmin);
+            gd.uvMinMax.w[2] = static_cast<u16>(umax);
+            gd.uvMinMax.w[3] = static_cast<u16>(vmax);
             gd.uvMask.u[0] = gd.uvMask.u[1] = umask;
             gd.uvMask.u[2] = gd.uvMask.u[3] = vmask;
             for (int k = 0; k < 4; k++)

@@ -3,6 +3,10 @@
 // thread that drops a draw's last reference subtracts.
 #include "GS/Renderers/SW/GSRendererSW.h"
 
+#include "GS/GSPerfMon.h"
+#include "GS/GSPng.h"
+#include "GS/GSUtil.h"
+
 #include <cstdio>
 
 namespace isa_native {
@@ -80,6 +84,24 @@ void GSRendererSW::SharedData::UpdateSource() {
             std::printf("GS: out-of-memory, texturing temporarily disabled\n");
             global.selector.tfx = 4;
         }
+    }
+    const long long frame = static_cast<long long>(g_perfmon.GetFrame());
+    if (!GSConfig.GetFlag(kDumpTexturesFlag) || !GSConfig.ShouldDump(GSState::s_n, static_cast<int>(frame)))
+        return;
+    const long long n = static_cast<long long>(GSState::s_n);
+    for (int i = 0; i < 7 && sources[i].texture; i++) {
+        const GIFRegTEX0 TEX0 = m_parent->GetTex0Layer(static_cast<u32>(i));
+        sources[i].texture->Save(m_parent->GetDrawDumpPath("%05lld_f%05lld_itex%d_%05x_%s.bmp", n, frame, i,
+                                                           static_cast<u32>(TEX0.TBP0),
+                                                           GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))));
+    }
+    if (global.clut) {
+        const GIFRegTEX0& TEX0 = m_parent->m_current_context->TEX0;
+        const std::string path = m_parent->GetDrawDumpPath("%05lld_f%05lld_itexp_%05x_%s.bmp", n, frame,
+                                                           static_cast<u32>(TEX0.CBP),
+                                                           GSUtil::GetPSMName(static_cast<int>(TEX0.CPSM)));
+        GSPng::Save(GSConfig.GetFlag(kDumpAlphaFlag) ? GSPng::RGB_A_PNG : GSPng::RGB_PNG, path,
+                    reinterpret_cast<const u8*>(global.clut), 256, 1, 1024, GSConfig.PngCompression, false);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 
 #include "GS/GSPerfMon.h"
+#include "GS/GSPng.h"
+#include "GS/ZorvexConfigGS.h"
 #include "GS/GSUtil.h"
 #include "common/AlignedMalloc.h"
 
@@ -132,9 +134,23 @@ bool GSTextureCacheSW::Texture::Update(const GSVector4i& rect) {
     return true;
 }
 
-bool GSTextureCacheSW::Texture::Save(const std::string&) const {
-    // The image writer stores nothing in this system.
-    return false;
+bool GSTextureCacheSW::Texture::Save(const std::string& path) const {
+    if (!buffer)
+        return false;
+    // Within the buffer: a level narrower than its row, or a texture wider than 1024, is cut there.
+    const u32 pitch = Pitch();
+    const int w = std::min(1 << TEX0.TW, 1 << tw);
+    const int h = std::min<int>(1 << TEX0.TH, static_cast<int>(m_buffer_bytes / pitch));
+    const GSPng::Format fmt = GSConfig.GetFlag(71) ? GSPng::RGB_A_PNG : GSPng::RGB_PNG;
+    if (!IsPaletteFormat(static_cast<u32>(TEX0.PSM)))
+        return GSPng::Save(fmt, path, buffer, w, h, static_cast<int>(Pitch()), GSConfig.PngCompression, false);
+    // Indices through the palette the last expansion left.
+    std::vector<u32> image(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const u32* palette = m_mem.m_clut.m_buff32;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            image[static_cast<size_t>(y) * w + x] = palette[buffer[static_cast<size_t>(y) * pitch + x]];
+    return GSPng::Save(fmt, path, reinterpret_cast<const u8*>(image.data()), w, h, w * 4, GSConfig.PngCompression, false);
 }
 
 GSTextureCacheSW::GSTextureCacheSW(GSLocalMemory& mem)
