@@ -86,6 +86,48 @@ inline std::vector<u8> WritePNG(const PNGSpec& s) {
     return out.bytes;
 }
 
+inline u32 PNGCrc(const u8* data, size_t size, u32 crc = 0xFFFFFFFFu) {
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc;
+}
+
+inline void PutBE32(std::vector<u8>& out, u32 v) {
+    out.insert(out.end(), {u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)});
+}
+
+inline void PNGChunk(std::vector<u8>& out, const char (&type)[5], const std::vector<u8>& data) {
+    PutBE32(out, static_cast<u32>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBE32(out, ~PNGCrc(out.data() + start, out.size() - start));
+}
+
+// A well-formed PNG whose header claims width x height while its IDAT holds only `idat_bytes` of
+// stored (uncompressed) deflate data: a file of a hundred bytes that asks for any size.
+inline std::vector<u8> CraftedPNG(u32 width, u32 height, u8 bit_depth, u8 color_type, u16 idat_bytes = 16) {
+    std::vector<u8> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<u8> ihdr;
+    PutBE32(ihdr, width);
+    PutBE32(ihdr, height);
+    ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, 0});
+    PNGChunk(out, "IHDR", ihdr);
+    std::vector<u8> z = {0x78, 0x01, 0x00, u8(idat_bytes), u8(idat_bytes >> 8), u8(~idat_bytes), u8(~idat_bytes >> 8)};
+    u32 a = 1, b = 0;
+    for (u16 i = 0; i < idat_bytes; i++) {
+        z.push_back(0);
+        b = (b + a) % 65521;
+    }
+    PutBE32(z, (b << 16) | a);
+    PNGChunk(out, "IDAT", z);
+    PNGChunk(out, "IEND", {});
+    return out;
+}
+
 // A DDS file: magic, the 124-byte header, an optional DX10 extension, then the data as given.
 struct DDSSpec {
     u32 flags = 0x1007;  // caps, height, width, pixel format
@@ -227,6 +269,7 @@ protected:
     void TearDown() override {
         GTR::Shutdown();
         GTR::SetPNGWriteFailAfterForTesting(0);
+        GTR::SetReplacementMemoryBudgetForTesting(0);
         g_texture_cache = nullptr;
         cache.reset();
         g_gs_device.reset();

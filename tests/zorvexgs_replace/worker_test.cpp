@@ -155,6 +155,52 @@ TEST_F(ReplaceWorker, OnDemandLookupOvertakesAQueuedPrecache) {
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
 }
 
+// Precaching decodes every file of the folder and keeps the images: it stops at the memory budget,
+// and what it left out still loads when the game asks for it.
+TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
+    GSConfig.TextureReplacements = true;
+    GSConfig.TextureReplacementsAsync = true;
+    GSConfig.TexturePrecache = true;
+    // 2 MiB each once decoded; the budget holds two of the four.
+    GTR::SetReplacementMemoryBudgetForTesting(u64{5} << 20);
+    for (u32 i = 1; i <= 4; i++)
+        WriteBytes(ReplacementPath(fmt::format("{}-00002680.png", i)), RGBAFile(1024, 512, i));
+    devkit::LogCapture log;
+    GTR::Initialize();
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
+    EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+    EXPECT_EQ(log.Count("Replacement texture precaching stopped at its memory budget of 5 MiB; the other "
+                        "replacements load when they are first used."),
+              1u);
+    EXPECT_EQ(log.Count("Failed to load replacement texture"), 0u);
+
+    // A texture the game asks for loads past the budget.
+    u32 missing = 0;
+    for (u32 i = 1; i <= 4 && !missing; i++) {
+        std::lock_guard g(GTR::state::s_replacement_texture_cache_mutex);
+        if (GTR::state::s_replacement_texture_cache.count(*GTR::ParseReplacementName(fmt::format("{}-00002680.png", i))) == 0)
+            missing = i;
+    }
+    ASSERT_NE(missing, 0u);
+    bool pending = false;
+    std::pair<u8, u8> alpha;
+    EXPECT_EQ(GTR::LookupReplacementTexture(Key32(missing, 10, 9), false, &pending, &alpha), nullptr);
+    EXPECT_TRUE(pending);
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(cache->GetHashCache().size(), 1u);
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 3u);
+
+    // A rebuilt map starts from an empty cache and precaches up to the budget again.
+    GTR::ReloadReplacementMap();
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
+    EXPECT_EQ(log.Count("Replacement texture precaching stopped"), 2u);
+}
+
 TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;

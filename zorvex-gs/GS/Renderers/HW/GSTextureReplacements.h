@@ -180,6 +180,10 @@ u32 GetDumpedTextureCount();
 void SetPNGWriteFailAfterForTesting(size_t bytes);
 
 // Image formats.
+// The most memory decoded replacement images may take: one image, and all that precaching keeps.
+u64 GetReplacementMemoryBudget();
+// Test seam: replaces the budget (0 = the host's again).
+void SetReplacementMemoryBudgetForTesting(u64 bytes);
 ReplacementTextureLoader GetLoader(std::string_view filename);
 bool PNGLoader(File& file, const char* filename, ReplacementTexture* texture, bool only_base_level);
 bool DDSLoader(File& file, const char* filename, ReplacementTexture* texture, bool only_base_level);

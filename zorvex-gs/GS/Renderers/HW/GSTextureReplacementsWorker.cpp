@@ -21,6 +21,15 @@ std::mutex s_replacement_texture_cache_mutex;
 std::unordered_map<TextureName, ReplacementTexture, TextureNameHash> s_replacement_texture_cache;
 std::unordered_map<TextureName, bool, TextureNameHash> s_pending_async_load_textures;
 std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
+u64 s_replacement_texture_cache_bytes = 0;
+bool s_precache_budget_reported = false;
+
+u64 ReplacementImageBytes(const ReplacementTexture& image) {
+    u64 bytes = image.m_data.size();
+    for (const ReplacementTexture::MipLevel& mip : image.m_mips)
+        bytes += mip.m_data.size();
+    return bytes;
+}
 
 std::mutex s_worker_thread_mutex;
 std::condition_variable s_worker_thread_cv;
@@ -64,6 +73,17 @@ std::pair<u8, u8> CompressedAlphaMinMax(const ReplacementTexture& image) {
     if (rows == 0 || cols == 0)
         return {255, 0};
     return {static_cast<u8>(min_pixel >> 24), static_cast<u8>(max_pixel >> 24)};
+}
+
+// Called with the cache lock held, when a precache load finds no room for its image.
+void ReportPrecacheBudgetReached() {
+    if (s_precache_budget_reported)
+        return;
+    s_precache_budget_reported = true;
+    Log::Writef(LOGLEVEL_WARNING, Color_StrongOrange,
+                "Replacement texture precaching stopped at its memory budget of %llu MiB; the other replacements "
+                "load when they are first used.",
+                static_cast<unsigned long long>(GetReplacementMemoryBudget() >> 20));
 }
 
 bool GenerateMipsFromEnvironment() {
@@ -216,6 +236,19 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
 
     QueueWorkerThreadItem(
         [name, path = file.m_path, mipmap]() {
+            // Precaching keeps only what fits in the memory budget: a folder of large images would
+            // otherwise all be decoded and kept. A name the game asks for meanwhile (no longer
+            // cache-only) still loads.
+            {
+                std::unique_lock lock(s_replacement_texture_cache_mutex);
+                const auto pending = s_pending_async_load_textures.find(name);
+                if (pending != s_pending_async_load_textures.end() && pending->second &&
+                    s_replacement_texture_cache_bytes >= GetReplacementMemoryBudget()) {
+                    s_pending_async_load_textures.erase(pending);
+                    ReportPrecacheBudgetReached();
+                    return;
+                }
+            }
             std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
             std::unique_lock lock(s_replacement_texture_cache_mutex);
             const auto pending = s_pending_async_load_textures.find(name);
@@ -225,7 +258,14 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 s_pending_async_load_textures.erase(pending);
                 return;
             }
+            if (image && pending->second &&
+                s_replacement_texture_cache_bytes + ReplacementImageBytes(*image) > GetReplacementMemoryBudget()) {
+                s_pending_async_load_textures.erase(pending);
+                ReportPrecacheBudgetReached();
+                return;
+            }
             if (image) {
+                s_replacement_texture_cache_bytes += ReplacementImageBytes(*image);
                 s_replacement_texture_cache.emplace(name, std::move(*image));
                 s_async_loaded_textures.emplace_back(name, mipmap);
             } else {
