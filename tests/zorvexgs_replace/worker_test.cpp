@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "tests/testkit/child_process.h"
@@ -204,30 +208,121 @@ TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
 TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
-    const std::string path = ReplacementPath("9-00000080.png");
-    const std::vector<u8> png = RGBAFile(4, 1, 9);
-    WriteBytes(path, png);
+    WriteBytes(ReplacementPath("9-00000080.png"), RGBAFile(4, 1, 9));
     GTR::Initialize();
-    // The file becomes a pipe: the load opens it and waits until the test writes the image.
-    std::filesystem::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // The load is held once it has read its file, until the test has cancelled.
+    std::promise<void> read, release;
+    std::shared_future<void> released = release.get_future().share();
+    GTR::SetAfterAsyncReadForTesting([&read, released] {
+        read.set_value();
+        released.wait();
+    });
 
     bool pending = false;
     std::pair<u8, u8> alpha;
     EXPECT_EQ(GTR::LookupReplacementTexture(Key32(9, 2, 0), false, &pending, &alpha), nullptr);
     EXPECT_TRUE(pending);
-    // Opening for writing returns once the worker has opened the pipe: its load is running.
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    read.get_future().wait();
     GTR::CancelPendingLoadsAndDumps();
-    EXPECT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-    ::close(fd);
+    release.set_value();
     Drain();
+    GTR::SetAfterAsyncReadForTesting(nullptr);
 
     GTR::ProcessAsyncLoadedTextures();
     EXPECT_TRUE(cache->GetHashCache().empty());
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 0u);
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+}
+
+// Runs the scenario in a child process and kills it if it has not ended by the deadline, so a
+// scenario that hangs fails this test instead of holding the suite. The deadline is no measure of
+// speed: the scenario takes a fraction of a second.
+::testing::AssertionResult EndsInAChild(const std::function<std::string()>& scenario) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        const std::string failure = scenario();
+        if (!failure.empty())
+            std::fprintf(stderr, "%s\n", failure.c_str());
+        std::fflush(nullptr);
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    for (int tick = 0; tick < 1200; tick++) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "the child failed (status " << status << ")";
+        }
+        ::usleep(50000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return ::testing::AssertionFailure() << "the child still ran after a minute: a load, a reload or the stop hung";
+}
+
+// A pipe, or a link to a terminal, named like a replacement: opening or reading either would hold the
+// worker for good, and every load and dump behind it, a map reload waiting for the queue and the
+// stop joining the worker. Only regular files become replacements, and a file that turns into a
+// pipe after the scan fails its load at once.
+TEST_F(ReplaceWorker, PipesAndTerminalsInTheFolderHoldNothing) {
+    GSConfig.TextureReplacements = true;
+    GSConfig.TextureReplacementsAsync = true;
+    GSConfig.TexturePrecache = true;
+    GSConfig.DumpTextures = true;
+    WriteBytes(ReplacementPath("1-00000080.png"), RGBAFile(4, 1, 1));
+    WriteBytes(ReplacementPath("4-00000080.png"), RGBAFile(4, 1, 4));
+    ASSERT_EQ(::mkfifo(ReplacementPath("2-00000080.png").c_str(), 0600), 0);
+    int master = -1, terminal = -1;
+    char terminal_name[256] = {};
+    const bool have_terminal = ::openpty(&master, &terminal, terminal_name, nullptr, nullptr) == 0;
+    if (have_terminal) {
+        ASSERT_EQ(::symlink(terminal_name, ReplacementPath("3-00000080.dds").c_str()), 0);
+    }
+
+    const auto scenario = [&]() -> std::string {
+        GTR::Initialize();
+        if (GTR::GetReplacementMapSize() != 2)
+            return fmt::format("the map holds {} names", GTR::GetReplacementMapSize());
+        Drain();
+        GTR::ProcessAsyncLoadedTextures();
+        if (GTR::GetLoadedTextureCount() != 2)
+            return fmt::format("{} images precached", GTR::GetLoadedTextureCount());
+
+        // Swapped for a pipe after the scan: the load fails without waiting for a writer.
+        GSConfig.TexturePrecache = false;
+        GTR::ReloadReplacementMap();
+        std::filesystem::remove(ReplacementPath("4-00000080.png"));
+        if (::mkfifo(ReplacementPath("4-00000080.png").c_str(), 0600) != 0)
+            return "mkfifo failed";
+        bool pending = false;
+        std::pair<u8, u8> alpha;
+        GTR::LookupReplacementTexture(Key32(4, 2, 0), false, &pending, &alpha);
+        Drain();
+        GTR::ProcessAsyncLoadedTextures();
+        if (!pending || GTR::GetPendingLoadCount() != 0)
+            return "the swapped file's load did not end";
+
+        // The worker still writes dumps.
+        GIFRegTEX0 tex0;
+        tex0.TBW = 1;
+        tex0.TW = 2;
+        tex0.TH = 2;
+        GTR::DumpTexture(Key32(0x77, 2, 2), tex0, GIFRegTEXA(), GSTextureCache::SourceRegion{}, *mem, 0);
+        Drain();
+        if (!std::filesystem::is_regular_file(DumpPath("77-00000880.png")))
+            return "no dump was written";
+        GTR::ReloadReplacementMap();
+        GTR::Shutdown();
+        return {};
+    };
+    EXPECT_TRUE(EndsInAChild(scenario));
+    if (have_terminal) {
+        ::close(master);
+        ::close(terminal);
+    }
 }
 
 void ExpectPixels(GSTexture* t, const std::vector<u8>& rgba, u32 w, u32 h) {

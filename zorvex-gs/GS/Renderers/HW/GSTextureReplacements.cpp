@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -226,6 +228,11 @@ void ReloadReplacementMap() {
             continue;
         const std::optional<TextureName> name = ParseReplacementName(filename);
         if (!name)
+            continue;
+        // The walk lists everything that is not a directory; a pipe or a device under a texture's
+        // name would hold the worker that opens it.
+        struct stat st;
+        if (!FileSystem::StatFile(fd.file_name.c_str(), &st) || !S_ISREG(st.st_mode))
             continue;
         // The first file in listing order keeps a name that two files share.
         s_replacement_texture_filenames.emplace(*name, ReplacementFile{fd.file_name});

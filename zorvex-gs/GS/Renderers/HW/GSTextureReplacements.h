@@ -163,6 +163,9 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                                       bool cache_only);
 void ProcessAsyncLoadedTextures();
 void CancelPendingLoadsAndDumps();
+// Test seam: runs on the worker after each asynchronous load has read its file, before the image is
+// published. Set it while no load is queued or running.
+void SetAfterAsyncReadForTesting(std::function<void()> hook);
 // For tests: number of names waiting for a load or its hand-over, and of queued worker items.
 u32 GetPendingLoadCount();
 u32 GetQueuedWorkerItemCount();

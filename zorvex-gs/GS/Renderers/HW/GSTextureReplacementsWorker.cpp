@@ -11,6 +11,11 @@
 #include "common/FileSystem.h"
 #include "common/TextureDecompress.h"
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -86,6 +91,35 @@ void ReportPrecacheBudgetReached() {
                 static_cast<unsigned long long>(GetReplacementMemoryBudget() >> 20));
 }
 
+// A replacement is read only from a regular file: a pipe, or a link to a terminal, under a
+// texture's name would hold the worker in its open or its first read for good, and every load, dump
+// and stop behind it. The file is opened without waiting and looked at before anything is read;
+// the folder scan keeps regular files only, and this covers a file swapped after the scan.
+FileSystem::ManagedCFilePtr OpenRegularFile(const char* path) {
+    const int fd = FileSystem::OpenFDFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        if (stated)
+            Console.Error("Replacement texture %s is not a regular file.", path);
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* fp = nullptr;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        fp = fdopen(fd, "rb");
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    return FileSystem::ManagedCFilePtr(fp);
+}
+
+std::function<void()> s_after_async_read_for_testing;
+
 bool GenerateMipsFromEnvironment() {
     const char* v = std::getenv("KIVO_ZORVEX_HD_MIPMAPS");
     return !v || v[0] != '0';
@@ -118,7 +152,7 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const ReplacementFile& 
     ReplacementTexture image;
     bool ok = false;
     {
-        FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(file.m_path.c_str(), "rb");
+        FileSystem::ManagedCFilePtr fp = OpenRegularFile(file.m_path.c_str());
         if (fp) {
             CFile cf(fp.get());
             ok = loader(cf, file.m_path.c_str(), &image, only_base_level);
@@ -181,6 +215,10 @@ GSTexture* CreateReplacementTexture(const ReplacementTexture& image, bool mipmap
                     static_cast<int>(mip.m_pitch), static_cast<int>(i + 1));
     }
     return tex;
+}
+
+void SetAfterAsyncReadForTesting(std::function<void()> hook) {
+    s_after_async_read_for_testing = std::move(hook);
 }
 
 void StartWorkerThread() {
@@ -250,6 +288,8 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 }
             }
             std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
+            if (s_after_async_read_for_testing)
+                s_after_async_read_for_testing();
             std::unique_lock lock(s_replacement_texture_cache_mutex);
             const auto pending = s_pending_async_load_textures.find(name);
             if (pending == s_pending_async_load_textures.end())
