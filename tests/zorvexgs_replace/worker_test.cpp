@@ -5,11 +5,8 @@
 
 #include <sys/stat.h>
 
-#include <sys/wait.h>
-
 #include <fcntl.h>
 #include <pty.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "tests/testkit/child_process.h"
@@ -24,28 +21,6 @@ using namespace rtest;
 
 // The tests that run the worker thread (also run under ThreadSanitizer).
 class ReplaceWorker : public ReplaceTest {};
-
-// An item that holds the worker until released, so the test can arrange the queue behind it.
-class Blocker {
-public:
-    Blocker() {
-        GTR::QueueWorkerThreadItem(
-            [this] {
-                m_started.set_value();
-                m_release.get_future().wait();
-                m_done = true;
-            },
-            false);
-        m_started.get_future().wait();
-    }
-    void Release() { m_release.set_value(); }
-    bool Done() const { return m_done; }
-
-private:
-    std::promise<void> m_started;
-    std::promise<void> m_release;
-    std::atomic<bool> m_done{false};
-};
 
 // Queues a normal item and waits for it: everything queued before it has then run.
 void Drain() {
@@ -232,35 +207,6 @@ TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     EXPECT_TRUE(cache->GetHashCache().empty());
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 0u);
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
-}
-
-// Runs the scenario in a child process and kills it if it has not ended by the deadline, so a
-// scenario that hangs fails this test instead of holding the suite. The deadline is no measure of
-// speed: the scenario takes a fraction of a second.
-::testing::AssertionResult EndsInAChild(const std::function<std::string()>& scenario) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return ::testing::AssertionFailure() << "fork failed";
-    if (pid == 0) {
-        const std::string failure = scenario();
-        if (!failure.empty())
-            std::fprintf(stderr, "%s\n", failure.c_str());
-        std::fflush(nullptr);
-        ::_exit(failure.empty() ? 0 : 1);
-    }
-    for (int tick = 0; tick < 1200; tick++) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return ::testing::AssertionSuccess();
-            return ::testing::AssertionFailure() << "the child failed (status " << status << ")";
-        }
-        ::usleep(50000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return ::testing::AssertionFailure() << "the child still ran after a minute: a load, a reload or the stop hung";
 }
 
 // A pipe, or a link to a terminal, named like a replacement: opening or reading either would hold the
