@@ -165,7 +165,7 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* 
     if (!PNGPixelsFitTheFile(filename, file, width, height, bit_depth, color_type))
         return false;
     const u64 size = u64{width} * height * 4;
-    if (size > kMaxLevelBytes || !ImageFitsLimits(filename, width, height, size))
+    if (!ImageFitsLimits(filename, width, height, size) || size > kMaxLevelBytes)
         return false;
 
     // Every colour type, depth and interlacing becomes 8-bit RGBA. Formats without alpha get 0x80,
@@ -439,11 +439,11 @@ bool DDSLoader(File& file, const char* filename, ReplacementTexture* texture, bo
     }
     const u64 base_size = blocks_high * pitch;
     const u64 decoded_bytes = blocks_high * blocks_wide * 4 * info.m_block_size * info.m_block_size;
-    if (base_size > kMaxLevelBytes || decoded_bytes > kMaxLevelBytes)
-        return false;
     // 24-bit pixels grow to four bytes after they are read.
     if (!ImageFitsLimits(filename, info.m_width, info.m_height,
                          info.m_block_size == 1 ? std::max(base_size, decoded_bytes) : base_size))
+        return false;
+    if (base_size > kMaxLevelBytes || decoded_bytes > kMaxLevelBytes)
         return false;
     info.m_base_size = static_cast<u32>(base_size);
     info.m_base_pitch = static_cast<u32>(pitch);
