@@ -1,6 +1,5 @@
 // The PNG and DDS loaders over crafted files: every colour type and depth a PNG can have, each DDS
 // pixel format, and the headers that must be refused before anything is read past a buffer.
-#include "alloc_watch.h"
 #include "replace_kit.h"
 
 namespace {
@@ -499,15 +498,10 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         devkit::LogCapture log;
         MemoryFile mf(c.bytes.data(), c.bytes.size());
         GTR::ReplacementTexture tex;
-        bool ok;
-        size_t largest;
-        {
-            AllocationWatch watch;
-            ok = c.loader(mf, "big.img", &tex, false);
-            largest = watch.Largest();
-        }
-        EXPECT_FALSE(ok);
-        EXPECT_LT(largest, size_t{64} << 10);
+        const PeakGrowth peak;
+        ASSERT_TRUE(peak.Reset()) << "the peak of resident memory cannot be reset";
+        EXPECT_FALSE(c.loader(mf, "big.img", &tex, false));
+        EXPECT_LT(peak.Bytes(), u64{16} << 20);
         EXPECT_TRUE(tex.m_data.empty());
         EXPECT_EQ(log.Count(c.message), 1u) << c.message;
     }

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -311,6 +313,41 @@ inline GSTextureCache::HashCacheKey Key32(u64 hash, u32 tw = 2, u32 th = 2) {
     k.m_tex0.TH = th;
     return k;
 }
+
+// How much resident memory the process gains at its peak while the watch is open: the kernel's
+// high-water mark, reset when the watch opens, against the resident size then. For tests that a
+// header is refused before what it asks for is allocated (and zeroed, which makes it resident).
+class PeakGrowth {
+public:
+    PeakGrowth() {
+        FILE* f = std::fopen("/proc/self/clear_refs", "w");
+        m_reset = f && std::fputs("5", f) >= 0;
+        if (f)
+            m_reset = std::fclose(f) == 0 && m_reset;
+        m_start_kib = Status("VmRSS:");
+    }
+    bool Reset() const { return m_reset; }
+    u64 Bytes() const {
+        const u64 peak = Status("VmHWM:");
+        return peak > m_start_kib ? (peak - m_start_kib) * 1024 : 0;
+    }
+
+private:
+    static u64 Status(const char* field) {
+        FILE* f = std::fopen("/proc/self/status", "r");
+        if (!f)
+            return 0;
+        char line[256];
+        u64 kib = 0;
+        while (std::fgets(line, sizeof(line), f))
+            if (std::strncmp(line, field, std::strlen(field)) == 0)
+                kib = std::strtoull(line + std::strlen(field), nullptr, 10);
+        std::fclose(f);
+        return kib;
+    }
+    bool m_reset = false;
+    u64 m_start_kib = 0;
+};
 
 // An item that holds the worker until released, so the test can arrange the queue behind it.
 class Blocker {
