@@ -12,32 +12,36 @@ TEST(ZvStringUtil, WildcardMatch) {
     struct Case {
         const char* text;
         const char* pattern;
-        bool caseSensitive;
+        bool ignoreCase;
         bool expected;
     };
     const Case cases[] = {
-        {"", "", true, true},
-        {"", "***", true, true},
-        {"", "?", true, false},
-        {"abc", "abc", true, true},
-        {"abc", "a?c", true, true},
-        {"abc", "a*", true, true},
-        {"abc", "*c", true, true},
-        {"abc", "*b*", true, true},
-        {"abc", "*d*", true, false},
-        {"abc", "ab", true, false},
-        {"ab", "abc", true, false},
-        {"x.PNG", "*.png", true, false},
-        {"x.PNG", "*.png", false, true},
-        {"aXbXc", "a*b*c", true, true},
-        {"mississippi", "*sip*", true, true},
-        {"mississippi", "m*iss*ppi", true, true},
-        {"abcabd", "*abd", true, true},
-        {"a*c", "a\\*c", true, false},  // no escape character
-        {"texture_1234.dds", "texture_????.dds", true, true},
+        {"", "", false, true},
+        {"", "***", false, true},
+        {"", "?", false, false},
+        {"abc", "abc", false, true},
+        {"abc", "a?c", false, true},
+        {"abc", "a*", false, true},
+        {"abc", "*c", false, true},
+        {"abc", "*b*", false, true},
+        {"abc", "*d*", false, false},
+        {"abc", "ab", false, false},
+        {"ab", "abc", false, false},
+        {"x.PNG", "*.png", false, false},
+        {"x.PNG", "*.png", true, true},
+        {"XyZ", "x?z", true, true},
+        {"XyZ", "x?z", false, false},
+        {"abc", "ABC", true, true},
+        {"abc", "ABC", false, false},
+        {"aXbXc", "a*b*c", false, true},
+        {"mississippi", "*sip*", false, true},
+        {"mississippi", "m*iss*ppi", false, true},
+        {"abcabd", "*abd", false, true},
+        {"a*c", "a\\*c", false, false},  // no escape character
+        {"texture_1234.dds", "texture_????.dds", false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StringUtil::WildcardMatch(c.text, c.pattern, c.caseSensitive), c.expected)
+        EXPECT_EQ(StringUtil::WildcardMatch(c.text, c.pattern, c.ignoreCase), c.expected)
             << c.text << " against " << c.pattern;
     }
 }

@@ -1,6 +1,9 @@
 // Texture dumps: what is written, when nothing is, and a dump that becomes a replacement again.
 #include "replace_kit.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -159,6 +162,66 @@ TEST_F(ReplaceDump, AFailedWriteLeavesNoFileAndTheNextTryWritesIt) {
     const std::optional<GTR::ReplacementTexture> png = ReadPNG(file);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->m_data, TexelBytes(0, 0, 8, 8));
+}
+
+// The dump looks for its file on the drawing thread and the worker writes it later: a file that
+// takes the name in between is kept, and nothing at the writer's own name beside it is opened.
+TEST_F(ReplaceDump, AWrittenDumpReplacesNothingAndWritesThroughNothing) {
+    GTR::Initialize();
+    const std::string file = DumpPath("abc-00000cc0.png");
+    const std::string temp = file + ".tmp";
+    const std::string outside = (tmp.path() / "outside.txt").string();
+    std::filesystem::create_directories(DumpPath(""));
+    auto dumps_hold = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(DumpPath("")))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        SCOPED_TRACE("a file takes the name while the dump is queued");
+        {
+            Blocker blocker;
+            GTR::DumpTexture(key, tex0, GIFRegTEXA(), {}, *mem, 0);
+            zvtest::writeFile(file, "the user's own file");
+            blocker.Release();
+            Drain();
+        }
+        EXPECT_EQ(zvtest::readFile(file), "the user's own file");
+        EXPECT_EQ(dumps_hold(), std::vector<std::string>{"abc-00000cc0.png"});
+        std::filesystem::remove(file);
+        GTR::ClearDumpedTextureList();
+    }
+    {
+        SCOPED_TRACE("a link at the writer's name");
+        zvtest::writeFile(outside, "not a dump");
+        std::filesystem::create_symlink(outside, temp);
+        Dump();
+        EXPECT_EQ(zvtest::readFile(outside), "not a dump");
+        EXPECT_FALSE(std::filesystem::is_symlink(file));
+        const std::optional<GTR::ReplacementTexture> png = ReadPNG(file);
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(png->m_data, TexelBytes(0, 0, 8, 8));
+        EXPECT_EQ(dumps_hold(), std::vector<std::string>{"abc-00000cc0.png"});
+        std::filesystem::remove(file);
+        GTR::ClearDumpedTextureList();
+    }
+    {
+        SCOPED_TRACE("a pipe at the writer's name");
+        ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+        // The child starts a worker of its own: threads do not cross a fork.
+        GTR::Shutdown();
+        const auto scenario = [&]() -> std::string {
+            GTR::Initialize();
+            Dump();
+            if (!ReadPNG(file))
+                return "no dump was written";
+            GTR::Shutdown();
+            return {};
+        };
+        EXPECT_TRUE(EndsInAChild(scenario));
+    }
 }
 
 TEST_F(ReplaceDump, DumpBecomesAReplacementForTheSameKey) {

@@ -454,4 +454,67 @@ TEST_F(ReplaceTest, DDSBlockFormatsNeedTheDeviceSupport) {
     }
 }
 
+// A header is a claim: the image it asks for must fit what the file can hold, the device and the
+// memory budget before anything of that size is allocated. Each refusal names the file.
+TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
+    PNGSpec real;
+    real.width = 1024, real.height = 512;
+    real.rows = Pattern(size_t{1024} * 512 * 4, 5);
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+        GTR::ReplacementTextureLoader loader;
+        u64 budget;  // 0: the host's
+        std::string message;
+    };
+    auto too_small = [](const char* what, std::vector<u8> bytes, u32 w, u32 h) {
+        const std::string message = "Replacement texture big.img: its header gives " + std::to_string(w) + "x" +
+                                    std::to_string(h) + " pixels, more than its " + std::to_string(bytes.size()) +
+                                    " bytes can hold.";
+        return Case{what, std::move(bytes), GTR::PNGLoader, 0, message};
+    };
+    const Case cases[] = {
+        too_small("a tiny RGBA PNG that claims 16384x16384", CraftedPNG(16384, 16384, 8, PNG_COLOR_TYPE_RGBA), 16384,
+                  16384),
+        too_small("a 1-bit grey PNG that claims 16384x16384", CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_GRAY), 16384,
+                  16384),
+        too_small("a 16-bit RGBA PNG that claims 4096x4096", CraftedPNG(4096, 4096, 16, PNG_COLOR_TYPE_RGBA, 1000),
+                  4096, 4096),
+        {"a real PNG over the budget", WritePNG(real), GTR::PNGLoader, u64{1} << 20,
+         "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
+         "images."},
+        {"a DDS over the budget",
+         WriteDDS(Uncompressed(1024, 512, 0x41, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                               std::vector<u8>(size_t{1024} * 512 * 4, 7))),
+         GTR::DDSLoader, u64{1} << 20,
+         "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
+         "images."},
+        {"a PNG wider than the device's textures", CraftedPNG(16385, 1, 8, PNG_COLOR_TYPE_RGBA), GTR::PNGLoader, 0,
+         "Replacement texture big.img is 16385x1, larger than the device's 16384-pixel textures."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GTR::SetReplacementMemoryBudgetForTesting(c.budget);
+        devkit::LogCapture log;
+        MemoryFile mf(c.bytes.data(), c.bytes.size());
+        GTR::ReplacementTexture tex;
+        const PeakGrowth peak;
+        ASSERT_TRUE(peak.Reset()) << "the peak of resident memory cannot be reset";
+        EXPECT_FALSE(c.loader(mf, "big.img", &tex, false));
+        EXPECT_LT(peak.Bytes(), u64{16} << 20);
+        EXPECT_TRUE(tex.m_data.empty());
+        EXPECT_EQ(log.Count(c.message), 1u) << c.message;
+    }
+    // A real file of the most compressible content still loads: the bound is what deflate can reach.
+    GTR::SetReplacementMemoryBudgetForTesting(0);
+    PNGSpec flat;
+    flat.width = 2048, flat.height = 2048;
+    flat.rows.assign(size_t{2048} * 2048 * 4, 0x42);
+    const std::vector<u8> file = WritePNG(flat);
+    MemoryFile mf(file.data(), file.size());
+    GTR::ReplacementTexture tex;
+    ASSERT_TRUE(GTR::PNGLoader(mf, "flat.png", &tex, false)) << file.size() << " bytes";
+    EXPECT_EQ(tex.m_data, flat.rows);
+}
+
 }  // namespace

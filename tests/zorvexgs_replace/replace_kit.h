@@ -14,8 +14,18 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/wait.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -84,6 +94,48 @@ inline std::vector<u8> WritePNG(const PNGSpec& s) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out.bytes;
+}
+
+inline u32 PNGCrc(const u8* data, size_t size, u32 crc = 0xFFFFFFFFu) {
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc;
+}
+
+inline void PutBE32(std::vector<u8>& out, u32 v) {
+    out.insert(out.end(), {u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)});
+}
+
+inline void PNGChunk(std::vector<u8>& out, const char (&type)[5], const std::vector<u8>& data) {
+    PutBE32(out, static_cast<u32>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBE32(out, ~PNGCrc(out.data() + start, out.size() - start));
+}
+
+// A well-formed PNG whose header claims width x height while its IDAT holds only `idat_bytes` of
+// stored (uncompressed) deflate data: a file of a hundred bytes that asks for any size.
+inline std::vector<u8> CraftedPNG(u32 width, u32 height, u8 bit_depth, u8 color_type, u16 idat_bytes = 16) {
+    std::vector<u8> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<u8> ihdr;
+    PutBE32(ihdr, width);
+    PutBE32(ihdr, height);
+    ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, 0});
+    PNGChunk(out, "IHDR", ihdr);
+    std::vector<u8> z = {0x78, 0x01, 0x00, u8(idat_bytes), u8(idat_bytes >> 8), u8(~idat_bytes), u8(~idat_bytes >> 8)};
+    u32 a = 1, b = 0;
+    for (u16 i = 0; i < idat_bytes; i++) {
+        z.push_back(0);
+        b = (b + a) % 65521;
+    }
+    PutBE32(z, (b << 16) | a);
+    PNGChunk(out, "IDAT", z);
+    PNGChunk(out, "IEND", {});
+    return out;
 }
 
 // A DDS file: magic, the 124-byte header, an optional DX10 extension, then the data as given.
@@ -227,6 +279,7 @@ protected:
     void TearDown() override {
         GTR::Shutdown();
         GTR::SetPNGWriteFailAfterForTesting(0);
+        GTR::SetReplacementMemoryBudgetForTesting(0);
         g_texture_cache = nullptr;
         cache.reset();
         g_gs_device.reset();
@@ -259,6 +312,92 @@ inline GSTextureCache::HashCacheKey Key32(u64 hash, u32 tw = 2, u32 th = 2) {
     k.m_tex0.TW = tw;
     k.m_tex0.TH = th;
     return k;
+}
+
+// How much resident memory the process gains at its peak while the watch is open: the kernel's
+// high-water mark, reset when the watch opens, against the resident size then. For tests that a
+// header is refused before what it asks for is allocated (and zeroed, which makes it resident).
+class PeakGrowth {
+public:
+    PeakGrowth() {
+        FILE* f = std::fopen("/proc/self/clear_refs", "w");
+        m_reset = f && std::fputs("5", f) >= 0;
+        if (f)
+            m_reset = std::fclose(f) == 0 && m_reset;
+        m_start_kib = Status("VmRSS:");
+    }
+    bool Reset() const { return m_reset; }
+    u64 Bytes() const {
+        const u64 peak = Status("VmHWM:");
+        return peak > m_start_kib ? (peak - m_start_kib) * 1024 : 0;
+    }
+
+private:
+    static u64 Status(const char* field) {
+        FILE* f = std::fopen("/proc/self/status", "r");
+        if (!f)
+            return 0;
+        char line[256];
+        u64 kib = 0;
+        while (std::fgets(line, sizeof(line), f))
+            if (std::strncmp(line, field, std::strlen(field)) == 0)
+                kib = std::strtoull(line + std::strlen(field), nullptr, 10);
+        std::fclose(f);
+        return kib;
+    }
+    bool m_reset = false;
+    u64 m_start_kib = 0;
+};
+
+// An item that holds the worker until released, so the test can arrange the queue behind it.
+class Blocker {
+public:
+    Blocker() {
+        GTR::QueueWorkerThreadItem(
+            [this] {
+                m_started.set_value();
+                m_release.get_future().wait();
+                m_done = true;
+            },
+            false);
+        m_started.get_future().wait();
+    }
+    void Release() { m_release.set_value(); }
+    bool Done() const { return m_done; }
+
+private:
+    std::promise<void> m_started;
+    std::promise<void> m_release;
+    std::atomic<bool> m_done{false};
+};
+
+// Runs the scenario in a child process and kills it if it has not ended by the deadline, so a
+// scenario that hangs fails this test instead of holding the suite. The deadline is no measure of
+// speed: the scenario takes a fraction of a second.
+inline ::testing::AssertionResult EndsInAChild(const std::function<std::string()>& scenario) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        const std::string failure = scenario();
+        if (!failure.empty())
+            std::fprintf(stderr, "%s\n", failure.c_str());
+        std::fflush(nullptr);
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    for (int tick = 0; tick < 1200; tick++) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "the child failed (status " << status << ")";
+        }
+        ::usleep(50000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return ::testing::AssertionFailure() << "the child still ran after a minute: a load, a reload or the stop hung";
 }
 
 }  // namespace rtest

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "tests/testkit/child_process.h"
@@ -20,28 +21,6 @@ using namespace rtest;
 
 // The tests that run the worker thread (also run under ThreadSanitizer).
 class ReplaceWorker : public ReplaceTest {};
-
-// An item that holds the worker until released, so the test can arrange the queue behind it.
-class Blocker {
-public:
-    Blocker() {
-        GTR::QueueWorkerThreadItem(
-            [this] {
-                m_started.set_value();
-                m_release.get_future().wait();
-                m_done = true;
-            },
-            false);
-        m_started.get_future().wait();
-    }
-    void Release() { m_release.set_value(); }
-    bool Done() const { return m_done; }
-
-private:
-    std::promise<void> m_started;
-    std::promise<void> m_release;
-    std::atomic<bool> m_done{false};
-};
 
 // Queues a normal item and waits for it: everything queued before it has then run.
 void Drain() {
@@ -155,33 +134,141 @@ TEST_F(ReplaceWorker, OnDemandLookupOvertakesAQueuedPrecache) {
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
 }
 
+// Precaching decodes every file of the folder and keeps the images: it stops at the memory budget,
+// and what it left out still loads when the game asks for it.
+TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
+    GSConfig.TextureReplacements = true;
+    GSConfig.TextureReplacementsAsync = true;
+    GSConfig.TexturePrecache = true;
+    // 2 MiB each once decoded; the budget holds two of the four.
+    GTR::SetReplacementMemoryBudgetForTesting(u64{5} << 20);
+    for (u32 i = 1; i <= 4; i++)
+        WriteBytes(ReplacementPath(fmt::format("{}-00002680.png", i)), RGBAFile(1024, 512, i));
+    devkit::LogCapture log;
+    GTR::Initialize();
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
+    EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+    EXPECT_EQ(log.Count("Replacement texture precaching stopped at its memory budget of 5 MiB; the other "
+                        "replacements load when they are first used."),
+              1u);
+    EXPECT_EQ(log.Count("Failed to load replacement texture"), 0u);
+
+    // A texture the game asks for loads past the budget.
+    u32 missing = 0;
+    for (u32 i = 1; i <= 4 && !missing; i++) {
+        std::lock_guard g(GTR::state::s_replacement_texture_cache_mutex);
+        if (GTR::state::s_replacement_texture_cache.count(*GTR::ParseReplacementName(fmt::format("{}-00002680.png", i))) == 0)
+            missing = i;
+    }
+    ASSERT_NE(missing, 0u);
+    bool pending = false;
+    std::pair<u8, u8> alpha;
+    EXPECT_EQ(GTR::LookupReplacementTexture(Key32(missing, 10, 9), false, &pending, &alpha), nullptr);
+    EXPECT_TRUE(pending);
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(cache->GetHashCache().size(), 1u);
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 3u);
+
+    // A rebuilt map starts from an empty cache and precaches up to the budget again.
+    GTR::ReloadReplacementMap();
+    Drain();
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
+    EXPECT_EQ(log.Count("Replacement texture precaching stopped"), 2u);
+}
+
 TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;
-    const std::string path = ReplacementPath("9-00000080.png");
-    const std::vector<u8> png = RGBAFile(4, 1, 9);
-    WriteBytes(path, png);
+    WriteBytes(ReplacementPath("9-00000080.png"), RGBAFile(4, 1, 9));
     GTR::Initialize();
-    // The file becomes a pipe: the load opens it and waits until the test writes the image.
-    std::filesystem::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // The load is held once it has read its file, until the test has cancelled.
+    std::promise<void> read, release;
+    std::shared_future<void> released = release.get_future().share();
+    GTR::SetAfterAsyncReadForTesting([&read, released] {
+        read.set_value();
+        released.wait();
+    });
 
     bool pending = false;
     std::pair<u8, u8> alpha;
     EXPECT_EQ(GTR::LookupReplacementTexture(Key32(9, 2, 0), false, &pending, &alpha), nullptr);
     EXPECT_TRUE(pending);
-    // Opening for writing returns once the worker has opened the pipe: its load is running.
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    read.get_future().wait();
     GTR::CancelPendingLoadsAndDumps();
-    EXPECT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-    ::close(fd);
+    release.set_value();
     Drain();
+    GTR::SetAfterAsyncReadForTesting(nullptr);
 
     GTR::ProcessAsyncLoadedTextures();
     EXPECT_TRUE(cache->GetHashCache().empty());
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 0u);
     EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+}
+
+// A pipe, or a link to a terminal, named like a replacement: opening or reading either would hold the
+// worker for good, and every load and dump behind it, a map reload waiting for the queue and the
+// stop joining the worker. Only regular files become replacements, and a file that turns into a
+// pipe after the scan fails its load at once.
+TEST_F(ReplaceWorker, PipesAndTerminalsInTheFolderHoldNothing) {
+    GSConfig.TextureReplacements = true;
+    GSConfig.TextureReplacementsAsync = true;
+    GSConfig.TexturePrecache = true;
+    GSConfig.DumpTextures = true;
+    WriteBytes(ReplacementPath("1-00000080.png"), RGBAFile(4, 1, 1));
+    WriteBytes(ReplacementPath("4-00000080.png"), RGBAFile(4, 1, 4));
+    ASSERT_EQ(::mkfifo(ReplacementPath("2-00000080.png").c_str(), 0600), 0);
+    int master = -1, terminal = -1;
+    char terminal_name[256] = {};
+    const bool have_terminal = ::openpty(&master, &terminal, terminal_name, nullptr, nullptr) == 0;
+    if (have_terminal) {
+        ASSERT_EQ(::symlink(terminal_name, ReplacementPath("3-00000080.dds").c_str()), 0);
+    }
+
+    const auto scenario = [&]() -> std::string {
+        GTR::Initialize();
+        if (GTR::GetReplacementMapSize() != 2)
+            return fmt::format("the map holds {} names", GTR::GetReplacementMapSize());
+        Drain();
+        GTR::ProcessAsyncLoadedTextures();
+        if (GTR::GetLoadedTextureCount() != 2)
+            return fmt::format("{} images precached", GTR::GetLoadedTextureCount());
+
+        // Swapped for a pipe after the scan: the load fails without waiting for a writer.
+        GSConfig.TexturePrecache = false;
+        GTR::ReloadReplacementMap();
+        std::filesystem::remove(ReplacementPath("4-00000080.png"));
+        if (::mkfifo(ReplacementPath("4-00000080.png").c_str(), 0600) != 0)
+            return "mkfifo failed";
+        bool pending = false;
+        std::pair<u8, u8> alpha;
+        GTR::LookupReplacementTexture(Key32(4, 2, 0), false, &pending, &alpha);
+        Drain();
+        GTR::ProcessAsyncLoadedTextures();
+        if (!pending || GTR::GetPendingLoadCount() != 0)
+            return "the swapped file's load did not end";
+
+        // The worker still writes dumps.
+        GIFRegTEX0 tex0;
+        tex0.TBW = 1;
+        tex0.TW = 2;
+        tex0.TH = 2;
+        GTR::DumpTexture(Key32(0x77, 2, 2), tex0, GIFRegTEXA(), GSTextureCache::SourceRegion{}, *mem, 0);
+        Drain();
+        if (!std::filesystem::is_regular_file(DumpPath("77-00000880.png")))
+            return "no dump was written";
+        GTR::ReloadReplacementMap();
+        GTR::Shutdown();
+        return {};
+    };
+    EXPECT_TRUE(EndsInAChild(scenario));
+    if (have_terminal) {
+        ::close(master);
+        ::close(terminal);
+    }
 }
 
 void ExpectPixels(GSTexture* t, const std::vector<u8>& rgba, u32 w, u32 h) {

@@ -824,7 +824,7 @@ u32 RecursiveFindFiles(const char* origin_path, const char* parent_path, const c
 
         if (!has_wildcards) {
             if (std::strcmp(name, pattern) != 0) continue;
-        } else if (!wildcard_matches_all && !StringUtil::WildcardMatch(name, pattern, false)) {
+        } else if (!wildcard_matches_all && !StringUtil::WildcardMatch(name, pattern, true)) {
             continue;
         }
 

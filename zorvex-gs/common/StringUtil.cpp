@@ -30,10 +30,10 @@ std::string StdStringFromFormatV(const char* format, va_list ap) {
     return ret;
 }
 
-bool WildcardMatch(const char* subject, const char* mask, bool case_sensitive) {
-    auto same = [case_sensitive](char a, char b) {
-        return case_sensitive ? a == b
-                              : std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+bool WildcardMatch(const char* subject, const char* mask, bool ignore_case) {
+    auto same = [ignore_case](char a, char b) {
+        return ignore_case ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))
+                           : a == b;
     };
     const char* star_mask = nullptr;  // pattern position after the last star
     const char* star_subject = nullptr;

@@ -16,9 +16,9 @@ namespace StringUtil {
 std::string StdStringFromFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string StdStringFromFormatV(const char* format, va_list ap);
 
-// '*' matches any run (also none), '?' exactly one character; no escape. With case_sensitive false
-// characters compare through tolower.
-bool WildcardMatch(const char* subject, const char* mask, bool case_sensitive = true);
+// '*' matches any run (also none), '?' exactly one character; no escape. With ignore_case set
+// characters compare through tolower, otherwise byte for byte.
+bool WildcardMatch(const char* subject, const char* mask, bool ignore_case);
 
 std::size_t Strlcpy(char* dst, const char* src, std::size_t size);
 std::size_t Strlcpy(char* dst, const std::string_view src, std::size_t size);

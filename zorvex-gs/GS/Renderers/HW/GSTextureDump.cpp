@@ -12,8 +12,13 @@
 
 #include <png.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -72,6 +77,39 @@ bool EncodePNG(png_structp png_ptr, png_infop info_ptr, PNGWriteTarget* target, 
     for (u32 y = 0; y < height; y++)
         png_write_row(png_ptr, const_cast<png_bytep>(buffer + size_t{y} * pitch));
     png_write_end(png_ptr, nullptr);
+    return true;
+}
+
+// The image is written under a name of its own beside the dump. Whatever already holds that name
+// (a file left by a run that stopped, a link, a pipe) is removed rather than opened: opening it
+// could write through a link into another file, or wait for good on a pipe.
+FileSystem::ManagedCFilePtr CreateTemporaryFile(const std::string& temp) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (std::FILE* fp = fdopen(fd, "wb"))
+                return FileSystem::ManagedCFilePtr(fp);
+            close(fd);
+            unlink(temp.c_str());
+            return nullptr;
+        }
+        if (errno != EEXIST || unlink(temp.c_str()) != 0)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Gives the finished file its name unless something has taken that name since the dump looked:
+// an existing file is never replaced.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link cannot take an existing name either.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
     return true;
 }
 
@@ -193,7 +231,7 @@ bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* 
     // Existing dumps are never overwritten and a dumped name is not tried again, so a half-written
     // file would stay for good: the image goes to a name beside it and is renamed when whole.
     const std::string temp = filename + ".tmp";
-    FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(temp.c_str(), "wb");
+    FileSystem::ManagedCFilePtr fp = CreateTemporaryFile(temp);
     if (!fp) {
         png_destroy_write_struct(&png_ptr, &info_ptr);
         return false;
@@ -204,9 +242,9 @@ bool SavePNGImage(const std::string& filename, u32 width, u32 height, const u8* 
     ok = ok && std::fflush(fp.get()) == 0;
     ok = std::fclose(fp.release()) == 0 && ok;
     if (ok)
-        ok = FileSystem::RenamePath(temp.c_str(), filename.c_str());
+        ok = RenameWithoutReplacing(temp, filename);
     if (!ok)
-        FileSystem::DeleteFilePath(temp.c_str());
+        unlink(temp.c_str());
     return ok;
 }
 

@@ -6,12 +6,14 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Console.h"
 #include "common/FileSystem.h"
+#include "common/HostSys.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
 
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +61,55 @@ bool ExceedsDeviceTextureLimit(u64 width, u64 height) {
 
 constexpr u64 kMaxLevelBytes = std::numeric_limits<u32>::max();
 
+std::atomic<u64> s_memory_budget_for_testing{0};
+
+// What a header asks for is only a claim: the size of the decoded image is checked against the
+// device and the memory budget before a byte of it is allocated, and the file is named when refused.
+bool ImageFitsLimits(const char* filename, u64 width, u64 height, u64 decoded_bytes) {
+    if (ExceedsDeviceTextureLimit(width, height)) {
+        Console.Error("Replacement texture %s is %llux%llu, larger than the device's %u-pixel textures.", filename,
+                      static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                      g_gs_device->GetMaxTextureSize());
+        return false;
+    }
+    const u64 budget = GetReplacementMemoryBudget();
+    if (decoded_bytes > budget) {
+        Console.Error("Replacement texture %s is %llux%llu, which needs %llu MiB, more than the %llu MiB budget of "
+                      "replacement images.",
+                      filename, static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                      static_cast<unsigned long long>((decoded_bytes + (1u << 20) - 1) >> 20),
+                      static_cast<unsigned long long>(budget >> 20));
+        return false;
+    }
+    return true;
+}
+
+// Deflate codes a run of at most 258 bytes in no fewer than two bits, so a stream inflates to at
+// most 1032 times its size; a PNG's pixels come from the zlib data of its IDAT chunks, which the
+// file holds. A header that claims more pixels than that is refused before anything is allocated,
+// as a DDS header that claims more than its data is.
+constexpr u64 kDeflateMaxRatio = 1032;
+
+bool PNGPixelsFitTheFile(const char* filename, File& file, u32 width, u32 height, int bit_depth, int color_type) {
+    u32 channels;
+    switch (color_type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        case PNG_COLOR_TYPE_RGB: channels = 3; break;
+        case PNG_COLOR_TYPE_RGBA: channels = 4; break;
+        default: channels = 1; break;  // grey, palette
+    }
+    // The pixel bits alone, without the row filter bytes: a bound no real file falls below.
+    const unsigned __int128 pixel_bits =
+        static_cast<unsigned __int128>(u64{width} * height) * (channels * static_cast<u32>(bit_depth));
+    const s64 file_size = file.Size();
+    if (file_size >= 0 &&
+        pixel_bits <= static_cast<unsigned __int128>(static_cast<u64>(file_size)) * kDeflateMaxRatio * 8)
+        return true;
+    Console.Error("Replacement texture %s: its header gives %ux%u pixels, more than its %lld bytes can hold.",
+                  filename, width, height, static_cast<long long>(file_size));
+    return false;
+}
+
 void PNGFileReader(png_structp png_ptr, png_bytep data, png_size_t length) {
     File* file = static_cast<File*>(png_get_io_ptr(png_ptr));
     // libpng has no short-read result: without an error here a truncated file would go on
@@ -68,6 +119,21 @@ void PNGFileReader(png_structp png_ptr, png_bytep data, png_size_t length) {
 }
 
 }  // namespace
+
+u64 GetReplacementMemoryBudget() {
+    if (const u64 budget = s_memory_budget_for_testing.load())
+        return budget;
+    // Decoded images stay in memory until the map is rebuilt; a quarter of the host's memory.
+    static const u64 s_budget = [] {
+        const u64 physical = GetPhysicalMemory();
+        return physical != 0 ? physical / 4 : u64{1} << 30;
+    }();
+    return s_budget;
+}
+
+void SetReplacementMemoryBudgetForTesting(u64 bytes) {
+    s_memory_budget_for_testing.store(bytes);
+}
 
 ReplacementTextureLoader GetLoader(std::string_view filename) {
     const std::string_view extension = Path::GetExtension(filename);
@@ -83,8 +149,8 @@ namespace {
 
 // The long-jump target lives in this frame, which owns nothing with a destructor: a libpng error
 // returns here and the caller frees the row pointers and the image as on any other failure.
-bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, ReplacementTexture* texture,
-               std::vector<png_bytep>* rows) {
+bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* filename,
+               ReplacementTexture* texture, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png_ptr)))
         return false;
 
@@ -96,8 +162,10 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, ReplacementT
     if (!png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr) ||
         width == 0 || height == 0)
         return false;
+    if (!PNGPixelsFitTheFile(filename, file, width, height, bit_depth, color_type))
+        return false;
     const u64 size = u64{width} * height * 4;
-    if (size > kMaxLevelBytes || ExceedsDeviceTextureLimit(width, height))
+    if (!ImageFitsLimits(filename, width, height, size) || size > kMaxLevelBytes)
         return false;
 
     // Every colour type, depth and interlacing becomes 8-bit RGBA. Formats without alpha get 0x80,
@@ -137,7 +205,7 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, ReplacementT
 
 }  // namespace
 
-bool PNGLoader(File& file, const char* /*filename*/, ReplacementTexture* texture, bool /*only_base_level*/) {
+bool PNGLoader(File& file, const char* filename, ReplacementTexture* texture, bool /*only_base_level*/) {
     png_structp png_ptr = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png_ptr)
         return false;
@@ -147,7 +215,7 @@ bool PNGLoader(File& file, const char* /*filename*/, ReplacementTexture* texture
         return false;
     }
     std::vector<png_bytep> rows;
-    const bool ok = DecodePNG(png_ptr, info_ptr, file, texture, &rows);
+    const bool ok = DecodePNG(png_ptr, info_ptr, file, filename, texture, &rows);
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
     if (!ok) {
         texture->m_data = {};
@@ -370,9 +438,12 @@ bool DDSLoader(File& file, const char* filename, ReplacementTexture* texture, bo
         pitch = header.dwPitchOrLinearSize;
     }
     const u64 base_size = blocks_high * pitch;
-    if (base_size > kMaxLevelBytes || blocks_high * blocks_wide * 4 * info.m_block_size * info.m_block_size > kMaxLevelBytes)
+    const u64 decoded_bytes = blocks_high * blocks_wide * 4 * info.m_block_size * info.m_block_size;
+    // 24-bit pixels grow to four bytes after they are read.
+    if (!ImageFitsLimits(filename, info.m_width, info.m_height,
+                         info.m_block_size == 1 ? std::max(base_size, decoded_bytes) : base_size))
         return false;
-    if (ExceedsDeviceTextureLimit(info.m_width, info.m_height))
+    if (base_size > kMaxLevelBytes || decoded_bytes > kMaxLevelBytes)
         return false;
     info.m_base_size = static_cast<u32>(base_size);
     info.m_base_pitch = static_cast<u32>(pitch);

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -227,6 +229,11 @@ void ReloadReplacementMap() {
         const std::optional<TextureName> name = ParseReplacementName(filename);
         if (!name)
             continue;
+        // The walk lists everything that is not a directory; a pipe or a device under a texture's
+        // name would hold the worker that opens it.
+        struct stat st;
+        if (!FileSystem::StatFile(fd.file_name.c_str(), &st) || !S_ISREG(st.st_mode))
+            continue;
         // The first file in listing order keeps a name that two files share.
         s_replacement_texture_filenames.emplace(*name, ReplacementFile{fd.file_name});
         TextureName without_clut = *name;
@@ -253,6 +260,8 @@ void ClearReplacementTextures() {
     s_replacement_textures_without_clut_hash.clear();
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     s_replacement_texture_cache.clear();
+    s_replacement_texture_cache_bytes = 0;
+    s_precache_budget_reported = false;
     s_pending_async_load_textures.clear();
     s_async_loaded_textures.clear();
 }
@@ -307,7 +316,10 @@ GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey& key, boo
         return nullptr;
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     // An image another load put there first stays and is used.
-    const auto it = s_replacement_texture_cache.emplace(name, std::move(*image)).first;
+    const u64 bytes = ReplacementImageBytes(*image);
+    const auto [it, inserted] = s_replacement_texture_cache.emplace(name, std::move(*image));
+    if (inserted)
+        s_replacement_texture_cache_bytes += bytes;
     *alpha_minmax = it->second.m_alpha_minmax;
     return CreateReplacementTexture(it->second, mipmap);
 }

@@ -163,6 +163,9 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                                       bool cache_only);
 void ProcessAsyncLoadedTextures();
 void CancelPendingLoadsAndDumps();
+// Test seam: runs on the worker after each asynchronous load has read its file, before the image is
+// published. Set it while no load is queued or running.
+void SetAfterAsyncReadForTesting(std::function<void()> hook);
 // For tests: number of names waiting for a load or its hand-over, and of queued worker items.
 u32 GetPendingLoadCount();
 u32 GetQueuedWorkerItemCount();
@@ -180,6 +183,10 @@ u32 GetDumpedTextureCount();
 void SetPNGWriteFailAfterForTesting(size_t bytes);
 
 // Image formats.
+// The most memory decoded replacement images may take: one image, and all that precaching keeps.
+u64 GetReplacementMemoryBudget();
+// Test seam: replaces the budget (0 = the host's again).
+void SetReplacementMemoryBudgetForTesting(u64 bytes);
 ReplacementTextureLoader GetLoader(std::string_view filename);
 bool PNGLoader(File& file, const char* filename, ReplacementTexture* texture, bool only_base_level);
 bool DDSLoader(File& file, const char* filename, ReplacementTexture* texture, bool only_base_level);

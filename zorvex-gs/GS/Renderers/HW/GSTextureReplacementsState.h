@@ -23,6 +23,13 @@ extern std::mutex s_replacement_texture_cache_mutex;
 extern std::unordered_map<TextureName, ReplacementTexture, TextureNameHash> s_replacement_texture_cache;
 extern std::unordered_map<TextureName, bool, TextureNameHash> s_pending_async_load_textures;
 extern std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
+// Bytes of every image in the loaded-image cache, and whether this map's precache has said that it
+// stopped at the memory budget.
+extern u64 s_replacement_texture_cache_bytes;
+extern bool s_precache_budget_reported;
+
+// Bytes an image holds in memory, its stored levels included.
+u64 ReplacementImageBytes(const ReplacementTexture& image);
 
 // Guarded by s_worker_thread_mutex.
 struct WorkItem {

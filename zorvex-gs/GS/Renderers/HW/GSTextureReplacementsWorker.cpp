@@ -11,6 +11,11 @@
 #include "common/FileSystem.h"
 #include "common/TextureDecompress.h"
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -21,6 +26,15 @@ std::mutex s_replacement_texture_cache_mutex;
 std::unordered_map<TextureName, ReplacementTexture, TextureNameHash> s_replacement_texture_cache;
 std::unordered_map<TextureName, bool, TextureNameHash> s_pending_async_load_textures;
 std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
+u64 s_replacement_texture_cache_bytes = 0;
+bool s_precache_budget_reported = false;
+
+u64 ReplacementImageBytes(const ReplacementTexture& image) {
+    u64 bytes = image.m_data.size();
+    for (const ReplacementTexture::MipLevel& mip : image.m_mips)
+        bytes += mip.m_data.size();
+    return bytes;
+}
 
 std::mutex s_worker_thread_mutex;
 std::condition_variable s_worker_thread_cv;
@@ -66,6 +80,46 @@ std::pair<u8, u8> CompressedAlphaMinMax(const ReplacementTexture& image) {
     return {static_cast<u8>(min_pixel >> 24), static_cast<u8>(max_pixel >> 24)};
 }
 
+// Called with the cache lock held, when a precache load finds no room for its image.
+void ReportPrecacheBudgetReached() {
+    if (s_precache_budget_reported)
+        return;
+    s_precache_budget_reported = true;
+    Log::Writef(LOGLEVEL_WARNING, Color_StrongOrange,
+                "Replacement texture precaching stopped at its memory budget of %llu MiB; the other replacements "
+                "load when they are first used.",
+                static_cast<unsigned long long>(GetReplacementMemoryBudget() >> 20));
+}
+
+// A replacement is read only from a regular file: a pipe, or a link to a terminal, under a
+// texture's name would hold the worker in its open or its first read for good, and every load, dump
+// and stop behind it. The file is opened without waiting and looked at before anything is read;
+// the folder scan keeps regular files only, and this covers a file swapped after the scan.
+FileSystem::ManagedCFilePtr OpenRegularFile(const char* path) {
+    const int fd = FileSystem::OpenFDFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        if (stated)
+            Console.Error("Replacement texture %s is not a regular file.", path);
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* fp = nullptr;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        fp = fdopen(fd, "rb");
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    return FileSystem::ManagedCFilePtr(fp);
+}
+
+std::function<void()> s_after_async_read_for_testing;
+
 bool GenerateMipsFromEnvironment() {
     const char* v = std::getenv("KIVO_ZORVEX_HD_MIPMAPS");
     return !v || v[0] != '0';
@@ -98,7 +152,7 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const ReplacementFile& 
     ReplacementTexture image;
     bool ok = false;
     {
-        FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFile(file.m_path.c_str(), "rb");
+        FileSystem::ManagedCFilePtr fp = OpenRegularFile(file.m_path.c_str());
         if (fp) {
             CFile cf(fp.get());
             ok = loader(cf, file.m_path.c_str(), &image, only_base_level);
@@ -163,6 +217,10 @@ GSTexture* CreateReplacementTexture(const ReplacementTexture& image, bool mipmap
     return tex;
 }
 
+void SetAfterAsyncReadForTesting(std::function<void()> hook) {
+    s_after_async_read_for_testing = std::move(hook);
+}
+
 void StartWorkerThread() {
     std::unique_lock lock(s_worker_thread_mutex);
     if (s_worker_thread.joinable())
@@ -216,7 +274,22 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
 
     QueueWorkerThreadItem(
         [name, path = file.m_path, mipmap]() {
+            // Precaching keeps only what fits in the memory budget: a folder of large images would
+            // otherwise all be decoded and kept. A name the game asks for meanwhile (no longer
+            // cache-only) still loads.
+            {
+                std::unique_lock lock(s_replacement_texture_cache_mutex);
+                const auto pending = s_pending_async_load_textures.find(name);
+                if (pending != s_pending_async_load_textures.end() && pending->second &&
+                    s_replacement_texture_cache_bytes >= GetReplacementMemoryBudget()) {
+                    s_pending_async_load_textures.erase(pending);
+                    ReportPrecacheBudgetReached();
+                    return;
+                }
+            }
             std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
+            if (s_after_async_read_for_testing)
+                s_after_async_read_for_testing();
             std::unique_lock lock(s_replacement_texture_cache_mutex);
             const auto pending = s_pending_async_load_textures.find(name);
             if (pending == s_pending_async_load_textures.end())
@@ -225,7 +298,14 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 s_pending_async_load_textures.erase(pending);
                 return;
             }
+            if (image && pending->second &&
+                s_replacement_texture_cache_bytes + ReplacementImageBytes(*image) > GetReplacementMemoryBudget()) {
+                s_pending_async_load_textures.erase(pending);
+                ReportPrecacheBudgetReached();
+                return;
+            }
             if (image) {
+                s_replacement_texture_cache_bytes += ReplacementImageBytes(*image);
                 s_replacement_texture_cache.emplace(name, std::move(*image));
                 s_async_loaded_textures.emplace_back(name, mipmap);
             } else {
