@@ -7,6 +7,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/ZorvexConfigGS.h"
+#include "bench/bench_zorvexgs_open.h"
 #include "bridge/HostStubs.h"
 
 #include <benchmark/benchmark.h>
@@ -180,24 +181,13 @@ void BM_ZvDevicePoolFetchHit(benchmark::State& state) {
 }
 BENCHMARK(BM_ZvDevicePoolFetchHit);
 
+#ifdef ZORVEXGS_BENCH_RESOURCES
 // A page move on the Vulkan device: the 256 32x32 pages of a 512x512 target shuffled into another,
 // batched into one indexed draw against the same rectangles drawn one at a time, each side recorded,
 // submitted and waited for. The batch should cost well below the per-rectangle form.
 void BM_ZvDeviceVkPageMoveBatchedVsPerRect(benchmark::State& state) {
-    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-#ifdef ZORVEXGS_BENCH_RESOURCES
-    const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_vk_multi_stretch";
-    std::filesystem::create_directories(cache);
-    zorvexgs::SetRenderWindow(WindowInfo());
-    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
-#endif
-    g_gs_device = std::make_unique<GSDeviceVK>();
-    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
-        g_gs_device->Destroy();
-        g_gs_device.reset();
-        state.SkipWithError("no Vulkan device");
+    if (!zvBenchOpenLavapipe(state, "zorvexgs_bench_vk_multi_stretch"))
         return;
-    }
     GSDeviceVK* d = GSDeviceVK::GetInstance();
     constexpr int kSize = 512, kPage = 32, kPages = (kSize / kPage) * (kSize / kPage);
     GSTexture* src = d->CreateSurface(TextureUsage::RenderTarget, kSize, kSize, 1, GSTexture::Format::Color);
@@ -232,9 +222,9 @@ void BM_ZvDeviceVkPageMoveBatchedVsPerRect(benchmark::State& state) {
         });
     d->Recycle(src);
     d->Recycle(dst);
-    g_gs_device->Destroy();
-    g_gs_device.reset();
+    zvBenchCloseLavapipe();
 }
 BENCHMARK(BM_ZvDeviceVkPageMoveBatchedVsPerRect)->Iterations(30)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

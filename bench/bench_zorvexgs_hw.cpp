@@ -66,9 +66,11 @@ void Feed(State& gs, const std::vector<std::vector<u64>>& packets) {
     gs.Flush(GSState::VSYNC);
 }
 
-// The packets through the program's GS from the given memory, with its CPU rasterizer or with a
-// backend that draws nothing (the front end's own share, taken off the rasterizer's time).
-double ProgramSeconds(const std::vector<std::vector<u64>>& packets, const std::vector<u8>& memory, bool rasterize) {
+// The packets through the program's GS from the given memory (after `prepare`, untimed), with its CPU
+// rasterizer or with a backend that draws nothing (the front end's own share, taken off the
+// rasterizer's time).
+double ProgramSeconds(const std::vector<std::vector<u64>>& packets, const std::vector<u8>& memory, bool rasterize,
+                      const std::vector<std::vector<u64>>& prepare = {}) {
     std::vector<u8> vram(memory);
     GSRegisters regs;
     regs.reset();
@@ -81,11 +83,13 @@ double ProgramSeconds(const std::vector<std::vector<u64>>& packets, const std::v
         backend = std::make_unique<statecap::NullBackend>();
     GSRasterBackend* b = backend.get();
     program->setRasterBackend(std::move(backend));
-    return Seconds([&] {
-        for (const std::vector<u64>& p : packets)
+    auto feed = [&](const std::vector<std::vector<u64>>& list) {
+        for (const std::vector<u64>& p : list)
             program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
         b->Flush();
-    });
+    };
+    feed(prepare);
+    return Seconds([&] { feed(packets); });
 }
 
 void BM_ZvHWDrawEntryVsCpuRaster(benchmark::State& state) {
@@ -572,27 +576,6 @@ std::vector<u64> BenchFill(u32 fbp, u32 fbw, u32 w, u32 h, u32 rgba) {
                      {kXYZ2, u64{w * 16} | (u64{h * 16} << 16)}});
 }
 
-bool OpenLavapipe(benchmark::State& state, const char* cache_name) {
-    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-    const std::filesystem::path cache = std::filesystem::temp_directory_path() / cache_name;
-    std::filesystem::create_directories(cache);
-    zorvexgs::SetRenderWindow(WindowInfo());
-    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
-    zvBenchReleaseMemory();
-    g_gs_device = std::make_unique<GSDeviceVK>();
-    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
-        g_gs_device.reset();
-        state.SkipWithError("no Vulkan device");
-        return false;
-    }
-    return true;
-}
-void CloseLavapipe() {
-    GSTextureReplacements::Shutdown();
-    g_gs_device->Destroy();
-    g_gs_device.reset();
-}
-
 // The packets through the renderer, then until the device has drawn them.
 void DrawOnDevice(GSRendererHW& r, const std::vector<std::vector<u64>>& packets) {
     for (const std::vector<u64>& p : packets)
@@ -602,7 +585,7 @@ void DrawOnDevice(GSRendererHW& r, const std::vector<std::vector<u64>>& packets)
 }
 
 void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
-    if (!OpenLavapipe(state, "zorvexgs_bench_hw_shuffle"))
+    if (!zvBenchOpenLavapipe(state, "zorvexgs_bench_hw_shuffle"))
         return;
     {
         auto r = std::make_unique<GSRendererHW>();
@@ -647,7 +630,7 @@ void BM_ZvHWConvertedShuffleVsCopyDraw(benchmark::State& state) {
         state.counters["ConvertedRuns"] = static_cast<double>(converted);
         r.reset();
     }
-    CloseLavapipe();
+    zvBenchCloseLavapipe();
 }
 BENCHMARK(BM_ZvHWConvertedShuffleVsCopyDraw)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -667,7 +650,7 @@ std::vector<std::vector<u64>> ChannelShufflePackets(u32 frame_bp, u32 src_bp, u3
 }
 
 void BM_ZvHWChannelShuffleVsCpuRaster(benchmark::State& state) {
-    if (!OpenLavapipe(state, "zorvexgs_bench_hw_channel"))
+    if (!zvBenchOpenLavapipe(state, "zorvexgs_bench_hw_channel"))
         return;
     // 0: each page is drawn over the whole buffer; 1: over its page.
     const auto saved_inside_rt = GSConfig.TextureInsideRt;
@@ -725,7 +708,7 @@ void BM_ZvHWChannelShuffleVsCpuRaster(benchmark::State& state) {
         r.reset();
     }
     GSConfig.TextureInsideRt = saved_inside_rt;
-    CloseLavapipe();
+    zvBenchCloseLavapipe();
 }
 BENCHMARK(BM_ZvHWChannelShuffleVsCpuRaster)->ArgName("texture_inside_rt")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -893,31 +876,6 @@ void Send(const ZorvexGsApi& api, const std::vector<std::vector<u64>>& packets) 
         api.Gif(reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size() / 2));
 }
 
-// The program's GS with the textures in its memory, then the frame timed; without `rasterize` the
-// backend draws nothing (the front end's own share).
-double ProgramFrameSeconds(const std::vector<std::vector<u64>>& prepare, const std::vector<std::vector<u64>>& frame,
-                           bool rasterize) {
-    std::vector<u8> vram(4 * 1024 * 1024);
-    GSRegisters regs;
-    regs.reset();
-    auto program = std::make_unique<GS>();
-    program->init(vram.data(), static_cast<u32>(vram.size()), &regs);
-    std::unique_ptr<GSRasterBackend> backend;
-    if (rasterize)
-        backend = std::make_unique<GSCpuBackend>();
-    else
-        backend = std::make_unique<statecap::NullBackend>();
-    GSRasterBackend* b = backend.get();
-    program->setRasterBackend(std::move(backend));
-    auto feed = [&](const std::vector<std::vector<u64>>& packets) {
-        for (const std::vector<u64>& p : packets)
-            program->processGIFPacket(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size() * 8), 3);
-        b->Flush();
-    };
-    feed(prepare);
-    return Seconds([&] { feed(frame); });
-}
-
 }  // namespace heavy
 
 void BM_ZvHWDrawHeavyFrame(benchmark::State& state) {
@@ -981,9 +939,9 @@ void BM_ZvHWDrawHeavyFrame(benchmark::State& state) {
 
     double cpu = 0, cpu_whole = 0;
     for (int k = 0; k < kFrames; k++) {
-        const double whole = heavy::ProgramFrameSeconds(prepare, frame, true);
+        const double whole = ProgramSeconds(frame, std::vector<u8>(4 * 1024 * 1024), true, prepare);
         cpu_whole += whole;
-        cpu += std::max(whole - heavy::ProgramFrameSeconds(prepare, frame, false), 1e-9);
+        cpu += std::max(whole - ProgramSeconds(frame, std::vector<u8>(4 * 1024 * 1024), false, prepare), 1e-9);
     }
     state.counters["CpuUsPerDraw"] = cpu * 1e6 / (kFrames * frame_draws);
 

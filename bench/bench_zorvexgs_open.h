@@ -5,11 +5,14 @@
 
 #include "GS/GS.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "bench/bench_zorvexgs_kit.h"
 #include "bridge/Bridge.h"
 #include "bridge/HostStubs.h"
 #include "tests/zorvexgs_device/device_kit.h"
 #include "zorvex-gs/zorvexgs_api.h"
+
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,31 @@
 #include <string>
 
 #ifdef ZORVEXGS_BENCH_RESOURCES
+
+// GSDeviceVK on lavapipe, surfaceless, as `g_gs_device`, its shader cache in a temporary folder of
+// `cache_name`; false (and the benchmark skipped) when it cannot be made. zvBenchCloseLavapipe ends it.
+inline bool zvBenchOpenLavapipe(benchmark::State& state, const char* cache_name) {
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() / cache_name;
+    std::filesystem::create_directories(cache);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+    zvBenchReleaseMemory();
+    g_gs_device = std::make_unique<GSDeviceVK>();
+    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
+        g_gs_device->Destroy();
+        g_gs_device.reset();
+        state.SkipWithError("no Vulkan device");
+        return false;
+    }
+    return true;
+}
+
+inline void zvBenchCloseLavapipe() {
+    GSTextureReplacements::Shutdown();
+    g_gs_device->Destroy();
+    g_gs_device.reset();
+}
 
 // The recording device with no window to present to: every frame is skipped, as a device without a
 // surface skips it, so the user interface's frame ends without a draw.

@@ -506,6 +506,15 @@ vec4 palette_lookup(float index) {
     return round(texelFetch(Palette, ivec2(int(index), 0), 0) * 255.0);
 }
 
+// A byte fetched from one channel as the texel the draw takes: through the palette when there is one.
+vec4 channel_texel(float v) {
+#if PS_PALETTE
+    return palette_lookup(v);
+#else
+    return vec4(v);
+#endif
+}
+
 // Depth texels seen as colour: 32-bit depth as four bytes, 16-bit depth as RGB5A1.
 vec4 depth_as_colour(float d) {
     uint z = uint(min(d * exp2(32.0), 4294967295.0));
@@ -689,11 +698,7 @@ vec4 fetch_channel() {
     uint idx = ((g << uint(ChannelShuffle.y)) & uint(ChannelShuffle.x)) | ((b >> uint(ChannelShuffle.w)) & uint(ChannelShuffle.z));
     v = float(idx & 0xFFu);
 #endif
-#if PS_PALETTE
-    return palette_lookup(v);
-#else
-    return vec4(v);
-#endif
+    return channel_texel(v);
 }
 
 // Channel shuffles of a 16-bit depth buffer: the texture is the depth target itself, and each
@@ -710,11 +715,7 @@ vec4 fetch_depth16_byte() {
 #else
     float v = float(z >> 8);
 #endif
-#if PS_PALETTE
-    return palette_lookup(v);
-#else
-    return vec4(v);
-#endif
+    return channel_texel(v);
 }
 
 // The texture function: modulate, decal, highlight, highlight 2, with the GS's truncation.
