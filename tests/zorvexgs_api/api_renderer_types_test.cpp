@@ -2,6 +2,7 @@
 // is a stand-in), then driven through the version-4 table: LoadVram, Gif and SaveVram. (The stand-in
 // device ends no UI frame, so Vsync stays out; the replay runs both renderers on the Vulkan device.)
 #include "api_kit.h"
+#include "tests/zorvexgs_common/vk_driver_pin.h"
 #include "tests/zorvexgs_state/draw_rig.h"
 
 #include <vector>

@@ -1,4 +1,5 @@
 #include "GS/GSUtil.h"
+#include "tests/zorvexgs_common/vk_driver_pin.h"
 #include "GS/GSVector.h"
 #include "common/Console.h"
 

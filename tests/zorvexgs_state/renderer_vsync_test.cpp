@@ -2,6 +2,7 @@
 // skipped, a skip the device answers, and a lost device recovered once, or closing the library
 // (never the process) when it is lost again within 15 seconds or cannot be rebuilt.
 #include "tests/zorvexgs_state/renderer_kit.h"
+#include "tests/zorvexgs_common/vk_driver_pin.h"
 
 #include "bridge/ImGuiManager.h"
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../zorvexgs_common/vk_driver_pin.h"
 #include "../zorvexgs_common/zv_test_support.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
@@ -26,15 +27,6 @@
 #include "common/Console.h"
 
 namespace vktest {
-
-// The driver, the validation layer and the shader compiler stay mapped after the loader closes them, so the leak checker
-// can name them in its suppressions (allocations of an unmapped library have no name).
-inline const bool kDriversPinned = [] {
-    ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    ::dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-    ::dlopen(KIVO_BINARY_DIR "/tests/libshaderc_shared.so.1", RTLD_NOW | RTLD_NODELETE);
-    return true;
-}();
 
 inline const std::string kResources = KIVO_SOURCE_DIR "/zorvex-gs/resources";
 inline const std::string kSharedCache = KIVO_BINARY_DIR "/tests/zorvexgs_vk/shader_cache";
