@@ -69,6 +69,29 @@ TEST_F(SixteenBitBlends, HalfwayBlendOverAnUploadedPictureMatchesTheCpuRasterize
     }
 }
 
+// At the "Minimum" level the mixed equations keep their mixed form: the shader gives Cs * C and the
+// host adds Cd * (1 - C), which is whole for a widened 5-bit Cd when C is a multiple of 0x10, so
+// only the sum is cut to 5 bits. (A host blend of Cs through its factors would have the shader cut
+// Cs to 5 bits first.)
+TEST_F(SixteenBitBlends, MixedBlendsAtTheMinimumLevelCutOnlyTheirSum) {
+    const struct {
+        const char* name;
+        u32 psm;
+        u64 alpha;
+        int texel_alpha;
+    } rows[] = {
+        {"PSMCT16, (Cs - Cd) * FIX + Cd, FIX 0x60", CT16, Alpha(0, 1, 2, 1, 0x60), -1},
+        {"PSMCT16S, (Cs - Cd) * As + Cd, As 0x60", kCT16S, Alpha(0, 1, 0, 1), 0x60},
+        {"PSMCT16, (Cd - Cs) * FIX + Cs, FIX 0x30", CT16, Alpha(1, 0, 2, 0, 0x30), -1},
+    };
+    GSConfig.BlendingLevel = 0;
+    u32 seed = 61;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
+    }
+}
+
 // At the default level the host completes a mixed blend: it rounds its half before the frame's cut
 // to 5 bits, so a channel can land a step away from the GS's, and its factors clamp an As above
 // 1.0. From the "Medium" level on, a
