@@ -60,6 +60,7 @@ const Row kRows[] = {
     {"CT32_CdUnchanged", CT32, 448, Alpha(0, 0, 0, 1), false, false},
     {"CT16S_Additive", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, false},
     {"CT16_Blend", CT16, 448, Alpha(0, 1, 0, 1), true, false, true, "blending=2"},
+    {"CT16_MidGame", CT16, 448, Alpha(0, 1, 0, 1), true, true, true, "blending=2"},
     {"CT16S_MidGameNoUpload", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, true, false},
     {"CT16S_BlendMidGameNoUpload", CT16S, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
     {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true},
