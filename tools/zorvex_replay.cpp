@@ -1,4 +1,4 @@
-// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--dump PREFIX] [--check] FILE.gs
+// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--options TEXT] [--dump PREFIX] [--check] FILE.gs
 //
 // Replays a raw GS capture of the program (KIVO_GS_CAPTURE's ".gs" file, or one that tools/gsr1 gif
 // made) into the graphics library through its version-4 table and into the program's own GS front end
@@ -13,7 +13,8 @@
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
 // library's own open step, on a surfaceless device. --threads sets the software
-// renderer's workers (2). --dump PREFIX writes both memories of every differing vsync as
+// renderer's workers (2). --options TEXT is the library's options text for the hardware renderer
+// ("key=value;..."; empty by default). --dump PREFIX writes both memories of every differing vsync as
 // PREFIX.N.library.bin and PREFIX.N.cpu.bin.
 // Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
 // the file cannot be read or the library does not open.
@@ -66,7 +67,9 @@ int fail(const std::string& message) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--dump PREFIX] [--check] FILE.gs\n");
+    std::fprintf(stderr,
+                 "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--options TEXT] [--dump PREFIX] [--check] "
+                 "FILE.gs\n");
     return 2;
 }
 
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
     std::string renderer = "hw", path;
     bool check = false;
     int threads = 2;
-    std::string dump;
+    std::string dump, options;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--check") {
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
             renderer = argv[++i];
         } else if (a == "--dump" && i + 1 < argc) {
             dump = argv[++i];
+        } else if (a == "--options" && i + 1 < argc) {
+            options = argv[++i];
         } else if (a == "--threads" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
         params.scale = 1.0f;
         params.resources = KIVO_ZORVEX_RESOURCES;
         params.cache = cache.c_str();
-        params.options = "";
+        params.options = options.c_str();
         if (!api->Open(&params))
             return fail("the library did not open with its hardware renderer (see the lines above)");
     }

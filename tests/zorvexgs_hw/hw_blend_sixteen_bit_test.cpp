@@ -1,7 +1,7 @@
-// Blended sprites over a picture a game uploaded into a 16-bit frame, at the default blending level,
-// against the program's CPU rasterizer: GS memory byte for byte. The GS blends the 8-bit source
-// with the frame's 5-bit colour widened to 8 bits and cuts only the result back to 5 bits, so an
-// equation the host can give exactly must leave every 5-bit channel as the GS leaves it.
+// Blended sprites over a picture a game uploaded into a 16-bit frame, against the program's CPU
+// rasterizer: GS memory byte for byte. The GS blends the 8-bit source with the frame's 5-bit colour
+// widened to 8 bits and cuts only the result back to 5 bits, so an equation the host can give
+// exactly must leave every 5-bit channel as the GS leaves it.
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
 namespace {
@@ -67,6 +67,54 @@ TEST_F(SixteenBitBlends, HalfwayBlendOverAnUploadedPictureMatchesTheCpuRasterize
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
     }
+}
+
+// At the "Minimum" level the mixed equations keep their mixed form: the shader gives Cs * C and the
+// host adds Cd * (1 - C), which is whole for a widened 5-bit Cd when C is a multiple of 0x10, so
+// only the sum is cut to 5 bits. (A host blend of Cs through its factors would have the shader cut
+// Cs to 5 bits first.)
+TEST_F(SixteenBitBlends, MixedBlendsAtTheMinimumLevelCutOnlyTheirSum) {
+    const struct {
+        const char* name;
+        u32 psm;
+        u64 alpha;
+        int texel_alpha;
+    } rows[] = {
+        {"PSMCT16, (Cs - Cd) * FIX + Cd, FIX 0x60", CT16, Alpha(0, 1, 2, 1, 0x60), -1},
+        {"PSMCT16S, (Cs - Cd) * As + Cd, As 0x60", kCT16S, Alpha(0, 1, 0, 1), 0x60},
+        {"PSMCT16, (Cd - Cs) * FIX + Cs, FIX 0x30", CT16, Alpha(1, 0, 2, 0, 0x30), -1},
+    };
+    GSConfig.BlendingLevel = 0;
+    u32 seed = 61;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
+    }
+}
+
+// At the default level the host completes a mixed blend: it rounds its half before the frame's cut
+// to 5 bits, so a channel can land a step away from the GS's, and its factors clamp an As above
+// 1.0. From the "Medium" level on, a
+// sprite draw whose sprites do not overlap blends in the shader, which has Cd as the frame holds it
+// and cuts only the result: every equation is then the GS's, byte for byte, whatever the alphas.
+TEST_F(SixteenBitBlends, SpriteBlendsAtTheMediumLevelMatchTheCpuRasterizerForAnyAlpha) {
+    const struct {
+        const char* name;
+        u64 alpha;
+    } equations[] = {
+        {"(Cs - Cd) * As + Cd", Alpha(0, 1, 0, 1)},
+        {"(Cs - Cd) * FIX + Cd, FIX 0x5B", Alpha(0, 1, 2, 1, 0x5B)},
+        {"(Cd - Cs) * As + Cs", Alpha(1, 0, 0, 0)},
+        {"(Cs - 0) * As + Cd", Alpha(0, 2, 0, 1)},
+        {"(Cd - 0) * As + Cs", Alpha(1, 2, 0, 0)},
+    };
+    GSConfig.BlendingLevel = 2;
+    u32 seed = 41;
+    for (const u32 psm : {CT16, kCT16S})
+        for (const auto& e : equations) {
+            SCOPED_TRACE(std::string(psm == CT16 ? "PSMCT16, " : "PSMCT16S, ") + e.name);
+            EXPECT_EQ(Compare(SpriteOverPicture(psm, e.alpha, -1, seed += 2)), "");
+        }
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ protected:
         r_->m_transfer_list.clear();
         for (const uploadscene::Step& st : s.steps) {
             if (st.empty()) {
-                r_->Flush(GSState::CONTEXTCHANGE);
-                r_->ReadbackTextureCache();
+                Vsync();
                 continue;
             }
             r_->Transfer<3>(st.data(), static_cast<u32>(st.size() / 16));
@@ -107,6 +106,25 @@ protected:
         r_->Flush(GSState::CONTEXTCHANGE);
         r_->ReadbackTextureCache();
         return std::vector<u8>(r_->m_local_mem.vm8, r_->m_local_mem.vm8 + GSLocalMemory::m_vmsize);
+    }
+    // A vsync as the library runs one: the read circuits from the privileged registers, the frame
+    // shown (the display finds its target in the cache), then the targets written back as the
+    // library's memory save does.
+    void Vsync() {
+        const std::vector<u8> block = uploadscene::DisplayRegisters();
+        std::memcpy(r_->m_priv_regs, block.data(), sizeof(GSPrivRegSet));
+        const GSPrivRegSet& regs = *r_->m_priv_regs;
+        GSPCRTCRegs& pcrtc = r_->m_read_circuits;
+        pcrtc.SetVideoMode(r_->GetVideoMode());
+        pcrtc.EnableDisplays(GSRegPMODE{regs.PMODE}, GSRegSMODE2{regs.SMODE2}, r_->isReallyInterlaced());
+        pcrtc.SetRects(0, GSRegDISPLAY{regs.DISPLAY1}, GSRegDISPFB{regs.DISPFB1});
+        pcrtc.SetRects(1, GSRegDISPLAY{regs.DISPLAY2}, GSRegDISPFB{regs.DISPFB2});
+        pcrtc.CheckSameSource();
+        pcrtc.CalculateDisplayOffset(false);
+        pcrtc.CalculateFramebufferOffset(false, GSRegDISPFB{regs.DISPFB1}, GSRegDISPFB{regs.DISPFB2});
+        r_->Flush(GSState::VSYNC);
+        r_->VSync(0, true, false);
+        r_->ReadbackTextureCache();
     }
     // GS memory as one 640-wide 32-bit picture, judged by the edge rule as the capture replayer
     // judges it (blends may round one step apart); empty when it passes.
@@ -145,6 +163,7 @@ struct SceneRow {
     u64 alpha;
     bool vsync_between;
     bool upload;     // the picture is uploaded first; else GS memory holds it when the scene starts
+    int level = -1;  // the blending level; the default where negative
 };
 void PrintTo(const SceneRow& r, std::ostream* os) { *os << r.name; }
 
@@ -155,6 +174,8 @@ class UploadScene : public SceneTest, public ::testing::WithParamInterface<Scene
 // is what the CPU rasterizer makes of it, under the draws and in the gaps between them.
 TEST_P(UploadScene, GsMemoryIsWhatTheCpuRasterizerDraws) {
     const SceneRow& row = GetParam();
+    if (row.level >= 0)
+        GSConfig.BlendingLevel = static_cast<u8>(row.level);
     uploadscene::Scene s = uploadscene::PictureScene(row.name, row.psm, 448, row.alpha, row.vsync_between, row.upload);
     if (!row.upload)
         s.start_memory = uploadscene::MidGameMemory(5);
@@ -165,6 +186,11 @@ const SceneRow kSceneRows[] = {
     {"CT32_Blend", CT32, Alpha(0, 1, 0, 1), true, true},
     {"CT32_CdUnchanged", CT32, Alpha(0, 0, 0, 1), false, true},
     {"CT16S_Additive", CT16S, Alpha(0, 2, 2, 1, 0x80), true, true},
+    // A 16-bit frame blends as the GS blends it where the shader blends: for sprites from the
+    // "Medium" level on (at the default level the host rounds its half of the mix before the cut).
+    {"CT16_Blend", CT16, Alpha(0, 1, 0, 1), true, true, 2},
+    {"CT16S_PictureAlreadyInMemory", CT16S, Alpha(0, 2, 2, 1, 0x80), true, false},
+    {"CT16S_BlendOverPictureAlreadyInMemory", CT16S, Alpha(0, 1, 0, 1), true, false, 2},
     {"CT32_PictureAlreadyInMemory", CT32, Alpha(0, 1, 0, 1), true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, UploadScene, ::testing::ValuesIn(kSceneRows),

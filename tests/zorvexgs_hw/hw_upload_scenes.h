@@ -202,6 +202,18 @@ inline Scene PictureScene(const std::string& name, u32 psm, int rows, u64 alpha,
 // GS memory with a picture in every byte: what a recording taken mid-game starts from.
 inline std::vector<u8> MidGameMemory(u32 seed) { return Random(size_t{4} << 20, seed); }
 
+// The privileged registers at every vsync (their 8 KiB block): read circuit 1 shows 640 x 448 of a
+// 32-bit buffer over the frame, as a game shows a 16-bit frame it also reads as 32-bit pixels.
+inline std::vector<u8> DisplayRegisters() {
+    std::vector<u8> block(8192, 0);
+    auto put = [&](size_t at, u64 v) { std::memcpy(&block[at], &v, 8); };
+    put(0x00, 1);                                                    // PMODE: circuit 1
+    put(0x70, u64{kFbw} << 9);                                       // DISPFB1: FBP 0, PSMCT32
+    put(0x80, u64{2559} << 32 | u64{447} << 44 | u64{3} << 23);      // DISPLAY1
+    put(0x1000, u64{1} << 13);                                       // CSR FIELD
+    return block;
+}
+
 // The scene as a raw capture: header words, start memory, an empty register block, then the steps.
 inline std::vector<u8> RawCapture(const Scene& s) {
     static constexpr u32 kWords[11] = {0xFFFFFFFF, 36, 9, 425 + 4194304, 36, 0, 0, 0, 0, 36, 0};
@@ -211,13 +223,7 @@ inline std::vector<u8> RawCapture(const Scene& s) {
         out.resize(out.size() + (size_t{4} << 20), 0);
     else
         out.insert(out.end(), s.start_memory.begin(), s.start_memory.end());
-    // The display: read circuit 1 over the frame, so vsyncs show it.
-    std::vector<u8> block(8192, 0);
-    auto put = [&](size_t at, u64 v) { std::memcpy(&block[at], &v, 8); };
-    put(0x00, 1);                                                    // PMODE: circuit 1
-    put(0x70, u64{kFbw} << 9);                                       // DISPFB1
-    put(0x80, u64{2559} << 32 | u64{447} << 44 | u64{3} << 23);      // DISPLAY1
-    put(0x1000, u64{1} << 13);                                       // CSR FIELD
+    const std::vector<u8> block = DisplayRegisters();
     out.insert(out.end(), block.begin(), block.end());
     for (const Step& st : s.steps) {
         if (st.empty()) {

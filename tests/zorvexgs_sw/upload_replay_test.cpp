@@ -25,6 +25,9 @@ struct Row {
     bool vsync_between;
     bool mid_game;  // the recording starts with a picture in all of GS memory
     bool upload = true;  // the picture is uploaded before the draws
+    // The library's options text. Blends that only the shader gives exactly on 16-bit frames run at
+    // the level that draws sprites there.
+    const char* options = "";
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -45,7 +48,8 @@ TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
         SCOPED_TRACE(renderer);
         const std::string out =
             gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
-                                "' --renderer " + std::string(renderer) + " --check '" + capture.string() + "' 2>&1");
+                                "' --renderer " + std::string(renderer) + " --options '" + row.options + "' --check '" +
+                                capture.string() + "' 2>&1");
         EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
         EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
     }
@@ -55,6 +59,10 @@ const Row kRows[] = {
     {"CT32_Blend", CT32, 448, Alpha(0, 1, 0, 1), true, false},
     {"CT32_CdUnchanged", CT32, 448, Alpha(0, 0, 0, 1), false, false},
     {"CT16S_Additive", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, false},
+    {"CT16_Blend", CT16, 448, Alpha(0, 1, 0, 1), true, false, true, "blending=2"},
+    {"CT16_MidGame", CT16, 448, Alpha(0, 1, 0, 1), true, true, true, "blending=2"},
+    {"CT16S_MidGameNoUpload", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, true, false},
+    {"CT16S_BlendMidGameNoUpload", CT16S, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
     {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true},
     {"CT32_MidGameNoUpload", CT32, 448, Alpha(0, 1, 0, 1), true, true, false},
 };

@@ -284,9 +284,8 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
             mix = false;
         sw = sw || mix;
     } else {
+        // The mixed forms read no destination in the shader, so they need no barrier and stay.
         sw = no_destination;
-        if (!sw)
-            mix = false;
     }
 
     // 10. Without COLCLAMP the result wraps: in the shader, or through the colour-clip texture.
@@ -378,7 +377,7 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         c.ps.blend_d = d;
         c.ps.no_color1 = c.ps.pabe ? 0 : c.ps.no_color1;
         c.ps.round_inv = final_op == HWC::OP_REV_SUBTRACT;
-    } else if (sw && mix) {
+    } else if (mix) {
         // 13. The shader makes the source half, the host adds the destination half.
         const u32 in_a = A, in_b = B;
         u8 dst = entry.dst;

@@ -632,8 +632,11 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             // layout of rows and columns, which no stretch of its texture reproduces: its contents
             // go to GS memory and come back in the new format.
             const bool through_memory = !is_shuffle && dst->type == RenderTarget;
-            if (through_memory)
-                Read(dst, dst->valid);
+            // Once read, what was drawn is in GS memory and the texture comes back from there. A
+            // drawn area left behind would name rows of the old layout in the new one, and the next
+            // readback would write the new texture's rows over memory that nothing drew.
+            if (through_memory && Read(dst, dst->valid) && gstc::Inside(dst->drawn, dst->valid))
+                dst->drawn = GSVector4i();
             if (!is_shuffle || Psm(dst->TEX0.PSM).bitsPerPixel == 16) {
                 // The same memory read at the other pixel size: twice (or half) as many rows.
                 rs.new_size = dst->unscaled_size;
