@@ -80,11 +80,9 @@ struct Case {
     u32 lcm, mxl, mmin, l;
     float k;    // TEX1.K as a value (a multiple of 1/16)
     u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP
-    // The hardware renderer is held to the model too, except where it draws other levels than the
-    // GS would: it clamps a REPEAT mipmapped texture past its first period (every REPEAT scene
-    // here), shows one level where the level of detail lies between two (the sprite with q 2 and
-    // K 1.25), and puts a level per pixel from q on another curve than K - 2^L log2 q.
-    bool hardware = true;
+    // The hardware renderer is held to the model too, except where it is made to draw other levels
+    // than the GS would; then this says why.
+    const char* hardware_differs = nullptr;
 };
 
 Corner Flat(float s, float t, float q) { return {s, t, q}; }
@@ -337,7 +335,7 @@ std::vector<Case> Cases() {
     };
     auto make = [&](const char* name, Shape shape, Coords coords, float reach, float q, u32 lcm, u32 mxl, u32 mmin,
                     u32 l, float k, u32 wrap) {
-        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap, wrap != 0};
+        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap};
         const auto s = square(reach, q);
         std::copy(s.begin(), s.end(), c.c);
         return c;
@@ -359,12 +357,24 @@ std::vector<Case> Cases() {
         make("triangles, STQ Q 2, the level past MXL is MXL", Shape::Strip, Coords::STQ, 2, 2, 0, 2, 5, 0, 3.5f, 0),
     };
     for (Case& c : cases)
-        if (std::string(c.name) == "sprite, STQ Q 2, computed level 0.25 blended")
-            c.hardware = false;
+        if (std::string(c.name) == "sprite, STQ Q 1, constant K 1.25, linear blend")
+            c.hardware_differs = "a constant level of detail (LCM or UV) makes the source hold the one level "
+                                 "nearest K, so K 1.25 shows level 1 where the GS blends levels 1 and 2";
+    // The level of detail from Q ignored under LCM: Q 4 would say level -1.
+    cases.push_back(make("triangles, STQ Q 4, LCM: the level is K whatever Q", Shape::Strip, Coords::STQ, 2, 4, 1, 3,
+                         5, 0, 1.0f, 0));
     // Q from 1 on the left to 4 on the right: the level falls from 2 to 0 across the square.
     for (u32 mmin : {2u, 3u, 4u, 5u}) {
         Case c = make("triangles, STQ, Q 1 to 4, a level per pixel", Shape::Strip, Coords::STQ, 1, 1, 0, 3, mmin, 0,
                       2.0f, 0);
+        c.c[1].q = c.c[3].q = 4.0f;
+        cases.push_back(c);
+    }
+    // The same from level 3 down to 1, repeated: the texture the draw samples starts at level 1 and
+    // wraps at that level's size.
+    for (u32 mmin : {3u, 4u}) {
+        Case c = make("triangles, STQ, Q 1 to 4, levels 3 to 1, REPEAT", Shape::Strip, Coords::STQ, 2, 1, 0, 3, mmin,
+                      0, 3.0f, 0);
         c.c[1].q = c.c[3].q = 4.0f;
         cases.push_back(c);
     }
@@ -393,7 +403,7 @@ TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
     ASSERT_TRUE(dev.Created()) << log.All();
     for (const Case& c : Cases()) {
         SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin);
-        if (!c.hardware)
+        if (c.hardware_differs)
             continue;
         const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c));
         const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c));
