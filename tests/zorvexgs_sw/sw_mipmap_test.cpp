@@ -378,6 +378,11 @@ std::vector<Case> Cases() {
         c.c[1].q = c.c[3].q = 4.0f;
         cases.push_back(c);
     }
+    // L 1 doubles the slope: from level 3 on the left past level 0 before the right edge.
+    Case steep = make("triangles, STQ, Q 1 to 4, L 1: levels 3 to 0", Shape::Strip, Coords::STQ, 1, 1, 0, 3, 5, 1,
+                      3.0f, 1);
+    steep.c[1].q = steep.c[3].q = 4.0f;
+    cases.push_back(steep);
     return cases;
 }
 
