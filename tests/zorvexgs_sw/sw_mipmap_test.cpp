@@ -445,17 +445,21 @@ TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
     vktest::LogCapture log;
     vktest::ScopedDevice dev;
     ASSERT_TRUE(dev.Created()) << log.All();
-    // 8-bit textures have their palette applied as each level is read into the cache.
-    for (bool paletted : {false, true})
-        for (const Case& c : Cases()) {
-            SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : ""));
-            if (c.hardware_differs)
-                continue;
-            const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c, paletted));
-            const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c, paletted));
-            EXPECT_EQ(CompareWithModel(c, hw, true), "");
-            EXPECT_EQ(CompareWithModel(c, sw, true), "");
-        }
+    // 8-bit textures have their palette applied as each level is read into the cache. Trilinear
+    // filtering at 1 takes the GS's filter as it stands, as the automatic default does.
+    for (s8 trilinear : {-1, 1})
+        for (bool paletted : {false, true})
+            for (const Case& c : Cases()) {
+                SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : "")
+                                                << ", trilinear " << int{trilinear});
+                if (c.hardware_differs)
+                    continue;
+                GSConfig.TrilinearFiltering = trilinear;
+                const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c, paletted));
+                const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c, paletted));
+                EXPECT_EQ(CompareWithModel(c, hw, true), "");
+                EXPECT_EQ(CompareWithModel(c, sw, true), "");
+            }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 
