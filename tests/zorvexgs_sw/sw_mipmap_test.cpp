@@ -45,21 +45,47 @@ u32 Texel(int l, int a, int b) {
     return ((a < half) != (b < half)) ? kColourB[l] : kColourA[l];
 }
 
-Packet Upload(int l) {
+// The same pictures as 8-bit indices: colour A of level l is entry 2l, colour B entry 2l + 1, held
+// in a 32-bit palette at kClutBase.
+constexpr u32 kClutBase = 190 * 32;
+constexpr u32 PSMCT32 = 0, PSMT8 = 0x13;
+
+Packet Upload(int l, bool paletted) {
     const int w = kSize >> l;
     Packet p;
-    p.AD({{BITBLTBUF, (u64{LevelBase(l)} << 32) | (u64{1} << 48)},
+    const u64 format = paletted ? PSMT8 : PSMCT32, bw = paletted ? 2 : 1;
+    p.AD({{BITBLTBUF, (u64{LevelBase(l)} << 32) | (bw << 48) | (format << 56)},
           {TRXPOS, 0},
           {TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(w)} << 32)},
           {TRXDIR, 0}});
-    const u32 qwords = static_cast<u32>(w * w / 4);
-    p.Tag(qwords, 2, 0, 0);
-    for (int i = 0; i < w * w; i += 4) {
-        u32 t[4];
-        for (int k = 0; k < 4; k++)
-            t[k] = Texel(l, (i + k) % w, (i + k) / w);
-        p.Qword(u64{t[0]} | (u64{t[1]} << 32), u64{t[2]} | (u64{t[3]} << 32));
+    const int per_qword = paletted ? 16 : 4;
+    p.Tag(static_cast<u32>(w * w / per_qword), 2, 0, 0);
+    for (int i = 0; i < w * w; i += per_qword) {
+        u64 half[2] = {0, 0};
+        for (int k = 0; k < per_qword; k++) {
+            const int a = (i + k) % w, b = (i + k) / w;
+            const u32 t = Texel(l, a, b);
+            const u64 v = paletted ? u64{static_cast<u32>(2 * l + (t == kColourB[l]))} : u64{t};
+            const int at = k * (paletted ? 8 : 32);
+            half[at / 64] |= v << (at % 64);
+        }
+        p.Qword(half[0], half[1]);
     }
+    return p;
+}
+
+Packet UploadPalette() {
+    Packet p;
+    p.AD({{BITBLTBUF, (u64{kClutBase} << 32) | (u64{1} << 48)},
+          {TRXPOS, 0},
+          {TRXREG, u64{8} | (u64{2} << 32)},
+          {TRXDIR, 0}});
+    p.Tag(4, 2, 0, 0);
+    u32 e[16] = {};
+    for (int l = 0; l < kLevels; l++)
+        e[2 * l] = kColourA[l], e[2 * l + 1] = kColourB[l];
+    for (int q = 0; q < 4; q++)
+        p.Qword(u64{e[4 * q]} | (u64{e[4 * q + 1]} << 32), u64{e[4 * q + 2]} | (u64{e[4 * q + 3]} << 32));
     return p;
 }
 
@@ -79,12 +105,10 @@ struct Case {
     Corner c[4];
     u32 lcm, mxl, mmin, l;
     float k;    // TEX1.K as a value (a multiple of 1/16)
-    u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP
-    // The hardware renderer is held to the model too, except where it draws other levels than the
-    // GS would: it clamps a REPEAT mipmapped texture past its first period (every REPEAT scene
-    // here), shows one level where the level of detail lies between two (the sprite with q 2 and
-    // K 1.25), and puts a level per pixel from q on another curve than K - 2^L log2 q.
-    bool hardware = true;
+    u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP, 2 REGION_CLAMP to texel 0 (MIN = MAX = 0)
+    // The hardware renderer is held to the model too, except where it is made to draw other levels
+    // than the GS would; then this says why.
+    const char* hardware_differs = nullptr;
 };
 
 Corner Flat(float s, float t, float q) { return {s, t, q}; }
@@ -94,14 +118,18 @@ u64 Tex1(const Case& c) {
     return u64{c.lcm} | (u64{c.mxl} << 2) | (u64{c.mmin} << 6) | (u64{c.l} << 19) | (u64{k} << 32);
 }
 
-std::vector<Packet> Packets(const Case& c) {
+std::vector<Packet> Packets(const Case& c, bool paletted = false) {
     std::vector<Packet> out;
     for (int l = 0; l < kLevels; l++)
-        out.push_back(Upload(l));
-    const u64 miptbp1 = u64{LevelBase(1)} | (u64{1} << 14) | (u64{LevelBase(2)} << 20) | (u64{1} << 34) |
-                        (u64{LevelBase(3)} << 40) | (u64{1} << 54);
-    const u64 tex0 = u64{LevelBase(0)} | (u64{1} << 14) | (u64{6} << 26) | (u64{6} << 30) | (u64{1} << 34) |
-                     (u64{1} << 35);
+        out.push_back(Upload(l, paletted));
+    if (paletted)
+        out.push_back(UploadPalette());
+    const u64 bw = paletted ? 2 : 1;
+    const u64 miptbp1 = u64{LevelBase(1)} | (bw << 14) | (u64{LevelBase(2)} << 20) | (bw << 34) |
+                        (u64{LevelBase(3)} << 40) | (bw << 54);
+    u64 tex0 = u64{LevelBase(0)} | (bw << 14) | (u64{6} << 26) | (u64{6} << 30) | (u64{1} << 34) | (u64{1} << 35);
+    if (paletted)  // the palette in 32-bit colour at kClutBase, loaded by this TEX0
+        tex0 |= (u64{PSMT8} << 20) | (u64{kClutBase} << 37) | (u64{1} << 61);
     Packet p;
     p.AD({{R::FRAME_1, u64{0} | (u64{kFrameWidth} << 16)},
           {R::ZBUF_1, 0x100 | (u64{1} << 32)},
@@ -182,7 +210,7 @@ float Channel(u32 c, int ch) { return static_cast<float>((c >> (8 * ch)) & 0xFF)
 u32 LevelColour(const Case& c, int l, float u, float v) {
     const int w = kSize >> l;
     const float ul = u / static_cast<float>(1 << l), vl = v / static_cast<float>(1 << l);
-    auto wrap = [&](int a) { return c.wrap == 0 ? ((a % w) + w) % w : std::clamp(a, 0, w - 1); };
+    auto wrap = [&](int a) { return c.wrap == 0 ? ((a % w) + w) % w : c.wrap == 2 ? 0 : std::clamp(a, 0, w - 1); };
     u32 found = 0;
     for (float du : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
         for (float dv : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}) {
@@ -337,7 +365,7 @@ std::vector<Case> Cases() {
     };
     auto make = [&](const char* name, Shape shape, Coords coords, float reach, float q, u32 lcm, u32 mxl, u32 mmin,
                     u32 l, float k, u32 wrap) {
-        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap, wrap != 0};
+        Case c{name, shape, coords, {}, lcm, mxl, mmin, l, k, wrap};
         const auto s = square(reach, q);
         std::copy(s.begin(), s.end(), c.c);
         return c;
@@ -359,8 +387,12 @@ std::vector<Case> Cases() {
         make("triangles, STQ Q 2, the level past MXL is MXL", Shape::Strip, Coords::STQ, 2, 2, 0, 2, 5, 0, 3.5f, 0),
     };
     for (Case& c : cases)
-        if (std::string(c.name) == "sprite, STQ Q 2, computed level 0.25 blended")
-            c.hardware = false;
+        if (std::string(c.name) == "sprite, STQ Q 1, constant K 1.25, linear blend")
+            c.hardware_differs = "a constant level of detail (LCM or UV) makes the source hold the one level "
+                                 "nearest K, so K 1.25 shows level 1 where the GS blends levels 1 and 2";
+    // The level of detail from Q ignored under LCM: Q 4 would say level -1.
+    cases.push_back(make("triangles, STQ Q 4, LCM: the level is K whatever Q", Shape::Strip, Coords::STQ, 2, 4, 1, 3,
+                         5, 0, 1.0f, 0));
     // Q from 1 on the left to 4 on the right: the level falls from 2 to 0 across the square.
     for (u32 mmin : {2u, 3u, 4u, 5u}) {
         Case c = make("triangles, STQ, Q 1 to 4, a level per pixel", Shape::Strip, Coords::STQ, 1, 1, 0, 3, mmin, 0,
@@ -368,18 +400,40 @@ std::vector<Case> Cases() {
         c.c[1].q = c.c[3].q = 4.0f;
         cases.push_back(c);
     }
+    // The same from level 3 down to 1, repeated: the texture the draw samples starts at level 1 and
+    // wraps at that level's size.
+    for (u32 mmin : {3u, 4u}) {
+        Case c = make("triangles, STQ, Q 1 to 4, levels 3 to 1, REPEAT", Shape::Strip, Coords::STQ, 2, 1, 0, 3, mmin,
+                      0, 3.0f, 0);
+        c.c[1].q = c.c[3].q = 4.0f;
+        cases.push_back(c);
+    }
+    // A region clamp to texel 0: every level reads its own texel 0.
+    for (u32 mmin : {2u, 3u, 4u, 5u}) {
+        Case c = make("triangles, STQ, Q 1 to 4, REGION_CLAMP", Shape::Strip, Coords::STQ, 1, 1, 0, 3, mmin, 0, 2.0f,
+                      2);
+        c.c[1].q = c.c[3].q = 4.0f;
+        c.hardware_differs = "a region-clamped source holds only the levels its region has room for: one here";
+        cases.push_back(c);
+    }
+    // L 1 doubles the slope: from level 3 on the left past level 0 before the right edge.
+    Case steep = make("triangles, STQ, Q 1 to 4, L 1: levels 3 to 0", Shape::Strip, Coords::STQ, 1, 1, 0, 3, 5, 1,
+                      3.0f, 1);
+    steep.c[1].q = steep.c[3].q = 4.0f;
+    cases.push_back(steep);
     return cases;
 }
 
 TEST(SwMipmap, LevelsMatchTheModel) {
     Options keep;
     GSConfig.HardwareMipmapping = true;
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin);
-        const std::vector<u32> frame = DrawOnSoftwareRenderer(Packets(c));
-        ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(CompareWithModel(c, frame, true), "");
-    }
+    for (bool paletted : {false, true})
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : ""));
+            const std::vector<u32> frame = DrawOnSoftwareRenderer(Packets(c, paletted));
+            ASSERT_FALSE(frame.empty());
+            EXPECT_EQ(CompareWithModel(c, frame, true), "");
+        }
 }
 
 // Only one GS memory exists at a time: each scene's software renderer is gone before its hardware
@@ -391,15 +445,21 @@ TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
     vktest::LogCapture log;
     vktest::ScopedDevice dev;
     ASSERT_TRUE(dev.Created()) << log.All();
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin);
-        if (!c.hardware)
-            continue;
-        const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c));
-        const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c));
-        EXPECT_EQ(CompareWithModel(c, hw, true), "");
-        EXPECT_EQ(CompareWithModel(c, sw, true), "");
-    }
+    // 8-bit textures have their palette applied as each level is read into the cache. Trilinear
+    // filtering at 1 takes the GS's filter as it stands, as the automatic default does.
+    for (s8 trilinear : {-1, 1})
+        for (bool paletted : {false, true})
+            for (const Case& c : Cases()) {
+                SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : "")
+                                                << ", trilinear " << int{trilinear});
+                if (c.hardware_differs)
+                    continue;
+                GSConfig.TrilinearFiltering = trilinear;
+                const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c, paletted));
+                const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c, paletted));
+                EXPECT_EQ(CompareWithModel(c, hw, true), "");
+                EXPECT_EQ(CompareWithModel(c, sw, true), "");
+            }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }
 

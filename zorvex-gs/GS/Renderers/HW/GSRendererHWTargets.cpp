@@ -315,11 +315,13 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         }
     }
 
-    // Step 7: a source smaller than its TW or TH wraps at its own size.
+    // Step 7: a source smaller than its TW or TH wraps at its own size. A mipmapped draw looked up
+    // the first level it samples, which is that level's size and wraps at it; so the sizes here are
+    // those of the TEX0 the source was looked up with, as are the texel bounds of sl.tmm.
     const GIFRegCLAMP clamp_before_wrap = m_draw_regs.CLAMP;
     auto wrap_small_source = [&]() {
         auto fix = [&](bool u) {
-            const u32 tl = u ? static_cast<u32>(m_draw_regs.TEX0.TW) : static_cast<u32>(m_draw_regs.TEX0.TH);
+            const u32 tl = u ? static_cast<u32>(sl.TEX0.TW) : static_cast<u32>(sl.TEX0.TH);
             const int full = 1 << tl;
             const GSTextureCache::SourceRegion region = gshw::Region(src);
             const int size = u ? (region.HasX() ? region.GetWidth() : src->unscaled_size.x)

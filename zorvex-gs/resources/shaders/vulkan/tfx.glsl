@@ -429,7 +429,7 @@ layout(std140, set = 0, binding = 1) uniform cb1 {
     ivec4 FbMask;          // per channel, the bits the frame mask keeps
     vec4 HalfTexel;
     vec4 MinMax;           // region clamp bounds (normalised) or region repeat masks (texels)
-    vec4 LODParams;        // K, L (log2 scale), fixed LOD, maximum level
+    vec4 LODParams;        // K, 2^L, first and last level the draw samples
     vec4 STRange;          // the texel rectangle of a region sample
     ivec4 ChannelShuffle;  // channel-shuffle masks and shifts
     vec2 ChannelShuffleOffset;
@@ -652,9 +652,10 @@ vec4 sample_texture(vec2 uv) {
 #elif PS_AUTOMATIC_LOD != 0
     vec4 t = texture(Texture, st);
 #elif PS_MANUAL_LOD != 0
-    // GS LOD: K + (log2(1/q) << L), clamped to the levels the texture has.
-    float lod = clamp(LODParams.x + log2(max(abs(vsIn.t.w), 1e-20)) * -exp2(LODParams.y), 0.0, LODParams.w);
-    vec4 t = textureLod(Texture, st, lod);
+    // GS LOD: K - 2^L log2(q), bounded by the levels the draw samples; the texture's level 0 is
+    // the first of them.
+    float lod = LODParams.x - LODParams.y * log2(max(abs(vsIn.t.w), 1e-20));
+    vec4 t = textureLod(Texture, st, clamp(lod, LODParams.z, LODParams.w) - LODParams.z);
 #else
     vec4 t = textureLod(Texture, st, 0.0);
 #endif
