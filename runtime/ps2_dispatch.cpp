@@ -358,7 +358,7 @@ std::string traceCallHash(const uint8_t* memory, uint32_t address) {
     return text;
 }
 
-constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec"))) = 0;
 
 namespace {
 

@@ -42,15 +42,17 @@ struct PS2DispatchHistory {
     uint64_t count;  // records ever made on this thread
 };
 
-// Written on every dispatch. kivo_core is only linked into executables, so the initial-exec model (a
-// plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
-extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
+// Written on every dispatch. kivo_core is only linked into executables, where these variables live, so
+// the local-exec model is valid: one thread-pointer access at a fixed offset, without the offset load
+// of initial-exec or the __tls_get_addr call of position-independent code. A shared object that linked
+// kivo_core would fail to link, not misbehave.
+extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("local-exec")));
 
 // The lowest frame address from which this host thread may still enter a guest call (0: unguarded).
 // Every guest call nests a host frame, so deep guest recursion would otherwise run off the host stack
 // and end the process with SIGSEGV and no word; the guest thread's host thread sets it near the bottom
 // of a stack of known size.
-extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec")));
+extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec")));
 
 inline bool ps2HostStackLow() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
