@@ -24,8 +24,8 @@ extern uint32_t g_overlayHighest;
 inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc <= g_overlayHighest; }
 
 // Whether direct calls may call their bound function: kUnread until the first call reads the
-// environment, then kDirect or kFull (every call through dispatchGuestBranch). Anything but kDirect
-// sends a call to the out-of-line half.
+// environment, then kDirect or kFull (every call through dispatchGuestBranch). The inline half does not
+// read it: g_directCallFloor below carries it to each host thread.
 enum : uint8_t { kPs2DirectCallsDirect = 0, kPs2DirectCallsUnread = 1, kPs2DirectCallsFull = 2 };
 // A plain byte reached through the compiler's atomic built-ins: this header stays free of <atomic>.
 extern uint8_t g_ps2DirectCallMode;
@@ -56,6 +56,16 @@ extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_mode
 
 inline bool ps2HostStackLow() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
+}
+
+// The direct call's one test of its host thread: its inline half runs only from frames at or above
+// this address. It is all ones until the thread's first call has gone out of line, which settles the
+// mode and then leaves g_hostStackFloor here when direct calls are on (all ones when every call goes
+// through the full dispatcher). One compare thus tests both the mode and the stack.
+extern constinit thread_local uintptr_t g_directCallFloor __attribute__((tls_model("local-exec")));
+
+inline bool ps2DirectCallLeavesInline() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_directCallFloor;
 }
 
 // Both the lookup and the dispatchers record the pc they are about to run.

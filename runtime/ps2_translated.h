@@ -342,9 +342,8 @@ bool ps2EeCheckpointDueSlow(PS2Runtime* runtime);
     ctx->pc = target;
     // One branch per test, each predicted not taken: a compare fused with its jump costs less than
     // folding every test's flag into one.
-    if (fn == nullptr || s == nullptr || ps2DirectCallMode() != kPs2DirectCallsDirect ||
-        ps2AddressMaybeReplaced(target) || (!fromOverlay && ps2InOverlayWindow(target)) || ps2HostStackLow())
-        [[unlikely]] {
+    if (fn == nullptr || s == nullptr || ps2AddressMaybeReplaced(target) ||
+        (!fromOverlay && ps2InOverlayWindow(target)) || ps2DirectCallLeavesInline()) [[unlikely]] {
         return ps2DispatchDirectCallSlow(rdram, ctx, runtime, fn, target, callAddress, returnAddress, fromOverlay);
     }
     s->charge(EeCycleState::kDispatchCycles);
