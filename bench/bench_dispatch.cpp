@@ -20,8 +20,10 @@ constexpr uint32_t kCall = 0x120010u;
 constexpr uint32_t kReturn = kCall + 8;
 constexpr uint32_t kTarget = 0x130000u;
 
-// The smallest translated function: a leaf that returns at once.
-void leaf(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = ctx->gpr[31].u32[0]; }
+// The smallest translated function: a leaf that returns at once. It, the translated caller and loop
+// and the batches below start on a cache line of their own: where a build happens to place a loop of a few instructions (across a
+// 32-byte boundary or not) moved the plain call's figure by a fifth between builds of the same code.
+[[gnu::aligned(64)]] void leaf(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = ctx->gpr[31].u32[0]; }
 
 struct Machine {
     std::unique_ptr<PS2Runtime> runtime = std::make_unique<PS2Runtime>();
@@ -112,7 +114,7 @@ BENCHMARK(BM_CheckpointBackEdgeInlineOnly);
 // call form, 0: the members).
 
 template <bool callForm>
-[[gnu::noinline]] void callerWithOneJal(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+[[gnu::noinline, gnu::aligned(64)]] void callerWithOneJal(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
     ctx->pc = kTarget;
     const bool completed = callForm ? ps2DispatchDirectCall(rdram, ctx, rt, &leaf, kTarget, kCall, kReturn, false)
                                     : rt->dispatchDirectCall(rdram, ctx, &leaf, kTarget, kCall, kReturn, false);
@@ -121,7 +123,7 @@ template <bool callForm>
 }
 
 template <bool callForm>
-[[gnu::noinline]] void loopOf16BackEdges(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+[[gnu::noinline, gnu::aligned(64)]] void loopOf16BackEdges(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
     for (uint32_t turn = 0; turn < 16; ++turn) {
         ctx->pc = kTarget + 0x10;
         if (callForm ? ps2EeCheckpointDue(rt, 32) : rt->eeCheckpointDue(32)) return;
@@ -167,7 +169,7 @@ double nsPerCall(BatchClock::duration d) { return std::chrono::duration<double, 
 // One batch of calls of the leaf in the loop form of BM_PlainIndirectCall; keeps the fastest in best.
 // call is stateless and gets everything as arguments, so the batch keeps it all in registers.
 template <typename Call>
-[[gnu::noinline]] void timeCallBatch(BatchClock::duration& best, Call call) {
+[[gnu::noinline, gnu::aligned(64)]] void timeCallBatch(BatchClock::duration& best, Call call) {
     Machine& m = machine();
     uint8_t* rdram = m.runtime->memory().rdram;
     PS2Runtime* rt = m.runtime.get();

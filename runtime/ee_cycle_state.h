@@ -31,6 +31,12 @@ struct EeCycleState {
     bool needsSlowCheck() const {
         return (eeCycles >= slowAt) | (__atomic_load_n(&requests, __ATOMIC_RELAXED) != 0);
     }
+    // The same test for the direct call, one branch per half, both expected not taken (there the
+    // compiler splits the bitwise form into two branches anyway, keeping a flag from the first).
+    bool needsSlowCheckEither() const {
+        return __builtin_expect(eeCycles >= slowAt, 0) ||
+               __builtin_expect(__atomic_load_n(&requests, __ATOMIC_RELAXED) != 0, 0);
+    }
 
     // ---- Guest time ------------------------------------------------------------------------------
     // Guest time in EE cycles. Read it freely; it moves only through charge() and setCycles(), which
@@ -127,6 +133,6 @@ private:
 };
 
 // Per host thread: how many times a dispatcher or checkpoint answered false (the guest stack unwound).
-// constinit and initial-exec keep the access a plain thread-pointer load: the dispatchers touch it on
-// every call, and kivo_core is only ever linked into executables.
-extern constinit thread_local uint64_t g_guestUnwinds __attribute__((tls_model("initial-exec")));
+// constinit and local-exec keep the access one thread-pointer load at a fixed offset: the dispatchers
+// touch it on every call, and kivo_core is only ever linked into executables.
+extern constinit thread_local uint64_t g_guestUnwinds __attribute__((tls_model("local-exec")));

@@ -7,7 +7,7 @@
 
 #include "runtime/ee_scheduler.h"
 
-constinit thread_local uint64_t g_guestUnwinds __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local uint64_t g_guestUnwinds __attribute__((tls_model("local-exec"))) = 0;
 
 bool PS2Runtime::eeCheckpointDueSlow() {
     const bool due = scheduler->checkpointDueSlow();

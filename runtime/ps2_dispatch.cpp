@@ -226,7 +226,7 @@ bool dispatchDiagnosticsOn() {
     return off || dispatchDiagnosticsOn() || kivo::env::get("KIVO_COACT").has_value();
 }
 
-// The inline half of dispatchDirectCall tests g_ps2DirectCallMode; this settles it on first use.
+// Settles g_ps2DirectCallMode on first use (and with it each thread's g_directCallFloor).
 bool fullDispatchOn() {
     static const bool on = [] {
         const bool full = readFullDispatch();
@@ -358,7 +358,8 @@ std::string traceCallHash(const uint8_t* memory, uint32_t address) {
     return text;
 }
 
-constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec"))) = 0;
+constinit thread_local uintptr_t g_directCallFloor __attribute__((tls_model("local-exec"))) = ~uintptr_t{0};
 
 namespace {
 
@@ -384,6 +385,8 @@ void kivoEndHostCall(PS2Runtime& runtime) {
 bool PS2Runtime::dispatchDirectCallSlow(uint8_t* memory, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
                                         uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
     if (ps2HostStackLow()) hostStackExhausted(target, callAddress);
+    // The next calls of this thread stay inline while the mode allows it and the stack lasts.
+    g_directCallFloor = fullDispatchOn() ? ~uintptr_t{0} : g_hostStackFloor;
     // A binding made at translation time is only trusted while nothing could have changed it: no
     // replacement shares the target's bit and no overlay decides what lives there.
     if (fullDispatchOn() || fn == nullptr || ps2AddressMaybeReplaced(target) ||

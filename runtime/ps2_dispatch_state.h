@@ -24,8 +24,8 @@ extern uint32_t g_overlayHighest;
 inline bool ps2InOverlayWindow(uint32_t pc) { return pc >= g_overlayLowest && pc <= g_overlayHighest; }
 
 // Whether direct calls may call their bound function: kUnread until the first call reads the
-// environment, then kDirect or kFull (every call through dispatchGuestBranch). Anything but kDirect
-// sends a call to the out-of-line half.
+// environment, then kDirect or kFull (every call through dispatchGuestBranch). The inline half does not
+// read it: g_directCallFloor below carries it to each host thread.
 enum : uint8_t { kPs2DirectCallsDirect = 0, kPs2DirectCallsUnread = 1, kPs2DirectCallsFull = 2 };
 // A plain byte reached through the compiler's atomic built-ins: this header stays free of <atomic>.
 extern uint8_t g_ps2DirectCallMode;
@@ -42,18 +42,30 @@ struct PS2DispatchHistory {
     uint64_t count;  // records ever made on this thread
 };
 
-// Written on every dispatch. kivo_core is only linked into executables, so the initial-exec model (a
-// plain thread-pointer access) is valid and saves the __tls_get_addr call of position-independent code.
-extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec")));
+// Written on every dispatch. kivo_core is only linked into executables, where these variables live, so
+// the local-exec model is valid: one thread-pointer access at a fixed offset, without the offset load
+// of initial-exec or the __tls_get_addr call of position-independent code. A shared object that linked
+// kivo_core would fail to link, not misbehave.
+extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("local-exec")));
 
 // The lowest frame address from which this host thread may still enter a guest call (0: unguarded).
 // Every guest call nests a host frame, so deep guest recursion would otherwise run off the host stack
 // and end the process with SIGSEGV and no word; the guest thread's host thread sets it near the bottom
 // of a stack of known size.
-extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("initial-exec")));
+extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec")));
 
 inline bool ps2HostStackLow() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
+}
+
+// The direct call's one test of its host thread: its inline half runs only from frames at or above
+// this address. It is all ones until the thread's first call has gone out of line, which settles the
+// mode and then leaves g_hostStackFloor here when direct calls are on (all ones when every call goes
+// through the full dispatcher). One compare thus tests both the mode and the stack.
+extern constinit thread_local uintptr_t g_directCallFloor __attribute__((tls_model("local-exec")));
+
+inline bool ps2DirectCallLeavesInline() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_directCallFloor;
 }
 
 // Both the lookup and the dispatchers record the pc they are about to run.

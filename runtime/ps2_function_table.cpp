@@ -23,7 +23,7 @@ uint32_t g_overlayRegistryGeneration = 1;
 uint32_t g_overlayLowest = 0xFFFFFFFFu;
 uint32_t g_overlayHighest = 0;
 
-constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("initial-exec"))) = {};
+constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("local-exec"))) = {};
 
 namespace {
 

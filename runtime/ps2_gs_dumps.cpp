@@ -284,6 +284,7 @@ std::vector<uint8_t> gsRawRegisterBlock(const GSRegisters& registers) {
         for (int k = 0; k < 8; ++k) block[offset + k] = static_cast<uint8_t>(value >> (8 * k));
     };
     put(0x00, GSRegisters::load(&registers.PMODE));
+    put(0x10, GSRegisters::load(&registers.SMODE1));
     put(0x20, GSRegisters::load(&registers.SMODE2));
     put(0x70, GSRegisters::load(&registers.DISPFB1));
     put(0x80, GSRegisters::load(&registers.DISPLAY1));

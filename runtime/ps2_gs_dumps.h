@@ -70,10 +70,11 @@ std::vector<VramDumpAtTick> parseDumpVram(const std::string& text, std::vector<s
 
 // The block of a ".gs" file that holds the privileged registers: 8,192 bytes laid out as the console's
 // 0x12000000 register window, each register a 64-bit little-endian value at its offset (PMODE +0x00,
-// SMODE2 +0x20, DISPFB1 +0x70, DISPLAY1 +0x80, DISPFB2 +0x90, DISPLAY2 +0xA0, BGCOLOR +0xE0, CSR with
-// its FIELD bit +0x1000); every other byte is zero. It follows local memory in the header, and a
-// register record (byte 0x03, then the whole block) stands before each vsync record at which one of
-// them changed, so a reader knows what the display showed at every vsync.
+// SMODE1 +0x10 (the video mode the graphics library places the picture by), SMODE2 +0x20, DISPFB1
+// +0x70, DISPLAY1 +0x80, DISPFB2 +0x90, DISPLAY2 +0xA0, BGCOLOR +0xE0, CSR with its FIELD bit +0x1000);
+// every other byte is zero. It follows local memory in the header, and a register record (byte 0x03,
+// then the whole block) stands before each vsync record at which one of them changed, so a reader
+// knows what the display showed at every vsync.
 constexpr std::size_t kGsRawRegisterBlockSize = 8192;
 constexpr uint8_t kGsRawRegisterRecord = 0x03;
 std::vector<uint8_t> gsRawRegisterBlock(const GSRegisters& registers);

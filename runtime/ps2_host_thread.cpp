@@ -44,6 +44,7 @@ void* GuestHostThread::entry(void* self) {
         size_t size = 0;
         if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kPs2HostStackReserve) {
             g_hostStackFloor = reinterpret_cast<uintptr_t>(low) + kPs2HostStackReserve;
+            g_directCallFloor = ~uintptr_t{0};  // the next direct call takes the new floor
         }
         pthread_attr_destroy(&attr);
     }

@@ -320,9 +320,10 @@ private:
 };
 
 // The inline half lives in runtime/ps2_translated.h, shared with generated code's call form.
-inline bool PS2Runtime::dispatchDirectCall(uint8_t* rdram, R5900Context* ctx, TranslatedFunction fn,
-                                           uint32_t target, uint32_t callAddress, uint32_t returnAddress,
-                                           bool fromOverlay) {
+[[gnu::always_inline]] inline bool PS2Runtime::dispatchDirectCall(uint8_t* rdram, R5900Context* ctx,
+                                                                  TranslatedFunction fn, uint32_t target,
+                                                                  uint32_t callAddress, uint32_t returnAddress,
+                                                                  bool fromOverlay) {
     return ps2DispatchDirectCallWith(cycleState, rdram, ctx, this, fn, target, callAddress, returnAddress,
                                      fromOverlay);
 }

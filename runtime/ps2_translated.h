@@ -330,19 +330,24 @@ bool ps2EeCheckpointDueSlow(PS2Runtime* runtime);
 
 // The common JAL: a trusted binding, nothing due, and a callee that returns to the caller. Everything
 // else is out of line. The checks are the full dispatcher's, in its order: binding, pc, the
-// checkpoint with a cost of 8, the history record, the call, the after-call rules.
-inline bool ps2DispatchDirectCallWith(EeCycleState* s, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
-                                      TranslatedFunction fn, uint32_t target, uint32_t callAddress,
-                                      uint32_t returnAddress, bool fromOverlay) {
-    // Bitwise ors: every operand is a cheap load, and one branch is cheaper than five.
-    if ((fn == nullptr) | (s == nullptr) | ps2AddressMaybeReplaced(target) |
-        (!fromOverlay && ps2InOverlayWindow(target)) | (ps2DirectCallMode() != kPs2DirectCallsDirect) |
-        ps2HostStackLow()) [[unlikely]] {
+// checkpoint with a cost of 8, the history record, the call, the after-call rules. The whole form is
+// inlined into the caller: its arguments are constants there, which turns the binding tests into a
+// few compares with immediates and the callee into a direct call.
+[[gnu::always_inline]] inline bool ps2DispatchDirectCallWith(EeCycleState* s, uint8_t* rdram, R5900Context* ctx,
+                                                             PS2Runtime* runtime, TranslatedFunction fn,
+                                                             uint32_t target, uint32_t callAddress,
+                                                             uint32_t returnAddress, bool fromOverlay) {
+    // Set ahead of the binding tests: the caller has just stored the same value, so the two stores
+    // become one, and the out-of-line half sets it again.
+    ctx->pc = target;
+    // One branch per test, each predicted not taken: a compare fused with its jump costs less than
+    // folding every test's flag into one.
+    if (fn == nullptr || s == nullptr || ps2AddressMaybeReplaced(target) ||
+        (!fromOverlay && ps2InOverlayWindow(target)) || ps2DirectCallLeavesInline()) [[unlikely]] {
         return ps2DispatchDirectCallSlow(rdram, ctx, runtime, fn, target, callAddress, returnAddress, fromOverlay);
     }
-    ctx->pc = target;
     s->charge(EeCycleState::kDispatchCycles);
-    if (s->needsSlowCheck()) [[unlikely]] {
+    if (s->needsSlowCheckEither()) [[unlikely]] {
         if (ps2EeCheckpointDueSlow(runtime)) return false;
     }
     ps2RecordDispatch(target);
@@ -350,9 +355,7 @@ inline bool ps2DispatchDirectCallWith(EeCycleState* s, uint8_t* rdram, R5900Cont
     fn(rdram, ctx, runtime);
     // Returning to the caller with no stop pending completes the call whatever else held; 0 is never
     // a completed call.
-    if ((ctx->pc == returnAddress) & (returnAddress != 0) & !s->stopRequested()) [[likely]] {
-        return true;
-    }
+    if (ctx->pc == returnAddress && returnAddress != 0 && !s->stopRequested()) [[likely]] return true;
     return ps2DispatchAfterCallSlow(ctx, runtime, target, returnAddress, unwinds0);
 }
 
@@ -365,8 +368,9 @@ inline bool ps2EeCheckpointDueWith(EeCycleState& s, PS2Runtime* runtime, uint32_
 
 // JAL to a known translated function. True: the call completed and pc holds the return address.
 // False: return from the host function at once; the scheduler re-enters at pc.
-inline bool ps2DispatchDirectCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, TranslatedFunction fn,
-                                  uint32_t target, uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
+[[gnu::always_inline]] inline bool ps2DispatchDirectCall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                                                         TranslatedFunction fn, uint32_t target, uint32_t callAddress,
+                                                         uint32_t returnAddress, bool fromOverlay) {
     return ps2DispatchDirectCallWith(ps2RuntimeCycleState(runtime), rdram, ctx, runtime, fn, target, callAddress,
                                      returnAddress, fromOverlay);
 }

@@ -24,7 +24,7 @@ constexpr size_t kRegisterBlockBytes = 8192;
 
 // The registers a block holds, at their offsets in the console's 0x12000000 window.
 struct Registers {
-    uint64_t PMODE = 0, SMODE2 = 0, DISPFB1 = 0, DISPLAY1 = 0, DISPFB2 = 0, DISPLAY2 = 0, BGCOLOR = 0, CSR = 0;
+    uint64_t PMODE = 0, SMODE1 = 0, SMODE2 = 0, DISPFB1 = 0, DISPLAY1 = 0, DISPFB2 = 0, DISPLAY2 = 0, BGCOLOR = 0, CSR = 0;
     // An all-zero block: a capture written before the block held registers.
     bool empty = true;
 };
@@ -37,6 +37,7 @@ inline Registers DecodeRegisters(const uint8_t* block) {
     };
     Registers r;
     r.PMODE = at(0x00);
+    r.SMODE1 = at(0x10);
     r.SMODE2 = at(0x20);
     r.DISPFB1 = at(0x70);
     r.DISPLAY1 = at(0x80);

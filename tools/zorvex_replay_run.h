@@ -41,6 +41,7 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
     if (from.empty)
         return;
     to.PMODE = from.PMODE;
+    to.SMODE1 = from.SMODE1;
     to.SMODE2 = from.SMODE2;
     to.DISPFB1 = from.DISPFB1;
     to.DISPLAY1 = from.DISPLAY1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/ps2_function_table.h"
+#include "tests/testkit/child_process.h"
 #include "tests/testkit/guest_kit.h"
 
 namespace {
@@ -224,6 +225,53 @@ TEST_F(Dispatch, DirectCallTrustsItsBindingOnlyWhileNothingCouldHaveChangedIt) {
         EXPECT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, c.target, c.binding));
         EXPECT_EQ(s_ran, c.expectedRun);
         EXPECT_EQ(ctx.pc, kReturn);
+    }
+}
+
+// Child side of DirectCallMode.DirectCallsOffSendEveryCallThroughTheDispatcher: repeated JALs whose
+// binding (marker 2) differs from the table's function (marker 1), on this thread and on a second one,
+// which settles the mode for itself.
+TEST(DirectCallModeChild, RepeatedCalls) {
+    const char* expected = std::getenv("KIVO_DISPATCH_EXPECT");
+    if (expected == nullptr)
+        GTEST_SKIP() << "runs as a child of DirectCallMode.DirectCallsOffSendEveryCallThroughTheDispatcher";
+    const uint32_t expectedRun = static_cast<uint32_t>(std::strtoul(expected, nullptr, 10));
+    guest_kit::GuestMachine machine;
+    guest_kit::FunctionTable table;
+    table.add(&marker<1>, {kTarget});
+    const auto calls = [&](const char* where) {
+        for (int i = 0; i < 3; ++i) {
+            R5900Context ctx;
+            ps2ResetContextDefault(ctx);
+            ctx.pc = kCall;
+            s_ran = 0;
+            EXPECT_TRUE(guest_kit::jal(machine.rdram(), &ctx, machine.rt(), kCall, kTarget, &marker<2>));
+            EXPECT_EQ(s_ran, expectedRun) << where << " call " << i;
+            EXPECT_EQ(ctx.pc, kReturn);
+        }
+    };
+    calls("first thread");
+    std::thread([&] { calls("second thread"); }).join();
+}
+
+// The mode is read once per process, so each setting runs in a child of its own. Every call, not
+// only the first of each thread, must follow it.
+TEST(DirectCallMode, DirectCallsOffSendEveryCallThroughTheDispatcher) {
+    const struct {
+        const char* value;
+        const char* expectedRun;  // 1: the table's function, through the dispatcher; 2: the binding
+        bool offLine;
+    } cases[] = {{"0", "1", true}, {"1", "2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto child = child_process::runThisTestBinary(
+            "DirectCallModeChild.RepeatedCalls",
+            {std::string("KIVO_DIRECT_CALLS=") + c.value, std::string("KIVO_DISPATCH_EXPECT=") + c.expectedRun});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_EQ(child.output.find("[run] direct calls off (KIVO_DIRECT_CALLS=0): every call goes through the "
+                                    "dispatcher\n") != std::string::npos,
+                  c.offLine)
+            << child.output;
     }
 }
 

@@ -185,6 +185,7 @@ TEST_F(GsDumps, CaptureCarriesThePrivilegedRegisters) {
     ScopedEnv env("KIVO_GS_CAPTURE", ("100+4:" + base).c_str());
     GSRegisters& regs = guest.memory.gsRegisters;
     regs.PMODE = 0x8061;
+    regs.SMODE1 = 0x4100;  // NTSC: the video mode the library places the picture by
     regs.SMODE2 = 0x3;
     regs.DISPFB1 = 0x11400;
     regs.DISPLAY1 = 0xDF9FF0182000ull;
@@ -192,7 +193,6 @@ TEST_F(GsDumps, CaptureCarriesThePrivilegedRegisters) {
     regs.DISPLAY2 = 0x1BF27F00000001ull;
     regs.BGCOLOR = 0x102030;
     regs.CSR.store(0x2000);  // FIELD
-    regs.SMODE1 = 0x7777;    // not a display input of the block
     tick(100);
     ASSERT_TRUE(gsCaptureRunning());
     tick(101);                 // unchanged: a vsync alone
@@ -209,7 +209,7 @@ TEST_F(GsDumps, CaptureCarriesThePrivilegedRegisters) {
         size_t offset;
         uint64_t value;
     };
-    const Word words[] = {{0x00, 0x8061},      {0x20, 0x3},     {0x70, 0x11400},     {0x80, 0xDF9FF0182000ull},
+    const Word words[] = {{0x00, 0x8061},      {0x10, 0x4100},  {0x20, 0x3},     {0x70, 0x11400},     {0x80, 0xDF9FF0182000ull},
                           {0x90, 0x21400},     {0xA0, 0x1BF27F00000001ull}, {0xE0, 0x102030}, {0x1000, 0x2000}};
     std::vector<uint8_t> expected(8192, 0);
     for (const Word& w : words)
@@ -220,6 +220,7 @@ TEST_F(GsDumps, CaptureCarriesThePrivilegedRegisters) {
     ASSERT_EQ(cap.error, "");
     EXPECT_FALSE(cap.registers.empty);
     EXPECT_EQ(cap.registers.DISPFB1, 0x11400u);
+    EXPECT_EQ(cap.registers.SMODE1, 0x4100u);
     EXPECT_EQ(cap.registers.CSR, 0x2000u);
     // Vsyncs 101..104; the changes of 102 and 103 come as records in front of their own vsync.
     ASSERT_EQ(cap.records.size(), 4u);

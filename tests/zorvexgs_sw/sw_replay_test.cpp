@@ -6,11 +6,13 @@
 #include "tests/zorvexgs_state/state_capture.h"
 #include "tools/gouraud_areas.h"
 #include "tools/gs_raw_capture.h"
+#include "tools/zorvex_replay_run.h"
 
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "gs/gs_recording_backend.h"
+#include "runtime/ps2_gs_dumps.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +264,39 @@ TEST(GouraudAreas, MarkedDifferencesKeepThePixelBoundButNotTheCap) {
         // Without marks every difference counts.
         EXPECT_EQ(gouraud::Compare(l, c, nullptr).pass(), row.markedSteps + row.unmarkedSteps <= 100 && !row.markedFar);
     }
+}
+
+// The library places the picture by the video mode in SMODE1, so a replay hands it the mode the
+// capture recorded: the header's at the first vsync, a register record's from its own vsync on.
+std::vector<ZorvexGsPrivRegs> g_vsyncRegisters;
+
+TEST(ZorvexReplay, LibrarySeesTheCapturedVideoMode) {
+    GSRegisters regs;
+    regs.reset();
+    regs.PMODE = 0x8005;
+    regs.SMODE1 = 0x4100;  // NTSC
+    regs.SMODE2 = 3;
+    std::vector<uint8_t> file = gsRawDumpHeader(nullptr, &regs);
+    file.insert(file.end(), {1, 0});
+    regs.SMODE1 = 0x6100;  // PAL
+    const std::vector<uint8_t> block = gsRawRegisterBlock(regs);
+    file.push_back(kGsRawRegisterRecord);
+    file.insert(file.end(), block.begin(), block.end());
+    file.insert(file.end(), {1, 0});
+    const gsraw::Capture cap = gsraw::Parse(file);
+    ASSERT_EQ(cap.error, "");
+
+    ZorvexGsApi api{};
+    api.Gif = [](const uint8_t*, uint32_t) {};
+    api.Vsync = [](const ZorvexGsPrivRegs* r) { g_vsyncRegisters.push_back(*r); };
+    api.LoadVram = [](const uint8_t*, uint32_t) {};
+    api.SaveVram = [](uint8_t*, uint32_t) -> uint32_t { return 0; };
+    g_vsyncRegisters.clear();
+    zvreplay::Replay(api, cap, [](uint64_t, const std::vector<uint8_t>&, const std::vector<uint8_t>&) {});
+    ASSERT_EQ(g_vsyncRegisters.size(), 2u);
+    EXPECT_EQ(g_vsyncRegisters[0].SMODE1, 0x4100u);
+    EXPECT_EQ(g_vsyncRegisters[1].SMODE1, 0x6100u);
+    EXPECT_EQ(g_vsyncRegisters[1].SMODE2, 3u);
 }
 
 // The sample title's capture through both of the library's renderers: every vsync passes, and the
