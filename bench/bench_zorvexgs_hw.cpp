@@ -176,8 +176,9 @@ void BM_ZvHWInvalidateUploadVsMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_ZvHWInvalidateUploadVsMemcpy)->Unit(benchmark::kMicrosecond);
 
-// One GIF tag of A+D writes.
-std::vector<u64> AdPacket(std::initializer_list<std::pair<u8, u64>> writes) {
+// One GIF tag of A+D writes, from any list of (register, value) pairs.
+template <class Writes>
+std::vector<u64> AdPacketOf(const Writes& writes) {
     std::vector<u64> p;
     p.push_back(static_cast<u64>(writes.size()) | (u64{1} << 15) | (u64{1} << 60));
     p.push_back(0xE);
@@ -187,6 +188,7 @@ std::vector<u64> AdPacket(std::initializer_list<std::pair<u8, u64>> writes) {
     }
     return p;
 }
+std::vector<u64> AdPacket(std::initializer_list<std::pair<u8, u64>> writes) { return AdPacketOf(writes); }
 
 // A 16-bit frame over 32-bit pixels and 80 sprites, each moving eight 16-bit columns by eight.
 std::vector<std::vector<u64>> ShufflePackets() {
@@ -291,18 +293,8 @@ BENCHMARK(BM_ZvHWClearMemoryPageRowsVsPerPixel)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZORVEXGS_BENCH_RESOURCES
 void BM_ZvHWZeroClearMemoryVsDevice(benchmark::State& state) {
-    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-    const std::filesystem::path cache = std::filesystem::temp_directory_path() / "zorvexgs_bench_hw_clear";
-    std::filesystem::create_directories(cache);
-    zorvexgs::SetRenderWindow(WindowInfo());
-    zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
-    zvBenchReleaseMemory();
-    g_gs_device = std::make_unique<GSDeviceVK>();
-    if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
-        g_gs_device.reset();
-        state.SkipWithError("no Vulkan device");
+    if (!zvBenchOpenLavapipe(state, "zorvexgs_bench_hw_clear"))
         return;
-    }
     {
         auto r = std::make_unique<GSRendererHW>();
         // A queued zero sprite over a 640x448 PSMCT32 frame, as the clear phase sees it.
@@ -335,10 +327,8 @@ void BM_ZvHWZeroClearMemoryVsDevice(benchmark::State& state) {
         dl.reset();
         g_gs_device->Recycle(rt);
         r.reset();
-        GSTextureReplacements::Shutdown();
     }
-    g_gs_device->Destroy();
-    g_gs_device.reset();
+    zvBenchCloseLavapipe();
 }
 BENCHMARK(BM_ZvHWZeroClearMemoryVsDevice)->Unit(benchmark::kMicrosecond)->Iterations(50);
 // Overlapping blended sprites on lavapipe, whole draws from GIF packets to the device's finished
@@ -849,14 +839,7 @@ std::vector<std::vector<u64>> Frame() {
             vertex(x, y + h, u, tv1);
             vertex(x + w, y + h, tu1, tv1);
         }
-        std::vector<u64> p;
-        p.push_back(static_cast<u64>(writes.size()) | (u64{1} << 15) | (u64{1} << 60));
-        p.push_back(0xE);
-        for (const auto& [reg, value] : writes) {
-            p.push_back(value);
-            p.push_back(reg);
-        }
-        out.push_back(std::move(p));
+        out.push_back(AdPacketOf(writes));
     }
     return out;
 }
