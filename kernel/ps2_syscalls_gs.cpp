@@ -24,21 +24,6 @@ void setReturn64(R5900Context* ctx, int reg, uint64_t value) {
     ctx->gpr[reg].u64[1] = 0;
 }
 
-constexpr uint64_t kSmode1Replaced = 0x63F8u;  // CMOD (bits 13-14) and LC (bits 3-9)
-
-uint64_t smode1Bits(uint32_t videoMode) {
-    uint64_t cmod = 0;
-    if (videoMode == 3) cmod = 3;  // PAL
-    if (videoMode == 2) cmod = 2;  // NTSC
-    uint64_t lc = 32;
-    if (videoMode == 0x51 || videoMode == 0x52) {
-        lc = 22;
-    } else if (videoMode >= 0x1A && videoMode <= 0x4A) {
-        lc = 15;
-    }
-    return (cmod << 13) | (lc << 3);
-}
-
 void getImr(R5900Context* ctx, PS2Runtime* runtime) {
     const uint64_t value = runtime != nullptr ? runtime->memory().gsRegisters.IMR : 0;
     std::ostringstream line;
@@ -81,7 +66,7 @@ void GsSetCrt(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     if (runtime != nullptr) {
         GSRegisters& gs = runtime->memory().gsRegisters;
         gs.SMODE2 = ((uint64_t{frameMode} << 1) & 2u) | (interlaced & 1u);
-        gs.SMODE1 = (gs.SMODE1 & ~kSmode1Replaced) | smode1Bits(videoMode);
+        gs.SMODE1 = ps2_stubs::gsCrtSmode1(gs.SMODE1, videoMode);
         // A mode set with both read circuits off would show nothing; the kernel turns circuit 1 on.
         if ((gs.PMODE & 3u) == 0) gs.PMODE |= 1u;
     }

@@ -85,6 +85,20 @@ void noteGsCrtMode(uint32_t interlaced, uint32_t videoMode, uint32_t frameMode, 
     storeGParam(interlaced, videoMode, frameMode, runtime);
 }
 
+uint64_t gsCrtSmode1(uint64_t smode1, uint32_t videoMode) {
+    constexpr uint64_t kReplaced = 0x63F8u;  // CMOD (bits 13-14) and LC (bits 3-9)
+    uint64_t cmod = 0;
+    if (videoMode == 3) cmod = 3;  // PAL
+    if (videoMode == 2) cmod = 2;  // NTSC
+    uint64_t lc = 32;
+    if (videoMode == 0x51 || videoMode == 0x52) {
+        lc = 22;
+    } else if (videoMode >= 0x1A && videoMode <= 0x4A) {
+        lc = 15;
+    }
+    return (smode1 & ~kReplaced) | (cmod << 13) | (lc << 3);
+}
+
 void logRuntimeText(const std::string& text) {
     std::cout << text << std::flush;
     ps2_log::append_runtime_log_text(text);
@@ -135,9 +149,13 @@ void sceGsResetGraph(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (!runtime->syncCoreSubsystems()) return setReturnS32(ctx, -1);
     storeGParam(interlace, videoMode, fieldFrame, runtime);
     // PMODE (read circuit 1, CRTMD 1, ALP 0x80) and SMODE2 are privileged registers that no GIF
-    // packet reaches: as A+D pairs their numbers would name SCISSOR_2 and ALPHA_1.
+    // packet reaches: as A+D pairs their numbers would name SCISSOR_2 and ALPHA_1. The console's library
+    // sets the mode through the kernel's GsSetCrt, which also gives SMODE1 the mode's CMOD and LC; a
+    // display that reads the video mode from them (the graphics library places the picture by it) must
+    // see the same mode here.
     GSRegisters& regs = runtime->memory().gsRegisters;
     regs.PMODE = 0x8005u;
+    GSRegisters::store(&regs.SMODE1, gsCrtSmode1(GSRegisters::load(&regs.SMODE1), videoMode));
     regs.SMODE2 = (fieldFrame << 1) | interlace;
     const uint32_t block = runtime->guestMalloc(128, 16);
     if (uint8_t* host = block != 0 ? resolveGuestRange(rdram, block, 96) : nullptr) {

@@ -27,6 +27,10 @@ constexpr uint32_t kGsGParamAddress = 0x70000100u;
 // scratchpad copy.
 void noteGsCrtMode(uint32_t interlaced, uint32_t videoMode, uint32_t frameMode, PS2Runtime* runtime);
 GsGParam currentGsGParam();
+
+// SMODE1 after the kernel's GsSetCrt for this video mode: CMOD and LC follow the mode, every other
+// bit of `smode1` is kept.
+uint64_t gsCrtSmode1(uint64_t smode1, uint32_t videoMode);
 // Puts the record back to its start value (tests that change the mode).
 void resetGsGParam();
 

@@ -42,9 +42,9 @@ part_picture_init:               # 0x110000
     lui   $s0, 0x0011            # 0x110010
     ori   $s0, $s0, 0x8000       # 0x110014  the part's data
     move  $a0, $zero             # 0x110018  reset
-    move  $a1, $zero             # 0x11001C  not interlaced
+    li    $a1, 1                 # 0x11001C  interlaced
     li    $a2, 2                 # 0x110020  NTSC
-    li    $a3, 1                 # 0x110024  frame mode
+    move  $a3, $zero             # 0x110024  field mode: the 448 lines of a buffer over two fields
     jal   sceGsResetGraph        # 0x110028
     nop                          # 0x11002C
     sw    $v0, RESULTS($s0)      # 0x110030
@@ -55,10 +55,10 @@ part_picture_init:               # 0x110000
     move  $t0, $zero             # 0x110044  no depth test
     move  $t1, $zero             # 0x110048
     li    $t2, 1                 # 0x11004C  clear at every swap
-    jal   sceGsSetDefDBuffDc     # 0x110050
+    jal   set_buffers            # 0x110050
     nop                          # 0x110054
-    addiu $a0, $s0, TEXIMG       # 0x110058  the texture: block 0x1200, width 128, PSMT8, 16 x 16
-    li    $a1, 0x1200            # 0x11005C
+    addiu $a0, $s0, TEXIMG       # 0x110058  the texture: block 0x2300 (past both buffers), width 128, PSMT8, 16 x 16
+    li    $a1, 0x2300            # 0x11005C
     li    $a2, 2                 # 0x110060
     li    $a3, 0x13              # 0x110064
     move  $t0, $zero             # 0x110068
@@ -72,8 +72,8 @@ part_picture_init:               # 0x110000
     jal   sceGsExecLoadImage     # 0x110088
     nop                          # 0x11008C
     sw    $v0, RESULTS+4($s0)    # 0x110090
-    addiu $a0, $s0, PALIMG       # 0x110094  the palette: block 0x1220, PSMCT32, 16 x 16
-    li    $a1, 0x1220            # 0x110098
+    addiu $a0, $s0, PALIMG       # 0x110094  the palette: block 0x2320, PSMCT32, 16 x 16
+    li    $a1, 0x2320            # 0x110098
     li    $a2, 1                 # 0x11009C
     move  $a3, $zero             # 0x1100A0
     move  $t0, $zero             # 0x1100A4
@@ -88,7 +88,7 @@ part_picture_init:               # 0x110000
     nop                          # 0x1100C8
     sw    $v0, RESULTS+8($s0)    # 0x1100CC
     addiu $a0, $s0, STOREIMG     # 0x1100D0  the texture back from the GS
-    li    $a1, 0x1200            # 0x1100D4
+    li    $a1, 0x2300            # 0x1100D4
     li    $a2, 2                 # 0x1100D8
     li    $a3, 0x13              # 0x1100DC
     move  $t0, $zero             # 0x1100E0
@@ -139,6 +139,24 @@ checksum:                        # 0x11011C
     lw    $s1, 8($sp)            # 0x110190
     jr    $ra                    # 0x110194
     addiu $sp, $sp, 32           # 0x110198  (delay slot)
+
+    .org  0x200
+# The double buffers as the GS library sets them, then the picture's place on the screen: the library
+# puts both display environments at line 32, where an interlaced NTSC picture starts at line 50 (the
+# lines above it are not shown), so the title moves them down as a game centres its picture.
+set_buffers:                     # 0x110200
+    addiu $sp, $sp, -16          # 0x110200
+    sw    $ra, 0($sp)            # 0x110204
+    jal   sceGsSetDefDBuffDc     # 0x110208
+    sw    $a0, 4($sp)            # 0x11020C  (delay slot) the record
+    lw    $t0, 4($sp)            # 0x110210
+    lui   $t1, 0x0003            # 0x110214
+    ori   $t1, $t1, 0x227C       # 0x110218  DX 636, DY 50
+    sw    $t1, 0x18($t0)         # 0x11021C  display environment 0: DISPLAY, low word
+    sw    $t1, 0x40($t0)         # 0x110220  display environment 1
+    lw    $ra, 0($sp)            # 0x110224
+    jr    $ra                    # 0x110228
+    addiu $sp, $sp, 16           # 0x11022C  (delay slot)
 
     .org  0x600
     .globl vsync_callback
@@ -333,7 +351,7 @@ part_picture_data:               # 0x118000
     .word 0x0FA01C20, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (450, 250)
     .word 0x12C01E00, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (480, 300)
     .word 0x15E01C20, 0x00000000, 0x00000005, 0x00000000   # XYZ2 (450, 350)
-    .word 0x11309200, 0x2002440D, 0x00000006, 0x00000000   # TEX0_1: 16 x 16 PSMT8 at 0x1200, width 128, decal; palette at 0x1220, loaded
+    .word 0x1130A300, 0x2004640D, 0x00000006, 0x00000000   # TEX0_1: 16 x 16 PSMT8 at 0x2300, width 128, decal; palette at 0x2320, loaded
     .word 0x00000116, 0x00000000, 0x00000000, 0x00000000   # PRIM = sprite, textured, UV
     .word 0x80808080, 0x00000000, 0x00000001, 0x00000000   # RGBAQ
     .word 0x00000000, 0x00000000, 0x00000003, 0x00000000   # UV (0, 0)

@@ -39,6 +39,7 @@ void sceGifPkCloseGifTag_0x110780(uint8_t* rdram, R5900Context* ctx, PS2Runtime*
 void sceGifPkRef_0x110788(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceGifPkEnd_0x110790(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceGifPkTerminate_0x110798(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void set_buffers_0x110200(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // The start: display mode, double buffers, the texture and palette uploads, one read-back with its
 // checksum, the microprogram's upload, the packet builder, the vsync callback and one vsync wait.
@@ -66,9 +67,9 @@ void part_picture_init_0x110000(uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
     sw(rdram, ctx, runtime, 0x11000Cu, gpr32(ctx, sp) + 8, gpr32(ctx, s1));
     setGpr32(ctx, s0, kData);
     setGpr32(ctx, a0, 0);  // reset
-    setGpr32(ctx, a1, 0);  // not interlaced
+    setGpr32(ctx, a1, 1);  // interlaced
     setGpr32(ctx, a2, 2);  // NTSC
-    setGpr32(ctx, a3, 1);  // frame mode
+    setGpr32(ctx, a3, 0);  // field mode: the 448 lines of a buffer over two fields
     if (!jal(rdram, ctx, runtime, 0x110028u, 0x110700u, &sceGsResetGraph_0x110700)) return;
 after_reset:
     sw(rdram, ctx, runtime, 0x110030u, gpr32(ctx, s0) + kResults, gpr32(ctx, v0));
@@ -79,10 +80,10 @@ after_reset:
     setGpr32(ctx, t0, 0);  // no depth test
     setGpr32(ctx, t1, 0);
     setGpr32(ctx, t2, 1);  // clear at every swap
-    if (!jal(rdram, ctx, runtime, 0x110050u, 0x110708u, &sceGsSetDefDBuffDc_0x110708)) return;
+    if (!jal(rdram, ctx, runtime, 0x110050u, 0x110200u, &set_buffers_0x110200)) return;
 after_dbuff:
-    dataAddress(ctx, a0, kTexImg);  // the texture: block 0x1200, width 128, PSMT8, 16 x 16
-    setGpr32(ctx, a1, 0x1200);
+    dataAddress(ctx, a0, kTexImg);  // the texture: block 0x2300 (past both buffers), width 128, PSMT8, 16 x 16
+    setGpr32(ctx, a1, 0x2300);
     setGpr32(ctx, a2, 2);
     setGpr32(ctx, a3, 0x13);
     setGpr32(ctx, t0, 0);
@@ -96,8 +97,8 @@ after_tex_def:
     if (!jal(rdram, ctx, runtime, 0x110088u, 0x110718u, &sceGsExecLoadImage_0x110718)) return;
 after_tex_load:
     sw(rdram, ctx, runtime, 0x110090u, gpr32(ctx, s0) + kResults + 4, gpr32(ctx, v0));
-    dataAddress(ctx, a0, kPalImg);  // the palette: block 0x1220, PSMCT32, 16 x 16
-    setGpr32(ctx, a1, 0x1220);
+    dataAddress(ctx, a0, kPalImg);  // the palette: block 0x2320, PSMCT32, 16 x 16
+    setGpr32(ctx, a1, 0x2320);
     setGpr32(ctx, a2, 1);
     setGpr32(ctx, a3, 0);
     setGpr32(ctx, t0, 0);
@@ -112,7 +113,7 @@ after_pal_def:
 after_pal_load:
     sw(rdram, ctx, runtime, 0x1100CCu, gpr32(ctx, s0) + kResults + 8, gpr32(ctx, v0));
     dataAddress(ctx, a0, kStoreImg);  // the texture back from the GS
-    setGpr32(ctx, a1, 0x1200);
+    setGpr32(ctx, a1, 0x2300);
     setGpr32(ctx, a2, 2);
     setGpr32(ctx, a3, 0x13);
     setGpr32(ctx, t0, 0);
@@ -185,6 +186,34 @@ after_syncv:
         const uint32_t target = gpr32(ctx, ra);
         enterDelaySlot(ctx, 0x110194u);
         setGpr32(ctx, sp, gpr32(ctx, sp) + 32);
+        leaveDelaySlot(ctx);
+        ctx->pc = target;
+    }
+}
+
+// The double buffers as the GS library sets them, then both display environments moved down to the
+// line where an interlaced NTSC picture starts.
+void set_buffers_0x110200(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+        case 0x110210u: goto after_dbuff;
+        default: break;
+    }
+    setGpr32(ctx, sp, gpr32(ctx, sp) + static_cast<uint32_t>(-16));
+    sw(rdram, ctx, runtime, 0x110204u, gpr32(ctx, sp), gpr32(ctx, ra));
+    enterDelaySlot(ctx, 0x110208u);
+    sw(rdram, ctx, runtime, 0x11020Cu, gpr32(ctx, sp) + 4, gpr32(ctx, a0));  // the record
+    leaveDelaySlot(ctx);
+    if (!jal(rdram, ctx, runtime, 0x110208u, 0x110708u, &sceGsSetDefDBuffDc_0x110708)) return;
+after_dbuff:
+    setGpr32(ctx, t0, lw(rdram, ctx, runtime, 0x110210u, gpr32(ctx, sp) + 4));
+    setGpr32(ctx, t1, 0x0003227Cu);  // DX 636, DY 50
+    sw(rdram, ctx, runtime, 0x11021Cu, gpr32(ctx, t0) + 0x18, gpr32(ctx, t1));  // display environment 0
+    sw(rdram, ctx, runtime, 0x110220u, gpr32(ctx, t0) + 0x40, gpr32(ctx, t1));  // display environment 1
+    setGpr32(ctx, ra, lw(rdram, ctx, runtime, 0x110224u, gpr32(ctx, sp)));
+    {
+        const uint32_t target = gpr32(ctx, ra);
+        enterDelaySlot(ctx, 0x110228u);
+        setGpr32(ctx, sp, gpr32(ctx, sp) + 16);
         leaveDelaySlot(ctx);
         ctx->pc = target;
     }
@@ -377,6 +406,8 @@ const PS2FunctionTableEntry kEntries[] = {
     {sampleSlot(0x110168u), &part_picture_init_0x110000},
     {sampleSlot(0x110174u), &part_picture_init_0x110000},
     {sampleSlot(0x110180u), &part_picture_init_0x110000},
+    {sampleSlot(0x110200u), &set_buffers_0x110200},
+    {sampleSlot(0x110210u), &set_buffers_0x110200},
     {sampleSlot(0x110600u), &vsync_callback_0x110600},
     {sampleSlot(0x110700u), &sceGsResetGraph_0x110700},
     {sampleSlot(0x110708u), &sceGsSetDefDBuffDc_0x110708},

@@ -1,6 +1,7 @@
 // Mode, display and draw environments of the GS library replacements.
 #include <gtest/gtest.h>
 
+#include "kernel/ps2_kernel_objects.h"
 #include "tests/stubs_gs/sdk_gs_kit.h"
 
 namespace {
@@ -133,9 +134,11 @@ TEST(GsResetGraph, StoresTheModeAndSendsTheDisplayDefaults) {
     EXPECT_EQ(std::vector<uint8_t>(m.mem().scratchpad + 0x100, m.mem().scratchpad + 0x104),
               (std::vector<uint8_t>{1, 2, 1, 3}));
 
+    m.mem().gsRegisters.SMODE1 = 0x1234;
     EXPECT_EQ(m.run(&sceGsResetGraph, {1, 0, 3, 0}), 0);
     EXPECT_TRUE(m.packets.empty());
     EXPECT_EQ(currentGsGParam().videoMode, 2u);
+    EXPECT_EQ(m.mem().gsRegisters.SMODE1, 0x1234u);
 
     m.mem().gsRegisters.DISPFB1 = 0;
     const GSDebugSnapshot before = m.rt()->gs().getDebugSnapshot();
@@ -159,6 +162,44 @@ TEST(GsResetGraph, StoresTheModeAndSendsTheDisplayDefaults) {
     const GSDebugSnapshot after = m.rt()->gs().getDebugSnapshot();
     EXPECT_EQ(after.contexts[1].SCAX1, before.contexts[1].SCAX1);
     EXPECT_EQ(after.contexts[0].ALPHA, before.contexts[0].ALPHA);
+}
+
+// The reset sets the video mode as the kernel's mode call does, SMODE1 included: a display that
+// reads the mode from it (the graphics library places the picture by it) must not see SMODE1 = 0,
+// which reads as a VESA mode.
+TEST(GsResetGraph, SetsSmode1AsTheKernelModeCallDoes) {
+    const struct {
+        const char* what;
+        uint32_t interlace, videoMode, fieldFrame;
+        uint64_t before, smode1;
+    } cases[] = {
+        {"NTSC", 1, 2, 1, 0, 0x4100},
+        {"PAL", 0, 3, 0, 0, 0x6100},
+        {"PAL in the low 8 bits", 1, 0x103, 0, 0, 0x6100},
+        {"VESA range", 0, 0x1A, 0, 0, 0x0078},
+        {"DTV 1080", 1, 0x52, 1, 0, 0x00B0},
+        {"DTV outside both ranges", 0, 0x50, 0, 0, 0x0100},
+        {"bits outside CMOD and LC kept", 1, 2, 1, 0xFFFFFFFFull, 0xFFFFDD07ull},
+        {"a mode set earlier replaced", 1, 2, 1, 0x6100, 0x4100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t kernel = 0;
+        {
+            Machine m;
+            m.mem().gsRegisters.SMODE1 = c.before;
+            // The reset takes the mode's low 8 bits, as its record holds them.
+            R5900Context ctx = makeContext({c.interlace, c.videoMode & 0xFFu, c.fieldFrame});
+            ps2_syscalls::GsSetCrt(m.rdram(), &ctx, m.rt());
+            kernel = m.mem().gsRegisters.SMODE1;
+        }
+        Machine m;
+        m.mem().gsRegisters.SMODE1 = c.before;
+        EXPECT_EQ(m.run(&sceGsResetGraph, {0, c.interlace, c.videoMode, c.fieldFrame}), 0);
+        EXPECT_EQ(m.mem().gsRegisters.SMODE1, c.smode1);
+        EXPECT_EQ(m.mem().gsRegisters.SMODE1, kernel) << "the kernel's mode call sets another SMODE1";
+        EXPECT_EQ(m.mem().gsRegisters.SMODE2, (c.fieldFrame << 1) | c.interlace);
+    }
 }
 
 }  // namespace

@@ -92,15 +92,13 @@ void savePng(const Picture& p, const fs::path& path) {
 }
 
 // The sample's own scene, made still enough to compare: the movie part, held at its end, stays out of
-// it (it then flips between two still halves), the title runs on until its window is closed, and the
-// display sits at line 34 (DY in the DISPLAY words of the double-buffer record's two display
-// environments, 0x118018 and 0x118040, which every swap puts into DISPLAY1/2). The program leaves SMODE1 at 0 (sceGsResetGraph sets PMODE and SMODE2
-// only), which the library reads as VESA, whose picture starts at line 34; at the sample's line 32 it
-// shows the frame two lines higher, while the CPU rasterizer ignores the display position.
+// it (it then flips between two still halves) and the title runs on until its window is closed. The
+// display keeps the sample's own position, so the library must place the frame by the video mode the
+// title set, as the CPU rasterizer shows it.
 std::string patchFile(const fs::path& dir, bool runOn) {
     const fs::path path = dir / "patches.txt";
     std::ofstream out(path);
-    out << "0x15814C 0x3D0C\n0x118018 0x0002227C\n0x118040 0x0002227C\n";
+    out << "0x15814C 0x3D0C\n";
     if (runOn) out << "0x1022B0 0x7FFFFFFF\n";
     return path.string();
 }
