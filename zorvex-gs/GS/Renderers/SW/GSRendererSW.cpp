@@ -306,6 +306,11 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int&) {
     // Rows and columns past the staging buffer were not read; the texture gets what was.
     const int uw = std::min(w, kOutputPitch / 4), uh = std::min(h, kOutputRows);
     m_output_textures[index]->Update(GSVector4i(0, 0, uw, uh), m_output_buffer, kOutputPitch, 0);
+    const int frame = static_cast<int>(g_perfmon.GetFrame());
+    if (GSConfig.GetFlag(kDumpOutputFramesFlag) && GSConfig.ShouldDump(s_n, frame))
+        m_output_textures[index]->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),
+                                                       static_cast<long long>(frame), i, fbp * 32,
+                                                       GSUtil::GetPSMName(static_cast<int>(psm))));
     scale = 1.0f;
     return m_output_textures[index];
 }

@@ -45,9 +45,10 @@ public:
         GSRendererSW* m_parent;
     };
 
-    // The option set's dump content flags this renderer reads inside the dump window: source
-    // textures and palettes, the render target and the depth buffer around each draw, and alpha in
-    // the dumped pictures.
+    // The option set's dump content flags this renderer reads inside the dump window: output frames,
+    // source textures and palettes, the render target and the depth buffer around each draw, and
+    // alpha in the dumped pictures.
+    static constexpr int kDumpOutputFramesFlag = 67;
     static constexpr int kDumpTexturesFlag = 68;
     static constexpr int kDumpRenderTargetsFlag = 69;
     static constexpr int kDumpDepthFlag = 70;
