@@ -124,6 +124,7 @@ void GSDumpReplayer::UpdateGSStats() {}
 void PerformanceMetrics::Update(bool, bool, bool) {}
 void PerformanceMetrics::OnGPUPresent(float, u64, u64) {}
 void PerformanceMetrics::SetGSSWThreadCount(u32) {}
+void PerformanceMetrics::SetGSSWThread(u32, const Threading::ThreadHandle&) {}
 void PerformanceMetrics::StartSavingMetrics(u32) {}
 void PerformanceMetrics::DumpSavedMetrics() {}
 int PerformanceMetrics::GetInternalFPSMethod() { return 0; }

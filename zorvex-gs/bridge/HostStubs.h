@@ -96,10 +96,15 @@ void RenderUI();
 void UpdateGSStats();
 }  // namespace GSDumpReplayer
 
+namespace Threading {
+class ThreadHandle;
+}  // namespace Threading
+
 namespace PerformanceMetrics {
 void Update(bool gs_register_write, bool fb_blit, bool is_skipping_present);
 void OnGPUPresent(float gpu_time, u64 draw_calls, u64 frame_number);
 void SetGSSWThreadCount(u32 count);
+void SetGSSWThread(u32 index, const Threading::ThreadHandle& handle);
 void StartSavingMetrics(u32 frames);
 void DumpSavedMetrics();
 int GetInternalFPSMethod();

@@ -941,6 +941,7 @@ void GSRasterizerList::OnWorkerStartup(int index, u64 affinity) {
                       affinity);
         self.SetAffinity(affinity);
     }
+    PerformanceMetrics::SetGSSWThread(static_cast<u32>(index), self);
 }
 
 void GSRasterizerList::SetProcessorListForTesting(const std::vector<u32>* processors) {
