@@ -3,14 +3,10 @@
 #include "sw_rig.h"
 
 #include "../zorvexgs_device/device_kit.h"
-#include "GS/GSPng.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
+#include "sw_dump_kit.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
 
 namespace swtest {
 namespace {
@@ -83,52 +79,27 @@ TEST(SwOutput, ADisplayWiderThanTheStagingBufferIsClipped) {
     EXPECT_EQ(Kit(t)->Get(1100, 2), 0u);
 }
 
-struct Saved {
-    std::string name;
-    int w, h;
-    u32 first;
-};
-
-bool KeepSaved(void* user, GSPng::Format, const std::string& file, const u8* image, int w, int h, int) {
-    u32 first = 0;
-    std::memcpy(&first, image, 4);
-    static_cast<std::vector<Saved>*>(user)->push_back({file.substr(file.find_last_of('/') + 1), w, h, first});
-    return true;
-}
-
 // Inside the dump window, with the output-frame dump on, every frame read out for a circuit is
 // saved under the circuit and the frame buffer's block and format; the other dump flags alone save
 // no frame.
 TEST(SwOutput, DumpedOutputFramesAreSavedByCircuitAndBuffer) {
     GSVertexSW::InitStatic();
     Device dev;
-    const GSOptions saved = GSConfig;
-    std::vector<Saved> pictures;
-    GSPng::SetSinkForTests(KeepSaved, &pictures);
-    GSConfig.HwDumpFolder = GSConfig.SwDumpFolder = "/nonexistent/dumps";
-    GSConfig.DumpDraws = 1;
-    GSConfig.DumpFirstDraw = 0;
-    GSConfig.DumpDrawCount = -1;
-    GSConfig.DumpFirstFrame = 0;
-    GSConfig.DumpFrameCount = -1;
+    DumpWindow window;  // the per-draw pictures on, the output frames not yet
     auto r = GSRendererSW::Create(0);
     ASSERT_NE(r, nullptr);
     r->m_local_mem.WritePixel32(0, 0, 0xFF123456u, 0x40 * 32, 10);
     Display(*r, 1, 0x40, 10, 0, GSVector4i(0, 0, 640, 64));
     float scale = 0;
     int y = 0;
-    for (int flag : {GSRendererSW::kDumpTexturesFlag, GSRendererSW::kDumpRenderTargetsFlag, GSRendererSW::kDumpDepthFlag})
-        GSConfig.SetFlag(flag, true);
     ASSERT_NE(r->GetOutput(1, scale, y), nullptr);
-    EXPECT_TRUE(pictures.empty());
+    EXPECT_TRUE(window.pictures.empty());
     GSConfig.SetFlag(GSRendererSW::kDumpOutputFramesFlag, true);
     ASSERT_NE(r->GetOutput(1, scale, y), nullptr);
-    GSPng::SetSinkForTests(nullptr, nullptr);
-    GSConfig = saved;
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_EQ(pictures[0].name.substr(13), "fr1_00800_C_32.bmp");
-    EXPECT_EQ(pictures[0].w, 640);
-    EXPECT_EQ(pictures[0].first & 0xFFFFFFu, 0x123456u) << "the picture is the frame read out";
+    ASSERT_EQ(window.pictures.size(), 1u);
+    EXPECT_EQ(window.pictures[0].name, "fr1_00800_C_32.bmp");
+    EXPECT_EQ(window.pictures[0].w, 640);
+    EXPECT_EQ(window.pictures[0].pixels[0] & 0xFFFFFFu, 0x123456u) << "the picture is the frame read out";
 }
 
 }  // namespace
