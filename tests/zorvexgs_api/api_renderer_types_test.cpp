@@ -14,29 +14,14 @@ namespace {
 namespace R = drawtest;
 using drawtest::Packet;
 
-u64 Rgba(u32 c) { return u64{c} | (u64{R::FloatBits(1.0f)} << 32); }
-u64 Xyz(u32 x, u32 y) { return u64{x * 16} | (u64{y * 16} << 16); }
-
 // A 64x32 sprite at the start of a 640-wide PSMCT32 frame at 0, then a 4x4 IMAGE upload of one
 // colour at page 100.
 Packet Scene(u32 colour, u32 uploaded) {
-    Packet p;
-    p.AD({{R::FRAME_1, u64{10} << 16},
-          {R::ZBUF_1, 0x100 | (u64{1} << 32)},
-          {R::TEST_1, 0},
-          {R::XYOFFSET_1, 0},
-          {R::SCISSOR_1, R::Scissor(0, 639, 0, 447)},
-          {R::PRIM, 6},
-          {R::RGBAQ, Rgba(colour)},
-          {R::XYZ2, Xyz(0, 0)},
-          {R::XYZ2, Xyz(64, 32)},
-          {0x50, (u64{100 * 32} << 32) | (u64{1} << 48)},
-          {0x51, 0},
-          {0x52, u64{4} | (u64{4} << 32)},
-          {0x53, 0}});
-    p.Tag(4, 2, 0, 0);
-    for (int i = 0; i < 4; i++)
-        p.Qword((u64{uploaded} << 32) | uploaded, (u64{uploaded} << 32) | uploaded);
+    Packet p = R::FlatSprite(colour, 64, 32);
+    const Packet upload = R::Upload(100 * 32, 1, 0, 4, 4, std::vector<u8>(64, 0));
+    p.bytes.insert(p.bytes.end(), upload.bytes.begin(), upload.bytes.end());
+    for (size_t i = p.bytes.size() - 64; i < p.bytes.size(); i += 4)
+        std::memcpy(&p.bytes[i], &uploaded, 4);
     return p;
 }
 

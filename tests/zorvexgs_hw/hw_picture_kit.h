@@ -55,18 +55,7 @@ inline u64 Clamp(u32 wms, u32 wmt, u32 minu = 0, u32 maxu = 0, u32 minv = 0, u32
            (u64{maxv} << 34);
 }
 
-// An upload of w x h pixels of psm at bp (width bw) with its data.
-inline Packet Upload(u32 bp, u32 bw, u32 psm, int w, int h, const std::vector<u8>& data) {
-    Packet p = Packet().AD({{BITBLTBUF, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
-                            {TRXPOS, 0},
-                            {TRXREG, u64(static_cast<u32>(w)) | (u64(static_cast<u32>(h)) << 32)},
-                            {TRXDIR, 0}});
-    std::vector<u8> padded = data;
-    padded.resize((padded.size() + 15) / 16 * 16, 0);
-    p.Tag(static_cast<u32>(padded.size() / 16), 2, 0, 0);
-    p.bytes.insert(p.bytes.end(), padded.begin(), padded.end());
-    return p;
-}
+using drawtest::Upload;
 
 // Texels that differ from each neighbour in every channel, for a texture of `bits` per pixel.
 inline std::vector<u8> TexelBytes(int w, int h, int bits) {

@@ -86,6 +86,33 @@ struct Packet {
     u32 Qwords() const { return static_cast<u32>(bytes.size() / 16); }
 };
 
+// An IMAGE upload of w x h pixels of psm at bp (width bw) with its data, padded to whole quadwords.
+inline Packet Upload(u32 bp, u32 bw, u32 psm, int w, int h, const std::vector<u8>& data) {
+    constexpr u8 kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53;
+    Packet p = Packet().AD({{kBitbltbuf, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
+                            {kTrxpos, 0},
+                            {kTrxreg, u64(static_cast<u32>(w)) | (u64(static_cast<u32>(h)) << 32)},
+                            {kTrxdir, 0}});
+    std::vector<u8> padded = data;
+    padded.resize((padded.size() + 15) / 16 * 16, 0);
+    p.Tag(static_cast<u32>(padded.size() / 16), 2, 0, 0);
+    p.bytes.insert(p.bytes.end(), padded.begin(), padded.end());
+    return p;
+}
+
+// One flat sprite of `colour` from (0, 0) to (x1, y1) into a 640-wide PSMCT32 frame at 0, no depth.
+inline Packet FlatSprite(u32 colour, u32 x1, u32 y1) {
+    return Packet().AD({{FRAME_1, u64{10} << 16},
+                        {ZBUF_1, 0x100 | (u64{1} << 32)},
+                        {TEST_1, 0},
+                        {XYOFFSET_1, 0},
+                        {SCISSOR_1, Scissor(0, 639, 0, 447)},
+                        {PRIM, 6},
+                        {RGBAQ, u64{colour} | (u64{FloatBits(1.0f)} << 32)},
+                        {XYZ2, 0},
+                        {XYZ2, u64{x1 * 16} | (u64{y1 * 16} << 16)}});
+}
+
 // The register forms a vertex position can arrive in.
 enum class Form { AD, Packed, Fused };
 inline const char* FormName(Form f) { return f == Form::AD ? "A+D" : f == Form::Packed ? "PACKED" : "fused"; }

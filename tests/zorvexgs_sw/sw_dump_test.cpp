@@ -3,8 +3,8 @@
 // and the depth buffer after it. The pictures reach the test through the encoder's sink.
 #include "../zorvexgs_state/draw_rig.h"
 #include "GS/GS.h"
-#include "GS/GSPng.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
+#include "sw_dump_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,68 +16,12 @@ namespace swtest {
 namespace {
 
 using drawtest::Packet;
+using drawtest::Upload;
 using isa_native::GSRendererSW;
 namespace R = drawtest;
 
-constexpr u8 BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53;
 constexpr u32 kTexBp = 0x1000, kClutBp = 0x1400, kZbp = 0x100;  // ZBP in pages: block 0x2000
 constexpr u32 kZ = 0x12345;
-
-struct Picture {
-    std::string name;  // the file name without its draw and frame numbers
-    std::string prefix;
-    int w, h;
-    std::vector<u32> pixels;
-};
-
-bool Keep(void* user, GSPng::Format, const std::string& file, const u8* image, int w, int h, int pitch) {
-    const std::string base = file.substr(file.find_last_of('/') + 1);
-    Picture p{base.substr(13), base.substr(0, 13), w, h, std::vector<u32>(static_cast<size_t>(w) * static_cast<size_t>(h))};
-    for (int y = 0; y < h; y++)
-        std::memcpy(p.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
-                    image + static_cast<size_t>(y) * static_cast<size_t>(pitch), static_cast<size_t>(w) * 4);
-    static_cast<std::vector<Picture>*>(user)->push_back(std::move(p));
-    return true;
-}
-
-// The dump window over every draw and frame with the three per-draw pictures on, and the sink;
-// all put back afterwards.
-struct DumpWindow {
-    GSOptions saved = GSConfig;
-    std::vector<Picture> pictures;
-    DumpWindow() {
-        GSConfig.HwDumpFolder = GSConfig.SwDumpFolder = "/nonexistent/dumps";
-        GSConfig.DumpDraws = 1;
-        GSConfig.DumpFirstDraw = 0;
-        GSConfig.DumpDrawCount = -1;
-        GSConfig.DumpFirstFrame = 0;
-        GSConfig.DumpFrameCount = -1;
-        GSConfig.SetFlag(GSRendererSW::kDumpTexturesFlag, true);
-        GSConfig.SetFlag(GSRendererSW::kDumpRenderTargetsFlag, true);
-        GSConfig.SetFlag(GSRendererSW::kDumpDepthFlag, true);
-        GSPng::SetSinkForTests(Keep, &pictures);
-    }
-    ~DumpWindow() {
-        GSPng::SetSinkForTests(nullptr, nullptr);
-        GSConfig = saved;
-    }
-};
-
-Packet Upload(u32 bp, u32 bw, u32 psm, int w, int h, const std::vector<u8>& data) {
-    Packet p;
-    p.AD({{BITBLTBUF, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
-          {TRXPOS, 0},
-          {TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
-          {TRXDIR, 0}});
-    p.Tag(static_cast<u32>(data.size() / 16), 2, 0, 0);
-    for (size_t i = 0; i < data.size(); i += 16) {
-        u64 lo, hi;
-        std::memcpy(&lo, &data[i], 8);
-        std::memcpy(&hi, &data[i + 8], 8);
-        p.Qword(lo, hi);
-    }
-    return p;
-}
 
 u32 PaletteEntry(int k) { return 0x80000000u | static_cast<u32>(k) * 0x00010203u; }
 
@@ -141,21 +85,21 @@ TEST(SwDump, ADumpedDrawHandsOverItsPicturesByName) {
         static_cast<GSRendererSW&>(*r).Sync(0);
 
         std::vector<std::string> names;
-        for (const Picture& p : window.pictures) {
+        for (const DumpPicture& p : window.pictures) {
             names.push_back(p.name);
             EXPECT_EQ(p.prefix, window.pictures.front().prefix) << "every picture of one draw: " << p.name;
         }
         EXPECT_EQ(names, c.pictures);
-        auto find = [&](const std::string& name) -> const Picture* {
-            for (const Picture& p : window.pictures)
+        auto find = [&](const std::string& name) -> const DumpPicture* {
+            for (const DumpPicture& p : window.pictures)
                 if (p.name == name)
                     return &p;
             return nullptr;
         };
         // The target and depth pictures cover the draw's rectangle (right and bottom exclusive).
-        const Picture* before = find(c.pictures[palette ? 1 : 3]);
-        const Picture* after = find(palette ? "rt1_00000_C_32.bmp" : "rt1_00000_C_16.bmp");
-        const Picture* depth = find("rz1_02000_Z_32.bmp");
+        const DumpPicture* before = find(c.pictures[palette ? 1 : 3]);
+        const DumpPicture* after = find(palette ? "rt1_00000_C_32.bmp" : "rt1_00000_C_16.bmp");
+        const DumpPicture* depth = find("rz1_02000_Z_32.bmp");
         ASSERT_TRUE(before && after && depth);
         EXPECT_EQ(before->w, 17);
         EXPECT_EQ(before->h, 17);
@@ -163,8 +107,8 @@ TEST(SwDump, ADumpedDrawHandsOverItsPicturesByName) {
         EXPECT_EQ(depth->pixels[0], kZ) << "the depth after it";
         if (palette) {
             // Texel (x, y) is index x + y: through the palette in the level's picture and the frame.
-            const Picture* level = find("itex0_01000_P_8.bmp");
-            const Picture* clut = find("itexp_01400_C_32.bmp");
+            const DumpPicture* level = find("itex0_01000_P_8.bmp");
+            const DumpPicture* clut = find("itexp_01400_C_32.bmp");
             ASSERT_TRUE(level && clut);
             EXPECT_EQ(level->w, 16);
             EXPECT_EQ(clut->w, 256);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +28,6 @@ namespace {
 using drawtest::Packet;
 namespace R = drawtest;
 
-constexpr u8 BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53;
 constexpr int kSize = 64;      // level 0 is 64 x 64; the square drawn is 64 x 64 pixels at (0, 0)
 constexpr int kLevels = 4;     // levels 0 to 3 are uploaded
 constexpr u32 kFrameWidth = 2;  // 128 pixels
@@ -52,41 +52,26 @@ constexpr u32 PSMCT32 = 0, PSMT8 = 0x13;
 
 Packet Upload(int l, bool paletted) {
     const int w = kSize >> l;
-    Packet p;
-    const u64 format = paletted ? PSMT8 : PSMCT32, bw = paletted ? 2 : 1;
-    p.AD({{BITBLTBUF, (u64{LevelBase(l)} << 32) | (bw << 48) | (format << 56)},
-          {TRXPOS, 0},
-          {TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(w)} << 32)},
-          {TRXDIR, 0}});
-    const int per_qword = paletted ? 16 : 4;
-    p.Tag(static_cast<u32>(w * w / per_qword), 2, 0, 0);
-    for (int i = 0; i < w * w; i += per_qword) {
-        u64 half[2] = {0, 0};
-        for (int k = 0; k < per_qword; k++) {
-            const int a = (i + k) % w, b = (i + k) / w;
-            const u32 t = Texel(l, a, b);
-            const u64 v = paletted ? u64{static_cast<u32>(2 * l + (t == kColourB[l]))} : u64{t};
-            const int at = k * (paletted ? 8 : 32);
-            half[at / 64] |= v << (at % 64);
+    std::vector<u8> bytes;
+    for (int i = 0; i < w * w; i++) {
+        const u32 t = Texel(l, i % w, i / w);
+        if (paletted) {
+            bytes.push_back(static_cast<u8>(2 * l + (t == kColourB[l])));
+        } else {
+            for (int k = 0; k < 4; k++)
+                bytes.push_back(static_cast<u8>(t >> (8 * k)));
         }
-        p.Qword(half[0], half[1]);
     }
-    return p;
+    return R::Upload(LevelBase(l), paletted ? 2 : 1, paletted ? PSMT8 : PSMCT32, w, w, bytes);
 }
 
 Packet UploadPalette() {
-    Packet p;
-    p.AD({{BITBLTBUF, (u64{kClutBase} << 32) | (u64{1} << 48)},
-          {TRXPOS, 0},
-          {TRXREG, u64{8} | (u64{2} << 32)},
-          {TRXDIR, 0}});
-    p.Tag(4, 2, 0, 0);
-    u32 e[16] = {};
-    for (int l = 0; l < kLevels; l++)
-        e[2 * l] = kColourA[l], e[2 * l + 1] = kColourB[l];
-    for (int q = 0; q < 4; q++)
-        p.Qword(u64{e[4 * q]} | (u64{e[4 * q + 1]} << 32), u64{e[4 * q + 2]} | (u64{e[4 * q + 3]} << 32));
-    return p;
+    std::vector<u8> bytes(64, 0);
+    for (int l = 0; l < kLevels; l++) {
+        std::memcpy(&bytes[static_cast<size_t>(8 * l)], &kColourA[l], 4);
+        std::memcpy(&bytes[static_cast<size_t>(8 * l + 4)], &kColourB[l], 4);
+    }
+    return R::Upload(kClutBase, 1, PSMCT32, 8, 2, bytes);
 }
 
 enum class Shape { Sprite, Strip };
@@ -225,9 +210,9 @@ u32 LevelColour(const Case& c, int l, float u, float v) {
 // The model: the level of detail is K with LCM (and for UV coordinates), else K - 2^L log2 Q; it is
 // bounded by 0 and MXL. The nearest-level modes read level round(lod), the linear-level modes blend
 // levels floor(lod) and the next by the fraction; MMIN 0 and 1 read level 0.
-Expected Model(const Case& c, int x, int y, bool mipmapping) {
+Expected Model(const Case& c, int x, int y) {
     Expected e;
-    const bool mip = mipmapping && c.mxl > 0 && c.mmin >= 2 && c.mmin <= 5;
+    const bool mip = c.mxl > 0 && c.mmin >= 2 && c.mmin <= 5;
     float lo[4] = {1e9f, 1e9f, 1e9f, 1e9f}, hi[4] = {-1e9f, -1e9f, -1e9f, -1e9f};
     for (float dx : {-0.5f, 0.0f, 0.5f, 1.0f, 1.5f})
         for (float dy : {-0.5f, 0.0f, 0.5f, 1.0f, 1.5f}) {
@@ -277,13 +262,13 @@ Expected Model(const Case& c, int x, int y, bool mipmapping) {
 }
 
 // What differs between the frame and the model, described; empty when every checked pixel agrees.
-std::string CompareWithModel(const Case& c, const std::vector<u32>& frame, bool mipmapping) {
+std::string CompareWithModel(const Case& c, const std::vector<u32>& frame) {
     int checked = 0, wrong = 0;
     std::set<u32> colours;
     std::string first;
     for (int y = 1; y < kSize - 2; y++)
         for (int x = 1; x < kSize - 2; x++) {
-            const Expected e = Model(c, x, y, mipmapping);
+            const Expected e = Model(c, x, y);
             if (!e.checked)
                 continue;
             checked++;
@@ -432,12 +417,10 @@ TEST(SwMipmap, LevelsMatchTheModel) {
             SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : ""));
             const std::vector<u32> frame = DrawOnSoftwareRenderer(Packets(c, paletted));
             ASSERT_FALSE(frame.empty());
-            EXPECT_EQ(CompareWithModel(c, frame, true), "");
+            EXPECT_EQ(CompareWithModel(c, frame), "");
         }
 }
 
-// Only one GS memory exists at a time: each scene's software renderer is gone before its hardware
-// renderer is made.
 TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
     Options keep;
     GSConfig.HardwareMipmapping = true;
@@ -455,10 +438,7 @@ TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
                 if (c.hardware_differs)
                     continue;
                 GSConfig.TrilinearFiltering = trilinear;
-                const std::vector<u32> sw = DrawOnSoftwareRenderer(Packets(c, paletted));
-                const std::vector<u32> hw = DrawOnHardwareRenderer(Packets(c, paletted));
-                EXPECT_EQ(CompareWithModel(c, hw, true), "");
-                EXPECT_EQ(CompareWithModel(c, sw, true), "");
+                EXPECT_EQ(CompareWithModel(c, DrawOnHardwareRenderer(Packets(c, paletted))), "");
             }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }

@@ -47,20 +47,6 @@ struct OpenTable {
 u64 Rgba(u32 c) { return u64{c} | (u64{R::FloatBits(1.0f)} << 32); }
 u64 Xyz(u32 x, u32 y) { return u64{x * 16} | (u64{y * 16} << 16); }
 
-// A 640x448 PSMCT32 frame at 0 filled by one sprite, no depth.
-Packet FullSprite(u32 colour) {
-    Packet p;
-    p.AD({{R::FRAME_1, u64{10} << 16},
-          {R::ZBUF_1, 0x100 | (u64{1} << 32)},
-          {R::TEST_1, 0},
-          {R::XYOFFSET_1, 0},
-          {R::SCISSOR_1, R::Scissor(0, 639, 0, 447)},
-          {R::PRIM, 6},
-          {R::RGBAQ, Rgba(colour)},
-          {R::XYZ2, Xyz(0, 0)},
-          {R::XYZ2, Xyz(640, 448)}});
-    return p;
-}
 
 std::atomic<bool> s_release{false};
 void HoldUntilReleased(int) {
@@ -90,7 +76,7 @@ TEST(SwTable, SaveVramWaitsForTheWorkersQueuedDraws) {
     t.api.LoadVram(zeros.data(), static_cast<u32>(zeros.size()));
     s_release = false;
     isa_native::GSRasterizerList::SetBeforeDrawForTesting(HoldUntilReleased);
-    const Packet p = FullSprite(0x80336699);
+    const Packet p = R::FlatSprite(0x80336699, 640, 448);
     t.api.Gif(p.bytes.data(), p.Qwords());
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
