@@ -4,6 +4,8 @@
 // exactly must leave every 5-bit channel as the GS leaves it.
 #include "tests/zorvexgs_hw/hw_memory_kit.h"
 
+#include <initializer_list>
+
 namespace {
 
 using namespace hwmem;
@@ -44,29 +46,34 @@ std::vector<Packet> SpriteOverPicture(u32 psm, u64 alpha, int texel_alpha, u32 s
     return o;
 }
 
-using SixteenBitBlends = PictureTest;
+// A sprite over an uploaded picture: its format, the blend, and the texels' alpha (-1: no texture).
+struct BlendRow {
+    const char* name;
+    u32 psm;
+    u64 alpha;
+    int texel_alpha;
+};
+
+class SixteenBitBlends : public PictureTest {
+protected:
+    void ExpectEachMatches(std::initializer_list<BlendRow> rows, u32 seed) {
+        for (const BlendRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
+        }
+    }
+};
 
 // (Cs - Cd) * 0x40 + Cd halves the distance to the source: Cd / 2 is whole for a widened 5-bit
 // channel, so the host's sum of the shader's half of Cs and its own half of Cd is the GS's before
 // the cut. C comes from FIX, and from texels whose alpha is 0x40 throughout.
 TEST_F(SixteenBitBlends, HalfwayBlendOverAnUploadedPictureMatchesTheCpuRasterizer) {
-    const struct {
-        const char* name;
-        u32 psm;
-        u64 alpha;
-        int texel_alpha;
-    } rows[] = {
-        {"PSMCT16, C = FIX", CT16, Alpha(0, 1, 2, 1, 0x40), -1},
-        {"PSMCT16S, C = FIX", kCT16S, Alpha(0, 1, 2, 1, 0x40), -1},
-        {"PSMCT16, C = As", CT16, Alpha(0, 1, 0, 1), 0x40},
-        {"PSMCT16S, C = As", kCT16S, Alpha(0, 1, 0, 1), 0x40},
-    };
     ASSERT_EQ(GSConfig.BlendingLevel, GSOptions().BlendingLevel);
-    u32 seed = 21;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
-    }
+    ExpectEachMatches({{"PSMCT16, C = FIX", CT16, Alpha(0, 1, 2, 1, 0x40), -1},
+                       {"PSMCT16S, C = FIX", kCT16S, Alpha(0, 1, 2, 1, 0x40), -1},
+                       {"PSMCT16, C = As", CT16, Alpha(0, 1, 0, 1), 0x40},
+                       {"PSMCT16S, C = As", kCT16S, Alpha(0, 1, 0, 1), 0x40}},
+                      21);
 }
 
 // At the "Minimum" level the mixed equations keep their mixed form: the shader gives Cs * C and the
@@ -74,22 +81,11 @@ TEST_F(SixteenBitBlends, HalfwayBlendOverAnUploadedPictureMatchesTheCpuRasterize
 // only the sum is cut to 5 bits. (A host blend of Cs through its factors would have the shader cut
 // Cs to 5 bits first.)
 TEST_F(SixteenBitBlends, MixedBlendsAtTheMinimumLevelCutOnlyTheirSum) {
-    const struct {
-        const char* name;
-        u32 psm;
-        u64 alpha;
-        int texel_alpha;
-    } rows[] = {
-        {"PSMCT16, (Cs - Cd) * FIX + Cd, FIX 0x60", CT16, Alpha(0, 1, 2, 1, 0x60), -1},
-        {"PSMCT16S, (Cs - Cd) * As + Cd, As 0x60", kCT16S, Alpha(0, 1, 0, 1), 0x60},
-        {"PSMCT16, (Cd - Cs) * FIX + Cs, FIX 0x30", CT16, Alpha(1, 0, 2, 0, 0x30), -1},
-    };
     GSConfig.BlendingLevel = 0;
-    u32 seed = 61;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Compare(SpriteOverPicture(row.psm, row.alpha, row.texel_alpha, seed += 2)), "");
-    }
+    ExpectEachMatches({{"PSMCT16, (Cs - Cd) * FIX + Cd, FIX 0x60", CT16, Alpha(0, 1, 2, 1, 0x60), -1},
+                       {"PSMCT16S, (Cs - Cd) * As + Cd, As 0x60", kCT16S, Alpha(0, 1, 0, 1), 0x60},
+                       {"PSMCT16, (Cd - Cs) * FIX + Cs, FIX 0x30", CT16, Alpha(1, 0, 2, 0, 0x30), -1}},
+                      61);
 }
 
 // At the default level the host completes a mixed blend: it rounds its half before the frame's cut

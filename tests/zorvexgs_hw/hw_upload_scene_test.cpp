@@ -12,8 +12,6 @@ namespace {
 using namespace hwmem;
 using hwpic::Alpha;
 using hwpic::Rgbaq;
-using hwpic::T4;
-using hwpic::Tex0;
 using hwpic::Xyz;
 
 constexpr u32 CT16S = 0x0A;

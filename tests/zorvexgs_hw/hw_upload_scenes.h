@@ -5,6 +5,8 @@
 // kivo_zorvex_replay.
 #pragma once
 
+#include "tests/gs/gs_rig.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -34,24 +36,7 @@ constexpr u8 PRIM = 0x00, RGBAQ = 0x01, UV = 0x03, XYZ2 = 0x05, TEX0_1 = 0x06, C
 }
 
 // One GIF packet of path 3.
-struct Gif {
-    std::vector<u8> bytes;
-    Gif& U64(u64 v) {
-        for (int i = 0; i < 8; i++)
-            bytes.push_back(static_cast<u8>(v >> (8 * i)));
-        return *this;
-    }
-    Gif& Tag(u32 nloop, u32 flg, u32 nreg, u64 regs) {
-        U64((nloop & 0x7FFFu) | (u64{1} << 15) | (u64{flg & 3} << 58) | (u64{nreg & 15} << 60));
-        return U64(regs);
-    }
-    Gif& AD(std::initializer_list<std::pair<u8, u64>> writes) {
-        Tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
-        for (const auto& [r, value] : writes)
-            U64(value).U64(r);
-        return *this;
-    }
-};
+using Gif = gs_test::GifPacket;
 
 // A step: packet bytes, or a vsync when empty.
 using Step = std::vector<u8>;
@@ -105,13 +90,13 @@ inline std::vector<u8> Picture(u32 psm, int w, int h, u32 seed) {
 // An upload of w x h pixels at (x, y) of the buffer (bp, bw, psm).
 inline Gif Upload(u32 bp, u32 bw, u32 psm, int x, int y, int w, int h, const std::vector<u8>& data) {
     Gif g;
-    g.AD({{reg::BITBLTBUF, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
+    g.ad({{reg::BITBLTBUF, (u64{bp} << 32) | (u64{bw} << 48) | (u64{psm} << 56)},
           {reg::TRXPOS, (u64{static_cast<u32>(x)} << 32) | (u64{static_cast<u32>(y)} << 48)},
           {reg::TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
           {reg::TRXDIR, 0}});
     std::vector<u8> padded = data;
     padded.resize((padded.size() + 15) / 16 * 16, 0);
-    g.Tag(static_cast<u32>(padded.size() / 16), 2, 0, 0);
+    g.tag(static_cast<u32>(padded.size() / 16), 2, 0, 0);
     g.bytes.insert(g.bytes.end(), padded.begin(), padded.end());
     return g;
 }
@@ -131,7 +116,7 @@ inline void UploadPicture(Scene& s, u32 psm, int h, u32 seed) {
 
 // The frame context: FBW 10 at page 0, no depth, no test, the scissor over h rows.
 inline Gif FrameContext(u32 psm, int h, u64 alpha = 0) {
-    return std::move(Gif().AD({{reg::FRAME_1, Frame(0, kFbw, psm)},
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(0, kFbw, psm)},
                               {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
                               {reg::XYOFFSET_1, 0},
                               {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, static_cast<u32>(h - 1))},
@@ -142,7 +127,7 @@ inline Gif FrameContext(u32 psm, int h, u64 alpha = 0) {
 }
 
 inline Gif FlatSprite(int x0, int y0, int x1, int y1, u32 rgba, bool abe) {
-    return std::move(Gif().AD({{reg::PRIM, PrimSprite(false, abe)},
+    return std::move(Gif().ad({{reg::PRIM, PrimSprite(false, abe)},
                               {reg::RGBAQ, Rgbaq(rgba)},
                               {reg::XYZ2, Xyz(x0, y0)},
                               {reg::XYZ2, Xyz(x1, y1)}}));
@@ -150,7 +135,7 @@ inline Gif FlatSprite(int x0, int y0, int x1, int y1, u32 rgba, bool abe) {
 
 // A sprite reading the texture 1:1 from (0, 0), modulated by 0x80 (texels unchanged), nearest.
 inline Gif TexturedSprite(u64 tex0, int x0, int y0, int w, int h, bool abe) {
-    return std::move(Gif().AD({{reg::TEXFLUSH, 0},
+    return std::move(Gif().ad({{reg::TEXFLUSH, 0},
                               {reg::TEX0_1, tex0},
                               {reg::CLAMP_1, 1 | (1 << 2)},
                               {reg::TEX1_1, 0},

@@ -10,12 +10,6 @@ namespace {
 
 using namespace rtest;
 
-void Drain() {
-    std::promise<void> p;
-    GTR::QueueWorkerThreadItem([&p] { p.set_value(); }, false);
-    p.get_future().wait();
-}
-
 class ReplaceDump : public ReplaceTest {
 protected:
     void SetUp() override {

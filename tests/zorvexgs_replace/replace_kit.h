@@ -349,6 +349,13 @@ private:
     u64 m_start_kib = 0;
 };
 
+// Queues a normal item and waits for it: everything queued before it has then run.
+inline void Drain() {
+    std::promise<void> p;
+    GTR::QueueWorkerThreadItem([&p] { p.set_value(); }, false);
+    p.get_future().wait();
+}
+
 // An item that holds the worker until released, so the test can arrange the queue behind it.
 class Blocker {
 public:

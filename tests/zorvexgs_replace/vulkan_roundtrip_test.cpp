@@ -49,11 +49,6 @@ protected:
     static u32 Texel(int x, int y) {
         return (static_cast<u32>(0x10 + (x * 3 + y * 5) % 0x80) << 24) | static_cast<u32>(y * kW + x) * 0x010307u;
     }
-    static void Drain() {
-        std::promise<void> p;
-        GTR::QueueWorkerThreadItem([&p] { p.set_value(); }, false);
-        p.get_future().wait();
-    }
     static std::vector<u8> Download(GSTexture* t) {
         auto dl = g_gs_device->CreateDownloadTexture(kW, kH, GSTexture::Format::Color);
         if (!dl)
@@ -163,11 +158,6 @@ protected:
             TexVertex(out, 24, 24, 16, 16);
         };
         return s;
-    }
-    static void Drain() {
-        std::promise<void> p;
-        GTR::QueueWorkerThreadItem([&p] { p.set_value(); }, false);
-        p.get_future().wait();
     }
     // The name the texture's dump was written under, without its extension.
     std::string DumpedStem() {

@@ -22,13 +22,6 @@ using namespace rtest;
 // The tests that run the worker thread (also run under ThreadSanitizer).
 class ReplaceWorker : public ReplaceTest {};
 
-// Queues a normal item and waits for it: everything queued before it has then run.
-void Drain() {
-    std::promise<void> p;
-    GTR::QueueWorkerThreadItem([&p] { p.set_value(); }, false);
-    p.get_future().wait();
-}
-
 std::vector<u8> RGBAFile(u32 w, u32 h, u32 seed, PNGSpec* spec_out = nullptr) {
     PNGSpec s;
     s.width = w, s.height = h;

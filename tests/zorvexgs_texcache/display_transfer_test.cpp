@@ -11,15 +11,10 @@ TEST_F(CacheTest, DisplayLookupPassesOverMovesDoneOnTheDevice) {
         const char* name;
         bool older_upload;  // a plain upload of the shown buffer lies behind the device move
     };
+    FillRandom(*mem, 7);
     for (const Case c : {Case{"only a device move", false}, Case{"device move over an upload", true}}) {
         SCOPED_TRACE(c.name);
         renderer->transfers.clear();
-        std::mt19937 rng(7);
-        std::vector<u32> pattern(640 * 448);
-        for (size_t i = 0; i < pattern.size(); i++) {
-            pattern[i] = rng();
-            WriteRaw(*mem, TC::PSMCT32, static_cast<int>(i % 640), static_cast<int>(i / 640), 0, 10, pattern[i]);
-        }
         if (c.older_upload)
             renderer->AddTransfer(0, 10, TC::PSMCT32, GSVector4i(0, 0, 640, 448), 0, GSState::s_n - 2);
         renderer->AddTransfer(0, 10, TC::PSMCT32, GSVector4i(0, 0, 640, 448), 1, GSState::s_n);
