@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -29,13 +25,18 @@ bool Save(const std::string& path, u32 w, u32 h, const std::vector<u32>& px, u32
     return (g_saves & 1) != 0;  // every other save reports a failure
 }
 
-TEST(RendererWriters, FiftyScreenshotsAreAllWrittenAndJoined) {
-    rendkit::Stage<> st;
+// A picture on circuit 1 for every vsync, and screenshots going to Save.
+void ShowPictureToTheSaver(rendkit::Stage<>& st) {
     GSSetScreenshotSaverForTesting(Save);
     st.device->SetCurrentPicture(32, 16, 0xFF00FF00);
     st.device->keepCurrent = true;
     st.regs.PMODE = 1;
     st.Circuit(0, GSVector4i(0, 0, 640, 448), GSVector4i(0, 0, 640, 448));
+}
+
+TEST(RendererWriters, FiftyScreenshotsAreAllWrittenAndJoined) {
+    rendkit::Stage<> st;
+    ShowPictureToTheSaver(st);
     g_saves = 0;
     g_paths.clear();
     testing::internal::CaptureStderr();
@@ -53,35 +54,20 @@ TEST(RendererWriters, FiftyScreenshotsAreAllWrittenAndJoined) {
     EXPECT_EQ(g_paths.count("/tmp/zv_writer_49.png"), 1u);
 }
 
-// Runs the join on a thread of its own; false when it has not returned by the deadline, which only a
-// join that never returns misses (the thread is then left behind, blocked).
-bool JoinReturns() {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> returned = done->get_future();
-    std::thread([done] {
-        GSJoinSnapshotThreads();
-        done->set_value();
-    }).detach();
-    return returned.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-}
-
-// Nothing queued, never or any more: the join returns at once instead of waiting for a writer.
+// Nothing queued, never or any more: the join returns at once instead of waiting for a writer (a
+// join that waits for good ends this test at the suite's time limit).
 TEST(RendererWriters, JoiningWithNothingQueuedReturns) {
-    EXPECT_TRUE(JoinReturns()) << "with nothing ever queued";
+    GSJoinSnapshotThreads();  // nothing ever queued
     rendkit::Stage<> st;
-    GSSetScreenshotSaverForTesting(Save);
-    st.device->SetCurrentPicture(32, 16, 0xFF00FF00);
-    st.device->keepCurrent = true;
-    st.regs.PMODE = 1;
-    st.Circuit(0, GSVector4i(0, 0, 640, 448), GSVector4i(0, 0, 640, 448));
+    ShowPictureToTheSaver(st);
     g_saves = 0;
     testing::internal::CaptureStderr();
     st.renderer->QueueSnapshot("/tmp/zv_writer_join.png", 0);
     st.renderer->VSync(0, true, false);
-    EXPECT_TRUE(JoinReturns()) << "with one writer queued";
+    GSJoinSnapshotThreads();  // one writer queued
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_saves.load(), 1);
-    EXPECT_TRUE(JoinReturns()) << "after the queue was emptied";
+    GSJoinSnapshotThreads();  // the queue emptied
 }
 
 }  // namespace
