@@ -710,10 +710,11 @@ BENCHMARK(BM_ZvHWChannelShuffleVsCpuRaster)->ArgName("texture_inside_rt")->Arg(0
 // PSMCT32, 8 PSMT8 with their palettes), blending and the alpha test changing every 8, two render
 // targets taking turns every 250 draws and a palette upload every 100 draws. The same packets go
 // - through the library on the recording device (no device work): the renderer's own time from the
-//   draw entry to the device hand-off (HwOwnUsPerDraw; at most 5 wanted), the texture-cache lookups'
-//   share of it (LookupUsPerDraw) and the library's Vsync (VsyncUs), median of the repetitions;
+//   draw entry to the device hand-off (HwOwnUsPerDraw), the texture-cache lookups' share of it
+//   (LookupUsPerDraw) and the library's Vsync (VsyncUs), median of the repetitions;
 // - through the library on lavapipe, packets and Vsync until the device is idle (LavapipeUsPerDraw);
-// - through the program's CPU rasterizer, its front end's own share taken off (CpuUsPerDraw);
+// - through the program's CPU rasterizer, its front end's own share taken off (CpuUsPerDraw), which
+//   the renderer's own time is held against (HwOwnOverCpu: about 0.03 here, at most 0.1 wanted);
 // - through the software renderer with 2 workers against the program's whole GS with its CPU
 //   rasterizer (SwOverCpu, the CPU rasterizer's time over the software renderer's; at least 1.5
 //   wanted).
@@ -927,6 +928,7 @@ void BM_ZvHWDrawHeavyFrame(benchmark::State& state) {
         cpu += std::max(whole - ProgramSeconds(frame, std::vector<u8>(4 * 1024 * 1024), false, prepare), 1e-9);
     }
     state.counters["CpuUsPerDraw"] = cpu * 1e6 / (kFrames * frame_draws);
+    state.counters["HwOwnOverCpu"] = own * per_draw / std::max(cpu * 1e6 / (kFrames * frame_draws), 1e-12);
 
     zvBenchReleaseMemory();
     GSVertexSW::InitStatic();

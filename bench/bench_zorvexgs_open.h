@@ -21,15 +21,21 @@
 
 #ifdef ZORVEXGS_BENCH_RESOURCES
 
-// GSDeviceVK on lavapipe, surfaceless, as `g_gs_device`, its shader cache in a temporary folder of
-// `cache_name`; false (and the benchmark skipped) when it cannot be made. zvBenchCloseLavapipe ends it.
-inline bool zvBenchOpenLavapipe(benchmark::State& state, const char* cache_name) {
+// Lavapipe as the Vulkan driver, no window, the library's resources and its shader cache in a
+// temporary folder of `cache_name`, and memory released before the library is measured.
+inline void zvBenchPrepareLibrary(const char* cache_name) {
     ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
     const std::filesystem::path cache = std::filesystem::temp_directory_path() / cache_name;
     std::filesystem::create_directories(cache);
     zorvexgs::SetRenderWindow(WindowInfo());
     zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
     zvBenchReleaseMemory();
+}
+
+// GSDeviceVK on lavapipe, surfaceless, as `g_gs_device`, its shader cache in a temporary folder of
+// `cache_name`; false (and the benchmark skipped) when it cannot be made. zvBenchCloseLavapipe ends it.
+inline bool zvBenchOpenLavapipe(benchmark::State& state, const char* cache_name) {
+    zvBenchPrepareLibrary(cache_name);
     g_gs_device = std::make_unique<GSDeviceVK>();
     if (!g_gs_device->Create(GSVSyncMode::Disabled, false)) {
         g_gs_device->Destroy();
@@ -62,12 +68,7 @@ inline std::unique_ptr<GSDevice> ZvMakeRecordingDevice(GSRendererType) {
 class ZvOpenLibrary {
 public:
     ZvOpenLibrary(GSDeviceFactory device, const char* cache_name) {
-        ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
-        const std::filesystem::path cache = std::filesystem::temp_directory_path() / cache_name;
-        std::filesystem::create_directories(cache);
-        zvBenchReleaseMemory();
-        zorvexgs::SetRenderWindow(WindowInfo());
-        zorvexgs::SetFolders(ZORVEXGS_BENCH_RESOURCES, cache.string());
+        zvBenchPrepareLibrary(cache_name);
         GSSetFactoriesForTesting(device, nullptr);
         GSOptions options;
         options.Renderer = GSRendererType::VK;
