@@ -35,7 +35,7 @@ TEST_F(FixPictures, DepthHalfShiftDrawsWhereTheUnshiftedSpriteDraws) {
                            RandomBytes(static_cast<size_t>(kFbw) * 64 * 64 * 4, 3)));
         o.push_back(Upload(kTexBp, 1, kZ24, 64, 64, RandomBytes(64 * 64 * 4, 4)));
         o.push_back(Packet().AD({{FRAME_1, Frame(kFbp, kFbw, kZ24)},
-                                 {ZBUF_1, u64{0x180} | (u64{kZ24 & 0xF} << 24) | (u64{1} << 32)},
+                                 {ZBUF_1, hwpic::Zbuf(0x180, kZ24, true)},
                                  {XYOFFSET_1, 0},
                                  {SCISSOR_1, Scissor(0, kFbw * 64 - 1, 0, 63)},
                                  {TEST_1, u64{1} << 16 | u64{1} << 17},

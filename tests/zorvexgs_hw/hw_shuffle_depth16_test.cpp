@@ -30,7 +30,7 @@ struct Rect {
 // 8 x 8 sprites over the depth buffer, each at a depth of its own with both bytes random.
 void DepthDraws(std::vector<Packet>& o, u32 zpsm) {
     o.push_back(Packet().AD({{FRAME_1, Frame(kDepthFrameBp, kBw, CT32, 0xFFFFFFFFu)},
-                             {ZBUF_1, u64{kZbp} | (u64{zpsm & 0xF} << 24)},
+                             {ZBUF_1, hwpic::Zbuf(kZbp, zpsm, false)},
                              {XYOFFSET_1, 0},
                              {SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
                              {TEST_1, u64{1} << 16 | u64{1} << 17},
@@ -48,10 +48,10 @@ void DepthDraws(std::vector<Packet>& o, u32 zpsm) {
 }
 
 // Sprites 8 wide and 2 high over the second page column, each reading the 8 x 2 texels of the
-// PSMT8 view that hold byte `byte` of the depth pixels under it. The texels of a group come in
+// PSMT8 view that hold the low byte of the depth pixels under it. The texels of a group come in
 // another order than its pixels, but every group lies inside one 8 x 8 cell of one depth, so each
 // frame pixel gets that byte of the depth at its own place.
-std::vector<Rect> DepthByteSprites(u32 zpsm, int byte) {
+std::vector<Rect> LowDepthByteSprites(u32 zpsm) {
     const u32 zbp = kZbp * 32;
     std::map<u32, std::pair<u32, u32>> texel_of;
     for (u32 v = 0; v < 64; v++)
@@ -66,7 +66,7 @@ std::vector<Rect> DepthByteSprites(u32 zpsm, int byte) {
                     const int px = static_cast<int>(xx), py = static_cast<int>(yy);
                     const u32 a = zpsm == kZ16 ? GSLocalMemory::PixelAddress16Z(px, py, zbp, kBw)
                                                : GSLocalMemory::PixelAddress16SZ(px, py, zbp, kBw);
-                    const auto [u, v] = texel_of.at(a * 2 + static_cast<u32>(byte));
+                    const auto [u, v] = texel_of.at(a * 2);
                     u0 = std::min(u0, u);
                     v0 = std::min(v0, v);
                 }
@@ -78,13 +78,13 @@ std::vector<Rect> DepthByteSprites(u32 zpsm, int byte) {
 }
 
 // Depth draws, then the shuffle into the 16-bit frame at page 0 through a random palette.
-std::vector<Packet> DepthShuffle(u32 zpsm, int byte, u32 fbmsk) {
+std::vector<Packet> DepthShuffle(u32 zpsm) {
     std::vector<Packet> o;
     o.push_back(Upload(0, kBw, CT16, kW, kH, RandomBytes(static_cast<size_t>(kW) * kH * 2, 9)));
     o.push_back(Upload(kClutBp, 1, CT32, 16, 16, RandomBytes(16 * 16 * 4, 5)));
     DepthDraws(o, zpsm);
     const u64 tex0 = Tex0(kZbp * 32, kBw * 2, T8, 8, 6) | (u64{kClutBp} << 37) | (u64{1} << 61);
-    o.push_back(Packet().AD({{FRAME_1, Frame(0, kBw, CT16, fbmsk)},
+    o.push_back(Packet().AD({{FRAME_1, Frame(0, kBw, CT16)},
                              {ZBUF_1, NoDepth()},
                              {XYOFFSET_1, 0},
                              {SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
@@ -94,7 +94,7 @@ std::vector<Packet> DepthShuffle(u32 zpsm, int byte, u32 fbmsk) {
                              {CLAMP_1, Clamp(1, 1)},
                              {TEX1_1, 0},
                              {PRIM, PrimValue(6, kTME | kFST)}}));
-    for (const Rect& r : DepthByteSprites(zpsm, byte)) {
+    for (const Rect& r : LowDepthByteSprites(zpsm)) {
         o.push_back(Packet().AD({{RGBAQ, Rgbaq(0x80808080)},
                                  {UV, Uv(static_cast<float>(r.u0), static_cast<float>(r.v0))},
                                  {XYZ2, Xyz(static_cast<float>(r.x0), static_cast<float>(r.y0))},
@@ -118,7 +118,7 @@ TEST_F(DepthShuffles, OneByteOfEachDepthPixelReachesTheFrameThroughThePalette) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(Compare(DepthShuffle(row.zpsm, 0, 0)), "");
+        EXPECT_EQ(Compare(DepthShuffle(row.zpsm)), "");
         EXPECT_EQ(r_->m_draw_config.ps.title_hle_a, 1u);
     }
 }
