@@ -8,14 +8,7 @@ constexpr u32 C32 = TC::PSMCT32;
 
 class PageMoveChoice : public CacheTest {
 protected:
-    Target* Loaded(u32 bp, int w, int h) {
-        Target* r = tc->CreateTarget(Tex0(bp, 1, C32), {w, h}, {w, h}, 1.0f, TC::RenderTarget, true, 0, false, true);
-        if (r) {
-            r->Update(false);
-            r->UpdateDrawn(r->valid);
-        }
-        return r;
-    }
+    Target* Loaded(u32 bp, int w, int h) { return LoadedTarget(bp, 1, C32, w, h); }
 };
 
 // The newer one-page target holds the source page but not the destination; the older four-page

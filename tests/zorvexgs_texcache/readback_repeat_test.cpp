@@ -32,13 +32,7 @@ protected:
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
                 WriteRaw(*mem, psm, x, y, bp, bw, psm == TC::PSMZ32 ? (rng() & 0xFFFFFF) : rng());
-        const int type = IsDepthPsm(psm) ? TC::DepthStencil : TC::RenderTarget;
-        Target* t = tc->CreateTarget(Tex0(bp, bw, psm), {w, h}, {w, h}, 1.0f, type, true, 0, false, true);
-        if (t) {
-            t->Update(false);
-            t->UpdateDrawn(t->valid);
-        }
-        return t;
+        return LoadedTarget(bp, bw, psm, w, h);
     }
 
     // The readback that reads every target whatever it read before.

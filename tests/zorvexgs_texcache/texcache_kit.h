@@ -137,6 +137,17 @@ protected:
         tc->InvalidateVideoMem(GSLocalMemory::GetOffset(bp, bw, psm), rect, true);
     }
 
+    // A w x h target of (bp, bw, psm) filled from GS memory and counted drawn over what it holds.
+    Target* LoadedTarget(u32 bp, u32 bw, u32 psm, int w, int h) {
+        const int type = IsDepthPsm(psm) ? TC::DepthStencil : TC::RenderTarget;
+        Target* t = tc->CreateTarget(Tex0(bp, bw, psm), {w, h}, {w, h}, 1.0f, type, true, 0, false, true);
+        if (t) {
+            t->Update(false);
+            t->UpdateDrawn(t->valid);
+        }
+        return t;
+    }
+
     std::unique_ptr<GSLocalMemory> mem;
     devkit::ReferenceDevice* dev = nullptr;  // null on Vulkan
     std::unique_ptr<vktest::ScopedDevice> vk;

@@ -25,15 +25,7 @@ protected:
                 WriteRaw(*mem, psm, x, y, bp, kBw, depth_safe ? (v & 0xFFFFFF) << (rng() % 9) : v);
             }
     }
-    Target* Loaded(u32 bp, u32 psm, int w, int h) {
-        const int type = IsDepthPsm(psm) ? TC::DepthStencil : TC::RenderTarget;
-        Target* t = tc->CreateTarget(Tex0(bp, kBw, psm), {w, h}, {w, h}, 1.0f, type, true, 0, false, true);
-        if (t) {
-            t->Update(false);
-            t->UpdateDrawn(t->valid);
-        }
-        return t;
-    }
+    Target* Loaded(u32 bp, u32 psm, int w, int h) { return LoadedTarget(bp, kBw, psm, w, h); }
     // The second buffer of the pair, as a draw into it asks for it: nothing loaded from GS memory.
     Target* Second(u32 psm, bool preserve_target) {
         const int type = IsDepthPsm(psm) ? TC::DepthStencil : TC::RenderTarget;
