@@ -402,6 +402,14 @@ TEST(FreezeBlock, DepthOffsetFollowsTheFrameFormatAfterALoad) {
         {"Z32 frame, Z24", 0x30, 0x1},
         {"Z16 frame, Z16", 0x32, 0x2},
     };
+    // The block numbers the depth offset gives over a 256 x 64 area.
+    auto blocks_of = [](const GSOffset& z) {
+        std::vector<u32> out;
+        for (int y = 0; y < 64; y += 8)
+            for (int x = 0; x < 256; x += 16)
+                out.push_back(z.bn(x, y));
+        return out;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u8> block;
@@ -414,9 +422,7 @@ TEST(FreezeBlock, DepthOffsetFollowsTheFrameFormatAfterALoad) {
             const GSOffset& z = gs->m_environment.CTXT[0].zb_offset;
             psm = z.m_psm;
             bp = z.m_bp;
-            for (int y = 0; y < 64; y += 8)
-                for (int x = 0; x < 256; x += 16)
-                    blocks.push_back(z.bn(x, y));
+            blocks = blocks_of(z);
             block = FreezeOf(*gs);
         }
         auto gs = std::make_unique<TransferState>();
@@ -424,11 +430,7 @@ TEST(FreezeBlock, DepthOffsetFollowsTheFrameFormatAfterALoad) {
         const GSOffset& z = gs->m_environment.CTXT[0].zb_offset;
         EXPECT_EQ(z.m_psm, psm);
         EXPECT_EQ(z.m_bp, bp);
-        std::vector<u32> loaded;
-        for (int y = 0; y < 64; y += 8)
-            for (int x = 0; x < 256; x += 16)
-                loaded.push_back(z.bn(x, y));
-        EXPECT_EQ(loaded, blocks);
+        EXPECT_EQ(blocks_of(z), blocks);
     }
 }
 

@@ -355,11 +355,18 @@ std::vector<Case> Cases() {
         std::copy(s.begin(), s.end(), c.c);
         return c;
     };
+    auto hardware_differs = [](Case c, const char* why) {
+        c.hardware_differs = why;
+        return c;
+    };
     std::vector<Case> cases = {
         make("sprite, UV, constant level 1 (K 1.0), nearest level, REPEAT", Shape::Sprite, Coords::UV, 2, 1, 1, 3, 2, 0, 1.0f, 0),
         make("sprite, UV, constant level 2 (K 2.0), linear texel, CLAMP", Shape::Sprite, Coords::UV, 2, 1, 1, 3, 4, 0, 2.0f, 1),
         make("sprite, STQ Q 1, constant K 1.0, blend of levels", Shape::Sprite, Coords::STQ, 1, 1, 1, 3, 3, 0, 1.0f, 1),
-        make("sprite, STQ Q 1, constant K 1.25, linear blend", Shape::Sprite, Coords::STQ, 2, 1, 1, 3, 5, 0, 1.25f, 0),
+        // A constant level of detail (LCM or UV) makes the source hold the one level nearest K.
+        hardware_differs(make("sprite, STQ Q 1, constant K 1.25, linear blend", Shape::Sprite, Coords::STQ, 2, 1, 1, 3,
+                              5, 0, 1.25f, 0),
+                         "K 1.25 shows level 1 where the GS blends levels 1 and 2"),
         make("sprite, STQ Q 2, computed level 1 (K 2.0)", Shape::Sprite, Coords::STQ, 2, 2, 0, 3, 2, 0, 2.0f, 0),
         make("sprite, STQ Q 2, computed level 0.25 blended", Shape::Sprite, Coords::STQ, 1, 2, 0, 3, 5, 0, 1.25f, 1),
         make("sprite, STQ Q 2, L 1: computed level 1 (K 3.0)", Shape::Sprite, Coords::STQ, 2, 2, 0, 3, 4, 1, 3.0f, 1),
@@ -371,10 +378,6 @@ std::vector<Case> Cases() {
         make("triangles, STQ Q 2, computed level 1.5 blended", Shape::Strip, Coords::STQ, 1, 2, 0, 3, 3, 0, 2.5f, 1),
         make("triangles, STQ Q 2, the level past MXL is MXL", Shape::Strip, Coords::STQ, 2, 2, 0, 2, 5, 0, 3.5f, 0),
     };
-    for (Case& c : cases)
-        if (std::string(c.name) == "sprite, STQ Q 1, constant K 1.25, linear blend")
-            c.hardware_differs = "a constant level of detail (LCM or UV) makes the source hold the one level "
-                                 "nearest K, so K 1.25 shows level 1 where the GS blends levels 1 and 2";
     // The level of detail from Q ignored under LCM: Q 4 would say level -1.
     cases.push_back(make("triangles, STQ Q 4, LCM: the level is K whatever Q", Shape::Strip, Coords::STQ, 2, 4, 1, 3,
                          5, 0, 1.0f, 0));
