@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     std::string renderer = "hw", path;
     bool check = false;
     int threads = 2;
-    std::string dump, options;
+    std::string dump, options_text;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--check") {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
         } else if (a == "--dump" && i + 1 < argc) {
             dump = argv[++i];
         } else if (a == "--options" && i + 1 < argc) {
-            options = argv[++i];
+            options_text = argv[++i];
         } else if (a == "--threads" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         params.scale = 1.0f;
         params.resources = KIVO_ZORVEX_RESOURCES;
         params.cache = cache.c_str();
-        params.options = options.c_str();
+        params.options = options_text.c_str();
         if (!api->Open(&params))
             return fail("the library did not open with its hardware renderer (see the lines above)");
     }
