@@ -311,9 +311,7 @@ bool GSDeviceVK::CompileImGuiPipeline() {
     gpb.SetDynamicViewportAndScissorState();
     gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
     gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
-    m_imgui_pipeline = gpb.Create(m_device, g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true)
-                                                                   : VK_NULL_HANDLE,
-                                  false);
+    m_imgui_pipeline = VKShaderCache::CreatePipeline(gpb, m_device, false);
     vkDestroyShaderModule(m_device, fs, nullptr);
     vkDestroyShaderModule(m_device, vs, nullptr);
     if (!m_imgui_pipeline) {
