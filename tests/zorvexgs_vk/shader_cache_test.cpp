@@ -550,3 +550,35 @@ TEST(DamagedCache, RefusedPipelinesAndModulesFromStoredCaches) {
         EXPECT_TRUE(CopyDraws(dev.get()));
     }
 }
+
+// No cache folder (a host that passes none): the caches stay in memory; nothing is written in the
+// root directory (where an empty folder joined to the file names points) or in the working folder.
+TEST(DamagedCache, NoCacheFolderWritesNothing) {
+    const char* names[] = {"vulkan_shaders_debug.idx", "vulkan_shaders_debug.bin", "vulkan_pipelines_debug.bin",
+                           "vulkan_pipelines_debug.bin.tmp"};
+    std::vector<std::string> already;
+    for (const char* n : names)
+        if (std::filesystem::exists(std::string("/") + n)) already.push_back(n);
+    ASSERT_TRUE(already.empty()) << "left in / by an earlier run: " << already[0];
+
+    zvtest::TempDir cwd;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    vktest::DeviceOptions o;
+    o.cache.clear();
+    {
+        LogCapture log;
+        ScopedDevice dev(o);
+        EXPECT_TRUE(dev.Created()) << log.All();
+        if (dev.Created()) {
+            EXPECT_TRUE(CopyDraws(dev.get()));
+        }
+    }
+    std::filesystem::current_path(saved);
+    for (const char* n : names) {
+        const std::string root = std::string("/") + n;
+        EXPECT_FALSE(std::filesystem::exists(root)) << root;
+        std::filesystem::remove(root);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}

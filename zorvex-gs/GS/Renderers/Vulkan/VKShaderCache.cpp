@@ -271,7 +271,9 @@ std::string VKShaderCache::GetPipelineCacheBaseFileName(bool debug) {
 }
 
 void VKShaderCache::Open() {
-    if (g_vk_device_options.no_shader_cache) {
+    // Without a cache folder the files would land in the root directory: both caches stay in
+    // memory, as with the cache switched off.
+    if (g_vk_device_options.no_shader_cache || EmuFolders::Cache.empty()) {
         CreateNewPipelineCache();
         return;
     }
