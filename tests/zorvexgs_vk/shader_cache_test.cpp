@@ -108,6 +108,9 @@ TEST_F(ShaderCache, CraftedIndexes) {
 
     std::string foreign = prologue;
     foreign[12] ^= 0x55;  // vendor ID
+    // Files of the format before entries kept a digest of their words.
+    std::string old_version = prologue;
+    old_version[0] = 119;
     std::vector<Entry> past = entries;
     past[1].offset = static_cast<u32>(blob.size());
     // 4 x 0x40000001 words wraps to 4 bytes in 32 bits: the check must not pass it.
@@ -131,6 +134,7 @@ TEST_F(ShaderCache, CraftedIndexes) {
         size_t kept;  // entries read, or 0 when the index is rebuilt
     } cases[] = {
         {"foreign header", foreign, entries, 0, "Mismatched pipeline cache header", 0},
+        {"previous format", old_version, entries, 0, "Bad file/data version", 0},
         {"truncated last entry", prologue, entries, 10, "Read 1 entries from", 1},
         {"entry past the blob", prologue, past, 0, "Failed to read entry from", 0},
         {"overflowing word count", prologue, wrapping, 0, "Failed to read entry from", 0},
