@@ -510,19 +510,22 @@ struct RefuseModules {
 }  // namespace
 
 // A pipeline or module the driver refuses while the caches hold what a run before stored: a pipeline
-// that can be made without the pipeline cache is, and the pipeline cache starts empty; one refused
-// either way is the pipeline's own failure and costs no cache. A refused module of stored words is
-// made from the compiler's words, which equal them, so the shader cache stays.
+// that can be made without the stored pipeline data is, and the pipeline cache starts empty; one
+// refused either way, or refused with a cache that holds nothing but its header, is the pipeline's
+// own failure and costs no cache. A refused module of stored words is made from the compiler's
+// words, which equal them, so the shader cache stays.
 TEST(DamagedCache, RefusedPipelinesAndModulesFromStoredCaches) {
     const struct {
         const char* name;
+        bool stored_data;  // the pipeline cache file holds data past its header
         u32 pipeline_refusals, module_refusals;
         bool made, pipeline_cache_replaced;
         u32 compiles;
     } cases[] = {
-        {"pipeline refused with the cache", 1, 0, true, true, 0},
-        {"pipeline refused with and without", 2, 0, false, false, 0},
-        {"module of stored words refused", 0, 1, true, false, 1},
+        {"pipeline refused with stored pipeline data", true, 1, 0, true, true, 0},
+        {"pipeline refused with and without", true, 2, 0, false, false, 0},
+        {"pipeline refused with a header-only cache", false, 1, 0, false, false, 0},
+        {"module of stored words refused", true, 0, 1, true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,6 +537,10 @@ TEST(DamagedCache, RefusedPipelinesAndModulesFromStoredCaches) {
             ASSERT_TRUE(dev.Created());
             ASSERT_NE(dev->GetTFXPipeline(TrianglePipeline(dev.get())), VK_NULL_HANDLE);
         }
+        // Lavapipe keeps nothing past the header; a driver that keeps data is stood in for by bytes
+        // lavapipe takes and ignores.
+        const std::string pipe = dir.file("vulkan_pipelines_debug.bin");
+        if (c.stored_data) zvtest::writeFile(pipe, zvtest::readFile(pipe) + std::string(64, '\x5a'));
         const std::string idx = zvtest::readFile(dir.file("vulkan_shaders_debug.idx"));
         LogCapture log;
         ScopedDevice dev(o);
@@ -548,7 +555,7 @@ TEST(DamagedCache, RefusedPipelinesAndModulesFromStoredCaches) {
         }
         EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + c.compiles);
         EXPECT_EQ(log.Has("starting an empty one"), c.pipeline_cache_replaced) << log.All();
-        EXPECT_EQ(std::filesystem::exists(dir.file("vulkan_pipelines_debug.bin")), !c.pipeline_cache_replaced);
+        EXPECT_EQ(std::filesystem::exists(pipe), !c.pipeline_cache_replaced);
         EXPECT_FALSE(log.Has("rebuilding")) << log.All();
         EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders_debug.idx")), idx);
         EXPECT_TRUE(CopyDraws(dev.get()));

@@ -299,6 +299,7 @@ void VKShaderCache::ReplacePipelineCache() {
     Console.Error("Pipeline creation failed only with the pipeline cache '%s', starting an empty one",
                   m_pipeline_cache_filename.c_str());
     ClosePipelineCache();
+    m_pipeline_cache_seeded = false;
     CreateNewPipelineCache();
 }
 
@@ -584,9 +585,11 @@ VkPipeline VKShaderCache::CreatePipeline(Vulkan::GraphicsPipelineBuilder& gpb, V
     VKShaderCache* cache = g_vulkan_shader_cache.get();
     const VkPipelineCache pipeline_cache = cache ? cache->GetPipelineCache(true) : VK_NULL_HANDLE;
     const VkPipeline p = gpb.Create(device, pipeline_cache, clear);
-    if (p || !pipeline_cache) return p;
-    // Driver data that passed the header check may still be what the driver cannot use: a
-    // pipeline that can be made without it proves the cache at fault, which then starts empty.
+    if (p || !pipeline_cache || !cache->m_pipeline_cache_seeded) return p;
+    // Driver data read from the file that passed the header check may still be what the driver
+    // cannot use: a pipeline that can be made without it proves the cache at fault, which then
+    // starts empty. A cache that holds no stored data is never to blame, so a pipeline that fails
+    // on its own costs one attempt.
     const VkPipeline without = gpb.Create(device, VK_NULL_HANDLE, clear);
     if (without) cache->ReplacePipelineCache();
     return without;
@@ -637,6 +640,7 @@ bool VKShaderCache::ReadExistingPipelineCache() {
         return false;
     }
     m_pipeline_cache_dirty = false;
+    m_pipeline_cache_seeded = data->size() > sizeof(header);
     return true;
 }
 

@@ -61,8 +61,9 @@ public:
 
     size_t GetIndexEntryCount() const { return m_index.size(); }
 
-    // The builder's pipeline through the device's pipeline cache. One that fails is tried once more
-    // without the cache; when that succeeds the pipeline cache is replaced by an empty one.
+    // The builder's pipeline through the device's pipeline cache. One that fails while the cache holds
+    // driver data read from its file is tried once more without the cache; when that succeeds the
+    // pipeline cache is replaced by an empty one.
     static VkPipeline CreatePipeline(Vulkan::GraphicsPipelineBuilder& gpb, VkDevice device, bool clear);
 
     // Test seams. The open function stands for fopen on the index file (a test makes it fail with
@@ -96,6 +97,7 @@ private:
     std::unordered_map<CacheIndexKey, CacheIndexData, CacheIndexEntryHasher> m_index;
     VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
     bool m_pipeline_cache_dirty = false;
+    bool m_pipeline_cache_seeded = false;  // holds driver data past the header, read from the file
 };
 
 extern std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
