@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 using vktest::LogCapture;
 using vktest::ScopedDevice;
@@ -13,11 +14,14 @@ namespace {
 const char* kVS = "#version 460\nvoid main() { gl_Position = vec4(0.0); }\n";
 const char* kFS = "#version 460\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n";
 
+#pragma pack(push, 4)
 struct Entry {
     u8 hash[16];
     u32 length, type, offset, words;
+    u64 digest;
 };
-static_assert(sizeof(Entry) == 32);
+#pragma pack(pop)
+static_assert(sizeof(Entry) == 40);
 
 // Opens a cache on `folder`, compiles the two shaders, closes it again.
 void CompileBoth(const std::string& folder) {
@@ -30,15 +34,15 @@ void CompileBoth(const std::string& folder) {
 
 std::vector<Entry> ReadEntries(const std::string& idx) {
     const std::string s = zvtest::readFile(idx);
-    std::vector<Entry> e((s.size() - 36) / 32);
-    std::memcpy(e.data(), s.data() + 36, e.size() * 32);
+    std::vector<Entry> e((s.size() - 36) / sizeof(Entry));
+    std::memcpy(e.data(), s.data() + 36, e.size() * sizeof(Entry));
     return e;
 }
 
 void WriteIndex(const std::string& idx, const std::string& prologue, const std::vector<Entry>& entries,
                 size_t cut = 0) {
     std::string s = prologue;
-    s.append(reinterpret_cast<const char*>(entries.data()), entries.size() * 32);
+    s.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(Entry));
     s.resize(s.size() - cut);
     zvtest::writeFile(idx, s);
 }
@@ -71,7 +75,7 @@ TEST_F(ShaderCache, FirstRunWritesSecondRunReads) {
     const std::string idx = dir.file("vulkan_shaders.idx");
     CompileBoth(dir.path().string());
     const std::vector<Entry> entries = ReadEntries(idx);
-    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * 32);
+    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * sizeof(Entry));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].type, 0u);
     EXPECT_EQ(entries[1].type, 1u);
@@ -82,14 +86,14 @@ TEST_F(ShaderCache, FirstRunWritesSecondRunReads) {
     const std::string prologue = zvtest::readFile(idx).substr(0, 36);
     u32 version = 0;
     std::memcpy(&version, prologue.data(), 4);
-    EXPECT_EQ(version, 119u);
+    EXPECT_EQ(version, 120u);
 
     LogCapture log;
     const u32 compiles = VKShaderCache::GetCompileCountForTest();
     CompileBoth(dir.path().string());
     EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
     EXPECT_TRUE(log.Has("Read 2 entries from '" + idx + "'")) << log.All();
-    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * 32);
+    EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 2 * sizeof(Entry));
 }
 
 // Crafted indexes: what is read, what counts as corrupt and is rebuilt empty.
@@ -104,6 +108,9 @@ TEST_F(ShaderCache, CraftedIndexes) {
 
     std::string foreign = prologue;
     foreign[12] ^= 0x55;  // vendor ID
+    // Files of the format before entries kept a digest of their words.
+    std::string old_version = prologue;
+    old_version[0] = 119;
     std::vector<Entry> past = entries;
     past[1].offset = static_cast<u32>(blob.size());
     // 4 x 0x40000001 words wraps to 4 bytes in 32 bits: the check must not pass it.
@@ -116,6 +123,7 @@ TEST_F(ShaderCache, CraftedIndexes) {
     duplicate.push_back(entries[0]);
     duplicate.back().offset = entries[1].offset;  // the fragment shader's words under the vertex key
     duplicate.back().words = entries[1].words;
+    duplicate.back().digest = entries[1].digest;
 
     const struct {
         const char* name;
@@ -126,6 +134,7 @@ TEST_F(ShaderCache, CraftedIndexes) {
         size_t kept;  // entries read, or 0 when the index is rebuilt
     } cases[] = {
         {"foreign header", foreign, entries, 0, "Mismatched pipeline cache header", 0},
+        {"previous format", old_version, entries, 0, "Bad file/data version", 0},
         {"truncated last entry", prologue, entries, 10, "Read 1 entries from", 1},
         {"entry past the blob", prologue, past, 0, "Failed to read entry from", 0},
         {"overflowing word count", prologue, wrapping, 0, "Failed to read entry from", 0},
@@ -186,7 +195,7 @@ TEST_F(ShaderCache, CutOffEntryThenNewShaders) {
             EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS2).has_value());
             VKShaderCache::Destroy();
         }
-        EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 3 * 32);
+        EXPECT_EQ(zvtest::readFile(idx).size(), 36u + 3 * sizeof(Entry));
 
         LogCapture log;
         const u32 compiles = VKShaderCache::GetCompileCountForTest();
@@ -336,4 +345,251 @@ TEST_F(ShaderCache, StoredBlobsPassSpirvVal) {
         EXPECT_EQ(std::system(command.c_str()), 0) << "entry " << checked - 1;
     }
     EXPECT_EQ(checked, entries.size());
+}
+
+namespace {
+
+// A picture copied by a convert pipeline (made from the cached shaders) into a second target and
+// read back: true when every texel arrived.
+bool CopyDraws(GSDeviceVK* d) {
+    constexpr int W = 8, H = 4;
+    std::vector<u32> pixels(W * H);
+    for (int i = 0; i < W * H; i++) pixels[i] = 0xFF000000u | static_cast<u32>(i * 0x030507);
+    std::unique_ptr<GSTexture> src(d->CreateSurface(TextureUsage::RenderTarget, W, H, 1, GSTexture::Format::Color));
+    std::unique_ptr<GSTexture> dst(d->CreateSurface(TextureUsage::RenderTarget, W, H, 1, GSTexture::Format::Color));
+    if (!src || !dst) return false;
+    src->Update(GSVector4i(0, 0, W, H), pixels.data(), W * 4);
+    d->ClearRenderTarget(dst.get(), 0);
+    d->StretchRect(src.get(), dst.get(), GSVector4(0, 0, W, H));
+    std::unique_ptr<GSDownloadTexture> dl = d->CreateDownloadTexture(W, H, GSTexture::Format::Color);
+    if (!dl) return false;
+    dl->CopyFromTexture(dst->GetRect(), dst.get(), dst->GetRect(), 0, true);
+    std::vector<u32> got(W * H);
+    const bool read = dl->ReadTexels(dst->GetRect(), got.data(), W * 4);
+    d->Recycle(src.release());
+    d->Recycle(dst.release());
+    return read && got == pixels;
+}
+
+void FlipBit(std::string& s, size_t at) { s[at] = static_cast<char>(s[at] ^ 0x10); }
+
+}  // namespace
+
+// Cache files damaged between two runs (sizes intact or not): the next device still opens and
+// draws, rebuilds what it could not use, and the run after it reads the rebuilt files back with no
+// compile (before, damaged shader words were taken as valid and every pipeline failed, every run).
+TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
+    zvtest::TempDir base;
+    vktest::DeviceOptions o;
+    o.cache = base.path().string();
+    {
+        ScopedDevice dev(o);
+        ASSERT_TRUE(dev.Created());
+        ASSERT_TRUE(CopyDraws(dev.get()));
+    }
+    const std::string idx_name = "vulkan_shaders_debug.idx", bin_name = "vulkan_shaders_debug.bin",
+                      pipe_name = "vulkan_pipelines_debug.bin";
+    const std::string idx = zvtest::readFile(base.file(idx_name));
+    const std::string bin = zvtest::readFile(base.file(bin_name));
+    const std::string pipe = zvtest::readFile(base.file(pipe_name));
+    const std::vector<Entry> entries = ReadEntries(base.file(idx_name));
+    ASSERT_GT(entries.size(), 10u);
+    ASSERT_GE(pipe.size(), 32u);
+    // The driver may keep nothing past the header (lavapipe does not): the rows that damage the data
+    // give it some to damage.
+    std::string pipe_data = pipe;
+    for (u32 i = 0; pipe_data.size() < 32 + 512; i++) pipe_data.push_back(static_cast<char>(i * 37 + 11));
+
+    struct Files {
+        std::string idx, bin, pipe;
+    };
+    const struct {
+        const char* name;
+        std::function<void(Files&)> damage;
+    } cases[] = {
+        {"shader words zero-filled", [](Files& f) { f.bin.assign(f.bin.size(), '\0'); }},
+        {"a bit flipped in every shader's words",
+         [&](Files& f) {
+             for (const Entry& e : entries) FlipBit(f.bin, e.offset + 4 * (e.words / 2) + 1);
+         }},
+        {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }},
+        {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }},
+        {"index cut inside its header", [](Files& f) { f.idx.resize(20); }},
+        {"pipeline data zero-filled after its header",
+         [&](Files& f) {
+             f.pipe = pipe_data;
+             std::fill(f.pipe.begin() + 32, f.pipe.end(), '\0');
+         }},
+        {"bits flipped in the pipeline data",
+         [&](Files& f) {
+             f.pipe = pipe_data;
+             for (size_t at = 32; at < f.pipe.size(); at += 61) FlipBit(f.pipe, at);
+         }},
+        {"pipeline data cut to half", [](Files& f) { f.pipe.resize(f.pipe.size() / 2); }},
+        {"pipeline header zero-filled", [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::TempDir dir;
+        Files f{idx, bin, pipe};
+        c.damage(f);
+        zvtest::writeFile(dir.file(idx_name), f.idx);
+        zvtest::writeFile(dir.file(bin_name), f.bin);
+        zvtest::writeFile(dir.file(pipe_name), f.pipe);
+        o.cache = dir.path().string();
+        {
+            LogCapture log;
+            ScopedDevice dev(o);
+            ASSERT_TRUE(dev.Created()) << log.All();
+            EXPECT_TRUE(CopyDraws(dev.get()));
+            EXPECT_FALSE(log.Has("vkCreateGraphicsPipelines() failed")) << log.All();
+        }
+        LogCapture log;
+        const u32 compiles = VKShaderCache::GetCompileCountForTest();
+        ScopedDevice dev(o);
+        ASSERT_TRUE(dev.Created()) << log.All();
+        EXPECT_TRUE(CopyDraws(dev.get()));
+        EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles) << log.All();
+        EXPECT_TRUE(log.Has("Read " + std::to_string(entries.size()) + " entries")) << log.All();
+        EXPECT_FALSE(log.Has("rebuilding")) << log.All();
+        EXPECT_FALSE(log.Has("Pipeline cache failed validation")) << log.All();
+    }
+}
+
+namespace {
+// A hardware-draw pipeline's selector: triangles into a colour and depth target, blended.
+GSDeviceVK::PipelineSelector TrianglePipeline(GSDeviceVK* d) {
+    GSHWDrawConfig c;
+    c.topology = GSHWDrawConfig::Topology::Triangle;
+    c.render_target = reinterpret_cast<GSTexture*>(0x1000);  // the selector only looks at the addresses
+    c.depth_stencil = reinterpret_cast<GSTexture*>(0x2000);
+    c.depth = GSHWDrawConfig::DepthStencilSelector(2 | 4);
+    c.blend = GSHWDrawConfig::BlendState(true, GSHWDrawConfig::SRC_ALPHA, GSHWDrawConfig::INV_SRC_ALPHA,
+                                         GSHWDrawConfig::OP_ADD, GSHWDrawConfig::CONST_ONE,
+                                         GSHWDrawConfig::CONST_ZERO, false, 0x80);
+    GSDeviceVK::PipelineSelector pipe;
+    d->UpdateHWPipelineSelector(c, pipe);
+    return pipe;
+}
+
+// Refuses the next `refusals` pipeline creations while it lives.
+struct RefusePipelines {
+    static inline u32 refusals = 0;
+    static inline PFN_vkCreateGraphicsPipelines real = nullptr;
+    static VkResult VKAPI_CALL Hook(VkDevice d, VkPipelineCache c, uint32_t n, const VkGraphicsPipelineCreateInfo* ci,
+                                    const VkAllocationCallbacks* a, VkPipeline* p) {
+        if (refusals == 0) return real(d, c, n, ci, a, p);
+        refusals--;
+        return VK_ERROR_UNKNOWN;
+    }
+    explicit RefusePipelines(u32 n) {
+        refusals = n;
+        real = vkCreateGraphicsPipelines;
+        vkCreateGraphicsPipelines = Hook;
+    }
+    ~RefusePipelines() { vkCreateGraphicsPipelines = real; }
+};
+
+// Refuses the next `refusals` shader modules while it lives.
+struct RefuseModules {
+    static inline u32 refusals = 0;
+    static inline PFN_vkCreateShaderModule real = nullptr;
+    static VkResult VKAPI_CALL Hook(VkDevice d, const VkShaderModuleCreateInfo* ci, const VkAllocationCallbacks* a,
+                                    VkShaderModule* m) {
+        if (refusals == 0) return real(d, ci, a, m);
+        refusals--;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    explicit RefuseModules(u32 n) {
+        refusals = n;
+        real = vkCreateShaderModule;
+        vkCreateShaderModule = Hook;
+    }
+    ~RefuseModules() { vkCreateShaderModule = real; }
+};
+}  // namespace
+
+// A pipeline or module the driver refuses while the caches hold what a run before stored: a pipeline
+// that can be made without the stored pipeline data is, and the pipeline cache starts empty; one
+// refused either way, or refused with a cache that holds nothing but its header, is the pipeline's
+// own failure and costs no cache. A refused module of stored words is made from the compiler's
+// words, which equal them, so the shader cache stays.
+TEST(DamagedCache, RefusedPipelinesAndModulesFromStoredCaches) {
+    const struct {
+        const char* name;
+        bool stored_data;  // the pipeline cache file holds data past its header
+        u32 pipeline_refusals, module_refusals;
+        bool made, pipeline_cache_replaced;
+        u32 compiles;
+    } cases[] = {
+        {"pipeline refused with stored pipeline data", true, 1, 0, true, true, 0},
+        {"pipeline refused with and without", true, 2, 0, false, false, 0},
+        {"pipeline refused with a header-only cache", false, 1, 0, false, false, 0},
+        {"module of stored words refused", true, 0, 1, true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::TempDir dir;
+        vktest::DeviceOptions o;
+        o.cache = dir.path().string();
+        {
+            ScopedDevice dev(o);
+            ASSERT_TRUE(dev.Created());
+            ASSERT_NE(dev->GetTFXPipeline(TrianglePipeline(dev.get())), VK_NULL_HANDLE);
+        }
+        // Lavapipe keeps nothing past the header; a driver that keeps data is stood in for by bytes
+        // lavapipe takes and ignores.
+        const std::string pipe = dir.file("vulkan_pipelines_debug.bin");
+        if (c.stored_data) zvtest::writeFile(pipe, zvtest::readFile(pipe) + std::string(64, '\x5a'));
+        const std::string idx = zvtest::readFile(dir.file("vulkan_shaders_debug.idx"));
+        LogCapture log;
+        ScopedDevice dev(o);
+        ASSERT_TRUE(dev.Created()) << log.All();
+        const u32 compiles = VKShaderCache::GetCompileCountForTest();
+        {
+            RefusePipelines refuse_pipelines(c.pipeline_refusals);
+            RefuseModules refuse_modules(c.module_refusals);
+            EXPECT_EQ(dev->GetTFXPipeline(TrianglePipeline(dev.get())) != VK_NULL_HANDLE, c.made) << log.All();
+            EXPECT_EQ(RefusePipelines::refusals, 0u);
+            EXPECT_EQ(RefuseModules::refusals, 0u);
+        }
+        EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + c.compiles);
+        EXPECT_EQ(log.Has("starting an empty one"), c.pipeline_cache_replaced) << log.All();
+        EXPECT_EQ(std::filesystem::exists(pipe), !c.pipeline_cache_replaced);
+        EXPECT_FALSE(log.Has("rebuilding")) << log.All();
+        EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders_debug.idx")), idx);
+        EXPECT_TRUE(CopyDraws(dev.get()));
+    }
+}
+
+// No cache folder (a host that passes none): the caches stay in memory; nothing is written in the
+// root directory (where an empty folder joined to the file names points) or in the working folder.
+TEST(DamagedCache, NoCacheFolderWritesNothing) {
+    const char* names[] = {"vulkan_shaders_debug.idx", "vulkan_shaders_debug.bin", "vulkan_pipelines_debug.bin",
+                           "vulkan_pipelines_debug.bin.tmp"};
+    std::vector<std::string> already;
+    for (const char* n : names)
+        if (std::filesystem::exists(std::string("/") + n)) already.push_back(n);
+    ASSERT_TRUE(already.empty()) << "left in / by an earlier run: " << already[0];
+
+    zvtest::TempDir cwd;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    vktest::DeviceOptions o;
+    o.cache.clear();
+    {
+        LogCapture log;
+        ScopedDevice dev(o);
+        EXPECT_TRUE(dev.Created()) << log.All();
+        if (dev.Created()) {
+            EXPECT_TRUE(CopyDraws(dev.get()));
+        }
+    }
+    std::filesystem::current_path(saved);
+    for (const char* n : names) {
+        const std::string root = std::string("/") + n;
+        EXPECT_FALSE(std::filesystem::exists(root)) << root;
+        std::filesystem::remove(root);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }

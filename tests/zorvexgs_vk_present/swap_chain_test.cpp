@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "bridge/ImGuiManager.h"
+#include "common/Timer.h"
 
 namespace {
 
@@ -168,10 +169,23 @@ TEST(VkPresent, SurfaceLostOnceIsRecreatedAndTheFrameShown) {
     dev->Recycle(tex.release());
 }
 
-// A surface that cannot be made again at once is tried again every frame: the frames in between run
-// their work and skip, and the first good attempt shows the picture (before, one failure dropped the
-// swap chain and the window stayed blank until the program changed it).
-TEST(VkPresent, SurfaceThatCannotBeRecreatedIsTriedAgainNextFrame) {
+namespace {
+// Stands in for the clock every Timer reads while it lives; the test moves it.
+struct TestClock {
+    static inline Common::Timer::Value now = 0;
+    TestClock() {
+        now = 1'000'000'000;
+        Common::Timer::SetClockForTests([]() -> Common::Timer::Value { return now; });
+    }
+    ~TestClock() { Common::Timer::SetClockForTests(nullptr); }
+};
+}  // namespace
+
+// A surface that cannot be made again stays gone for a while: every frame still runs its work and
+// skips, the first attempt comes at once, the pauses between later ones double up to a second, and
+// only the first failure is logged; the first good attempt shows the picture (before, every frame
+// tried with a GPU idle wait and logged each failure, about 120 lines a second).
+TEST(VkPresent, SurfaceThatCannotBeRecreatedIsTriedLessOftenAndQuietly) {
     VKPRESENT_WINDOW(win, 64, 48);
     WindowDevice dev(win);
     ASSERT_TRUE(dev.Created());
@@ -181,24 +195,49 @@ TEST(VkPresent, SurfaceThatCannotBeRecreatedIsTriedAgainNextFrame) {
         vkpresent::vkAcquireNextImageKHRScript acquire({{VK_ERROR_SURFACE_LOST_KHR, false}});
         ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
     }
+    TestClock clock;
+    constexpr Common::Timer::Value kFrame = 8'000'000;  // 125 frames a second
+    constexpr Common::Timer::Value kSecond = 1'000'000'000;
     LogCapture log;
+    std::vector<Common::Timer::Value> tries;
+    size_t lines_after_first = 0;
     {
         vkpresent::vkCreateXlibSurfaceKHRScript surfaces(
-            {{VK_ERROR_INITIALIZATION_FAILED, false}, {VK_ERROR_INITIALIZATION_FAILED, false}});
+            std::deque<vkpresent::vkCreateXlibSurfaceKHRScript::Answer>(200, {VK_ERROR_INITIALIZATION_FAILED, false}));
         vkpresent::vkQueueSubmitScript submits;
-        for (u32 frame = 1; frame <= 2; frame++) {
-            SCOPED_TRACE(frame);
-            EXPECT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped);
-            EXPECT_EQ(surfaces.calls, frame);
-            EXPECT_EQ(submits.calls, frame);
-            // A resize and a vsync change while the surface is missing touch no surface.
-            dev->ResizeWindow(80, 60, 1.0f);
-            dev->SetVSyncMode(GSVSyncMode::FIFO, false);
+        for (u32 frame = 0; frame < 6 * 125; frame++) {
+            const u32 before = surfaces.calls;
+            ASSERT_EQ(dev->BeginPresent(false), PresentResult::FrameSkipped) << frame;
+            EXPECT_EQ(submits.calls, frame + 1);
+            if (surfaces.calls != before) tries.push_back(TestClock::now);
+            if (frame < 2) {
+                // A resize and a vsync change while the surface is missing touch no surface.
+                dev->ResizeWindow(80, 60, 1.0f);
+                dev->SetVSyncMode(GSVSyncMode::FIFO, false);
+            }
+            if (frame == 1) lines_after_first = log.Lines().size();
+            TestClock::now += kFrame;
         }
     }
-    EXPECT_EQ(log.Count("VK: Failed to recreate surface after loss"), 2u) << log.All();
+    EXPECT_EQ(log.Count("VK: Surface lost, attempting to recreate"), 1u) << log.All();
+    EXPECT_EQ(log.Count("VK: Failed to recreate surface after loss"), 1u) << log.All();
+    EXPECT_EQ(log.Lines().size(), lines_after_first) << "later attempts logged:\n" << log.All();
     EXPECT_FALSE(dev->IsDeviceLost());
 
+    ASSERT_GE(tries.size(), 4u);
+    EXPECT_EQ(tries[0], 1'000'000'000u);
+    EXPECT_LE(tries[1] - tries[0], 4 * kFrame);
+    for (size_t i = 2; i < tries.size(); i++) {
+        SCOPED_TRACE(i);
+        const Common::Timer::Value gap = tries[i] - tries[i - 1], previous = tries[i - 1] - tries[i - 2];
+        EXPECT_GE(gap, std::min(2 * previous, kSecond) - kFrame);
+        EXPECT_LE(gap, std::min(2 * previous, kSecond) + kFrame);
+    }
+    EXPECT_GE(tries.back() - tries[tries.size() - 2], kSecond);
+    EXPECT_LE(tries.size(), 14u);
+
+    // The window is back: the next due attempt makes the surface and the picture shows.
+    TestClock::now += kSecond;
     vkpresent::vkCreateXlibSurfaceKHRScript surfaces;
     ASSERT_EQ(PresentPicture(tex.get()), PresentResult::OK);
     EXPECT_EQ(surfaces.calls, 1u);

@@ -22,10 +22,6 @@ std::optional<std::string> ReadSource(const char* name, bool report = true) {
     return s;
 }
 
-VkPipelineCache PipelineCache() {
-    return g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true) : VK_NULL_HANDLE;
-}
-
 }  // namespace
 
 // ---- shader texts ------------------------------------------------------------------------------------
@@ -411,7 +407,7 @@ bool GSDeviceVK::CompileConvertPipelines() {
             break;
         }
         gpb.SetFragmentShader(fs);
-        m_convert[i] = gpb.Create(m_device, PipelineCache(), false);
+        m_convert[i] = VKShaderCache::CreatePipeline(gpb, m_device, false);
         ok = m_convert[i] != VK_NULL_HANDLE;
 
         // The colour-clip draws run inside hardware-draw render passes, so they get pipelines for those.
@@ -423,7 +419,7 @@ bool GSDeviceVK::CompileConvertPipelines() {
                                                          [VK_ATTACHMENT_LOAD_OP_DONT_CARE],
                                       0);
                     VkPipeline& p = colclip ? m_colclip_setup_pipelines[ds][fb] : m_colclip_finish_pipelines[ds][fb];
-                    p = gpb.Create(m_device, PipelineCache(), false);
+                    p = VKShaderCache::CreatePipeline(gpb, m_device, false);
                     ok = p != VK_NULL_HANDLE;
                 }
         }
@@ -459,7 +455,7 @@ bool GSDeviceVK::CompileConvertPipelines() {
                                VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
         for (u32 ds = 0; ds < 2 && ok; ds++) {
             gpb.SetRenderPass(m_date_image_setup_render_passes[ds][0], 0);
-            m_date_image_setup_pipelines[ds][datm] = gpb.Create(m_device, PipelineCache(), false);
+            m_date_image_setup_pipelines[ds][datm] = VKShaderCache::CreatePipeline(gpb, m_device, false);
             ok = m_date_image_setup_pipelines[ds][datm] != VK_NULL_HANDLE;
         }
         vkDestroyShaderModule(m_device, fs, nullptr);
@@ -491,7 +487,7 @@ bool GSDeviceVK::CompilePresentPipelines() {
             break;
         }
         gpb.SetFragmentShader(fs);
-        m_present[i] = gpb.Create(m_device, PipelineCache(), false);
+        m_present[i] = VKShaderCache::CreatePipeline(gpb, m_device, false);
         ok = m_present[i] != VK_NULL_HANDLE;
         vkDestroyShaderModule(m_device, fs, nullptr);
     }
@@ -523,7 +519,7 @@ bool CompileSet(GSDeviceVK* dev, const char* file, const char* entry_format, std
             break;
         }
         gpb.SetFragmentShader(fs);
-        out[i] = gpb.Create(dev->GetDevice(), PipelineCache(), false);
+        out[i] = VKShaderCache::CreatePipeline(gpb, dev->GetDevice(), false);
         ok = out[i] != VK_NULL_HANDLE;
         vkDestroyShaderModule(dev->GetDevice(), fs, nullptr);
     }
@@ -561,7 +557,7 @@ bool GSDeviceVK::CompilePostProcessingPipelines() {
         if (vs && fs) {
             gpb.SetVertexShader(vs);
             gpb.SetFragmentShader(fs);
-            m_fxaa_pipeline = gpb.Create(m_device, PipelineCache(), false);
+            m_fxaa_pipeline = VKShaderCache::CreatePipeline(gpb, m_device, false);
         }
         if (vs) vkDestroyShaderModule(m_device, vs, nullptr);
         if (fs) vkDestroyShaderModule(m_device, fs, nullptr);
@@ -575,7 +571,7 @@ bool GSDeviceVK::CompilePostProcessingPipelines() {
         if (vs && fs) {
             gpb.SetVertexShader(vs);
             gpb.SetFragmentShader(fs);
-            m_shadeboost_pipeline = gpb.Create(m_device, PipelineCache(), false);
+            m_shadeboost_pipeline = VKShaderCache::CreatePipeline(gpb, m_device, false);
         }
         if (vs) vkDestroyShaderModule(m_device, vs, nullptr);
         if (fs) vkDestroyShaderModule(m_device, fs, nullptr);
@@ -607,7 +603,7 @@ bool GSDeviceVK::CompileCASPipelines() {
             break;
         }
         gpb.SetFragmentShader(fs);
-        m_cas_pipelines[n] = gpb.Create(m_device, PipelineCache(), false);
+        m_cas_pipelines[n] = VKShaderCache::CreatePipeline(gpb, m_device, false);
         ok = m_cas_pipelines[n] != VK_NULL_HANDLE;
         vkDestroyShaderModule(m_device, fs, nullptr);
     }
@@ -899,7 +895,7 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p) {
     if (m_features.framebuffer_fetch && (p.feedback_loop_flags & ColorFeedback))
         gpb.AddBlendFlags(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT);
 
-    return gpb.Create(m_device, PipelineCache(), true);
+    return VKShaderCache::CreatePipeline(gpb, m_device, true);
 }
 
 VkPipeline GSDeviceVK::GetTFXPipeline(const PipelineSelector& p) {

@@ -93,11 +93,17 @@ PresentResult GSDeviceVK::BeginPresent(bool frame_skip) {
             if (res == VK_SUBOPTIMAL_KHR || res == VK_ERROR_OUT_OF_DATE_KHR) {
                 resize = true;
             } else if (res == VK_ERROR_SURFACE_LOST_KHR) {
-                LogWarning("VK: Surface lost, attempting to recreate");
+                // The swap chain stays without a surface and reports it lost again, so a later frame
+                // tries once more: a window that comes back is shown without a resize. While it stays
+                // gone the attempts (each waits for the GPU) come ever less often and say nothing.
+                const bool first = !m_swap_chain->IsRetryingSurface();
+                if (!m_swap_chain->IsSurfaceRetryDue()) {
+                    ExecuteCommandBuffer(false);
+                    return PresentResult::FrameSkipped;
+                }
+                if (first) LogWarning("VK: Surface lost, attempting to recreate");
                 if (!m_swap_chain->RecreateSurface(m_window_info)) {
-                    // The swap chain stays without a surface and reports it lost again, so the next
-                    // frame tries once more: a window that comes back is shown without a resize.
-                    Console.Error("VK: Failed to recreate surface after loss");
+                    if (first) Console.Error("VK: Failed to recreate surface after loss");
                     ExecuteCommandBuffer(false);
                     return PresentResult::FrameSkipped;
                 }
@@ -311,9 +317,7 @@ bool GSDeviceVK::CompileImGuiPipeline() {
     gpb.SetDynamicViewportAndScissorState();
     gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
     gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
-    m_imgui_pipeline = gpb.Create(m_device, g_vulkan_shader_cache ? g_vulkan_shader_cache->GetPipelineCache(true)
-                                                                   : VK_NULL_HANDLE,
-                                  false);
+    m_imgui_pipeline = VKShaderCache::CreatePipeline(gpb, m_device, false);
     vkDestroyShaderModule(m_device, fs, nullptr);
     vkDestroyShaderModule(m_device, vs, nullptr);
     if (!m_imgui_pipeline) {

@@ -25,7 +25,11 @@ std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
 
 namespace {
 
-constexpr u32 SHADER_CACHE_VERSION = 119;
+// 120: each entry keeps a digest of its SPIR-V words, so damaged words are caught before use.
+constexpr u32 SHADER_CACHE_VERSION = 120;
+constexpr u32 SPIRV_MAGIC = 0x07230203;
+// The SPIR-V header alone is five words.
+constexpr u32 SPIRV_MIN_WORDS = 5;
 
 #pragma pack(push, 4)
 struct CacheIndexEntry {
@@ -35,9 +39,46 @@ struct CacheIndexEntry {
     u32 shader_type;
     u32 file_offset;
     u32 blob_size;
+    u64 spirv_digest;
 };
 #pragma pack(pop)
-static_assert(sizeof(CacheIndexEntry) == 32);
+static_assert(sizeof(CacheIndexEntry) == 40);
+
+// The low 8 bytes of the MD5 digest of the words.
+u64 DigestWords(const std::vector<u32>& words) {
+    MD5Digest digest;
+    digest.Update(words.data(), static_cast<u32>(words.size() * sizeof(u32)));
+    u8 hash[16];
+    digest.Final(hash);
+    u64 v;
+    std::memcpy(&v, hash, sizeof(v));
+    return v;
+}
+
+bool WordsIntact(const std::vector<u32>& words, u64 digest) {
+    return words.size() >= SPIRV_MIN_WORDS && words[0] == SPIRV_MAGIC && DigestWords(words) == digest;
+}
+
+// The same check on words still in the blob file, read in pieces: an entry may claim the whole file.
+bool StoredWordsIntact(std::FILE* blob, u32 offset, u32 word_count, u64 digest) {
+    if (word_count < SPIRV_MIN_WORDS || std::fseek(blob, offset, SEEK_SET) != 0) return false;
+    MD5Digest md5;
+    std::vector<u32> chunk(16384);
+    bool first = true;
+    for (u32 left = word_count; left != 0;) {
+        const u32 n = std::min<u32>(left, static_cast<u32>(chunk.size()));
+        if (std::fread(chunk.data(), sizeof(u32), n, blob) != n) return false;
+        if (first && chunk[0] != SPIRV_MAGIC) return false;
+        first = false;
+        md5.Update(chunk.data(), n * static_cast<u32>(sizeof(u32)));
+        left -= n;
+    }
+    u8 hash[16];
+    md5.Final(hash);
+    u64 v;
+    std::memcpy(&v, hash, sizeof(v));
+    return v == digest;
+}
 
 VKShaderCache::OpenFileFunction s_index_open = nullptr;
 u32 s_compile_count = 0;
@@ -230,17 +271,36 @@ std::string VKShaderCache::GetPipelineCacheBaseFileName(bool debug) {
 }
 
 void VKShaderCache::Open() {
-    if (g_vk_device_options.no_shader_cache) {
+    // Without a cache folder the files would land in the root directory: both caches stay in
+    // memory, as with the cache switched off.
+    if (g_vk_device_options.no_shader_cache || EmuFolders::Cache.empty()) {
         CreateNewPipelineCache();
         return;
     }
     const bool debug = GSConfig.VulkanDebugDevice;
     m_pipeline_cache_filename = GetPipelineCacheBaseFileName(debug);
     const std::string base = GetShaderCacheBaseFileName(debug);
-    const std::string index_filename = base + ".idx";
-    const std::string blob_filename = base + ".bin";
-    if (!ReadExistingShaderCache(index_filename, blob_filename)) CreateNewShaderCache(index_filename, blob_filename);
+    m_index_filename = base + ".idx";
+    m_blob_filename = base + ".bin";
+    if (!ReadExistingShaderCache(m_index_filename, m_blob_filename))
+        CreateNewShaderCache(m_index_filename, m_blob_filename);
     if (!ReadExistingPipelineCache()) CreateNewPipelineCache();
+}
+
+void VKShaderCache::DropShaderCache() {
+    // Files another instance holds (or that could not be made) stay as they are.
+    const bool had_files = m_index_file != nullptr;
+    m_index.clear();
+    CloseShaderCache();
+    if (had_files) CreateNewShaderCache(m_index_filename, m_blob_filename);
+}
+
+void VKShaderCache::ReplacePipelineCache() {
+    Console.Error("Pipeline creation failed only with the pipeline cache '%s', starting an empty one",
+                  m_pipeline_cache_filename.c_str());
+    ClosePipelineCache();
+    m_pipeline_cache_seeded = false;
+    CreateNewPipelineCache();
 }
 
 void VKShaderCache::CloseShaderCache() {
@@ -352,8 +412,14 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
         if (entry.blob_size == 0 ||
             static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_file_size)
             break;
+        // Words damaged with their sizes intact would be handed to the driver and fail every pipeline
+        // made from them, this run and every later one: the whole cache is rebuilt before any use.
+        if (!StoredWordsIntact(m_blob_file, entry.file_offset, entry.blob_size, entry.spirv_digest)) {
+            Console.Error("Shader words of an entry in '%s' failed their check", blob_filename.c_str());
+            break;
+        }
         const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
-        m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size});
+        m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size, entry.spirv_digest});
     }
 
     if (at_end) {
@@ -376,6 +442,13 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
 }
 
 std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 shader_type, std::string_view source) {
+    bool from_cache = false;
+    return GetShaderSPV(shader_type, source, &from_cache);
+}
+
+std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 shader_type, std::string_view source,
+                                                                          bool* from_cache) {
+    *from_cache = false;
     const CacheIndexKey key = GetCacheKey(shader_type, source);
     const auto it = m_index.find(key);
     if (it == m_index.end()) return CompileAndAddShaderSPV(key, source);
@@ -386,6 +459,14 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 sh
         Console.Error("Read blob from file failed, recompiling");
         return CompileShaderToSPV(shader_type, source, GSConfig.VulkanDebugDevice);
     }
+    if (!WordsIntact(spv, it->second.spirv_digest)) {
+        // Changed since they were checked at the start. The first entry of a key wins, so a good copy
+        // appended after a bad one would never be read: the whole cache starts again.
+        Console.Error("Cached SPIR-V in '%s' failed its check, rebuilding the shader cache", m_blob_filename.c_str());
+        DropShaderCache();
+        return CompileAndAddShaderSPV(key, source);
+    }
+    *from_cache = true;
     return spv;
 }
 
@@ -402,13 +483,14 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndAddShader
     entry.shader_type = key.shader_type;
     entry.file_offset = static_cast<u32>(std::ftell(m_blob_file));
     entry.blob_size = static_cast<u32>(spv->size());
+    entry.spirv_digest = DigestWords(*spv);
     if (std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() ||
         std::fflush(m_blob_file) != 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 ||
         std::fflush(m_index_file) != 0) {
         Console.Error("Failed to write shader blob to file");
         return spv;
     }
-    m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size});
+    m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size, entry.spirv_digest});
     return spv;
 }
 
@@ -470,19 +552,47 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileShaderToSPV(
 }
 
 VkShaderModule VKShaderCache::GetShaderModule(u32 shader_type, std::string_view source) {
-    const std::optional<SPIRVCodeVector> spv = GetShaderSPV(shader_type, source);
-    if (!spv.has_value()) return VK_NULL_HANDLE;
-    VkShaderModuleCreateInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    ci.codeSize = spv->size() * sizeof(u32);
-    ci.pCode = spv->data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    const VkResult res = vkCreateShaderModule(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &module);
-    if (res != VK_SUCCESS) {
+    bool from_cache = false;
+    std::optional<SPIRVCodeVector> spv = GetShaderSPV(shader_type, source, &from_cache);
+    for (;;) {
+        if (!spv.has_value()) return VK_NULL_HANDLE;
+        VkShaderModuleCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = spv->size() * sizeof(u32);
+        ci.pCode = spv->data();
+        VkShaderModule module = VK_NULL_HANDLE;
+        const VkResult res = vkCreateShaderModule(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &module);
+        if (res == VK_SUCCESS) return module;
         Vulkan::LogVulkanResult("GetShaderModule", res, "vkCreateShaderModule() failed: ");
-        return VK_NULL_HANDLE;
+        if (!from_cache) return VK_NULL_HANDLE;
+        // Stored words the driver refuses are tried once more as the compiler makes them now. Only
+        // when those differ was the cache at fault: a refusal of good words must not cost every
+        // later run its whole cache.
+        std::optional<SPIRVCodeVector> fresh = CompileShaderToSPV(shader_type, source, GSConfig.VulkanDebugDevice);
+        if (fresh.has_value() && *fresh != *spv) {
+            Console.Error("Cached SPIR-V in '%s' differs from the compiler's, rebuilding the shader cache",
+                          m_blob_filename.c_str());
+            DropShaderCache();
+            spv = CompileAndAddShaderSPV(GetCacheKey(shader_type, source), source);
+        } else {
+            spv = std::move(fresh);
+        }
+        from_cache = false;
     }
-    return module;
+}
+
+VkPipeline VKShaderCache::CreatePipeline(Vulkan::GraphicsPipelineBuilder& gpb, VkDevice device, bool clear) {
+    VKShaderCache* cache = g_vulkan_shader_cache.get();
+    const VkPipelineCache pipeline_cache = cache ? cache->GetPipelineCache(true) : VK_NULL_HANDLE;
+    const VkPipeline p = gpb.Create(device, pipeline_cache, clear);
+    if (p || !pipeline_cache || !cache->m_pipeline_cache_seeded) return p;
+    // Driver data read from the file that passed the header check may still be what the driver
+    // cannot use: a pipeline that can be made without it proves the cache at fault, which then
+    // starts empty. A cache that holds no stored data is never to blame, so a pipeline that fails
+    // on its own costs one attempt.
+    const VkPipeline without = gpb.Create(device, VK_NULL_HANDLE, clear);
+    if (without) cache->ReplacePipelineCache();
+    return without;
 }
 
 // ---- pipeline cache ------------------------------------------------------------------------------------
@@ -530,6 +640,7 @@ bool VKShaderCache::ReadExistingPipelineCache() {
         return false;
     }
     m_pipeline_cache_dirty = false;
+    m_pipeline_cache_seeded = data->size() > sizeof(header);
     return true;
 }
 

@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Vulkan {
+class GraphicsPipelineBuilder;
+}
+
 class VKShaderCache {
 public:
     using SPIRVCodeVector = std::vector<u32>;
@@ -33,6 +37,7 @@ public:
     struct CacheIndexData {
         u32 blob_offset;
         u32 blob_word_count;
+        u64 spirv_digest;  // low 8 bytes of the MD5 digest of the words
     };
 
     ~VKShaderCache();
@@ -56,6 +61,11 @@ public:
 
     size_t GetIndexEntryCount() const { return m_index.size(); }
 
+    // The builder's pipeline through the device's pipeline cache. One that fails while the cache holds
+    // driver data read from its file is tried once more without the cache; when that succeeds the
+    // pipeline cache is replaced by an empty one.
+    static VkPipeline CreatePipeline(Vulkan::GraphicsPipelineBuilder& gpb, VkDevice device, bool clear);
+
     // Test seams. The open function stands for fopen on the index file (a test makes it fail with
     // EACCES, which chmod cannot do for root). The counter counts calls into the compiler library.
     using OpenFileFunction = std::FILE* (*)(const char* path, const char* mode);
@@ -74,13 +84,20 @@ private:
     bool ReadExistingPipelineCache();
     bool FlushPipelineCache();
     std::optional<SPIRVCodeVector> CompileAndAddShaderSPV(const CacheIndexKey& key, std::string_view source);
+    std::optional<SPIRVCodeVector> GetShaderSPV(u32 shader_type, std::string_view source, bool* from_cache);
+    // Empties the index and recreates both shader cache files empty (nothing when they were never opened).
+    void DropShaderCache();
+    void ReplacePipelineCache();
 
     std::FILE* m_index_file = nullptr;
     std::FILE* m_blob_file = nullptr;
     std::string m_pipeline_cache_filename;
+    std::string m_index_filename;
+    std::string m_blob_filename;
     std::unordered_map<CacheIndexKey, CacheIndexData, CacheIndexEntryHasher> m_index;
     VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
     bool m_pipeline_cache_dirty = false;
+    bool m_pipeline_cache_seeded = false;  // holds driver data past the header, read from the file
 };
 
 extern std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;

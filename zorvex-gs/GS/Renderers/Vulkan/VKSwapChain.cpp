@@ -5,8 +5,25 @@
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKLog.h"
 #include "common/Assertions.h"
+#include "common/Timer.h"
 
 #include <algorithm>
+
+namespace {
+
+// Attempts to make a lost surface again after the first failed one stay quiet: that failure was
+// reported, and the window may stay gone for a long time.
+bool s_quiet = false;
+
+void LogResult(const char* where, VkResult res, const char* text) {
+    if (!s_quiet) Vulkan::LogVulkanResult(where, res, text);
+}
+
+// The pause before the second attempt; each failure doubles it, up to the longest.
+constexpr double SURFACE_RETRY_FIRST_MS = 1000.0 / 64.0;
+constexpr double SURFACE_RETRY_LONGEST_MS = 1000.0;
+
+}  // namespace
 
 std::optional<VkSurfaceFormatKHR> VKSwapChain::ChooseSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& formats) {
     if (formats.empty()) return std::nullopt;
@@ -110,7 +127,7 @@ std::optional<VkSurfaceFormatKHR> VKSwapChain::SelectSurfaceFormat(VkPhysicalDev
     std::vector<VkSurfaceFormatKHR> formats(count);
     if (res == VK_SUCCESS && count > 0) res = vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, &count, formats.data());
     if (res != VK_SUCCESS || count == 0) {
-        Vulkan::LogVulkanResult("SelectSurfaceFormat", res, "vkGetPhysicalDeviceSurfaceFormatsKHR failed: ");
+        LogResult("SelectSurfaceFormat", res, "vkGetPhysicalDeviceSurfaceFormatsKHR failed: ");
         return std::nullopt;
     }
     formats.resize(count);
@@ -124,7 +141,7 @@ bool VKSwapChain::SelectPresentMode(VkPhysicalDevice gpu, VkSurfaceKHR surface, 
     if (res == VK_SUCCESS && count > 0) res = vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &count, modes.data());
     if (res != VK_SUCCESS || count == 0) {
         // The message names the format query, as the console's own text does.
-        Vulkan::LogVulkanResult("SelectPresentMode", res, "vkGetPhysicalDeviceSurfaceFormatsKHR failed: ");
+        LogResult("SelectPresentMode", res, "vkGetPhysicalDeviceSurfaceFormatsKHR failed: ");
         return false;
     }
     modes.resize(count);
@@ -151,7 +168,7 @@ VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, VkPhysicalDev
     if (wi->type != WindowInfo::Type::X11) return VK_NULL_HANDLE;
     // An instance made without a window has no window-system extensions to make a surface with.
     if (!vkCreateXlibSurfaceKHR) {
-        Console.Error("VK: The device was opened without a window and cannot present to one");
+        if (!s_quiet) Console.Error("VK: The device was opened without a window and cannot present to one");
         return VK_NULL_HANDLE;
     }
     const XlibSurfaceCreateInfo ci = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR, nullptr, 0,
@@ -160,7 +177,7 @@ VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, VkPhysicalDev
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     const VkResult res = vkCreateXlibSurfaceKHR(instance, &ci, nullptr, &surface);
     if (res != VK_SUCCESS) {
-        Vulkan::LogVulkanResult("CreateVulkanSurface", res, "vkCreateXlibSurfaceKHR failed: ");
+        LogResult("CreateVulkanSurface", res, "vkCreateXlibSurfaceKHR failed: ");
         return VK_NULL_HANDLE;
     }
     return surface;
@@ -205,19 +222,19 @@ bool VKSwapChain::CreateSwapChain() {
     VkSurfaceCapabilitiesKHR caps;
     VkResult res = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, m_surface, &caps);
     if (res != VK_SUCCESS) {
-        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed: ");
+        LogResult("CreateSwapChain", res, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed: ");
         return false;
     }
 
     const u32 image_count = ChooseImageCount(m_present_mode, caps);
-    if (Log::GetMaxLevel() > LOGLEVEL_INFO)
+    if (!s_quiet && Log::GetMaxLevel() > LOGLEVEL_INFO)
         Log::WriteFmt(LOGLEVEL_DEV, Color_StrongGray, "Creating a swap chain with {} images in present mode {}",
                       image_count, PresentModeName(m_present_mode));
     const VkExtent2D extent = ChooseExtent(caps, m_window_info.surface_width, m_window_info.surface_height);
 
     const VkImageUsageFlags needed = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     if ((caps.supportedUsageFlags & needed) != needed) {
-        Console.Error("Vulkan: Swap chain does not support usage as color attachment");
+        if (!s_quiet) Console.Error("Vulkan: Swap chain does not support usage as color attachment");
         return false;
     }
 
@@ -267,12 +284,12 @@ bool VKSwapChain::CreateSwapChain() {
         modes.pPresentModes = &m_present_mode;
         Vulkan::AddPointerToChain(&ci, &modes);
     }
-    if (m_exclusive_fullscreen_control.has_value())
+    if (m_exclusive_fullscreen_control.has_value() && !s_quiet)
         Console.Error("Exclusive fullscreen control requested, but is not supported on this platform.");
 
     res = vkCreateSwapchainKHR(dev->GetDevice(), &ci, nullptr, &m_swap_chain);
     if (res != VK_SUCCESS) {
-        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSwapchainKHR failed: ");
+        LogResult("CreateSwapChain", res, "vkCreateSwapchainKHR failed: ");
         m_swap_chain = VK_NULL_HANDLE;
         if (old_swap_chain) vkDestroySwapchainKHR(dev->GetDevice(), old_swap_chain, nullptr);
         return false;
@@ -286,7 +303,7 @@ bool VKSwapChain::CreateSwapChain() {
     std::vector<VkImage> images(count);
     if (res == VK_SUCCESS) res = vkGetSwapchainImagesKHR(dev->GetDevice(), m_swap_chain, &count, images.data());
     if (res != VK_SUCCESS) {
-        Vulkan::LogVulkanResult("CreateSwapChain", res, "vkGetSwapchainImagesKHR failed: ");
+        LogResult("CreateSwapChain", res, "vkGetSwapchainImagesKHR failed: ");
         return false;
     }
     images.resize(count);
@@ -309,13 +326,13 @@ bool VKSwapChain::CreateSemaphores() {
     for (ImageSemaphores& s : m_semaphores) {
         VkResult res = vkCreateSemaphore(device, &ci, nullptr, &s.available);
         if (res != VK_SUCCESS) {
-            Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
+            LogResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
             s.available = VK_NULL_HANDLE;
             return false;
         }
         res = vkCreateSemaphore(device, &ci, nullptr, &s.rendering_finished);
         if (res != VK_SUCCESS) {
-            Vulkan::LogVulkanResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
+            LogResult("CreateSwapChain", res, "vkCreateSemaphore failed: ");
             vkDestroySemaphore(device, s.available, nullptr);
             s.available = VK_NULL_HANDLE;
             s.rendering_finished = VK_NULL_HANDLE;
@@ -380,7 +397,7 @@ void VKSwapChain::ReleaseCurrentImage() {
                                                             : vkReleaseSwapchainImagesEXT;
         const VkResult res = release ? release(dev->GetDevice(), &info) : VK_ERROR_EXTENSION_NOT_PRESENT;
         if (res != VK_SUCCESS)
-            Vulkan::LogVulkanResult("ReleaseCurrentImage", res, "vkReleaseSwapchainImages() failed: ");
+            LogResult("ReleaseCurrentImage", res, "vkReleaseSwapchainImages() failed: ");
     }
     m_image_acquire_result.reset();
 }
@@ -417,7 +434,27 @@ bool VKSwapChain::SetPresentMode(VkPresentModeKHR present_mode) {
     return true;
 }
 
+bool VKSwapChain::IsSurfaceRetryDue() const {
+    return m_surface_retry_delay_ms == 0.0 || Common::Timer::GetCurrentValue() >= m_surface_retry_at;
+}
+
 bool VKSwapChain::RecreateSurface(const WindowInfo& new_wi) {
+    const bool retrying = m_surface_retry_delay_ms != 0.0;
+    s_quiet = retrying;
+    const bool ok = RecreateSurfaceOnce(new_wi);
+    s_quiet = false;
+    if (ok) {
+        m_surface_retry_delay_ms = 0.0;
+        return true;
+    }
+    m_surface_retry_delay_ms =
+        retrying ? std::min(m_surface_retry_delay_ms * 2.0, SURFACE_RETRY_LONGEST_MS) : SURFACE_RETRY_FIRST_MS;
+    m_surface_retry_at =
+        Common::Timer::GetCurrentValue() + Common::Timer::ConvertMillisecondsToValue(m_surface_retry_delay_ms);
+    return false;
+}
+
+bool VKSwapChain::RecreateSurfaceOnce(const WindowInfo& new_wi) {
     GSDeviceVK* dev = GSDeviceVK::GetInstance();
     // Frames still in flight use the images, their framebuffers and the semaphores.
     dev->WaitForGPUIdle();
@@ -430,7 +467,7 @@ bool VKSwapChain::RecreateSurface(const WindowInfo& new_wi) {
     const VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(dev->GetPhysicalDevice(),
                                                               dev->GetPresentQueueFamilyIndex(), m_surface, &supported);
     if (res != VK_SUCCESS) {
-        Vulkan::LogVulkanResult("RecreateSurface", res, "vkGetPhysicalDeviceSurfaceSupportKHR failed: ");
+        LogResult("RecreateSurface", res, "vkGetPhysicalDeviceSurfaceSupportKHR failed: ");
         return false;
     }
     zvAssertRel(supported, "Recreated surface does not support presenting.");

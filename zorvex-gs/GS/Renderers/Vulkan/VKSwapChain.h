@@ -40,7 +40,13 @@ public:
     void DestroySurface();
     bool ResizeSwapChain(u32 new_width = 0, u32 new_height = 0, float new_scale = 1.0f);
     bool SetPresentMode(VkPresentModeKHR present_mode);
+    // A failure leaves no swap chain (AcquireNextImage reports the surface lost) and sets when the
+    // next attempt is due: the pause doubles with each failure, up to a second. Attempts after the
+    // first failed one log nothing.
     bool RecreateSurface(const WindowInfo& new_wi);
+    bool IsSurfaceRetryDue() const;
+    // A lost surface has failed to come back at least once and is being tried again.
+    bool IsRetryingSurface() const { return m_surface_retry_delay_ms != 0.0; }
 
     VkResult AcquireNextImage();
     void ResetImageAcquireResult() { m_image_acquire_result.reset(); }
@@ -88,6 +94,7 @@ private:
     bool CreateSemaphores();
     // Images and semaphores go, the swap chain stays as the old one of the next creation.
     void ReleaseAndDestroyImages();
+    bool RecreateSurfaceOnce(const WindowInfo& new_wi);
 
     WindowInfo m_window_info;
     VkSurfaceKHR m_surface = VK_NULL_HANDLE;
@@ -99,4 +106,7 @@ private:
     VkPresentModeKHR m_present_mode = VK_PRESENT_MODE_FIFO_KHR;
     std::optional<VkResult> m_image_acquire_result;
     std::optional<bool> m_exclusive_fullscreen_control;
+    // Timer value before which a lost surface is not tried again, and the pause that set it (0: none).
+    u64 m_surface_retry_at = 0;
+    double m_surface_retry_delay_ms = 0.0;
 };
