@@ -27,9 +27,28 @@ extern std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 // stopped at the memory budget.
 extern u64 s_replacement_texture_cache_bytes;
 extern bool s_precache_budget_reported;
+// When each cached image last gave a device texture (or was loaded): the least recently used make
+// room for a load the game asks for once the cache is at its budget.
+extern std::unordered_map<TextureName, u64, TextureNameHash> s_replacement_texture_last_use;
+extern u64 s_replacement_texture_use_clock;
+// On-demand loads that found the cache full of images still waiting for their hand-over: loaded
+// again after the next hand-over, when those images may make room.
+struct DeferredLoad {
+    TextureName name;
+    ReplacementFile file;
+    bool mipmap;
+};
+extern std::vector<DeferredLoad> s_deferred_async_loads;
 
 // Bytes an image holds in memory, its stored levels included.
 u64 ReplacementImageBytes(const ReplacementTexture& image);
+// With the cache lock held. Drops the least recently used images that are not waiting for a
+// hand-over until `bytes` more fit in the budget; false when they cannot be made to fit.
+bool MakeRoomForReplacement(u64 bytes);
+// With the cache lock held: puts the image into the cache and charges it to the budget.
+ReplacementTexture& KeepReplacement(const TextureName& name, ReplacementTexture&& image);
+// With the cache lock held: the image has just been used.
+void TouchReplacement(const TextureName& name);
 
 // Guarded by s_worker_thread_mutex.
 struct WorkItem {

@@ -29,11 +29,50 @@ std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 u64 s_replacement_texture_cache_bytes = 0;
 bool s_precache_budget_reported = false;
 
+std::unordered_map<TextureName, u64, TextureNameHash> s_replacement_texture_last_use;
+u64 s_replacement_texture_use_clock = 0;
+std::vector<DeferredLoad> s_deferred_async_loads;
+
 u64 ReplacementImageBytes(const ReplacementTexture& image) {
     u64 bytes = image.m_data.size();
     for (const ReplacementTexture::MipLevel& mip : image.m_mips)
         bytes += mip.m_data.size();
     return bytes;
+}
+
+bool MakeRoomForReplacement(u64 bytes) {
+    const u64 budget = GetReplacementMemoryBudget();
+    while (s_replacement_texture_cache_bytes + bytes > budget) {
+        // An image whose load is still pending waits for its hand-over, which reads it.
+        auto victim = s_replacement_texture_cache.end();
+        u64 oldest = ~u64{0};
+        for (auto it = s_replacement_texture_cache.begin(); it != s_replacement_texture_cache.end(); ++it) {
+            if (s_pending_async_load_textures.count(it->first))
+                continue;
+            const auto use = s_replacement_texture_last_use.find(it->first);
+            const u64 when = use != s_replacement_texture_last_use.end() ? use->second : 0;
+            if (when < oldest) {
+                oldest = when;
+                victim = it;
+            }
+        }
+        if (victim == s_replacement_texture_cache.end())
+            return false;
+        s_replacement_texture_cache_bytes -= ReplacementImageBytes(victim->second);
+        s_replacement_texture_last_use.erase(victim->first);
+        s_replacement_texture_cache.erase(victim);
+    }
+    return true;
+}
+
+ReplacementTexture& KeepReplacement(const TextureName& name, ReplacementTexture&& image) {
+    s_replacement_texture_cache_bytes += ReplacementImageBytes(image);
+    s_replacement_texture_last_use[name] = ++s_replacement_texture_use_clock;
+    return s_replacement_texture_cache.insert_or_assign(name, std::move(image)).first->second;
+}
+
+void TouchReplacement(const TextureName& name) {
+    s_replacement_texture_last_use[name] = ++s_replacement_texture_use_clock;
 }
 
 std::mutex s_worker_thread_mutex;
@@ -298,19 +337,26 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 s_pending_async_load_textures.erase(pending);
                 return;
             }
-            if (image && pending->second &&
-                s_replacement_texture_cache_bytes + ReplacementImageBytes(*image) > GetReplacementMemoryBudget()) {
+            if (!image) {
                 s_pending_async_load_textures.erase(pending);
-                ReportPrecacheBudgetReached();
                 return;
             }
-            if (image) {
-                s_replacement_texture_cache_bytes += ReplacementImageBytes(*image);
-                s_replacement_texture_cache.emplace(name, std::move(*image));
-                s_async_loaded_textures.emplace_back(name, mipmap);
-            } else {
-                s_pending_async_load_textures.erase(pending);
+            const u64 bytes = ReplacementImageBytes(*image);
+            if (pending->second) {
+                // Precaching never pushes out what is already kept.
+                if (s_replacement_texture_cache_bytes + bytes > GetReplacementMemoryBudget()) {
+                    s_pending_async_load_textures.erase(pending);
+                    ReportPrecacheBudgetReached();
+                    return;
+                }
+            } else if (!MakeRoomForReplacement(bytes)) {
+                // Every kept image still waits for its hand-over: the name stays pending (no lookup
+                // queues it twice) and loads again once the hand-over has let go of them.
+                s_deferred_async_loads.push_back(DeferredLoad{name, ReplacementFile{path}, mipmap});
+                return;
             }
+            KeepReplacement(name, std::move(*image));
+            s_async_loaded_textures.emplace_back(name, mipmap);
         },
         !cache_only);
 }
@@ -331,9 +377,22 @@ void ProcessAsyncLoadedTextures() {
         GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
         if (!tex)
             continue;
+        TouchReplacement(name);
         g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
     }
     s_async_loaded_textures.clear();
+
+    std::vector<DeferredLoad> deferred;
+    deferred.swap(s_deferred_async_loads);
+    for (const DeferredLoad& d : deferred) {
+        // Cancelled meanwhile, or loaded by another request.
+        const auto pit = s_pending_async_load_textures.find(d.name);
+        if (pit == s_pending_async_load_textures.end() || pit->second)
+            continue;
+        s_pending_async_load_textures.erase(pit);
+        if (s_replacement_texture_cache.find(d.name) == s_replacement_texture_cache.end())
+            QueueAsyncReplacementTextureLoad(d.name, d.file, d.mipmap, false);
+    }
 }
 
 void CancelPendingLoadsAndDumps() {
@@ -347,6 +406,7 @@ void CancelPendingLoadsAndDumps() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     s_async_loaded_textures.clear();
     s_pending_async_load_textures.clear();
+    s_deferred_async_loads.clear();
 }
 
 u32 GetPendingLoadCount() {
