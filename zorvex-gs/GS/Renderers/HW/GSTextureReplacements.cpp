@@ -261,7 +261,9 @@ void ClearReplacementTextures() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     s_replacement_texture_cache.clear();
     s_replacement_texture_cache_bytes = 0;
-    s_replacement_texture_last_use.clear();
+    s_replacement_texture_use_order.clear();
+    s_replacement_texture_use_place.clear();
+    s_replacement_cache_full_until_hand_over = false;
     s_precache_budget_reported = false;
     s_pending_async_load_textures.clear();
     s_async_loaded_textures.clear();

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -27,10 +28,14 @@ extern std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 // stopped at the memory budget.
 extern u64 s_replacement_texture_cache_bytes;
 extern bool s_precache_budget_reported;
-// When each cached image last gave a device texture (or was loaded): the least recently used make
-// room for a load the game asks for once the cache is at its budget.
-extern std::unordered_map<TextureName, u64, TextureNameHash> s_replacement_texture_last_use;
-extern u64 s_replacement_texture_use_clock;
+// The cached images from the least to the most recently used (loaded, or given a device texture),
+// with each name's place: the least recently used make room for a load the game asks for once the
+// cache is at its budget.
+extern std::list<TextureName> s_replacement_texture_use_order;
+extern std::unordered_map<TextureName, std::list<TextureName>::iterator, TextureNameHash> s_replacement_texture_use_place;
+// Set when an on-demand load found no room: until the next hand-over nothing can make any, so the
+// loads queued meanwhile wait for it without reading their files.
+extern bool s_replacement_cache_full_until_hand_over;
 // On-demand loads that found the cache full of images still waiting for their hand-over: loaded
 // again after the next hand-over, when those images may make room.
 struct DeferredLoad {

@@ -29,8 +29,9 @@ std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 u64 s_replacement_texture_cache_bytes = 0;
 bool s_precache_budget_reported = false;
 
-std::unordered_map<TextureName, u64, TextureNameHash> s_replacement_texture_last_use;
-u64 s_replacement_texture_use_clock = 0;
+std::list<TextureName> s_replacement_texture_use_order;
+std::unordered_map<TextureName, std::list<TextureName>::iterator, TextureNameHash> s_replacement_texture_use_place;
+bool s_replacement_cache_full_until_hand_over = false;
 std::vector<DeferredLoad> s_deferred_async_loads;
 
 u64 ReplacementImageBytes(const ReplacementTexture& image) {
@@ -42,37 +43,37 @@ u64 ReplacementImageBytes(const ReplacementTexture& image) {
 
 bool MakeRoomForReplacement(u64 bytes) {
     const u64 budget = GetReplacementMemoryBudget();
+    auto it = s_replacement_texture_use_order.begin();
     while (s_replacement_texture_cache_bytes + bytes > budget) {
         // An image whose load is still pending waits for its hand-over, which reads it.
-        auto victim = s_replacement_texture_cache.end();
-        u64 oldest = ~u64{0};
-        for (auto it = s_replacement_texture_cache.begin(); it != s_replacement_texture_cache.end(); ++it) {
-            if (s_pending_async_load_textures.count(it->first))
-                continue;
-            const auto use = s_replacement_texture_last_use.find(it->first);
-            const u64 when = use != s_replacement_texture_last_use.end() ? use->second : 0;
-            if (when < oldest) {
-                oldest = when;
-                victim = it;
-            }
-        }
-        if (victim == s_replacement_texture_cache.end())
+        while (it != s_replacement_texture_use_order.end() && s_pending_async_load_textures.count(*it))
+            ++it;
+        if (it == s_replacement_texture_use_order.end())
             return false;
-        s_replacement_texture_cache_bytes -= ReplacementImageBytes(victim->second);
-        s_replacement_texture_last_use.erase(victim->first);
-        s_replacement_texture_cache.erase(victim);
+        const auto image = s_replacement_texture_cache.find(*it);
+        s_replacement_texture_cache_bytes -= ReplacementImageBytes(image->second);
+        s_replacement_texture_cache.erase(image);
+        s_replacement_texture_use_place.erase(*it);
+        it = s_replacement_texture_use_order.erase(it);
     }
     return true;
 }
 
 ReplacementTexture& KeepReplacement(const TextureName& name, ReplacementTexture&& image) {
     s_replacement_texture_cache_bytes += ReplacementImageBytes(image);
-    s_replacement_texture_last_use[name] = ++s_replacement_texture_use_clock;
+    TouchReplacement(name);
     return s_replacement_texture_cache.insert_or_assign(name, std::move(image)).first->second;
 }
 
 void TouchReplacement(const TextureName& name) {
-    s_replacement_texture_last_use[name] = ++s_replacement_texture_use_clock;
+    const auto place = s_replacement_texture_use_place.find(name);
+    if (place != s_replacement_texture_use_place.end()) {
+        s_replacement_texture_use_order.splice(s_replacement_texture_use_order.end(), s_replacement_texture_use_order,
+                                               place->second);
+    } else {
+        s_replacement_texture_use_place.emplace(
+            name, s_replacement_texture_use_order.insert(s_replacement_texture_use_order.end(), name));
+    }
 }
 
 std::mutex s_worker_thread_mutex;
@@ -325,6 +326,11 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                     ReportPrecacheBudgetReached();
                     return;
                 }
+                if (pending != s_pending_async_load_textures.end() && !pending->second &&
+                    s_replacement_cache_full_until_hand_over) {
+                    s_deferred_async_loads.push_back(DeferredLoad{name, ReplacementFile{path}, mipmap});
+                    return;
+                }
             }
             std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
             if (s_after_async_read_for_testing)
@@ -353,6 +359,7 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 // Every kept image still waits for its hand-over: the name stays pending (no lookup
                 // queues it twice) and loads again once the hand-over has let go of them.
                 s_deferred_async_loads.push_back(DeferredLoad{name, ReplacementFile{path}, mipmap});
+                s_replacement_cache_full_until_hand_over = true;
                 return;
             }
             KeepReplacement(name, std::move(*image));
@@ -382,6 +389,7 @@ void ProcessAsyncLoadedTextures() {
     }
     s_async_loaded_textures.clear();
 
+    s_replacement_cache_full_until_hand_over = false;
     std::vector<DeferredLoad> deferred;
     deferred.swap(s_deferred_async_loads);
     for (const DeferredLoad& d : deferred) {
@@ -407,6 +415,7 @@ void CancelPendingLoadsAndDumps() {
     s_async_loaded_textures.clear();
     s_pending_async_load_textures.clear();
     s_deferred_async_loads.clear();
+    s_replacement_cache_full_until_hand_over = false;
 }
 
 u32 GetPendingLoadCount() {
