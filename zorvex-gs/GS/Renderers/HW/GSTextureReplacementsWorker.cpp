@@ -370,6 +370,16 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
 
 void ProcessAsyncLoadedTextures() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
+    auto hand_over = [](const TextureName& name, bool mipmap) {
+        const auto it = s_replacement_texture_cache.find(name);
+        if (it == s_replacement_texture_cache.end() || !g_texture_cache)
+            return;
+        GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+        if (!tex)
+            return;
+        TouchReplacement(name);
+        g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
+    };
     for (const auto& [name, mipmap] : s_async_loaded_textures) {
         const auto pit = s_pending_async_load_textures.find(name);
         if (pit != s_pending_async_load_textures.end()) {
@@ -378,14 +388,7 @@ void ProcessAsyncLoadedTextures() {
             if (cache_only)
                 continue;
         }
-        const auto it = s_replacement_texture_cache.find(name);
-        if (it == s_replacement_texture_cache.end() || !g_texture_cache)
-            continue;
-        GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
-        if (!tex)
-            continue;
-        TouchReplacement(name);
-        g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
+        hand_over(name, mipmap);
     }
     s_async_loaded_textures.clear();
 
@@ -393,13 +396,15 @@ void ProcessAsyncLoadedTextures() {
     std::vector<DeferredLoad> deferred;
     deferred.swap(s_deferred_async_loads);
     for (const DeferredLoad& d : deferred) {
-        // Cancelled meanwhile, or loaded by another request.
+        // Cancelled meanwhile; or loaded by another request, whose image it hands over.
         const auto pit = s_pending_async_load_textures.find(d.name);
         if (pit == s_pending_async_load_textures.end() || pit->second)
             continue;
         s_pending_async_load_textures.erase(pit);
         if (s_replacement_texture_cache.find(d.name) == s_replacement_texture_cache.end())
             QueueAsyncReplacementTextureLoad(d.name, d.file, d.mipmap, false);
+        else
+            hand_over(d.name, d.mipmap);
     }
 }
 
