@@ -498,7 +498,7 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
     std::vector<u8> palette;
     PNGChunk(palette, "PLTE", {0, 0, 0, 255, 255, 255});
     std::vector<u8> padded = palette;
-    PNGChunk(padded, "pdAt", std::vector<u8>(33800, 0));
+    PNGChunk(padded, "pdAt", std::vector<u8>(33798, 0));
     const Case cases[] = {
         too_small("a tiny RGBA PNG that claims 16384x16384", CraftedPNG(16384, 16384, 8, PNG_COLOR_TYPE_RGBA), 16384,
                   16384, 27),
