@@ -485,6 +485,7 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         GTR::ReplacementTextureLoader loader;
         u64 budget;  // 0: the host's
         std::string message;
+        u64 most_growth = u64{16} << 20;
     };
     // CraftedPNG's IDAT chunk holds its stored bytes and 11 more.
     auto too_small = [](const char* what, std::vector<u8> bytes, u32 w, u32 h, u32 idat) {
@@ -509,10 +510,11 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         too_small("a 1-bit palette PNG of 33,912 bytes padded outside its image data",
                   CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 16, padded), 16384, 16384, 27),
         // The image data is long enough for the header, but it stops after 33,800 bytes of rows
-        // (16 rows of a filter byte and 2048 bytes): only what arrived takes memory.
+        // (16 rows of a filter byte and 2048 bytes): only what arrived takes memory, a megabyte
+        // (AddressSanitizer adds the shadow of the space set aside for the whole image, 128 MiB).
         {"a 1-bit palette PNG whose 33,811 bytes of image data stop short",
          CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette), GTR::PNGLoader, 0,
-         "Replacement texture big.img: its image data ends after 16 of its 16384 rows."},
+         "Replacement texture big.img: its image data ends after 16 of its 16384 rows.", u64{400} << 20},
         {"a real PNG over the budget", WritePNG(real), GTR::PNGLoader, u64{1} << 20,
          "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
          "images."},
@@ -534,7 +536,7 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         const PeakGrowth peak;
         ASSERT_TRUE(peak.Reset()) << "the peak of resident memory cannot be reset";
         EXPECT_FALSE(c.loader(mf, "big.img", &tex, false));
-        EXPECT_LT(peak.Bytes(), u64{16} << 20) << peak.Bytes() << " bytes";
+        EXPECT_LT(peak.Bytes(), c.most_growth) << peak.Bytes() << " bytes";
         EXPECT_TRUE(tex.m_data.empty());
         EXPECT_EQ(log.Count(c.message), 1u) << c.message;
     }
