@@ -515,6 +515,12 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         {"a 1-bit palette PNG whose 33,811 bytes of image data stop short",
          CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette), GTR::PNGLoader, 0,
          "Replacement texture big.img: its image data ends after 16 of its 16384 rows.", u64{400} << 20},
+        // Interlaced rows fill in pass by pass, so the whole image is made before the first row: its
+        // decoded size must come from its image data.
+        {"an interlaced 1-bit palette PNG with the same image data",
+         CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette, true), GTR::PNGLoader, 0,
+         "Replacement texture big.img: its interlaced 16384x16384 pixels need 1073741824 bytes, more than its 33811 "
+         "bytes of image data can give."},
         {"a real PNG over the budget", WritePNG(real), GTR::PNGLoader, u64{1} << 20,
          "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
          "images."},
