@@ -150,6 +150,37 @@ TEST_F(FrameTest, ReadLocalMatchesTheProgramsDownloadAndStopsAtTheRectangle) {
     }
 }
 
+// The last byte of an odd count of 4-bit pixels holds the last pixel in its low half and nothing
+// above it; a count cut at the end of GS memory (a rectangle wider than 2048 pixels, which the
+// program's GS does not read the same way) ends on two pixels of the rectangle, both kept.
+TEST_F(FrameTest, ReadLocalOfFourBitPixelsKeepsEveryPixelOfItsLastByte) {
+    std::vector<u8> vram(GSLocalMemory::m_vmsize);
+    std::mt19937 rng(12);
+    for (auto& b : vram) b = static_cast<u8>(rng());
+    Api().LoadVram(vram.data(), static_cast<u32>(vram.size()));
+    struct Case {
+        const char* what;
+        u32 bw, w, h, bytes;
+    };
+    const Case cases[] = {{"the rectangle ends in the byte's low half", 2, 3, 3, 5},
+                          {"the count is cut at the end of GS memory", 63, 4031, 2083, 4194304}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const u64 bitbltbuf = u64{c.bw} << 16 | u64{20} << 24;
+        const u64 trxreg = u64{c.w} | (u64{c.h} << 32);
+        std::vector<u8> got(c.bytes + 16, 0xEE);
+        ASSERT_EQ(Api().ReadLocal(got.data(), static_cast<u32>(got.size()), bitbltbuf, 0, trxreg), c.bytes);
+        const u32 last = 2 * c.bytes - 1;  // the pixel the high half would hold
+        auto pixel = [&](u32 p) {
+            const u32 a = GSLocalMemory::PixelAddress4(static_cast<int>(p % c.w), static_cast<int>(p / c.w), 0, c.bw) %
+                          (2 * GSLocalMemory::m_vmsize);
+            return u32{vram[a >> 1]} >> ((a & 1) * 4) & 0x0F;
+        };
+        const u32 high = last < c.w * c.h ? pixel(last) : 0;
+        EXPECT_EQ(got[c.bytes - 1], (high << 4) | pixel(last - 1));
+    }
+}
+
 // Uploads in several formats, whole and cut across packets, through Gif here and through the
 // program's GS there: local memory ends byte for byte the same. The 24-bit upload is cut only between
 // pixels (21 quadwords a packet): the program's rasterizer drops the bytes of a pixel a packet cuts.

@@ -79,6 +79,22 @@ std::vector<PNGCase> PNGCases() {
         s.rows = Bytes({0x21, 0x00});  // indices 2, 1, 0
         cases.push_back({"4-bit palette", s, Bytes({7, 8, 9, 0x80, 4, 5, 6, 0x80, 1, 2, 3, 0x80})});
     }
+    for (const bool interlaced : {false, true}) {
+        // 1-bit indices, 10 pixels a row (the second byte half used), 3 rows.
+        PNGSpec s;
+        s.width = 10, s.height = 3, s.color_type = PNG_COLOR_TYPE_PALETTE, s.bit_depth = 1;
+        s.interlaced = interlaced;
+        s.palette = {{10, 20, 30}, {200, 210, 220}};
+        s.rows = Bytes({0x80, 0x40, 0x55, 0x80, 0xFF, 0xC0});
+        std::vector<u8> e;
+        for (u32 y = 0; y < 3; y++)
+            for (u32 x = 0; x < 10; x++) {
+                const bool one = (s.rows[y * 2 + x / 8] >> (7 - x % 8)) & 1;
+                const png_color c = s.palette[one ? 1 : 0];
+                e.insert(e.end(), {c.red, c.green, c.blue, 0x80});
+            }
+        cases.push_back({interlaced ? "interlaced 1-bit palette" : "1-bit palette", s, e});
+    }
     {
         PNGSpec s;
         s.width = 1, s.height = 1, s.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, s.bit_depth = 16;
@@ -155,23 +171,26 @@ TEST_F(ReplaceTest, PNGLoaderRefusesBrokenFiles) {
     }
 }
 
-// A reader whose reads fail from some byte on while the bytes still arrive, as an I/O error part way
-// through a read does: the load must fail, whatever libpng makes of the buffer.
+// A reader whose reads fail from some byte of the file on while the bytes still arrive, as an I/O
+// error part way through a read does: the load must fail, whatever libpng makes of the buffer.
 class ErrorAfterFile final : public GTR::File {
 public:
     ErrorAfterFile(const std::vector<u8>& bytes, size_t good) : m_mem(bytes.data(), bytes.size()), m_good(good) {}
     bool Read(void* dst, size_t size) override {
         const bool ok = m_mem.Read(dst, size);
-        m_read += size;
-        return ok && m_read <= m_good;
+        m_pos += size;
+        return ok && m_pos <= m_good;
     }
-    bool Seek(size_t offset) override { return m_mem.Seek(offset); }
+    bool Seek(size_t offset) override {
+        m_pos = std::min<size_t>(offset, static_cast<size_t>(m_mem.Size()));
+        return m_mem.Seek(offset);
+    }
     s64 Size() override { return m_mem.Size(); }
 
 private:
     MemoryFile m_mem;
     size_t m_good;
-    size_t m_read = 0;
+    size_t m_pos = 0;
 };
 
 TEST_F(ReplaceTest, PNGReadErrorsFailTheLoad) {
@@ -466,20 +485,42 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         GTR::ReplacementTextureLoader loader;
         u64 budget;  // 0: the host's
         std::string message;
+        u64 most_growth = u64{16} << 20;
     };
-    auto too_small = [](const char* what, std::vector<u8> bytes, u32 w, u32 h) {
+    // CraftedPNG's IDAT chunk holds its stored bytes and 11 more.
+    auto too_small = [](const char* what, std::vector<u8> bytes, u32 w, u32 h, u32 idat) {
         const std::string message = "Replacement texture big.img: its header gives " + std::to_string(w) + "x" +
-                                    std::to_string(h) + " pixels, more than its " + std::to_string(bytes.size()) +
-                                    " bytes can hold.";
+                                    std::to_string(h) + " pixels, more than its " + std::to_string(idat) +
+                                    " bytes of image data can hold.";
         return Case{what, std::move(bytes), GTR::PNGLoader, 0, message};
     };
+    // A 1-bit palette image of 16384x16384 decodes to 1 GiB of RGBA from 32 MiB of pixel bits, which
+    // 33,912 bytes of deflate data could just give: the file is that long, but its image data is not.
+    std::vector<u8> palette;
+    PNGChunk(palette, "PLTE", {0, 0, 0, 255, 255, 255});
+    std::vector<u8> padded = palette;
+    PNGChunk(padded, "pdAt", std::vector<u8>(33798, 0));
     const Case cases[] = {
         too_small("a tiny RGBA PNG that claims 16384x16384", CraftedPNG(16384, 16384, 8, PNG_COLOR_TYPE_RGBA), 16384,
-                  16384),
+                  16384, 27),
         too_small("a 1-bit grey PNG that claims 16384x16384", CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_GRAY), 16384,
-                  16384),
+                  16384, 27),
         too_small("a 16-bit RGBA PNG that claims 4096x4096", CraftedPNG(4096, 4096, 16, PNG_COLOR_TYPE_RGBA, 1000),
-                  4096, 4096),
+                  4096, 4096, 1011),
+        too_small("a 1-bit palette PNG of 33,912 bytes padded outside its image data",
+                  CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 16, padded), 16384, 16384, 27),
+        // The image data is long enough for the header, but it stops after 33,800 bytes of rows
+        // (16 rows of a filter byte and 2048 bytes): only what arrived takes memory, a megabyte
+        // (AddressSanitizer adds the shadow of the space set aside for the whole image, 128 MiB).
+        {"a 1-bit palette PNG whose 33,811 bytes of image data stop short",
+         CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette), GTR::PNGLoader, 0,
+         "Replacement texture big.img: its image data ends after 16 of its 16384 rows.", u64{400} << 20},
+        // Interlaced rows fill in pass by pass, so the whole image is made before the first row: its
+        // decoded size must come from its image data.
+        {"an interlaced 1-bit palette PNG with the same image data",
+         CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette, true), GTR::PNGLoader, 0,
+         "Replacement texture big.img: its interlaced 16384x16384 pixels need 1073741824 bytes, more than its 33811 "
+         "bytes of image data can give."},
         {"a real PNG over the budget", WritePNG(real), GTR::PNGLoader, u64{1} << 20,
          "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
          "images."},
@@ -489,7 +530,7 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
          GTR::DDSLoader, u64{1} << 20,
          "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
          "images."},
-        {"a PNG wider than the device's textures", CraftedPNG(16385, 1, 8, PNG_COLOR_TYPE_RGBA), GTR::PNGLoader, 0,
+        {"a PNG wider than the device's textures", CraftedPNG(16385, 1, 8, PNG_COLOR_TYPE_RGBA, 1000), GTR::PNGLoader, 0,
          "Replacement texture big.img is 16385x1, larger than the device's 16384-pixel textures."},
     };
     for (const Case& c : cases) {
@@ -501,7 +542,7 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
         const PeakGrowth peak;
         ASSERT_TRUE(peak.Reset()) << "the peak of resident memory cannot be reset";
         EXPECT_FALSE(c.loader(mf, "big.img", &tex, false));
-        EXPECT_LT(peak.Bytes(), u64{16} << 20);
+        EXPECT_LT(peak.Bytes(), c.most_growth) << peak.Bytes() << " bytes";
         EXPECT_TRUE(tex.m_data.empty());
         EXPECT_EQ(log.Count(c.message), 1u) << c.message;
     }

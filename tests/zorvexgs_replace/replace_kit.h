@@ -118,14 +118,18 @@ inline void PNGChunk(std::vector<u8>& out, const char (&type)[5], const std::vec
 }
 
 // A well-formed PNG whose header claims width x height while its IDAT holds only `idat_bytes` of
-// stored (uncompressed) deflate data: a file of a hundred bytes that asks for any size.
-inline std::vector<u8> CraftedPNG(u32 width, u32 height, u8 bit_depth, u8 color_type, u16 idat_bytes = 16) {
+// stored (uncompressed) deflate data: a file of a hundred bytes that asks for any size. Its IDAT
+// chunk holds idat_bytes + 11 bytes. `before_idat` (whole chunks, made with PNGChunk) goes between
+// the header and the image data: a palette, or padding.
+inline std::vector<u8> CraftedPNG(u32 width, u32 height, u8 bit_depth, u8 color_type, u16 idat_bytes = 16,
+                                  const std::vector<u8>& before_idat = {}, bool interlaced = false) {
     std::vector<u8> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<u8> ihdr;
     PutBE32(ihdr, width);
     PutBE32(ihdr, height);
-    ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, u8(interlaced ? 1 : 0)});
     PNGChunk(out, "IHDR", ihdr);
+    out.insert(out.end(), before_idat.begin(), before_idat.end());
     std::vector<u8> z = {0x78, 0x01, 0x00, u8(idat_bytes), u8(idat_bytes >> 8), u8(~idat_bytes), u8(~idat_bytes >> 8)};
     u32 a = 1, b = 0;
     for (u16 i = 0; i < idat_bytes; i++) {

@@ -148,7 +148,7 @@ TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
               1u);
     EXPECT_EQ(log.Count("Failed to load replacement texture"), 0u);
 
-    // A texture the game asks for loads past the budget.
+    // A texture the game asks for still loads: it takes the place of a precached image.
     u32 missing = 0;
     for (u32 i = 1; i <= 4 && !missing; i++) {
         std::lock_guard g(GTR::state::s_replacement_texture_cache_mutex);
@@ -163,7 +163,7 @@ TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
     Drain();
     GTR::ProcessAsyncLoadedTextures();
     EXPECT_EQ(cache->GetHashCache().size(), 1u);
-    EXPECT_EQ(GTR::GetLoadedTextureCount(), 3u);
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
 
     // A rebuilt map starts from an empty cache and precaches up to the budget again.
     GTR::ReloadReplacementMap();
@@ -171,6 +171,82 @@ TEST_F(ReplaceWorker, PrecacheKeepsWithinTheMemoryBudget) {
     GTR::ProcessAsyncLoadedTextures();
     EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
     EXPECT_EQ(log.Count("Replacement texture precaching stopped"), 2u);
+}
+
+// Bytes of the decoded images the replacement cache holds, counted from the images themselves.
+u64 KeptImageBytes() {
+    std::lock_guard g(GTR::state::s_replacement_texture_cache_mutex);
+    u64 bytes = 0;
+    for (const auto& [name, image] : GTR::state::s_replacement_texture_cache)
+        bytes += image.m_data.size();
+    return bytes;
+}
+
+// Loads the game asks for are held to the budget too, asynchronous or not: eight 2 MiB images
+// against 5 MiB keep two at a time, and every one still reaches the texture cache. An image that was
+// let go is read from its file again when it is next asked for; one that is kept needs no file.
+TEST_F(ReplaceWorker, OnDemandLoadsKeepWithinTheMemoryBudget) {
+    constexpr u64 kBudget = u64{5} << 20, kImage = u64{2} << 20;
+    for (const bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        GSConfig.TextureReplacements = true;
+        GSConfig.TextureReplacementsAsync = async;
+        GTR::SetReplacementMemoryBudgetForTesting(kBudget);
+        for (u32 i = 1; i <= 8; i++)
+            WriteBytes(ReplacementPath(fmt::format("{}-00002680.png", i)), RGBAFile(1024, 512, i));
+        GTR::Initialize();
+        u64 most = 0;
+        std::vector<GSTexture*> returned;
+        for (u32 i = 1; i <= 8; i++) {
+            bool pending = false;
+            std::pair<u8, u8> alpha;
+            if (GSTexture* t = GTR::LookupReplacementTexture(Key32(i, 10, 9), false, &pending, &alpha))
+                returned.push_back(t);
+            EXPECT_EQ(pending, async);
+            most = std::max(most, KeptImageBytes());
+        }
+        // Each hand-over lets the next loads push out the images it handed over.
+        for (int vsync = 0; vsync < 16 && GTR::GetPendingLoadCount() != 0; vsync++) {
+            Drain();
+            most = std::max(most, KeptImageBytes());
+            GTR::ProcessAsyncLoadedTextures();
+        }
+        EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+        EXPECT_LE(most, kBudget);
+        EXPECT_EQ(KeptImageBytes(), 2 * kImage);
+        EXPECT_EQ(cache->GetHashCache().size() + returned.size(), 8u);
+
+        // The last two are kept; the first was let go and comes from its file.
+        std::filesystem::remove(ReplacementPath("8-00002680.png"));
+        bool pending = false;
+        std::pair<u8, u8> alpha;
+        GSTexture* kept = GTR::LookupReplacementTexture(Key32(8, 10, 9), false, &pending, &alpha);
+        EXPECT_NE(kept, nullptr);
+        EXPECT_FALSE(pending);
+        returned.push_back(kept);
+        GSTexture* again = GTR::LookupReplacementTexture(Key32(1, 10, 9), false, &pending, &alpha);
+        EXPECT_EQ(pending, async);
+        EXPECT_EQ(again != nullptr, !async);
+        if (again)
+            returned.push_back(again);
+        Drain();
+        GTR::ProcessAsyncLoadedTextures();
+        // The first pushed out the least recently used (the seventh), not the one just asked for.
+        {
+            std::lock_guard g(GTR::state::s_replacement_texture_cache_mutex);
+            const auto& kept_images = GTR::state::s_replacement_texture_cache;
+            EXPECT_EQ(kept_images.count(*GTR::ParseReplacementName("1-00002680.png")), 1u);
+            EXPECT_EQ(kept_images.count(*GTR::ParseReplacementName("8-00002680.png")), 1u);
+        }
+        EXPECT_LE(KeptImageBytes(), kBudget);
+
+        for (GSTexture* t : returned)
+            if (t)
+                g_gs_device->Recycle(t);
+        GTR::Shutdown();
+        cache->RemoveAll(true, true, true);
+        std::filesystem::remove_all(ReplacementPath(""));
+    }
 }
 
 TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {

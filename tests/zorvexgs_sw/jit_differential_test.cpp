@@ -258,7 +258,9 @@ TEST(JitDifferential, ThreadRoundingModeDoesNotChangeThePixels) {
 TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
     // Mipmapped sampling is generated too. Without FMA every key matches bit for bit; with FMA the
     // per-pixel level of detail rounds once per fused step, and a span may differ only where the
-    // reference's fused form gives the generated pixels (a level boundary, a blend fraction).
+    // reference's fused form gives the generated pixels (a level boundary, a blend fraction). Random
+    // spans seldom meet a level boundary: which form each flag gives is held by
+    // LevelBoundariesFollowTheProcessorsFma.
     const std::pair<const char*, const char*> levels[] = {{"sse4", "0"}, {"avx", "0"}, {"avx2", "0"}, {"avx2", "1"}};
     for (const auto& [level, fma] : levels) {
         const auto r = child_process::runThisTestBinary(
@@ -266,9 +268,6 @@ TEST(JitDifferential, EveryVectorLevelMatchesTheReference) {
             {std::string("OVERRIDE_VECTOR_ISA=") + level, std::string("OVERRIDE_FMA=") + fma});
         EXPECT_EQ(r.exitCode, 0) << level << " fma " << fma << "\n" << r.output;
         EXPECT_NE(r.output.find(" 0 differences,"), std::string::npos) << level << " fma " << fma << "\n" << r.output;
-        if (std::string(fma) == "0") {
-            EXPECT_NE(r.output.find(" 0 from the fused level of detail"), std::string::npos) << level << "\n" << r.output;
-        }
     }
 }
 

@@ -237,3 +237,52 @@ TEST(SwEdges, RunTimeEdgeWalk) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+// Triangles from vertices at the far end of the GS's 16-bit coordinates (4095.9375 is 0xFFFF in
+// sixteenths): the products of the edge functions wrap on purpose, and so must their difference,
+// the negation of a clockwise triangle's functions and the top-left bias. The antialiased outline
+// and the interior come out the same from the reference functions and from the generated ones.
+TEST(SwEdges, AntialiasedTrianglesAtTheCoordinateExtremes) {
+    struct Case {
+        const char* what;
+        std::vector<GSVertex> vertices;
+    };
+    const Case cases[] = {
+        {"a wedge to the far corner, negated", {Vtx(0, 0), Vtx(4095.9375f, 2896.25f), Vtx(2896.25f, 4095.9375f)}},
+        {"a wedge to the far corner, kept", {Vtx(0, 0), Vtx(4095.9375f, 2896.3125f), Vtx(2048, 2500)}},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawSpec d;
+        d.vertices = c.vertices;
+        auto data = rig.Make(d, [](GSScanlineSelector& s) { s.aa1 = 1; });
+        ASSERT_NE(data->global.drawEdge, nullptr);
+        ASSERT_NE(data->global.drawEdge, static_cast<GSDrawScanlinePtr>(&GSDrawScanline::CDrawEdge));
+        rig.Clear();
+        rig.Draw(*data);
+        const std::vector<u8> generated = rig.Snapshot();
+
+        data->global.setupPrim = &GSDrawScanline::CSetupPrim;
+        data->global.drawScanline = &GSDrawScanline::CDrawScanline;
+        data->global.drawEdge = &GSDrawScanline::CDrawEdge;
+        rig.Clear();
+        rig.Draw(*data);
+        const std::vector<u8> reference = rig.Snapshot();
+
+        const auto differs = std::mismatch(reference.begin(), reference.end(), generated.begin());
+        EXPECT_TRUE(differs.first == reference.end()) << "first difference at byte " << (differs.first - reference.begin());
+        // Along the diagonal the interior is drawn; beside it an edge pixel with partial coverage.
+        int drawn = 0;
+        for (int i = 0; i < 440; i++)
+            drawn += rig.Frame32(i, i) != 0;
+        EXPECT_GT(drawn, 400);
+        EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](u8 b) { return b != 0 && b != 0xFF; }));
+    }
+}
+
+}  // namespace
+}  // namespace swtest

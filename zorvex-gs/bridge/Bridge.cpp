@@ -217,15 +217,16 @@ u32 ReadLocal(u8* dst, u32 bytes, u64 bitbltbuf, u64 trxpos, u64 trxreg) {
         // and the reader never walks on past its last row. An odd count of 4-bit pixels ends in a
         // half byte, counted whole as the GS state's own transfers count it.
         const u64 bits = GSLocalMemory::m_psm[blt.SPSM].transferBits;
-        const u64 have = std::min<u64>((u64{reg.RRW} * reg.RRH * bits + 7) / 8, GSLocalMemory::m_vmsize);
-        const u32 n = static_cast<u32>(std::min<u64>(bytes, have));
+        const u64 rect_bytes = (u64{reg.RRW} * reg.RRH * bits + 7) / 8;
+        const u32 n = static_cast<u32>(std::min<u64>({bytes, rect_bytes, GSLocalMemory::m_vmsize}));
         if (n == 0)
             return 0;
         int x = left, y = top;
         GSLocalMemory::m_readImageX(*Memory(), x, y, dst, static_cast<int>(n), blt, pos, reg);
         // The reader fills that half byte's other nibble from the pixel after the rectangle; the
-        // program's own download leaves it 0, and the host gets the same bytes either way.
-        if (bits == 4 && n == have && ((u64{reg.RRW} * reg.RRH) & 1))
+        // program's own download leaves it 0, and the host gets the same bytes either way. Only when
+        // the rectangle ends in this byte: a count cut short ends on two pixels of it.
+        if (bits == 4 && n == rect_bytes && ((u64{reg.RRW} * reg.RRH) & 1))
             dst[n - 1] &= 0x0F;
         return n;
     });

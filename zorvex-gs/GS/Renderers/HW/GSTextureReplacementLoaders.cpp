@@ -85,12 +85,32 @@ bool ImageFitsLimits(const char* filename, u64 width, u64 height, u64 decoded_by
 }
 
 // Deflate codes a run of at most 258 bytes in no fewer than two bits, so a stream inflates to at
-// most 1032 times its size; a PNG's pixels come from the zlib data of its IDAT chunks, which the
-// file holds. A header that claims more pixels than that is refused before anything is allocated,
-// as a DDS header that claims more than its data is.
+// most 1032 times its size; a PNG's pixels come from the zlib data of its IDAT chunks, and only those
+// count: padding in any other chunk holds no pixel. A header that claims more pixels than that data
+// can give is refused before anything is allocated, as a DDS header that claims more than its data is.
 constexpr u64 kDeflateMaxRatio = 1032;
 
-bool PNGPixelsFitTheFile(const char* filename, File& file, u32 width, u32 height, int bit_depth, int color_type) {
+// The bytes of the file's IDAT chunks, as far as the file holds them, read from the chunk headers
+// alone (each step skips a chunk, so the walk ends within the file). Leaves the file at its start.
+u64 PNGImageDataBytes(File& file) {
+    const s64 size = file.Size();
+    u64 total = 0;
+    u64 pos = 8;
+    u8 header[8];
+    while (size >= 0 && pos + 8 <= static_cast<u64>(size) && file.Seek(pos) && file.Read(header, 8)) {
+        const u64 length = (u64{header[0]} << 24) | (u64{header[1]} << 16) | (u64{header[2]} << 8) | header[3];
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            total += std::min(length, static_cast<u64>(size) - (pos + 8));
+        else if (std::memcmp(header + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + length;
+    }
+    file.Seek(0);
+    return total;
+}
+
+bool PNGPixelsFitTheImageData(const char* filename, u64 image_data_bytes, u32 width, u32 height, int bit_depth,
+                              int color_type) {
     u32 channels;
     switch (color_type) {
         case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
@@ -101,12 +121,11 @@ bool PNGPixelsFitTheFile(const char* filename, File& file, u32 width, u32 height
     // The pixel bits alone, without the row filter bytes: a bound no real file falls below.
     const unsigned __int128 pixel_bits =
         static_cast<unsigned __int128>(u64{width} * height) * (channels * static_cast<u32>(bit_depth));
-    const s64 file_size = file.Size();
-    if (file_size >= 0 &&
-        pixel_bits <= static_cast<unsigned __int128>(static_cast<u64>(file_size)) * kDeflateMaxRatio * 8)
+    if (pixel_bits <= static_cast<unsigned __int128>(image_data_bytes) * kDeflateMaxRatio * 8)
         return true;
-    Console.Error("Replacement texture %s: its header gives %ux%u pixels, more than its %lld bytes can hold.",
-                  filename, width, height, static_cast<long long>(file_size));
+    Console.Error("Replacement texture %s: its header gives %ux%u pixels, more than its %llu bytes of image data "
+                  "can hold.",
+                  filename, width, height, static_cast<unsigned long long>(image_data_bytes));
     return false;
 }
 
@@ -123,7 +142,7 @@ void PNGFileReader(png_structp png_ptr, png_bytep data, png_size_t length) {
 u64 GetReplacementMemoryBudget() {
     if (const u64 budget = s_memory_budget_for_testing.load())
         return budget;
-    // Decoded images stay in memory until the map is rebuilt; a quarter of the host's memory.
+    // Decoded images stay in memory for later lookups, up to a quarter of the host's memory.
     static const u64 s_budget = [] {
         const u64 physical = GetPhysicalMemory();
         return physical != 0 ? physical / 4 : u64{1} << 30;
@@ -147,10 +166,13 @@ ReplacementTextureLoader GetLoader(std::string_view filename) {
 
 namespace {
 
+// An interlaced image's rows fill in pass by pass, so no count of finished rows is kept.
+constexpr u32 kRowsNotCounted = ~0u;
+
 // The long-jump target lives in this frame, which owns nothing with a destructor: a libpng error
 // returns here and the caller frees the row pointers and the image as on any other failure.
 bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* filename,
-               ReplacementTexture* texture, std::vector<png_bytep>* rows) {
+               u64 image_data_bytes, ReplacementTexture* texture, std::vector<png_bytep>* rows, u32* rows_done) {
     if (setjmp(png_jmpbuf(png_ptr)))
         return false;
 
@@ -162,7 +184,7 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* 
     if (!png_get_IHDR(png_ptr, info_ptr, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr) ||
         width == 0 || height == 0)
         return false;
-    if (!PNGPixelsFitTheFile(filename, file, width, height, bit_depth, color_type))
+    if (!PNGPixelsFitTheImageData(filename, image_data_bytes, width, height, bit_depth, color_type))
         return false;
     const u64 size = u64{width} * height * 4;
     if (!ImageFitsLimits(filename, width, height, size) || size > kMaxLevelBytes)
@@ -183,7 +205,7 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* 
         png_set_gray_to_rgb(png_ptr);
     if (!(color_type & PNG_COLOR_MASK_ALPHA) && !has_trns)
         png_set_filler(png_ptr, 0x80, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png_ptr);
+    const bool interlaced = png_set_interlace_handling(png_ptr) > 1;
     png_read_update_info(png_ptr, info_ptr);
 
     if (png_get_rowbytes(png_ptr, info_ptr) != size_t{width} * 4 || png_get_bit_depth(png_ptr, info_ptr) != 8 ||
@@ -194,11 +216,32 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* 
     texture->m_height = height;
     texture->m_format = GSTexture::Format::Color;
     texture->m_pitch = width * 4;
-    texture->m_data.assign(static_cast<size_t>(size), 0);
-    rows->resize(height);
-    for (u32 y = 0; y < height; y++)
-        (*rows)[y] = texture->m_data.data() + size_t{texture->m_pitch} * y;
-    png_read_image(png_ptr, rows->data());
+    if (interlaced) {
+        // Every pass writes rows all down the image, so the whole image is made at once: its size
+        // must come from the image data, whatever the depth it expands from.
+        if (size > image_data_bytes * kDeflateMaxRatio) {
+            Console.Error("Replacement texture %s: its interlaced %ux%u pixels need %llu bytes, more than its %llu "
+                          "bytes of image data can give.",
+                          filename, width, height, static_cast<unsigned long long>(size),
+                          static_cast<unsigned long long>(image_data_bytes));
+            return false;
+        }
+        *rows_done = kRowsNotCounted;
+        texture->m_data.assign(static_cast<size_t>(size), 0);
+        rows->resize(height);
+        for (u32 y = 0; y < height; y++)
+            (*rows)[y] = texture->m_data.data() + size_t{texture->m_pitch} * y;
+        png_read_image(png_ptr, rows->data());
+    } else {
+        // A row takes memory only once it has been decoded: a low-depth image expands many times over
+        // (a 1-bit pixel to 32 bits), and a file whose data stops early has used no more than it gave.
+        texture->m_data.reserve(static_cast<size_t>(size));
+        for (u32 y = 0; y < height; y++) {
+            texture->m_data.resize(size_t{texture->m_pitch} * (y + 1));
+            png_read_row(png_ptr, texture->m_data.data() + size_t{texture->m_pitch} * y, nullptr);
+            *rows_done = y + 1;
+        }
+    }
     png_read_end(png_ptr, nullptr);
     return true;
 }
@@ -215,8 +258,16 @@ bool PNGLoader(File& file, const char* filename, ReplacementTexture* texture, bo
         return false;
     }
     std::vector<png_bytep> rows;
-    const bool ok = DecodePNG(png_ptr, info_ptr, file, filename, texture, &rows);
+    u32 rows_done = 0;
+    const u64 image_data_bytes = PNGImageDataBytes(file);
+    const bool ok = DecodePNG(png_ptr, info_ptr, file, filename, image_data_bytes, texture, &rows, &rows_done);
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+    if (!ok && rows_done == kRowsNotCounted)
+        Console.Error("Replacement texture %s: its image data ends before its %u rows are complete.", filename,
+                      texture->m_height);
+    else if (!ok && texture->m_height != 0 && rows_done < texture->m_height)
+        Console.Error("Replacement texture %s: its image data ends after %u of its %u rows.", filename, rows_done,
+                      texture->m_height);
     if (!ok) {
         texture->m_data = {};
         texture->m_width = texture->m_height = texture->m_pitch = 0;

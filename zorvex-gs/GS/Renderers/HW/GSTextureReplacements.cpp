@@ -261,9 +261,13 @@ void ClearReplacementTextures() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     s_replacement_texture_cache.clear();
     s_replacement_texture_cache_bytes = 0;
+    s_replacement_texture_use_order.clear();
+    s_replacement_texture_use_place.clear();
+    s_replacement_cache_full_until_hand_over = false;
     s_precache_budget_reported = false;
     s_pending_async_load_textures.clear();
     s_async_loaded_textures.clear();
+    s_deferred_async_loads.clear();
 }
 
 void PrecacheReplacementTextures() {
@@ -299,6 +303,7 @@ GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey& key, boo
         std::unique_lock lock(s_replacement_texture_cache_mutex);
         const auto it = s_replacement_texture_cache.find(name);
         if (it != s_replacement_texture_cache.end()) {
+            TouchReplacement(name);
             *alpha_minmax = it->second.m_alpha_minmax;
             return CreateReplacementTexture(it->second, mipmap);
         }
@@ -316,12 +321,20 @@ GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey& key, boo
         return nullptr;
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     // An image another load put there first stays and is used.
-    const u64 bytes = ReplacementImageBytes(*image);
-    const auto [it, inserted] = s_replacement_texture_cache.emplace(name, std::move(*image));
-    if (inserted)
-        s_replacement_texture_cache_bytes += bytes;
-    *alpha_minmax = it->second.m_alpha_minmax;
-    return CreateReplacementTexture(it->second, mipmap);
+    if (const auto it = s_replacement_texture_cache.find(name); it != s_replacement_texture_cache.end()) {
+        TouchReplacement(name);
+        *alpha_minmax = it->second.m_alpha_minmax;
+        return CreateReplacementTexture(it->second, mipmap);
+    }
+    // The image is kept within the budget, pushing out the least recently used; when everything kept
+    // still waits for a hand-over, it gives its texture and is let go.
+    if (!MakeRoomForReplacement(ReplacementImageBytes(*image))) {
+        *alpha_minmax = image->m_alpha_minmax;
+        return CreateReplacementTexture(*image, mipmap);
+    }
+    const ReplacementTexture& kept = KeepReplacement(name, std::move(*image));
+    *alpha_minmax = kept.m_alpha_minmax;
+    return CreateReplacementTexture(kept, mipmap);
 }
 
 u32 GetLoadedTextureCount() {

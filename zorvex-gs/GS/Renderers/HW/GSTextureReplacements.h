@@ -183,7 +183,7 @@ u32 GetDumpedTextureCount();
 void SetPNGWriteFailAfterForTesting(size_t bytes);
 
 // Image formats.
-// The most memory decoded replacement images may take: one image, and all that precaching keeps.
+// The most memory decoded replacement images may take: one image, and all that the cache keeps.
 u64 GetReplacementMemoryBudget();
 // Test seam: replaces the budget (0 = the host's again).
 void SetReplacementMemoryBudgetForTesting(u64 bytes);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -27,9 +28,32 @@ extern std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 // stopped at the memory budget.
 extern u64 s_replacement_texture_cache_bytes;
 extern bool s_precache_budget_reported;
+// The cached images from the least to the most recently used (loaded, or given a device texture),
+// with each name's place: the least recently used make room for a load the game asks for once the
+// cache is at its budget.
+extern std::list<TextureName> s_replacement_texture_use_order;
+extern std::unordered_map<TextureName, std::list<TextureName>::iterator, TextureNameHash> s_replacement_texture_use_place;
+// Set when an on-demand load found no room: until the next hand-over nothing can make any, so the
+// loads queued meanwhile wait for it without reading their files.
+extern bool s_replacement_cache_full_until_hand_over;
+// On-demand loads that found the cache full of images still waiting for their hand-over: loaded
+// again after the next hand-over, when those images may make room.
+struct DeferredLoad {
+    TextureName name;
+    ReplacementFile file;
+    bool mipmap;
+};
+extern std::vector<DeferredLoad> s_deferred_async_loads;
 
 // Bytes an image holds in memory, its stored levels included.
 u64 ReplacementImageBytes(const ReplacementTexture& image);
+// With the cache lock held. Drops the least recently used images that are not waiting for a
+// hand-over until `bytes` more fit in the budget; false when they cannot be made to fit.
+bool MakeRoomForReplacement(u64 bytes);
+// With the cache lock held: puts the image into the cache and charges it to the budget.
+ReplacementTexture& KeepReplacement(const TextureName& name, ReplacementTexture&& image);
+// With the cache lock held: the image has just been used.
+void TouchReplacement(const TextureName& name);
 
 // Guarded by s_worker_thread_mutex.
 struct WorkItem {

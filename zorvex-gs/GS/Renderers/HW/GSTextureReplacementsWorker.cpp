@@ -29,11 +29,51 @@ std::vector<std::pair<TextureName, bool>> s_async_loaded_textures;
 u64 s_replacement_texture_cache_bytes = 0;
 bool s_precache_budget_reported = false;
 
+std::list<TextureName> s_replacement_texture_use_order;
+std::unordered_map<TextureName, std::list<TextureName>::iterator, TextureNameHash> s_replacement_texture_use_place;
+bool s_replacement_cache_full_until_hand_over = false;
+std::vector<DeferredLoad> s_deferred_async_loads;
+
 u64 ReplacementImageBytes(const ReplacementTexture& image) {
     u64 bytes = image.m_data.size();
     for (const ReplacementTexture::MipLevel& mip : image.m_mips)
         bytes += mip.m_data.size();
     return bytes;
+}
+
+bool MakeRoomForReplacement(u64 bytes) {
+    const u64 budget = GetReplacementMemoryBudget();
+    auto it = s_replacement_texture_use_order.begin();
+    while (s_replacement_texture_cache_bytes + bytes > budget) {
+        // An image whose load is still pending waits for its hand-over, which reads it.
+        while (it != s_replacement_texture_use_order.end() && s_pending_async_load_textures.count(*it))
+            ++it;
+        if (it == s_replacement_texture_use_order.end())
+            return false;
+        const auto image = s_replacement_texture_cache.find(*it);
+        s_replacement_texture_cache_bytes -= ReplacementImageBytes(image->second);
+        s_replacement_texture_cache.erase(image);
+        s_replacement_texture_use_place.erase(*it);
+        it = s_replacement_texture_use_order.erase(it);
+    }
+    return true;
+}
+
+ReplacementTexture& KeepReplacement(const TextureName& name, ReplacementTexture&& image) {
+    s_replacement_texture_cache_bytes += ReplacementImageBytes(image);
+    TouchReplacement(name);
+    return s_replacement_texture_cache.insert_or_assign(name, std::move(image)).first->second;
+}
+
+void TouchReplacement(const TextureName& name) {
+    const auto place = s_replacement_texture_use_place.find(name);
+    if (place != s_replacement_texture_use_place.end()) {
+        s_replacement_texture_use_order.splice(s_replacement_texture_use_order.end(), s_replacement_texture_use_order,
+                                               place->second);
+    } else {
+        s_replacement_texture_use_place.emplace(
+            name, s_replacement_texture_use_order.insert(s_replacement_texture_use_order.end(), name));
+    }
 }
 
 std::mutex s_worker_thread_mutex;
@@ -286,6 +326,11 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                     ReportPrecacheBudgetReached();
                     return;
                 }
+                if (pending != s_pending_async_load_textures.end() && !pending->second &&
+                    s_replacement_cache_full_until_hand_over) {
+                    s_deferred_async_loads.push_back(DeferredLoad{name, ReplacementFile{path}, mipmap});
+                    return;
+                }
             }
             std::optional<ReplacementTexture> image = LoadReplacementTexture(ReplacementFile{path}, !mipmap);
             if (s_after_async_read_for_testing)
@@ -298,25 +343,43 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const Replacement
                 s_pending_async_load_textures.erase(pending);
                 return;
             }
-            if (image && pending->second &&
-                s_replacement_texture_cache_bytes + ReplacementImageBytes(*image) > GetReplacementMemoryBudget()) {
+            if (!image) {
                 s_pending_async_load_textures.erase(pending);
-                ReportPrecacheBudgetReached();
                 return;
             }
-            if (image) {
-                s_replacement_texture_cache_bytes += ReplacementImageBytes(*image);
-                s_replacement_texture_cache.emplace(name, std::move(*image));
-                s_async_loaded_textures.emplace_back(name, mipmap);
-            } else {
-                s_pending_async_load_textures.erase(pending);
+            const u64 bytes = ReplacementImageBytes(*image);
+            if (pending->second) {
+                // Precaching never pushes out what is already kept.
+                if (s_replacement_texture_cache_bytes + bytes > GetReplacementMemoryBudget()) {
+                    s_pending_async_load_textures.erase(pending);
+                    ReportPrecacheBudgetReached();
+                    return;
+                }
+            } else if (!MakeRoomForReplacement(bytes)) {
+                // Every kept image still waits for its hand-over: the name stays pending (no lookup
+                // queues it twice) and loads again once the hand-over has let go of them.
+                s_deferred_async_loads.push_back(DeferredLoad{name, ReplacementFile{path}, mipmap});
+                s_replacement_cache_full_until_hand_over = true;
+                return;
             }
+            KeepReplacement(name, std::move(*image));
+            s_async_loaded_textures.emplace_back(name, mipmap);
         },
         !cache_only);
 }
 
 void ProcessAsyncLoadedTextures() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
+    auto hand_over = [](const TextureName& name, bool mipmap) {
+        const auto it = s_replacement_texture_cache.find(name);
+        if (it == s_replacement_texture_cache.end() || !g_texture_cache)
+            return;
+        GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+        if (!tex)
+            return;
+        TouchReplacement(name);
+        g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
+    };
     for (const auto& [name, mipmap] : s_async_loaded_textures) {
         const auto pit = s_pending_async_load_textures.find(name);
         if (pit != s_pending_async_load_textures.end()) {
@@ -325,15 +388,24 @@ void ProcessAsyncLoadedTextures() {
             if (cache_only)
                 continue;
         }
-        const auto it = s_replacement_texture_cache.find(name);
-        if (it == s_replacement_texture_cache.end() || !g_texture_cache)
-            continue;
-        GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
-        if (!tex)
-            continue;
-        g_texture_cache->InjectHashCacheTexture(HashCacheKeyFromTextureName(name), tex, it->second.m_alpha_minmax);
+        hand_over(name, mipmap);
     }
     s_async_loaded_textures.clear();
+
+    s_replacement_cache_full_until_hand_over = false;
+    std::vector<DeferredLoad> deferred;
+    deferred.swap(s_deferred_async_loads);
+    for (const DeferredLoad& d : deferred) {
+        // Cancelled meanwhile; or loaded by another request, whose image it hands over.
+        const auto pit = s_pending_async_load_textures.find(d.name);
+        if (pit == s_pending_async_load_textures.end() || pit->second)
+            continue;
+        s_pending_async_load_textures.erase(pit);
+        if (s_replacement_texture_cache.find(d.name) == s_replacement_texture_cache.end())
+            QueueAsyncReplacementTextureLoad(d.name, d.file, d.mipmap, false);
+        else
+            hand_over(d.name, d.mipmap);
+    }
 }
 
 void CancelPendingLoadsAndDumps() {
@@ -347,6 +419,8 @@ void CancelPendingLoadsAndDumps() {
     std::unique_lock lock(s_replacement_texture_cache_mutex);
     s_async_loaded_textures.clear();
     s_pending_async_load_textures.clear();
+    s_deferred_async_loads.clear();
+    s_replacement_cache_full_until_hand_over = false;
 }
 
 u32 GetPendingLoadCount() {

@@ -298,20 +298,26 @@ void GSRasterizer::DrawTriangle(const GSVertexSW* vertices, const u16* index) {
     const int X0 = Trunc(16.0f * V0.position.f[0]), Y0 = Trunc(16.0f * V0.position.f[1]);
     const int X1 = Trunc(16.0f * V1.position.f[0]), Y1 = Trunc(16.0f * V1.position.f[1]);
     const int X2 = Trunc(16.0f * V2.position.f[0]), Y2 = Trunc(16.0f * V2.position.f[1]);
-    auto mul = [](int a, int b) { return static_cast<int>(static_cast<u32>(a) * static_cast<u32>(b)); };
-    GSVector4i e01(16 * (Y1 - Y0), 16 * (X0 - X1), mul(X1, Y0) - mul(X0, Y1), 16 * (Y0 - Y1));
-    GSVector4i e20(16 * (Y0 - Y2), 16 * (X2 - X0), mul(X0, Y2) - mul(X2, Y0), 16 * (Y2 - Y0));
-    GSVector4i e12(16 * (Y2 - Y1), 16 * (X1 - X2), mul(X2, Y1) - mul(X1, Y2), 16 * (Y1 - Y2));
+    // The constant terms wrap in 32 bits, as the vector code that evaluates them does: products,
+    // their difference, the negation and the bias are all taken modulo 2^32.
+    auto wrapped = [](u32 v) { return static_cast<int>(v); };
+    auto cross = [wrapped](int xa, int ya, int xb, int yb) {
+        return wrapped(static_cast<u32>(xa) * static_cast<u32>(ya) - static_cast<u32>(xb) * static_cast<u32>(yb));
+    };
+    GSVector4i e01(16 * (Y1 - Y0), 16 * (X0 - X1), cross(X1, Y0, X0, Y1), 16 * (Y0 - Y1));
+    GSVector4i e20(16 * (Y0 - Y2), 16 * (X2 - X0), cross(X0, Y2, X2, Y0), 16 * (Y2 - Y0));
+    GSVector4i e12(16 * (Y2 - Y1), 16 * (X1 - X2), cross(X2, Y1, X1, Y2), 16 * (Y1 - Y2));
     if (D < 0) {
+        auto neg = [wrapped](int v) { return wrapped(0u - static_cast<u32>(v)); };
         for (GSVector4i* e : {&e01, &e20, &e12})
-            *e = GSVector4i(-e->x, -e->y, -e->z, -e->w);
+            *e = GSVector4i(neg(e->x), neg(e->y), neg(e->z), neg(e->w));
     }
     const bool b01 = y0 == y1 || D >= 0;
     const bool b02 = D < 0;
     const bool b12 = y1 != y2 && D >= 0;
-    e01.z += b01 ? 1 : 0;
-    e20.z += b02 ? 1 : 0;
-    e12.z += b12 ? 1 : 0;
+    e01.z = wrapped(static_cast<u32>(e01.z) + (b01 ? 1u : 0u));
+    e20.z = wrapped(static_cast<u32>(e20.z) + (b02 ? 1u : 0u));
+    e12.z = wrapped(static_cast<u32>(e12.z) + (b12 ? 1u : 0u));
 
     m_flush_vertex = vertices;
     m_flush_index = index;
