@@ -499,16 +499,16 @@ void PS2Runtime::run() {
             screenshotGuestWindow(mem.rdram)) {
             static const bool source = kivo::env::flagOn("KIVO_SCREENSHOT_SOURCE");
             char path[64];
-            if (kivo::zorvexgs::active()) {
-                std::snprintf(path, sizeof(path), "frame_%06llu.bmp", static_cast<unsigned long long>(frameNumber));
-                kivo::zorvexgs::requestSnapshot(path);
+            std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
+            if (kivo::zorvexgs::attachedWindow() != 0) {
+                // The graphics library's window covers the program's own surface, which then holds no
+                // picture of the game: the screenshot is the library's, once it has opened; until then
+                // there is nothing to show.
+                if (kivo::zorvexgs::active()) kivo::zorvexgs::requestSnapshot(path);
+            } else if (source) {
+                writeSourceScreenshot(upload, width, height, path);
             } else {
-                std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
-                if (source) {
-                    writeSourceScreenshot(upload, width, height, path);
-                } else {
-                    host::TakeScreenshot(path);
-                }
+                host::TakeScreenshot(path);
             }
         }
 
