@@ -49,7 +49,8 @@ long clampedSetting(const char* name, long low, long high, long fallback) {
 
 // The library's snapshot is a 24-bit bottom-up BMP; the program's screenshots are PNG files. The size is
 // bounded before anything is allocated: a picture of the window, never more than 16384 a side.
-bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {
+bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width,
+                                              uint32_t& height) {
     std::ifstream in(path, std::ios::binary);
     uint8_t header[54];
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {

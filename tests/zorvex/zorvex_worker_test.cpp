@@ -247,7 +247,8 @@ TEST_F(ZorvexWorker, SnapshotFilesReadBackOnlyInTheLibrarysLayout) {
         if (uint64_t{w} * h <= 64)
             for (uint32_t row = 0; row < h; ++row) {
                 std::vector<uint8_t> line(stride, 0);
-                for (uint32_t x = 0; x < w; ++x) line[x * 3] = uint8_t(x), line[x * 3 + 1] = uint8_t(row), line[x * 3 + 2] = 9;
+                for (uint32_t x = 0; x < w; ++x)
+                    line[x * 3] = uint8_t(x), line[x * 3 + 1] = uint8_t(row), line[x * 3 + 2] = 9;
                 out.insert(out.end(), line.begin(), line.end());
             }
         return out;
