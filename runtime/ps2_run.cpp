@@ -503,8 +503,15 @@ void PS2Runtime::run() {
             if (kivo::zorvexgs::attachedWindow() != 0) {
                 // The graphics library's window covers the program's own surface, which then holds no
                 // picture of the game: the screenshot is the library's, once it has opened; until then
-                // there is nothing to show.
-                if (kivo::zorvexgs::active()) kivo::zorvexgs::requestSnapshot(path);
+                // there is nothing to show, which is said once, so that a missing number is explained.
+                static bool toldNoPicture = false;
+                if (kivo::zorvexgs::active()) {
+                    kivo::zorvexgs::requestSnapshot(path);
+                } else if (!toldNoPicture) {
+                    toldNoPicture = true;
+                    say(std::string("[screenshot] ") + path +
+                        " not written: the graphics library shows no picture yet (later ones not reported)\n");
+                }
             } else if (source) {
                 writeSourceScreenshot(upload, width, height, path);
             } else {

@@ -174,7 +174,8 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
 }
 
 // Until the library shows a picture, the program's own surface under its window is all there is, and
-// that is not a picture of the game: a library that never opens leaves no screenshot at all.
+// that is not a picture of the game: a library that never opens leaves no screenshot at all, and the
+// first one missing is said once.
 TEST_F(ZorvexPort, NoScreenshotsBeforeTheLibrarysFirstPicture) {
     const PortRun run = runPort("KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + zorvex_kit::fakeLibrary().string() +
                                     "' KIVO_FAKE_ZORVEX_LOG='" + (folder / "fake.log").string() +
@@ -183,6 +184,10 @@ TEST_F(ZorvexPort, NoScreenshotsBeforeTheLibrarysFirstPicture) {
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_NE(run.output.find("[gs] ZORVEX GS: the device did not open"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[gs] ZORVEX GS backend"), std::string::npos) << run.output;
+    const std::string told = "[screenshot] frame_000005.png not written: the graphics library shows no picture yet";
+    const size_t at = run.output.find(told);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[screenshot]", at + 1), std::string::npos) << run.output;
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_NE(entry.path().filename().string().rfind("frame_", 0), 0u) << entry.path().filename();
 }
