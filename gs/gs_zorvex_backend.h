@@ -75,6 +75,9 @@ extern ZorvexBackend* g_backend;
 
 // The candidate search; true when a library is bound.
 bool loadLibrary();
+// The library's snapshot (a 24-bit bottom-up BMP) as RGBA rows, top row first; false with a message for
+// a file that is not one.
+bool readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height);
 // Publishes a child window without X11: lets tests drive the worker against the fake library.
 void publishWindowForTesting(uint64_t child, uint32_t width, uint32_t height);
 

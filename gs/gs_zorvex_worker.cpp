@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "gs/gs.h"
+#include "host/host.h"
 #include "runtime/ps2_gs_registers.h"
 
 using namespace kivo::zorvexgs::detail;
@@ -40,6 +43,73 @@ long clampedSetting(const char* name, long low, long high, long fallback) {
     if (!text || !*text) return fallback;
     const auto value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
     return std::clamp<long>(value, low, high);
+}
+
+}  // namespace
+
+// The library's snapshot is a 24-bit bottom-up BMP; the program's screenshots are PNG files. The size is
+// bounded before anything is allocated: a picture of the window, never more than 16384 a side.
+bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width,
+                                              uint32_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t header[54];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " is shorter than a BMP header" << std::endl;
+        return false;
+    }
+    const auto u32 = [&](size_t at) {
+        return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
+               uint32_t{header[at + 3]} << 24;
+    };
+    const auto u16 = [&](size_t at) { return static_cast<uint16_t>(header[at] | header[at + 1] << 8); };
+    const uint32_t offset = u32(10), w = u32(18), h = u32(22);
+    constexpr uint32_t kMaxSide = 16384;
+    if (header[0] != 'B' || header[1] != 'M' || u16(28) != 24 || u32(30) != 0 || offset < sizeof header || w == 0 ||
+        h == 0 || w > kMaxSide || h > kMaxSide) {
+        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " is not a 24-bit BMP picture" << std::endl;
+        return false;
+    }
+    // The rows must all be there before the picture's memory is taken.
+    const size_t stride = (size_t{w} * 3 + 3) & ~size_t{3};
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec || bytes < offset + stride * h) {
+        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " ends before its last row" << std::endl;
+        return false;
+    }
+    std::vector<uint8_t> row(stride);
+    rgba.assign(size_t{w} * h * 4, 0);
+    in.seekg(offset);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (!in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(stride))) {
+            std::cerr << "[gs] ZORVEX GS: snapshot " << path << " cannot be read" << std::endl;
+            return false;
+        }
+        uint8_t* out = rgba.data() + size_t{h - 1 - y} * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            out[x * 4 + 0] = row[x * 3 + 2];
+            out[x * 4 + 1] = row[x * 3 + 1];
+            out[x * 4 + 2] = row[x * 3 + 0];
+            out[x * 4 + 3] = 255;
+        }
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+namespace {
+
+// The library's picture as a PNG at path, by way of the library's BMP next to it. Nothing is written
+// while the library has no picture to give.
+void writeSnapshotPng(const std::string& path) {
+    const std::string bmp = path + ".bmp";
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0, height = 0;
+    const bool read = g_api->Snapshot(bmp.c_str()) && readSnapshotBmp(bmp, rgba, width, height);
+    std::error_code ignored;
+    std::filesystem::remove(bmp, ignored);
+    if (read) host::WritePng(path, rgba.data(), static_cast<int>(width), static_cast<int>(height));
 }
 
 void cpuRelax() {
@@ -437,7 +507,7 @@ void ZorvexBackend::frameStep(const Cmd& cmd) {
             std::lock_guard<std::mutex> lock(g_snapshotMutex);
             path.swap(g_snapshotPath);
         }
-        if (!path.empty()) g_api->Snapshot(path.c_str());
+        if (!path.empty()) writeSnapshotPng(path);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -358,10 +358,16 @@ std::string traceCallHash(const uint8_t* memory, uint32_t address) {
     return text;
 }
 
-constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec"))) = 0;
 constinit thread_local uintptr_t g_directCallFloor __attribute__((tls_model("local-exec"))) = ~uintptr_t{0};
 
 namespace {
+
+// Set only through ps2SetHostStackFloor, which keeps g_directCallFloor in step with it.
+constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec"))) = 0;
+
+[[gnu::always_inline]] inline bool hostStackLow() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
+}
 
 [[noreturn]] void hostStackExhausted(uint32_t target, uint32_t callAddress) {
     char text[224];
@@ -374,6 +380,11 @@ namespace {
 
 }  // namespace
 
+void ps2SetHostStackFloor(uintptr_t floor) {
+    g_hostStackFloor = floor;
+    g_directCallFloor = ~uintptr_t{0};  // the next direct call goes out of line and takes the new floor
+}
+
 void kivoBeginHostCall(PS2Runtime& runtime) {
     if (runtime.cycleState != nullptr) runtime.cycleState->enterHostCall();
 }
@@ -384,7 +395,7 @@ void kivoEndHostCall(PS2Runtime& runtime) {
 
 bool PS2Runtime::dispatchDirectCallSlow(uint8_t* memory, R5900Context* ctx, TranslatedFunction fn, uint32_t target,
                                         uint32_t callAddress, uint32_t returnAddress, bool fromOverlay) {
-    if (ps2HostStackLow()) hostStackExhausted(target, callAddress);
+    if (hostStackLow()) hostStackExhausted(target, callAddress);
     // The next calls of this thread stay inline while the mode allows it and the stack lasts.
     g_directCallFloor = fullDispatchOn() ? ~uintptr_t{0} : g_hostStackFloor;
     // A binding made at translation time is only trusted while nothing could have changed it: no
@@ -411,7 +422,7 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* memory, R5900Context* ctx, uint32_
                                      uint32_t returnAddress, GuestBranchKind kind, const char* operation) {
     ctx->pc = target;
     const bool call = isCallKind(kind);
-    if (call && ps2HostStackLow()) [[unlikely]] hostStackExhausted(target, branchAddress);
+    if (call && hostStackLow()) [[unlikely]] hostStackExhausted(target, branchAddress);
     if (call) kivoCoactCount(memory, target, vblankCounter(*this));
 
     if (dispatchDiagnosticsOn() || target == 0) [[unlikely]] {

@@ -48,20 +48,13 @@ struct PS2DispatchHistory {
 // kivo_core would fail to link, not misbehave.
 extern constinit thread_local PS2DispatchHistory g_dispatchHistory __attribute__((tls_model("local-exec")));
 
-// The lowest frame address from which this host thread may still enter a guest call (0: unguarded).
-// Every guest call nests a host frame, so deep guest recursion would otherwise run off the host stack
-// and end the process with SIGSEGV and no word; the guest thread's host thread sets it near the bottom
-// of a stack of known size.
-extern constinit thread_local uintptr_t g_hostStackFloor __attribute__((tls_model("local-exec")));
-
-inline bool ps2HostStackLow() {
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_hostStackFloor;
-}
-
 // The direct call's one test of its host thread: its inline half runs only from frames at or above
 // this address. It is all ones until the thread's first call has gone out of line, which settles the
-// mode and then leaves g_hostStackFloor here when direct calls are on (all ones when every call goes
-// through the full dispatcher). One compare thus tests both the mode and the stack.
+// mode and then leaves the thread's host stack floor here when direct calls are on (all ones when
+// every call goes through the full dispatcher). One compare thus tests both the mode and the stack.
+// The floor itself lives with the dispatchers (runtime/ps2_dispatch.cpp): ps2SetHostStackFloor
+// (runtime/ps2_host_thread.h) is its one writer and puts this back to all ones with it, so that no
+// thread keeps running inline below a floor that has moved up.
 extern constinit thread_local uintptr_t g_directCallFloor __attribute__((tls_model("local-exec")));
 
 inline bool ps2DirectCallLeavesInline() {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "runtime/ps2_dispatch_state.h"
 #include "runtime/ps2_env.h"
 
 uint64_t ps2GameStackBytes() {
@@ -43,8 +42,7 @@ void* GuestHostThread::entry(void* self) {
         void* low = nullptr;
         size_t size = 0;
         if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kPs2HostStackReserve) {
-            g_hostStackFloor = reinterpret_cast<uintptr_t>(low) + kPs2HostStackReserve;
-            g_directCallFloor = ~uintptr_t{0};  // the next direct call takes the new floor
+            ps2SetHostStackFloor(reinterpret_cast<uintptr_t>(low) + kPs2HostStackReserve);
         }
         pthread_attr_destroy(&attr);
     }

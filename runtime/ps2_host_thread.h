@@ -16,6 +16,13 @@ uint64_t ps2GameStackBytes();
 // an error report) once the guard has fired.
 constexpr uint64_t kPs2HostStackReserve = 512u * 1024u;
 
+// Sets the lowest frame address from which this host thread may still enter a guest call (0:
+// unguarded). Every guest call nests a host frame, so deep guest recursion would otherwise run off the
+// host stack and end the process with SIGSEGV and no word. The direct call's inline half keeps its own
+// copy of the floor (g_directCallFloor); this is the one way to change the floor, and it sends the
+// thread's next direct call out of line to take the new one.
+void ps2SetHostStackFloor(uintptr_t floor);
+
 class GuestHostThread {
 public:
     // Starts `body` on a new thread named `name` (at most 15 characters are kept) with a stack of

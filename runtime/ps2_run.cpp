@@ -499,16 +499,23 @@ void PS2Runtime::run() {
             screenshotGuestWindow(mem.rdram)) {
             static const bool source = kivo::env::flagOn("KIVO_SCREENSHOT_SOURCE");
             char path[64];
-            if (kivo::zorvexgs::active()) {
-                std::snprintf(path, sizeof(path), "frame_%06llu.bmp", static_cast<unsigned long long>(frameNumber));
-                kivo::zorvexgs::requestSnapshot(path);
-            } else {
-                std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
-                if (source) {
-                    writeSourceScreenshot(upload, width, height, path);
-                } else {
-                    host::TakeScreenshot(path);
+            std::snprintf(path, sizeof(path), "frame_%06llu.png", static_cast<unsigned long long>(frameNumber));
+            if (kivo::zorvexgs::attachedWindow() != 0) {
+                // The graphics library's window covers the program's own surface, which then holds no
+                // picture of the game: the screenshot is the library's, once it has opened; until then
+                // there is nothing to show, which is said once, so that a missing number is explained.
+                static bool toldNoPicture = false;
+                if (kivo::zorvexgs::active()) {
+                    kivo::zorvexgs::requestSnapshot(path);
+                } else if (!toldNoPicture) {
+                    toldNoPicture = true;
+                    say(std::string("[screenshot] ") + path +
+                        " not written: the graphics library shows no picture yet (later ones not reported)\n");
                 }
+            } else if (source) {
+                writeSourceScreenshot(upload, width, height, path);
+            } else {
+                host::TakeScreenshot(path);
             }
         }
 

@@ -332,7 +332,9 @@ bool ps2EeCheckpointDueSlow(PS2Runtime* runtime);
 // else is out of line. The checks are the full dispatcher's, in its order: binding, pc, the
 // checkpoint with a cost of 8, the history record, the call, the after-call rules. The whole form is
 // inlined into the caller: its arguments are constants there, which turns the binding tests into a
-// few compares with immediates and the callee into a direct call.
+// few compares with immediates and the callee into a direct call. That costs about 150 bytes a call
+// site over keeping only the binding tests inline, but any out-of-line rest adds a call level, which
+// costs about as much again as the plain indirect call itself.
 [[gnu::always_inline]] inline bool ps2DispatchDirectCallWith(EeCycleState* s, uint8_t* rdram, R5900Context* ctx,
                                                              PS2Runtime* runtime, TranslatedFunction fn,
                                                              uint32_t target, uint32_t callAddress,

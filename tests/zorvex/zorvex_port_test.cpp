@@ -139,19 +139,21 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     // the library sees their result in the frames that follow.
     EXPECT_NE(frames.back().find(" siglblid=200000001"), std::string::npos) << frames.back();
 
-    // With the library drawing, the periodic screenshots are the library's BMP files of the window,
-    // named after the presented frame; the last request may still be pending when the run ends.
+    // With the library drawing, the periodic screenshots are the library's pictures of the window as
+    // PNG files, named after the presented frame; the last request may still be pending when the run
+    // ends, and none of the library's own BMP files is left behind.
     std::vector<std::string> shots;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("frame_", 0) == 0 && entry.path().extension() == ".bmp") shots.push_back(name);
+        EXPECT_NE(entry.path().extension(), ".bmp") << name;
+        if (name.rfind("frame_", 0) == 0) shots.push_back(name);
     }
     std::sort(shots.begin(), shots.end());
     ASSERT_GE(shots.size(), 2u);
-    EXPECT_EQ(shots[0], "frame_000020.bmp");
-    EXPECT_EQ(shots[1], "frame_000040.bmp");
+    EXPECT_EQ(shots[0], "frame_000020.png");
+    EXPECT_EQ(shots[1], "frame_000040.png");
     const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                               "print(im.format, im.size[0], im.size[1], im.mode)\" '" +
+                               "print(im.format, im.size[0], im.size[1], *im.getpixel((0, 0))[:3])\" '" +
                                (folder / shots[0]).string() + "' 2>&1";
     std::string described;
     if (FILE* pipe = ::popen(pillow.c_str(), "r")) {
@@ -159,7 +161,35 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
         for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) described.append(buffer.data(), n);
         ::pclose(pipe);
     }
-    EXPECT_EQ(described, "BMP 640 448 RGB\n");
+    // The fake library's picture is the BGCOLOR of the Vsync before the snapshot (the program's own
+    // surface behind the library's window is magenta).
+    const auto snapshot = std::find(lines.begin(), lines.end(), "Snapshot " + shots[0] + ".bmp");
+    ASSERT_NE(snapshot, lines.end());
+    const auto vsync = std::find_if(std::make_reverse_iterator(snapshot), lines.rend(),
+                                    [](const std::string& line) { return line.rfind("Vsync ", 0) == 0; });
+    ASSERT_NE(vsync, lines.rend());
+    const unsigned long bg = std::stoul(vsync->substr(vsync->find("bgcolor=") + 8, 6), nullptr, 16);
+    EXPECT_EQ(described, "PNG 640 448 " + std::to_string(bg & 0xFF) + " " + std::to_string((bg >> 8) & 0xFF) + " " +
+                             std::to_string((bg >> 16) & 0xFF) + "\n");
+}
+
+// Until the library shows a picture, the program's own surface under its window is all there is, and
+// that is not a picture of the game: a library that never opens leaves no screenshot at all, and the
+// first one missing is said once.
+TEST_F(ZorvexPort, NoScreenshotsBeforeTheLibrarysFirstPicture) {
+    const PortRun run = runPort("KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + zorvex_kit::fakeLibrary().string() +
+                                    "' KIVO_FAKE_ZORVEX_LOG='" + (folder / "fake.log").string() +
+                                    "' KIVO_FAKE_ZORVEX_OPEN_FAIL=1000000 KIVO_SCREENSHOT_EVERY=5",
+                                folder);
+    if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    EXPECT_NE(run.output.find("[gs] ZORVEX GS: the device did not open"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[gs] ZORVEX GS backend"), std::string::npos) << run.output;
+    const std::string told = "[screenshot] frame_000005.png not written: the graphics library shows no picture yet";
+    const size_t at = run.output.find(told);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[screenshot]", at + 1), std::string::npos) << run.output;
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind("frame_", 0), 0u) << entry.path().filename();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "gs/gs_zorvex_backend.h"
 #include "runtime/ps2_gs_registers.h"
 #include "tests/testkit/child_process.h"
+#include "tests/testkit/png_file.h"
 #include "tests/zorvex/zorvex_kit.h"
 
 namespace fs = std::filesystem;
@@ -188,7 +191,7 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
     setScale(3);
     setAspect(1);
     EXPECT_TRUE(setOptions("k=v"));
-    const std::string first = (folder / "first.bmp").string(), second = (folder / "second.bmp").string();
+    const std::string first = (folder / "first.png").string(), second = (folder / "second.png").string();
     requestSnapshot(first);
     requestSnapshot(second);
     b.Present(request);
@@ -199,23 +202,100 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
         if (line.rfind("Open", 0) != 0 && line.rfind("LoadVram", 0) != 0) frame.push_back(line);
     const std::string vsync = "Vsync csr=3 display1=9FF01800000 display2=0 bgcolor=204060 siglblid=0";
     const std::vector<std::string> expected = {
-        "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot " + second, vsync, "Close"};
+        "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot " + second + ".bmp", vsync, "Close"};
     EXPECT_EQ(frame, expected);
     EXPECT_FALSE(fs::exists(first));
-    std::ifstream bmp(second, std::ios::binary);
-    std::vector<uint8_t> header(54);
-    bmp.read(reinterpret_cast<char*>(header.data()), 54);
-    uint32_t width, height;
-    uint16_t bits;
-    std::memcpy(&width, &header[18], 4);
-    std::memcpy(&height, &header[22], 4);
-    std::memcpy(&bits, &header[28], 2);
-    EXPECT_EQ(width, 640u);
-    EXPECT_EQ(height, 448u);
-    EXPECT_EQ(bits, 24);
-    EXPECT_EQ(fs::file_size(second), 54u + 640 * 3 * 448);
+    // The library's BMP becomes the PNG that was asked for, and goes.
+    EXPECT_FALSE(fs::exists(second + ".bmp"));
+    const auto image = png_file::read(second);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 640);
+    EXPECT_EQ(image->height, 448);
+    // The fake paints BGCOLOR (0x60 red, 0x40 green, 0x20 blue) with its bottom row black.
+    EXPECT_EQ(image->at(0, 0), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
+    EXPECT_EQ(image->at(639, 446), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
+    EXPECT_EQ(image->at(0, 447), (png_file::Rgba{0, 0, 0, 255}));
     EXPECT_EQ(pendingScale(), 0);
     EXPECT_EQ(pendingAspect(), -1);
+}
+
+// A snapshot the library cannot write leaves no screenshot and no file of its own behind.
+TEST_F(ZorvexWorker, ASnapshotTheLibraryCannotWriteLeavesNothing) {
+    GSRasterBackend& b = start();
+    const fs::path missing = folder / "missing" / "frame.png";
+    requestSnapshot(missing.string());
+    b.Present(GSPresentationRequest{});
+    const auto lines = finish();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Snapshot " + missing.string() + ".bmp"), lines.end());
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// The program reads the library's snapshot files back: the library's layout gives its picture, top
+// row first; anything else is refused, before the picture's memory is taken.
+TEST_F(ZorvexWorker, SnapshotFilesReadBackOnlyInTheLibrarysLayout) {
+    // A BMP of w x h with the given bit depth and compression, rows bottom first, pixel (x, row) =
+    // (blue x, green row, red 9).
+    const auto bmp = [](uint32_t w, uint32_t h, uint16_t bits, uint32_t compression) {
+        const uint32_t stride = (w * 3 + 3) & ~3u;
+        std::vector<uint8_t> out(54, 0);
+        const auto put = [&](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        out[0] = 'B', out[1] = 'M';
+        put(10, 54, 4), put(14, 40, 4), put(18, w, 4), put(22, h, 4), put(26, 1, 2), put(28, bits, 2);
+        put(30, compression, 4);
+        if (uint64_t{w} * h <= 64)
+            for (uint32_t row = 0; row < h; ++row) {
+                std::vector<uint8_t> line(stride, 0);
+                for (uint32_t x = 0; x < w; ++x)
+                    line[x * 3] = uint8_t(x), line[x * 3 + 1] = uint8_t(row), line[x * 3 + 2] = 9;
+                out.insert(out.end(), line.begin(), line.end());
+            }
+        return out;
+    };
+    std::vector<uint8_t> cut = bmp(3, 2, 24, 0);
+    cut.resize(cut.size() - 1);
+    std::vector<uint8_t> notBm = bmp(3, 2, 24, 0);
+    notBm[0] = 'X';
+    std::vector<uint8_t> shortHeader = bmp(3, 2, 24, 0);
+    shortHeader.resize(30);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool reads;
+    } cases[] = {
+        {"the library's layout, rows padded", bmp(3, 2, 24, 0), true},
+        {"a header cut short", shortHeader, false},
+        {"no BM mark", notBm, false},
+        {"32 bits a pixel", bmp(3, 2, 32, 0), false},
+        {"compressed", bmp(3, 2, 24, 1), false},
+        {"no width", bmp(0, 2, 24, 0), false},
+        {"a side past 16384", bmp(16385, 1, 24, 0), false},
+        {"the last row cut short", cut, false},
+        {"16384 x 16384 in a header alone", bmp(16384, 16384, 24, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "snapshot.bmp";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        }
+        std::vector<uint8_t> rgba;
+        uint32_t width = 0, height = 0;
+        ASSERT_EQ(detail::readSnapshotBmp(path.string(), rgba, width, height), c.reads);
+        if (!c.reads) {
+            EXPECT_LT(rgba.size(), size_t{1} << 20) << "memory taken for a picture that is not there";
+            continue;
+        }
+        ASSERT_EQ(width, 3u);
+        ASSERT_EQ(height, 2u);
+        ASSERT_EQ(rgba.size(), 3u * 2 * 4);
+        // Top row first: the file's second row (green 1) comes first.
+        const std::vector<uint8_t> expected = {9, 1, 0, 255, 9, 1, 1, 255, 9, 1, 2, 255,
+                                               9, 0, 0, 255, 9, 0, 1, 255, 9, 0, 2, 255};
+        EXPECT_EQ(rgba, expected);
+    }
 }
 
 // The display registers that GS packets set (DISPFB1/2, DISPLAY1/2, BGCOLOR) are written by the

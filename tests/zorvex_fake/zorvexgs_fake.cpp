@@ -1,7 +1,8 @@
 // A stand-in for libzorvexgs, loaded by dlopen exactly like the real library. Every entry appends a
 // line to the file named by KIVO_FAKE_ZORVEX_LOG, so tests compare what the bridge called, in which
 // order and with which arguments. It draws only what a test can check from outside: the child window
-// filled with BGCOLOR at each Vsync, and a BMP of the window's size for Snapshot.
+// filled with BGCOLOR at each Vsync, and a BMP of the window's size for Snapshot: the last Vsync's
+// BGCOLOR with its bottom row black, so that colour order and row order both show.
 //
 // Build variants: FAKE_NO_GET_API (no zorvexgs_get_api), FAKE_NULL_API (it answers null), FAKE_NO_OPTIONAL
 // (neither zorvexgs_set_aspect nor zorvexgs_set_options).
@@ -28,6 +29,7 @@ int g_openFailuresLeft = -1;  // -1: KIVO_FAKE_ZORVEX_OPEN_FAIL not read yet
 Display* g_display = nullptr;
 uint64_t g_window = 0;
 uint32_t g_width = 0, g_height = 0;
+uint64_t g_bgcolor = 0;  // of the last Vsync
 std::vector<uint8_t> g_vram;
 uint8_t g_fifoCounter = 0;
 ZorvexGsMenuDraw g_menu = nullptr;
@@ -139,6 +141,7 @@ void fakeVsync(const ZorvexGsPrivRegs* r) {
     void* user;
     {
         std::lock_guard<std::mutex> lock(g_lock);
+        g_bgcolor = r->BGCOLOR;
         if (g_display && g_window) {
             const unsigned long rgb = ((r->BGCOLOR & 0xFF) << 16) | (r->BGCOLOR & 0xFF00) | ((r->BGCOLOR >> 16) & 0xFF);
             GC gc = XCreateGC(g_display, static_cast<Window>(g_window), 0, nullptr);
@@ -196,13 +199,23 @@ bool fakeSnapshot(const char* path) {
     logLine("Snapshot %s", text(path));
     if (!path) return false;
     uint32_t width, height;
+    uint64_t bgcolor;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         width = g_width;
         height = g_height;
+        bgcolor = g_bgcolor;
     }
     const uint32_t stride = (width * 3 + 3) & ~3u;
     std::vector<uint8_t> bmp(54 + size_t{stride} * height, 0);
+    for (uint32_t y = 1; y < height; ++y) {  // rows bottom first: row 0 stays black
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = &bmp[54 + size_t{y} * stride + x * 3];
+            pixel[0] = static_cast<uint8_t>(bgcolor >> 16);  // blue
+            pixel[1] = static_cast<uint8_t>(bgcolor >> 8);
+            pixel[2] = static_cast<uint8_t>(bgcolor);
+        }
+    }
     bmp[0] = 'B';
     bmp[1] = 'M';
     put32(bmp, 2, static_cast<uint32_t>(bmp.size()));

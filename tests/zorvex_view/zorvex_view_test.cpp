@@ -230,13 +230,14 @@ std::optional<Picture> grab(Display* display, Window window) {
     return p;
 }
 
-// Waits until the library's own screenshots of the window (BMP files, from guest frame kFirstFrame on)
+// Waits until the library's own screenshots of the window (frame PNG files, from guest frame kFirstFrame on)
 // say that the window shows the scene; the game window then, or 0.
 Window waitForTheScene(LibraryRun& run, const fs::path& dir, Display* display) {
     const auto deadline = Clock::now() + std::chrono::seconds(90 * kSlow);
     auto reached = [&] {
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".bmp") return true;
+            if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("frame_", 0) == 0)
+                return true;
         return false;
     };
     while (run.running() && !reached() && Clock::now() < deadline)
