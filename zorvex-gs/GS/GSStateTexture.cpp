@@ -45,24 +45,29 @@ int PaletteSourceBlocks(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT, u3
     return n;
 }
 
-// Whether drawing into rect of the surface (bp, bw, psm) can write one of the blocks: the pages
-// first, then the rectangle block by block where a page is shared.
+// Whether drawing into rect of the surface (bp, bw, psm) can write one of the blocks: page by page
+// of the rectangle, and block by block inside a page that holds one of them.
 bool RectWritesBlocks(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const u32* blocks, int count) {
     if (rect.z <= rect.x || rect.w <= rect.y)
         return false;
     const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
-    bool shared = false;
-    off.pageLooperForRect(rect).loopPages([&](int page) {
-        for (int k = 0; k < count && !shared; k++)
-            shared = static_cast<int>(blocks[k] >> 5) == page;
-    });
-    if (!shared)
-        return false;
-    const GSVector2i bs = GSLocalMemory::m_psm[psm].blockSize;
-    for (int y = rect.y & ~(bs.y - 1); y < rect.w; y += bs.y)
-        for (int x = rect.x & ~(bs.x - 1); x < rect.z; x += bs.x)
-            if (std::find(blocks, blocks + count, off.bn(x, y)) != blocks + count)
+    const GSVector2i ps = GSLocalMemory::m_psm[psm].pageSize, bs = GSLocalMemory::m_psm[psm].blockSize;
+    auto holds = [&](u32 page) {
+        for (int k = 0; k < count; k++)
+            if (blocks[k] >> 5 == page)
                 return true;
+        return false;
+    };
+    for (int py = rect.y & ~(ps.y - 1); py < rect.w; py += ps.y) {
+        for (int px = rect.x & ~(ps.x - 1); px < rect.z; px += ps.x) {
+            if (!holds(off.bn(px, py) >> 5))
+                continue;
+            for (int y = std::max(py, rect.y & ~(bs.y - 1)); y < std::min(py + ps.y, rect.w); y += bs.y)
+                for (int x = std::max(px, rect.x & ~(bs.x - 1)); x < std::min(px + ps.x, rect.z); x += bs.x)
+                    if (std::find(blocks, blocks + count, off.bn(x, y)) != blocks + count)
+                        return true;
+        }
+    }
     return false;
 }
 
