@@ -4,7 +4,8 @@
 // - edges: the pixels on or next to the outline of every primitive (lines and points as a whole), in
 //   its frame and, when it writes depth, its depth buffer. The two sides fill edges by rules of their
 //   own, so there the edge rule of tools/frame_compare.h holds (a neighbour within 2 per channel)
-//   and the pixels count towards its 1 % cap. A local-to-local move carries the marks with the pixels.
+//   and the pixels count towards its 1 % cap. A local-to-local move carries the marks with the
+//   pixels, and a sprite's pixel takes the marks of the texel it samples.
 // - sampling interiors: the program's CPU rasterizer evaluates colours, fog, depth and texture
 //   coordinates at pixel centres, the library's renderers at the pixels' integer positions, as each
 //   is defined to. Inside Gouraud triangles of more than one colour, triangles of varying fog or
@@ -171,10 +172,25 @@ private:
     }
 
     // A sprite's outline, and the texels it samples: a column (row) is a sampling interior when the
-    // texel under the pixel's integer position differs from the one under its centre.
-    void markSprite(const GSPrimitiveBatch& b, const Target& frame, const float* x, const float* y, const Target* depth) {
-        const int x0 = static_cast<int>(std::floor(std::min(x[0], x[1]))), x1 = static_cast<int>(std::ceil(std::max(x[0], x[1])));
-        const int y0 = static_cast<int>(std::floor(std::min(y[0], y[1]))), y1 = static_cast<int>(std::ceil(std::max(y[0], y[1])));
+    // texel under the pixel's integer position differs from the one under its centre, and a pixel
+    // takes the marks of the texels it samples (a picture drawn earlier and read back as a texture
+    // brings its edges with it).
+    void markSprite(const GSPrimitiveBatch& b, const Target& frame, const float* x, const float* y,
+                    const Target* depth) {
+        const int x0 = static_cast<int>(std::floor(std::min(x[0], x[1])));
+        const int x1 = static_cast<int>(std::ceil(std::max(x[0], x[1])));
+        const int y0 = static_cast<int>(std::floor(std::min(y[0], y[1])));
+        const int y1 = static_cast<int>(std::ceil(std::max(y[0], y[1])));
+        const int left = std::max(x0, frame.x0), right = std::min(x1 - 1, frame.x1);
+        const int top = std::max(y0, frame.y0), bottom = std::min(y1 - 1, frame.y1);
+        const GSDrawState& st = b.state;
+        // The sampled marks first: the sprite may read the buffer it draws into.
+        std::vector<uint32_t> inside;
+        if (st.prim.TME && left <= right && top <= bottom) {
+            const size_t w = static_cast<size_t>(right - left + 1), h = static_cast<size_t>(bottom - top + 1);
+            inside.assign(w * h, st.linearFilter ? kInteriorMark : 0);
+            if (!st.linearFilter) sampled(b, x, y, left, right, top, bottom, inside);
+        }
         for (const Target* t : {&frame, depth}) {
             if (!t) continue;
             box(*t, x0 - 1, y0 - 1, x1, y0 + 1, kEdgeMark);
@@ -182,36 +198,66 @@ private:
             box(*t, x0 - 1, y0 - 1, x0 + 1, y1, kEdgeMark);
             box(*t, x1 - 2, y0 - 1, x1, y1, kEdgeMark);
         }
+        if (inside.empty()) return;
+        const size_t w = static_cast<size_t>(right - left + 1);
+        for (int r = top; r <= bottom; ++r)
+            for (int c = left; c <= right; ++c)
+                if (const uint32_t m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)])
+                    put(frame, c, r, m);
+    }
+
+    // For every pixel of the nearest-sampled sprite: a sampling interior where its two sampling
+    // points fall on different texels, else the marks of its texel.
+    void sampled(const GSPrimitiveBatch& b, const float* x, const float* y, int left, int right, int top, int bottom,
+                 std::vector<uint32_t>& inside) {
         const GSDrawState& st = b.state;
-        if (!st.prim.TME) return;
-        if (st.linearFilter) {
-            box(frame, x0, y0, x1 - 1, y1 - 1, kInteriorMark);
-            return;
-        }
+        const GSTex0Reg& tex0 = st.ctx.tex0;
         const GSBatchVertex* v = b.vertices;
-        auto texel = [&](const GSBatchVertex& p, bool across) {
+        auto coordinate = [&](const GSBatchVertex& p, bool across) {
             if (st.prim.FST) return static_cast<float>(across ? p.u : p.v) / 16.0f;
             const float q = std::fabs(p.q) <= 1e-8f ? 1.0f : p.q;
-            return across ? p.s / q * static_cast<float>(st.textureWidth) : p.t / q * static_cast<float>(st.textureHeight);
+            return across ? p.s / q * static_cast<float>(st.textureWidth)
+                          : p.t / q * static_cast<float>(st.textureHeight);
         };
-        // Columns or rows between first and last, against the coordinate running from c0 at p0 to
-        // c1 at p1.
-        auto apart = [](int at, float p0, float p1, float c0, float c1) {
-            if (p1 == p0) return false;
-            const float step = (c1 - c0) / (p1 - p0);
+        // The texels under the integer position and the centre of pixel `at`, along the coordinate
+        // running from c0 at p0 to c1 at p1, wrapped as CLAMP says for that direction.
+        const uint64_t clamp = st.ctx.CLAMP;
+        auto texels = [&](int at, float p0, float p1, float c0, float c1, bool across) {
+            const float step = p1 == p0 ? 0.0f : (c1 - c0) / (p1 - p0);
             const float integer = c0 + (static_cast<float>(at) - p0) * step;
-            return std::floor(integer) != std::floor(integer + 0.5f * step);
+            const int size = std::max<int>(across ? st.textureWidth : st.textureHeight, 1);
+            const uint32_t mode = static_cast<uint32_t>(clamp >> (across ? 0 : 2)) & 3;
+            const int lo = static_cast<int>((clamp >> (across ? 4 : 24)) & 0x3FF);
+            const int hi = static_cast<int>((clamp >> (across ? 14 : 34)) & 0x3FF);
+            auto wrap = [&](float f) {
+                const int t = static_cast<int>(std::floor(f));
+                switch (mode) {
+                    case 0: return ((t % size) + size) % size;
+                    case 1: return std::clamp(t, 0, size - 1);
+                    case 2: return std::clamp(t, lo, std::max(lo, hi));
+                    default: return (t & lo) | hi;
+                }
+            };
+            return std::make_pair(wrap(integer), wrap(integer + 0.5f * step));
         };
-        const int left = std::max(x0, frame.x0), right = std::min(x1 - 1, frame.x1);
-        const int top = std::max(y0, frame.y0), bottom = std::min(y1 - 1, frame.y1);
-        if (left > right || top > bottom) return;
-        std::vector<uint8_t> columns(static_cast<size_t>(right - left + 1), 0);
+        const GSMem::Reader read = GSMem::readerFor(tex0.PSM);
+        auto marksAt = [&](int u, int t) {
+            const uint32_t m = read(marks_.data(), tex0.TBP0, tex0.TBW, static_cast<uint32_t>(u) & 2047,
+                                    static_cast<uint32_t>(t) & 2047);
+            return (m & kInteriorMark) ? kInteriorMark : (m & kEdgeMark) ? kEdgeMark : 0u;
+        };
+        const size_t w = static_cast<size_t>(right - left + 1);
+        std::vector<std::pair<int, int>> columns(w);
         for (int c = left; c <= right; ++c)
-            columns[static_cast<size_t>(c - left)] = apart(c, x[0], x[1], texel(v[0], true), texel(v[1], true));
+            columns[static_cast<size_t>(c - left)] =
+                texels(c, x[0], x[1], coordinate(v[0], true), coordinate(v[1], true), true);
         for (int r = top; r <= bottom; ++r) {
-            const bool row = apart(r, y[0], y[1], texel(v[0], false), texel(v[1], false));
-            for (int c = left; c <= right; ++c)
-                if (row || columns[static_cast<size_t>(c - left)]) put(frame, c, r, kInteriorMark);
+            const auto [t0, t1] = texels(r, y[0], y[1], coordinate(v[0], false), coordinate(v[1], false), false);
+            for (int c = left; c <= right; ++c) {
+                const auto [u0, u1] = columns[static_cast<size_t>(c - left)];
+                uint32_t& m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)];
+                m = u0 != u1 || t0 != t1 ? kInteriorMark : marksAt(u0, t0);
+            }
         }
     }
 

@@ -284,8 +284,9 @@ TEST(GouraudAreas, PrimitivesMarkTheirEdgesAndTheirSamplingInteriors) {
     }
 }
 
-// A local-to-local move carries the marks of its source to its destination.
-TEST(GouraudAreas, MovesCarryTheirMarks) {
+// A local-to-local move carries the marks of its source to its destination, and a sprite that
+// samples marked texels takes their marks.
+TEST(GouraudAreas, MovesAndTexturesCarryTheirMarks) {
     std::vector<uint8_t> marks;
     gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
     GSDrawState st = baseState();
@@ -301,6 +302,20 @@ TEST(GouraudAreas, MovesCarryTheirMarks) {
         for (uint32_t x = 0; x < 64; x += 3)
             EXPECT_EQ(GSMem::ReadCT32(marks.data(), 0x2000, 2, x + 4, y + 6), GSMem::ReadCT32(marks.data(), 0, 10, x, y))
                 << x << "," << y;
+
+    // The frame's top-left 64 x 64 as a texture, drawn 1:1 at (300, 200): the triangle's marks
+    // appear there, and nothing where the texture holds none.
+    GSDrawState tex = st;
+    tex.prim.TME = 1, tex.prim.FST = 1;
+    tex.ctx.tex0.TBP0 = 0, tex.ctx.tex0.TBW = 10, tex.ctx.tex0.PSM = 0x00;
+    tex.textureWidth = tex.textureHeight = 64;
+    GSPrimitiveBatch q = sprite(tex, 300, 200, 364, 264, 0xFF808080);
+    q.vertices[1].u = q.vertices[1].v = 64 * 16;
+    backend.Submit(q);
+    auto kind = [&](uint32_t x, uint32_t y) { return GSMem::ReadCT32(marks.data(), 0, 10, x, y); };
+    EXPECT_NE(kind(300 + 25, 200 + 20) & gouraud::kInteriorMark, 0u);
+    EXPECT_EQ(kind(300 + 25, 200 + 50), 0u);
+    EXPECT_EQ(kind(300 + 55, 200 + 20), 0u);
 }
 
 // Differences in sampling interiors keep the per-pixel bound but leave the 1 % cap to the rest;
@@ -359,6 +374,7 @@ TEST(GouraudAreas, SpriteOneTexelOffInsideFailsAndAnEdgeDifferencePasses) {
     GSDrawState st = baseState();
     st.ctx.ZMSK = 1;
     st.prim.TME = 1, st.prim.FST = 1;
+    st.ctx.tex0.TBP0 = 0x2000, st.ctx.tex0.TBW = 1;
     st.textureWidth = st.textureHeight = 64;
     GSPrimitiveBatch q = sprite(st, 100, 100, 164, 164, 0xFF808080);
     q.vertices[1].u = q.vertices[1].v = 64 * 16;
