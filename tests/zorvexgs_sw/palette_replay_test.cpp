@@ -2,7 +2,8 @@
 // texture, as raw captures replayed by kivo_zorvex_replay --check on the library's software renderer
 // with 0 to 4 workers: the loaded palette must hold what the sprites drew, as on the CPU rasterizer.
 // Some rows load a CSM2 palette first, which leaves the palette buffer in another format and TEXCLUT
-// pointing elsewhere; the uploaded rows are the control.
+// pointing elsewhere; the uploaded rows are the control. The hardware renderer's palette loader does
+// not see a palette drawn on the GPU with the default options, so these scenes are not run there.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 
