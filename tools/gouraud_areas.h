@@ -1,9 +1,20 @@
-// The GS memory that Gouraud-shaded triangles drew into, and a comparison of two GS memories that
-// allows for it. The program's CPU rasterizer evaluates a Gouraud triangle's colours at pixel centres,
-// the graphics library's renderers at the pixels' integer positions, as each is defined to; the two
-// shadings then differ by a step or two on nearly every pixel of the triangle, which alone can pass the
-// edge rule's 1 % cap. The comparison keeps the per-pixel bound everywhere and counts towards the cap
-// only pixels outside the marked areas. Header only.
+// The GS memory where the graphics library's renderers and the program's CPU rasterizer may
+// legitimately draw apart, and a comparison of two GS memories that holds every other word exactly.
+// Two kinds of marks, kept in a buffer laid out as GS memory:
+// - edges: the pixels on or next to the outline of every primitive (lines and points as a whole), in
+//   its frame and, when it writes depth, its depth buffer. The two sides fill edges by rules of their
+//   own, so there the edge rule of tools/frame_compare.h holds (a neighbour within 2 per channel)
+//   and the pixels count towards its 1 % cap. A local-to-local move carries the marks with the
+//   pixels, and a sprite's pixel takes the marks of the texel it samples.
+// - sampling interiors: the program's CPU rasterizer evaluates colours, fog, depth and texture
+//   coordinates at pixel centres, the library's renderers at the pixels' integer positions, as each
+//   is defined to. Inside Gouraud triangles of more than one colour, triangles of varying fog or
+//   textured triangles (their frame), triangles of varying depth (their depth buffer), and the
+//   columns and rows of textured sprites where the two sampling points fall on different texels (the
+//   whole sprite when it filters bilinearly) the per-pixel bound holds but the pixels do not count
+//   towards the cap.
+// Any other differing word fails at once: a sprite sampled one texel off inside is a fault.
+// Header only.
 #pragma once
 
 #include <algorithm>
@@ -21,9 +32,9 @@
 
 namespace gouraud {
 
-// The backend it wraps does the drawing; every Gouraud triangle with more than one colour also marks
-// the words of its frame under its bounding box, one pixel wider on each side (its edges differ too),
-// in `marks` (the size of GS memory; a marked word has a non-zero byte).
+// One bit in every nibble, so that a 4-bit or 8-bit view of the marks still sees them.
+constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
+
 class MarkingBackend final : public GSRasterBackend {
 public:
     MarkingBackend(std::unique_ptr<GSRasterBackend> inner, std::vector<uint8_t>& marks)
@@ -43,7 +54,10 @@ public:
         inner_->Submit(batch);
     }
     void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override { inner_->LoadClut(tex0, texclut); }
-    void BeginTransfer(const GSTransferCommand& command) override { inner_->BeginTransfer(command); }
+    void BeginTransfer(const GSTransferCommand& command) override {
+        if (command.XDIR == 2) move(command);
+        inner_->BeginTransfer(command);
+    }
     void UploadImage(const uint8_t* data, uint32_t bytes) override { inner_->UploadImage(data, bytes); }
     void Flush() override { inner_->Flush(); }
     void TextureFlush() override { inner_->TextureFlush(); }
@@ -70,29 +84,199 @@ public:
     uint64_t MemoryWriteGeneration() const override { return inner_->MemoryWriteGeneration(); }
 
 private:
+    // A buffer a primitive writes, clipped to its scissor.
+    struct Target {
+        GSMem::Reader read;
+        GSMem::Writer write;
+        uint32_t bp, bw;
+        int x0, x1, y0, y1;
+    };
+    void put(const Target& t, int x, int y, uint32_t mark) {
+        if (x < t.x0 || x > t.x1 || y < t.y0 || y > t.y1) return;
+        const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+        t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
+    }
+    // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
+    // neighbours.
+    void edge(const Target& t, float ax, float ay, float bx, float by) {
+        constexpr float kReach = 1.5f;
+        const float dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+        const int steps = static_cast<int>(std::ceil(std::sqrt(len2) * 2.0f)) + 1;
+        int lastX = 0x7FFFFFFF, lastY = 0x7FFFFFFF;
+        for (int i = 0; i <= steps; ++i) {
+            const float f = static_cast<float>(i) / static_cast<float>(steps);
+            const int cx = static_cast<int>(std::floor(ax + dx * f)), cy = static_cast<int>(std::floor(ay + dy * f));
+            if (cx == lastX && cy == lastY) continue;
+            lastX = cx, lastY = cy;
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x) {
+                    const float px = static_cast<float>(x) + 0.5f - ax, py = static_cast<float>(y) + 0.5f - ay;
+                    const float along = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f) : 0.0f;
+                    const float ex = px - along * dx, ey = py - along * dy;
+                    if (ex * ex + ey * ey <= kReach * kReach) put(t, x, y, kEdgeMark);
+                }
+        }
+    }
+    void box(const Target& t, int left, int top, int right, int bottom, uint32_t mark) {
+        left = std::max(left, t.x0), right = std::min(right, t.x1);
+        top = std::max(top, t.y0), bottom = std::min(bottom, t.y1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) put(t, x, y, mark);
+    }
+
     void mark(const GSPrimitiveBatch& b) {
         const GSPrimAttributes& prim = b.state.prim;
-        if (b.vertexCount != 3 || prim.PRIM < 3 || prim.PRIM > 5 || !prim.IIP) return;
+        const GSContext& ctx = b.state.ctx;
+        const int type = prim.PRIM & 7;
+        if (type == 7 || ctx.frame.FBW == 0) return;
+        const int count = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+        if (b.vertexCount < count) return;
+        const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
+        float x[3], y[3];
+        for (int i = 0; i < count; ++i) x[i] = b.vertices[i].x - ox, y[i] = b.vertices[i].y - oy;
+        auto target = [&](uint32_t psm, uint32_t bp) {
+            return Target{GSMem::readerFor(psm), GSMem::writerFor(psm), bp, ctx.frame.FBW, ctx.SCAX0, ctx.SCAX1,
+                          ctx.SCAY0, ctx.SCAY1};
+        };
+        const Target frame = target(ctx.frame.PSM, ctx.frame.FBP * 32);
+        const bool depthWritten = ctx.ZMSK == 0;
+        const Target depth = target(ctx.ZPSM, ctx.ZBP * 32);
+        const int left = static_cast<int>(std::floor(*std::min_element(x, x + count))) - 1;
+        const int right = static_cast<int>(std::ceil(*std::max_element(x, x + count))) + 1;
+        const int top = static_cast<int>(std::floor(*std::min_element(y, y + count))) - 1;
+        const int bottom = static_cast<int>(std::ceil(*std::max_element(y, y + count))) + 1;
+
+        if (type == 0) {
+            const int px = static_cast<int>(std::floor(x[0])), py = static_cast<int>(std::floor(y[0]));
+            box(frame, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
+            if (depthWritten) box(depth, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
+            return;
+        }
+        const int sides = type == 6 ? 0 : count == 2 ? 1 : 3;
+        for (int i = 0; i < sides; ++i) {
+            const int j = (i + 1) % count;
+            edge(frame, x[i], y[i], x[j], y[j]);
+            if (depthWritten) edge(depth, x[i], y[i], x[j], y[j]);
+        }
+        if (type == 6) {
+            markSprite(b, frame, x, y, depthWritten ? &depth : nullptr);
+            return;
+        }
+        if (count != 3) return;
         const GSBatchVertex* v = b.vertices;
         auto colour = [](const GSBatchVertex& p) { return std::make_tuple(p.r, p.g, p.b, p.a); };
-        if (colour(v[0]) == colour(v[1]) && colour(v[0]) == colour(v[2])) return;
-        const GSContext& ctx = b.state.ctx;
-        const GSMem::Writer write = GSMem::writerFor(ctx.frame.PSM);
-        if (!write || ctx.frame.FBW == 0) return;
-        const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
-        float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
-        for (int i = 1; i < 3; ++i) {
-            x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
-            y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+        const bool gouraud = prim.IIP && (colour(v[0]) != colour(v[1]) || colour(v[0]) != colour(v[2]));
+        const bool fog = prim.FGE && (v[0].fog != v[1].fog || v[0].fog != v[2].fog);
+        if (gouraud || fog || prim.TME) box(frame, left, top, right, bottom, kInteriorMark);
+        if (depthWritten && (v[0].z != v[1].z || v[0].z != v[2].z)) box(depth, left, top, right, bottom, kInteriorMark);
+    }
+
+    // A sprite's outline, and the texels it samples: a column (row) is a sampling interior when the
+    // texel under the pixel's integer position differs from the one under its centre, and a pixel
+    // takes the marks of the texels it samples (a picture drawn earlier and read back as a texture
+    // brings its edges with it).
+    void markSprite(const GSPrimitiveBatch& b, const Target& frame, const float* x, const float* y,
+                    const Target* depth) {
+        const int x0 = static_cast<int>(std::floor(std::min(x[0], x[1])));
+        const int x1 = static_cast<int>(std::ceil(std::max(x[0], x[1])));
+        const int y0 = static_cast<int>(std::floor(std::min(y[0], y[1])));
+        const int y1 = static_cast<int>(std::ceil(std::max(y[0], y[1])));
+        const int left = std::max(x0, frame.x0), right = std::min(x1 - 1, frame.x1);
+        const int top = std::max(y0, frame.y0), bottom = std::min(y1 - 1, frame.y1);
+        const GSDrawState& st = b.state;
+        // The sampled marks first: the sprite may read the buffer it draws into.
+        std::vector<uint32_t> inside;
+        if (st.prim.TME && left <= right && top <= bottom) {
+            const size_t w = static_cast<size_t>(right - left + 1), h = static_cast<size_t>(bottom - top + 1);
+            inside.assign(w * h, st.linearFilter ? kInteriorMark : 0);
+            if (!st.linearFilter) sampled(b, x, y, left, right, top, bottom, inside);
         }
-        const int left = std::max(static_cast<int>(std::floor(x0 - ox)) - 1, static_cast<int>(ctx.SCAX0));
-        const int right = std::min(static_cast<int>(std::ceil(x1 - ox)) + 1, static_cast<int>(ctx.SCAX1));
-        const int top = std::max(static_cast<int>(std::floor(y0 - oy)) - 1, static_cast<int>(ctx.SCAY0));
-        const int bottom = std::min(static_cast<int>(std::ceil(y1 - oy)) + 1, static_cast<int>(ctx.SCAY1));
-        for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x)
-                write(marks_.data(), ctx.frame.FBP * 32, ctx.frame.FBW, static_cast<uint32_t>(x),
-                      static_cast<uint32_t>(y), 0xFFFFFFFFu);
+        for (const Target* t : {&frame, depth}) {
+            if (!t) continue;
+            box(*t, x0 - 1, y0 - 1, x1, y0 + 1, kEdgeMark);
+            box(*t, x0 - 1, y1 - 2, x1, y1, kEdgeMark);
+            box(*t, x0 - 1, y0 - 1, x0 + 1, y1, kEdgeMark);
+            box(*t, x1 - 2, y0 - 1, x1, y1, kEdgeMark);
+        }
+        if (inside.empty()) return;
+        const size_t w = static_cast<size_t>(right - left + 1);
+        for (int r = top; r <= bottom; ++r)
+            for (int c = left; c <= right; ++c)
+                if (const uint32_t m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)])
+                    put(frame, c, r, m);
+    }
+
+    // For every pixel of the nearest-sampled sprite: a sampling interior where its two sampling
+    // points fall on different texels, else the marks of its texel.
+    void sampled(const GSPrimitiveBatch& b, const float* x, const float* y, int left, int right, int top, int bottom,
+                 std::vector<uint32_t>& inside) {
+        const GSDrawState& st = b.state;
+        const GSTex0Reg& tex0 = st.ctx.tex0;
+        const GSBatchVertex* v = b.vertices;
+        auto coordinate = [&](const GSBatchVertex& p, bool across) {
+            if (st.prim.FST) return static_cast<float>(across ? p.u : p.v) / 16.0f;
+            const float q = std::fabs(p.q) <= 1e-8f ? 1.0f : p.q;
+            return across ? p.s / q * static_cast<float>(st.textureWidth)
+                          : p.t / q * static_cast<float>(st.textureHeight);
+        };
+        // The texels under the integer position and the centre of pixel `at`, along the coordinate
+        // running from c0 at p0 to c1 at p1, wrapped as CLAMP says for that direction.
+        const uint64_t clamp = st.ctx.CLAMP;
+        auto texels = [&](int at, float p0, float p1, float c0, float c1, bool across) {
+            const float step = p1 == p0 ? 0.0f : (c1 - c0) / (p1 - p0);
+            const float integer = c0 + (static_cast<float>(at) - p0) * step;
+            const int size = std::max<int>(across ? st.textureWidth : st.textureHeight, 1);
+            const uint32_t mode = static_cast<uint32_t>(clamp >> (across ? 0 : 2)) & 3;
+            const int lo = static_cast<int>((clamp >> (across ? 4 : 24)) & 0x3FF);
+            const int hi = static_cast<int>((clamp >> (across ? 14 : 34)) & 0x3FF);
+            auto wrap = [&](float f) {
+                const int t = static_cast<int>(std::floor(f));
+                switch (mode) {
+                    case 0: return ((t % size) + size) % size;
+                    case 1: return std::clamp(t, 0, size - 1);
+                    case 2: return std::clamp(t, lo, std::max(lo, hi));
+                    default: return (t & lo) | hi;
+                }
+            };
+            return std::make_pair(wrap(integer), wrap(integer + 0.5f * step));
+        };
+        const GSMem::Reader read = GSMem::readerFor(tex0.PSM);
+        auto marksAt = [&](int u, int t) {
+            const uint32_t m = read(marks_.data(), tex0.TBP0, tex0.TBW, static_cast<uint32_t>(u) & 2047,
+                                    static_cast<uint32_t>(t) & 2047);
+            return (m & kInteriorMark) ? kInteriorMark : (m & kEdgeMark) ? kEdgeMark : 0u;
+        };
+        const size_t w = static_cast<size_t>(right - left + 1);
+        std::vector<std::pair<int, int>> columns(w);
+        for (int c = left; c <= right; ++c)
+            columns[static_cast<size_t>(c - left)] =
+                texels(c, x[0], x[1], coordinate(v[0], true), coordinate(v[1], true), true);
+        for (int r = top; r <= bottom; ++r) {
+            const auto [t0, t1] = texels(r, y[0], y[1], coordinate(v[0], false), coordinate(v[1], false), false);
+            for (int c = left; c <= right; ++c) {
+                const auto [u0, u1] = columns[static_cast<size_t>(c - left)];
+                uint32_t& m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)];
+                m = u0 != u1 || t0 != t1 ? kInteriorMark : marksAt(u0, t0);
+            }
+        }
+    }
+
+    // The marks travel with the pixels of a local-to-local move.
+    void move(const GSTransferCommand& c) {
+        const GSMem::Reader read = GSMem::readerFor(c.SPSM);
+        const GSMem::Writer write = GSMem::writerFor(c.DPSM);
+        const GSMem::Reader readDestination = GSMem::readerFor(c.DPSM);
+        std::vector<uint32_t> moved(size_t(c.RRW) * c.RRH);
+        for (uint32_t y = 0; y < c.RRH; ++y)
+            for (uint32_t x = 0; x < c.RRW; ++x)
+                moved[y * c.RRW + x] = read(marks_.data(), c.SBP, c.SBW, (c.SSAX + x) & 2047, (c.SSAY + y) & 2047);
+        for (uint32_t y = 0; y < c.RRH; ++y)
+            for (uint32_t x = 0; x < c.RRW; ++x) {
+                const uint32_t m = moved[y * c.RRW + x];
+                if (!m) continue;
+                const uint32_t dx = (c.DSAX + x) & 2047, dy = (c.DSAY + y) & 2047;
+                write(marks_.data(), c.DBP, c.DBW, dx, dy, readDestination(marks_.data(), c.DBP, c.DBW, dx, dy) | m);
+            }
     }
 
     std::unique_ptr<GSRasterBackend> inner_;
@@ -102,13 +286,16 @@ private:
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
 struct Result {
     frame_compare::Result edge;  // the edge rule over every word
-    uint64_t inMarked = 0;       // differing words inside the marked areas
+    uint64_t inMarked = 0;       // differing words inside sampling interiors
+    uint64_t unmarked = 0;       // differing words away from every edge and interior
+    uint32_t firstUnmarkedX = 0, firstUnmarkedY = 0;
     uint64_t pixels = 0;
     uint64_t counted() const { return edge.differing - inMarked; }
-    bool pass() const { return !edge.sizesDiffer && edge.outside == 0 && counted() * 100 <= pixels; }
+    bool pass() const { return !edge.sizesDiffer && edge.outside == 0 && unmarked == 0 && counted() * 100 <= pixels; }
 };
 
-// `markPicture` null, or the marks of MarkingBackend laid out as the two pictures are.
+// `markPicture` null (the edge rule alone), or the marks of MarkingBackend laid out as the two
+// pictures are.
 inline Result Compare(const frame_compare::Image& library, const frame_compare::Image& cpu,
                       const frame_compare::Image* markPicture) {
     Result r;
@@ -121,7 +308,12 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
             if (std::memcmp(library.at(x, y), cpu.at(x, y), 4) == 0) continue;
             uint32_t m;
             std::memcpy(&m, markPicture->at(x, y), 4);
-            if (m != 0) ++r.inMarked;
+            if (m & kInteriorMark) {
+                ++r.inMarked;
+            } else if (!(m & kEdgeMark) && r.unmarked++ == 0) {
+                r.firstUnmarkedX = x;
+                r.firstUnmarkedY = y;
+            }
         }
     return r;
 }

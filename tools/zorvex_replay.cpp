@@ -5,10 +5,11 @@
 // on the CPU rasterizer, both from the capture's start memory. Every GIF packet goes to both, a
 // register record sets the privileged registers, and at each vsync marker the library gets Vsync and
 // then its local memory (SaveVram) is compared with the CPU rasterizer's: the whole 4 MiB as one
-// 640-wide PSMCT32 picture, exactly or by the edge rule of tools/frame_compare.h, except that pixels
-// where Gouraud triangles drew keep the rule's per-pixel bound but do not count towards its 1 % cap
-// (the two sides shade them from sampling points half a pixel apart; tools/gouraud_areas.h). One line
-// per vsync, then a count line.
+// 640-wide PSMCT32 picture. Words on or next to primitive edges may differ by the edge rule of
+// tools/frame_compare.h; words inside Gouraud, fogged, textured or depth-varying triangles and
+// texels of sprites that the two sides' sampling points (half a pixel apart) split keep the rule's
+// per-pixel bound but do not count towards its 1 % cap; every other word must be exact
+// (tools/gouraud_areas.h). One line per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
@@ -124,7 +125,7 @@ std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
     return out;
 }
 
-// One vsync's line; true when it passes. `marks`: the memory Gouraud triangles drew into.
+// One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew.
 bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
              const std::vector<uint8_t>& marks) {
     if (library.size() != cpu.size()) {
@@ -141,12 +142,15 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         mk{m.data(), kWidth, kHeight, kWidth * 4};
     const gouraud::Result r = gouraud::Compare(la, cb, &mk);
     const bool pass = r.pass();
-    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them where Gouraud triangles drew), %llu "
-                "outside the edge rule, first at %u,%u\n",
+    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors), %llu "
+                "outside the edge rule, first at %u,%u; %llu away from primitive edges",
                 static_cast<unsigned long long>(vsync), pass ? "by the edge rule" : "DIFFERS",
                 static_cast<unsigned long long>(r.edge.differing), 100.0 * double(r.edge.differing) / double(r.pixels),
                 static_cast<unsigned long long>(r.inMarked), static_cast<unsigned long long>(r.edge.outside),
-                r.edge.firstX, r.edge.firstY);
+                r.edge.firstX, r.edge.firstY, static_cast<unsigned long long>(r.unmarked));
+    if (r.unmarked)
+        std::printf(", first at %u,%u", r.firstUnmarkedX, r.firstUnmarkedY);
+    std::printf("\n");
     return pass;
 }
 

@@ -67,8 +67,8 @@ struct Times {
 
 // Replays `cap` into the open library `api` (LoadVram first) and into a fresh front end on the CPU
 // rasterizer. At every vsync marker `atVsync(index, libraryMemory, cpuMemory)` sees both memories.
-// With `gouraudMarks`, the CPU side also marks there the memory its Gouraud triangles drew into
-// (tools/gouraud_areas.h).
+// With `gouraudMarks`, the CPU side also marks there the edges of its primitives and the sampling
+// interiors where the two sides may legitimately differ (tools/gouraud_areas.h).
 template <class AtVsync>
 Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsync,
              std::vector<uint8_t>* gouraudMarks = nullptr) {

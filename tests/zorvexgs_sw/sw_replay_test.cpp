@@ -183,30 +183,50 @@ TEST(SwReplay, ReplayerComparesTheSoftwareRendererWithTheCpuRasterizer) {
     EXPECT_NE(usage.find("usage: kivo_zorvex_replay"), std::string::npos) << usage;
 }
 
-// A Gouraud triangle of more than one colour marks the words of its frame under its box and one pixel
-// around it; a triangle of one colour, a flat one and a Gouraud sprite mark nothing.
-TEST(GouraudAreas, OnlyGouraudTrianglesOfSeveralColoursMarkTheirFrame) {
+// What each primitive marks in its frame: its outline and the pixels next to it as edges; Gouraud
+// triangles of several colours, textured triangles and the texels of sprites that the two sampling
+// points split as sampling interiors; the inside of a flat primitive or of a 1:1 textured sprite
+// not at all.
+TEST(GouraudAreas, PrimitivesMarkTheirEdgesAndTheirSamplingInteriors) {
     GSDrawState st = baseState();
     st.ctx.frame.FBP = 70;
+    st.ctx.ZMSK = 1;
     st.ctx.OFX = 16 * 100, st.ctx.OFY = 16 * 50;
     GSDrawState iip = st;
     iip.prim.IIP = 1;
-    const GSBatchVertex a = vertex(140, 60, 0xFF0000FF), b = vertex(180, 62, 0xFF00FF00), c = vertex(150, 90, 0xFFFF0000);
+    GSDrawState tex = st;
+    tex.prim.TME = 1, tex.prim.FST = 1;
+    tex.textureWidth = tex.textureHeight = 64;
+    GSDrawState bilinear = tex;
+    bilinear.linearFilter = 1;
+    const GSBatchVertex a = vertex(140, 60, 0xFF0000FF), b = vertex(180, 62, 0xFF00FF00), c = vertex(150, 90, 0xFF0000FF);
+    // A sprite over frame pixels x 40..79, y 10..39, its texels from (u0, v0) to (u1, v1).
+    auto texturedSprite = [&](const GSDrawState& s, int u0, int v0, int u1, int v1) {
+        GSPrimitiveBatch q = sprite(s, 140, 60, 180, 90, 0xFF808080);
+        q.vertices[0].u = static_cast<uint16_t>(u0 * 16), q.vertices[0].v = static_cast<uint16_t>(v0 * 16);
+        q.vertices[1].u = static_cast<uint16_t>(u1 * 16), q.vertices[1].v = static_cast<uint16_t>(v1 * 16);
+        return q;
+    };
+    enum Kind { None, Edge, Interior };
     struct Row {
         const char* what;
         GSPrimitiveBatch batch;
-        bool marks;
+        Kind inside;  // at frame pixel (55, 20), well inside both the triangle and the sprite
     };
     const Row rows[] = {
-        {"Gouraud, three colours", triangle(iip, a, b, c), true},
-        {"Gouraud, one colour", triangle(iip, a, vertex(180, 62, 0xFF0000FF), vertex(150, 90, 0xFF0000FF)), false},
-        {"flat", triangle(st, a, b, c), false},
+        {"Gouraud triangle, several colours", triangle(iip, a, b, c), Interior},
+        {"Gouraud triangle, one colour", triangle(iip, a, vertex(180, 62, 0xFF0000FF), vertex(150, 90, 0xFF0000FF)), None},
+        {"flat triangle", triangle(st, a, b, c), None},
+        {"textured triangle", triangle(tex, a, b, c), Interior},
         {"Gouraud sprite", [&] {
              GSPrimitiveBatch s = sprite(iip, 140, 60, 180, 90, 0xFF0000FF);
              s.vertices[1].g = 0xFF;
              return s;
          }(),
-         false},
+         None},
+        {"1:1 textured sprite", texturedSprite(tex, 3, 5, 43, 35), None},
+        {"textured sprite at two texels a pixel", texturedSprite(tex, 0, 0, 80, 60), Interior},
+        {"bilinear 1:1 textured sprite", texturedSprite(bilinear, 3, 5, 43, 35), Interior},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -214,56 +234,193 @@ TEST(GouraudAreas, OnlyGouraudTrianglesOfSeveralColoursMarkTheirFrame) {
         gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
         backend.Submit(row.batch);
         ASSERT_EQ(marks.size(), size_t{GSMem::kMemoryBytes});
-        auto marked = [&](uint32_t x, uint32_t y) { return GSMem::ReadCT32(marks.data(), 70 * 32, 10, x, y) != 0; };
-        // The box in frame pixels is x 40..80, y 10..40.
-        EXPECT_EQ(marked(40, 10), row.marks);
-        EXPECT_EQ(marked(80, 40), row.marks);
-        EXPECT_EQ(marked(39, 9), row.marks);
-        EXPECT_FALSE(marked(37, 10));
-        EXPECT_FALSE(marked(60, 43));
-        size_t words = 0;
-        for (size_t i = 0; i < marks.size(); i += 4) words += marks[i] != 0;
-        EXPECT_EQ(words, row.marks ? size_t{43 * 33} : 0u);
+        auto kind = [&](uint32_t x, uint32_t y) {
+            const uint32_t m = GSMem::ReadCT32(marks.data(), 70 * 32, 10, x, y);
+            return (m & gouraud::kInteriorMark) ? Interior : (m & gouraud::kEdgeMark) ? Edge : None;
+        };
+        EXPECT_EQ(kind(55, 20), row.inside);
+        // The first vertex's corner, the pixel outside it and the one inside it are edges.
+        EXPECT_NE(kind(40, 10), None);
+        EXPECT_NE(kind(39, 9), None);
+        EXPECT_NE(kind(41, 11), None);
+        // Two pixels out is nothing.
+        EXPECT_EQ(kind(37, 10), None);
+        EXPECT_EQ(kind(60, 43), None);
+        // Depth is masked: nothing in the depth buffer.
+        size_t depth = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 128; ++x) depth += GSMem::ReadZ32(marks.data(), 0x100 * 32, 10, x, y) != 0;
+        EXPECT_EQ(depth, 0u);
+    }
+
+    // With depth written, a triangle of varying depth marks its depth buffer's inside too; one of a
+    // single depth only its edges there.
+    for (const bool varying : {true, false}) {
+        SCOPED_TRACE(varying ? "varying depth" : "one depth");
+        GSDrawState z = st;
+        z.ctx.ZMSK = 0;
+        std::vector<uint8_t> marks;
+        gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
+        backend.Submit(triangle(z, vertex(140, 60, 0xFF0000FF, 100), vertex(180, 62, 0xFF0000FF, varying ? 300 : 100),
+                                vertex(150, 90, 0xFF0000FF, 100)));
+        const uint32_t inside = GSMem::ReadZ32(marks.data(), 0x100 * 32, 10, 55, 20);
+        EXPECT_EQ((inside & gouraud::kInteriorMark) != 0, varying);
+        EXPECT_NE(GSMem::ReadZ32(marks.data(), 0x100 * 32, 10, 40, 10) & gouraud::kEdgeMark, 0u);
+    }
+
+    // A 2:1 sprite splits texels only in the columns where the half-pixel step crosses one: with
+    // u = x / 2 from 0 none does; with u = x / 2 + 1/4 (a quarter-texel start) every other one.
+    for (const bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "quarter-texel start" : "texel start");
+        std::vector<uint8_t> marks;
+        gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
+        GSPrimitiveBatch q = texturedSprite(tex, 0, 0, 20, 15);
+        if (shifted) q.vertices[0].u = 4, q.vertices[1].u = 20 * 16 + 4;
+        backend.Submit(q);
+        int interior = 0;
+        for (uint32_t x = 50; x < 70; ++x)
+            interior += (GSMem::ReadCT32(marks.data(), 70 * 32, 10, x, 20) & gouraud::kInteriorMark) != 0;
+        EXPECT_EQ(interior, shifted ? 10 : 0);
     }
 }
 
-// Differences inside marked areas keep the per-pixel bound but leave the 1 % cap to the rest.
+// A local-to-local move carries the marks of its source to its destination, and a sprite that
+// samples marked texels takes their marks.
+TEST(GouraudAreas, MovesAndTexturesCarryTheirMarks) {
+    std::vector<uint8_t> marks;
+    gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
+    GSDrawState st = baseState();
+    st.ctx.ZMSK = 1;
+    GSDrawState iip = st;
+    iip.prim.IIP = 1;
+    backend.Submit(triangle(iip, vertex(10, 10, 0xFF0000FF), vertex(50, 12, 0xFF00FF00), vertex(20, 40, 0xFFFF0000)));
+    GSTransferCommand move{};
+    move.SBP = 0, move.SBW = 10, move.DBP = 0x2000, move.DBW = 2, move.SSAX = 0, move.SSAY = 0, move.DSAX = 4,
+    move.DSAY = 6, move.RRW = 64, move.RRH = 64, move.XDIR = 2;
+    backend.BeginTransfer(move);
+    for (uint32_t y = 0; y < 64; y += 3)
+        for (uint32_t x = 0; x < 64; x += 3)
+            EXPECT_EQ(GSMem::ReadCT32(marks.data(), 0x2000, 2, x + 4, y + 6), GSMem::ReadCT32(marks.data(), 0, 10, x, y))
+                << x << "," << y;
+
+    // The frame's top-left 64 x 64 as a texture, drawn 1:1 at (300, 200): the triangle's marks
+    // appear there, and nothing where the texture holds none.
+    GSDrawState tex = st;
+    tex.prim.TME = 1, tex.prim.FST = 1;
+    tex.ctx.tex0.TBP0 = 0, tex.ctx.tex0.TBW = 10, tex.ctx.tex0.PSM = 0x00;
+    tex.textureWidth = tex.textureHeight = 64;
+    GSPrimitiveBatch q = sprite(tex, 300, 200, 364, 264, 0xFF808080);
+    q.vertices[1].u = q.vertices[1].v = 64 * 16;
+    backend.Submit(q);
+    auto kind = [&](uint32_t x, uint32_t y) { return GSMem::ReadCT32(marks.data(), 0, 10, x, y); };
+    EXPECT_NE(kind(300 + 25, 200 + 20) & gouraud::kInteriorMark, 0u);
+    EXPECT_EQ(kind(300 + 25, 200 + 50), 0u);
+    EXPECT_EQ(kind(300 + 55, 200 + 20), 0u);
+}
+
+// Differences in sampling interiors keep the per-pixel bound but leave the 1 % cap to the rest;
+// differences on edges count towards the cap; any difference elsewhere fails.
 TEST(GouraudAreas, MarkedDifferencesKeepThePixelBoundButNotTheCap) {
     constexpr uint32_t kSide = 100;  // 10,000 pixels: the cap is 100
     struct Row {
         const char* what;
-        int markedSteps, unmarkedSteps;  // pixels differing by one step
-        int markedFar;                   // pixels differing by 40, which no neighbour explains
+        int interiorSteps, edgeSteps, unmarkedSteps;  // pixels differing by one step
+        int interiorFar;                              // pixels differing by 40, which no neighbour explains
         bool pass;
     };
     const Row rows[] = {
-        {"300 marked", 300, 0, 0, true},
-        {"300 unmarked", 0, 300, 0, false},
-        {"300 marked and 100 unmarked", 300, 100, 0, true},
-        {"300 marked and 101 unmarked", 300, 101, 0, false},
-        {"one marked pixel far off", 0, 0, 1, false},
+        {"300 in interiors", 300, 0, 0, 0, true},
+        {"100 on edges", 0, 100, 0, 0, true},
+        {"101 on edges", 0, 101, 0, 0, false},
+        {"300 in interiors and 100 on edges", 300, 100, 0, 0, true},
+        {"300 in interiors and 101 on edges", 300, 101, 0, 0, false},
+        {"one unmarked", 0, 0, 1, 0, false},
+        {"300 in interiors, 10 on edges and one unmarked", 300, 10, 1, 0, false},
+        {"one interior pixel far off", 0, 0, 0, 1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::vector<uint8_t> cpu(kSide * kSide * 4, 0x80), library = cpu, marks(cpu.size(), 0);
-        // Marked pixels fill the top rows, unmarked ones the bottom rows, every other column, so that
-        // each changed pixel has unchanged neighbours.
-        auto change = [&](uint32_t index, int by) { library[index * 4] = static_cast<uint8_t>(0x80 + by); };
-        for (int i = 0; i < row.markedSteps + row.markedFar; ++i) {
-            const uint32_t index = static_cast<uint32_t>(i) * 2;
-            change(index, i < row.markedSteps ? 1 : 40);
-            std::memset(&marks[index * 4], 0xFF, 4);
-        }
-        for (int i = 0; i < row.unmarkedSteps; ++i) change(kSide * kSide - 1 - static_cast<uint32_t>(i) * 2, 1);
+        // Changed pixels go every other column from the top (interiors, then edges) and from the
+        // bottom (unmarked), so that each has unchanged neighbours.
+        auto change = [&](uint32_t index, int by, uint32_t mark) {
+            library[index * 4] = static_cast<uint8_t>(0x80 + by);
+            std::memcpy(&marks[index * 4], &mark, 4);
+        };
+        uint32_t next = 0;
+        for (int i = 0; i < row.interiorSteps + row.interiorFar; ++i, next += 2)
+            change(next, i < row.interiorSteps ? 1 : 40, gouraud::kInteriorMark);
+        for (int i = 0; i < row.edgeSteps; ++i, next += 2) change(next, 1, gouraud::kEdgeMark);
+        for (int i = 0; i < row.unmarkedSteps; ++i) change(kSide * kSide - 1 - static_cast<uint32_t>(i) * 2, 1, 0);
         const frame_compare::Image l{library.data(), kSide, kSide, kSide * 4}, c{cpu.data(), kSide, kSide, kSide * 4},
             m{marks.data(), kSide, kSide, kSide * 4};
         const gouraud::Result r = gouraud::Compare(l, c, &m);
         EXPECT_EQ(r.pass(), row.pass);
-        EXPECT_EQ(r.inMarked, static_cast<uint64_t>(row.markedSteps + row.markedFar));
-        EXPECT_EQ(r.edge.differing, static_cast<uint64_t>(row.markedSteps + row.markedFar + row.unmarkedSteps));
-        // Without marks every difference counts.
-        EXPECT_EQ(gouraud::Compare(l, c, nullptr).pass(), row.markedSteps + row.unmarkedSteps <= 100 && !row.markedFar);
+        EXPECT_EQ(r.inMarked, static_cast<uint64_t>(row.interiorSteps + row.interiorFar));
+        EXPECT_EQ(r.unmarked, static_cast<uint64_t>(row.unmarkedSteps));
+        EXPECT_EQ(r.edge.differing,
+                  static_cast<uint64_t>(row.interiorSteps + row.interiorFar + row.edgeSteps + row.unmarkedSteps));
+        // Without marks every difference counts and none fails for want of one.
+        EXPECT_EQ(gouraud::Compare(l, c, nullptr).pass(),
+                  row.interiorSteps + row.edgeSteps + row.unmarkedSteps <= 100 && !row.interiorFar);
     }
+}
+
+// A 1:1 textured sprite as the CPU rasterizer draws it, against the same sprite drawn one texel
+// off on its right half, or one pixel wider: the marks the replay takes from the sprite fail the
+// shifted texels inside it and let the outline pass.
+TEST(GouraudAreas, SpriteOneTexelOffInsideFailsAndAnEdgeDifferencePasses) {
+    constexpr uint32_t kW = 640, kH = 448;
+    GSDrawState st = baseState();
+    st.ctx.ZMSK = 1;
+    st.prim.TME = 1, st.prim.FST = 1;
+    st.ctx.tex0.TBP0 = 0x2000, st.ctx.tex0.TBW = 1;
+    st.textureWidth = st.textureHeight = 64;
+    GSPrimitiveBatch q = sprite(st, 100, 100, 164, 164, 0xFF808080);
+    q.vertices[1].u = q.vertices[1].v = 64 * 16;
+    std::vector<uint8_t> marks;
+    gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
+    backend.Submit(q);
+    std::vector<uint8_t> markPicture(size_t{kW} * kH * 4);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const uint32_t m = GSMem::ReadCT32(marks.data(), 0, 10, x, y);
+            std::memcpy(&markPicture[(size_t{y} * kW + x) * 4], &m, 4);
+        }
+    // A texture whose neighbouring texels differ by far more than the rule's bound.
+    auto texel = [](int u, int v) { return static_cast<uint32_t>(((u * 37 + v * 91) & 0xFF) * 0x010101u) | 0x80000000u; };
+    auto draw = [&](int shiftFrom, int lastColumn) {
+        std::vector<uint8_t> picture(size_t{kW} * kH * 4, 0);
+        for (int y = 100; y < 164; ++y)
+            for (int x = 100; x <= lastColumn; ++x) {
+                const int u = std::min(x - 100 + (x >= shiftFrom ? 1 : 0), 63);
+                const uint32_t c = texel(u, y - 100);
+                std::memcpy(&picture[(size_t(y) * kW + size_t(x)) * 4], &c, 4);
+            }
+        return picture;
+    };
+    const std::vector<uint8_t> cpu = draw(1000, 163);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> library;
+        bool pass;
+    };
+    const Row rows[] = {
+        {"the same", draw(1000, 163), true},
+        {"one texel off from column 132", draw(132, 163), false},
+        {"one pixel wider", draw(1000, 164), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const frame_compare::Image l{row.library.data(), kW, kH, kW * 4}, c{cpu.data(), kW, kH, kW * 4},
+            m{markPicture.data(), kW, kH, kW * 4};
+        const gouraud::Result r = gouraud::Compare(l, c, &m);
+        EXPECT_EQ(r.pass(), row.pass) << r.unmarked << " unmarked, " << r.edge.differing << " differing";
+    }
+    // The old rule alone passes the shifted sprite: the shifted texel is the neighbour's.
+    const std::vector<uint8_t> shifted = draw(132, 163);
+    const frame_compare::Image l{shifted.data(), kW, kH, kW * 4}, c{cpu.data(), kW, kH, kW * 4};
+    EXPECT_TRUE(gouraud::Compare(l, c, nullptr).pass());
 }
 
 // The library places the picture by the video mode in SMODE1, so a replay hands it the mode the

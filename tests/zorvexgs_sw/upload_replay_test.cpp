@@ -25,8 +25,9 @@ struct Row {
     bool vsync_between;
     bool mid_game;  // the recording starts with a picture in all of GS memory
     bool upload = true;  // the picture is uploaded before the draws
-    // The library's options text. Blends that only the shader gives exactly on 16-bit frames run at
-    // the level that draws sprites there.
+    // The library's options text. Blended sprites run at the level that blends them exactly: the
+    // default level's host blend lands a step off inside them (on 32-bit frames too), which the
+    // replay check holds exact away from edges.
     const char* options = "";
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -56,15 +57,15 @@ TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 }
 
 const Row kRows[] = {
-    {"CT32_Blend", CT32, 448, Alpha(0, 1, 0, 1), true, false},
+    {"CT32_Blend", CT32, 448, Alpha(0, 1, 0, 1), true, false, true, "blending=2"},
     {"CT32_CdUnchanged", CT32, 448, Alpha(0, 0, 0, 1), false, false},
     {"CT16S_Additive", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, false},
     {"CT16_Blend", CT16, 448, Alpha(0, 1, 0, 1), true, false, true, "blending=2"},
     {"CT16_MidGame", CT16, 448, Alpha(0, 1, 0, 1), true, true, true, "blending=2"},
     {"CT16S_MidGameNoUpload", CT16S, 448, Alpha(0, 2, 2, 1, 0x80), true, true, false},
     {"CT16S_BlendMidGameNoUpload", CT16S, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
-    {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true},
-    {"CT32_MidGameNoUpload", CT32, 448, Alpha(0, 1, 0, 1), true, true, false},
+    {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true, true, "blending=2"},
+    {"CT32_MidGameNoUpload", CT32, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, UploadReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

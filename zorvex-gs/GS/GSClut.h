@@ -37,6 +37,8 @@ public:
     void Reset();
     u8 IsInvalid() const { return m_write.dirty; }
     void ClearDrawInvalidity();
+    // A queued draw writes the pending palette's source: the next load test reloads, after a flush.
+    void InvalidateByDraw() { m_write.dirty |= 2; }
     u32 GetCLUTCBP() const { return static_cast<u32>(m_write.TEX0.CBP); }
     u32 GetCLUTCPSM() const { return static_cast<u32>(m_write.TEX0.CPSM); }
     void SetNextCLUTTEX0(u64 tex0) { m_next_tex0 = tex0; }

@@ -511,6 +511,8 @@ public:
     bool IsCoverageAlpha();
     bool IsCoverageAlphaFixedOne();
     void CheckCLUTValidity(u32 prim);
+    // Whether a queued draw writes a block that loading this palette reads (GSStateTexture.cpp).
+    bool QueuedDrawsWritePalette(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT) const;
 
     TextureMinMaxResult GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP, bool linear, bool clamp_to_size);
     static GSVector4i GetTEX0Rect(const GSDrawingContext& ctx);

@@ -20,6 +20,57 @@ void TrackDirty(u32& dirty, u32 bit, const Reg& live, const Reg& queued, u64 mas
         dirty &= ~(1u << bit);
 }
 
+// The blocks a palette load reads: one to four whole blocks at CBP for CSM1 (the count the load's
+// memory refresh below also takes), the blocks under the row for CSM2. At most 32, in `out`.
+int PaletteSourceBlocks(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT, u32 (&out)[32]) {
+    const u32 cbp = static_cast<u32>(TEX0.CBP), cpsm = static_cast<u32>(TEX0.CPSM);
+    const GSPixelFormatInfo& cf = GSLocalMemory::m_psm[cpsm];
+    int n = 0;
+    if (TEX0.CSM == 0) {
+        const bool t4 = GSLocalMemory::m_psm[TEX0.PSM].transferBits == 4, c16 = cf.transferBits == 16;
+        const int count = t4 ? (c16 ? 1 : 2) : (c16 ? 2 : 4);
+        for (; n < count; n++)
+            out[n] = (cbp + static_cast<u32>(n)) & 0x3FFF;
+        return n;
+    }
+    // The load reads with TEXCLUT's CBW as it stands, so the blocks are taken the same way.
+    const GSOffset off = GSLocalMemory::GetOffset(cbp, static_cast<u32>(TEXCLUT.CBW), cpsm);
+    const int x0 = static_cast<int>(TEXCLUT.COU) * 16, y = static_cast<int>(TEXCLUT.COV);
+    const int entries = std::max<int>(GSLocalMemory::m_psm[TEX0.PSM].paletteSize, 16);
+    for (int x = x0; x < x0 + entries; x += cf.blockSize.x) {
+        const u32 b = off.bn(x, y);
+        if (std::find(out, out + n, b) == out + n && n < 32)
+            out[n++] = b;
+    }
+    return n;
+}
+
+// Whether drawing into rect of the surface (bp, bw, psm) can write one of the blocks: page by page
+// of the rectangle, and block by block inside a page that holds one of them.
+bool RectWritesBlocks(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const u32* blocks, int count) {
+    if (rect.z <= rect.x || rect.w <= rect.y)
+        return false;
+    const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
+    const GSVector2i ps = GSLocalMemory::m_psm[psm].pageSize, bs = GSLocalMemory::m_psm[psm].blockSize;
+    auto holds = [&](u32 page) {
+        for (int k = 0; k < count; k++)
+            if (blocks[k] >> 5 == page)
+                return true;
+        return false;
+    };
+    for (int py = rect.y & ~(ps.y - 1); py < rect.w; py += ps.y) {
+        for (int px = rect.x & ~(ps.x - 1); px < rect.z; px += ps.x) {
+            if (!holds(off.bn(px, py) >> 5))
+                continue;
+            for (int y = std::max(py, rect.y & ~(bs.y - 1)); y < std::min(py + ps.y, rect.w); y += bs.y)
+                for (int x = std::max(px, rect.x & ~(bs.x - 1)); x < std::min(px + ps.x, rect.z); x += bs.x)
+                    if (std::find(blocks, blocks + count, off.bn(x, y)) != blocks + count)
+                        return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 template <int i>
@@ -67,6 +118,12 @@ void GSState::ApplyTEX0(GIFRegTEX0& TEX0) {
         clut.ClearDrawInvalidity();
         clut.SetNextCLUTTEX0(TEX0.U64);
         CheckCLUTValidity(static_cast<u32>(m_queued_environment.PRIM.PRIM));
+        // That check looks at the four blocks at CBP and only at frames of the loaded palette's
+        // depth, so a CSM2 row elsewhere, or a palette drawn in another format than the last one
+        // loaded, would be read before the queued draws have written it. Any queued draw whose
+        // frame or depth buffer writes a block the load reads makes the palette stale here.
+        if (!(clut.IsInvalid() & 2) && QueuedDrawsWritePalette(TEX0, m_environment.TEXCLUT))
+            clut.InvalidateByDraw();
     }
 
     if (clut.WriteTest(TEX0, m_environment.TEXCLUT)) {
@@ -126,6 +183,30 @@ void GSState::ApplyTEX0(GIFRegTEX0& TEX0) {
         TrackDirty(m_dirty_regs, DIRTY_REG_TEX0, ctx.TEX0, queued,
                    IsPaletted(static_cast<u32>(ctx.TEX0.PSM)) ? 0x1F78001FFFFFFFFFull : 0x1FFFFFFFFFull);
     }
+}
+
+bool GSState::QueuedDrawsWritePalette(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT) const {
+    u32 blocks[32];
+    const int count = PaletteSourceBlocks(TEX0, TEXCLUT, blocks);
+    for (int k = 0; k < m_draw_slot_count; k++) {
+        if (m_index_queues[k].count == 0)
+            continue;
+        const GSDrawingEnvironment& env = k == m_draw_slot ? m_queued_environment : m_draw_slots[k].env;
+        const GSDrawingContext& ctx = env.CTXT[env.PRIM.CTXT];
+        const GSVector4i& rect = k == m_draw_slot ? m_draw_rect : m_draw_slots[k].rect;
+        const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = static_cast<u32>(ctx.ZBUF.PSM) | 0x30;
+        const u32 cmask = GSLocalMemory::m_psm[fpsm].colorBitMask;
+        const bool zb_only = ctx.TEST.ATE && ctx.TEST.ATST == 0 && ctx.TEST.AFAIL == 2;
+        const bool frame = (static_cast<u32>(ctx.FRAME.FBMSK) & cmask) != cmask && !zb_only;
+        const bool depth = ctx.TEST.ZTE && !ctx.ZBUF.ZMSK;
+        if (frame && RectWritesBlocks(static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), fpsm,
+                                      rect, blocks, count))
+            return true;
+        if (depth && RectWritesBlocks(static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), zpsm,
+                                      rect, blocks, count))
+            return true;
+    }
+    return false;
 }
 
 template void GSState::GIFRegHandlerTEX0<0>(const GIFReg* r);
