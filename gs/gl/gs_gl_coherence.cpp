@@ -377,8 +377,15 @@ void GSGLRenderer::PrepareVramWrite(uint32_t bp, uint32_t bw, uint32_t psm, int3
     const PageGeometry g = pageGeometry(psm);
     const int32_t w = static_cast<int32_t>(g.width), h = static_cast<int32_t>(g.height);
     const uint32_t perRow = std::max(1u, (bw ? bw : 1) * 64 / g.width);
+    // These formats write only part of each 32-bit word (the low 24 bits, the top byte or a nibble of
+    // it): every page they touch keeps the rest of its words, so all of them count as partly covered.
+    const bool partWords = psm == 0x01 || psm == 0x31 || psm == 0x1B || psm == 0x24 || psm == 0x2C;
     PageSet partial;
     pages.forEach([&](uint32_t p) {
+        if (partWords) {
+            partial.add(p);
+            return;
+        }
         const uint32_t q = (p - (bp >> 5)) & 511;
         const int32_t c = static_cast<int32_t>(q % perRow), r = static_cast<int32_t>(q / perRow);
         if (x0 > c * w || c * w + w - 1 > x1 || y0 > r * h || r * h + h - 1 > y1) partial.add(p);
