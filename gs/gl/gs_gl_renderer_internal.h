@@ -153,7 +153,12 @@ struct GSGLRenderer::Impl {
             glBlend, fbmsk;
         float zScale;
         uint32_t texMode, tbp, tbw, tpsm, ta0, ta1, aem, paletteTexture;
+        // How pixels failing the alpha test are drawn (kAlpha*), and for two passes what the failing ones
+        // write: the colour mask's bits and kFailDepth.
+        uint32_t alphaSplit, failMask;
     };
+    static constexpr uint32_t kAlphaDiscardFailing = 0, kAlphaKeepFailing = 1, kAlphaTwoPasses = 2;
+    static constexpr uint32_t kFailDepth = 16;
     struct AsyncReadback {
         Target* target = nullptr;
         PageSet pages;

@@ -325,11 +325,8 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
                          }});
     }
     // The alpha test and each fail mode, with no depth buffer: a failing pixel writes colour or nothing.
-    // RGB_ONLY keeps destination alpha for the whole batch on the GPU, so only its failing rows are exact.
     for (uint32_t atst = 0; atst < 8; ++atst) {
         for (uint32_t afail = 0; afail < 4; ++afail) {
-            const bool passes[8] = {false, true, false, true, true, true, false, false};  // a = AREF
-            if (afail == 3 && passes[atst]) continue;
             cases.push_back({"alpha test", [=] {
                                  GSDrawState s = baseState();
                                  s.ctx.TEST = testReg(1, atst, 0x40, afail, 0, 0, 1);

@@ -114,6 +114,12 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
     return out;
 }
 
+std::vector<uint8_t> repeated(uint32_t word, size_t count) {
+    std::vector<uint8_t> out(count * 4);
+    for (size_t i = 0; i < out.size(); i += 4) std::memcpy(&out[i], &word, 4);
+    return out;
+}
+
 class GSGLSceneTest : public gl_test::GLTest {
 protected:
     struct Side {
@@ -334,6 +340,74 @@ TEST_F(GSGLSceneTest, PartWordUploadsIntoADrawnTargetKeepTheDrawnBits) {
         blend.ad({{kAlpha, alphaReg(0, 1, 1, 1, 0)}});
         send(blend);
         send(sprite(8, 4, 72, 36, 0x20FFFFFF, 0, 6 | 1 << 6));
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
+// Textured sprites under the alpha test, 1:1 and twice the texture's size, every ATST, over a depth
+// buffer that every pixel passes: each fail mode writes what the GS writes for failing pixels (KEEP
+// nothing, FB_ONLY the frame, ZB_ONLY depth, RGB_ONLY the frame without PSMCT32's alpha), with no
+// blending, blending GL's blending unit does exactly, and blending in the shader.
+TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
+    enum Blend { kNone, kByGL, kInShader };
+    struct Row {
+        const char* what;
+        uint32_t afail;
+        Blend blend;
+        uint32_t framePsm = 0x00;
+    };
+    const Row rows[] = {
+        {"KEEP", 0, kNone},
+        {"KEEP, GL blend", 0, kByGL},
+        {"KEEP, shader blend", 0, kInShader},
+        {"FB_ONLY", 1, kNone},
+        {"FB_ONLY, GL blend", 1, kByGL},
+        {"FB_ONLY, shader blend", 1, kInShader},
+        {"ZB_ONLY", 2, kNone},
+        {"ZB_ONLY, GL blend", 2, kByGL},
+        {"ZB_ONLY, shader blend", 2, kInShader},
+        {"RGB_ONLY", 3, kNone},
+        {"RGB_ONLY, GL blend", 3, kByGL},
+        {"RGB_ONLY, shader blend", 3, kInShader},
+        {"RGB_ONLY into PSMCT16", 3, kNone, 0x02},
+        {"FB_ONLY into PSMCT24", 1, kNone, 0x01},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kTexture = 200 * 32, kWidth = 512, kHeight = 96;
+    uint32_t seed = 400;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start(seed++);
+        const uint32_t bytesPerPixel = row.framePsm == 0x02 ? 2 : row.framePsm == 0x01 ? 3 : 4;
+        send(upload(kFrame * 32, kWidth / 64, row.framePsm, 0, 0, kWidth, kHeight,
+                    randomBytes(kWidth * kHeight * bytesPerPixel, seed)));
+        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, repeated(0x100, kWidth * kHeight)));
+        // A 32x32 texture whose alpha runs 0..127 across, below and above AREF.
+        std::vector<uint8_t> texels = randomBytes(32 * 32 * 4, seed + 1);
+        for (uint32_t v = 0; v < 32; ++v)
+            for (uint32_t u = 0; u < 32; ++u) texels[(v * 32 + u) * 4 + 3] = static_cast<uint8_t>(u * 4 + v % 4);
+        send(upload(kTexture, 1, 0x00, 0, 0, 32, 32, texels));
+        // Other drawing into the frame before the vsync.
+        send(setup(frameReg(kFrame, kWidth / 64, row.framePsm), kWidth, kHeight));
+        send(sprite(200, 40, 330, 90, 0x80305070));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, row.framePsm), kWidth, kHeight);
+        Tex0 tex;
+        tex.tbp = kTexture;
+        state.ad({{kZbuf, zbufReg(kDepth, 0x30, false)},
+                  {kAlpha, row.blend == kByGL ? alphaReg(0, 2, 2, 1, 0x80) : alphaReg(0, 1, 1, 1, 0)},
+                  {kTexflush, 0},
+                  {kTex0, tex.value()}});
+        send(state);
+        const uint64_t prim = kTexturedSprite | (row.blend == kNone ? 0 : 1 << 6);
+        for (uint32_t atst = 0; atst < 8; ++atst) {
+            GifPacket test;
+            test.ad({{kTest, testReg(1, atst, 0x40, row.afail, 2)}});
+            send(test);
+            send(sprite(atst * 32, 0, atst * 32 + 32, 32, 0x80808080, 0x1100, prim, 32, 32));
+            send(sprite(atst * 64, 32, atst * 64 + 64, 96, 0x80808080, 0x1100, prim, 32, 32));
+        }
         std::string where;
         EXPECT_EQ(differingWords(&where), 0u) << where;
     }
