@@ -223,7 +223,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     if (depth) resync(*depth, depthPages);
 
     BatchState st{};
-    st.framebuffer = framebufferFor(colour.texture, depth ? depth->texture : 0);
+    st.depthMarks = depth && marksDepth(depth->psm);
+    st.framebuffer = framebufferFor(colour.texture, depth ? depth->texture : 0, st.depthMarks);
     st.colourTexture = colour.texture;
     st.width = fbw * 64;
     st.depthEnabled = depth != nullptr;

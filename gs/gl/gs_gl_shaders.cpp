@@ -220,7 +220,9 @@ void main() {
         c.rgb = ((f * c.rgb) >> 8) + (((255 - f) * ivec3(uFogColor)) >> 8);
     }
     if (uAtst.x != 0 && uAlphaPass != 1 && alphaPasses(c.a) == (uAlphaPass == 2)) discard;
-    gl_FragDepth = floor(vZ + 0.5) / uZScale;
+    // Rounded half up without adding 0.5 to vZ: from 2^23 on that sum rounds odd depths up.
+    float zi = floor(vZ);
+    gl_FragDepth = (vZ - zi >= 0.5 ? zi + 1.0 : zi) / uZScale;
     o1 = vec4(float(uCsel == 2 ? uFix : c.a) / 128.0);
     if (uAccurate != 0) {
         ivec4 d = toInt(texelFetch(uDst, ivec2(gl_FragCoord.xy), 0));

@@ -413,4 +413,57 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
     }
 }
 
+// An uploaded PSMZ32 depth buffer with all 32 bits in use, drawn over in part: every word no draw wrote
+// comes back as it was (pages the draws' rectangles cover included), also after the buffer is read as
+// a texture or drawn as a 32-bit colour buffer; depths the draws write keep 24 bits or fewer here.
+TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
+    enum Then { kNothing, kAsTexture, kAsColour };
+    struct Row {
+        const char* what;
+        uint32_t ztst, z;
+        Then then;
+    };
+    const Row rows[] = {
+        {"sprites failing the depth test", 3, 0x1100, kNothing},
+        {"sprites over part of each page", 1, 0xABCDEF, kNothing},
+        {"sprites over part of each page, then read as a texture", 1, 0xABCDEF, kAsTexture},
+        {"sprites over part of each page, then drawn as colour", 1, 0x123456, kAsColour},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    uint32_t seed = 500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start(seed++);
+        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
+        // Depths from 0x01000000 up, so a draw testing GREATER with a small depth fails everywhere.
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 1);
+        for (size_t i = 3; i < depths.size(); i += 4) depths[i] |= 0x01;
+        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, depths));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        state.ad({{kZbuf, zbufReg(kDepth, 0x30, false)}, {kTest, testReg(0, 0, 0, 0, row.ztst)}});
+        send(state);
+        for (uint32_t x = 0; x < kWidth; x += 64)
+            for (uint32_t y = 0; y < kHeight; y += 32) send(sprite(x + 5, y + 3, x + 40, y + 20, 0x80C08040, row.z));
+        if (row.then == kAsTexture) {
+            Tex0 tex;
+            tex.tbp = kDepth * 32;
+            tex.tbw = kWidth / 64;
+            tex.psm = 0x30;
+            tex.tw = 8;
+            tex.th = 6;
+            GifPacket read = setup(frameReg(200, kWidth / 64, 0x00), kWidth, kHeight);
+            read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
+            send(read);
+            send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
+        } else if (row.then == kAsColour) {
+            send(setup(frameReg(kDepth, kWidth / 64, 0x30), kWidth, kHeight));
+            send(sprite(30, 10, 50, 60, 0x80112233));
+        }
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
 }  // namespace
