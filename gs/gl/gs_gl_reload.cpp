@@ -89,13 +89,7 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
     const uint32_t W = geometry.width, H = geometry.height;
     const uint32_t P = std::max<uint32_t>(1, t.fbw * 64 / W);
     const bool depth = isDepthTarget(t.psm);
-    // A marked depth target marks the pages it loads from another target's pixels as drawn: GS memory
-    // does not hold those.
     const bool marks = marksDepth(t.psm);
-    PageSet elsewhere;
-    if (marks)
-        for (const auto& [key, other] : targets)
-            if (other.get() != &t) elsewhere |= need & other->ownedPages;
 
     // Pages another target holds in the same format move GPU to GPU, page layout being the same.
     PageSet copied;
@@ -127,6 +121,18 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
 
     PageSet rest = need;
     rest.remove(copied);
+    if (marks) {
+        // The pixels a marked depth target loads stand for GS memory's values until a draw marks them:
+        // pages another target holds go back to GS memory first, so that it holds all their bits.
+        PhaseScope phaseScope(phase, "reload");
+        for (auto& [key, other] : targets) {
+            if (other.get() == &t) continue;
+            const PageSet theirs = rest & other->ownedPages;
+            if (theirs.empty()) continue;
+            writePages(*other, vram, theirs);
+            composedStale |= theirs;
+        }
+    }
     if (!rest.empty() && reloadProgram) {
         {
             PhaseScope phaseScope(phase, "reload-mirror");
@@ -151,6 +157,7 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
         g_gl.Disable(GL_BLEND);
         if (marks) {
             g_gl.Enable(GL_STENCIL_TEST);
+            g_gl.StencilFunc(GL_ALWAYS, 0, 0xFF);
             g_gl.StencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
             g_gl.StencilMask(0xFF);
         } else {
@@ -180,7 +187,6 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
             if (H * row + H > 1024) return;
             g_gl.Scissor(static_cast<GLint>(W * (q % P)), static_cast<GLint>(H * row), static_cast<GLsizei>(W),
                          static_cast<GLsizei>(H));
-            if (marks) g_gl.StencilFunc(GL_ALWAYS, elsewhere.has(page) ? 1 : 0, 0xFF);
             g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
         });
         if (depth) g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -209,12 +215,8 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
                     }
                 }
                 if (marks) {
-                    // Depth and stencil go in together: a float and a word whose low byte is the mark.
-                    const uint32_t mark = elsewhere.has(page) ? 1 : 0;
-                    for (size_t k = 0; k < depths.size(); ++k) {
-                        std::memcpy(&depthsMarked[2 * k], &depths[k], 4);
-                        depthsMarked[2 * k + 1] = mark;
-                    }
+                    // Depth and stencil go in together: a float and a word whose low byte is the mark, 0.
+                    for (size_t k = 0; k < depths.size(); ++k) std::memcpy(&depthsMarked[2 * k], &depths[k], 4);
                     g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(i * W), static_cast<GLint>(j * H),
                                        static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_DEPTH_STENCIL,
                                        GL_FLOAT_32_UNSIGNED_INT_24_8_REV, depthsMarked.data());

@@ -913,7 +913,9 @@ TEST(GSGLDrawSwitches, EverySwitchLeavesTheSameGSMemory) {
     };
     const Switch switches[] = {
         {"KIVO_GL_RT_READBACK=1", exact},
-        {"KIVO_GL_CPU_RELOAD=1", exact},
+        // The CPU reload loads PSMZ32 pages with their marks of its own.
+        {"KIVO_GL_CPU_RELOAD=1", "GSGLDrawTest.*Exactly:GSGLDrawTest.RenderToTexture*:GSGLCoherenceTest.*:"
+                                 "GSGLSceneTest.Z32*"},
         {"KIVO_GL_GPU_DECODE=0", exact},
         {"KIVO_GL_SLOW_SWIZZLE=1", exact},
         {"KIVO_GL_FULL_VIEW_COPY=1", exact},

@@ -417,7 +417,7 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
 // comes back as it was (pages the draws' rectangles cover included), also after the buffer is read as
 // a texture or drawn as a 32-bit colour buffer; depths the draws write keep 24 bits or fewer here.
 TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
-    enum Then { kNothing, kAsTexture, kAsColour };
+    enum Then { kNothing, kAsTexture, kAsColour, kAsColourThenDepth };
     struct Row {
         const char* what;
         uint32_t ztst, z;
@@ -428,6 +428,7 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
         {"sprites over part of each page", 1, 0xABCDEF, kNothing},
         {"sprites over part of each page, then read as a texture", 1, 0xABCDEF, kAsTexture},
         {"sprites over part of each page, then drawn as colour", 1, 0x123456, kAsColour},
+        {"drawn as colour, then as depth again", 1, 0x654321, kAsColourThenDepth},
     };
     constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
     uint32_t seed = 500;
@@ -457,9 +458,13 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
             read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
             send(read);
             send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
-        } else if (row.then == kAsColour) {
+        } else if (row.then == kAsColour || row.then == kAsColourThenDepth) {
             send(setup(frameReg(kDepth, kWidth / 64, 0x30), kWidth, kHeight));
             send(sprite(30, 10, 50, 60, 0x80112233));
+        }
+        if (row.then == kAsColourThenDepth) {
+            send(state);
+            send(sprite(45, 0, 70, 12, 0x80102030, 0x777));
         }
         std::string where;
         EXPECT_EQ(differingWords(&where), 0u) << where;
