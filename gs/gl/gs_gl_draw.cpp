@@ -266,7 +266,6 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     if (accurate) ++destinationReads;
     if (glBlend) ++glBlends;
 
-    if (ate && afail != 0) ++alphaFailApprox;
     const bool ct24 = framePsm == 0x01;
     uint32_t mask;
     if (accurate) {
