@@ -356,6 +356,7 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
         uint32_t afail;
         Blend blend;
         uint32_t framePsm = 0x00;
+        bool overlapping = false;  // one batch of overlapping sprites, their depths falling, instead
     };
     const Row rows[] = {
         {"KEEP", 0, kNone},
@@ -372,6 +373,9 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
         {"RGB_ONLY, shader blend", 3, kInShader},
         {"RGB_ONLY into PSMCT16", 3, kNone, 0x02},
         {"FB_ONLY into PSMCT24", 1, kNone, 0x01},
+        {"FB_ONLY, overlapping sprites", 1, kNone, 0x00, true},
+        {"ZB_ONLY, overlapping sprites", 2, kNone, 0x00, true},
+        {"RGB_ONLY, overlapping sprites, shader blend", 3, kInShader, 0x00, true},
     };
     constexpr uint32_t kFrame = 100, kDepth = 150, kTexture = 200 * 32, kWidth = 512, kHeight = 96;
     uint32_t seed = 400;
@@ -401,7 +405,18 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
                   {kTex0, tex.value()}});
         send(state);
         const uint64_t prim = kTexturedSprite | (row.blend == kNone ? 0 : 1 << 6);
-        for (uint32_t atst = 0; atst < 8; ++atst) {
+        if (row.overlapping) {
+            // Right to left, each sprite's passing half over the failing half of the one before, with
+            // depths falling: the fail modes' writes and their order decide every pixel there. The
+            // first sprite loads every page the others draw in, so that all of them share one batch.
+            GifPacket test;
+            test.ad({{kTest, testReg(1, 5, 0x40, row.afail, 2)}});
+            send(test);
+            send(sprite(0, 0, 352, 96, 0x80808080, 0x200, prim, 32, 32));
+            for (uint32_t i = 0; i < 8; ++i)
+                send(sprite(280 - i * 40, i * 4, 344 - i * 40, i * 4 + 64, 0x80808080, 0x1100 - i * 0x100, prim, 32, 32));
+        }
+        for (uint32_t atst = 0; atst < 8 && !row.overlapping; ++atst) {
             GifPacket test;
             test.ad({{kTest, testReg(1, atst, 0x40, row.afail, 2)}});
             send(test);
