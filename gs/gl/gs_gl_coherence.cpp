@@ -186,7 +186,8 @@ void Impl::readback(Target& t, int32_t rowFirst, int32_t rowLast) {
     if (t.readFramebuffer == 0) {
         g_gl.GenFramebuffers(1, &t.readFramebuffer);
         g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, t.readFramebuffer);
-        const GLenum attachment = marks ? GL_DEPTH_STENCIL_ATTACHMENT : depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+        const GLenum attachment =
+            marks ? GL_DEPTH_STENCIL_ATTACHMENT : depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
         g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, t.texture, 0);
         if (depth) g_gl.ReadBuffer(GL_NONE);
     }

@@ -414,7 +414,8 @@ TEST_F(GSGLSceneTest, AlphaTestFailModesWriteWhatTheGSWrites) {
             send(test);
             send(sprite(0, 0, 352, 96, 0x80808080, 0x200, prim, 32, 32));
             for (uint32_t i = 0; i < 8; ++i)
-                send(sprite(280 - i * 40, i * 4, 344 - i * 40, i * 4 + 64, 0x80808080, 0x1100 - i * 0x100, prim, 32, 32));
+                send(sprite(280 - i * 40, i * 4, 344 - i * 40, i * 4 + 64, 0x80808080, 0x1100 - i * 0x100, prim,
+                            32, 32));
         }
         for (uint32_t atst = 0; atst < 8 && !row.overlapping; ++atst) {
             GifPacket test;
