@@ -22,7 +22,30 @@ bool indexedPsm(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B
 
 int32_t last(uint32_t start, uint32_t count) { return static_cast<int32_t>(start) + static_cast<int32_t>(count) - 1; }
 
+bool fourBit(uint32_t psm) { return psm == 0x14 || psm == 0x24 || psm == 0x2C; }
+
 }  // namespace
+
+PageSet GLDirect::clutPages(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
+    const int32_t count = fourBit(tex0.PSM) ? 16 : 256;
+    PageSet pages;
+    if (tex0.CSM == 0) {
+        // CSM1: 16 entries are an 8x2 rectangle, 256 a 16x16 one, in a buffer one page wide.
+        pages = GSGLRenderer::RectPages(tex0.CBP, 1, tex0.CPSM, 0, 0, count == 16 ? 7 : 15, count == 16 ? 1 : 15);
+    } else {
+        // CSM2: one row of a CBW-wide buffer, from column COU * 16.
+        const int32_t x0 = texclut.COU * 16;
+        pages = GSGLRenderer::RectPages(tex0.CBP, std::max<uint32_t>(texclut.CBW, 1), tex0.CPSM, x0, texclut.COV,
+                                        x0 + count - 1, texclut.COV);
+    }
+    // A base inside a page moves every block by that much: some may lie in the page after.
+    if (tex0.CBP & 31) {
+        PageSet next;
+        pages.forEach([&](uint32_t p) { next.add((p + 1) & 511); });
+        pages |= next;
+    }
+    return pages;
+}
 
 // The CPU model never draws (the renderer does), so one band worker is plenty.
 GLDirect::GLDirect() : cpuBackend(1) {}
@@ -73,12 +96,11 @@ void GLDirect::LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) {
                 std::fprintf(stderr, "[gl:clut] cbp %u cpsm 0x%x csm %u csa %u psm 0x%x cld %u\n", tex0.CBP,
                              tex0.CPSM, tex0.CSM, tex0.CSA, tex0.PSM, tex0.CLD);
             }
-            if (GSGLRenderer* r = renderer()) {
-                const PageSet pages = GSGLRenderer::RectPages(tex0.CBP, 1, 0, 0, 0, 63, 31) |
-                                      GSGLRenderer::RectPages(tex0.CBP + 32, 1, 0, 0, 0, 63, 31);
-                r->SyncToVram(pages, "clut");
-            }
+            if (GSGLRenderer* r = renderer()) r->SyncToVram(clutPages(tex0, texclut), "clut");
         }
+        // The CPU model reads the palette through its texture page cache, which the renderer's
+        // write-backs into GS memory bypass: what it cached at an earlier load may be stale now.
+        if (renderer()) cpuBackend.TextureFlush();
     }
     cpuBackend.LoadClut(tex0, texclut);
 }

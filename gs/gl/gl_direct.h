@@ -69,6 +69,8 @@ public:
     void writePixelSynced(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value);
     void resetAll();
 
+    // The pages a palette load reads its entries from, in either layout.
+    static PageSet clutPages(const GSTex0Reg& tex0, const GSTexClutReg& texclut);
     // The pages the display circuits of a request read, the valid source frame buffer included.
     static PageSet displayPages(const GSPresentationRequest& request);
 

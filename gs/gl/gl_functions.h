@@ -22,6 +22,9 @@
     X(COLORMASK, ColorMask)                                                                                 \
     X(DEPTHMASK, DepthMask)                                                                                 \
     X(DEPTHFUNC, DepthFunc)                                                                                 \
+    X(STENCILFUNC, StencilFunc)                                                                             \
+    X(STENCILOP, StencilOp)                                                                                 \
+    X(STENCILMASK, StencilMask)                                                                             \
     X(BLENDFUNCSEPARATE, BlendFuncSeparate)                                                                 \
     X(BLENDEQUATIONSEPARATE, BlendEquationSeparate)                                                         \
     X(BLENDCOLOR, BlendColor)                                                                               \

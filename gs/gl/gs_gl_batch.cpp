@@ -13,7 +13,7 @@ namespace {
 
 using Impl = GSGLRenderer::Impl;
 
-static_assert(sizeof(Impl::BatchState) == 240, "the batch state is compared as 60 words");
+static_assert(sizeof(Impl::BatchState) == 252, "the batch state is compared as 63 words");
 
 // GL's blending unit for (A, B, D) of the GS equation ((A - B) * C >> 7) + D, each 0 = source colour,
 // 1 = destination colour, 2 = zero; SRC1 is the fragment shader's second output, C / 128. Equation 0: GL
@@ -55,13 +55,15 @@ constexpr HwBlend kHwBlend[27] = {
 
 bool Impl::glCanBlend(uint32_t row) { return row < 27 && kHwBlend[row].equation != 0; }
 
-GLuint Impl::framebufferFor(GLuint colour, GLuint depth) {
+GLuint Impl::framebufferFor(GLuint colour, GLuint depth, bool depthStencil) {
     GLuint& name = framebuffers[{colour, depth}];
     if (name) return name;
     g_gl.GenFramebuffers(1, &name);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, name);
     g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-    if (depth) g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+    if (depth)
+        g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                  GL_TEXTURE_2D, depth, 0);
     if (g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         std::fprintf(stderr, "[gl] incomplete framebuffer (color %u, depth %u)\n", colour, depth);
     return name;
@@ -85,6 +87,16 @@ void Impl::flush() {
         g_gl.DepthMask(st.depthWrite ? GL_TRUE : GL_FALSE);
     } else {
         g_gl.Disable(GL_DEPTH_TEST);
+    }
+    // Every pixel whose depth a draw writes is marked: the write-back takes the texture's float there
+    // and GS memory's own value everywhere else.
+    if (st.depthMarks) {
+        g_gl.Enable(GL_STENCIL_TEST);
+        g_gl.StencilFunc(GL_ALWAYS, 1, 0xFF);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        g_gl.StencilMask(st.depthWrite ? 0xFF : 0);
+    } else {
+        g_gl.Disable(GL_STENCIL_TEST);
     }
     if (st.glBlend) {
         const HwBlend& row = kHwBlend[st.glBlend - 1];
@@ -120,6 +132,7 @@ void Impl::flush() {
     g_gl.Uniform1ui(loc("uFbmsk"), st.fbmsk);
     g_gl.Uniform1f(loc("uZScale"), st.zScale);
     g_gl.Uniform1i(loc("uQuantize"), batchQuantize ? 1 : 0);
+    g_gl.Uniform1i(loc("uAlphaPass"), st.alphaSplit == kAlphaKeepFailing ? 1 : 0);
     // Every sampler keeps a unit of its own: samplers of different types on one unit fail the draw.
     g_gl.Uniform1i(loc("uTex"), 0);
     g_gl.Uniform1i(loc("uDst"), 1);
@@ -159,12 +172,29 @@ void Impl::flush() {
 
     const uint32_t per = st.verticesPerPrimitive;
     const GLsizei total = static_cast<GLsizei>(vertices.size() / 11);
-    if (!st.accurate) {
+    const bool twoPasses = st.alphaSplit == kAlphaTwoPasses;
+    // The pixels of a run that fail the alpha test, drawn after those that pass with the masks of what
+    // they still write; the passing pass's masks are set again for the next run.
+    auto drawFailing = [&](GLint first, GLsizei count) {
+        g_gl.Uniform1i(loc("uAlphaPass"), 2);
+        g_gl.ColorMask(st.failMask & 1, (st.failMask >> 1) & 1, (st.failMask >> 2) & 1, (st.failMask >> 3) & 1);
+        if (st.depthEnabled) g_gl.DepthMask((st.failMask & kFailDepth) ? GL_TRUE : GL_FALSE);
+        if (st.depthMarks) g_gl.StencilMask((st.failMask & kFailDepth) ? 0xFF : 0);
+        g_gl.DrawArrays(st.mode, first, count);
+        ++drawCalls;
+        g_gl.Uniform1i(loc("uAlphaPass"), 0);
+        g_gl.ColorMask(st.colourMask & 1, (st.colourMask >> 1) & 1, (st.colourMask >> 2) & 1,
+                       (st.colourMask >> 3) & 1);
+        if (st.depthEnabled) g_gl.DepthMask(st.depthWrite ? GL_TRUE : GL_FALSE);
+        if (st.depthMarks) g_gl.StencilMask(st.depthWrite ? 0xFF : 0);
+    };
+    if (!st.accurate && !twoPasses) {
         g_gl.DrawArrays(st.mode, 0, total);
         ++drawCalls;
     } else {
         // A primitive that reads the target must not see pixels another primitive of its draw call
-        // writes: runs of primitives whose boxes do not overlap, a barrier before each run.
+        // writes, and the two alpha-test passes must not reorder overlapping primitives: runs of
+        // primitives whose boxes do not overlap, a barrier before each run that reads the target.
         struct Box {
             float x0, y0, x1, y1;
         };
@@ -172,12 +202,16 @@ void Impl::flush() {
         boxes.reserve(256);
         GLint runStart = 0;
         auto issue = [&](GLint end) {
-            if (textureBarrier)
-                textureBarrier();
-            else
-                g_gl.Finish();
+            if (st.accurate) {
+                if (textureBarrier)
+                    textureBarrier();
+                else
+                    g_gl.Finish();
+            }
             g_gl.DrawArrays(st.mode, runStart, end - runStart);
             ++drawCalls;
+            // Within a run every pixel is one primitive's, passing or failing: no barrier in between.
+            if (twoPasses) drawFailing(runStart, end - runStart);
             runStart = end;
         };
         for (GLint first = 0; first < total; first += static_cast<GLint>(per)) {

@@ -182,11 +182,13 @@ void Impl::readback(Target& t, int32_t rowFirst, int32_t rowLast) {
         rowLast = std::max(rowLast, t.hostRowLast);
     }
     const bool depth = isDepthTarget(t.psm);
+    const bool marks = marksDepth(t.psm);
     if (t.readFramebuffer == 0) {
         g_gl.GenFramebuffers(1, &t.readFramebuffer);
         g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, t.readFramebuffer);
-        g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0,
-                                  GL_TEXTURE_2D, t.texture, 0);
+        const GLenum attachment =
+            marks ? GL_DEPTH_STENCIL_ATTACHMENT : depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+        g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, t.texture, 0);
         if (depth) g_gl.ReadBuffer(GL_NONE);
     }
     g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, t.readFramebuffer);
@@ -196,6 +198,11 @@ void Impl::readback(Target& t, int32_t rowFirst, int32_t rowLast) {
         t.hostDepth.resize(width * 1024);
         g_gl.ReadPixels(0, rowFirst, static_cast<GLsizei>(width), rows, GL_DEPTH_COMPONENT, GL_FLOAT,
                         t.hostDepth.data() + static_cast<size_t>(rowFirst) * width);
+        if (marks) {
+            t.hostMarks.resize(width * 1024);
+            g_gl.ReadPixels(0, rowFirst, static_cast<GLsizei>(width), rows, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE,
+                            t.hostMarks.data() + static_cast<size_t>(rowFirst) * width);
+        }
     } else {
         t.hostColour.resize(width * 1024);
         g_gl.ReadPixels(0, rowFirst, static_cast<GLsizei>(width), rows, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -224,6 +231,7 @@ void Impl::writePages(Target& t, uint8_t* image, const PageSet& pages) {
     const uint32_t perRow = static_cast<uint32_t>(rowWidth) / g.width;
     const uint32_t bp = t.fbp * 32;
     const bool depth = isDepthTarget(t.psm);
+    const bool marks = marksDepth(t.psm);
     const GSMem::Writer write = GSMem::writerFor(t.psm & 0x3F);
     for (int32_t y = first; y <= last; ++y) {
         const uint32_t uy = static_cast<uint32_t>(y);
@@ -235,7 +243,10 @@ void Impl::writePages(Target& t, uint8_t* image, const PageSet& pages) {
             }
             const size_t i = static_cast<size_t>(y) * rowWidth + x;
             uint32_t v;
-            if (depth) {
+            if (marks && t.hostMarks[i] == 0) {
+                // No draw wrote this pixel since it was loaded from GS memory, which holds all its bits.
+                v = GSMem::ReadZ32(vram, bp, t.fbw, x, uy);
+            } else if (depth) {
                 v = depthValue(t.hostDepth[i], t.psm);
             } else {
                 const uint32_t c = t.hostColour[i];
@@ -377,8 +388,15 @@ void GSGLRenderer::PrepareVramWrite(uint32_t bp, uint32_t bw, uint32_t psm, int3
     const PageGeometry g = pageGeometry(psm);
     const int32_t w = static_cast<int32_t>(g.width), h = static_cast<int32_t>(g.height);
     const uint32_t perRow = std::max(1u, (bw ? bw : 1) * 64 / g.width);
+    // These formats write only part of each 32-bit word (the low 24 bits, the top byte or a nibble of
+    // it): every page they touch keeps the rest of its words, so all of them count as partly covered.
+    const bool partWords = psm == 0x01 || psm == 0x31 || psm == 0x1B || psm == 0x24 || psm == 0x2C;
     PageSet partial;
     pages.forEach([&](uint32_t p) {
+        if (partWords) {
+            partial.add(p);
+            return;
+        }
         const uint32_t q = (p - (bp >> 5)) & 511;
         const int32_t c = static_cast<int32_t>(q % perRow), r = static_cast<int32_t>(q / perRow);
         if (x0 > c * w || c * w + w - 1 > x1 || y0 > r * h || r * h + h - 1 > y1) partial.add(p);

@@ -223,7 +223,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     if (depth) resync(*depth, depthPages);
 
     BatchState st{};
-    st.framebuffer = framebufferFor(colour.texture, depth ? depth->texture : 0);
+    st.depthMarks = depth && marksDepth(depth->psm);
+    st.framebuffer = framebufferFor(colour.texture, depth ? depth->texture : 0, st.depthMarks);
     st.colourTexture = colour.texture;
     st.width = fbw * 64;
     st.depthEnabled = depth != nullptr;
@@ -265,19 +266,31 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     if (accurate) ++destinationReads;
     if (glBlend) ++glBlends;
 
-    if (ate && afail != 0) ++alphaFailApprox;
-    const bool noAlpha = ate && afail == 3 && framePsm == 0x00;
     const bool ct24 = framePsm == 0x01;
     uint32_t mask;
     if (accurate) {
-        mask = 7 | ((noAlpha || ct24) ? 0 : 8);
+        mask = 7 | (ct24 ? 0 : 8);
     } else {
         mask = 0;
         for (int i = 0; i < 3; ++i)
             if (((fbmsk >> (8 * i)) & 0xFF) != 0xFF) mask |= 1u << i;
-        if ((fbmsk >> 24) != 0xFF && !noAlpha && !ct24) mask |= 8;
+        if ((fbmsk >> 24) != 0xFF && !ct24) mask |= 8;
     }
     st.colourMask = mask;
+    // What a pixel failing the alpha test still writes: FB_ONLY the frame, ZB_ONLY depth, RGB_ONLY the
+    // frame but the alpha byte of PSMCT32; never depth and frame both. When that equals what a passing
+    // pixel writes the test changes nothing; when it is nothing failing pixels are discarded; otherwise
+    // flush draws the passing and the failing pixels apart, each with its own masks.
+    const bool depthWritten = depth && !zmsk;
+    uint32_t failMask = 0;
+    if (afail == 1) failMask = mask;
+    if (afail == 2 && depthWritten) failMask = kFailDepth;
+    if (afail == 3) failMask = mask & (framePsm == 0x00 ? ~8u : ~0u);
+    const uint32_t passMask = mask | (depthWritten ? kFailDepth : 0);
+    if (ate && atst != 1 && failMask != 0) {
+        st.alphaSplit = failMask == passMask ? kAlphaKeepFailing : kAlphaTwoPasses;
+        st.failMask = failMask;
+    }
     st.mode = prim >= 3 ? GL_TRIANGLES : prim >= 1 ? GL_LINES : GL_POINTS;
     st.verticesPerPrimitive = sprite ? 6 : count;
     st.scissorX = ctx.SCAX0;

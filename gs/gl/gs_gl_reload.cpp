@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gs/gl/gl_functions.h"
@@ -88,6 +89,7 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
     const uint32_t W = geometry.width, H = geometry.height;
     const uint32_t P = std::max<uint32_t>(1, t.fbw * 64 / W);
     const bool depth = isDepthTarget(t.psm);
+    const bool marks = marksDepth(t.psm);
 
     // Pages another target holds in the same format move GPU to GPU, page layout being the same.
     PageSet copied;
@@ -119,6 +121,18 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
 
     PageSet rest = need;
     rest.remove(copied);
+    if (marks) {
+        // The pixels a marked depth target loads stand for GS memory's values until a draw marks them:
+        // pages another target holds go back to GS memory first, so that it holds all their bits.
+        PhaseScope phaseScope(phase, "reload");
+        for (auto& [key, other] : targets) {
+            if (other.get() == &t) continue;
+            const PageSet theirs = rest & other->ownedPages;
+            if (theirs.empty()) continue;
+            writePages(*other, vram, theirs);
+            composedStale |= theirs;
+        }
+    }
     if (!rest.empty() && reloadProgram) {
         {
             PhaseScope phaseScope(phase, "reload-mirror");
@@ -129,7 +143,9 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
             g_gl.GenFramebuffers(1, &framebuffer);
             g_gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
             if (depth) {
-                g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, t.texture, 0);
+                g_gl.FramebufferTexture2D(GL_FRAMEBUFFER,
+                                          marks ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                          GL_TEXTURE_2D, t.texture, 0);
                 const GLenum none = GL_NONE;
                 g_gl.DrawBuffers(1, &none);
             } else {
@@ -139,6 +155,14 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
         g_gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         g_gl.Viewport(0, 0, static_cast<GLsizei>(t.fbw * 64), 1024);
         g_gl.Disable(GL_BLEND);
+        if (marks) {
+            g_gl.Enable(GL_STENCIL_TEST);
+            g_gl.StencilFunc(GL_ALWAYS, 0, 0xFF);
+            g_gl.StencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+            g_gl.StencilMask(0xFF);
+        } else {
+            g_gl.Disable(GL_STENCIL_TEST);
+        }
         if (depth) {
             g_gl.Enable(GL_DEPTH_TEST);
             g_gl.DepthFunc(GL_ALWAYS);
@@ -170,6 +194,7 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
     } else if (!rest.empty()) {
         std::vector<uint32_t> colours(static_cast<size_t>(W) * H);
         std::vector<float> depths(static_cast<size_t>(W) * H);
+        std::vector<uint32_t> depthsMarked(marks ? static_cast<size_t>(W) * H * 2 : 0);
         PhaseScope phaseScope(phase, "reload");
         uint8_t* source = composed(rest, &t);
         const GSMem::Reader read = targetReader(t.psm);
@@ -189,7 +214,13 @@ void GSGLRenderer::Impl::resync(Target& t, const PageSet& pages) {
                             colours[n] = colourTexel(t.psm, v);
                     }
                 }
-                if (depth) {
+                if (marks) {
+                    // Depth and stencil go in together: a float and a word whose low byte is the mark, 0.
+                    for (size_t k = 0; k < depths.size(); ++k) std::memcpy(&depthsMarked[2 * k], &depths[k], 4);
+                    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(i * W), static_cast<GLint>(j * H),
+                                       static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_DEPTH_STENCIL,
+                                       GL_FLOAT_32_UNSIGNED_INT_24_8_REV, depthsMarked.data());
+                } else if (depth) {
                     g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(i * W), static_cast<GLint>(j * H),
                                        static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_DEPTH_COMPONENT, GL_FLOAT,
                                        depths.data());
@@ -220,7 +251,8 @@ void GSGLRenderer::Impl::updateMirror(const PageSet& pages) {
         for (auto& [key, target] : targets) {
             Target& t = *target;
             const PageSet own = need & t.ownedPages;
-            if (own.empty()) continue;
+            // A marked depth target's unmarked pixels are GS memory's own values: the CPU side knows them.
+            if (own.empty() || marksDepth(t.psm)) continue;
             if (!started) {
                 started = true;
                 if (textureBarrier) textureBarrier();

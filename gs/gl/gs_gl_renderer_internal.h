@@ -64,7 +64,12 @@ struct GSGLRenderer::Impl {
         GLuint readFramebuffer = 0;
         std::vector<uint32_t> hostColour;
         std::vector<float> hostDepth;
+        // PSMZ32 only, one stencil byte a pixel beside the host depth: 0 where the texel still holds the
+        // float the page was loaded as, so GS memory's 32 bits stand for it (a float keeps 24).
+        std::vector<uint8_t> hostMarks;
     };
+    // Depth targets whose texture marks in its stencil which pixels draws wrote.
+    static bool marksDepth(uint32_t psm) { return psm == 0x30; }
     using TargetKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // fbp, fbw, psm
     struct RecentTarget {
         TargetKey key{};
@@ -153,7 +158,13 @@ struct GSGLRenderer::Impl {
             glBlend, fbmsk;
         float zScale;
         uint32_t texMode, tbp, tbw, tpsm, ta0, ta1, aem, paletteTexture;
+        // How pixels failing the alpha test are drawn (kAlpha*), and for two passes what the failing ones
+        // write: the colour mask's bits and kFailDepth.
+        uint32_t alphaSplit, failMask;
+        uint32_t depthMarks;  // the depth target marks drawn pixels in its stencil (marksDepth)
     };
+    static constexpr uint32_t kAlphaDiscardFailing = 0, kAlphaKeepFailing = 1, kAlphaTwoPasses = 2;
+    static constexpr uint32_t kFailDepth = 16;
     struct AsyncReadback {
         Target* target = nullptr;
         PageSet pages;
@@ -167,7 +178,7 @@ struct GSGLRenderer::Impl {
     // Whether GL's blending unit can compute the GS equation of row min(A,2)*9 + min(B,2)*3 + min(D,2).
     static bool glCanBlend(uint32_t row);
     // The framebuffer of a colour texture and a depth texture (0: none), made on first use.
-    GLuint framebufferFor(GLuint colour, GLuint depth);
+    GLuint framebufferFor(GLuint colour, GLuint depth, bool depthStencil = false);
     void writePages(Target& t, uint8_t* image, const PageSet& pages);
     void readback(Target& t, int32_t rowFirst, int32_t rowLast);
     // GS memory with the pages among `pages` that targets other than `except` own written in.

@@ -121,6 +121,8 @@ uniform uint uFbmsk;
 uniform float uZScale;
 // A 16-bit target keeps what GS memory keeps: 5 bits a channel and the top bit of alpha.
 uniform int uQuantize;
+// Pixels failing the alpha test: 0 discarded, 1 drawn as the passing ones, 2 drawn alone (passing discarded).
+uniform int uAlphaPass;
 __TABLES__
 uint word(int address) {
     int index = (address >> 2) & 0xFFFFF;
@@ -217,8 +219,10 @@ void main() {
         int f = clamp(int(vFog), 0, 255);
         c.rgb = ((f * c.rgb) >> 8) + (((255 - f) * ivec3(uFogColor)) >> 8);
     }
-    if (uAtst.x != 0 && !alphaPasses(c.a) && uAtst.w != 1 && uAtst.w != 3) discard;
-    gl_FragDepth = floor(vZ + 0.5) / uZScale;
+    if (uAtst.x != 0 && uAlphaPass != 1 && alphaPasses(c.a) == (uAlphaPass == 2)) discard;
+    // Rounded half up without adding 0.5 to vZ: from 2^23 on that sum rounds odd depths up.
+    float zi = floor(vZ);
+    gl_FragDepth = (vZ - zi >= 0.5 ? zi + 1.0 : zi) / uZScale;
     o1 = vec4(float(uCsel == 2 ? uFix : c.a) / 128.0);
     if (uAccurate != 0) {
         ivec4 d = toInt(texelFetch(uDst, ivec2(gl_FragCoord.xy), 0));

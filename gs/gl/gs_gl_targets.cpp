@@ -49,7 +49,10 @@ GSGLRenderer::Impl::Target& GSGLRenderer::Impl::target(uint32_t fbp, uint32_t fb
         const GLsizei width = static_cast<GLsizei>(fbw * 64);
         g_gl.GenTextures(1, &slot->texture);
         g_gl.BindTexture(GL_TEXTURE_2D, slot->texture);
-        if (isDepthTarget(psm)) {
+        if (marksDepth(psm)) {
+            g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH32F_STENCIL8, width, 1024, 0, GL_DEPTH_STENCIL,
+                            GL_FLOAT_32_UNSIGNED_INT_24_8_REV, nullptr);
+        } else if (isDepthTarget(psm)) {
             g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, width, 1024, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
                             nullptr);
         } else {

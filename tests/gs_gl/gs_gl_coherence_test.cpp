@@ -66,7 +66,18 @@ protected:
                 const uint32_t bits = psm == 0x30 ? 24 : psm == 0x31 ? 24 : 16;
                 depths[i] = i % 97 == 0 ? 1.0f : static_cast<float>(random() >> (32 - bits)) / std::ldexp(1.0f, bits);
             }
-            g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1024, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+            if (psm == 0x30) {
+                // A PSMZ32 texture marks the pixels draws wrote in its stencil: here every one.
+                std::vector<uint32_t> marked(depths.size() * 2);
+                for (size_t i = 0; i < depths.size(); ++i) {
+                    std::memcpy(&marked[2 * i], &depths[i], 4);
+                    marked[2 * i + 1] = 1;
+                }
+                g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1024, GL_DEPTH_STENCIL,
+                                   GL_FLOAT_32_UNSIGNED_INT_24_8_REV, marked.data());
+            } else {
+                g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1024, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+            }
             this->depths[&t] = depths;
         } else {
             g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1024, GL_RGBA, GL_UNSIGNED_BYTE, colours[&t].data());

@@ -325,11 +325,8 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
                          }});
     }
     // The alpha test and each fail mode, with no depth buffer: a failing pixel writes colour or nothing.
-    // RGB_ONLY keeps destination alpha for the whole batch on the GPU, so only its failing rows are exact.
     for (uint32_t atst = 0; atst < 8; ++atst) {
         for (uint32_t afail = 0; afail < 4; ++afail) {
-            const bool passes[8] = {false, true, false, true, true, true, false, false};  // a = AREF
-            if (afail == 3 && passes[atst]) continue;
             cases.push_back({"alpha test", [=] {
                                  GSDrawState s = baseState();
                                  s.ctx.TEST = testReg(1, atst, 0x40, afail, 0, 0, 1);
@@ -916,7 +913,9 @@ TEST(GSGLDrawSwitches, EverySwitchLeavesTheSameGSMemory) {
     };
     const Switch switches[] = {
         {"KIVO_GL_RT_READBACK=1", exact},
-        {"KIVO_GL_CPU_RELOAD=1", exact},
+        // The CPU reload loads PSMZ32 pages with their marks of its own.
+        {"KIVO_GL_CPU_RELOAD=1", "GSGLDrawTest.*Exactly:GSGLDrawTest.RenderToTexture*:GSGLCoherenceTest.*:"
+                                 "GSGLSceneTest.Z32*"},
         {"KIVO_GL_GPU_DECODE=0", exact},
         {"KIVO_GL_SLOW_SWIZZLE=1", exact},
         {"KIVO_GL_FULL_VIEW_COPY=1", exact},
