@@ -873,8 +873,15 @@ void ps_blend(inout vec4 color, inout float alpha_blend, vec4 rt) {
     color.rgb = floor((A - B) * C / 128.0) + D;
 #endif
 #if PS_PABE != 0
-    // Per-pixel alpha blending: pixels without alpha bit 7 take the source colour unblended.
+    // Per-pixel alpha blending: pixels without alpha bit 7 take the source colour unblended. Where
+    // the host adds the destination (an accumulating sum) the second output is its factor: all of
+    // Cd for a blended pixel, none for the others.
     if (As < 128.0) color.rgb = Cs;
+#if PS_BLEND_MIX != 0
+    if (As < 128.0) alpha_blend = 0.0;
+#else
+    alpha_blend = As < 128.0 ? 0.0 : 1.0;
+#endif
 #endif
 #else
     // Hardware blending: the source term the hardware factors expect.
@@ -1011,9 +1018,9 @@ void main() {
 #endif
 
 #if PS_FOG != 0
-    // (F * C + (255 - F) * FOGCOL) >> 8 with F the vertex fog.
+    // (F * C + (255 - F) * FOGCOL) >> 8 with F the vertex fog; FogColor holds FOGCOL in GS units.
     float F = round(vsIn.t.z * 255.0);
-    C.rgb = trunc((F * C.rgb + (255.0 - F) * round(FogColor * 255.0)) / 256.0);
+    C.rgb = trunc((F * C.rgb + (255.0 - F) * FogColor) / 256.0);
 #endif
 
     float alpha_blend = C.a / 128.0;
