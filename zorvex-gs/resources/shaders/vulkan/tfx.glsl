@@ -500,7 +500,7 @@ float fetch_depth() {
 // ---- texturing ----
 
 // A texel in GS units from integer coordinates, through the palette or the format's alpha rules.
-vec4 fetch_c(ivec2 uv) { return texelFetch(Texture, uv, 0); }
+vec4 fetch_c(ivec2 uv, int level) { return texelFetch(Texture, uv, level); }
 
 vec4 palette_lookup(float index) {
     return round(texelFetch(Palette, ivec2(int(index), 0), 0) * 255.0);
@@ -566,18 +566,25 @@ vec2 clamp_wrap_uv(vec2 uv) {
     return r;
 }
 
-// Integer texel coordinates with region repeat (masks in MinMax) and the texture size.
-ivec2 wrap_texel(ivec2 uv) {
-    ivec2 size = textureSize(Texture, 0);
+// The size of one of the texture's levels. Taken from level 0's rather than asked of the level:
+// the level differs between neighbouring pixels, and a size query with a level that is not the
+// same across the group has been seen to answer with one pixel's level for all of them.
+ivec2 level_size(int level) { return max(textureSize(Texture, 0) >> level, ivec2(1)); }
+
+// Integer texel coordinates of a level (the texture's `level`, the GS's `gs_level`) with region
+// repeat (masks in MinMax) and the level's size.
+ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
+    ivec2 size = level_size(level);
     ivec2 r = uv;
-    // Region repeat: MinMax carries the integer masks as their bits.
+    // Region repeat: MinMax carries the integer mask and fix of level 0 as their bits; a level reads
+    // its own texels through both shifted right by the level.
 #if PS_WMS == 3
-    r.x = (uv.x & floatBitsToInt(MinMax.x)) | floatBitsToInt(MinMax.z);
+    r.x = (uv.x & (floatBitsToInt(MinMax.x) >> gs_level)) | (floatBitsToInt(MinMax.z) >> gs_level);
 #else
     r.x = (uv.x % size.x + size.x) % size.x;
 #endif
 #if PS_WMT == 3
-    r.y = (uv.y & floatBitsToInt(MinMax.y)) | floatBitsToInt(MinMax.w);
+    r.y = (uv.y & (floatBitsToInt(MinMax.y) >> gs_level)) | (floatBitsToInt(MinMax.w) >> gs_level);
 #else
     r.y = (uv.y % size.y + size.y) % size.y;
 #endif
@@ -619,20 +626,29 @@ vec4 sample_texture(vec2 uv) {
     // target's own pixel.
     return decode_texel(sample_from_rt());
 #elif PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
-    // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four.
-    vec2 size = vec2(textureSize(Texture, 0));
+    // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four. With the
+    // GS's level of detail, the nearest of the levels the draw samples (the texture's level 0 is the
+    // first of them), addressed in its own texels.
+#if PS_MANUAL_LOD != 0
+    float lod = clamp(LODParams.x - LODParams.y * log2(max(abs(vsIn.t.w), 1e-20)), LODParams.z, LODParams.w);
+    int level = min(int(floor(lod + 0.5) - LODParams.z), textureQueryLevels(Texture) - 1);
+    int gs_level = level + int(LODParams.z);
+#else
+    int level = 0, gs_level = 0;
+#endif
+    vec2 size = vec2(level_size(level));
     vec2 p = clamp_wrap_uv(uv) * size;
 #if PS_LTF != 0
     p -= 0.5;
     ivec2 i0 = ivec2(floor(p));
     vec2 f = p - floor(p);
-    vec4 c00 = decode_texel(fetch_c(wrap_texel(i0)));
-    vec4 c10 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 0))));
-    vec4 c01 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(0, 1))));
-    vec4 c11 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 1))));
+    vec4 c00 = decode_texel(fetch_c(wrap_texel(i0, level, gs_level), level));
+    vec4 c10 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 0), level, gs_level), level));
+    vec4 c01 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(0, 1), level, gs_level), level));
+    vec4 c11 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 1), level, gs_level), level));
     return trunc(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
 #else
-    return decode_texel(fetch_c(wrap_texel(ivec2(floor(p)))));
+    return decode_texel(fetch_c(wrap_texel(ivec2(floor(p)), level, gs_level), level));
 #endif
 #else
     vec2 st = clamp_wrap_uv(uv);
