@@ -67,13 +67,25 @@ void Ground(std::vector<Packet>& out, u32 psm) {
     out.push_back(p);
 }
 
-// Four bands across the columns, each its own colour, alpha (0x10, 0x60, 0x80, 0xC0) and fog value.
+// Four bands across the columns, each its own colour, alpha (0x10, 0x60, 0x80, 0xC0) and fog value:
+// sprites (PRIM type 6 in `prim`), or each band a strip of two triangles (type 4).
 constexpr u32 kBands[4] = {0x10E0A030, 0x60306090, 0x80F0F0F0, 0xC0104020};
 void Bands(std::vector<Packet>& out, u32 prim, const u32 (&fog)[4]) {
     Packet p;
-    p.AD({{R::PRIM, prim}});
-    for (int i = 0; i < 4; i++)
-        Sprite(p, 4, 4 + i * 15, 60, 16 + i * 15, kBands[i], fog[i]);
+    const bool strip = (prim & 7) == 4;
+    if (!strip)
+        p.AD({{R::PRIM, prim}});
+    for (int i = 0; i < 4; i++) {
+        const int y0 = 4 + i * 15, y1 = 16 + i * 15;
+        if (!strip) {
+            Sprite(p, 4, y0, 60, y1, kBands[i], fog[i]);
+            continue;
+        }
+        p.AD({{R::PRIM, prim}, {R::RGBAQ, Rgbaq(kBands[i])}});
+        const int corners[4][2] = {{4, y0}, {60, y0}, {4, y1}, {60, y1}};
+        for (const auto& [x, y] : corners)
+            p.AD({{R::XYZF2, Xyzf(x, y, fog[i])}});
+    }
     out.push_back(p);
 }
 
@@ -247,17 +259,21 @@ std::vector<std::pair<std::string, u64>> Equations(u32 fix) {
     return rows;
 }
 
+// Sprites and triangles: a few sprites are blended in the shader at level 2 whatever the equation,
+// triangles keep the host's part of an accumulating sum.
 TEST_F(PixelEnv, PabeBlendsOnlyPixelsWithAlphaBitSeven) {
     constexpr u32 kNoFog[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     for (u32 psm : {CT32, CT16})
-        for (const auto& [name, alpha] : Equations(0x50)) {
-            SCOPED_TRACE(testing::Message() << PsmName(psm) << ", PABE, " << name);
-            std::vector<Packet> p;
-            Ground(p, psm);
-            p.push_back(Packet().AD({{R::ALPHA_1, alpha}, {R::PABE, 1}}));
-            Bands(p, R::PrimValue(6, R::kABE), kNoFog);
-            EXPECT_EQ(Compare(p, psm, true, 0, {1, 2}), "");
-        }
+        for (u32 type : {6u, 4u})
+            for (const auto& [name, alpha] : Equations(0x50)) {
+                SCOPED_TRACE(testing::Message() << PsmName(psm) << (type == 6 ? ", sprites" : ", triangles")
+                                                << ", PABE, " << name);
+                std::vector<Packet> p;
+                Ground(p, psm);
+                p.push_back(Packet().AD({{R::ALPHA_1, alpha}, {R::PABE, 1}}));
+                Bands(p, R::PrimValue(type, R::kABE), kNoFog);
+                EXPECT_EQ(Compare(p, psm, true, 0, {1, 2}), "");
+            }
 }
 
 // COLCLAMP off: each channel of the blend's result is taken modulo 256, below zero as above 255.
