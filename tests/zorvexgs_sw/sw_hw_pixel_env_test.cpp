@@ -89,17 +89,24 @@ void Bands(std::vector<Packet>& out, u32 prim, const u32 (&fog)[4]) {
     out.push_back(p);
 }
 
-// The frame's pixels as GS memory holds them, read through the memory's own layout.
-std::vector<u32> FramePixels(GSLocalMemory& mem, u32 psm) {
-    std::vector<u32> out(static_cast<size_t>(kW * kH));
+// The area of GS memory a scene is judged by: the frame at block 0, one page wide, unless a scene
+// says otherwise.
+struct Area {
+    u32 bp = 0, bw = 1;
+    int w = kW, h = kH;
+};
+
+// The area's pixels as GS memory holds them, read through the memory's own layout.
+std::vector<u32> FramePixels(GSLocalMemory& mem, u32 psm, const Area& a) {
+    std::vector<u32> out(static_cast<size_t>(a.w * a.h));
     const auto read = GSLocalMemory::m_psm[psm].readPixel;
-    for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-            out[static_cast<size_t>(y * kW + x)] = (mem.*read)(x, y, 0, 1);
+    for (int y = 0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++)
+            out[static_cast<size_t>(y * a.w + x)] = (mem.*read)(x, y, a.bp, a.bw);
     return out;
 }
 
-std::vector<u32> OnSoftwareRenderer(const std::vector<Packet>& packets, u32 psm) {
+std::vector<u32> OnSoftwareRenderer(const std::vector<Packet>& packets, u32 psm, const Area& area) {
     auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 0);
     EXPECT_NE(r, nullptr);
     if (!r)
@@ -108,12 +115,12 @@ std::vector<u32> OnSoftwareRenderer(const std::vector<Packet>& packets, u32 psm)
         r->Transfer<3>(p.bytes.data(), p.Qwords());
     r->Flush(GSState::UNKNOWN);
     static_cast<isa_native::GSRendererSW&>(*r).Sync(0);
-    return FramePixels(r->m_local_mem, psm);
+    return FramePixels(r->m_local_mem, psm, area);
 }
 
 // Through the hardware renderer on the device already open; its targets are read back into GS
 // memory before the frame is read.
-std::vector<u32> OnHardwareRenderer(const std::vector<Packet>& packets, u32 psm) {
+std::vector<u32> OnHardwareRenderer(const std::vector<Packet>& packets, u32 psm, const Area& area) {
     alignas(16) static GSPrivRegSet priv;
     std::memset(&priv, 0, sizeof priv);
     std::vector<u32> frame;
@@ -126,7 +133,7 @@ std::vector<u32> OnHardwareRenderer(const std::vector<Packet>& packets, u32 psm)
             r.Transfer<3>(p.bytes.data(), p.Qwords());
         r.Flush(GSState::CONTEXTCHANGE);
         r.ReadbackTextureCache();
-        frame = FramePixels(r.m_local_mem, psm);
+        frame = FramePixels(r.m_local_mem, psm, area);
     }
     GSTextureReplacements::Shutdown();
     return frame;
@@ -134,7 +141,7 @@ std::vector<u32> OnHardwareRenderer(const std::vector<Packet>& packets, u32 psm)
 
 // Through the program's GS front end and CPU rasterizer; the frame read with the library's layout
 // from a scratch renderer's memory (nothing else runs meanwhile).
-std::vector<u32> OnProgramGS(const std::vector<Packet>& packets, u32 psm) {
+std::vector<u32> OnProgramGS(const std::vector<Packet>& packets, u32 psm, const Area& area) {
     std::vector<u8> cpu_mem(GSLocalMemory::m_vmsize, 0);
     GSRegisters regs;
     regs.reset();
@@ -149,7 +156,7 @@ std::vector<u32> OnProgramGS(const std::vector<Packet>& packets, u32 psm) {
     if (!r)
         return {};
     std::memcpy(r->m_local_mem.vm8, mem.data(), GSLocalMemory::m_vmsize);
-    return FramePixels(r->m_local_mem, psm);
+    return FramePixels(r->m_local_mem, psm, area);
 }
 
 // The channels of a frame pixel: four bytes of a 32-bit pixel, or the 5-bit fields and the alpha bit
@@ -163,7 +170,8 @@ std::array<int, 4> Channels(u32 c, u32 psm) {
 }
 
 // How many pixels differ by more than `steps` in a channel and the first of them; empty when none does.
-std::string Differ(const std::vector<u32>& got, const std::vector<u32>& want, u32 psm, int steps, const char* what) {
+std::string Differ(const std::vector<u32>& got, const std::vector<u32>& want, u32 psm, int steps, const char* what,
+                   int w = kW) {
     if (got.size() != want.size())
         return std::string(what) + ": no frame";
     int n = 0;
@@ -180,7 +188,8 @@ std::string Differ(const std::vector<u32>& got, const std::vector<u32>& want, u3
         return "";
     char line[160];
     std::snprintf(line, sizeof line, "%s: %d pixels differ; (%d, %d) %08x, the software renderer %08x", what, n,
-                  static_cast<int>(first % kW), static_cast<int>(first / kW), got[first], want[first]);
+                  static_cast<int>(first % static_cast<size_t>(w)), static_cast<int>(first / static_cast<size_t>(w)),
+                  got[first], want[first]);
     return line;
 }
 
@@ -205,14 +214,15 @@ protected:
     // The scene on every model that draws it; what differs from the software renderer by more than
     // `steps` in a channel, described. The hardware renderer is drawn at each of `levels`.
     std::string Compare(const std::vector<Packet>& packets, u32 psm, bool with_cpu, int steps,
-                        std::initializer_list<u8> levels) {
-        const std::vector<u32> sw = OnSoftwareRenderer(packets, psm);
+                        std::initializer_list<u8> levels, const Area& area = {}) {
+        const std::vector<u32> sw = OnSoftwareRenderer(packets, psm, area);
         std::string out;
         if (with_cpu)
-            out += Differ(OnProgramGS(packets, psm), sw, psm, steps, "CPU rasterizer");
+            out += Differ(OnProgramGS(packets, psm, area), sw, psm, steps, "CPU rasterizer", area.w);
         for (u8 level : levels) {
             GSConfig.BlendingLevel = level;
-            const std::string d = Differ(OnHardwareRenderer(packets, psm), sw, psm, steps, "hardware renderer");
+            const std::string d =
+                Differ(OnHardwareRenderer(packets, psm, area), sw, psm, steps, "hardware renderer", area.w);
             if (!d.empty())
                 out += (out.empty() ? "" : "; ") + d + " at blending level " + std::to_string(level);
         }
@@ -295,6 +305,65 @@ TEST_F(PixelEnv, ColclampOffWrapsEveryEquation) {
                 // Blending level 2: level 1 adds through the colour-clip texture, not held here.
                 EXPECT_EQ(Compare(p, psm, false, 0, {2}), "");
             }
+}
+
+// A frame drawn on the GPU read back as a texture, as a full-screen copy or effect reads the frame a
+// game has just drawn: the texture is 2^TW x 2^TH texels whatever the size of the frame under it, so
+// texel u is the frame's pixel u, and REPEAT wraps at the texture's size. A frame of columns 8 pixels
+// wide and rows 8 high, each of its own colour, is drawn, then copied texel for pixel by a sprite
+// into a second buffer, or a frame wider than the texture is read with its texture repeated.
+TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
+    struct Row {
+        const char* name;
+        int w, h;          // the frame drawn, in pixels
+        u32 tw, th;        // the texture's TW and TH
+        int copy_w, copy_h;  // the sprite that reads it, texel for pixel from (0, 0)
+    };
+    constexpr Row kRows[] = {
+        {"a 640 x 448 frame read with TW 10, TH 9", 640, 448, 10, 9, 640, 448},
+        {"a 128 x 64 frame read with TW 6, TH 5, repeated", 128, 64, 6, 5, 128, 64},
+        {"a 64 x 64 frame read with TW 7, TH 7", 64, 64, 7, 7, 64, 64},
+    };
+    constexpr u32 kCopyPage = 160;  // past the largest frame's 140 pages
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const u32 bw = static_cast<u32>(row.w / 64);
+        std::vector<Packet> p;
+        Packet frame;
+        frame.AD({{R::FRAME_1, u64{bw} << 16},
+                  {R::ZBUF_1, 0x1C0 | (u64{1} << 32)},
+                  {R::TEST_1, (u64{1} << 16) | (u64{1} << 17)},  // depth test on, ALWAYS
+                  {R::XYOFFSET_1, 0},
+                  {R::SCISSOR_1, R::Scissor(0, 2047, 0, 2047)},
+                  {R::ALPHA_1, 0},
+                  {R::COLCLAMP, 1},
+                  {R::PABE, 0},
+                  {R::PRIM, R::PrimValue(6)}});
+        for (int y = 0; y < row.h; y += 8)
+            for (int x = 0; x < row.w; x += 8) {
+                const u32 i = static_cast<u32>(x / 8), j = static_cast<u32>(y / 8);
+                Sprite(frame, x, y, x + 8, y + 8, 0x80000000u | ((i * 37) & 0xFF) | (((j * 29) & 0xFF) << 8) |
+                                                   (((i * 11 + j * 7) & 0xFF) << 16));
+            }
+        p.push_back(frame);
+        const u64 tex0 = u64{0} | (u64{bw} << 14) | (u64{row.tw} << 26) | (u64{row.th} << 30) | (u64{1} << 34) |
+                         (u64{1} << 35);  // PSMCT32, TCC, DECAL
+        Packet copy;
+        copy.AD({{R::FRAME_1, u64{kCopyPage} | (u64{bw} << 16)},
+                 {R::TEXFLUSH, 0},
+                 {R::TEX0_1, tex0},
+                 {R::CLAMP_1, 0},
+                 {R::TEX1_1, 0},
+                 {R::PRIM, R::PrimValue(6, R::kTME | R::kFST)},
+                 {R::RGBAQ, Rgbaq(0x80808080)},
+                 {R::UV, 0},
+                 {R::XYZF2, Xyzf(0, 0, 0)},
+                 {R::UV, u64{static_cast<u32>(row.copy_w * 16)} | (u64{static_cast<u32>(row.copy_h * 16)} << 16)},
+                 {R::XYZF2, Xyzf(row.copy_w, row.copy_h, 0)}});
+        p.push_back(copy);
+        const Area area{kCopyPage * 32, bw, row.copy_w, row.copy_h};
+        EXPECT_EQ(Compare(p, CT32, true, 0, {2}, area), "");
+    }
 }
 
 }  // namespace

@@ -294,6 +294,8 @@ struct HwDraw {
             cfg.ps.fst = !g.st;
             cfg.ps.tfx = 1;  // decal
             cfg.ps.tcc = 1;
+            // The texture is its source's own size, as the sampler set-up says of such a source.
+            cfg.cb_ps.STScale = GSVector2T<float>{1.0f, 1.0f};
         }
         if (g.psm == 2) cfg.ps.dst_fmt = 2;
         cfg.ps.fba = g.fba;

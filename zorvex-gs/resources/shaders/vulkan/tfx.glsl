@@ -614,8 +614,24 @@ vec2 texture_coords() {
 #if PS_ADJT != 0
     uv.y = (uv.y - STRange.y) * STRange.w;
 #endif
-#if PS_REGION_RECT != 0
+#if PS_REGION_RECT != 0 && PS_SHUFFLE == 0 && PS_WMS < 2 && PS_WMT < 2
+    // A texture inside a larger target, or starting past its corner: its 2^TW x 2^TH texels lie
+    // from the region's corner (in the target's scaled pixels, STRange.xy; the last pixel in
+    // STRange.zw), repeated at the texture's own size or clamped to the region, then normalised to
+    // the target's texture.
+#if PS_WMS == 0
+    uv.x = fract(uv.x);
+#endif
+#if PS_WMT == 0
+    uv.y = fract(uv.y);
+#endif
+    uv = clamp(uv * WH.zw + STRange.xy, STRange.xy, STRange.zw) / vec2(textureSize(Texture, 0));
+#elif PS_REGION_RECT != 0
     uv = clamp(uv, STRange.xy, STRange.zw);
+#elif PS_SHUFFLE == 0 && PS_ADJS == 0 && PS_ADJT == 0
+    // A texture of 2^TW x 2^TH texels over a source of another size (a target read as a texture):
+    // STScale is the one over the other, 1 for a source of the texture's own size.
+    uv *= STScale;
 #endif
     return uv;
 }
