@@ -315,8 +315,8 @@ TEST_F(PixelEnv, ColclampOffWrapsEveryEquation) {
 TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
     struct Row {
         const char* name;
-        int w, h;          // the frame drawn, in pixels
-        u32 tw, th;        // the texture's TW and TH
+        int w, h;            // the frame drawn, in pixels
+        u32 tw, th;          // the texture's TW and TH
         int copy_w, copy_h;  // the sprite that reads it, texel for pixel from (0, 0)
     };
     constexpr Row kRows[] = {
@@ -342,8 +342,8 @@ TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
         for (int y = 0; y < row.h; y += 8)
             for (int x = 0; x < row.w; x += 8) {
                 const u32 i = static_cast<u32>(x / 8), j = static_cast<u32>(y / 8);
-                Sprite(frame, x, y, x + 8, y + 8, 0x80000000u | ((i * 37) & 0xFF) | (((j * 29) & 0xFF) << 8) |
-                                                   (((i * 11 + j * 7) & 0xFF) << 16));
+                const u32 rgb = ((i * 37) & 0xFF) | (((j * 29) & 0xFF) << 8) | (((i * 11 + j * 7) & 0xFF) << 16);
+                Sprite(frame, x, y, x + 8, y + 8, 0x80000000u | rgb);
             }
         p.push_back(frame);
         const u64 tex0 = u64{0} | (u64{bw} << 14) | (u64{row.tw} << 26) | (u64{row.th} << 30) | (u64{1} << 34) |
