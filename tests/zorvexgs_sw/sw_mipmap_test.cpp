@@ -29,40 +29,64 @@ using drawtest::Packet;
 namespace R = drawtest;
 
 constexpr int kSize = 64;      // level 0 is 64 x 64; the square drawn is 64 x 64 pixels at (0, 0)
-constexpr int kLevels = 4;     // levels 0 to 3 are uploaded
+constexpr int kLevels = 7;     // levels 0 to 6 (MIPTBP1 and MIPTBP2) are uploaded, down to 1 x 1
 constexpr u32 kFrameWidth = 2;  // 128 pixels
 
-// Level l at page 200 + 2l, one buffer width (64 texels) each.
-u32 LevelBase(int l) { return static_cast<u32>(200 + 2 * l) * 32; }
+// Level l at page 160 + 8l: room for a buffer three pages wide.
+u32 LevelBase(int l) { return static_cast<u32>(160 + 8 * l) * 32; }
 
 // Two colours per level, each level its own pair; alpha 0x80 throughout.
-constexpr u32 kColourA[kLevels] = {0x800000F0, 0x8000F000, 0x80F00000, 0x80F0F000};
-constexpr u32 kColourB[kLevels] = {0x80F000F0, 0x8000F0F0, 0x80101010, 0x80F0F0F0};
+constexpr u32 kColourA[kLevels] = {0x800000F0, 0x8000F000, 0x80F00000, 0x80F0F000,
+                                   0x8040F080, 0x80F08040, 0x8080F040};
+constexpr u32 kColourB[kLevels] = {0x80F000F0, 0x8000F0F0, 0x80101010, 0x80F0F0F0,
+                                   0x80804020, 0x80204080, 0x80408000};
 
-// The texel of level l at integer texel (a, b), already wrapped: quadrants alternate A and B.
+// The texel of level l at integer texel (a, b), already wrapped: quadrants alternate A and B. The
+// 4 x 4 level is A on its left half and B on its right (a quadrant of two texels leaves the model
+// too few pixels to check), the two smallest levels are A throughout.
 u32 Texel(int l, int a, int b) {
-    const int half = (kSize >> l) / 2;
+    const int w = kSize >> l, half = w / 2;
+    if (w <= 2)
+        return kColourA[l];
+    if (w <= 4)
+        return a < half ? kColourA[l] : kColourB[l];
     return ((a < half) != (b < half)) ? kColourB[l] : kColourA[l];
 }
 
-// The same pictures as 8-bit indices: colour A of level l is entry 2l, colour B entry 2l + 1, held
-// in a 32-bit palette at kClutBase.
-constexpr u32 kClutBase = 190 * 32;
-constexpr u32 PSMCT32 = 0, PSMT8 = 0x13;
+// The same pictures as 8-bit or 4-bit indices: colour A of level l is entry 2l, colour B entry
+// 2l + 1, held in a 32-bit palette at kClutBase.
+constexpr u32 kClutBase = 150 * 32;
+constexpr u32 PSMCT32 = 0, PSMT8 = 0x13, PSMT4 = 0x14;
 
-Packet Upload(int l, bool paletted) {
+// The texture's format and buffer width: every level in one width (in 64 texels), odd for PSMCT32
+// (three: level 0 is a third of its buffer), even for the indexed formats, whose pages are 128 wide.
+struct Format {
+    u32 psm;
+    u32 bw;
+    const char* name;
+};
+constexpr Format kFormats[] = {{PSMCT32, 1, ""}, {PSMCT32, 3, ", buffer width 3"}, {PSMT8, 2, ", 8-bit"},
+                               {PSMT4, 2, ", 4-bit"}};
+
+Packet Upload(int l, const Format& f) {
     const int w = kSize >> l;
     std::vector<u8> bytes;
     for (int i = 0; i < w * w; i++) {
         const u32 t = Texel(l, i % w, i / w);
-        if (paletted) {
-            bytes.push_back(static_cast<u8>(2 * l + (t == kColourB[l])));
+        const u8 index = static_cast<u8>(2 * l + (t == kColourB[l]));
+        if (f.psm == PSMT4) {
+            if (i % 2 == 0)
+                bytes.push_back(index);
+            else
+                bytes.back() = static_cast<u8>(bytes.back() | (index << 4));
+        } else if (f.psm == PSMT8) {
+            bytes.push_back(index);
         } else {
             for (int k = 0; k < 4; k++)
                 bytes.push_back(static_cast<u8>(t >> (8 * k)));
         }
     }
-    return R::Upload(LevelBase(l), paletted ? 2 : 1, paletted ? PSMT8 : PSMCT32, w, w, bytes);
+    return R::Upload(LevelBase(l), f.bw, f.psm, w, w, bytes);
 }
 
 Packet UploadPalette() {
@@ -90,11 +114,17 @@ struct Case {
     Corner c[4];
     u32 lcm, mxl, mmin, l;
     float k;    // TEX1.K as a value (a multiple of 1/16)
-    u32 wrap;   // CLAMP.WMS and WMT: 0 REPEAT, 1 CLAMP, 2 REGION_CLAMP to texel 0 (MIN = MAX = 0)
+    u32 wrap;   // CLAMP.WMS: 0 REPEAT, 1 CLAMP, 2 REGION_CLAMP, 3 REGION_REPEAT
     // The hardware renderer is held to the model too, except where it is made to draw other levels
     // than the GS would; then this says why.
     const char* hardware_differs = nullptr;
+    // The region bounds (REGION_CLAMP's MIN and MAX, REGION_REPEAT's mask and fix) of both axes, and
+    // CLAMP.WMT when it is not WMS.
+    u32 rmin = 0, rmax = 0;
+    int wmt = -1;
 };
+
+u32 Wmt(const Case& c) { return c.wmt < 0 ? c.wrap : static_cast<u32>(c.wmt); }
 
 Corner Flat(float s, float t, float q) { return {s, t, q}; }
 
@@ -103,18 +133,23 @@ u64 Tex1(const Case& c) {
     return u64{c.lcm} | (u64{c.mxl} << 2) | (u64{c.mmin} << 6) | (u64{c.l} << 19) | (u64{k} << 32);
 }
 
-std::vector<Packet> Packets(const Case& c, bool paletted = false) {
+std::vector<Packet> Packets(const Case& c, const Format& f = kFormats[0]) {
+    const bool paletted = f.psm != PSMCT32;
     std::vector<Packet> out;
     for (int l = 0; l < kLevels; l++)
-        out.push_back(Upload(l, paletted));
+        out.push_back(Upload(l, f));
     if (paletted)
         out.push_back(UploadPalette());
-    const u64 bw = paletted ? 2 : 1;
-    const u64 miptbp1 = u64{LevelBase(1)} | (bw << 14) | (u64{LevelBase(2)} << 20) | (bw << 34) |
-                        (u64{LevelBase(3)} << 40) | (bw << 54);
+    const u64 bw = f.bw;
+    auto levels = [&](int first) {
+        return u64{LevelBase(first)} | (bw << 14) | (u64{LevelBase(first + 1)} << 20) | (bw << 34) |
+               (u64{LevelBase(first + 2)} << 40) | (bw << 54);
+    };
     u64 tex0 = u64{LevelBase(0)} | (bw << 14) | (u64{6} << 26) | (u64{6} << 30) | (u64{1} << 34) | (u64{1} << 35);
     if (paletted)  // the palette in 32-bit colour at kClutBase, loaded by this TEX0
-        tex0 |= (u64{PSMT8} << 20) | (u64{kClutBase} << 37) | (u64{1} << 61);
+        tex0 |= (u64{f.psm} << 20) | (u64{kClutBase} << 37) | (u64{1} << 61);
+    const u64 clamp = u64{c.wrap} | (u64{Wmt(c)} << 2) | (u64{c.rmin} << 4) | (u64{c.rmax} << 14) |
+                      (u64{c.rmin} << 24) | (u64{c.rmax} << 34);
     Packet p;
     p.AD({{R::FRAME_1, u64{0} | (u64{kFrameWidth} << 16)},
           {R::ZBUF_1, 0x100 | (u64{1} << 32)},
@@ -124,9 +159,10 @@ std::vector<Packet> Packets(const Case& c, bool paletted = false) {
           {R::ALPHA_1, 0},
           {R::TEXFLUSH, 0},
           {R::TEX0_1, tex0},
-          {R::CLAMP_1, u64{c.wrap} | (u64{c.wrap} << 2)},
+          {R::CLAMP_1, clamp},
           {R::TEX1_1, Tex1(c)},
-          {R::MIPTBP1_1, miptbp1}});
+          {R::MIPTBP1_1, levels(1)},
+          {R::MIPTBP2_1, levels(4)}});
     out.push_back(p);
     const bool uv = c.coords == Coords::UV;
     const u32 type = c.shape == Shape::Sprite ? 6 : 4;
@@ -191,15 +227,29 @@ struct Expected {
 float Channel(u32 c, int ch) { return static_cast<float>((c >> (8 * ch)) & 0xFF); }
 
 // The one colour level l gives around level-0 texel (u, v), or 0 when the filter's footprint there
-// covers two colours (a quadrant edge, or the wrap).
+// covers two colours (a quadrant edge, or the wrap): a texel either side for the linear texel
+// filters, half a texel for the nearest ones (MMIN 2 and 3 read the nearest texel of their levels).
+// Level l is addressed in its own texels; the region modes take the bounds of level 0 shifted right
+// by l, as the GS reads them at that level.
 u32 LevelColour(const Case& c, int l, float u, float v) {
     const int w = kSize >> l;
     const float ul = u / static_cast<float>(1 << l), vl = v / static_cast<float>(1 << l);
-    auto wrap = [&](int a) { return c.wrap == 0 ? ((a % w) + w) % w : c.wrap == 2 ? 0 : std::clamp(a, 0, w - 1); };
+    const int mn = static_cast<int>(c.rmin) >> l, mx = static_cast<int>(c.rmax) >> l;
+    auto wrap = [&](u32 mode, int a) {
+        switch (mode) {
+            case 0: return ((a % w) + w) % w;
+            case 1: return std::clamp(a, 0, w - 1);
+            case 2: return std::min(std::max(a, mn), mx);
+            default: return (a & mn) | mx;
+        }
+    };
+    const bool mip = c.mxl > 0 && c.mmin >= 2 && c.mmin <= 5;
+    const float reach = mip && c.mmin <= 3 ? 0.5f : 1.0f;
     u32 found = 0;
-    for (float du : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
-        for (float dv : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}) {
-            const u32 t = Texel(l, wrap(static_cast<int>(std::floor(ul + du))), wrap(static_cast<int>(std::floor(vl + dv))));
+    for (float du : {-reach, -0.5f, 0.0f, 0.5f, reach})
+        for (float dv : {-reach, -0.5f, 0.0f, 0.5f, reach}) {
+            const u32 t = Texel(l, wrap(c.wrap, static_cast<int>(std::floor(ul + du))),
+                                wrap(Wmt(c), static_cast<int>(std::floor(vl + dv))));
             if (found && t != found)
                 return 0;
             found = t;
@@ -409,16 +459,73 @@ std::vector<Case> Cases() {
                       3.0f, 1);
     steep.c[1].q = steep.c[3].q = 4.0f;
     cases.push_back(steep);
+    // Region modes with bounds inside the texture on a constant level 1 or 2: the level's own texels
+    // between the bounds shifted by the level (REGION_CLAMP 8 to 40 reads 4 to 20 at level 1), and
+    // the mask and fix shifted likewise (REGION_REPEAT mask 15, fix 32 reads 16 to 23 at level 1).
+    auto region = [](Case c, u32 wrap, u32 rmin, u32 rmax, int wmt) {
+        c.wrap = wrap, c.rmin = rmin, c.rmax = rmax, c.wmt = wmt;
+        return c;
+    };
+    for (float k : {1.0f, 2.0f}) {
+        cases.push_back(region(make("sprite, UV, constant level, REGION_CLAMP 8 to 40", Shape::Sprite, Coords::UV, 1,
+                                    1, 1, 3, 2, 0, k, 0),
+                               2, 8, 40, -1));
+        cases.push_back(region(make("sprite, UV, constant level, REGION_REPEAT mask 15 fix 32, T REPEAT",
+                                    Shape::Sprite, Coords::UV, 1, 1, 1, 3, 2, 0, k, 0),
+                               3, 15, 32, 0));
+    }
+    // A mask of 0 reads the fix alone, on every level its own column (40 >> level): no source holds
+    // such a region, the shader repeats it.
+    for (float k : {1.0f, 2.0f})
+        cases.push_back(region(make("sprite, UV, constant level, REGION_REPEAT mask 0 fix 40, T REPEAT", Shape::Sprite,
+                                    Coords::UV, 1, 1, 1, 3, 2, 0, k, 0),
+                               3, 0, 40, 0));
+    {
+        Case fixed = region(make("triangles, STQ, Q 1 to 4, REGION_REPEAT mask 0 fix 40, T REPEAT", Shape::Strip,
+                                 Coords::STQ, 1, 1, 0, 3, 2, 0, 2.0f, 0),
+                            3, 0, 40, 0);
+        fixed.c[1].q = fixed.c[3].q = 4.0f;
+        cases.push_back(fixed);
+    }
+    // The same with the level from Q, from level 2 on the left to 0 on the right.
+    for (u32 mmin : {2u, 5u}) {
+        Case clamp = region(make("triangles, STQ, Q 1 to 4, REGION_CLAMP 8 to 40", Shape::Strip, Coords::STQ, 1, 1, 0,
+                                 3, mmin, 0, 2.0f, 0),
+                            2, 8, 40, -1);
+        Case repeat = region(make("triangles, STQ, Q 1 to 4, REGION_REPEAT mask 15 fix 32, T REPEAT", Shape::Strip,
+                                  Coords::STQ, 1, 1, 0, 3, mmin, 0, 2.0f, 0),
+                             3, 15, 32, 0);
+        // Bounds whose ends do not shift alike: 8 to 32 is 4 to 16 at level 1, a texel more than
+        // half the region's 25.
+        Case uneven = region(make("triangles, STQ, Q 1 to 4, REGION_CLAMP 8 to 32", Shape::Strip, Coords::STQ, 1, 1,
+                                  0, 3, mmin, 0, 2.0f, 0),
+                             2, 8, 32, -1);
+        uneven.hardware_differs =
+            "a region source's level l holds the region's width >> l texels: level 1 of 8 to 32 lacks texel 16";
+        for (Case* c : {&clamp, &repeat, &uneven}) {
+            c->c[1].q = c->c[3].q = 4.0f;
+            cases.push_back(*c);
+        }
+    }
+    // The levels MIPTBP2 gives: constant level 4, from level 5 on the left to 3 and from 6 to 4.
+    cases.push_back(make("sprite, UV, constant level 4 from MIPTBP2", Shape::Sprite, Coords::UV, 1, 1, 1, 6, 2, 0,
+                         4.0f, 0));
+    for (float k : {5.0f, 6.0f}) {
+        Case deep = make("triangles, STQ, Q 1 to 4, levels K to K - 2", Shape::Strip, Coords::STQ, 1, 1, 0, 6,
+                         k == 5.0f ? 2 : 3, 0, k, 0);
+        deep.c[1].q = deep.c[3].q = 4.0f;
+        cases.push_back(deep);
+    }
     return cases;
 }
 
 TEST(SwMipmap, LevelsMatchTheModel) {
     Options keep;
     GSConfig.HardwareMipmapping = true;
-    for (bool paletted : {false, true})
+    for (const Format& f : kFormats)
         for (const Case& c : Cases()) {
-            SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : ""));
-            const std::vector<u32> frame = DrawOnSoftwareRenderer(Packets(c, paletted));
+            SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << ", K " << c.k << f.name);
+            const std::vector<u32> frame = DrawOnSoftwareRenderer(Packets(c, f));
             ASSERT_FALSE(frame.empty());
             EXPECT_EQ(CompareWithModel(c, frame), "");
         }
@@ -434,14 +541,14 @@ TEST(SwMipmap, TheHardwareRendererOnLavapipeMatchesTheSameModel) {
     // 8-bit textures have their palette applied as each level is read into the cache. Trilinear
     // filtering at 1 takes the GS's filter as it stands, as the automatic default does.
     for (s8 trilinear : {-1, 1})
-        for (bool paletted : {false, true})
+        for (const Format& f : kFormats)
             for (const Case& c : Cases()) {
-                SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << (paletted ? ", 8-bit" : "")
+                SCOPED_TRACE(testing::Message() << c.name << ", MMIN " << c.mmin << ", K " << c.k << f.name
                                                 << ", trilinear " << int{trilinear});
                 if (c.hardware_differs)
                     continue;
                 GSConfig.TrilinearFiltering = trilinear;
-                EXPECT_EQ(CompareWithModel(c, DrawOnHardwareRenderer(Packets(c, paletted))), "");
+                EXPECT_EQ(CompareWithModel(c, DrawOnHardwareRenderer(Packets(c, f))), "");
             }
     EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
 }

@@ -294,6 +294,8 @@ struct HwDraw {
             cfg.ps.fst = !g.st;
             cfg.ps.tfx = 1;  // decal
             cfg.ps.tcc = 1;
+            // The texture is its source's own size, as the sampler set-up says of such a source.
+            cfg.cb_ps.STScale = GSVector2T<float>{1.0f, 1.0f};
         }
         if (g.psm == 2) cfg.ps.dst_fmt = 2;
         cfg.ps.fba = g.fba;
@@ -1010,7 +1012,8 @@ TEST(VkRenderHWAgainstGS, FogTowardsTheFogColour) {
         HwDraw h(g, scene.rt.get());
         h.cfg.texture = scene.tex.get();
         h.cfg.ps.fog = 1;
-        h.cfg.cb_ps.FogColor_AREF = GSVector4(0xE0 / 255.0f, 0x80 / 255.0f, 0x20 / 255.0f, 0.0f);
+        // FOGCOL in GS units, as the draw configuration fills it.
+        h.cfg.cb_ps.FogColor_AREF = GSVector4(0xE0, 0x80, 0x20, 0.0f);
         dev->RenderHW(h.cfg);
         EXPECT_EQ(Compare(scene.Picture(), want, 1), 0);
     }

@@ -287,6 +287,17 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         // The mixed forms read no destination in the shader, so they need no barrier and stay.
         sw = no_destination;
     }
+    // Two results the host's blend cannot give: without COLCLAMP a negative result wraps, where the
+    // host and the colour-clip texture stop at zero; and with per-pixel alpha a pixel whose As is
+    // below 0x80 is written unblended. The shader blends these; the host may still add a destination
+    // it keeps whole (an accumulating sum under COLCLAMP), the shader's second output saying per
+    // pixel whether it is added.
+    const bool wraps_below_zero = !env.COLCLAMP.CLAMP && entry.op != HWC::OP_ADD;
+    if (wraps_below_zero || (per_pixel_alpha && barrier_device && level >= 1)) {
+        sw = true;
+        mix = false;
+        accumulate = accumulate && entry.op == HWC::OP_ADD && env.COLCLAMP.CLAMP;
+    }
 
     // 10. Without COLCLAMP the result wraps: in the shader, or through the colour-clip texture.
     bool colclip_hw = false;

@@ -238,15 +238,18 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
         c.cb_ps.STRange = GSVector4(static_cast<float>(r.x) * s, static_cast<float>(r.y) * s,
                                     static_cast<float>(r.z - 1) * s, static_cast<float>(r.w - 1) * s);
     } else if (!target_view) {
+        // The region is in texels of the level the source holds first (level 0, or the one level
+        // of a constant level of detail), and so is the source's own size; the coordinates, normalised
+        // to level 0, are the same fraction of that level.
         if (region.HasX()) {
             c.ps.adjs = 1;
-            c.cb_ps.STRange.x = static_cast<float>(region.GetMinX()) / static_cast<float>(tw);
-            c.cb_ps.STRange.z = static_cast<float>(tw) / static_cast<float>(region.GetWidth());
+            c.cb_ps.STRange.x = static_cast<float>(region.GetMinX()) / otw;
+            c.cb_ps.STRange.z = otw / static_cast<float>(region.GetWidth());
         }
         if (region.HasY()) {
             c.ps.adjt = 1;
-            c.cb_ps.STRange.y = static_cast<float>(region.GetMinY()) / static_cast<float>(th);
-            c.cb_ps.STRange.w = static_cast<float>(th) / static_cast<float>(region.GetHeight());
+            c.cb_ps.STRange.y = static_cast<float>(region.GetMinY()) / oth;
+            c.cb_ps.STRange.w = oth / static_cast<float>(region.GetHeight());
         }
     }
 

@@ -500,7 +500,7 @@ float fetch_depth() {
 // ---- texturing ----
 
 // A texel in GS units from integer coordinates, through the palette or the format's alpha rules.
-vec4 fetch_c(ivec2 uv) { return texelFetch(Texture, uv, 0); }
+vec4 fetch_c(ivec2 uv, int level) { return texelFetch(Texture, uv, level); }
 
 vec4 palette_lookup(float index) {
     return round(texelFetch(Palette, ivec2(int(index), 0), 0) * 255.0);
@@ -566,18 +566,25 @@ vec2 clamp_wrap_uv(vec2 uv) {
     return r;
 }
 
-// Integer texel coordinates with region repeat (masks in MinMax) and the texture size.
-ivec2 wrap_texel(ivec2 uv) {
-    ivec2 size = textureSize(Texture, 0);
+// The size of one of the texture's levels. Taken from level 0's rather than asked of the level:
+// the level differs between neighbouring pixels, and a size query with a level that is not the
+// same across the group has been seen to answer with one pixel's level for all of them.
+ivec2 level_size(int level) { return max(textureSize(Texture, 0) >> level, ivec2(1)); }
+
+// Integer texel coordinates of a level (the texture's `level`, the GS's `gs_level`) with region
+// repeat (masks in MinMax) and the level's size.
+ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
+    ivec2 size = level_size(level);
     ivec2 r = uv;
-    // Region repeat: MinMax carries the integer masks as their bits.
+    // Region repeat: MinMax carries the integer mask and fix of level 0 as their bits; a level reads
+    // its own texels through both shifted right by the level.
 #if PS_WMS == 3
-    r.x = (uv.x & floatBitsToInt(MinMax.x)) | floatBitsToInt(MinMax.z);
+    r.x = (uv.x & (floatBitsToInt(MinMax.x) >> gs_level)) | (floatBitsToInt(MinMax.z) >> gs_level);
 #else
     r.x = (uv.x % size.x + size.x) % size.x;
 #endif
 #if PS_WMT == 3
-    r.y = (uv.y & floatBitsToInt(MinMax.y)) | floatBitsToInt(MinMax.w);
+    r.y = (uv.y & (floatBitsToInt(MinMax.y) >> gs_level)) | (floatBitsToInt(MinMax.w) >> gs_level);
 #else
     r.y = (uv.y % size.y + size.y) % size.y;
 #endif
@@ -607,8 +614,24 @@ vec2 texture_coords() {
 #if PS_ADJT != 0
     uv.y = (uv.y - STRange.y) * STRange.w;
 #endif
-#if PS_REGION_RECT != 0
+#if PS_REGION_RECT != 0 && PS_SHUFFLE == 0 && PS_WMS < 2 && PS_WMT < 2
+    // A texture inside a larger target, or starting past its corner: its 2^TW x 2^TH texels lie
+    // from the region's corner (in the target's scaled pixels, STRange.xy; the last pixel in
+    // STRange.zw), repeated at the texture's own size or clamped to the region, then normalised to
+    // the target's texture.
+#if PS_WMS == 0
+    uv.x = fract(uv.x);
+#endif
+#if PS_WMT == 0
+    uv.y = fract(uv.y);
+#endif
+    uv = clamp(uv * WH.zw + STRange.xy, STRange.xy, STRange.zw) / vec2(textureSize(Texture, 0));
+#elif PS_REGION_RECT != 0
     uv = clamp(uv, STRange.xy, STRange.zw);
+#elif PS_SHUFFLE == 0 && PS_ADJS == 0 && PS_ADJT == 0
+    // A texture of 2^TW x 2^TH texels over a source of another size (a target read as a texture):
+    // STScale is the one over the other, 1 for a source of the texture's own size.
+    uv *= STScale;
 #endif
     return uv;
 }
@@ -619,20 +642,29 @@ vec4 sample_texture(vec2 uv) {
     // target's own pixel.
     return decode_texel(sample_from_rt());
 #elif PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
-    // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four.
-    vec2 size = vec2(textureSize(Texture, 0));
+    // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four. With the
+    // GS's level of detail, the nearest of the levels the draw samples (the texture's level 0 is the
+    // first of them), addressed in its own texels.
+#if PS_MANUAL_LOD != 0
+    float lod = clamp(LODParams.x - LODParams.y * log2(max(abs(vsIn.t.w), 1e-20)), LODParams.z, LODParams.w);
+    int level = min(int(floor(lod + 0.5) - LODParams.z), textureQueryLevels(Texture) - 1);
+    int gs_level = level + int(LODParams.z);
+#else
+    int level = 0, gs_level = 0;
+#endif
+    vec2 size = vec2(level_size(level));
     vec2 p = clamp_wrap_uv(uv) * size;
 #if PS_LTF != 0
     p -= 0.5;
     ivec2 i0 = ivec2(floor(p));
     vec2 f = p - floor(p);
-    vec4 c00 = decode_texel(fetch_c(wrap_texel(i0)));
-    vec4 c10 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 0))));
-    vec4 c01 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(0, 1))));
-    vec4 c11 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 1))));
+    vec4 c00 = decode_texel(fetch_c(wrap_texel(i0, level, gs_level), level));
+    vec4 c10 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 0), level, gs_level), level));
+    vec4 c01 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(0, 1), level, gs_level), level));
+    vec4 c11 = decode_texel(fetch_c(wrap_texel(i0 + ivec2(1, 1), level, gs_level), level));
     return trunc(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
 #else
-    return decode_texel(fetch_c(wrap_texel(ivec2(floor(p)))));
+    return decode_texel(fetch_c(wrap_texel(ivec2(floor(p)), level, gs_level), level));
 #endif
 #else
     vec2 st = clamp_wrap_uv(uv);
@@ -873,8 +905,15 @@ void ps_blend(inout vec4 color, inout float alpha_blend, vec4 rt) {
     color.rgb = floor((A - B) * C / 128.0) + D;
 #endif
 #if PS_PABE != 0
-    // Per-pixel alpha blending: pixels without alpha bit 7 take the source colour unblended.
+    // Per-pixel alpha blending: pixels without alpha bit 7 take the source colour unblended. Where
+    // the host adds the destination (an accumulating sum) the second output is its factor: all of
+    // Cd for a blended pixel, none for the others.
     if (As < 128.0) color.rgb = Cs;
+#if PS_BLEND_MIX != 0
+    if (As < 128.0) alpha_blend = 0.0;
+#else
+    alpha_blend = As < 128.0 ? 0.0 : 1.0;
+#endif
 #endif
 #else
     // Hardware blending: the source term the hardware factors expect.
@@ -1011,9 +1050,9 @@ void main() {
 #endif
 
 #if PS_FOG != 0
-    // (F * C + (255 - F) * FOGCOL) >> 8 with F the vertex fog.
+    // (F * C + (255 - F) * FOGCOL) >> 8 with F the vertex fog; FogColor holds FOGCOL in GS units.
     float F = round(vsIn.t.z * 255.0);
-    C.rgb = trunc((F * C.rgb + (255.0 - F) * round(FogColor * 255.0)) / 256.0);
+    C.rgb = trunc((F * C.rgb + (255.0 - F) * FogColor) / 256.0);
 #endif
 
     float alpha_blend = C.a / 128.0;
