@@ -161,8 +161,9 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
     const float a0 = (y1 - y2) * s * inv, a1 = (y2 - y0) * s * inv;
     // Depth as a plane in double precision, z = zA * xc + zB per row, so that a 32-bit Z keeps its low
     // bits and a triangle whose vertices share a Z stores exactly that Z.
-    const double dinv = static_cast<double>(s) / std::fabs((static_cast<double>(y0) - y2) * (static_cast<double>(x2) - x1) +
-                                                           (static_cast<double>(y1) - y2) * (static_cast<double>(x0) - x2));
+    const double areaD = (static_cast<double>(y0) - y2) * (static_cast<double>(x2) - x1) +
+                         (static_cast<double>(y1) - y2) * (static_cast<double>(x0) - x2);
+    const double dinv = static_cast<double>(s) / std::fabs(areaD);
     const double dz0 = p0.z - p2.z, dz1 = p1.z - p2.z;
     const double da0 = (static_cast<double>(y1) - y2) * dinv, da1 = (static_cast<double>(y2) - y0) * dinv;
     const double zA = da0 * dz0 + da1 * dz1;

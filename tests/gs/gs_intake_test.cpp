@@ -178,7 +178,8 @@ TEST(GsPacked, QReachesRgbaqOnlyThroughPackedRgba) {
                         case 'S': p.qword(uint64_t{floatBits(0.5f)} << 32 | floatBits(0.5f), 0x02); break;
                         case 'r': p.qword(0x0000004000000040ull, 0x0000008000000040ull); break;
                         case 's':
-                            p.qword(uint64_t{floatBits(1.0f)} << 32 | floatBits(1.0f), floatBits(firstTag ? 0.5f : 0.25f));
+                            p.qword(uint64_t{floatBits(1.0f)} << 32 | floatBits(1.0f),
+                                    floatBits(firstTag ? 0.5f : 0.25f));
                             afterStq = true;
                             break;
                         default: p.qword(0x0000001000000010ull, 0); break;

@@ -39,7 +39,8 @@ u64 Clamp(u32 wms, u32 wmt, u32 minU, u32 maxU, u32 minV, u32 maxV) {
 }
 // A depth buffer at page 150, between the frame and the textures, with the given format and test.
 Gif Depth(u32 zpsm, u32 ztst) {
-    return std::move(Gif().ad({{reg::ZBUF_1, u64{150} | (u64{zpsm} << 24)}, {reg::TEST_1, u64{1} << 16 | u64{ztst} << 17}}));
+    return std::move(
+        Gif().ad({{reg::ZBUF_1, u64{150} | (u64{zpsm} << 24)}, {reg::TEST_1, u64{1} << 16 | u64{ztst} << 17}}));
 }
 Gif FlatTriangles(float x0, float y0, float x1, float y1, u32 rgba, u32 z) {
     // Two triangles over the rectangle, a shared diagonal.
@@ -133,7 +134,8 @@ void RegionClampCopy(Scene& s) {
     s.Add(UvSprite(200, 16, 64, 64, Clamp(2, 0, 0, 47, 0, 0)));
     s.Vsync();
     for (int i = 0; i < 8; ++i)
-        s.Add(UvSprite(16 + 72 * i, 200, 64, 64, Clamp(2, 2, static_cast<u32>(4 * i), static_cast<u32>(4 * i + 19), 0, 30)));
+        s.Add(UvSprite(16 + 72 * i, 200, 64, 64,
+                       Clamp(2, 2, static_cast<u32>(4 * i), static_cast<u32>(4 * i + 19), 0, 30)));
 }
 
 void ConstantDepthTriangles(Scene& s) {
