@@ -2,7 +2,8 @@
 // games build pictures (a picture uploaded, textures, draws, a vsync, draws over it), written as raw
 // captures and replayed by kivo_zorvex_replay --check on the library's software renderer: texture
 // coordinates left of 0 under REPEAT, COLCLAMP 0, depth above the depth format, 1:1 copies through a
-// region clamp, triangles of one large Z, sprites that cover no pixel centre, and Q of PACKED STQ.
+// region clamp, triangles of one large Z, sprites that cover no pixel centre, Q of PACKED STQ, and
+// XYOFFSET's sixteenths.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 
@@ -159,6 +160,19 @@ void EmptySprites(Scene& s) {
     }
 }
 
+// Four copies of one picture, each through an XYOFFSET whose sixteenths its vertices carry too, so each
+// copy lands where a whole offset puts it: a triangle and a sprite.
+void FractionalOffsets(Scene& s) {
+    for (int i = 0; i < 4; ++i) {
+        const u32 sixteenths = 1000 * 16 + static_cast<u32>(4 * i);
+        const float o = 1000.0f + static_cast<float>(i) / 4, x = o + 16.0f + 150.0f * static_cast<float>(i);
+        s.Add(Gif().ad({{reg::XYOFFSET_1, u64{sixteenths} | u64{sixteenths} << 32}}));
+        s.Add(FlatTriangles(x, o + 16, x + 130.25f, o + 200.75f, 0x80FF8040, 0));
+        s.Add(SpriteZ(x + 10.5f, o + 320.5f, x + 100.5f, o + 400.5f, 0x804080FF, 0));
+    }
+    s.Add(Gif().ad({{reg::XYOFFSET_1, 0}}));
+}
+
 // PACKED tags: Q = 2 set by A+D holds for STQ and XYZ2 items of the next tag (no RGBA item carries the
 // STQ's Q); in a tag whose RGBA item comes before its STQ items, Q is 1.0 whatever the STQ items say.
 void PackedQ(Scene& s) {
@@ -216,6 +230,7 @@ const Row kRows[] = {
     {"ConstantDepthTriangles", ConstantDepthTriangles},
     {"EmptySprites", EmptySprites},
     {"PackedQ", PackedQ},
+    {"FractionalOffsets", FractionalOffsets},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, RasterRulesReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
