@@ -277,6 +277,7 @@ void GS::resetRegisterModelUnlocked() {
     }
     primReg = prmodeReg = prim = GSPrimAttributes{};
     current = Vertex{0x80, 0x80, 0x80, 0x80, 1.0f, 0.0f, 0.0f, 0, 0, 0};
+    packedQ = 1.0f;
     FCR = FCG = FCB = 0;
     AC = 1;
     PABE = 0;
@@ -403,7 +404,7 @@ void GS::processGIFPacket(const uint8_t* data, uint32_t size, uint32_t path) {
         std::memcpy(&lo, data + at, 8);
         std::memcpy(&hi, data + at + 8, 8);
         at += 16;
-        current.q = 1.0f;
+        packedQ = 1.0f;
         const uint32_t nloop = lo & 0x7FFFu;
         const bool pre = ((lo >> 46) & 1u) != 0;
         const uint32_t primField = (lo >> 47) & 0x7FFu;
@@ -468,11 +469,12 @@ void GS::writeRegisterPacked(uint8_t reg, uint64_t lo, uint64_t hi) {
             current.g = (lo >> 32) & 0xFFu;
             current.b = hi & 0xFFu;
             current.a = (hi >> 32) & 0xFFu;
+            current.q = packedQ;
             return;
         case 0x2:
             current.s = sanitisedFloat(static_cast<uint32_t>(lo));
             current.t = sanitisedFloat(static_cast<uint32_t>(lo >> 32));
-            current.q = qFromBits(static_cast<uint32_t>(hi));
+            packedQ = qFromBits(static_cast<uint32_t>(hi));
             return;
         case 0x3:
             current.u = lo & 0x3FFFu;
@@ -774,7 +776,7 @@ bool GS::processNativePackedGIFPacket(const uint8_t* data, uint32_t size) {
         std::memcpy(&lo, data + pos, 8);
         std::memcpy(&hi, data + pos + 8, 8);
         pos += 16;
-        current.q = 1.0f;
+        packedQ = 1.0f;
         const uint32_t nloop = lo & 0x7FFFu;
         const uint32_t nreg = ((lo >> 60) & 0xFu) == 0 ? 16u : static_cast<uint32_t>((lo >> 60) & 0xFu);
         recordGifTagDebugEventUnlocked(size, nloop, 0, nreg);

@@ -198,6 +198,9 @@ private:
     GSPrimAttributes prmodeReg;
     GSPrimAttributes prim;  // in force
     Vertex current;
+    // A PACKED STQ item's Q waits here until the next PACKED RGBA item carries it into RGBAQ; each GIF
+    // tag sets it back to 1.0.
+    float packedQ = 1.0f;
     uint8_t FCR = 0, FCG = 0, FCB = 0;
     uint8_t AC = 1;
     uint8_t PABE = 0;

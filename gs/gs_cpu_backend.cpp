@@ -748,6 +748,7 @@ void GSCpuBackend::WritePixel(const GSDrawState& st, int x, int y, int z, uint8_
     }
     const bool keepDstAlpha = colourOk && !alphaOk && fpsm == kPsmCt32;
     const uint32_t zbp = ctx.ZBP * 32;
+    z = static_cast<int>(std::min(static_cast<uint32_t>(z), gs_cpu_detail::depthMax(ctx.ZPSM)));
     const uint32_t ztst = (test >> 17) & 3;
     if (ztst != 1) {
         bool pass = false;
@@ -769,9 +770,12 @@ void GSCpuBackend::WritePixel(const GSDrawState& st, int x, int y, int z, uint8_
             const uint32_t selA = alpha & 3, selB = (alpha >> 2) & 3, selC = (alpha >> 4) & 3, selD = (alpha >> 6) & 3;
             const int fix = static_cast<int>((alpha >> 32) & 0xFF);
             const int cval = selC == 0 ? a : selC == 1 ? static_cast<int>(dst >> 24) : fix;
+            // COLCLAMP 0 keeps each channel's low 8 bits instead of clamping.
+            const bool colclamp = st.COLCLAMP & 1;
             auto blend = [&](int cs, int cd) {
                 auto pick = [&](uint32_t sel) { return sel == 0 ? cs : sel == 1 ? cd : 0; };
-                return static_cast<uint32_t>(clampByte(((pick(selA) - pick(selB)) * cval >> 7) + pick(selD)));
+                const int v = ((pick(selA) - pick(selB)) * cval >> 7) + pick(selD);
+                return colclamp ? static_cast<uint32_t>(clampByte(v)) : static_cast<uint32_t>(v) & 0xFFu;
             };
             outR = blend(r, dst & 0xFF);
             outG = blend(g, (dst >> 8) & 0xFF);
@@ -902,7 +906,7 @@ uint32_t GSCpuBackend::SampleTexture(const GSDrawState& st, float s, float t, fl
         u = w * s;
         v = t * h;
     }
-    if (!st.linearFilter) return FetchTexel(st, static_cast<int>(u), static_cast<int>(v));
+    if (!st.linearFilter) return FetchTexel(st, gs_cpu_detail::texelFloor(u), gs_cpu_detail::texelFloor(v));
     const float up = u - 0.5f, vp = v - 0.5f;
     const float fu0 = std::floor(up), fv0 = std::floor(vp);
     const int iu = static_cast<int>(fu0), iv = static_cast<int>(fv0);

@@ -16,8 +16,24 @@ uint8_t clampChannel(float v) {
     return static_cast<uint8_t>(static_cast<int>(v));
 }
 
+// Whether the wrap mode leaves every texel coordinate lo..hi (inside the texture) as it is. A region
+// repeat keeps c when c holds every bit of MAX and none outside MIN | MAX.
+bool wrapKeepsRange(int lo, int hi, uint32_t mode, int minV, int maxV) {
+    switch (mode & 3) {
+        case 0:
+        case 1: return true;
+        case 2: return lo >= minV && hi <= maxV;
+        default: {
+            int all = ~0, any = 0;
+            for (int c = lo; c <= hi; ++c) all &= c, any |= c;
+            return (all & maxV) == maxV && (any & ~(minV | maxV)) == 0;
+        }
+    }
+}
+
 // Where a sprite's texture lies: its corners' texel coordinates, and whether it copies texels 1:1 (a
-// whole-texel origin, one texel a pixel, 32- or 24-bit, every texel of the drawn part inside the texture).
+// whole-texel origin, one texel a pixel, 32- or 24-bit, every texel of the drawn part inside the texture
+// and left where it is by the wrap modes).
 struct SpriteTexMap {
     float tw, th, tu0, tv0, du, dv;
     bool direct;
@@ -41,6 +57,14 @@ SpriteTexMap spriteTexMap(const GSDrawState& st, const GSBatchVertex& v0, const 
     m.direct = static_cast<float>(W) == m.du && static_cast<float>(H) == m.dv && m.tu0 == std::floor(m.tu0) &&
                m.tv0 == std::floor(m.tv0) && (tex0.PSM == 0x00 || tex0.PSM == 0x01) && m.tu0 + (xa - cx) >= 0 &&
                m.tv0 + (ya - cy) >= 0 && m.tu0 + (xb - cx) < m.tw && m.tv0 + (yb - cy) < m.th;
+    if (m.direct) {
+        const uint64_t clamp = st.ctx.CLAMP;
+        const int u0 = static_cast<int>(m.tu0) + (xa - cx), v0 = static_cast<int>(m.tv0) + (ya - cy);
+        m.direct = wrapKeepsRange(u0, u0 + (xb - xa), static_cast<uint32_t>(clamp & 3),
+                                  static_cast<int>((clamp >> 4) & 0x3FF), static_cast<int>((clamp >> 14) & 0x3FF)) &&
+                   wrapKeepsRange(v0, v0 + (yb - ya), static_cast<uint32_t>((clamp >> 2) & 3),
+                                  static_cast<int>((clamp >> 24) & 0x3FF), static_cast<int>((clamp >> 34) & 0x3FF));
+    }
     return m;
 }
 
@@ -59,11 +83,20 @@ void GSCpuBackend::RasterizePrimitive(const GSPrimitiveBatch& batch) {
     }
 }
 
+namespace {
+
+// The pixel of a point or line end: the offset, sixteenths included, taken from the 12.4 position,
+// then the whole pixel below.
+int offsetPixel(float position, uint16_t offset) {
+    return static_cast<int>(std::floor(static_cast<double>(position) - offset / 16.0));
+}
+
+}  // namespace
+
 void GSCpuBackend::DrawPoint(const GSPrimitiveBatch& batch) {
     const GSBatchVertex& v = batch.vertices[0];
     const GSContext& ctx = batch.state.ctx;
-    const int x = static_cast<int>(std::trunc(v.x)) - (ctx.OFX >> 4);
-    const int y = static_cast<int>(std::trunc(v.y)) - (ctx.OFY >> 4);
+    const int x = offsetPixel(v.x, ctx.OFX), y = offsetPixel(v.y, ctx.OFY);
     WritePixel(batch.state, x, y, static_cast<int>(static_cast<int64_t>(v.z)), v.r, v.g, v.b, v.a, v.fog);
 }
 
@@ -71,9 +104,8 @@ void GSCpuBackend::DrawLine(const GSPrimitiveBatch& batch) {
     const GSBatchVertex& v0 = batch.vertices[0];
     const GSBatchVertex& v1 = batch.vertices[1];
     const GSDrawState& st = batch.state;
-    const int ofx = st.ctx.OFX >> 4, ofy = st.ctx.OFY >> 4;
-    int x0 = static_cast<int>(std::trunc(v0.x)) - ofx, y0 = static_cast<int>(std::trunc(v0.y)) - ofy;
-    const int x1 = static_cast<int>(std::trunc(v1.x)) - ofx, y1 = static_cast<int>(std::trunc(v1.y)) - ofy;
+    int x0 = offsetPixel(v0.x, st.ctx.OFX), y0 = offsetPixel(v0.y, st.ctx.OFY);
+    const int x1 = offsetPixel(v1.x, st.ctx.OFX), y1 = offsetPixel(v1.y, st.ctx.OFY);
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int steps = std::max(dx, dy);
     const float n = steps ? static_cast<float>(steps) : 1.0f;
@@ -112,7 +144,7 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
     const GSBatchVertex& p0 = batch.vertices[0];
     const GSBatchVertex& p1 = batch.vertices[1];
     const GSBatchVertex& p2 = batch.vertices[2];
-    const float ofx = static_cast<float>(ctx.OFX >> 4), ofy = static_cast<float>(ctx.OFY >> 4);
+    const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
     const float x0 = p0.x - ofx, y0 = p0.y - ofy, x1 = p1.x - ofx, y1 = p1.y - ofy, x2 = p2.x - ofx,
                 y2 = p2.y - ofy;
     auto clampInto = [](int v, int lo, int hi) { return v < lo ? lo : (v >= hi ? hi : v); };
@@ -127,6 +159,14 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
     if (ymin > ymax) return;
     // w = a * xc + c per weight, for the span of each row.
     const float a0 = (y1 - y2) * s * inv, a1 = (y2 - y0) * s * inv;
+    // Depth as a plane in double precision, z = zA * xc + zB per row, so that a 32-bit Z keeps its low
+    // bits and a triangle whose vertices share a Z stores exactly that Z.
+    const double areaD = (static_cast<double>(y0) - y2) * (static_cast<double>(x2) - x1) +
+                         (static_cast<double>(y1) - y2) * (static_cast<double>(x0) - x2);
+    const double dinv = static_cast<double>(s) / std::fabs(areaD);
+    const double dz0 = p0.z - p2.z, dz1 = p1.z - p2.z;
+    const double da0 = (static_cast<double>(y1) - y2) * dinv, da1 = (static_cast<double>(y2) - y0) * dinv;
+    const double zA = da0 * dz0 + da1 * dz1;
     const GSTex0Reg& tex0 = ctx.tex0;
     // The pipeline's choices once per triangle; an inverted scissor leaves pixels for WritePixel to reject.
     gs_spans::Pipe pipe(vram, st);
@@ -136,6 +176,10 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
         const float c0 = ((x2 - x1) * (yc - y2) - (y1 - y2) * x2) * s * inv;
         const float c1 = ((x0 - x2) * (yc - y2) - (y2 - y0) * x2) * s * inv;
         const float a2 = -a0 - a1, c2 = 1.0f - c0 - c1;
+        const double ycd = static_cast<double>(yc) - y2;
+        const double dc0 = ((static_cast<double>(x2) - x1) * ycd - (static_cast<double>(y1) - y2) * x2) * dinv;
+        const double dc1 = ((static_cast<double>(x0) - x2) * ycd - (static_cast<double>(y2) - y0) * x2) * dinv;
+        const double zB = p2.z + (dc0 * dz0 + dc1 * dz1);
         float lo = static_cast<float>(xmin) + 0.5f, hi = static_cast<float>(xmax) + 0.5f;
         bool empty = false;
         const float as[3] = {a0, a1, a2}, cs[3] = {c0, c1, c2};
@@ -168,7 +212,7 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
                 b = clampChannel(lerp(p0.b, p1.b, p2.b));
                 a = clampChannel(lerp(p0.a, p1.a, p2.a));
             }
-            const double z = std::trunc(w0 * p0.z + w1 * p1.z + w2 * p2.z + 0.5);
+            const double z = std::trunc(zA * static_cast<double>(xc) + zB + 0.5);
             const uint8_t fog = clampChannel(lerp(p0.fog, p1.fog, p2.fog));
             if (st.prim.TME) {
                 uint32_t texel;
@@ -209,8 +253,11 @@ void GSCpuBackend::DrawSprite(const GSPrimitiveBatch& batch) {
     const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
     const int c0 = static_cast<int>(std::ceil(v0.x - ofx)), c1 = static_cast<int>(std::ceil(v1.x - ofx));
     const int r0 = static_cast<int>(std::ceil(v0.y - ofy)), r1 = static_cast<int>(std::ceil(v1.y - ofy));
-    const int cx = std::min(c0, c1), W = std::max(std::abs(c1 - c0), 1);
-    const int cy = std::min(r0, r1), H = std::max(std::abs(r1 - r0), 1);
+    // Columns whose centre lies inside [x0, x1): a sprite of zero width, or one that holds no pixel
+    // centre, draws nothing.
+    const int cx = std::min(c0, c1), W = std::abs(c1 - c0);
+    const int cy = std::min(r0, r1), H = std::abs(r1 - r0);
+    if (W == 0 || H == 0) return;
     const int lastCol = cx + W - 1, lastRow = cy + H - 1;
     if (lastCol < ctx.SCAX0 || cx > ctx.SCAX1 || lastRow < ctx.SCAY0 || cy > ctx.SCAY1) return;
     const int xa = std::max<int>(cx, ctx.SCAX0), xb = std::min<int>(lastCol, ctx.SCAX1);
@@ -259,7 +306,7 @@ namespace {
 // an STQ coordinate already divided, before wrapping.
 int nearestFst(uint16_t c) { return static_cast<int>(c * 0.0625f); }
 // SampleTexture's multiplication by 1 / q is by exactly 1 here (q = 1), which changes no value.
-int nearestStq(float size, float s) { return static_cast<int>(size * s); }
+int nearestStq(float size, float s) { return gs_cpu_detail::texelFloor(size * s); }
 
 // One row of a textured sprite from 32-bit texels into a 32-bit frame with nothing kept: the texture
 // function fixed at compile time, both addresses through the rows' page-table offsets.
@@ -405,7 +452,7 @@ bool GSCpuBackend::DrawSpriteSpans(const GSPrimitiveBatch& batch, int cx, int cy
     const GSBatchVertex& v1 = batch.vertices[1];
     Pipe pipe(vram, st);
     if (!pipe.supported) return false;
-    const uint32_t z = static_cast<uint32_t>(static_cast<int>(static_cast<int64_t>(v1.z)));
+    const uint32_t z = pipe.depthOf(static_cast<uint32_t>(static_cast<int>(static_cast<int64_t>(v1.z))));
     const uint32_t x0 = static_cast<uint32_t>(xa), x1 = static_cast<uint32_t>(xb);
     const uint32_t y0 = static_cast<uint32_t>(ya), y1 = static_cast<uint32_t>(yb);
     // Colour and depth in separate passes need buffers that cannot share a word.

@@ -63,6 +63,24 @@ inline bool alphaTestPasses(uint32_t atst, uint32_t a, uint32_t aref) {
     }
 }
 
+// The texel that holds coordinate c: the integer part by floor, so that a coordinate just left of 0
+// lies in texel -1 and wraps to the far side.
+inline int texelFloor(float c) {
+    const int i = static_cast<int>(c);
+    // Unsigned, so that the out-of-range result of a huge coordinate steps down without overflow.
+    return static_cast<float>(i) > c ? static_cast<int>(static_cast<uint32_t>(i) - 1u) : i;
+}
+
+// The largest depth a depth-buffer format holds: a greater Z is tested and stored as this value.
+inline uint32_t depthMax(uint32_t zpsm) {
+    switch (zpsm & 0xF) {
+        case 0x1: return 0xFFFFFFu;
+        case 0x2:
+        case 0xA: return 0xFFFFu;
+        default: return 0xFFFFFFFFu;
+    }
+}
+
 // A texel coordinate under a wrap mode (WMS or WMT): repeat, clamp, region clamp, region repeat.
 inline int wrapCoordinate(int c, uint32_t mode, int size, int minV, int maxV) {
     switch (mode & 3) {

@@ -185,12 +185,12 @@ inline uint32_t to16(uint32_t out) {
 struct Pipe {
     Surface frame, depth;
     Surface::Row frameRow{}, depthRow{};
-    uint32_t fpsm = 0, fbmsk = 0, ztst = 1, aref = 0, atst = 1, afail = 0;
+    uint32_t fpsm = 0, fbmsk = 0, ztst = 1, aref = 0, atst = 1, afail = 0, zmax = 0xFFFFFFFFu;
     uint32_t selA = 0, selB = 0, selC = 0, selD = 0;
     int fix = 0;
     uint8_t fcr = 0, fcg = 0, fcb = 0;
     bool fge = false, ate = false, date = false, datm = false, dateFormat = false, abe = false, pabe = false;
-    bool fba = false, zmsk = false, half = false;
+    bool fba = false, zmsk = false, half = false, colclamp = true;
     bool supported = false;
 
     Pipe(uint8_t* mem, const GSDrawState& st) {
@@ -215,12 +215,17 @@ struct Pipe {
         fcr = st.FCR, fcg = st.FCG, fcb = st.FCB;
         abe = st.prim.ABE;
         pabe = st.PABE;
+        colclamp = st.COLCLAMP & 1;
         const uint64_t alpha = ctx.ALPHA;
         selA = alpha & 3, selB = (alpha >> 2) & 3, selC = (alpha >> 4) & 3, selD = (alpha >> 6) & 3;
         fix = static_cast<int>((alpha >> 32) & 0xFF);
         fba = ctx.FBA & 1;
         zmsk = ctx.ZMSK;
+        zmax = gs_cpu_detail::depthMax(ctx.ZPSM);
     }
+
+    // A primitive's depth as the depth buffer's format takes it.
+    uint32_t depthOf(uint32_t z) const { return std::min(z, zmax); }
 
     void beginRow(uint32_t y) {
         frameRow = frame.row(y);
@@ -250,6 +255,7 @@ struct Pipe {
     }
 
     void pixel(uint32_t x, uint32_t z, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t f) const {
+        z = depthOf(z);
         fog(r, g, b, f);
         bool colourOk, alphaOk, depthOk;
         alphaTest(a, colourOk, alphaOk, depthOk);
@@ -286,8 +292,8 @@ struct Pipe {
                 const int cval = selC == 0 ? static_cast<int>(a) : selC == 1 ? static_cast<int>(dst >> 24) : fix;
                 auto blend = [&](int cs, int cd) {
                     auto pick = [&](uint32_t sel) { return sel == 0 ? cs : sel == 1 ? cd : 0; };
-                    return static_cast<uint32_t>(
-                        std::clamp(((pick(selA) - pick(selB)) * cval >> 7) + pick(selD), 0, 255));
+                    const int v = ((pick(selA) - pick(selB)) * cval >> 7) + pick(selD);
+                    return colclamp ? static_cast<uint32_t>(std::clamp(v, 0, 255)) : static_cast<uint32_t>(v) & 0xFFu;
                 };
                 outR = blend(static_cast<int>(r), static_cast<int>(dst & 0xFF));
                 outG = blend(static_cast<int>(g), static_cast<int>((dst >> 8) & 0xFF));

@@ -13,7 +13,7 @@ namespace {
 
 using Impl = GSGLRenderer::Impl;
 
-static_assert(sizeof(Impl::BatchState) == 252, "the batch state is compared as 63 words");
+static_assert(sizeof(Impl::BatchState) == 256, "the batch state is compared as 64 words");
 
 // GL's blending unit for (A, B, D) of the GS equation ((A - B) * C >> 7) + D, each 0 = source colour,
 // 1 = destination colour, 2 = zero; SRC1 is the fragment shader's second output, C / 128. Equation 0: GL
@@ -130,6 +130,7 @@ void Impl::flush() {
     g_gl.Uniform3i(loc("uBlend"), static_cast<GLint>(st.blendA), static_cast<GLint>(st.blendB),
                    static_cast<GLint>(st.blendD));
     g_gl.Uniform1ui(loc("uFbmsk"), st.fbmsk);
+    g_gl.Uniform1i(loc("uColclamp"), static_cast<GLint>(st.colclamp));
     g_gl.Uniform1f(loc("uZScale"), st.zScale);
     g_gl.Uniform1i(loc("uQuantize"), batchQuantize ? 1 : 0);
     g_gl.Uniform1i(loc("uAlphaPass"), st.alphaSplit == kAlphaKeepFailing ? 1 : 0);

@@ -100,11 +100,10 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     const uint32_t prim = d.prim.PRIM & 7;
     if (ztst == 0 || prim == 7) return;
 
-    // Sprites lose the whole offset, sixteenths included; points, lines and triangles only its whole pixels
-    // (their own sixteenths stay), as the CPU rasterizer places them.
+    // Every primitive loses the whole offset, sixteenths included, as the GS subtracts it from the 12.4
+    // vertex position.
     const bool sprite = prim == 6;
-    const float ofx = sprite ? ctx.OFX / 16.0f : static_cast<float>(ctx.OFX >> 4);
-    const float ofy = sprite ? ctx.OFY / 16.0f : static_cast<float>(ctx.OFY >> 4);
+    const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
     const float tw = d.textureWidth, th = d.textureHeight;
     float verts[6 * 11];
     uint32_t count;
@@ -139,8 +138,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
             std::swap(top, bottom);
             std::swap(vTop, vBottom);
         }
-        right = left + std::max(1, right - left);
-        bottom = top + std::max(1, bottom - top);
+        // A sprite that holds no pixel centre across or down draws nothing.
+        if (right == left || bottom == top) return;
         const float z = static_cast<float>(depthOf(c.z));
         const float l = static_cast<float>(left), r = static_cast<float>(right);
         const float t = static_cast<float>(top), bo = static_cast<float>(bottom);
@@ -257,8 +256,10 @@ void Impl::draw(const GSPrimitiveBatch& b) {
             if (b.vertices[i].a > 0x80) alphaBounded = false;
         const bool factorOk = selC == 2 ? fix <= 128 : selC == 0 ? alphaBounded : false;
         // GL's blending unit would store 8 bits a channel into a 16-bit target: such blends go through the
-        // shader, which keeps 5.
-        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe && !sixteenBit)
+        // shader, which keeps 5. It also clamps, so COLCLAMP 0's wrap-around is the shader's too.
+        const bool colclamp = d.COLCLAMP & 1;
+        if (!date && !partial && hwBlendAllowed() && glCanBlend(row) && factorOk && !pabe && !sixteenBit &&
+            colclamp)
             glBlend = row + 1;
         else
             accurate = true;
@@ -322,6 +323,7 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     st.blendB = selB;
     st.blendD = selD;
     st.glBlend = glBlend;
+    st.colclamp = d.COLCLAMP & 1;
     st.fbmsk = fbmsk;
     st.zScale = zScaleOf(ctx.ZPSM | 0x30);
     if (d.prim.TME) {

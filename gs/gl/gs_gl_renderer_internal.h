@@ -155,7 +155,7 @@ struct GSGLRenderer::Impl {
             verticesPerPrimitive, decodedTexture, scissorX, scissorY, scissorWidth, scissorHeight, tme, fst, sprite,
             tfx, tcc, iip, fge, linear, texWidth, texHeight, wrapS, wrapT, minU, maxU, minV, maxV, fogR, fogG, fogB,
             ate, atst, aref, afail, abe, csel, fix, fba, accurate, ct24, pabe, date, datm, blendA, blendB, blendD,
-            glBlend, fbmsk;
+            glBlend, fbmsk, colclamp;
         float zScale;
         uint32_t texMode, tbp, tbw, tpsm, ta0, ta1, aem, paletteTexture;
         // How pixels failing the alpha test are drawn (kAlpha*), and for two passes what the failing ones

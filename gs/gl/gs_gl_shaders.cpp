@@ -117,6 +117,7 @@ uniform ivec4 uAtst;
 uniform int uAbe, uCsel, uFix, uFba, uAccurate, uCt24, uPabe;
 uniform ivec2 uDate;
 uniform ivec3 uBlend;
+uniform int uColclamp;
 uniform uint uFbmsk;
 uniform float uZScale;
 // A 16-bit target keeps what GS memory keeps: 5 bits a channel and the top bit of alpha.
@@ -195,7 +196,7 @@ void main() {
         }
         ivec4 t;
         if (uLinear == 0) {
-            t = texel(int(tu), int(tv));
+            t = texel(int(floor(tu)), int(floor(tv)));
         } else {
             float su = tu - 0.5, sv = tv - 0.5;
             int iu = int(floor(su)), iv = int(floor(sv));
@@ -231,7 +232,8 @@ void main() {
         if (uAbe != 0 && !(uPabe != 0 && (c.a & 0x80) == 0)) {
             ivec3 sel[3] = ivec3[3](c.rgb, d.rgb, ivec3(0));
             int cv = uCsel == 0 ? c.a : (uCsel == 1 ? d.a : uFix);
-            c.rgb = clamp((((sel[uBlend.x] - sel[uBlend.y]) * cv) >> 7) + sel[uBlend.z], 0, 255);
+            ivec3 v = (((sel[uBlend.x] - sel[uBlend.y]) * cv) >> 7) + sel[uBlend.z];
+            c.rgb = uColclamp != 0 ? clamp(v, 0, 255) : (v & 255);
         }
         if (uFba != 0) c.a |= 0x80;
         ivec4 m = ivec4(int(uFbmsk & 255u), int((uFbmsk >> 8) & 255u), int((uFbmsk >> 16) & 255u),

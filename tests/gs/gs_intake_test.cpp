@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/gs/gs_rig.h"
@@ -135,15 +136,67 @@ TEST(GsPacked, QRulesAndFloatSanitising) {
     }
 }
 
-TEST(GsPacked, EveryTagResetsQ) {
-    GsRig rig;
-    rig.gs.writeRegister(0x00, 0);
-    GifPacket p;
-    p.tag(1, 0, 1, 0x2).qword(0, floatBits(0.25f));  // STQ
-    p.tag(1, 0, 1, 0x5).qword(0x0000001000000010ull, 0);  // XYZ2 in a new tag
-    rig.send(p);
-    ASSERT_EQ(rig.backend->batches.size(), 1u);
-    EXPECT_EQ(rig.backend->batches[0].vertices[0].q, 1.0f);
+// Q of PACKED STQ waits in a latch that only the next PACKED RGBA item carries into RGBAQ; a GIF tag
+// resets the latch to 1.0 and leaves RGBAQ's Q alone. Each packet draws one point through both PACKED
+// intakes. Items: Q A+D RGBAQ (Q 2.0, or 3.0 when it follows an STQ), S A+D ST, r PACKED RGBA, s PACKED
+// STQ (Q 0.25, or 0.5 in the first tag), x PACKED XYZ2, | a new tag.
+TEST(GsPacked, QReachesRgbaqOnlyThroughPackedRgba) {
+    struct Case {
+        const char* items;
+        float q;
+    };
+    const Case cases[] = {
+        {"srx", 0.5f},      // the common order: STQ, RGBA, XYZ2
+        {"Q|Sx", 2.0f},     // A+D Q stays for ST and XYZ2 of the next tag
+        {"Q|sx", 2.0f},     // STQ without RGBA keeps the old Q
+        {"Q|rsx", 1.0f},    // RGBA before STQ carries the tag's 1.0
+        {"s|rx", 1.0f},     // a new tag drops the latched Q
+        {"s|x", 1.0f},      // STQ in its own tag never reaches RGBAQ
+        {"sQx", 3.0f},      // A+D RGBAQ after STQ sets Q directly
+        {"Qsx|rx", 1.0f},   // the second point: the second tag's latch
+    };
+    for (const Case& c : cases) {
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(std::string(c.items) + (native ? " (native)" : ""));
+            GsRig rig;
+            rig.gs.writeRegister(0x00, 0);  // points
+            GifPacket p;
+            const std::string items = c.items;
+            bool firstTag = true, afterStq = false;
+            for (std::size_t i = 0; i < items.size();) {
+                const std::size_t end = std::min(items.find('|', i), items.size());
+                uint64_t regs = 0;
+                for (std::size_t k = i; k < end; ++k) {
+                    const char it = items[k];
+                    const uint64_t d = it == 'r' ? 0x1 : it == 's' ? 0x2 : it == 'x' ? 0x5 : 0xE;
+                    regs |= d << (4 * (k - i));
+                }
+                p.tag(1, 0, static_cast<uint32_t>(end - i), regs);
+                for (std::size_t k = i; k < end; ++k) {
+                    switch (items[k]) {
+                        case 'Q': p.qword(uint64_t{floatBits(afterStq ? 3.0f : 2.0f)} << 32 | 0x80808080u, 0x01); break;
+                        case 'S': p.qword(uint64_t{floatBits(0.5f)} << 32 | floatBits(0.5f), 0x02); break;
+                        case 'r': p.qword(0x0000004000000040ull, 0x0000008000000040ull); break;
+                        case 's':
+                            p.qword(uint64_t{floatBits(1.0f)} << 32 | floatBits(1.0f),
+                                    floatBits(firstTag ? 0.5f : 0.25f));
+                            afterStq = true;
+                            break;
+                        default: p.qword(0x0000001000000010ull, 0); break;
+                    }
+                }
+                firstTag = false;
+                i = end + 1;
+            }
+            if (native) {
+                ASSERT_TRUE(rig.gs.processNativePackedGIFPacket(p.data(), p.size()));
+            } else {
+                rig.send(p);
+            }
+            ASSERT_FALSE(rig.backend->batches.empty());
+            EXPECT_EQ(rig.backend->batches.back().vertices[0].q, c.q);
+        }
+    }
 }
 
 TEST(GsPacked, XyzFormsAndAdc) {

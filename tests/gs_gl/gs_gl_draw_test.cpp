@@ -60,6 +60,7 @@ GSDrawState baseState() {
     s.ctx.ZMSK = 1;
     s.ctx.TEST = testReg(0, 0, 0, 0, 0, 0, 1);
     s.prim.PRIM = 6;
+    s.COLCLAMP = 1;  // as the SDK's draw environment sets it
     return s;
 }
 
@@ -295,6 +296,7 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
     struct Blend {
         uint32_t a, b, c, d, fix, alpha;
         uint8_t pabe;
+        uint64_t colclamp = 1;
     };
     const Blend blends[] = {
         {0, 1, 0, 1, 0, 0x60, 0},    // Cs-Cd by source alpha, GL would do it too: here through the shader via C=1 below
@@ -307,12 +309,15 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
         {1, 0, 2, 1, 0x30, 0x60, 0}, // row 10
         {1, 2, 1, 1, 0, 0x60, 0},    // row 16 with destination alpha
         {2, 0, 1, 0, 0, 0x60, 0},    // negative results clamp to 0
+        {0, 2, 2, 1, 0xC0, 0x60, 0, 0},  // COLCLAMP 0: Cd + Cs x 1.5 keeps its low 8 bits
+        {2, 1, 2, 0, 0x80, 0x60, 0, 0},  // COLCLAMP 0: Cs - Cd wraps below 0
     };
     for (const Blend& bl : blends) {
         cases.push_back({"blend through the target", [=] {
                              GSDrawState s = baseState();
                              s.prim.ABE = 1;
                              s.PABE = bl.pabe;
+                             s.COLCLAMP = bl.colclamp;
                              s.ctx.ALPHA = alphaReg(bl.a, bl.b, bl.c, bl.d, bl.fix);
                              // The first case would be GL-blended: DATE with DATM set on every pixel keeps it in
                              // the shader; the frame gets bit 7 set first by an FBA sprite.
@@ -439,17 +444,18 @@ TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
     }
 }
 
-// A fractional XYOFFSET against the CPU rasterizer: sprites lose the whole offset, sixteenths included;
-// points and triangles only its whole pixels, keeping their own sixteenths. Sprites and points must come
-// out byte for byte; a triangle pixel may differ only where its centre lies on an edge (GL's top-left
-// rule against the GS's inclusive edges), so any shift of the fraction shows as pixels off the edges.
+// A fractional XYOFFSET against the CPU rasterizer: every primitive loses the whole offset, sixteenths
+// included, so vertices that carry the offset's fraction land where they would with a whole offset.
+// Sprites and points must come out byte for byte; a triangle pixel may differ only where its centre
+// lies on an edge (GL's top-left rule against the GS's inclusive edges), so any shift of the fraction
+// shows as pixels off the edges.
 TEST_F(GSGLDrawTest, FractionalOffsetsPlacePrimitivesAsTheCpuRasterizer) {
     struct Tri {
         float x[3], y[3];
     };
     struct Scene {
         const char* what;
-        std::vector<Tri> triangles;  // in buffer pixels, the offset's whole part already removed
+        std::vector<Tri> triangles;  // in buffer pixels, the offset already removed
         bool sprite, points;
     };
     const Scene scenes[] = {
@@ -468,19 +474,20 @@ TEST_F(GSGLDrawTest, FractionalOffsetsPlacePrimitivesAsTheCpuRasterizer) {
             GSDrawState s = baseState();
             s.ctx.OFX = static_cast<uint16_t>(kWholeX * 16 + fraction);
             s.ctx.OFY = static_cast<uint16_t>(kWholeY * 16 + fraction);
+            const float fx = kWholeX + fraction / 16.0f, fy = kWholeY + fraction / 16.0f;
             std::vector<GSPrimitiveBatch> batches;
             for (const Tri& t : scene.triangles) {
-                auto at = [&](int i) { return vertex(t.x[i] + kWholeX, t.y[i] + kWholeY, colour); };
+                auto at = [&](int i) { return vertex(t.x[i] + fx, t.y[i] + fy, colour); };
                 batches.push_back(triangle(s, at(0), at(1), at(2)));
             }
-            if (scene.sprite) batches.push_back(sprite(s, 20.25f, 8.75f, 90.5f, 50.0625f, colour));
+            if (scene.sprite) batches.push_back(sprite(s, 20.25f + fx, 8.75f + fy, 90.5f + fx, 50.0625f + fy, colour));
             if (scene.points) {
                 for (int i = 0; i < 16; ++i) {
                     GSPrimitiveBatch point{};
                     point.state = s;
                     point.state.prim.PRIM = 0;
-                    point.vertices[0] = vertex(20.0f + 6 * i + (i % 15 + 1) / 16.0f, 10.0f + 3 * i + (15 - i % 15) / 16.0f,
-                                               colour);
+                    point.vertices[0] = vertex(fx + 20.0f + 6 * i + (i % 15 + 1) / 16.0f,
+                                               fy + 10.0f + 3 * i + (15 - i % 15) / 16.0f, colour);
                     point.vertexCount = 1;
                     batches.push_back(point);
                 }
@@ -562,6 +569,13 @@ TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
         {"FBMSK 0xFF000000 needs no read", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0xFF000000; }, 0, 0},
         {"FBMSK 0x0F000000 reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.frame.FBMSK = 0x0F000000; }, 1, 0},
         {"DATE reads the target", [](GSDrawState& s, uint32_t&) { s.ctx.TEST = testReg(0, 0, 0, 0, 1, 0, 1); }, 1, 0},
+        {"COLCLAMP 0 reads the target: GL would clamp",
+         [](GSDrawState& s, uint32_t&) {
+             s.prim.ABE = 1;
+             s.ctx.ALPHA = alphaReg(0, 1, 2, 1, 128);
+             s.COLCLAMP = 0;
+         },
+         1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -725,6 +739,27 @@ TEST_F(GSGLDrawTest, TexturedSpritesMatchTheCpuRasterizerExactly) {
         setenv("KIVO_GL_GPU_DECODE", saved.c_str(), 1);
     else
         unsetenv("KIVO_GL_GPU_DECODE");
+}
+
+// STQ coordinates left of 0 under REPEAT and REGION_REPEAT: the texel is the coordinate's floor, wrapped,
+// so the columns left of 0 come from the far side of the texture one texel a pixel, none repeated.
+TEST_F(GSGLDrawTest, NegativeTextureCoordinatesTakeTheFloorThenWrap) {
+    const uint64_t regionRepeat = uint64_t{3} | uint64_t{3} << 2 | uint64_t{31} << 4 | uint64_t{15} << 24;
+    for (const uint64_t clamp : {uint64_t{0}, regionRepeat}) {
+        SCOPED_TRACE("CLAMP " + std::to_string(clamp));
+        start(31);
+        GSDrawState st = texturedState({0x00, 1, 1, 0, 0, 0, 0, 0, 0}, 200 * 32);
+        st.prim.FST = 0;
+        st.ctx.CLAMP = clamp;
+        // u from -32 to 32 over 64 pixels and v from -8 to 8 over 16 rows: a pixel centre at -0.5 texels
+        // reads texel -1.
+        GSPrimitiveBatch b = sprite(st, 4, 4, 68, 20, 0x80808080);
+        b.vertices[0].s = -0.25f, b.vertices[0].t = -0.125f;
+        b.vertices[1].s = 0.25f, b.vertices[1].t = 0.125f;
+        draw({b});
+        size_t first = 0;
+        EXPECT_EQ(differingBytes(&first), 0u) << "first differing byte at " << first;
+    }
 }
 
 // A texture drawn by the GPU and sampled by the next draw; a palette drawn by the GPU, written back for the

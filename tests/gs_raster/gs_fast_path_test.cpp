@@ -122,6 +122,8 @@ const std::vector<Mod>& pipelineMods() {
         {"ztst-gequal", [](GSDrawState& s) { s.ctx.TEST = 2ull << 17; }},
         {"ztst-greater", [](GSDrawState& s) { s.ctx.TEST = 3ull << 17; }},
         {"blend", [](GSDrawState& s) { s.prim.ABE = 1, s.ctx.ALPHA = 0 | 1 << 2 | 0 << 4 | 1 << 6; }},
+        {"blend-wrap",
+         [](GSDrawState& s) { s.prim.ABE = 1, s.COLCLAMP = 0, s.ctx.ALPHA = 0 | 1 << 2 | 1 << 4 | 0 << 6; }},
         {"blend-pabe-fix",
          [](GSDrawState& s) {
              s.prim.ABE = 1, s.PABE = 1, s.ctx.ALPHA = 1 | 2 << 2 | 2 << 4 | 0 << 6 | 0x90ull << 32;

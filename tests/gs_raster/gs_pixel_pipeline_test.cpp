@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/gs_raster/gs_raster_rig.h"
 
@@ -20,6 +23,7 @@ struct PixelCase {
     uint32_t before;      // stored frame pixel
     uint32_t source;      // incoming RGBA
     uint32_t after;       // stored frame pixel expected
+    uint64_t colclamp = 1;
 };
 
 const PixelCase kPixelCases[] = {
@@ -48,6 +52,13 @@ const PixelCase kPixelCases[] = {
     {"FBA leaves CT24 top byte", 0x01, 1ull << 17, 0, 0, 0, 1, 0, 0x55000000, 0x10203040, 0x55203040},
     {"FBMSK keeps masked bits", 0x00, 1ull << 17, 0, 0, 0, 0, 0xFF0000FF, 0xAABBCCDD, 0x11223344, 0xAA2233DD},
     {"ZTST never drops", 0x00, 0, 0, 0, 0, 0, 0, 0x11111111, 0x22222222, 0x11111111},
+    // COLCLAMP 0 keeps the low 8 bits of each blended channel: 0x30 + 382 = 0x1AE, 0 - 8 = -8.
+    {"COLCLAMP 0 wraps above 255", 0x00, 1ull << 17, 0 | 1 << 2 | 0 << 4 | 1 << 6, 1, 0, 0, 0, 0x00303030,
+     0xFFF0F030, 0xFFAEAE30, 0},
+    {"COLCLAMP 0 wraps below 0", 0x00, 1ull << 17, 2 | 1 << 2 | 0 << 4 | 2 << 6, 1, 0, 0, 0, 0x00101000, 0x40000000,
+     0x40F8F800, 0},
+    {"COLCLAMP 1 clamps", 0x00, 1ull << 17, 0 | 1 << 2 | 0 << 4 | 1 << 6, 1, 0, 0, 0, 0x00303030, 0xFFF0F030,
+     0xFFFFFF30, 1},
 };
 
 TEST(GsPixelPipeline, OnePixelCasesWorkedByHand) {
@@ -62,6 +73,7 @@ TEST(GsPixelPipeline, OnePixelCasesWorkedByHand) {
         st.ctx.FBA = c.fba;
         st.prim.ABE = c.abe;
         st.PABE = c.pabe;
+        st.COLCLAMP = c.colclamp;
         rig.backend->WriteVram(0x00, 0, 10, 7, 5, c.before);
         rig.backend->Submit(sprite(st, 7, 5, 8, 6, c.source));
         EXPECT_EQ(rig.pixel(7, 5), c.after);
@@ -85,13 +97,6 @@ TEST(GsPixelPipeline, ScissorEdgesAreInclusive) {
 TEST(GsPixelPipeline, DepthTestsAndZOnlyWrites) {
     Rig rig;
     GSDrawState st = baseState();
-    // PSMZ16 holding 0xFFFF: GEQUAL with z 0x10000 compares unreduced, passes and stores 0x0000.
-    st.ctx.ZPSM = 0x32;
-    rig.backend->WriteVram(0x32, 0x100 * 32, 10, 3, 3, 0xFFFF);
-    st.ctx.TEST = 2ull << 17;
-    rig.backend->Submit(sprite(st, 3, 3, 4, 4, 0xFF0000FF, 0x10000));
-    EXPECT_EQ(rig.pixel(3, 3), 0xFF0000FFu);
-    EXPECT_EQ(rig.backend->ReadVram(0x32, 0x100 * 32, 10, 3, 3), 0u);
     // GREATER fails on equal depth.
     st.ctx.ZPSM = 0x30;
     rig.backend->WriteVram(0x30, 0x100 * 32, 10, 5, 5, 500);
@@ -103,6 +108,110 @@ TEST(GsPixelPipeline, DepthTestsAndZOnlyWrites) {
     rig.backend->Submit(sprite(st, 6, 6, 7, 7, 0xFFFFFFFF, 1234));
     EXPECT_EQ(rig.pixel(6, 6), 0u);
     EXPECT_EQ(rig.backend->ReadVram(0x30, 0x100 * 32, 10, 6, 6), 1234u);
+}
+
+// A depth above what the depth buffer's format holds is tested and stored as the format's largest
+// value, on sprites and on triangles alike.
+TEST(GsPixelPipeline, DepthAboveTheFormatIsItsLargestValue) {
+    struct Case {
+        const char* name;
+        uint32_t zpsm;
+        uint32_t ztst;
+        uint32_t stored;
+        double z;
+        bool drawn;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"Z16 GEQUAL 0x10000 over 0xFFFF", 0x32, 2, 0xFFFF, 0x10000, true, 0xFFFF},
+        {"Z16 GREATER 0x1000F over 0xFFFF", 0x32, 3, 0xFFFF, 0x1000F, false, 0xFFFF},
+        {"Z16 GREATER 0x1000F over 0x1234", 0x32, 3, 0x1234, 0x1000F, true, 0xFFFF},
+        {"Z16S ALWAYS 0x20000", 0x3A, 1, 0x1234, 0x20000, true, 0xFFFF},
+        {"Z24 GREATER 0x1000000 over 0xFFFFFF", 0x31, 3, 0xFFFFFF, 0x1000000, false, 0xFFFFFF},
+        {"Z24 GEQUAL 0xFFFFFFFF over 0x10", 0x31, 2, 0x10, 0xFFFFFFFF, true, 0xFFFFFF},
+        {"Z24 in range", 0x31, 2, 0x10, 0xFFFFFE, true, 0xFFFFFE},
+        {"Z32 keeps every bit", 0x30, 2, 0x10, 0xFFFFFFFF, true, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        for (const bool tri : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (tri ? ", triangle" : ", sprite"));
+            Rig rig;
+            GSDrawState st = baseState();
+            st.ctx.ZPSM = static_cast<uint8_t>(c.zpsm);
+            st.ctx.TEST = uint64_t{c.ztst} << 17;
+            rig.backend->WriteVram(c.zpsm, 0x100 * 32, 10, 3, 3, c.stored);
+            if (tri) {
+                rig.backend->Submit(triangle(st, vertex(0, 0, 0xFF0000FF, c.z), vertex(8, 0, 0xFF0000FF, c.z),
+                                             vertex(0, 8, 0xFF0000FF, c.z)));
+            } else {
+                rig.backend->Submit(sprite(st, 3, 3, 4, 4, 0xFF0000FF, c.z));
+            }
+            EXPECT_EQ(rig.pixel(3, 3), c.drawn ? 0xFF0000FFu : 0u);
+            EXPECT_EQ(rig.backend->ReadVram(c.zpsm, 0x100 * 32, 10, 3, 3), c.after);
+        }
+    }
+}
+
+// Depth of triangles is exact to the unit for 32-bit Z: a triangle whose vertices share a Z stores
+// that Z, so a later primitive at the same Z fails GREATER and passes GEQUAL everywhere; a sloped one
+// stores the plane's value at the pixel centre, rounded.
+TEST(GsScanConversion, TriangleDepthIsExactForThirtyTwoBitZ) {
+    struct Case {
+        const char* name;
+        double z;
+        bool triangleFirst;
+        uint32_t secondZtst;
+    };
+    const Case cases[] = {
+        {"triangle at 0xDFFFFFF2, then a GREATER sprite", 0xDFFFFFF2, true, 3},
+        {"sprite at 0xDFFFFFF2, then a GREATER triangle", 0xDFFFFFF2, false, 3},
+        {"triangle at 0xFFFFFFFF, then a GEQUAL sprite", 0xFFFFFFFF, true, 2},
+        {"sprite at 0x12345679, then a GEQUAL triangle", 0x12345679, false, 2},
+        {"triangle at 0xFFFFFE, then a GREATER sprite", 0xFFFFFE, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        GSDrawState st = baseState();
+        auto tri = [&](const GSDrawState& s, uint32_t rgba) {
+            return triangle(s, vertex(0, 0, rgba, c.z), vertex(300, 10, rgba, c.z), vertex(40, 200, rgba, c.z));
+        };
+        if (c.triangleFirst) {
+            rig.backend->Submit(tri(st, 0xFF0000FF));
+        } else {
+            rig.backend->Submit(sprite(st, 0, 0, 300, 200, 0xFF0000FF, c.z));
+        }
+        st.ctx.TEST = uint64_t{c.secondZtst} << 17;
+        if (c.triangleFirst) {
+            rig.backend->Submit(sprite(st, 0, 0, 300, 200, 0xFF00FF00, c.z));
+        } else {
+            rig.backend->Submit(tri(st, 0xFF00FF00));
+        }
+        // Where the triangle lies (drawn alone): there the second primitive's test met an equal depth.
+        Rig alone;
+        alone.backend->Submit(tri(baseState(), ~0u));
+        const uint32_t red = 0xFF0000FFu, green = 0xFF00FF00u;
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                const bool inside = alone.pixel(x, y) != 0;
+                covered += inside;
+                const uint32_t want = inside ? (c.secondZtst == 3 ? red : green) : (c.triangleFirst ? green : red);
+                if (rig.pixel(x, y) != want) ++wrong;
+                if (rig.backend->ReadVram(0x30, 0x100 * 32, 10, x, y) != static_cast<uint32_t>(c.z)) ++wrong;
+            }
+        }
+        EXPECT_GT(covered, 10000);
+        EXPECT_EQ(wrong, 0);
+    }
+    // A sloped triangle: z = 0xF0000000 + 2 * xc along x, so pixel (x, y) stores 0xF0000000 + 2x + 1.
+    Rig rig;
+    const double z0 = 0xF0000000;
+    rig.backend->Submit(triangle(baseState(), vertex(0, 0, ~0u, z0), vertex(64, 0, ~0u, z0 + 128),
+                                 vertex(0, 64, ~0u, z0)));
+    for (const int x : {0, 10, 31, 50}) {
+        EXPECT_EQ(rig.backend->ReadVram(0x30, 0x100 * 32, 10, x, 5), 0xF0000000u + 2 * x + 1) << "x " << x;
+    }
 }
 
 TEST(GsPixelPipeline, SixteenBitTargetsPackTheColour) {
@@ -139,27 +248,78 @@ TEST(GsClearFramebuffer, FormatsMasksAndScissor) {
     }
 }
 
+// A sprite covers the pixels whose integer position lies in [x0, x1) and [y0, y1) after the offset:
+// none when the sprite has no width or height, or holds no such position (-1 = nothing drawn).
 TEST(GsScanConversion, SpriteColumnsAndFractionalOffsets) {
     struct Case {
-        float x0, x1;
+        float x0, y0, x1, y1;
         uint16_t ofx;
         int first, last;
     } cases[] = {
-        {10.0f, 10.0f, 0, 10, 10}, {10.0f, 20.0f, 0, 10, 19}, {10.5f, 20.5f, 0, 11, 20}, {18.0f, 28.0f, 8 * 16 + 8, 10, 19},
+        {10.0f, 0, 20.0f, 1, 0, 10, 19},
+        {10.5f, 0, 20.5f, 1, 0, 11, 20},
+        {18.0f, 0, 28.0f, 1, 8 * 16 + 8, 10, 19},
+        {10.0f, 0, 10.0f, 1, 0, -1, -1},      // zero width
+        {10.0f, 0, 20.0f, 0, 0, -1, -1},      // zero height
+        {520.25f, 0, 520.75f, 1, 0, -1, -1},  // within one pixel's span
+        {20.75f, 0, 20.25f, 1, 0, -1, -1},    // the same, corners swapped
+        {10.0f, 3.25f, 20.0f, 3.75f, 0, -1, -1},
+        {520.25f, 0, 521.25f, 1, 0, 521, 521},
     };
     for (const Case& c : cases) {
+        for (const bool perPixel : {false, true}) {
+            Rig rig;
+            rig.backend->SetPerPixelOnly(perPixel);
+            GSDrawState st = baseState();
+            st.ctx.OFX = c.ofx;
+            rig.backend->Submit(sprite(st, c.x0, c.y0, c.x1, c.y1, 0xFFFFFFFF));
+            int first = -1, last = -1;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 540; ++x)
+                    if (rig.pixel(x, y)) {
+                        if (first < 0) first = x;
+                        last = x;
+                    }
+            EXPECT_EQ(first, c.first) << c.x0 << ".." << c.x1 << " x " << c.y0 << ".." << c.y1;
+            EXPECT_EQ(last, c.last) << c.x0 << ".." << c.x1 << " x " << c.y0 << ".." << c.y1;
+        }
+    }
+}
+
+// XYOFFSET is subtracted in sixteenths from every primitive: one scene of a point, a line, a Gouraud
+// triangle and a sprite, drawn with offsets whose fraction the vertices carry too, leaves the same
+// memory whatever the fraction.
+TEST(GsScanConversion, FractionalOffsetsMoveEveryPrimitiveExactly) {
+    auto draw = [](uint16_t fx, uint16_t fy) {
         Rig rig;
         GSDrawState st = baseState();
-        st.ctx.OFX = c.ofx;
-        rig.backend->Submit(sprite(st, c.x0, 0, c.x1, 1, 0xFFFFFFFF));
-        int first = -1, last = -1;
-        for (int x = 0; x < 40; ++x)
-            if (rig.pixel(x, 0)) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        EXPECT_EQ(first, c.first) << c.x0 << ".." << c.x1;
-        EXPECT_EQ(last, c.last) << c.x0 << ".." << c.x1;
+        st.ctx.OFX = static_cast<uint16_t>(100 * 16 + fx), st.ctx.OFY = static_cast<uint16_t>(50 * 16 + fy);
+        const float dx = 100 + fx / 16.0f, dy = 50 + fy / 16.0f;
+        auto at = [&](float x, float y, uint32_t rgba) { return vertex(x + dx, y + dy, rgba, 0x1000); };
+        GSPrimitiveBatch point{};
+        point.state = st, point.vertexCount = 1, point.vertices[0] = at(10.5f, 10.5f, 0xFFFFFFFF);
+        rig.backend->Submit(point);
+        GSPrimitiveBatch line{};
+        line.state = st, line.state.prim.PRIM = 1, line.vertexCount = 2;
+        line.vertices[0] = at(20.5f, 12.25f, 0xFF00FF00), line.vertices[1] = at(60.75f, 30.5f, 0xFF00FF00);
+        rig.backend->Submit(line);
+        GSDrawState gouraud = st;
+        gouraud.prim.IIP = 1;
+        rig.backend->Submit(triangle(gouraud, at(5.5f, 40.25f, 0xFF0000FF), at(90.75f, 47.5f, 0xFF00FF00),
+                                     at(30.25f, 120.5f, 0xFFFF0000)));
+        GSPrimitiveBatch box = sprite(st, 0, 0, 0, 0, 0xFF808080);
+        box.vertices[0] = at(100.5f, 10.25f, 0xFF808080), box.vertices[1] = at(140.75f, 60.5f, 0xFF808080);
+        rig.backend->Submit(box);
+        std::vector<uint8_t> memory;
+        rig.backend->SnapshotVram(memory);
+        return memory;
+    };
+    const std::vector<uint8_t> whole = draw(0, 0);
+    for (const auto& [fx, fy] : {std::pair{4, 12}, std::pair{8, 8}, std::pair{12, 4}, std::pair{15, 1}}) {
+        const std::vector<uint8_t> moved = draw(static_cast<uint16_t>(fx), static_cast<uint16_t>(fy));
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != moved[i];
+        EXPECT_EQ(differing, 0u) << "fraction " << fx << "/16, " << fy << "/16";
     }
 }
 

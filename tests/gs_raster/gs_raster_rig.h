@@ -28,6 +28,7 @@ inline GSDrawState baseState() {
     s.ctx.ZBP = 0x100;
     s.ctx.ZPSM = 0x30;
     s.ctx.TEST = 1ull << 17;  // ZTST ALWAYS
+    s.COLCLAMP = 1;           // as the SDK's draw environment sets it
     s.textureWidth = s.textureHeight = 1;
     return s;
 }
