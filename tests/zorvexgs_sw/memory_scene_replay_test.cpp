@@ -1,0 +1,124 @@
+// Scenes where what a draw leaves in GS memory matters beyond its picture: depth-only clears across
+// vsyncs. Each is fed as a game feeds the GS, written as a raw capture and replayed by
+// kivo_zorvex_replay --check on both of the library's renderers: GS memory at every vsync must be what
+// the CPU rasterizer draws.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace memoryscene {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uploadscene;
+
+constexpr u32 Z32 = 0x30, Z24 = 0x31;
+// The depth buffer in the pages right after a 640 x 448 32-bit frame (14 rows of 10 pages).
+constexpr u32 kZbp = 140;
+// One PACKED A+D packet of any number of writes.
+Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
+    Gif g;
+    g.tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
+    for (const auto& [r, v] : writes)
+        g.qword(v, r);
+    return g;
+}
+
+u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
+u64 Zbuf(u32 zpsm, bool zmsk = false) { return u64{kZbp} | (u64{zpsm & 0xF} << 24) | (u64{zmsk} << 32); }
+// Depth test on, ALWAYS.
+constexpr u64 kZAlways = u64{1} << 16 | u64{1} << 17;
+
+// A depth-only clear: every frame bit masked, depth written with ZTST ALWAYS, as games clear depth
+// between passes.
+Gif DepthClear(u32 zpsm, int x0, int y0, int x1, int y1, u32 z) {
+    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
+                   {reg::ZBUF_1, Zbuf(zpsm)},
+                   {reg::XYOFFSET_1, 0},
+                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
+                   {reg::TEST_1, kZAlways},
+                   {reg::PRIM, PrimSprite(false, false)},
+                   {reg::RGBAQ, Rgbaq(0x80402010)},
+                   {reg::XYZ2, XyzZ(x0, y0, z)},
+                   {reg::XYZ2, XyzZ(x1, y1, z)}});
+}
+
+// A depth pattern uploaded over the whole depth buffer (as a game restores a saved one).
+void UploadDepth(Scene& s, u32 zpsm, u32 seed) {
+    const std::vector<u8> pic = Random(size_t{kWidth} * 448 * 4, seed);
+    for (int y = 0; y < 448; y += 32)
+        s.Add(Upload(kZbp * 32, kFbw, zpsm, 0, y, kWidth, 32,
+                     std::vector<u8>(pic.begin() + std::ptrdiff_t{kWidth} * 4 * y,
+                                     pic.begin() + std::ptrdiff_t{kWidth} * 4 * (y + 32))));
+}
+
+// The big clear, a vsync, a small clear in the corner, then the clear of the lower rows.
+Scene DepthClears(u32 zpsm, bool upload, bool small_clear, bool vsync) {
+    Scene s;
+    if (upload)
+        UploadDepth(s, zpsm, 31);
+    s.Add(DepthClear(zpsm, 0, 0, kWidth, 224, 0x00123456));
+    if (vsync)
+        s.Vsync();
+    if (small_clear)
+        s.Add(DepthClear(zpsm, 0, 0, 8, 8, 0x00654321));
+    s.Add(DepthClear(zpsm, 0, 240, kWidth, 448, 0x00ABCDEF));
+    s.Vsync();
+    return s;
+}
+
+struct Row {
+    const char* name;
+    Scene (*make)();
+    bool mid_game;  // the recording starts with a picture in all of GS memory
+    const char* options = "blending=2";
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class MemoryScene : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
+    const Row& row = GetParam();
+    Scene s = row.make();
+    s.name = row.name;
+    if (row.mid_game)
+        s.start_memory = MidGameMemory(7);
+    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    fs::create_directories(dir);
+    const fs::path capture = dir / (std::string("memory_") + row.name + ".gs");
+    const std::vector<u8> bytes = RawCapture(s);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const char* renderer : {"sw", "hw"}) {
+        SCOPED_TRACE(renderer);
+        const std::string out = gs_test::runCommand(
+            "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
+            "' --renderer " +
+            std::string(renderer) + " --options '" + row.options + "' --check '" + capture.string() + "' 2>&1");
+        EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
+        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    }
+}
+
+const Row kRows[] = {
+    {"Z24_ClearsAcrossVsync", [] { return DepthClears(Z24, false, true, true); }, true},
+    // The device holds depth as a float: Z32 words of more than 24 significant bits (random memory)
+    // would not come back exact from the rows the clears leave, so this one starts from zeros.
+    {"Z32_ClearsAcrossVsync", [] { return DepthClears(Z32, false, true, true); }, false},
+    {"Z24_ClearsOverUploadedDepth", [] { return DepthClears(Z24, true, true, true); }, false},
+    {"Z24_NoSmallClear", [] { return DepthClears(Z24, false, false, true); }, true},
+    {"Z24_NoVsync", [] { return DepthClears(Z24, false, true, false); }, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScene, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace memoryscene
