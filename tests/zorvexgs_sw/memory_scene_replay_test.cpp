@@ -1,7 +1,7 @@
 // Scenes where what a draw leaves in GS memory matters beyond its picture: depth-only clears across
-// vsyncs. Each is fed as a game feeds the GS, written as a raw capture and replayed by
-// kivo_zorvex_replay --check on both of the library's renderers: GS memory at every vsync must be what
-// the CPU rasterizer draws.
+// vsyncs, 24-bit frames over 32-bit pictures, palettes drawn by the GS and loaded as CLUTs. Each is
+// fed as a game feeds the GS, written as a raw capture and replayed by kivo_zorvex_replay --check on
+// both of the library's renderers: GS memory at every vsync must be what the CPU rasterizer draws.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 
@@ -20,9 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace uploadscene;
 
-constexpr u32 Z32 = 0x30, Z24 = 0x31;
+constexpr u32 CT24 = 0x01, Z32 = 0x30, Z24 = 0x31;
+constexpr u8 kTexclut = 0x1C;
 // The depth buffer in the pages right after a 640 x 448 32-bit frame (14 rows of 10 pages).
 constexpr u32 kZbp = 140;
+// A 16-bit buffer 256 pixels wide whose first row a game draws as a CSM2 palette.
+constexpr u32 kClutRow = 0x2E00;
+
 // One PACKED A+D packet of any number of writes.
 Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
     Gif g;
@@ -75,6 +79,88 @@ Scene DepthClears(u32 zpsm, bool upload, bool small_clear, bool vsync) {
     return s;
 }
 
+// Where the 32-bit picture under a 24-bit frame comes from.
+enum class Under { Upload, Memory, Drawn };
+// What the game draws after the 24-bit draws before the vsync.
+enum class Then { Nothing, Frame32 };
+
+// A 32-bit picture, then draws into the same memory as a PSMCT24 frame: flat and textured sprites
+// apart from each other, so the rectangle around them holds pixels no draw touched.
+Scene Frame24(Under under, bool vsync_between, Then then = Then::Nothing) {
+    Scene s;
+    if (under == Under::Upload)
+        UploadPicture(s, CT32, 448, 41);
+    UploadTextures(s, 43);
+    if (under == Under::Drawn) {
+        // The game's own 32-bit frame first, alpha in every pixel.
+        s.Add(FrameContext(CT32, 448));
+        s.Add(FlatSprite(0, 0, kWidth, 448, 0x90102030, false));
+        s.Add(TexturedSprite(T8Tex0(), 200, 100, 64, 64, false));
+        s.Vsync();
+    }
+    s.Add(FrameContext(CT24, 448));
+    s.Add(FlatSprite(40, 40, 120, 90, 0x20C06020, false));
+    s.Add(TexturedSprite(T8Tex0(), 300, 200, 64, 64, false));
+    if (vsync_between)
+        s.Vsync();
+    s.Add(FrameContext(CT24, 448, Alpha(0, 1, 0, 1)));
+    s.Add(FlatSprite(500, 360, 600, 420, 0x6020A0E0, true));
+    if (then == Then::Frame32) {
+        // A 32-bit draw into the same frame (a HUD drawn with alpha).
+        s.Add(FrameContext(CT32, 448));
+        s.Add(FlatSprite(16, 400, 96, 440, 0x50A0C0E0, false));
+    }
+    s.Vsync();
+    return s;
+}
+
+// 256 sprites of one pixel each, pixel i at (x0 + i % w, y0 + i / w) in colour colour(i).
+template <typename F>
+Gif PixelSprites(int x0, int y0, int w, F colour) {
+    std::vector<std::pair<u8, u64>> writes{{reg::PRIM, PrimSprite(false, false)}};
+    for (int i = 0; i < 256; i++) {
+        const int x = x0 + i % w, y = y0 + i / w;
+        writes.push_back({reg::RGBAQ, Rgbaq(colour(i))});
+        writes.push_back({reg::XYZ2, Xyz(x, y)});
+        writes.push_back({reg::XYZ2, Xyz(x + 1, y + 1)});
+    }
+    return Writes(writes);
+}
+
+// A game that draws its palette: the 256 entries drawn into the palette's place (CSM1, a 16 x 16
+// PSMCT32 area, or CSM2, one row of a 16-bit buffer), then a PSMT8 texture drawn with a CLUT load
+// from there.
+Scene DrawnPalette(bool csm2) {
+    Scene s;
+    UploadPicture(s, CT32, 448, 51);
+    s.Add(Upload(kTexT8, 1, T8, 0, 0, 64, 64, Picture(T8, 64, 64, 53)));
+    s.Vsync();
+    const u32 bp = csm2 ? kClutRow : kClut8;
+    const u32 psm = csm2 ? CT16 : CT32;
+    s.Add(Writes({{reg::FRAME_1, Frame(bp / 32, csm2 ? 4 : 1, psm)},
+                  {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
+                  {reg::XYOFFSET_1, 0},
+                  {reg::SCISSOR_1, Scissor(0, csm2 ? 255 : 15, 0, 15)},
+                  {reg::TEST_1, kZAlways},
+                  {reg::ALPHA_1, 0},
+                  {reg::COLCLAMP, 1}}));
+    const auto colour = [](int i) {
+        const u32 c = static_cast<u32>(i);
+        return (c * 0x3Bu & 0xFF) | ((c * 0x71u & 0xFF) << 8) | (((255 - c) & 0xFF) << 16) | ((c & 0x7F) << 24);
+    };
+    s.Add(csm2 ? PixelSprites(0, 0, 256, colour) : PixelSprites(0, 0, 16, colour));
+    s.Add(FrameContext(CT32, 448));
+    u64 tex0 = Tex0(kTexT8, 1, T8, 6, 6, 0, bp, 1);
+    if (csm2) {
+        tex0 |= u64{CT16} << 51 | u64{1} << 55;
+        s.Add(Writes({{kTexclut, 4}}));
+    }
+    s.Add(TexturedSprite(tex0, 16, 16, 64, 64, false));
+    s.Add(TexturedSprite(tex0 & ~(u64{7} << 61), 200, 16, 64, 64, false));
+    s.Vsync();
+    return s;
+}
+
 struct Row {
     const char* name;
     Scene (*make)();
@@ -116,6 +202,13 @@ const Row kRows[] = {
     {"Z24_ClearsOverUploadedDepth", [] { return DepthClears(Z24, true, true, true); }, false},
     {"Z24_NoSmallClear", [] { return DepthClears(Z24, false, false, true); }, true},
     {"Z24_NoVsync", [] { return DepthClears(Z24, false, true, false); }, true},
+    {"CT24_OverUpload", [] { return Frame24(Under::Upload, false); }, false},
+    {"CT24_OverUploadAcrossVsync", [] { return Frame24(Under::Upload, true); }, true},
+    {"CT24_OverMemory", [] { return Frame24(Under::Memory, true); }, true},
+    {"CT24_OverDrawn", [] { return Frame24(Under::Drawn, false); }, true},
+    {"CT24_OverDrawnAcrossVsync", [] { return Frame24(Under::Drawn, true); }, false},
+    {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
+    {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScene, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -30,13 +30,16 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 }
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut) {
-    // Palette loads read GS memory themselves; the palette paths of the cache keep their own copies.
-    if (clut)
-        return;
-    EndChannelShuffleRun();
     const u32 sbp = static_cast<u32>(BITBLTBUF.SBP), sbw = static_cast<u32>(BITBLTBUF.SBW);
     const u32 spsm = static_cast<u32>(BITBLTBUF.SPSM);
     const GSOffset off = GSLocalMemory::GetOffset(sbp, sbw, spsm);
+    // A palette load reads GS memory as it stands: a palette the game drew is only in its target
+    // until it is written back.
+    if (clut) {
+        g_texture_cache->InvalidateLocalMem(off, r, false);
+        return;
+    }
+    EndChannelShuffleRun();
     // Reading back exactly what the EE uploaded since the last draw: GS memory already holds it, and
     // only the cached copies are stale.
     for (auto it = m_transfer_list.rbegin(); it != m_transfer_list.rend(); ++it) {
