@@ -207,6 +207,8 @@ const Row kRows[] = {
     {"CT24_OverMemory", [] { return Frame24(Under::Memory, true); }, true},
     {"CT24_OverDrawn", [] { return Frame24(Under::Drawn, false); }, true},
     {"CT24_OverDrawnAcrossVsync", [] { return Frame24(Under::Drawn, true); }, false},
+    {"CT24_ThenFrame32", [] { return Frame24(Under::Upload, false, Then::Frame32); }, false},
+    {"CT24_OverMemoryThenFrame32", [] { return Frame24(Under::Memory, true, Then::Frame32); }, true},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
     {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
 };
