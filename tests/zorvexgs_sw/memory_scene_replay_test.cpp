@@ -161,6 +161,24 @@ Scene DrawnPalette(bool csm2) {
     return s;
 }
 
+// A 32-bit frame drawn with alpha in both nibbles, then a 4-bit picture uploaded into one nibble of
+// its alpha byte (PSMT4HL or PSMT4HH over the frame's own pages, as games keep a mask there), and
+// optionally a draw after it that keeps the alpha byte (FBMSK 0xFF000000).
+Scene AlphaNibbleUpload(u32 psm, bool draw_after) {
+    Scene s;
+    UploadTextures(s, 61);
+    s.Add(FrameContext(CT32, 448));
+    s.Add(FlatSprite(0, 0, 256, 256, 0x5A804020, false));
+    s.Add(TexturedSprite(T8Tex0(), 120, 40, 64, 64, false));
+    s.Add(Upload(0, kFbw, psm, 100, 100, 64, 64, Random(64 * 64 / 2, 63)));
+    if (draw_after) {
+        s.Add(Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFF000000)}}));
+        s.Add(FlatSprite(90, 90, 180, 180, 0x10204060, false));
+    }
+    s.Vsync();
+    return s;
+}
+
 struct Row {
     const char* name;
     Scene (*make)();
@@ -209,6 +227,10 @@ const Row kRows[] = {
     {"CT24_OverDrawnAcrossVsync", [] { return Frame24(Under::Drawn, true); }, false},
     {"CT24_ThenFrame32", [] { return Frame24(Under::Upload, false, Then::Frame32); }, false},
     {"CT24_OverMemoryThenFrame32", [] { return Frame24(Under::Memory, true, Then::Frame32); }, true},
+    {"T4HL_IntoDrawnAlpha", [] { return AlphaNibbleUpload(0x24, false); }, false},
+    {"T4HH_IntoDrawnAlpha", [] { return AlphaNibbleUpload(0x2C, false); }, false},
+    {"T4HL_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x24, true); }, true},
+    {"T4HH_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x2C, true); }, true},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
     {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
 };
