@@ -179,6 +179,33 @@ Scene AlphaNibbleUpload(u32 psm, bool draw_after) {
     return s;
 }
 
+// A target drawn at kRenderTex, 128 x 64 pixels of target_psm in sprites of several colours, then
+// read as a texture of read_psm (the same memory in another format, 32-bit pixels as 4-bit indices,
+// say) onto the frame, as games reuse what they drew.
+constexpr u32 kRenderTex = 0x1C00;
+Scene TargetReadAs(u32 target_psm, u32 read_psm) {
+    Scene s;
+    UploadTextures(s, 71);
+    s.Add(Writes({{reg::FRAME_1, Frame(kRenderTex / 32, 2, target_psm)},
+                  {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
+                  {reg::XYOFFSET_1, 0},
+                  {reg::SCISSOR_1, Scissor(0, 127, 0, 63)},
+                  {reg::TEST_1, kZAlways},
+                  {reg::ALPHA_1, 0},
+                  {reg::COLCLAMP, 1}}));
+    for (int i = 0; i < 16; i++) {
+        const u32 c = static_cast<u32>(i) * 0x1F3D5B79u;
+        s.Add(FlatSprite(i % 4 * 32, i / 4 * 16, i % 4 * 32 + 32, i / 4 * 16 + 16, (c & 0x7FFFFFFF) | (i & 1) << 31,
+                         false));
+    }
+    s.Add(FrameContext(CT32, 448));
+    s.Add(Writes({{reg::TEXA, 0x20 | u64{0xA0} << 32}}));
+    const u32 cbp = read_psm == T4 ? kClut4 : kClut8;
+    s.Add(TexturedSprite(Tex0(kRenderTex, 2, read_psm, 7, 6, 0, cbp, 1), 16, 16, 128, 64, false));
+    s.Vsync();
+    return s;
+}
+
 struct Row {
     const char* name;
     Scene (*make)();
@@ -231,6 +258,7 @@ const Row kRows[] = {
     {"T4HH_IntoDrawnAlpha", [] { return AlphaNibbleUpload(0x2C, false); }, false},
     {"T4HL_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x24, true); }, true},
     {"T4HH_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x2C, true); }, true},
+    {"CT32_ReadAsT4", [] { return TargetReadAs(CT32, T4); }, false},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
     {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
 };
