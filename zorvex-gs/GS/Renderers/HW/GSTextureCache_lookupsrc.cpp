@@ -805,7 +805,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 it = next;
                 continue;
             }
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16)) {
+            // No view of the target gives these texels (32-bit words of 16-bit pixels, outside a
+            // shuffle): they are taken from GS memory, written back first.
+            const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16) {
                 if (!t->drawn.rempty()) {
                     if (t->type == RenderTarget && t->rt_alpha_scaled)
                         t->UnscaleRTAlpha();
