@@ -258,6 +258,7 @@ const Row kRows[] = {
     {"T4HH_IntoDrawnAlpha", [] { return AlphaNibbleUpload(0x2C, false); }, false},
     {"T4HL_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x24, true); }, true},
     {"T4HH_IntoDrawnAlphaThenDraw", [] { return AlphaNibbleUpload(0x2C, true); }, true},
+    {"CT16_ReadAsCT16", [] { return TargetReadAs(CT16, CT16); }, false},
     {"CT16_ReadAsCT32", [] { return TargetReadAs(CT16, CT32); }, false},
     {"CT32_ReadAsT4", [] { return TargetReadAs(CT32, T4); }, false},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
