@@ -64,7 +64,8 @@ TEST_F(HWTest, ReadbackOfWhatWasJustUploadedLeavesTargetsAlone) {
         {"exactly the rectangle uploaded since the last draw", 0, area, area, false, false},
         {"an upload before the last draw", 1, area, area, false, true},
         {"another rectangle", 0, GSVector4i(0, 0, 16, 16), area, false, true},
-        {"a palette load reads nothing back", 1, area, area, true, false},
+        // A palette load reads GS memory as it stands, so a palette the game drew is written back first.
+        {"a palette load reads a drawn target back", 1, area, area, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

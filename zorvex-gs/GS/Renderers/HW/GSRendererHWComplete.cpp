@@ -149,8 +149,10 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     const bool colour_writable = (fm & fmask) != fmask;
     const bool alpha_fails_keep =
         TEST.ATE && TEST.ATST == ATST_NEVER && (TEST.AFAIL == AFAIL_KEEP || TEST.AFAIL == AFAIL_ZB_ONLY);
+    // The frame mask and an alpha test that keeps the frame hold back colour writes only: a depth
+    // target that the draw writes grows with it, as a depth-only clear below what it held shows.
     auto grow = [&](const Target* t) {
-        if ((fm & fmask) == fmask || alpha_fails_keep)
+        if (t->type == GSTextureCache::RenderTarget && ((fm & fmask) == fmask || alpha_fails_keep))
             return false;
         if (sl.possible_shuffle)
             return true;

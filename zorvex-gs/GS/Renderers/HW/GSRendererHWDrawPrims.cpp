@@ -134,10 +134,13 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         return;
     const bool depth_only = no_colour;
 
-    if (tex && gshw::IsTargetView(tex) && tex->shared_texture && gshw::OriginTarget(tex) &&
+    // A doubled alpha is halved after sampling, except where the texel's alpha comes from TEXA
+    // (16-bit and 24-bit views): that alpha is already what the GS gives.
+    const bool texa_alpha = c.ps.aem_fmt != 0;
+    if (!texa_alpha && tex && gshw::IsTargetView(tex) && tex->shared_texture && gshw::OriginTarget(tex) &&
         gshw::OriginTarget(tex)->rt_alpha_scaled)
         c.ps.rta_source_correction = 1;
-    else if (c.ps.tex_is_fb && rt && rt->rt_alpha_scaled)
+    else if (!texa_alpha && c.ps.tex_is_fb && rt && rt->rt_alpha_scaled)
         c.ps.rta_source_correction = 1;
     if (tex_is_rt && tex->texture != rt->texture)
         tex->texture = rt->texture;

@@ -13,6 +13,12 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
     EndChannelShuffleRun();
     const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
                                                   static_cast<u32>(BITBLTBUF.DPSM));
+    // This runs before the upload writes memory. A 4-bit upload into the alpha byte keeps the other
+    // nibble, and a target reloads its alpha byte whole from memory: where it drew that byte, memory
+    // must hold it before the upload changes half of it.
+    const u32 dpsm = static_cast<u32>(BITBLTBUF.DPSM);
+    if (dpsm == GSTextureCache::PSMT4HL || dpsm == GSTextureCache::PSMT4HH)
+        g_texture_cache->InvalidateLocalMem(off, r, false);
     // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also wrote the start.
     const bool wraps_x = r.z > 2048, wraps_y = r.w > 2048;
     if (!wraps_x && !wraps_y) {
@@ -30,13 +36,16 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 }
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut) {
-    // Palette loads read GS memory themselves; the palette paths of the cache keep their own copies.
-    if (clut)
-        return;
-    EndChannelShuffleRun();
     const u32 sbp = static_cast<u32>(BITBLTBUF.SBP), sbw = static_cast<u32>(BITBLTBUF.SBW);
     const u32 spsm = static_cast<u32>(BITBLTBUF.SPSM);
     const GSOffset off = GSLocalMemory::GetOffset(sbp, sbw, spsm);
+    // A palette load reads GS memory as it stands: a palette the game drew is only in its target
+    // until it is written back.
+    if (clut) {
+        g_texture_cache->InvalidateLocalMem(off, r, false);
+        return;
+    }
+    EndChannelShuffleRun();
     // Reading back exactly what the EE uploaded since the last draw: GS memory already holds it, and
     // only the cached copies are stale.
     for (auto it = m_transfer_list.rbegin(); it != m_transfer_list.rend(); ++it) {

@@ -506,6 +506,19 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
     const bool search = s_psmt4_target_lookup || psm != PSMT4;
 
     FastList<Target*>& list = m_dst[RenderTarget];
+    if (!search) {
+        // A 4-bit texture is not taken from targets but from GS memory, which must then hold what
+        // was drawn over it.
+        for (Target* t : list) {
+            if (!t->used || t->drawn.rempty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
+                !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
+                continue;
+            if (t->rt_alpha_scaled)
+                t->UnscaleRTAlpha();
+            Read(t, t->drawn);
+            t->drawn = GSVector4i(0, 0, 0, 0);
+        }
+    }
     for (auto it = search ? list.begin() : list.end(); it != list.end();) {
         Target* t = *it;
         auto next = it;
@@ -792,7 +805,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 it = next;
                 continue;
             }
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16)) {
+            // No view of the target gives these texels (32-bit words of 16-bit pixels, outside a
+            // shuffle): they are taken from GS memory, written back first.
+            const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16) {
                 if (!t->drawn.rempty()) {
                     if (t->type == RenderTarget && t->rt_alpha_scaled)
                         t->UnscaleRTAlpha();

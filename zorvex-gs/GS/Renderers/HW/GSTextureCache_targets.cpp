@@ -82,11 +82,25 @@ GSTextureCache::Target::~Target() {
 
 void GSTextureCache::Target::UpdateValidChannels(u32 psm, u32 fbmsk) {
     switch (Psm(psm).transferBits) {
-        case 32:
+        case 32: {
+            const bool had_alpha = HasValidAlpha();
             valid_alpha_low |= (~fbmsk & 0x0F000000) != 0;
             valid_alpha_high |= fbmsk < 0xF0000000;
             valid_rgb |= (~fbmsk & 0xFFFFFF) != 0;
+            // A 24-bit target never held alpha, and 24-bit draws keep the top byte GS memory has.
+            // Once a 32-bit draw makes its alpha count (and read back), the pixels that draw leaves
+            // must hold that byte: it is loaded from GS memory before the draw, over the whole
+            // texture, since the valid area grows to the bounds of what is drawn next.
+            if (type == RenderTarget && !had_alpha && HasValidAlpha() && (TEX0.PSM & 0xF) == 1) {
+                TEX0.PSM &= ~1u;
+                RGBAMask m;
+                m._u32 = 8;
+                AddDirtyRectTarget(this, GSVector4i(0, 0, unscaled_size.x, unscaled_size.y), TEX0.PSM, TEX0.TBW, m,
+                                   false);
+                Update(false);
+            }
             break;
+        }
         case 24:
             valid_rgb |= (~fbmsk & 0xFFFFFF) != 0;
             break;
