@@ -1,9 +1,10 @@
 // Palettes the game draws into GS memory with sprites, then loads (CLD 1) and samples from an 8-bit
 // texture, as raw captures replayed by kivo_zorvex_replay --check on the library's software renderer
-// with 0 to 4 workers: the loaded palette must hold what the sprites drew, as on the CPU rasterizer.
+// with 0 to 4 workers and on its hardware renderer: the loaded palette must hold what the sprites
+// drew, as on the CPU rasterizer.
 // Some rows load a CSM2 palette first, which leaves the palette buffer in another format and TEXCLUT
-// pointing elsewhere; the uploaded rows are the control. The hardware renderer's palette loader does
-// not see a palette drawn on the GPU with the default options, so these scenes are not run there.
+// pointing elsewhere; the uploaded rows are the control. The hardware renderer draws the palette on
+// the device, so its loader sees it only once the targets over it are written back.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 
@@ -152,6 +153,12 @@ TEST_P(PaletteReplay, LoadedPaletteHoldsWhatWasDrawn) {
                                                     "' 2>&1");
         EXPECT_TRUE(std::regex_search(out, std::regex("\n?1 vsyncs compared, 0 differ"))) << out;
     }
+    const std::string out = gs_test::runCommand(
+        "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
+        "' --renderer hw --options blending=2 --check '" +
+        capture.string() + "' 2>&1");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n?1 vsyncs compared, 0 differ"))) << "hw: " << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
 }
 
 constexpr Earlier kNone{0, 0}, kCsm2Ct16{2, CT16}, kCsm2Ct32{2, CT32}, kCsm1Ct16{1, CT16};
