@@ -42,8 +42,6 @@ public:
     u32 GetCLUTCBP() const { return static_cast<u32>(m_write.TEX0.CBP); }
     u32 GetCLUTCPSM() const { return static_cast<u32>(m_write.TEX0.CPSM); }
     void SetNextCLUTTEX0(u64 tex0) { m_next_tex0 = tex0; }
-    // The format of the palette the next load reads, which queued draws are held against.
-    u32 GetNextCLUTCPSM() const { return static_cast<u32>(GIFRegTEX0(m_next_tex0).CPSM); }
 
     bool CanLoadCLUT(const GIFRegTEX0& TEX0, bool update_CBP = false);
     bool WriteTest(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);

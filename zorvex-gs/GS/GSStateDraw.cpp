@@ -987,9 +987,7 @@ void GSState::CheckCLUTValidity(u32 prim) {
         case 5: waiting = 2; break;
         default: break;
     }
-    // The palette at stake is the one the next load reads: a 16-bit palette drawn after 32-bit ones
-    // were loaded is drawn by 16-bit frames.
-    const u32 cpsm_bpp = GSLocalMemory::m_psm[clut.GetNextCLUTCPSM()].bitsPerPixel;
+    const u32 cpsm_bpp = GSLocalMemory::m_psm[clut.GetCLUTCPSM()].bitsPerPixel;
     for (int i = 0; i < m_draw_slot_count; i++) {
         const bool has_indices = m_index_queues[i].count != 0;
         if (!has_indices && !(waiting >= 0 && m_vertex_queues[i].count == static_cast<u32>(waiting)))
