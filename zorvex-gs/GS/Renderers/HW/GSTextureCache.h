@@ -527,6 +527,9 @@ public:
     // True when it wrote rectangle r of t into GS memory.
     bool Read(Target* t, const GSVector4i& r);
     void ReadbackAll();
+    // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
+    // as drawn nowhere since: t is about to load r from GS memory.
+    void ReadTargetsOver(const Target* t, const GSVector4i& r);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);

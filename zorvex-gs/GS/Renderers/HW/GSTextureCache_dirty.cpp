@@ -86,6 +86,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         dirty.clear();
         return;
     }
+    g_texture_cache->ReadTargetsOver(this, total);
     const int tw = total.width(), th = total.height();
     GSTexture* staging = g_gs_device->CreateTexture(tw, th, 1, GSTexture::Format::Color, false);
     if (!staging) {

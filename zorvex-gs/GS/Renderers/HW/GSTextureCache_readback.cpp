@@ -235,6 +235,22 @@ void GSTextureCache::ReadbackAll() {
     }
 }
 
+// A draw marks the part of an older target it overlaps dirty but leaves its own colour on the GPU:
+// GS memory holds the newer draw only once its target is written back. Afterwards that target has
+// nothing newer than GS memory there, and writing its copy back later would put it over what the
+// older target draws next. Only a target drawn after t can hold pages newer than t's copy.
+void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
+    for (int type = 0; type < 2; type++) {
+        for (Target* o : m_dst[type]) {
+            if (o == t || o->drawn.rempty() || o->last_draw <= t->last_draw ||
+                !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r))
+                continue;
+            if (Read(o, o->drawn))
+                o->drawn = GSVector4i();
+        }
+    }
+}
+
 namespace {
 // The read rectangle in the target's coordinates, for the first readback since the last draw.
 GSVector4i TranslateRead(GSTextureCache& tc, const GSOffset& off, u32 off_bw, const GSVector4i& r,
