@@ -93,6 +93,30 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
          s.Vsync();
      }},
+    // A buffer of another width inside the frame, then a blend over all of the frame.
+    {"Overlap_NarrowerTargetInsideTheFrame",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(20, 8, 512, 128));
+         s.Add(FlatSprite(0, 0, 512, 128, 0x80604020, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The same with part of the narrower buffer drawn and a vsync before the blend: the frame's
+    // own pages stay as it drew them.
+    {"Overlap_PartOfANarrowerTargetThenVsync",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(20, 8, 512, 128));
+         s.Add(FlatSprite(40, 16, 300, 100, 0x80604020, false));
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -109,6 +109,7 @@ public:
     bool m_pages_held_by_memory_pending = true;
     void FindPagesHeldByMemory();
     void MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) override;
     bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;

@@ -65,6 +65,14 @@ void GSRendererHW::MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector
     }
 }
 
+void GSRendererHW::WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    // A target written back may go before another is made over its pages, which then holds nothing
+    // but GS memory's picture.
+    if (m_pages_held_by_memory_pending)
+        FindPagesHeldByMemory();
+    MarkPagesHeldByMemory(bp, bw, psm, r);
+}
+
 bool GSRendererHW::HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) {
     if (m_pages_held_by_memory_pending)
         FindPagesHeldByMemory();

@@ -274,6 +274,28 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     }
 }
 
+// A target laid out at another width over the pages a draw wrote keeps its own picture of them, which
+// a blend over it would read and a later read-back would write over the draw. It is written back
+// first, so marking the written blocks dirty loses nothing it drew elsewhere, and loads them again
+// (after the drawn target is written back) when next used.
+void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    if (r.rempty() || m_dst[RenderTarget].size() < 2)
+        return;
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    const u32 bpp = Psm(psm).bitsPerPixel;
+    for (Target* t : m_dst[RenderTarget]) {
+        if (t == rt || std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1) || Psm(t->TEX0.PSM).bitsPerPixel != bpp)
+            continue;
+        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
+        if (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+            continue;
+        if (!t->drawn.rempty() && Read(t, t->drawn))
+            t->drawn = GSVector4i();
+        DirtyRectByPage(bp, psm, bw, t, r);
+    }
+}
+
 void GSTextureCache::DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r) {
     if (r.rempty())
         return;

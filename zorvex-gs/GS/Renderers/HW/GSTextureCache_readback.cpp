@@ -105,6 +105,7 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
     const u32 pitch = dl->GetMapPitch();
     GSLocalMemory& mem = Mem();
     const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW;
+    m_renderer.WrittenBack(bp, bw, psm, r);
     // A pixel's address is its row's address plus its column's offset; the depth swizzle is an
     // XOR on the whole address.
     const bool depth = Psm(psm).isDepth != 0;
