@@ -117,6 +117,18 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
          s.Vsync();
      }},
+    // A wider buffer drawn over all of a target near the end of memory, then a blend over that
+    // target: it is made again from what the wider buffer drew.
+    {"Overlap_WiderDrawOverATargetNearTheEnd",
+     [](Scene& s) {
+         s.Add(Context(500, 10, 640, 32));
+         s.Add(FlatSprite(0, 0, 640, 32, 0x80204060, false));
+         s.Add(Context(496, 16, 1024, 32));
+         s.Add(FlatSprite(0, 0, 1024, 32, 0x80604020, false));
+         s.Add(Context(500, 10, 640, 32));
+         s.Add(FlatSprite(0, 0, 640, 32, 0x40C06020, true));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -219,6 +219,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 CleanupDraw(true);
                 return false;
             }
+            // Another buffer's target drawn over these pages holds them newer than GS memory: written
+            // back, they mark the pages, and the new target starts from them.
+            g_texture_cache->ReadTargetsOver(fbp, fbw, fpsm, GSVector4i(0, 0, t_size.x, t_size.y));
             rt = g_texture_cache->CreateTarget(ftex0, t_size, valid_size, scale, GSTextureCache::RenderTarget, true,
                                                static_cast<u32>(FRAME.FBMSK), false, fill(fbp, fpsm),
                                                e.preserve_rgb || sl.possible_shuffle, m_draw_rect, src);

@@ -534,6 +534,10 @@ public:
     // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
     // as drawn nowhere since: t is about to load r from GS memory.
     void ReadTargetsOver(const Target* t, const GSVector4i& r);
+    // The same for every target drawn over rectangle r of the buffer (bp, bw, psm): a target about
+    // to be made there starts from GS memory.
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);

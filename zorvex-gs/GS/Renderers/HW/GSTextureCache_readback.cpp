@@ -241,10 +241,20 @@ void GSTextureCache::ReadbackAll() {
 // nothing newer than GS memory there, and writing its copy back later would put it over what the
 // older target draws next. Only a target drawn after t can hold pages newer than t's copy.
 void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
+    ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, t->last_draw);
+}
+
+void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    ReadTargetsOver(bp, bw, psm, r, nullptr, 0);
+}
+
+void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {
+    if (r.rempty())
+        return;
     for (int type = 0; type < 2; type++) {
         for (Target* o : m_dst[type]) {
-            if (o == t || o->drawn.rempty() || o->last_draw <= t->last_draw ||
-                !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r))
+            if (o == t || o->drawn.rempty() || o->last_draw <= after ||
+                !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), bp, bw, psm, r))
                 continue;
             if (Read(o, o->drawn))
                 o->drawn = GSVector4i();
