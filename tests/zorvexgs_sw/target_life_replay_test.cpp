@@ -129,6 +129,27 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 32, 0x40C06020, true));
          s.Vsync();
      }},
+    // A buffer near the end of memory whose lower rows wrap onto the first pages, drawn after a
+    // target there: the wrapped rows are the newer write.
+    {"Wrap_RowsPastTheEndOverATargetAtTheStart",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(500, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Wrap_WiderRowsPastTheEndOverATargetAtTheStart",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(496, 16, 1024, 64));
+         s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
