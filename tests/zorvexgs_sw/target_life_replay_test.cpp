@@ -150,6 +150,27 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
          s.Vsync();
      }},
+    // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
+    // holds: each written byte takes its own channel's value.
+    {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0xFF00FF00));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80445566, false));
+         s.Vsync();
+     }},
+    {"Mask_RedAndBlueKeptOnAnUntexturedDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0x00FF00FF));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80445566, false));
+         s.Vsync();
+     }},
+    // A colour whose halves are one 16-bit pixel under a mask whose halves agree: still exact.
+    {"Mask_PairedHalvesUnderAPairedMask",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0x80008000));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x7C1F7C1F, false));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
