@@ -171,6 +171,17 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 64, 0x7C1F7C1F, false));
          s.Vsync();
      }},
+    // The displayed buffer's target first made by a draw under a small scissor: the vsync writes it
+    // back like any other.
+    {"Display_FrameFirstDrawnUnderASmallScissor",
+     [](Scene& s) {
+         s.display_fbp = 0;
+         s.Add(Context(0, 10, CT32, 0, 255, 0, 63));
+         s.Add(FlatSprite(0, 0, 256, 64, 0x80204060, false));
+         s.Vsync();
+         s.Add(FlatSprite(0, 0, 128, 32, 0x40C06020, true));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
