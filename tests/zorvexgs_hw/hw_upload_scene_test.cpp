@@ -96,7 +96,7 @@ protected:
         r_->m_transfer_list.clear();
         for (const uploadscene::Step& st : s.steps) {
             if (st.empty()) {
-                Vsync();
+                Vsync(s.display_fbp);
                 continue;
             }
             r_->Transfer<3>(st.data(), static_cast<u32>(st.size() / 16));
@@ -108,8 +108,8 @@ protected:
     // A vsync as the library runs one: the read circuits from the privileged registers, the frame
     // shown (the display finds its target in the cache), then the targets written back as the
     // library's memory save does.
-    void Vsync() {
-        const std::vector<u8> block = uploadscene::DisplayRegisters();
+    void Vsync(u32 display_fbp) {
+        const std::vector<u8> block = uploadscene::DisplayRegisters(display_fbp);
         std::memcpy(r_->m_priv_regs, block.data(), sizeof(GSPrivRegSet));
         const GSPrivRegSet& regs = *r_->m_priv_regs;
         GSPCRTCRegs& pcrtc = r_->m_read_circuits;
@@ -162,6 +162,7 @@ struct SceneRow {
     bool vsync_between;
     bool upload;     // the picture is uploaded first; else GS memory holds it when the scene starts
     int level = -1;  // the blending level; the default where negative
+    uploadscene::LateDraws late = {};  // with other draws: the scene is uploadscene::LatePictureScene
 };
 void PrintTo(const SceneRow& r, std::ostream* os) { *os << r.name; }
 
@@ -174,7 +175,9 @@ TEST_P(UploadScene, GsMemoryIsWhatTheCpuRasterizerDraws) {
     const SceneRow& row = GetParam();
     if (row.level >= 0)
         GSConfig.BlendingLevel = static_cast<u8>(row.level);
-    uploadscene::Scene s = uploadscene::PictureScene(row.name, row.psm, 448, row.alpha, row.vsync_between, row.upload);
+    uploadscene::Scene s = row.late.other_draws
+                               ? uploadscene::LatePictureScene(row.name, row.late)
+                               : uploadscene::PictureScene(row.name, row.psm, 448, row.alpha, row.vsync_between, row.upload);
     if (!row.upload)
         s.start_memory = uploadscene::MidGameMemory(5);
     EXPECT_EQ(EdgeRuleDifference(OnRenderer(s), OnProgram(s)), "");
@@ -190,6 +193,19 @@ const SceneRow kSceneRows[] = {
     {"CT16S_PictureAlreadyInMemory", CT16S, Alpha(0, 2, 2, 1, 0x80), true, false},
     {"CT16S_BlendOverPictureAlreadyInMemory", CT16S, Alpha(0, 1, 0, 1), true, false, 2},
     {"CT32_PictureAlreadyInMemory", CT32, Alpha(0, 1, 0, 1), true, false},
+    // The picture drawn over after more draws elsewhere than the transfer records outlive.
+    {"Late_BlendAfterOtherDrawsAndVsync", CT32, 0, true, true, -1, {.other_draws = 6}},
+    {"Late_OpaqueAfterOtherDrawsAndVsync", CT32, 0, true, true, -1, {.other_draws = 6, .blend = false}},
+    {"Late_BlendOnTheShownBuffer", CT32, 0, true, true, -1, {.other_draws = 6, .shown = true}},
+    {"Late_BlendQueuedOffScreenPastTheVsync", CT32, 0, true, true, -1, {.other_draws = 6, .queued_off_screen = true}},
+    {"Late_BlendWithAVsyncBeforeTheUpload", CT32, 0, true, true, -1,
+     {.other_draws = 6, .vsync_before_upload = true}},
+    {"Late_BlendAfterFourOtherDraws", CT32, 0, true, true, -1, {.other_draws = 4}},
+    // Alphas above 0x80 under unblended sprites: the target filled from memory keeps them as loaded.
+    {"Late_OpaqueOverHighAlphaAfterFourOtherDraws", CT32, 0, true, true, -1,
+     {.other_draws = 4, .blend = false, .high_alpha = true}},
+    {"Late_OpaqueOverHighAlphaAfterOtherDrawsAndVsync", CT32, 0, true, true, -1,
+     {.other_draws = 6, .blend = false, .high_alpha = true}},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, UploadScene, ::testing::ValuesIn(kSceneRows),
                          [](const ::testing::TestParamInfo<SceneRow>& i) { return std::string(i.param.name); });

@@ -45,6 +45,8 @@ struct Scene {
     std::vector<Step> steps;
     // GS memory when the scene starts (a recording taken mid-game); all zero when empty.
     std::vector<u8> start_memory;
+    // The buffer read circuit 1 shows (FBP, in 32-block units).
+    u32 display_fbp = 0;
     void Add(const Gif& g) { steps.push_back(g.bytes); }
     void Vsync() { steps.emplace_back(); }
 };
@@ -77,11 +79,11 @@ inline std::vector<u8> Random(size_t n, u32 seed) {
     return out;
 }
 
-// w x h pixels of psm whose 32-bit alphas stay at or below 0x80.
-inline std::vector<u8> Picture(u32 psm, int w, int h, u32 seed) {
+// w x h pixels of psm whose 32-bit alphas stay at or below 0x80 (any alpha with `high_alpha`).
+inline std::vector<u8> Picture(u32 psm, int w, int h, u32 seed, bool high_alpha = false) {
     const size_t n = psm == T4 ? static_cast<size_t>(w * h) / 2 : static_cast<size_t>(w * h) * BytesPerPixel(psm);
     std::vector<u8> bytes = Random(n, seed);
-    if (psm == CT32)
+    if (psm == CT32 && !high_alpha)
         for (size_t i = 3; i < bytes.size(); i += 4)
             bytes[i] = static_cast<u8>(bytes[i] % 0x81);
     return bytes;
@@ -103,8 +105,8 @@ inline Gif Upload(u32 bp, u32 bw, u32 psm, int x, int y, int w, int h, const std
 
 // The picture uploaded into rows [0, h) of the frame in bands of 32 rows, as games send a full-screen
 // image.
-inline void UploadPicture(Scene& s, u32 psm, int h, u32 seed) {
-    const std::vector<u8> pic = Picture(psm, kWidth, h, seed);
+inline void UploadPicture(Scene& s, u32 psm, int h, u32 seed, bool high_alpha = false) {
+    const std::vector<u8> pic = Picture(psm, kWidth, h, seed, high_alpha);
     const size_t row = static_cast<size_t>(kWidth) * BytesPerPixel(psm);
     for (int y = 0; y < h; y += 32) {
         const int n = std::min(32, h - y);
@@ -114,9 +116,9 @@ inline void UploadPicture(Scene& s, u32 psm, int h, u32 seed) {
     }
 }
 
-// The frame context: FBW 10 at page 0, no depth, no test, the scissor over h rows.
-inline Gif FrameContext(u32 psm, int h, u64 alpha = 0) {
-    return std::move(Gif().ad({{reg::FRAME_1, Frame(0, kFbw, psm)},
+// The frame context: FBW 10 at page 0 (or at fbp), no depth, no test, the scissor over h rows.
+inline Gif FrameContext(u32 psm, int h, u64 alpha = 0, u32 fbp = 0) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, kFbw, psm)},
                               {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
                               {reg::XYOFFSET_1, 0},
                               {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, static_cast<u32>(h - 1))},
@@ -184,16 +186,62 @@ inline Scene PictureScene(const std::string& name, u32 psm, int rows, u64 alpha,
     return s;
 }
 
+// A picture uploaded early in a frame and drawn over late, as games draw over a background: the
+// frame starts with draws into another buffer, the first of them drawn before the upload, then the
+// picture is uploaded, the other draws go on, a vsync, then three sprites cover parts of a 240 x 220
+// box of the picture with gaps between them, a last draw into the other buffer, and a vsync.
+struct LateDraws {
+    int other_draws = 0;              // draws into the other buffer drawn after the upload; 0: not such a scene
+    bool blend = true;                // the sprites blend (Cs-Cd)*As+Cd with As 0x40; else they are opaque
+    bool shown = false;               // the display shows the picture's buffer; else the other buffer
+    bool vsync_before_upload = false; // a vsync between the first draw and the upload
+    // No vsync between the other draws and the sprites, and no draw after the sprites: the vsync
+    // finds them queued for a buffer nobody shows.
+    bool queued_off_screen = false;
+    bool high_alpha = false;          // the picture's alphas run up to 0xFF
+};
+// The other buffer: 64 rows of FBW 10 above the frame's 448.
+constexpr u32 kOtherFbp = 0x1800 / 32;
+
+inline Scene LatePictureScene(const std::string& name, const LateDraws& d) {
+    Scene s;
+    s.name = name;
+    s.display_fbp = d.shown ? 0 : kOtherFbp;
+    // Each sprite a draw of its own: the blend switch changes between them, and the kick of the next
+    // ends the one before. The second stays queued over the upload.
+    s.Add(FrameContext(CT32, 64, Alpha(0, 1, 0, 1), kOtherFbp));
+    s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+    s.Add(FlatSprite(0, 0, 48, 48, 0x40102030, true));
+    if (d.vsync_before_upload)
+        s.Vsync();
+    UploadPicture(s, CT32, 448, 11, d.high_alpha);
+    for (int i = 1; i < d.other_draws; i++)
+        s.Add(FlatSprite(32 * i, 0, 32 * i + 48, 48, 0x40102030u + 0x00100800u * static_cast<u32>(i), i % 2 == 0));
+    if (!d.queued_off_screen)
+        s.Vsync();
+    s.Add(FrameContext(CT32, 448, d.blend ? Alpha(0, 1, 0, 1) : 0));
+    s.Add(FlatSprite(100, 100, 180, 200, 0x40C06020, d.blend));
+    s.Add(FlatSprite(260, 100, 340, 200, 0x4020C060, d.blend));
+    s.Add(FlatSprite(180, 220, 260, 320, 0x406020C0, d.blend));
+    if (!d.queued_off_screen) {
+        s.Add(FrameContext(CT32, 64, 0, kOtherFbp));
+        s.Add(FlatSprite(0, 48, 64, 64, 0x80406020, false));
+    }
+    s.Vsync();
+    return s;
+}
+
 // GS memory with a picture in every byte: what a recording taken mid-game starts from.
 inline std::vector<u8> MidGameMemory(u32 seed) { return Random(size_t{4} << 20, seed); }
 
 // The privileged registers at every vsync (their 8 KiB block): read circuit 1 shows 640 x 448 of a
-// 32-bit buffer over the frame, as a game shows a 16-bit frame it also reads as 32-bit pixels.
-inline std::vector<u8> DisplayRegisters() {
+// 32-bit buffer over the frame (or at fbp), as a game shows a 16-bit frame it also reads as 32-bit
+// pixels.
+inline std::vector<u8> DisplayRegisters(u32 fbp = 0) {
     std::vector<u8> block(8192, 0);
     auto put = [&](size_t at, u64 v) { std::memcpy(&block[at], &v, 8); };
     put(0x00, 1);                                                    // PMODE: circuit 1
-    put(0x70, u64{kFbw} << 9);                                       // DISPFB1: FBP 0, PSMCT32
+    put(0x70, u64{fbp} | u64{kFbw} << 9);                            // DISPFB1: PSMCT32
     put(0x80, u64{2559} << 32 | u64{447} << 44 | u64{3} << 23);      // DISPLAY1
     put(0x1000, u64{1} << 13);                                       // CSR FIELD
     return block;
@@ -208,7 +256,7 @@ inline std::vector<u8> RawCapture(const Scene& s) {
         out.resize(out.size() + (size_t{4} << 20), 0);
     else
         out.insert(out.end(), s.start_memory.begin(), s.start_memory.end());
-    const std::vector<u8> block = DisplayRegisters();
+    const std::vector<u8> block = DisplayRegisters(s.display_fbp);
     out.insert(out.end(), block.begin(), block.end());
     for (const Step& st : s.steps) {
         if (st.empty()) {

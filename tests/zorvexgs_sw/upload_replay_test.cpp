@@ -29,6 +29,7 @@ struct Row {
     // default level's host blend lands a step off inside them (on 32-bit frames too), which the
     // replay check holds exact away from edges.
     const char* options = "";
+    LateDraws late = {};  // with other draws: the scene is LatePictureScene
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -36,7 +37,8 @@ class UploadReplay : public ::testing::TestWithParam<Row> {};
 
 TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const Row& row = GetParam();
-    Scene s = PictureScene(row.name, row.psm, row.rows, row.alpha, row.vsync_between, row.upload);
+    Scene s = row.late.other_draws ? LatePictureScene(row.name, row.late)
+                                   : PictureScene(row.name, row.psm, row.rows, row.alpha, row.vsync_between, row.upload);
     if (row.mid_game)
         s.start_memory = MidGameMemory(5);
     const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
@@ -66,6 +68,20 @@ const Row kRows[] = {
     {"CT16S_BlendMidGameNoUpload", CT16S, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
     {"CT32_MidGame", CT32, 448, Alpha(0, 1, 0, 1), true, true, true, "blending=2"},
     {"CT32_MidGameNoUpload", CT32, 448, Alpha(0, 1, 0, 1), true, true, false, "blending=2"},
+    // The picture drawn over after more draws elsewhere than the transfer records outlive.
+    {"Late_BlendAfterOtherDrawsAndVsync", CT32, 448, 0, true, false, true, "", {.other_draws = 6}},
+    {"Late_OpaqueAfterOtherDrawsAndVsync", CT32, 448, 0, true, false, true, "", {.other_draws = 6, .blend = false}},
+    {"Late_BlendOnTheShownBuffer", CT32, 448, 0, true, false, true, "", {.other_draws = 6, .shown = true}},
+    {"Late_BlendQueuedOffScreenPastTheVsync", CT32, 448, 0, true, false, true, "",
+     {.other_draws = 6, .queued_off_screen = true}},
+    {"Late_BlendWithAVsyncBeforeTheUpload", CT32, 448, 0, true, false, true, "",
+     {.other_draws = 6, .vsync_before_upload = true}},
+    {"Late_BlendAfterFourOtherDraws", CT32, 448, 0, true, false, true, "", {.other_draws = 4}},
+    // Alphas above 0x80 under unblended sprites: the target filled from memory keeps them as loaded.
+    {"Late_OpaqueOverHighAlphaAfterFourOtherDraws", CT32, 448, 0, true, false, true, "",
+     {.other_draws = 4, .blend = false, .high_alpha = true}},
+    {"Late_OpaqueOverHighAlphaAfterOtherDrawsAndVsync", CT32, 448, 0, true, false, true, "",
+     {.other_draws = 6, .blend = false, .high_alpha = true}},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, UploadReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -100,11 +100,16 @@ public:
     bool m_texture_mapping = false;
     bool m_use_temporary_depth = false;
     bool m_temporary_depth_pending = false;
-    // Pages of GS memory that held a picture when the cache was last emptied by a reset (a load of
-    // GS memory, a snapshot, a reset of the GS): no transfer record tells of them, so targets made
-    // over them are filled from GS memory. Found at the first target lookup after the reset.
+    // Pages of GS memory that hold a picture: what held one when the cache was last emptied by a
+    // reset (a load of GS memory, a snapshot, a reset of the GS), and what transfers wrote since,
+    // however long ago. Targets made over them are filled from GS memory; transfer records age out,
+    // these do not. The reset's pages are found before the first transfer or draw after it, once
+    // the memory is loaded.
     std::bitset<512> m_pages_held_by_memory;
     bool m_pages_held_by_memory_pending = true;
+    void FindPagesHeldByMemory();
+    void MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) override;
     bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;

@@ -425,7 +425,11 @@ bool GSRendererHW::DrawMemoryClears() {
         const u32 at = m_vertex_trace.m_primclass == GS_TRIANGLE_CLASS ? 2 : 1;
         GSVertex& cv = m_vertex_queue->data[m_index_queue->data[at]];
         const u32 c = VertexRGBA(cv), m = static_cast<u32>(FRAME.FBMSK);
-        if (runs && (IsPairedHalves(c) || IsPairedHalves(m))) {
+        // The 16-bit draw writes the low halves of colour and mask into both halves: only exact where
+        // both halves of the mask agree and so do the colour's bits it lets through. A mask such as
+        // 0xFF00FF00 over a colour of four different bytes is a 32-bit write.
+        const bool same_halves = (m >> 16) == (m & 0xFFFF) && ((c ^ (c >> 16)) & ~m & 0xFFFF) == 0;
+        if (runs && same_halves && (IsPairedHalves(c) || IsPairedHalves(m))) {
             const bool is32 = Fmt(static_cast<u32>(FRAME.PSM)).formatClass == 0;
             u32 fbw = static_cast<u32>(FRAME.FBW);
             if (is32) {

@@ -257,6 +257,8 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     // Step 7: GS memory the frame wrote.
     if (colour_writable && !e.no_rt) {
         g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
+        g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+                                                write);
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM), mask,
                                                 false);

@@ -63,6 +63,10 @@ private:
 void GSRendererHW::Draw() {
     DrawTimer timer(s_draw_ns);
     m_entry = DrawEntry{};
+    // A draw may write GS memory itself (a memory clear, a draw on the CPU): what the reset left is
+    // found before.
+    if (m_pages_held_by_memory_pending)
+        FindPagesHeldByMemory();
     GSDrawingContext& ctx = *m_current_context;
     const GSDrawingEnvironment& env = *m_active_env;
 

@@ -121,11 +121,9 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
         const GSVector4i& v = rt->valid;
         const bool contains = m_draw_rect.x <= v.x && m_draw_rect.y <= v.y && m_draw_rect.z >= v.z &&
                               m_draw_rect.w >= v.w;
-        // A target made by this draw may start doubled only while its texture holds no alpha yet:
-        // one filled from GS memory holds the loaded alpha as it is.
         new_rt_alpha_scale = (all_alpha && contains && m_gap_state == CoversWithoutGaps && !DATE &&
                               IsDepthAlwaysPassing()) ||
-                             (rt->last_draw >= s_n && rt->alpha_max == 0);
+                             rt->last_draw >= s_n;
     }
 
     // A draw that changes neither colour nor depth.

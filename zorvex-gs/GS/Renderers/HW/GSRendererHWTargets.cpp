@@ -27,24 +27,55 @@ GSVector2i PageOffset(int pages, u32 tbw, u32 psm) {
 
 }  // namespace
 
-bool GSRendererHW::HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) {
-    if (m_pages_held_by_memory_pending) {
-        // What GS memory holds now is what the reset left plus what transfers wrote since; draws
-        // have gone into targets only. A page of zeros is what a new target's texture holds anyway.
-        m_pages_held_by_memory_pending = false;
-        m_pages_held_by_memory.reset();
-        const u64* words = reinterpret_cast<const u64*>(m_local_mem.vm8);
-        constexpr size_t kPageWords = 8192 / sizeof(u64);
-        for (size_t page = 0; page < 512; page++) {
-            const u64* p = words + page * kPageWords;
-            for (size_t i = 0; i < kPageWords; i++) {
-                if (p[i] != 0) {
-                    m_pages_held_by_memory.set(page);
-                    break;
-                }
+void GSRendererHW::FindPagesHeldByMemory() {
+    // What GS memory holds now is what the reset left: nothing has been drawn or transferred since.
+    // A page of zeros is what a new target's texture holds anyway.
+    m_pages_held_by_memory_pending = false;
+    m_pages_held_by_memory.reset();
+    const u64* words = reinterpret_cast<const u64*>(m_local_mem.vm8);
+    constexpr size_t kPageWords = 8192 / sizeof(u64);
+    for (size_t page = 0; page < 512; page++) {
+        const u64* p = words + page * kPageWords;
+        for (size_t i = 0; i < kPageWords; i++) {
+            if (p[i] != 0) {
+                m_pages_held_by_memory.set(page);
+                break;
             }
         }
     }
+}
+
+void GSRendererHW::MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    if (r.z <= r.x || r.w <= r.y)
+        return;
+    const GSVector2i ps = gshw::Psm(psm).pageSize;
+    const int w = static_cast<int>(std::max(bw, 1u));
+    // Addresses wrap at 2048 pixels both ways and memory at 512 pages: no rectangle reaches more.
+    const int x0 = std::max(r.x, 0) / ps.x, y0 = std::max(r.y, 0) / ps.y;
+    const int x1 = std::min((r.z - 1) / ps.x, x0 + 2048 / ps.x), y1 = std::min((r.w - 1) / ps.y, y0 + 2048 / ps.y);
+    // A buffer that starts inside a page lays each of its pages over two of memory's.
+    const bool aligned = bp % 32 == 0;
+    for (int y = y0; y <= y1; y++) {
+        for (int x = x0; x <= x1; x++) {
+            const u32 page = (bp / 32 + static_cast<u32>(y * w + x)) % 512;
+            m_pages_held_by_memory.set(page);
+            if (!aligned)
+                m_pages_held_by_memory.set((page + 1) % 512);
+        }
+    }
+}
+
+void GSRendererHW::WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    // A target written back may go before another is made over its pages, which then holds nothing
+    // but GS memory's picture.
+    if (m_pages_held_by_memory_pending)
+        FindPagesHeldByMemory();
+    MarkPagesHeldByMemory(bp, bw, psm, r);
+}
+
+bool GSRendererHW::HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) {
+    if (m_pages_held_by_memory_pending)
+        FindPagesHeldByMemory();
     if (m_pages_held_by_memory.none() || size.x <= 0 || size.y <= 0)
         return false;
     const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, GSVector4i(0, 0, size.x, size.y));
@@ -115,13 +146,14 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     ftex0.TBW = fbw;
     ftex0.PSM = fpsm;
     const bool possible_clear = e.constant_write_class != 0;
-    // Targets stand for GS memory as a whole where it holds what no transfer record tells of.
-    const bool fill_colour = e.fill_from_memory || (!e.no_rt && HeldByMemory(fbp, fbw, fpsm, t_size));
-    const bool fill_depth = e.fill_from_memory || (!e.no_ds && HeldByMemory(zbp, fbw, zpsm, t_size));
+    // A new target stands for GS memory as a whole where memory holds a picture, whether or not a
+    // transfer record still tells of it; asked only where a target is made or grows, since a found
+    // target holds its memory already.
+    auto fill = [&](u32 bp, u32 psm) { return e.fill_from_memory || HeldByMemory(bp, fbw, psm, t_size); };
 
     auto lookup_depth = [&](bool create) -> bool {
         ds = g_texture_cache->LookupDrawTarget(ztex0, t_size, scale, GSTextureCache::DepthStencil, depth_used, 0,
-                                               fill_depth, e.keep_depth, e.keep_depth, m_draw_rect,
+                                               e.fill_from_memory, e.keep_depth, e.keep_depth, m_draw_rect,
                                                sl.possible_shuffle, possible_clear, false, src, nullptr, -1);
         if (ds || !create)
             return true;
@@ -129,7 +161,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if (m_channel_shuffle_active && src)
             t.TBW = src->TEX0.TBW;
         ds = g_texture_cache->CreateTarget(t, t_size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false,
-                                           fill_depth, e.keep_depth, m_draw_rect, src);
+                                           fill(zbp, zpsm), e.keep_depth, m_draw_rect, src);
         return ds != nullptr;
     };
 
@@ -147,7 +179,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             (sl.possible_shuffle || IsPossibleChannelShuffle()))
             ftex0.TBP0 = m_channel_shuffle_frame_bp;
         rt = g_texture_cache->LookupDrawTarget(ftex0, t_size, scale, GSTextureCache::RenderTarget, true,
-                                               static_cast<u32>(FRAME.FBMSK), fill_colour, e.preserve_rgb,
+                                               static_cast<u32>(FRAME.FBMSK), e.fill_from_memory, e.preserve_rgb,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
         if (!rt) {
@@ -187,8 +219,11 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 CleanupDraw(true);
                 return false;
             }
+            // Another buffer's target drawn over these pages holds them newer than GS memory: written
+            // back, they mark the pages, and the new target starts from them.
+            g_texture_cache->ReadTargetsOver(fbp, fbw, fpsm, GSVector4i(0, 0, t_size.x, t_size.y));
             rt = g_texture_cache->CreateTarget(ftex0, t_size, valid_size, scale, GSTextureCache::RenderTarget, true,
-                                               static_cast<u32>(FRAME.FBMSK), false, fill_colour,
+                                               static_cast<u32>(FRAME.FBMSK), false, fill(fbp, fpsm),
                                                e.preserve_rgb || sl.possible_shuffle, m_draw_rect, src);
             if (!rt) {
                 CleanupDraw(true);
@@ -409,7 +444,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
 
     // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
     // the draw covers.
-    auto prepare = [&](Target* t, bool colour, bool fill) {
+    auto prepare = [&](Target* t, bool colour, u32 bp, u32 psm) {
         if (!t)
             return;
         // Every dirty area is reloaded, also on a target made by this draw (whose stamp is ahead of
@@ -429,8 +464,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 mask._u32 = GSUtil::GetChannelMask(static_cast<u32>(t->TEX0.PSM));
                 const GSVector4i strips[2] = {GSVector4i(0, old_h, need_w, need_h), GSVector4i(old_w, 0, need_w, old_h)};
                 bool added = false;
+                const bool whole = fill(bp, psm);
                 for (GSVector4i r : strips) {
-                    if (!fill)
+                    if (!whole)
                         r = gstc::Intersect(r, t->valid);
                     if (r.rempty())
                         continue;
@@ -451,8 +487,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         if (colour)
             t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));
     };
-    prepare(rt, true, fill_colour);
-    prepare(ds, false, fill_depth);
+    prepare(rt, true, fbp, fpsm);
+    prepare(ds, false, zbp, zpsm);
     if (rt && src)
         g_texture_cache->CombineAlignedInsideTargets(rt, src);
     return true;

@@ -11,6 +11,11 @@
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) {
     EndChannelShuffleRun();
+    // A target made over what was written here starts from it, however old the transfer's record.
+    if (m_pages_held_by_memory_pending)
+        FindPagesHeldByMemory();
+    MarkPagesHeldByMemory(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
+                          static_cast<u32>(BITBLTBUF.DPSM), r);
     const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
                                                   static_cast<u32>(BITBLTBUF.DPSM));
     // This runs before the upload writes memory. A 4-bit upload into the alpha byte keeps the other

@@ -505,6 +505,10 @@ public:
     static bool FullRectDirty(Target* target);
     void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true);
     void DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r);
+    // A draw into rt wrote rectangle r of the frame (bp, bw, psm): the other colour targets of the
+    // same pixel size laid out at another width over those blocks, or on the pages a write past the
+    // end of memory wrapped onto, are written back and marked dirty there.
+    void InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void InvalidateVideoMemType(int type, u32 bp, u32 write_psm = PSMCT32, u32 write_fbmsk = 0,
                                 bool dirty_only = false);
     void InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk,
@@ -527,6 +531,13 @@ public:
     // True when it wrote rectangle r of t into GS memory.
     bool Read(Target* t, const GSVector4i& r);
     void ReadbackAll();
+    // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
+    // as drawn nowhere since: t is about to load r from GS memory.
+    void ReadTargetsOver(const Target* t, const GSVector4i& r);
+    // The same for every target drawn over rectangle r of the buffer (bp, bw, psm): a target about
+    // to be made there starts from GS memory.
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);
@@ -641,6 +652,9 @@ public:
                                                  float tex_scale, const GSVector4i& area) = 0;
     virtual void EndHLEHardwareDraw(bool force_copy) = 0;
     virtual std::vector<GSState::GSTransferRecord>& GetTransferList() = 0;
+    // A target is being written back over rectangle r of the buffer (bp, bw, psm): GS memory holds a
+    // picture there that a target made later over those pages starts from.
+    virtual void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) { (void)bp, (void)bw, (void)psm, (void)r; }
 
     // What source lookup and creation ask of the current draw. The defaults describe a renderer
     // with no draw in flight: no GPU palette, no shuffle, frame and depth at block 0.

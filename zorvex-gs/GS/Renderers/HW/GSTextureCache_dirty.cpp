@@ -86,6 +86,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         dirty.clear();
         return;
     }
+    g_texture_cache->ReadTargetsOver(this, total);
     const int tw = total.width(), th = total.height();
     GSTexture* staging = g_gs_device->CreateTexture(tw, th, 1, GSTexture::Format::Color, false);
     if (!staging) {
@@ -270,6 +271,33 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
             else
                 ++it;
         }
+    }
+}
+
+// A target laid out at another width over the pages a draw wrote, or on the first pages of memory a
+// draw past its end wrapped onto, keeps its own picture of them, which a blend over it would read and
+// a later read-back would write over the draw. It is written back
+// first, so marking the written blocks dirty loses nothing it drew elsewhere, and loads them again
+// (after the drawn target is written back) when next used.
+void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    if (r.rempty() || m_dst[RenderTarget].size() < 2)
+        return;
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    const u32 bpp = Psm(psm).bitsPerPixel;
+    for (Target* t : m_dst[RenderTarget]) {
+        if (t == rt || Psm(t->TEX0.PSM).bitsPerPixel != bpp)
+            continue;
+        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
+        // Rows past the end of memory land on its first pages, which no comparison of the unwrapped
+        // block range with a target there finds.
+        const bool wrapped = end >= 0x4000 && tbp <= end - 0x4000 && tbp < start;
+        if (!wrapped && (std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1) || end < tbp || te < start ||
+                         !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+            continue;
+        if (!t->drawn.rempty() && Read(t, t->drawn))
+            t->drawn = GSVector4i();
+        DirtyRectByPage(bp, psm, bw, t, r);
     }
 }
 

@@ -202,7 +202,11 @@ void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, in
         u = gstc::Union(u, strip[i]);
     t->valid = gstc::IsZero(t->valid) ? u : gstc::Union(t->valid, u);
     t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
+    // The strips lie outside the old texture, beyond what the target drew: though their bounds may
+    // cover the drawn area, that area stays newer than GS memory and is still written back.
+    const GSVector4i drawn = t->drawn;
     for (int i = 0; i < n; i++)
         AddDirtyRectTarget(t, strip[i], t->TEX0.PSM, t->TEX0.TBW, m, false);
+    t->drawn = drawn;
     GetTargetSize(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, nw, H, true);
 }

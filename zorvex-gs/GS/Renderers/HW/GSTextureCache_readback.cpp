@@ -105,6 +105,7 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
     const u32 pitch = dl->GetMapPitch();
     GSLocalMemory& mem = Mem();
     const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW;
+    m_renderer.WrittenBack(bp, bw, psm, r);
     // A pixel's address is its row's address plus its column's offset; the depth swizzle is an
     // XOR on the whole address.
     const bool depth = Psm(psm).isDepth != 0;
@@ -231,6 +232,32 @@ void GSTextureCache::ReadbackAll() {
             w.flags = ReadFlags(t);
             w.pages = PagesWritten(t, d);
             HashPages(mem, w.pages, w.hash);
+        }
+    }
+}
+
+// A draw marks the part of an older target it overlaps dirty but leaves its own colour on the GPU:
+// GS memory holds the newer draw only once its target is written back. Afterwards that target has
+// nothing newer than GS memory there, and writing its copy back later would put it over what the
+// older target draws next. Only a target drawn after t can hold pages newer than t's copy.
+void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
+    ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, t->last_draw);
+}
+
+void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    ReadTargetsOver(bp, bw, psm, r, nullptr, 0);
+}
+
+void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {
+    if (r.rempty())
+        return;
+    for (int type = 0; type < 2; type++) {
+        for (Target* o : m_dst[type]) {
+            if (o == t || o->drawn.rempty() || o->last_draw <= after ||
+                !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), bp, bw, psm, r))
+                continue;
+            if (Read(o, o->drawn))
+                o->drawn = GSVector4i();
         }
     }
 }

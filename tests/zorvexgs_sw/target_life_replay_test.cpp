@@ -1,0 +1,190 @@
+// Render targets over their lifetime, as games make and re-make them: buffers drawn one after the
+// other where their pages overlap. GS memory is one store, so the later write must win wherever two
+// targets share a page. Each scene is written as a raw capture and replayed by
+// kivo_zorvex_replay --check on both of the library's renderers against the program's CPU
+// rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+namespace targetlife {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uploadscene;
+
+// The drawing context of one buffer: FRAME at fbp (FBW fbw), no depth, no test, the scissor over
+// [x0, x1] x [y0, y1], the blend (Cs-Cd)*As+Cd.
+Gif Context(u32 fbp, u32 fbw, u32 psm, u32 x0, u32 x1, u32 y0, u32 y1, u32 fbmsk = 0) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, psm, fbmsk)},
+                              {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::SCISSOR_1, Scissor(x0, x1, y0, y1)},
+                              {reg::TEST_1, u64{1} << 16 | u64{1} << 17},
+                              {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                              {reg::COLCLAMP, 1},
+                              {reg::TEXA, u64{0x80} << 32}}));
+}
+// The context of a buffer drawn whole: the scissor over w x h pixels.
+Gif Context(u32 fbp, u32 fbw, int w, int h) {
+    return Context(fbp, fbw, CT32, 0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1));
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Scene&)> build;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class TargetLife : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    Scene s;
+    s.name = row.name;
+    // The display shows a buffer no scene draws, so no scene's target is written back by it.
+    s.display_fbp = 0x3000 / 32;
+    row.build(s);
+    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    fs::create_directories(dir);
+    const fs::path capture = dir / (std::string("target_") + row.name + ".gs");
+    const std::vector<u8> bytes = RawCapture(s);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const char* renderer : {"sw", "hw"}) {
+        SCOPED_TRACE(renderer);
+        const std::string out = gs_test::runCommand(
+            "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
+            "' --renderer " +
+            std::string(renderer) + " --options 'blending=2' --check '" + capture.string() + "' 2>&1");
+        EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
+        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    }
+}
+
+const Row kRows[] = {
+    // A buffer drawn after another whose pages its end (or its start) shares, then a blend over the
+    // first: the shared pages hold the second buffer's colour, which the blend reads, and the second
+    // buffer's copy of them must not come back over the blend.
+    {"Overlap_EndInsideTheOlderTarget",
+     [](Scene& s) {
+         s.Add(Context(10, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Add(Context(10, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Overlap_StartInsideTheOlderTarget",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(10, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // A buffer of another width inside the frame, then a blend over all of the frame.
+    {"Overlap_NarrowerTargetInsideTheFrame",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(20, 8, 512, 128));
+         s.Add(FlatSprite(0, 0, 512, 128, 0x80604020, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The same with part of the narrower buffer drawn and a vsync before the blend: the frame's
+    // own pages stay as it drew them.
+    {"Overlap_PartOfANarrowerTargetThenVsync",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(20, 8, 512, 128));
+         s.Add(FlatSprite(40, 16, 300, 100, 0x80604020, false));
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // A wider buffer drawn over all of a target near the end of memory, then a blend over that
+    // target: it is made again from what the wider buffer drew.
+    {"Overlap_WiderDrawOverATargetNearTheEnd",
+     [](Scene& s) {
+         s.Add(Context(500, 10, 640, 32));
+         s.Add(FlatSprite(0, 0, 640, 32, 0x80204060, false));
+         s.Add(Context(496, 16, 1024, 32));
+         s.Add(FlatSprite(0, 0, 1024, 32, 0x80604020, false));
+         s.Add(Context(500, 10, 640, 32));
+         s.Add(FlatSprite(0, 0, 640, 32, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // A buffer near the end of memory whose lower rows wrap onto the first pages, drawn after a
+    // target there: the wrapped rows are the newer write.
+    {"Wrap_RowsPastTheEndOverATargetAtTheStart",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(500, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Wrap_WiderRowsPastTheEndOverATargetAtTheStart",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(496, 16, 1024, 64));
+         s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
+    // holds: each written byte takes its own channel's value.
+    {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0xFF00FF00));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80445566, false));
+         s.Vsync();
+     }},
+    {"Mask_RedAndBlueKeptOnAnUntexturedDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0x00FF00FF));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80445566, false));
+         s.Vsync();
+     }},
+    // A colour whose halves are one 16-bit pixel under a mask whose halves agree: still exact.
+    {"Mask_PairedHalvesUnderAPairedMask",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 0, 639, 0, 63, 0x80008000));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x7C1F7C1F, false));
+         s.Vsync();
+     }},
+    // The displayed buffer's target first made by a draw under a small scissor: the vsync writes it
+    // back like any other.
+    {"Display_FrameFirstDrawnUnderASmallScissor",
+     [](Scene& s) {
+         s.display_fbp = 0;
+         s.Add(Context(0, 10, CT32, 0, 255, 0, 63));
+         s.Add(FlatSprite(0, 0, 256, 64, 0x80204060, false));
+         s.Vsync();
+         s.Add(FlatSprite(0, 0, 128, 32, 0x40C06020, true));
+         s.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace targetlife
