@@ -4,12 +4,11 @@
 // both of the library's renderers: GS memory at every vsync must be what the CPU rasterizer draws.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,21 +221,10 @@ TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
     s.name = row.name;
     if (row.mid_game)
         s.start_memory = MidGameMemory(7);
-    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    fs::create_directories(dir);
-    const fs::path capture = dir / (std::string("memory_") + row.name + ".gs");
-    const std::vector<u8> bytes = RawCapture(s);
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    for (const char* renderer : {"sw", "hw"}) {
-        SCOPED_TRACE(renderer);
-        const std::string out = gs_test::runCommand(
-            "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
-            "' --renderer " +
-            std::string(renderer) + " --options '" + row.options + "' --check '" + capture.string() + "' 2>&1");
-        EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
-        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
-    }
+    const fs::path capture = replaycheck::WriteCapture(s, std::string("memory_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture,
+                                         std::string("--renderer ") + renderer + " --options '" + row.options + "'");
 }
 
 const Row kRows[] = {

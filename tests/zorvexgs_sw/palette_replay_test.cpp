@@ -7,14 +7,13 @@
 // the device, so its loader sees it only once the targets over it are written back.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 
 namespace palettereplay {
@@ -140,25 +139,10 @@ class PaletteReplay : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PaletteReplay, LoadedPaletteHoldsWhatWasDrawn) {
     const Row& row = GetParam();
-    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    fs::create_directories(dir);
-    const fs::path capture = dir / (std::string("palette_") + row.name + ".gs");
-    const std::vector<u8> bytes = RawCapture(PaletteScene(row));
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    for (int workers = 0; workers <= 4; workers++) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        const std::string out = gs_test::runCommand("'" KIVO_ZORVEX_REPLAY "' --renderer sw --threads " +
-                                                    std::to_string(workers) + " --check '" + capture.string() +
-                                                    "' 2>&1");
-        EXPECT_TRUE(std::regex_search(out, std::regex("\n?1 vsyncs compared, 0 differ"))) << out;
-    }
-    const std::string out = gs_test::runCommand(
-        "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
-        "' --renderer hw --options blending=2 --check '" +
-        capture.string() + "' 2>&1");
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n?1 vsyncs compared, 0 differ"))) << "hw: " << out;
-    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    const fs::path capture = replaycheck::WriteCapture(PaletteScene(row), std::string("palette_") + row.name);
+    for (int workers = 0; workers <= 4; workers++)
+        replaycheck::ExpectReplayMatches(capture, "--renderer sw --threads " + std::to_string(workers));
+    replaycheck::ExpectReplayMatches(capture, "--renderer hw --options blending=2");
 }
 
 constexpr Earlier kNone{0, 0}, kCsm2Ct16{2, CT16}, kCsm2Ct32{2, CT32}, kCsm1Ct16{1, CT16};

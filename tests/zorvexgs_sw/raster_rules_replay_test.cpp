@@ -6,14 +6,13 @@
 // XYOFFSET's sixteenths.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace rastereplay {
@@ -211,15 +210,7 @@ TEST_P(RasterRulesReplay, SoftwareRendererDrawsWhatTheCpuRasterizerDraws) {
     Scene s = Start(row.name);
     row.draw(s);
     s.Vsync();
-    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    fs::create_directories(dir);
-    const fs::path capture = dir / (std::string("rules_") + row.name + ".gs");
-    const std::vector<u8> bytes = RawCapture(s);
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const std::string out = gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 '" KIVO_ZORVEX_REPLAY
-                                                "' --renderer sw --check '" + capture.string() + "' 2>&1");
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
+    replaycheck::ExpectReplayMatches(replaycheck::WriteCapture(s, std::string("rules_") + row.name), "--renderer sw");
 }
 
 const Row kRows[] = {

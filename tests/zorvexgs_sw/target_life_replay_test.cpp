@@ -5,13 +5,12 @@
 // rasterizer.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace targetlife {
@@ -52,21 +51,9 @@ TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     // The display shows a buffer no scene draws, so no scene's target is written back by it.
     s.display_fbp = 0x3000 / 32;
     row.build(s);
-    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    fs::create_directories(dir);
-    const fs::path capture = dir / (std::string("target_") + row.name + ".gs");
-    const std::vector<u8> bytes = RawCapture(s);
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    for (const char* renderer : {"sw", "hw"}) {
-        SCOPED_TRACE(renderer);
-        const std::string out = gs_test::runCommand(
-            "ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY
-            "' --renderer " +
-            std::string(renderer) + " --options 'blending=2' --check '" + capture.string() + "' 2>&1");
-        EXPECT_TRUE(std::regex_search(out, std::regex("\n?[0-9]+ vsyncs compared, 0 differ"))) << out;
-        EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
-    }
+    const fs::path capture = replaycheck::WriteCapture(s, std::string("target_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
 }
 
 const Row kRows[] = {
