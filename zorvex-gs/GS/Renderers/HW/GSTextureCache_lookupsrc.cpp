@@ -810,8 +810,17 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             // shuffle): they are taken from GS memory, written back first.
             const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
             const bool bytes_of_32 = psm == PSMT8 && t_bpp == 32 && !m_renderer.TestChannelShuffle(t);
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_32) {
+            // Nor does a target narrower or shorter than a texture repeated over its whole size: the
+            // texels past the target lie in GS memory, and the repeat is at the texture's size.
+            const bool repeats_past =
+                GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
+                                                          (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_32 || repeats_past) {
                 if (!t->drawn.rempty()) {
+                    // A target grown over the texture holds memory's part as dirty, which the
+                    // write-back would not pass.
+                    if (!t->dirty.empty())
+                        t->Update(false);
                     if (t->type == RenderTarget && t->rt_alpha_scaled)
                         t->UnscaleRTAlpha();
                     Read(t, t->drawn);
