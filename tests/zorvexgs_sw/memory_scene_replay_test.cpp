@@ -180,9 +180,11 @@ Scene AlphaNibbleUpload(u32 psm, bool draw_after) {
 
 // A target drawn at kRenderTex, 128 x 64 pixels of target_psm in sprites of several colours, then
 // read as a texture of read_psm (the same memory in another format, 32-bit pixels as 4-bit indices,
-// say) onto the frame, as games reuse what they drew.
+// say) onto the frame, as games reuse what they drew. The texture starts skip blocks into the
+// target, is tbw wide in memory and 2^th rows tall, so that a wider buffer width lays the target's
+// pages out in other rows.
 constexpr u32 kRenderTex = 0x1C00;
-Scene TargetReadAs(u32 target_psm, u32 read_psm) {
+Scene TargetReadAs(u32 target_psm, u32 read_psm, u32 tbw = 2, u32 th = 6, u32 skip = 0) {
     Scene s;
     UploadTextures(s, 71);
     s.Add(Writes({{reg::FRAME_1, Frame(kRenderTex / 32, 2, target_psm)},
@@ -200,7 +202,7 @@ Scene TargetReadAs(u32 target_psm, u32 read_psm) {
     s.Add(FrameContext(CT32, 448));
     s.Add(Writes({{reg::TEXA, 0x20 | u64{0xA0} << 32}}));
     const u32 cbp = read_psm == T4 ? kClut4 : kClut8;
-    s.Add(TexturedSprite(Tex0(kRenderTex, 2, read_psm, 7, 6, 0, cbp, 1), 16, 16, 128, 64, false));
+    s.Add(TexturedSprite(Tex0(kRenderTex + skip, tbw, read_psm, 7, th, 0, cbp, 1), 16, 16, 128, 1 << th, false));
     s.Vsync();
     return s;
 }
@@ -249,6 +251,9 @@ const Row kRows[] = {
     {"CT16_ReadAsCT16", [] { return TargetReadAs(CT16, CT16); }, false},
     {"CT16_ReadAsCT32", [] { return TargetReadAs(CT16, CT32); }, false},
     {"CT32_ReadAsT4", [] { return TargetReadAs(CT32, T4); }, false},
+    {"CT32_ReadAsT8", [] { return TargetReadAs(CT32, T8); }, false},
+    {"CT32_ReadAsT8_TwiceTheWidth", [] { return TargetReadAs(CT32, T8, 4, 7); }, false},
+    {"CT32_ReadAsT8_FromItsSecondPage", [] { return TargetReadAs(CT32, T8, 2, 5, 32); }, false},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
     {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
 };

@@ -318,11 +318,14 @@ TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
         int w, h;            // the frame drawn, in pixels
         u32 tw, th;          // the texture's TW and TH
         int copy_w, copy_h;  // the sprite that reads it, texel for pixel from (0, 0)
+        u32 copy_bw = 0;     // the second buffer's width, if not the frame's
     };
     constexpr Row kRows[] = {
         {"a 640 x 448 frame read with TW 10, TH 9", 640, 448, 10, 9, 640, 448},
         {"a 128 x 64 frame read with TW 6, TH 5, repeated", 128, 64, 6, 5, 128, 64},
         {"a 64 x 64 frame read with TW 7, TH 7", 64, 64, 7, 7, 64, 64},
+        // The texels beyond the frame are GS memory's, and the texture repeats at 128 x 128.
+        {"a 64 x 64 frame read with TW 7, TH 7, repeated", 64, 64, 7, 7, 256, 256, 4},
     };
     constexpr u32 kCopyPage = 160;  // past the largest frame's 140 pages
     for (const Row& row : kRows) {
@@ -349,7 +352,8 @@ TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
         const u64 tex0 = u64{0} | (u64{bw} << 14) | (u64{row.tw} << 26) | (u64{row.th} << 30) | (u64{1} << 34) |
                          (u64{1} << 35);  // PSMCT32, TCC, DECAL
         Packet copy;
-        copy.AD({{R::FRAME_1, u64{kCopyPage} | (u64{bw} << 16)},
+        const u32 copy_bw = row.copy_bw != 0 ? row.copy_bw : bw;
+        copy.AD({{R::FRAME_1, u64{kCopyPage} | (u64{copy_bw} << 16)},
                  {R::TEXFLUSH, 0},
                  {R::TEX0_1, tex0},
                  {R::CLAMP_1, 0},
@@ -361,7 +365,7 @@ TEST_F(PixelEnv, AFrameReadAsATextureIsSampledAtTheTexturesSize) {
                  {R::UV, u64{static_cast<u32>(row.copy_w * 16)} | (u64{static_cast<u32>(row.copy_h * 16)} << 16)},
                  {R::XYZF2, Xyzf(row.copy_w, row.copy_h, 0)}});
         p.push_back(copy);
-        const Area area{kCopyPage * 32, bw, row.copy_w, row.copy_h};
+        const Area area{kCopyPage * 32, copy_bw, row.copy_w, row.copy_h};
         EXPECT_EQ(Compare(p, CT32, true, 0, {2}, area), "");
     }
 }

@@ -1,6 +1,6 @@
 // What the texture cache asks of a hardware renderer, answered from plain members a test or a
 // benchmark sets: its memory, upscale, the frame-or-depth base, FRAME.FBW, the transfer list and the
-// draw's mipmap levels.
+// draw's mipmap levels, and whether the draw is a channel shuffle.
 #pragma once
 
 #include "GS/GSLocalMemory.h"
@@ -31,6 +31,7 @@ public:
     void EndHLEHardwareDraw(bool) override { hle_draws++; }
     std::vector<GSState::GSTransferRecord>& GetTransferList() override { return transfers; }
     GSTexture* GetGPUClut() override { return gpu_clut; }
+    bool TestChannelShuffle(GSTextureCache::Target*) override { return channel_shuffle; }
     // The draw's mipmap levels: entry i is level i's TEX0 (an empty TEX0 past the list).
     GIFRegTEX0 GetTex0Layer(u32 level) override { return level < layers.size() ? layers[level] : GIFRegTEX0{}; }
 
@@ -50,6 +51,7 @@ public:
     GSVector4i hle_area;
     std::vector<GSState::GSTransferRecord> transfers;
     GSTexture* gpu_clut = nullptr;
+    bool channel_shuffle = false;  // whether the draw reads one channel of a target in an 8-bit view
     std::vector<GIFRegTEX0> layers;
 
 private:

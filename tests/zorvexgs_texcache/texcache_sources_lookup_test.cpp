@@ -240,6 +240,7 @@ TEST_F(SourceLookup, ADrawTargetInsideTheSourcesTargetTrimsItInsteadOfDroppingIt
 // in: the other target is not the draw's.
 TEST_F(SourceLookup, AnEightBitChannelShuffleDoesNotDrawIntoAnotherTargetsColumn) {
     GSConfig.TextureInsideRt = 1;
+    renderer->channel_shuffle = true;
     struct Row {
         u32 src_psm;
         bool other_kept;

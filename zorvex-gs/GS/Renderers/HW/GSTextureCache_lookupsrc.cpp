@@ -806,10 +806,21 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 continue;
             }
             // No view of the target gives these texels (32-bit words of 16-bit pixels, outside a
+            // shuffle; the bytes of 32-bit pixels in an 8-bit block's order, outside a channel
             // shuffle): they are taken from GS memory, written back first.
             const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16) {
+            const bool bytes_of_32 = psm == PSMT8 && t_bpp == 32 && !m_renderer.TestChannelShuffle(t);
+            // Nor does a target narrower or shorter than a texture repeated over its whole size: the
+            // texels past the target lie in GS memory, and the repeat is at the texture's size.
+            const bool repeats_past =
+                GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
+                                                          (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_32 || repeats_past) {
                 if (!t->drawn.rempty()) {
+                    // A target grown over the texture holds memory's part as dirty, which the
+                    // write-back would not pass.
+                    if (!t->dirty.empty())
+                        t->Update(false);
                     if (t->type == RenderTarget && t->rt_alpha_scaled)
                         t->UnscaleRTAlpha();
                     Read(t, t->drawn);
@@ -845,6 +856,20 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
         // K: the texture lies inside the target.
         {
+            // Bytes of 32-bit pixels read in an 8-bit block's order, outside a channel shuffle, are
+            // taken from GS memory, as at the target's start.
+            if (psm == PSMT8 && t_bpp == 32 &&
+                t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req) &&
+                !m_renderer.TestChannelShuffle(t)) {
+                if (!t->drawn.rempty()) {
+                    if (t->type == RenderTarget && t->rt_alpha_scaled)
+                        t->UnscaleRTAlpha();
+                    Read(t, t->drawn);
+                    t->drawn = GSVector4i(0, 0, 0, 0);
+                }
+                it = next;
+                continue;
+            }
             const u32 ce_psm = (psm & 0x30) == 0x30 ? (psm & ~0x30u) : psm;
             const u32 ce_bpp = Psm(ce_psm).bitsPerPixel;
             if (!((mode == 1 || mode == 2) && (ce_bpp >= 16 || (ce_bpp == 8 && t_bpp >= 16)) && t->age <= 1 &&
