@@ -220,6 +220,26 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 
 // --- EE uploads over targets ---
 
+namespace {
+// A write in another layout changes only some bytes of the target blocks it touches, and the target
+// reloads those blocks whole from memory; memory there is older than the target wherever it drew.
+// This runs before the write lands: the drawn pixels of those blocks go to memory first, so the
+// reload brings back the target's own data beside the written bytes.
+void WriteBackUnderWrite(GSTextureCache& tc, GSTextureCache::Target* t, u32 bp, u32 psm, u32 bw,
+                         const GSVector4i& r) {
+    // Older uploads under the target are in memory and not yet in its texture; they go in first, so
+    // the read below neither is refused over them nor writes stale texels over them.
+    if (!t->dirty.empty())
+        t->Update(false);
+    tc.DirtyRectByPage(bp, psm, bw, t, r);
+    const GSVector4i touched = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+    t->dirty.clear();
+    const GSVector4i wr = gstc::Intersect(touched, t->drawn);
+    if (!wr.rempty())
+        tc.Read(t, wr);
+}
+}  // namespace
+
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target) {
     const u32 bp = off.m_bp, psm = off.m_psm;
     // Buffer width rebuilt from the offset's pages per row.
@@ -254,6 +274,8 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
                         AddDirtyRectTarget(t, r, psm, bw, m, false);
                     drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
                 } else if (t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+                    if (!t->drawn.rempty())
+                        WriteBackUnderWrite(*this, t, bp, psm, bw, r);
                     DirtyRectByPage(bp, psm, bw, t, r);
                     drop = FullRectDirty(t, psm_mask);
                 }
