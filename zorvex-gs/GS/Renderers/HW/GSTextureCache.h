@@ -504,6 +504,9 @@ public:
     static bool FullRectDirty(Target* target, u32 rgba_mask);
     static bool FullRectDirty(Target* target);
     void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true);
+    // Called before an EE upload writes memory: targets it overlaps in another layout put their
+    // drawn pixels of the blocks it touches into memory, which the target reloads whole afterwards.
+    void WriteBackUnderUpload(const GSOffset& off, const GSVector4i& r);
     void DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r);
     void InvalidateVideoMemType(int type, u32 bp, u32 write_psm = PSMCT32, u32 write_fbmsk = 0,
                                 bool dirty_only = false);
