@@ -207,6 +207,26 @@ Scene TargetReadAs(u32 target_psm, u32 read_psm, u32 tbw = 2, u32 th = 6, u32 sk
     return s;
 }
 
+// Depth drawn over the whole buffer, then a small picture uploaded into its first page in another
+// format (a PSMT8 texture a game keeps in memory it also uses for depth) or as depth words, and
+// optionally a depth draw after it elsewhere in the buffer.
+Scene UploadIntoDrawnDepth(u32 psm, bool draw_after) {
+    Scene s;
+    s.Add(DepthClear(Z32, 0, 0, kWidth, 224, 5));
+    s.Add(DepthClear(Z32, 0, 224, kWidth, 448, 100));
+    const u32 bw = psm == T8 ? 2 : kFbw;
+    std::vector<u8> pic = Random(size_t{8} * 8 * (psm == T8 ? 1 : 4), 81);
+    // Depth words of 24 significant bits, which the device's float depth keeps exact.
+    if (psm == Z32)
+        for (size_t i = 3; i < pic.size(); i += 4)
+            pic[i] = 0;
+    s.Add(Upload(kZbp * 32, bw, psm, 0, 0, 8, 8, pic));
+    if (draw_after)
+        s.Add(DepthClear(Z32, 300, 300, 340, 340, 7));
+    s.Vsync();
+    return s;
+}
+
 struct Row {
     const char* name;
     Scene (*make)();
@@ -256,6 +276,9 @@ const Row kRows[] = {
     {"CT32_ReadAsT8_FromItsSecondPage", [] { return TargetReadAs(CT32, T8, 2, 5, 32); }, false},
     {"DrawnPalette_CSM1", [] { return DrawnPalette(false); }, false},
     {"DrawnPalette_CSM2", [] { return DrawnPalette(true); }, true},
+    {"T8_IntoDrawnDepth", [] { return UploadIntoDrawnDepth(T8, false); }, false},
+    {"T8_IntoDrawnDepthThenDraw", [] { return UploadIntoDrawnDepth(T8, true); }, false},
+    {"Z32_IntoDrawnDepth", [] { return UploadIntoDrawnDepth(Z32, false); }, false},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScene, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

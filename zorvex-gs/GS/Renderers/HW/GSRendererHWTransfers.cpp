@@ -24,6 +24,7 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
     const u32 dpsm = static_cast<u32>(BITBLTBUF.DPSM);
     if (dpsm == GSTextureCache::PSMT4HL || dpsm == GSTextureCache::PSMT4HH)
         g_texture_cache->InvalidateLocalMem(off, r, false);
+    g_texture_cache->WriteBackUnderUpload(off, r);
     // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also wrote the start.
     const bool wraps_x = r.z > 2048, wraps_y = r.w > 2048;
     if (!wraps_x && !wraps_y) {

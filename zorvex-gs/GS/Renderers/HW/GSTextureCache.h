@@ -504,6 +504,9 @@ public:
     static bool FullRectDirty(Target* target, u32 rgba_mask);
     static bool FullRectDirty(Target* target);
     void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true);
+    // Called before an EE upload writes memory: targets it overlaps in another layout put their
+    // drawn pixels of the blocks it touches into memory, which the target reloads whole afterwards.
+    void WriteBackUnderUpload(const GSOffset& off, const GSVector4i& r);
     void DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r);
     // A draw into rt wrote rectangle r of the frame (bp, bw, psm): the other colour targets of the
     // same pixel size laid out at another width over those blocks, or on the pages a write past the

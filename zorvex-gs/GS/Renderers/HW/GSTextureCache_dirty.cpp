@@ -221,6 +221,62 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 
 // --- EE uploads over targets ---
 
+namespace {
+// A write in another layout changes only some bytes of the target blocks it touches, and the target
+// reloads those blocks whole from memory; memory there is older than the target wherever it drew.
+// So before the write lands the drawn pixels of those blocks go to memory, and the reload brings
+// back the target's own data beside the written bytes.
+void WriteBackUnderWrite(GSTextureCache& tc, GSTextureCache::Target* t, u32 bp, u32 psm, u32 bw,
+                         const GSVector4i& r) {
+    // Older uploads under the target are in memory and not yet in its texture; they go in first, so
+    // the read below neither is refused over them nor writes stale texels over them.
+    if (!t->dirty.empty())
+        t->Update(false);
+    tc.DirtyRectByPage(bp, psm, bw, t, r);
+    const GSVector4i touched = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
+    t->dirty.clear();
+    const GSVector4i wr = gstc::Intersect(touched, t->drawn);
+    if (!wr.rempty())
+        tc.Read(t, wr);
+}
+}  // namespace
+
+void GSTextureCache::WriteBackUnderUpload(const GSOffset& off, const GSVector4i& r) {
+    const u32 bp = off.m_bp, psm = off.m_psm;
+    const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
+    // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also writes the start.
+    GSVector4i pieces[2] = {GSVector4i(r.x, r.y, std::min(r.z, 2048), std::min(r.w, 2048)), GSVector4i()};
+    if (r.z > 2048 && r.w > 2048)
+        pieces[1] = GSVector4i(0, 0, r.z - 2048, r.w - 2048);
+    else if (r.w > 2048)
+        pieces[1] = GSVector4i(r.x, 0, r.z, r.w - 2048);
+    else if (r.z > 2048)
+        pieces[1] = GSVector4i(0, r.y, r.z - 2048, r.w);
+    for (const GSVector4i& pr : pieces) {
+        if (pr.rempty())
+            continue;
+        const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, pr);
+        const GSVector2i bs = Psm(psm).blockSize;
+        const bool aligned = pr.x % bs.x == 0 && pr.y % bs.y == 0 && pr.z % bs.x == 0 && pr.w % bs.y == 0;
+        for (int type = 0; type < 2; type++) {
+            for (Target* t : m_dst[type]) {
+                const u32 tbp = t->TEX0.TBP0, tl = t->UnwrappedEndBlock(), tpsm = t->TEX0.PSM;
+                if (t->drawn.rempty() || (bp < tbp && end < tbp) || (bp >= tbp && tl < bp) ||
+                    !GSUtil::HasSharedBits(psm, tpsm))
+                    continue;
+                // The target's own layout: the upload replaces whole pixels of it, and whole blocks
+                // where it is block-aligned; only those pixels or blocks are marked for reload.
+                const bool same_layout = Psm(psm).bitsPerPixel == Psm(tpsm).bitsPerPixel &&
+                                         GSUtil::HasSameSwizzleBits(psm, tpsm);
+                if (same_layout && ((tbp == bp && bw == std::max<u32>(t->TEX0.TBW, 1)) || aligned))
+                    continue;
+                if (t->OverlapsHelper(tbp, tl, bp, bw, psm, pr))
+                    WriteBackUnderWrite(*this, t, bp, psm, bw, pr);
+            }
+        }
+    }
+}
+
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target) {
     const u32 bp = off.m_bp, psm = off.m_psm;
     // Buffer width rebuilt from the offset's pages per row.

@@ -212,6 +212,12 @@ void GSTextureCache::ReadbackAll() {
                     continue;
             }
             w.valid = false;
+            // Uploads under the drawn area go into the target first: the read would refuse the
+            // whole target over them, and memory keeps the target's drawn pixels beside them.
+            if (!t->dirty.empty() && !t->drawn.rempty() &&
+                gstc::Intersects(t->drawn,
+                                 t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
+                t->Update(false);
             if (!Read(t, t->drawn))
                 continue;
             // Only where the page walk covers the read exactly: a read that wraps past the buffer's
