@@ -150,6 +150,25 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
          s.Vsync();
      }},
+    // A buffer filled with one colour, then re-made at another width on the same base and drawn
+    // below its first row of pages: the fill stays on the pages of its own width's layout, and the
+    // later draw lands on those its width's layout has there.
+    {"Width_OneMoreColumnRightAfterTheFirstDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(0, 11, 704, 64));
+         s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    {"Width_TwiceTheColumnsWithoutAVsync",
+     [](Scene& s) {
+         s.Add(Context(50, 2, 128, 64));
+         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
+         s.Add(Context(50, 4, 256, 64));
+         s.Add(FlatSprite(128, 0, 256, 64, 0x80604020, false));
+         s.Vsync();
+     }},
     // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
     // holds: each written byte takes its own channel's value.
     {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",

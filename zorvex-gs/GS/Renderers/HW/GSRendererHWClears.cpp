@@ -383,7 +383,9 @@ bool GSRendererHW::DrawMemoryClears() {
         };
         const GSVector2i pg0 = Fmt(static_cast<u32>(FRAME.PSM)).pageSize;
         const int page_rows = (H + pg0.y - 1) / pg0.y;
-        const bool narrow_path = W < N && next_same;
+        // Only a tall clear is taken for a wider buffer's: any other is drawn at its own width, the
+        // only one that puts it on the pages the game cleared.
+        const bool narrow_path = W < N && next_same && tall;
         const bool search = tall && W <= 1 && m_draw_context >= 0;
         const auto narrow = [&] {
             redraw(N, static_cast<u32>(FRAME.PSM), page_rows * static_cast<int>(W) / static_cast<int>(std::max<u32>(N, 1)));
