@@ -169,6 +169,24 @@ const Row kRows[] = {
          s.Add(FlatSprite(128, 0, 256, 64, 0x80604020, false));
          s.Vsync();
      }},
+    {"Width_OneColumnAfterFour",
+     [](Scene& s) {
+         s.Add(Context(50, 4, 256, 64));
+         s.Add(FlatSprite(0, 0, 256, 64, 0x80204060, false));
+         s.Add(Context(50, 1, 64, 64));
+         s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    // A blend under a wider buffer and a taller scissor over pages the narrower one drew: it reads
+    // what GS memory holds there, including the page both layouts place at the same coordinates.
+    {"Width_BlendAtTwiceTheColumnsUnderATallerScissor",
+     [](Scene& s) {
+         s.Add(Context(50, 2, 128, 64));
+         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
+         s.Add(Context(50, 4, 256, 128));
+         s.Add(FlatSprite(0, 0, 256, 128, 0x40C06020, true));
+         s.Vsync();
+     }},
     // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
     // holds: each written byte takes its own channel's value.
     {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",
