@@ -187,6 +187,16 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 256, 128, 0x40C06020, true));
          s.Vsync();
      }},
+    // A buffer of half the width filled over part of what a wider one drew at the same base: the
+    // wider buffer's rows past the fill's pages stay in GS memory.
+    {"Width_HalfTheColumnsFilledOverPartOfTheWider",
+     [](Scene& s) {
+         s.Add(Context(200, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 300, 40, 0x80204060, false));
+         s.Add(Context(200, 5, 320, 64));
+         s.Add(FlatSprite(0, 0, 320, 64, 0x80604020, true));
+         s.Vsync();
+     }},
     // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
     // holds: each written byte takes its own channel's value.
     {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",
