@@ -137,6 +137,53 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
          s.Vsync();
      }},
+    // A buffer filled with one colour, then re-made at another width on the same base and drawn
+    // below its first row of pages: the fill stays on the pages of its own width's layout, and the
+    // later draw lands on those its width's layout has there.
+    {"Width_OneMoreColumnRightAfterTheFirstDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         s.Add(Context(0, 11, 704, 64));
+         s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    {"Width_TwiceTheColumnsWithoutAVsync",
+     [](Scene& s) {
+         s.Add(Context(50, 2, 128, 64));
+         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
+         s.Add(Context(50, 4, 256, 64));
+         s.Add(FlatSprite(128, 0, 256, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    {"Width_OneColumnAfterFour",
+     [](Scene& s) {
+         s.Add(Context(50, 4, 256, 64));
+         s.Add(FlatSprite(0, 0, 256, 64, 0x80204060, false));
+         s.Add(Context(50, 1, 64, 64));
+         s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
+         s.Vsync();
+     }},
+    // A blend under a wider buffer and a taller scissor over pages the narrower one drew: it reads
+    // what GS memory holds there, including the page both layouts place at the same coordinates.
+    {"Width_BlendAtTwiceTheColumnsUnderATallerScissor",
+     [](Scene& s) {
+         s.Add(Context(50, 2, 128, 64));
+         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
+         s.Add(Context(50, 4, 256, 128));
+         s.Add(FlatSprite(0, 0, 256, 128, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // A buffer of half the width filled over part of what a wider one drew at the same base: the
+    // wider buffer's rows past the fill's pages stay in GS memory.
+    {"Width_HalfTheColumnsFilledOverPartOfTheWider",
+     [](Scene& s) {
+         s.Add(Context(200, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 300, 40, 0x80204060, false));
+         s.Add(Context(200, 5, 320, 64));
+         s.Add(FlatSprite(0, 0, 320, 64, 0x80604020, true));
+         s.Vsync();
+     }},
     // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
     // holds: each written byte takes its own channel's value.
     {"Mask_GreenAndAlphaKeptOnAnUntexturedDraw",

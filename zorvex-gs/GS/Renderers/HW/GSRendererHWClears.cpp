@@ -233,6 +233,15 @@ bool GSRendererHW::TryGSMemClear(bool skip_color, bool keep_color, bool commit_c
         // The draw's own registers, which the clear phases may have reshaped, decide the layout.
         const GSOffset off = GSLocalMemory::GetOffset(fbp, fbw, fpsm);
         const u32 start = GSLocalMemory::GetStartBlockAddress(fbp, fbw, fpsm, r);
+        // A target that starts where the clear does goes with it, also one of another width that
+        // reaches past the clear: what that one drew goes to GS memory before the clear is written.
+        for (int type = 0; type < 2; type++) {
+            for (Target* t : g_texture_cache->GetTargets(type)) {
+                if (t->TEX0.TBP0 == start && t->TEX0.TBW != fbw && !t->drawn.rempty() &&
+                    t->UnwrappedEndBlock() > color_end_block && g_texture_cache->Read(t, t->drawn))
+                    t->drawn = GSVector4i();
+            }
+        }
         if (keep_color) {
             if (IsOpaque() && fbmsk != 0) {
                 ClearGSLocalMemory(off, r, GetConstantDirectWriteMemClearColor());
@@ -383,7 +392,9 @@ bool GSRendererHW::DrawMemoryClears() {
         };
         const GSVector2i pg0 = Fmt(static_cast<u32>(FRAME.PSM)).pageSize;
         const int page_rows = (H + pg0.y - 1) / pg0.y;
-        const bool narrow_path = W < N && next_same;
+        // Only a tall clear is taken for a wider buffer's: any other is drawn at its own width, the
+        // only one that puts it on the pages the game cleared.
+        const bool narrow_path = W < N && next_same && tall;
         const bool search = tall && W <= 1 && m_draw_context >= 0;
         const auto narrow = [&] {
             redraw(N, static_cast<u32>(FRAME.PSM), page_rows * static_cast<int>(W) / static_cast<int>(std::max<u32>(N, 1)));

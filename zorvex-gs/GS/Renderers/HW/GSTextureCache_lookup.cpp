@@ -142,6 +142,19 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                     if (act == Act::Next && test9 == 2)
                         act = t->TEX0.TBW == TBW ? Act::Accept : Act::DiscardUnlessFeeds;
                 }
+                // A buffer re-made at another width puts its pixels below the first row of pages on
+                // other pages than the target's layout has there. Drawn into that layout, the draw
+                // would land where GS memory does not have it, and a target dropped unwritten would
+                // lose what it drew: the target goes back to GS memory and the draw makes its own
+                // from there.
+                if (pass == 0 && !is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
+                    (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
+                    (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
+                    if (t->drawn.rempty() || Read(t, t->drawn)) {
+                        t->drawn = GSVector4i();
+                        act = Act::Discard;
+                    }
+                }
                 if (act == Act::Accept) {
                     if (used)
                         list.MoveFront(it.Index());
