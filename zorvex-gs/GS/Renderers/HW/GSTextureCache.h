@@ -533,6 +533,9 @@ public:
     void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush = false);
     // True when it wrote rectangle r of t into GS memory.
     bool Read(Target* t, const GSVector4i& r);
+    // Writes what t drew into GS memory, for a source about to be taken from memory there, and counts
+    // it as drawn nowhere since; uploads pending under t go into it first, or the read would be refused.
+    void WriteBackDrawn(Target* t);
     void ReadbackAll();
     // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
     // as drawn nowhere since: t is about to load r from GS memory.

@@ -513,10 +513,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             if (!t->used || t->drawn.rempty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
                 !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                 continue;
-            if (t->rt_alpha_scaled)
-                t->UnscaleRTAlpha();
-            Read(t, t->drawn);
-            t->drawn = GSVector4i(0, 0, 0, 0);
+            WriteBackDrawn(t);
         }
     }
     for (auto it = search ? list.begin() : list.end(); it != list.end();) {
@@ -816,16 +813,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
                                                           (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
             if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_32 || repeats_past) {
-                if (!t->drawn.rempty()) {
-                    // A target grown over the texture holds memory's part as dirty, which the
-                    // write-back would not pass.
-                    if (!t->dirty.empty())
-                        t->Update(false);
-                    if (t->type == RenderTarget && t->rt_alpha_scaled)
-                        t->UnscaleRTAlpha();
-                    Read(t, t->drawn);
-                    t->drawn = GSVector4i(0, 0, 0, 0);
-                }
+                // A target grown over the texture holds memory's part as dirty, which goes in first.
+                WriteBackDrawn(t);
                 it = next;
                 continue;
             }
@@ -861,12 +850,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             if (psm == PSMT8 && t_bpp == 32 &&
                 t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req) &&
                 !m_renderer.TestChannelShuffle(t)) {
-                if (!t->drawn.rempty()) {
-                    if (t->type == RenderTarget && t->rt_alpha_scaled)
-                        t->UnscaleRTAlpha();
-                    Read(t, t->drawn);
-                    t->drawn = GSVector4i(0, 0, 0, 0);
-                }
+                WriteBackDrawn(t);
                 it = next;
                 continue;
             }
@@ -1141,10 +1125,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 if (!t->used || t->drawn.rempty() || t->TEX0.TBP0 >= bp ||
                     !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                     continue;
-                if (t->rt_alpha_scaled)
-                    t->UnscaleRTAlpha();
-                Read(t, t->drawn);
-                t->drawn = GSVector4i(0, 0, 0, 0);
+                WriteBackDrawn(t);
             }
             GIFRegTEX0 nt;
             nt.TBP0 = bp;

@@ -246,6 +246,17 @@ void GSTextureCache::ReadbackAll() {
 // GS memory holds the newer draw only once its target is written back. Afterwards that target has
 // nothing newer than GS memory there, and writing its copy back later would put it over what the
 // older target draws next. Only a target drawn after t can hold pages newer than t's copy.
+void GSTextureCache::WriteBackDrawn(Target* t) {
+    if (t->drawn.rempty())
+        return;
+    if (!t->dirty.empty())
+        t->Update(false);
+    if (t->type == RenderTarget && t->rt_alpha_scaled)
+        t->UnscaleRTAlpha();
+    Read(t, t->drawn);
+    t->drawn = GSVector4i(0, 0, 0, 0);
+}
+
 void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
     ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, t->last_draw);
 }
