@@ -205,6 +205,41 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 64, 0x7C1F7C1F, false));
          s.Vsync();
      }},
+    // A buffer drawn at 16 bits per pixel over the first half of the pages of a 32-bit one at the
+    // same base, then a 32-bit blend over all of them: it reads the words the 16-bit pixels make on
+    // their pages and what the 32-bit fill left on the pages past them.
+    {"Format_32BitBlendOverA16BitDraw",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(0, 10, CT16, 0, 639, 0, 447));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80A0C0E0, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The same over an uploaded picture, the 16-bit draw shorter than the blend's rows.
+    {"Format_32BitBlendOverAPictureAndA16BitDraw",
+     [](Scene& s) {
+         UploadPicture(s, CT32, 128, 7);
+         s.Add(Context(0, 10, CT16, 0, 639, 0, 63));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80A0C0E0, false));
+         s.Add(Context(0, 10, 640, 128));
+         s.Add(FlatSprite(0, 0, 640, 128, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // Both 16-bit formats drawn at one base, then a 32-bit draw over part of their pages: the rest
+    // keep the 16-bit pixels as words.
+    {"Format_32BitDrawAfter16SAnd16Draws",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT16S, 0, 639, 0, 447));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(0, 10, CT16, 0, 639, 0, 447));
+         s.Add(FlatSprite(0, 0, 640, 224, 0x80A0C0E0, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
     // The displayed buffer's target first made by a draw under a small scissor: the vsync writes it
     // back like any other.
     {"Display_FrameFirstDrawnUnderASmallScissor",

@@ -721,11 +721,31 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                 }
                 dst->used_as_32bit = bpp != 16;
                 if (through_memory) {
+                    // GS memory now holds all of it, also the rows of the draw the old layout never
+                    // reached, which the texture has room for but no contents: they are loaded too.
+                    const GSVector4i room(0, 0, dst->unscaled_size.x, dst->unscaled_size.y);
+                    const GSVector4i rest = gstc::Intersect(draw_rect, room);
+                    if (!rest.rempty()) {
+                        dst->valid = gstc::Union(dst->valid, rest);
+                        dst->end_block = EndBlock(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
+                    }
                     RGBAMask all;
                     all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
                     AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
                 }
             }
+        } else if (dbpp == bpp && !is_shuffle && dst->type == RenderTarget && dst->TEX0.PSM != PSM &&
+                   !Psm(dst->TEX0.PSM).isDepth && !pi.isDepth &&
+                   !GSUtil::HasSameSwizzleBits(static_cast<u32>(dst->TEX0.PSM), PSM)) {
+            // A colour format of the same pixel size that places pixels otherwise within a page:
+            // the contents go to GS memory in the old layout and come back in the new one.
+            dst->Update(dst->alpha_max <= 128);
+            if (Read(dst, dst->valid) && gstc::Inside(dst->drawn, dst->valid))
+                dst->drawn = GSVector4i();
+            dst->TEX0.PSM = PSM;
+            RGBAMask all;
+            all._u32 = GSUtil::GetChannelMask(PSM);
+            AddDirtyRectTarget(dst, dst->valid, PSM, dst->TEX0.TBW, all, false);
         }
         if (dst->TEX0.PSM == PSMT8H) {
             dst->valid_rgb = false;
