@@ -5,6 +5,7 @@
 // over it, then the fogged or blended draws across them. The CPU rasterizer is left out with
 // COLCLAMP off, where it may clamp.
 #include "../zorvexgs_state/draw_rig.h"
+#include "../zorvexgs_state/transfer_rig.h"
 #include "../zorvexgs_vk/vk_kit.h"
 #include "GS/GS.h"
 #include "GS/GSPCRTC.h"
@@ -12,9 +13,6 @@
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 
-#include "gs/gs.h"
-#include "gs/gs_cpu_backend.h"
-#include "runtime/ps2_gs_registers.h"
 
 #include <gtest/gtest.h>
 
@@ -142,15 +140,10 @@ std::vector<u32> OnHardwareRenderer(const std::vector<Packet>& packets, u32 psm,
 // Through the program's GS front end and CPU rasterizer; the frame read with the library's layout
 // from a scratch renderer's memory (nothing else runs meanwhile).
 std::vector<u32> OnProgramGS(const std::vector<Packet>& packets, u32 psm, const Area& area) {
-    std::vector<u8> cpu_mem(GSLocalMemory::m_vmsize, 0);
-    GSRegisters regs;
-    regs.reset();
-    GS gs;
-    gs.init(cpu_mem.data(), static_cast<uint32_t>(cpu_mem.size()), &regs);
-    gs.setRasterBackend(std::make_unique<GSCpuBackend>(1));
+    transferrig::ProgramGS gs;
     for (const Packet& p : packets)
-        gs.processGIFPacket(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 3);
-    const std::vector<u8> mem = gs.readLocalMemory();
+        gs.Send(p.bytes);
+    const std::vector<u8> mem = gs.Memory();
     auto r = isa_native::GSSoftwareRendererFactoryForTesting(GSRendererType::SW, 0);
     EXPECT_NE(r, nullptr);
     if (!r)
