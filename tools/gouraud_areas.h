@@ -12,8 +12,8 @@
 //   just before the latest primitive whose outline reaches it; an outline pixel within 2 per channel
 //   of that word is explained too when the other side's pixel there is explained by this side's
 //   neighbours (this side drew the primitive next to it: a primitive it left out altogether still
-//   fails). Words of formats below 32 bits keep, beside the pixel, the
-//   other pixels of the word as they were when the replay started, which a later draw there fails.
+//   fails). In formats below 32 bits the other pixels of such a word stay as they were when the
+//   replay started, so a word with a later draw beside the pixel is not explained this way.
 // - sampling interiors: the program's CPU rasterizer evaluates colours, fog, depth and texture
 //   coordinates at pixel centres, the library's renderers at the pixels' integer positions, as each
 //   is defined to. Inside Gouraud triangles of more than one colour, triangles of varying fog or
