@@ -34,8 +34,22 @@ inline bool near(const uint8_t* a, const uint8_t* b) {
     return true;
 }
 
-// `cpu` is the reference.
-inline Result compare(const Image& gl, const Image& cpu) {
+// Whether `pixel` is within the rule's bound of `picture`'s pixel at (x, y) or of one of its 8
+// neighbours.
+inline bool explainedBy(const Image& picture, uint32_t x, uint32_t y, const uint8_t* pixel) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = int(x) + dx, ny = int(y) + dy;
+            if (nx < 0 || ny < 0 || nx >= int(picture.width) || ny >= int(picture.height)) continue;
+            if (near(pixel, picture.at(uint32_t(nx), uint32_t(ny)))) return true;
+        }
+    return false;
+}
+
+// `cpu` is the reference. `alsoExplained(x, y, pixel)`: the caller's own reason to take a differing
+// pixel that no neighbour explains as explained all the same.
+template <class AlsoExplained>
+inline Result compare(const Image& gl, const Image& cpu, AlsoExplained&& alsoExplained) {
     Result r;
     if (gl.width != cpu.width || gl.height != cpu.height) {
         r.sizesDiffer = true;
@@ -51,14 +65,7 @@ inline Result compare(const Image& gl, const Image& cpu) {
                 r.firstX = x;
                 r.firstY = y;
             }
-            bool explained = false;
-            for (int dy = -1; dy <= 1 && !explained; ++dy) {
-                for (int dx = -1; dx <= 1 && !explained; ++dx) {
-                    const int nx = int(x) + dx, ny = int(y) + dy;
-                    if (nx < 0 || ny < 0 || nx >= int(cpu.width) || ny >= int(cpu.height)) continue;
-                    explained = near(g, cpu.at(uint32_t(nx), uint32_t(ny)));
-                }
-            }
+            const bool explained = explainedBy(cpu, x, y, g) || alsoExplained(x, y, g);
             if (!explained && r.outside++ == 0 && !firstOutside) {
                 firstOutside = true;
                 r.firstX = x;
@@ -67,6 +74,10 @@ inline Result compare(const Image& gl, const Image& cpu) {
         }
     }
     return r;
+}
+
+inline Result compare(const Image& gl, const Image& cpu) {
+    return compare(gl, cpu, [](uint32_t, uint32_t, const uint8_t*) { return false; });
 }
 
 }  // namespace frame_compare

@@ -6,6 +6,14 @@
 //   own, so there the edge rule of tools/frame_compare.h holds (a neighbour within 2 per channel)
 //   and the pixels count towards its 1 % cap. A local-to-local move carries the marks with the
 //   pixels, and a sprite's pixel takes the marks of the texel it samples.
+//   A side that leaves an outline pixel undrawn keeps the word that was there before the primitive,
+//   which over a picture no neighbour of the other side's carries; so the marking can also keep, in a
+//   second buffer laid out as GS memory, the CPU rasterizer's word under every outline pixel as it was
+//   just before the latest primitive whose outline reaches it; an outline pixel within 2 per channel
+//   of that word is explained too when the other side's pixel there is explained by this side's
+//   neighbours (this side drew the primitive next to it: a primitive it left out altogether still
+//   fails). In formats below 32 bits the other pixels of such a word stay as they were when the
+//   replay started, so a word with a later draw beside the pixel is not explained this way.
 // - sampling interiors: the program's CPU rasterizer evaluates colours, fog, depth and texture
 //   coordinates at pixel centres, the library's renderers at the pixels' integer positions, as each
 //   is defined to. Inside Gouraud triangles of more than one colour, triangles of varying fog or
@@ -37,19 +45,28 @@ constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 
 class MarkingBackend final : public GSRasterBackend {
 public:
-    MarkingBackend(std::unique_ptr<GSRasterBackend> inner, std::vector<uint8_t>& marks)
-        : inner_(std::move(inner)), marks_(marks) {
+    // `under`: where the words under the outlines go (see above); null keeps none.
+    MarkingBackend(std::unique_ptr<GSRasterBackend> inner, std::vector<uint8_t>& marks,
+                   std::vector<uint8_t>* under = nullptr)
+        : inner_(std::move(inner)), marks_(marks), under_(under) {
         GSMem::InitLookupTables();
         marks_.assign(GSMem::kMemoryBytes, 0);
+        if (under_) under_->assign(GSMem::kMemoryBytes, 0);
     }
     GSRasterBackend& inner() { return *inner_; }
 
-    void Initialize(uint8_t* localMemory, uint32_t bytes) override { inner_->Initialize(localMemory, bytes); }
+    void Initialize(uint8_t* localMemory, uint32_t bytes) override {
+        memory_ = localMemory && bytes >= GSMem::kMemoryBytes ? localMemory : nullptr;
+        if (under_ && memory_) under_->assign(memory_, memory_ + GSMem::kMemoryBytes);
+        inner_->Initialize(localMemory, bytes);
+    }
     void Reset() override { inner_->Reset(); }
     bool UsesRawCommands() const override { return inner_->UsesRawCommands(); }
     void ProcessGIF(uint32_t path, const uint8_t* data, uint32_t bytes) override { inner_->ProcessGIF(path, data, bytes); }
     void WriteRegisterRaw(uint8_t reg, uint64_t value) override { inner_->WriteRegisterRaw(reg, value); }
     void Submit(const GSPrimitiveBatch& batch) override {
+        // The memory as it is before this primitive: every earlier one drawn.
+        if (under_ && memory_) inner_->Flush();
         mark(batch);
         inner_->Submit(batch);
     }
@@ -91,10 +108,13 @@ private:
         uint32_t bp, bw;
         int x0, x1, y0, y1;
     };
-    void put(const Target& t, int x, int y, uint32_t mark) {
+    // `outline`: a pixel on or next to the primitive's own outline, whose word under it is kept.
+    void put(const Target& t, int x, int y, uint32_t mark, bool outline = false) {
         if (x < t.x0 || x > t.x1 || y < t.y0 || y > t.y1) return;
         const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
+        if (outline && under_ && memory_)
+            t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
     }
     // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
     // neighbours.
@@ -113,7 +133,7 @@ private:
                     const float px = static_cast<float>(x) + 0.5f - ax, py = static_cast<float>(y) + 0.5f - ay;
                     const float along = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f) : 0.0f;
                     const float ex = px - along * dx, ey = py - along * dy;
-                    if (ex * ex + ey * ey <= kReach * kReach) put(t, x, y, kEdgeMark);
+                    if (ex * ex + ey * ey <= kReach * kReach) put(t, x, y, kEdgeMark, true);
                 }
         }
     }
@@ -121,7 +141,7 @@ private:
         left = std::max(left, t.x0), right = std::min(right, t.x1);
         top = std::max(top, t.y0), bottom = std::min(bottom, t.y1);
         for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x) put(t, x, y, mark);
+            for (int x = left; x <= right; ++x) put(t, x, y, mark, mark == kEdgeMark);
     }
 
     void mark(const GSPrimitiveBatch& b) {
@@ -266,21 +286,27 @@ private:
         const GSMem::Reader read = GSMem::readerFor(c.SPSM);
         const GSMem::Writer write = GSMem::writerFor(c.DPSM);
         const GSMem::Reader readDestination = GSMem::readerFor(c.DPSM);
-        std::vector<uint32_t> moved(size_t(c.RRW) * c.RRH);
+        std::vector<uint32_t> moved(size_t(c.RRW) * c.RRH), movedUnder(under_ ? moved.size() : 0);
         for (uint32_t y = 0; y < c.RRH; ++y)
-            for (uint32_t x = 0; x < c.RRW; ++x)
-                moved[y * c.RRW + x] = read(marks_.data(), c.SBP, c.SBW, (c.SSAX + x) & 2047, (c.SSAY + y) & 2047);
+            for (uint32_t x = 0; x < c.RRW; ++x) {
+                const uint32_t sx = (c.SSAX + x) & 2047, sy = (c.SSAY + y) & 2047;
+                moved[y * c.RRW + x] = read(marks_.data(), c.SBP, c.SBW, sx, sy);
+                if (under_) movedUnder[y * c.RRW + x] = read(under_->data(), c.SBP, c.SBW, sx, sy);
+            }
         for (uint32_t y = 0; y < c.RRH; ++y)
             for (uint32_t x = 0; x < c.RRW; ++x) {
                 const uint32_t m = moved[y * c.RRW + x];
                 if (!m) continue;
                 const uint32_t dx = (c.DSAX + x) & 2047, dy = (c.DSAY + y) & 2047;
                 write(marks_.data(), c.DBP, c.DBW, dx, dy, readDestination(marks_.data(), c.DBP, c.DBW, dx, dy) | m);
+                if (under_) write(under_->data(), c.DBP, c.DBW, dx, dy, movedUnder[y * c.RRW + x]);
             }
     }
 
     std::unique_ptr<GSRasterBackend> inner_;
     std::vector<uint8_t>& marks_;
+    std::vector<uint8_t>* under_;
+    uint8_t* memory_ = nullptr;  // the GS memory the inner backend draws into
 };
 
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
@@ -295,14 +321,26 @@ struct Result {
 };
 
 // `markPicture` null (the edge rule alone), or the marks of MarkingBackend laid out as the two
-// pictures are.
+// pictures are; `underPicture` null, or its words under the outlines laid out so too.
 inline Result Compare(const frame_compare::Image& library, const frame_compare::Image& cpu,
-                      const frame_compare::Image* markPicture) {
+                      const frame_compare::Image* markPicture, const frame_compare::Image* underPicture = nullptr) {
     Result r;
-    r.edge = frame_compare::compare(library, cpu);
     r.pixels = uint64_t(cpu.width) * cpu.height;
-    if (!markPicture || r.edge.sizesDiffer || markPicture->width != cpu.width || markPicture->height != cpu.height)
+    auto fits = [&](const frame_compare::Image* p) {
+        return p && p->width == cpu.width && p->height == cpu.height;
+    };
+    if (!fits(markPicture)) {
+        r.edge = frame_compare::compare(library, cpu);
         return r;
+    }
+    const bool under = fits(underPicture);
+    r.edge = frame_compare::compare(library, cpu, [&](uint32_t x, uint32_t y, const uint8_t* pixel) {
+        uint32_t m;
+        std::memcpy(&m, markPicture->at(x, y), 4);
+        return under && (m & kEdgeMark) && frame_compare::near(pixel, underPicture->at(x, y)) &&
+               frame_compare::explainedBy(library, x, y, cpu.at(x, y));
+    });
+    if (r.edge.sizesDiffer) return r;
     for (uint32_t y = 0; y < cpu.height; ++y)
         for (uint32_t x = 0; x < cpu.width; ++x) {
             if (std::memcmp(library.at(x, y), cpu.at(x, y), 4) == 0) continue;

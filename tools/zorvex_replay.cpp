@@ -9,7 +9,8 @@
 // tools/frame_compare.h; words inside Gouraud, fogged, textured or depth-varying triangles and
 // texels of sprites that the two sides' sampling points (half a pixel apart) split keep the rule's
 // per-pixel bound but do not count towards its 1 % cap; every other word must be exact
-// (tools/gouraud_areas.h). One line per vsync, then a count line.
+// (tools/gouraud_areas.h). An outline word may also be the CPU rasterizer's word under it before
+// the primitive: what a side that leaves the pixel undrawn keeps. One line per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
@@ -125,9 +126,10 @@ std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
     return out;
 }
 
-// One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew.
+// One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew;
+// `under`: its words under the outlines.
 bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
-             const std::vector<uint8_t>& marks) {
+             const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under) {
     if (library.size() != cpu.size()) {
         std::printf("vsync %llu: GS memory of %zu and %zu bytes\n", static_cast<unsigned long long>(vsync),
                     library.size(), cpu.size());
@@ -137,10 +139,10 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
         return true;
     }
-    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu), m = AsPicture(marks);
+    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu), m = AsPicture(marks), u = AsPicture(under);
     const frame_compare::Image la{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4},
-        mk{m.data(), kWidth, kHeight, kWidth * 4};
-    const gouraud::Result r = gouraud::Compare(la, cb, &mk);
+        mk{m.data(), kWidth, kHeight, kWidth * 4}, un{u.data(), kWidth, kHeight, kWidth * 4};
+    const gouraud::Result r = gouraud::Compare(la, cb, &mk, &un);
     const bool pass = r.pass();
     std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors), %llu "
                 "outside the edge rule, first at %u,%u; %llu away from primitive edges",
@@ -233,11 +235,11 @@ int main(int argc, char** argv) {
     }
     api->SetScale(1.0f);
     uint64_t failures = 0;
-    std::vector<uint8_t> marks;
+    std::vector<uint8_t> marks, under;
     const zvreplay::Times times = zvreplay::Replay(
         *api, cap,
         [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
-            if (Compare(vsync, library, cpu, marks))
+            if (Compare(vsync, library, cpu, marks, under))
                 return;
             ++failures;
             if (!dump.empty()) {
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
             }
         },
-        &marks);
+        &marks, &under);
     api->Close();
     std::printf("%llu vsyncs compared, %llu differ (renderer %s; library %.3f s, CPU rasterizer %.3f s)\n",
                 static_cast<unsigned long long>(times.vsyncs), static_cast<unsigned long long>(failures),

@@ -68,10 +68,11 @@ struct Times {
 // Replays `cap` into the open library `api` (LoadVram first) and into a fresh front end on the CPU
 // rasterizer. At every vsync marker `atVsync(index, libraryMemory, cpuMemory)` sees both memories.
 // With `gouraudMarks`, the CPU side also marks there the edges of its primitives and the sampling
-// interiors where the two sides may legitimately differ (tools/gouraud_areas.h).
+// interiors where the two sides may legitimately differ, and with `underOutlines` keeps its words
+// under the outlines as they were before each primitive (tools/gouraud_areas.h).
 template <class AtVsync>
 Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsync,
-             std::vector<uint8_t>* gouraudMarks = nullptr) {
+             std::vector<uint8_t>* gouraudMarks = nullptr, std::vector<uint8_t>* underOutlines = nullptr) {
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     GSRegisters regs;
@@ -82,7 +83,8 @@ Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsyn
     std::vector<uint8_t> vram = cap.memory;
     auto gs = std::make_unique<GS>();
     if (gouraudMarks)
-        gs->setRasterBackend(std::make_unique<gouraud::MarkingBackend>(std::make_unique<GSCpuBackend>(), *gouraudMarks));
+        gs->setRasterBackend(std::make_unique<gouraud::MarkingBackend>(std::make_unique<GSCpuBackend>(), *gouraudMarks,
+                                                                        underOutlines));
     else
         gs->setRasterBackend(std::make_unique<GSCpuBackend>());
     gs->init(vram.data(), static_cast<uint32_t>(vram.size()), &regs);

@@ -3,7 +3,7 @@
 // captures and replayed by kivo_zorvex_replay --check on the library's software renderer: texture
 // coordinates left of 0 under REPEAT, COLCLAMP 0, depth above the depth format, 1:1 copies through a
 // region clamp, triangles of one large Z, sprites that cover no pixel centre, Q of PACKED STQ, and
-// XYOFFSET's sixteenths.
+// XYOFFSET's sixteenths; and slanted outlines, which the two still fill by rules of their own.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 #include "tests/zorvexgs_sw/replay_check.h"
@@ -197,6 +197,49 @@ void PackedQ(Scene& s) {
     }
 }
 
+// Slanted triangles (flat and Gouraud), lines and points through a whole-pixel XYOFFSET, vertices on
+// sixteenths, over the picture. The CPU rasterizer covers a triangle's pixels by their centres, so its
+// slanted outlines lie half a pixel up and left of the GS's; it draws lines from truncated ends and
+// truncates points. Outline pixels it draws and the GS leaves show the picture there, which the
+// check explains by the word under the outline.
+void SlantedPrimitives(Scene& s) {
+    constexpr float o = 1000.0f;
+    s.Add(Gif().ad({{reg::XYOFFSET_1, u64{1000 * 16} | u64{1000 * 16} << 32}}));
+    auto tri = [&](u32 prim, float ax, float ay, u32 ca, float bx, float by, u32 cb, float cx, float cy, u32 cc) {
+        s.Add(Gif().ad({{reg::PRIM, prim},
+                        {reg::RGBAQ, Rgbaq(ca)},
+                        {reg::XYZ2, XyzZ(o + ax, o + ay, 0)},
+                        {reg::RGBAQ, Rgbaq(cb)},
+                        {reg::XYZ2, XyzZ(o + bx, o + by, 0)},
+                        {reg::RGBAQ, Rgbaq(cc)},
+                        {reg::XYZ2, XyzZ(o + cx, o + cy, 0)}}));
+    };
+    tri(3, 30.0f, 10.0f, 0x80FF0000, 120.0f, 60.0f, 0x80FF0000, 10.0f, 130.0f, 0x80FF0000);
+    tri(3, 160.3125f, 12.5f, 0x8000FF00, 250.75f, 100.0625f, 0x8000FF00, 140.1875f, 90.875f, 0x8000FF00);
+    tri(3 | 1 << 3, 300.0f, 8.0f, 0x80FF0000, 420.0f, 120.0f, 0x8000FF00, 280.0f, 140.0f, 0x800000FF);
+    tri(3 | 1 << 3, 450.4375f, 20.25f, 0x80204060, 620.5625f, 40.8125f, 0x80C0A080, 500.0625f, 200.6875f,
+        0x8060F010);
+    s.Vsync();
+    auto line = [&](u32 prim, float ax, float ay, u32 ca, float bx, float by, u32 cb) {
+        s.Add(Gif().ad({{reg::PRIM, prim},
+                        {reg::RGBAQ, Rgbaq(ca)},
+                        {reg::XYZ2, XyzZ(o + ax, o + ay, 0)},
+                        {reg::RGBAQ, Rgbaq(cb)},
+                        {reg::XYZ2, XyzZ(o + bx, o + by, 0)}}));
+    };
+    line(1, 20.0f, 220.0f, 0x80FFFFFF, 200.0f, 260.0f, 0x80FFFFFF);
+    line(1, 20.5f, 280.25f, 0x80FFFF00, 90.75f, 420.8125f, 0x80FFFF00);
+    line(1 | 1 << 3, 220.0f, 230.0f, 0x80FF0000, 400.0f, 300.0f, 0x800000FF);
+    line(1 | 1 << 3, 420.3125f, 430.5f, 0x8000FF00, 600.875f, 250.125f, 0x80FF00FF);
+    for (int i = 0; i < 16; ++i) {
+        const float f = static_cast<float>(i);
+        s.Add(Gif().ad({{reg::PRIM, 0},
+                        {reg::RGBAQ, Rgbaq(0x80FFFFFF - static_cast<u32>(i) * 0x0F0F0F)},
+                        {reg::XYZ2, XyzZ(o + 250.0f + 9.0f * f + f / 16.0f, o + 350.0f + f * 0.5f, 0)}}));
+    }
+    s.Add(Gif().ad({{reg::XYOFFSET_1, 0}}));
+}
+
 struct Row {
     const char* name;
     std::function<void(Scene&)> draw;
@@ -222,6 +265,7 @@ const Row kRows[] = {
     {"EmptySprites", EmptySprites},
     {"PackedQ", PackedQ},
     {"FractionalOffsets", FractionalOffsets},
+    {"SlantedPrimitives", SlantedPrimitives},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, RasterRulesReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -423,6 +423,82 @@ TEST(GouraudAreas, SpriteOneTexelOffInsideFailsAndAnEdgeDifferencePasses) {
     EXPECT_TRUE(gouraud::Compare(l, c, nullptr).pass());
 }
 
+// A flat triangle and a line drawn by the CPU rasterizer over a picture: a side that leaves outline
+// pixels undrawn shows the picture there, which no neighbour of the CPU's carries; the words the
+// marking keeps under the outlines explain them, and not a pixel of another colour, nor a line left
+// out altogether.
+TEST(GouraudAreas, OutlinePixelsLeftUndrawnShowTheWordUnderThem) {
+    constexpr uint32_t kW = 640, kH = 448;
+    auto picture = [](uint32_t x, uint32_t y) { return ((x * 2654435761u) ^ (y * 40503u)) & 0x7FFFFFFFu; };
+    std::vector<uint8_t> vram(GSMem::kMemoryBytes, 0), marks, under;
+    GSMem::InitLookupTables();
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) GSMem::WriteCT32(vram.data(), 0, 10, x, y, picture(x, y));
+    gouraud::MarkingBackend backend(std::make_unique<GSCpuBackend>(), marks, &under);
+    backend.Initialize(vram.data(), static_cast<uint32_t>(vram.size()));
+    GSDrawState st = baseState();
+    st.ctx.ZMSK = 1;
+    constexpr uint32_t kRed = 0x800000FFu, kWhite = 0x80FFFFFFu;
+    backend.Submit(triangle(st, vertex(130.0f, 10.0f, kRed), vertex(220.5f, 60.25f, kRed),
+                            vertex(110.0f, 130.0f, kRed)));
+    GSPrimitiveBatch line = sprite(st, 300, 40, 420, 100, kWhite);
+    line.state.prim.PRIM = 1;
+    backend.Submit(line);
+    backend.Flush();
+    auto view = [&](const std::vector<uint8_t>& memory) {
+        std::vector<uint32_t> out(size_t{kW} * kH);
+        std::vector<uint8_t> copy = memory;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) out[y * kW + x] = GSMem::ReadCT32(copy.data(), 0, 10, x, y);
+        return out;
+    };
+    const std::vector<uint32_t> cpu = view(vram), markPicture = view(marks), underPicture = view(under);
+    // The leftmost triangle pixel of every row, and every line pixel, as the CPU drew them.
+    std::vector<uint32_t> leftmost, linePixels;
+    for (uint32_t y = 0; y < 140; ++y)
+        for (uint32_t x = 100; x < 240; ++x)
+            if (cpu[y * kW + x] == kRed) {
+                leftmost.push_back(y * kW + x);
+                break;
+            }
+    for (uint32_t i = 0; i < cpu.size(); ++i)
+        if (cpu[i] == kWhite) linePixels.push_back(i);
+    ASSERT_GT(leftmost.size(), 100u);
+    ASSERT_EQ(linePixels.size(), 121u);
+    auto undrawn = [&](std::vector<uint32_t> library, const std::vector<uint32_t>& pixels) {
+        for (const uint32_t i : pixels) library[i] = picture(i % kW, i / kW);
+        return library;
+    };
+    std::vector<uint32_t> otherColour = cpu;
+    otherColour[leftmost[50]] = 0x8000FF00u;
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> library;
+        bool pass;
+    };
+    const Row rows[] = {
+        {"the same", cpu, true},
+        {"the triangle's left edge undrawn", undrawn(cpu, leftmost), true},
+        {"the line's last pixel undrawn", undrawn(cpu, {linePixels.back()}), true},
+        {"an edge pixel of another colour", otherColour, false},
+        {"the line left out", undrawn(cpu, linePixels), false},
+    };
+    auto image = [&](const std::vector<uint32_t>& p) {
+        return frame_compare::Image{reinterpret_cast<const uint8_t*>(p.data()), kW, kH, kW * 4};
+    };
+    const frame_compare::Image c = image(cpu), m = image(markPicture), u = image(underPicture);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const frame_compare::Image l = image(row.library);
+        const gouraud::Result r = gouraud::Compare(l, c, &m, &u);
+        EXPECT_EQ(r.pass(), row.pass) << r.edge.outside << " outside the edge rule";
+        EXPECT_EQ(r.unmarked, 0u);
+    }
+    // Without the words under them, the undrawn edge fails.
+    const std::vector<uint32_t> left = undrawn(cpu, leftmost);
+    EXPECT_FALSE(gouraud::Compare(image(left), c, &m).pass());
+}
+
 // The library places the picture by the video mode in SMODE1, so a replay hands it the mode the
 // capture recorded: the header's at the first vsync, a register record's from its own vsync on.
 std::vector<ZorvexGsPrivRegs> g_vsyncRegisters;
