@@ -276,8 +276,18 @@ const Row kRows[] = {
          s.Vsync();
      }},
     // The frame's target first made by a draw under a small scissor in its lower right corner, then a
-    // buffer of the frame's width inside its pages (a blend), then a blend over all of the
+    // buffer of the frame's width inside its pages (a fill, or a blend), then a blend over all of the
     // frame: the corner keeps what the first draw put there, the buffer's rows what it drew.
+    {"Scissor_SmallFirstDrawThenAFillInsideThenABlend",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(100, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
     {"Scissor_SmallFirstDrawThenABlendInsideThenABlend",
      [](Scene& s) {
          s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
