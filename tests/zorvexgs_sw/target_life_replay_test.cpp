@@ -251,6 +251,53 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 128, 32, 0x40C06020, true));
          s.Vsync();
      }},
+    // A sprite one page past the frame's base (only FBP changes, by one), then a sprite at the base
+    // partly over it: the frame's copy of that page is older than the first sprite, and the first
+    // sprite's target is older than the second where they meet. Opaque, then blended over what the
+    // first sprite left.
+    {"Base_OnePageOnThenBackPartlyOverIt",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
+         s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
+         s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
+         s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
+         s.Add(FlatSprite(56, 0, 80, 10, 0x80604020, false));
+         s.Vsync();
+     }},
+    {"Base_OnePageOnThenABlendBackPartlyOverIt",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
+         s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
+         s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
+         s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
+         s.Add(FlatSprite(56, 0, 80, 10, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The frame's target first made by a draw under a small scissor in its lower right corner, then a
+    // buffer of the frame's width inside its pages (a fill, or a blend), then a blend over all of the
+    // frame: the corner keeps what the first draw put there, the buffer's rows what it drew.
+    {"Scissor_SmallFirstDrawThenAFillInsideThenABlend",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(100, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Scissor_SmallFirstDrawThenABlendInsideThenABlend",
+     [](Scene& s) {
+         s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Add(Context(100, 10, 640, 64));
+         s.Add(FlatSprite(0, 0, 640, 64, 0x40604020, true));
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

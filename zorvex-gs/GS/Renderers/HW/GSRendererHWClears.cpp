@@ -554,7 +554,15 @@ bool GSRendererHW::DrawMemoryClears() {
             }
             if (!colour_moves)
                 colour_skipped = true;
-            TryGSMemClear(colour_skipped, false, false, 0, depth_skipped, false, false, 0);
+            // Targets over the written range get it marked dirty, so the range is the write's own: an
+            // end below the start would take in every row of a target at the first block below the
+            // write, whose drawn pixels GS memory does not hold.
+            const u32 colour_end =
+                colour_skipped ? 0
+                               : GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(FRAME.FBP) * 32,
+                                                                            static_cast<u32>(FRAME.FBW), fpsm,
+                                                                            m_draw_rect);
+            TryGSMemClear(colour_skipped, false, false, colour_end, depth_skipped, false, false, 0);
         }
     }
     return false;

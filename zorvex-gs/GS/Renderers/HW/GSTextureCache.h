@@ -509,8 +509,9 @@ public:
     void WriteBackUnderUpload(const GSOffset& off, const GSVector4i& r);
     void DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVector4i r);
     // A draw into rt wrote rectangle r of the frame (bp, bw, psm): the other colour targets of the
-    // same pixel size laid out at another width over those blocks, or on the pages a write past the
-    // end of memory wrapped onto, are written back and marked dirty there.
+    // same pixel size laid out at another width over those blocks, of the same width at another base
+    // over them, or on the pages a write past the end of memory wrapped onto, are written back and
+    // marked dirty there.
     void InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void InvalidateVideoMemType(int type, u32 bp, u32 write_psm = PSMCT32, u32 write_fbmsk = 0,
                                 bool dirty_only = false);

@@ -330,11 +330,11 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     }
 }
 
-// A target laid out at another width over the pages a draw wrote, or on the first pages of memory a
-// draw past its end wrapped onto, keeps its own picture of them, which a blend over it would read and
-// a later read-back would write over the draw. It is written back
-// first, so marking the written blocks dirty loses nothing it drew elsewhere, and loads them again
-// (after the drawn target is written back) when next used.
+// A target laid out at another width over the pages a draw wrote, one of the same width starting at
+// another page whose rows share them, or one on the first pages of memory a draw past its end wrapped
+// onto, keeps its own picture of them, which a blend over it would read and a later read-back would
+// write over the draw. It is written back first, so marking the written blocks dirty loses nothing it
+// drew elsewhere, and loads them again (after the drawn target is written back) when next used.
 void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
     if (r.rempty() || m_dst[RenderTarget].size() < 2)
         return;
@@ -348,8 +348,13 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         // Rows past the end of memory land on its first pages, which no comparison of the unwrapped
         // block range with a target there finds.
         const bool wrapped = end >= 0x4000 && tbp <= end - 0x4000 && tbp < start;
-        if (!wrapped && (std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1) || end < tbp || te < start ||
-                         !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+        // A target of the same width at another base holds the pages its rows share with the
+        // draw's buffer as stale as one of another width does. Only where the rectangle is in the
+        // drawn target's own layout, which is the buffer's.
+        const bool same_width = std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1);
+        const bool shifted = same_width && rt && rt->TEX0.TBP0 == bp && tbp != bp;
+        if (!wrapped &&
+            ((same_width && !shifted) || end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
             continue;
         if (!t->drawn.rempty() && Read(t, t->drawn))
             t->drawn = GSVector4i();
