@@ -17,6 +17,7 @@
 #include "gs/gs_mem.h"
 #include "runtime/ps2_gs_registers.h"
 #include "tools/frame_compare.h"
+#include "tools/gs_memory_picture.h"
 #include "tools/gouraud_areas.h"
 #include "tools/gs_raw_capture.h"
 #include "zorvex-gs/zorvexgs_api.h"
@@ -53,44 +54,19 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
     to.CSR.store(from.CSR);
 }
 
-// GS memory seen as one 640-wide PSMCT32 picture (the frame layout of most captures, so that
-// neighbours on the frame are neighbours in the picture). 512 pages do not fill whole rows of ten, so
-// the picture runs to the end of the last row of pages and the cells past page 511 stay 0: reading
-// them would wrap onto the first pages and show those twice.
-constexpr uint32_t kPictureWidth = 640;
-constexpr uint32_t kPicturePagesPerRow = kPictureWidth / 64;
-constexpr uint32_t kPicturePages = GSMem::kMemoryBytes / 8192;
-constexpr uint32_t kPictureHeight = (kPicturePages + kPicturePagesPerRow - 1) / kPicturePagesPerRow * 32;
-
-inline std::vector<uint8_t> MemoryPicture(const std::vector<uint8_t>& vram) {
-    std::vector<uint8_t> out(size_t(kPictureWidth) * kPictureHeight * 4, 0);
-    if (vram.size() < GSMem::kMemoryBytes)
-        return out;
-    GSMem::InitLookupTables();
-    for (uint32_t y = 0; y < kPictureHeight; ++y)
-        for (uint32_t x = 0; x < kPictureWidth; ++x) {
-            if ((y / 32) * kPicturePagesPerRow + x / 64 >= kPicturePages)
-                continue;
-            // The reader only reads; it takes the same pointer type as the writers.
-            const uint32_t v = GSMem::ReadCT32(const_cast<uint8_t*>(vram.data()), 0, kPicturePagesPerRow, x, y);
-            std::memcpy(&out[(size_t(y) * kPictureWidth + x) * 4], &v, 4);
-        }
-    return out;
-}
-
 // The library's memory against the CPU rasterizer's, both of GSMem::kMemoryBytes, with the CPU
 // side's marks and its words under the outlines (tools/gouraud_areas.h), each laid out as the
 // memories are. The 1 % cap counts the words of GS memory, not the picture's empty cells.
 inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
                                        const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under) {
-    const std::vector<uint8_t> a = MemoryPicture(library), b = MemoryPicture(cpu), m = MemoryPicture(marks),
-                               u = MemoryPicture(under);
+    namespace pic = gs_memory_picture;
+    const std::vector<uint8_t> a = pic::Of(library), b = pic::Of(cpu), m = pic::Of(marks), u = pic::Of(under);
     const auto image = [](const std::vector<uint8_t>& p) {
-        return frame_compare::Image{p.data(), kPictureWidth, kPictureHeight, size_t(kPictureWidth) * 4};
+        return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
     gouraud::Result r = gouraud::Compare(la, cb, &mk, &un);
-    r.pixels = GSMem::kMemoryBytes / 4;
+    r.pixels = pic::kWords;
     return r;
 }
 
