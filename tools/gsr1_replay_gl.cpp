@@ -16,6 +16,7 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "tools/frame_compare.h"
+#include "tools/gs_memory_picture.h"
 #include "tools/gsr1_reader.h"
 
 namespace {
@@ -46,16 +47,6 @@ bool report(const std::string& what, const frame_compare::Result& r, uint64_t pi
                 pixelCount ? 100.0 * double(r.differing) / double(pixelCount) : 0.0,
                 static_cast<unsigned long long>(r.outside), r.firstX, r.firstY);
     return pass;
-}
-
-std::vector<uint8_t> asPicture(std::vector<uint8_t>& vram, uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = GSMem::ReadCT32(vram.data(), 0, width / 64, x, y);
-            std::memcpy(&out[(size_t(y) * width + x) * 4], &v, 4);
-        }
-    return out;
 }
 
 }  // namespace
@@ -103,10 +94,11 @@ int main(int argc, char** argv) {
         std::printf("GS memory: snapshot sizes %zu and %zu\n", glMemory.size(), cpuMemory.size());
         ++failures;
     } else {
-        constexpr uint32_t kWidth = 640, kHeight = GSMem::kMemoryBytes / (kWidth * 4);
-        const std::vector<uint8_t> a = asPicture(glMemory, kWidth, kHeight), b = asPicture(cpuMemory, kWidth, kHeight);
-        const frame_compare::Image ga{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4};
-        if (!report("GS memory", frame_compare::compare(ga, cb), uint64_t(kWidth) * kHeight)) ++failures;
+        namespace pic = gs_memory_picture;
+        const std::vector<uint8_t> a = pic::Of(glMemory), b = pic::Of(cpuMemory);
+        const frame_compare::Image ga{a.data(), pic::kWidth, pic::kHeight, pic::kWidth * 4},
+            cb{b.data(), pic::kWidth, pic::kHeight, pic::kWidth * 4};
+        if (!report("GS memory", frame_compare::compare(ga, cb), pic::kWords)) ++failures;
     }
     std::printf("%u presents, %u differ\n", presents, failures);
     return failures ? 1 : 0;

@@ -60,8 +60,8 @@
 
 namespace {
 
+// The window the hardware renderer presents into.
 constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = GSMem::kMemoryBytes / (kWidth * 4);
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "kivo_zorvex_replay: %s\n", message.c_str());
@@ -116,16 +116,6 @@ struct HostWindow {
     }
 };
 
-std::vector<uint8_t> AsPicture(std::vector<uint8_t> vram) {
-    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint32_t v = GSMem::ReadCT32(vram.data(), 0, kWidth / 64, x, y);
-            std::memcpy(&out[(size_t(y) * kWidth + x) * 4], &v, 4);
-        }
-    return out;
-}
-
 // One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew;
 // `under`: its words under the outlines.
 bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
@@ -139,10 +129,7 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
         return true;
     }
-    const std::vector<uint8_t> a = AsPicture(library), b = AsPicture(cpu), m = AsPicture(marks), u = AsPicture(under);
-    const frame_compare::Image la{a.data(), kWidth, kHeight, kWidth * 4}, cb{b.data(), kWidth, kHeight, kWidth * 4},
-        mk{m.data(), kWidth, kHeight, kWidth * 4}, un{u.data(), kWidth, kHeight, kWidth * 4};
-    const gouraud::Result r = gouraud::Compare(la, cb, &mk, &un);
+    const gouraud::Result r = zvreplay::CompareMemories(library, cpu, marks, under);
     const bool pass = r.pass();
     std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors), %llu "
                 "outside the edge rule, first at %u,%u; %llu away from primitive edges",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "runtime/ps2_gs_registers.h"
+#include "tools/frame_compare.h"
+#include "tools/gs_memory_picture.h"
 #include "tools/gouraud_areas.h"
 #include "tools/gs_raw_capture.h"
 #include "zorvex-gs/zorvexgs_api.h"
@@ -49,6 +52,22 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
     to.DISPLAY2 = from.DISPLAY2;
     to.BGCOLOR = from.BGCOLOR;
     to.CSR.store(from.CSR);
+}
+
+// The library's memory against the CPU rasterizer's, both of GSMem::kMemoryBytes, with the CPU
+// side's marks and its words under the outlines (tools/gouraud_areas.h), each laid out as the
+// memories are. The 1 % cap counts the words of GS memory, not the picture's empty cells.
+inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
+                                       const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under) {
+    namespace pic = gs_memory_picture;
+    const std::vector<uint8_t> a = pic::Of(library), b = pic::Of(cpu), m = pic::Of(marks), u = pic::Of(under);
+    const auto image = [](const std::vector<uint8_t>& p) {
+        return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
+    };
+    const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
+    gouraud::Result r = gouraud::Compare(la, cb, &mk, &un);
+    r.pixels = pic::kWords;
+    return r;
 }
 
 // Seconds each side spent, split where the two do different work: the library's packets, its Vsync

@@ -532,6 +532,27 @@ TEST(ZorvexReplay, LibrarySeesTheCapturedVideoMode) {
     EXPECT_EQ(g_vsyncRegisters[1].SMODE2, 3u);
 }
 
+// The check sees every word of GS memory once: a single word that differs anywhere, in the first
+// pages and in the last two (which the ten-page rows of the picture leave partly filled), is one
+// differing word away from every edge, and the vsync fails.
+TEST(ZorvexReplay, EveryWordOfGsMemoryIsComparedOnce) {
+    struct Word {
+        uint32_t page, x, y;
+    };
+    const Word words[] = {{0, 0, 0}, {1, 0, 0}, {7, 63, 5}, {8, 0, 0}, {300, 17, 19},
+                          {510, 0, 5}, {510, 0, 6}, {510, 63, 31}, {511, 10, 20}, {511, 63, 31}};
+    const std::vector<uint8_t> cpu(GSMem::kMemoryBytes, 0), none(GSMem::kMemoryBytes, 0);
+    for (const Word& w : words) {
+        SCOPED_TRACE("page " + std::to_string(w.page) + " at " + std::to_string(w.x) + "," + std::to_string(w.y));
+        std::vector<uint8_t> library = cpu;
+        GSMem::WriteCT32(library.data(), w.page * 32, 1, w.x, w.y, 0x80FF00FFu);
+        const gouraud::Result r = zvreplay::CompareMemories(library, cpu, none, none);
+        EXPECT_EQ(r.edge.differing, 1u);
+        EXPECT_EQ(r.unmarked, 1u);
+        EXPECT_FALSE(r.pass());
+    }
+}
+
 // The sample title's capture through both of the library's renderers: every vsync passes, and the
 // Vulkan validation layer (loaded for the hardware renderer's run) reports nothing.
 TEST(ZorvexReplay, SampleCapturePassesOnBothRenderers) {
