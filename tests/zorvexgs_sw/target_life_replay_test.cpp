@@ -36,6 +36,42 @@ Gif Context(u32 fbp, u32 fbw, int w, int h) {
     return Context(fbp, fbw, CT32, 0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1));
 }
 
+// A sprite of w x h pixels at (x0, y0) reading the texture 1:1 from (u0, v0), nearest.
+Gif TexturedSpriteFrom(u64 tex0, int u0, int v0, int x0, int y0, int w, int h) {
+    return std::move(Gif().ad({{reg::TEXFLUSH, 0},
+                              {reg::TEX0_1, tex0},
+                              {reg::CLAMP_1, 1 | (1 << 2)},
+                              {reg::TEX1_1, 0},
+                              {reg::PRIM, PrimSprite(true, false)},
+                              {reg::RGBAQ, Rgbaq(0x80808080)},
+                              {reg::UV, Uv(u0, v0)},
+                              {reg::XYZ2, Xyz(x0, y0)},
+                              {reg::UV, Uv(u0 + w, v0 + h)},
+                              {reg::XYZ2, Xyz(x0 + w, y0 + h)}}));
+}
+// A copy inside GS memory of w x h 32-bit pixels from (sx, sy) of (sbp, sbw) to (dx, dy) of (dbp, dbw).
+Gif LocalCopy(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy, int w, int h) {
+    return std::move(Gif().ad({{reg::BITBLTBUF, u64{sbp} | (u64{sbw} << 16) | (u64{dbp} << 32) | (u64{dbw} << 48)},
+                              {reg::TRXPOS, u64{static_cast<u32>(sx)} | (u64{static_cast<u32>(sy)} << 16) |
+                                                (u64{static_cast<u32>(dx)} << 32) | (u64{static_cast<u32>(dy)} << 48)},
+                              {reg::TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
+                              {reg::TRXDIR, 2}}));
+}
+// The frame (640 x 448 at FBP 0) filled, then two small uploads into far-apart corners of its pages.
+void FrameWithTwoCornerUploads(Scene& s) {
+    s.Add(Context(0, 10, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+    s.Add(Upload(0, 10, CT32, 0, 0, 64, 32, Picture(CT32, 64, 32, 11)));
+    s.Add(Upload(0, 10, CT32, 576, 416, 64, 32, Picture(CT32, 64, 32, 12)));
+}
+// The same with two bands of rows uploaded, at the top and the bottom.
+void FrameWithTwoBandUploads(Scene& s) {
+    s.Add(Context(0, 10, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+    s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
+    s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
+}
+
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
@@ -296,6 +332,70 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 64, 0x40604020, true));
          s.Add(Context(0, 10, 640, 448));
          s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The frame filled, then uploads into two far-apart parts of its pages (corners, or bands of rows):
+    // the pixels between them stay as drawn wherever they are read from GS memory or the target, and
+    // the uploaded ones as uploaded. At the vsync with the frame shown, through a texture, a copy
+    // inside GS memory, and a blend at half the width (which makes its target from GS memory).
+    {"Dirty_CornersThenVsyncOfTheFrame",
+     [](Scene& s) {
+         s.display_fbp = 0;
+         FrameWithTwoCornerUploads(s);
+         s.Vsync();
+     }},
+    {"Dirty_CornersThenATextureReadBetween",
+     [](Scene& s) {
+         FrameWithTwoCornerUploads(s);
+         s.Add(Context(200, 2, 128, 64));
+         s.Add(TexturedSpriteFrom(Tex0(0, 10, CT32, 10, 9, 1), 256, 192, 0, 0, 128, 64));
+         s.Vsync();
+     }},
+    {"Dirty_CornersThenALocalCopyBetween",
+     [](Scene& s) {
+         FrameWithTwoCornerUploads(s);
+         s.Add(LocalCopy(0, 10, 256, 192, 200 * 32, 2, 0, 0, 128, 64));
+         s.Vsync();
+     }},
+    {"Dirty_CornersThenABlendAtHalfTheWidth",
+     [](Scene& s) {
+         FrameWithTwoCornerUploads(s);
+         s.Add(Context(0, 5, 320, 448));
+         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Dirty_CornersThenABlendBetweenThenATextureRead",
+     [](Scene& s) {
+         FrameWithTwoCornerUploads(s);
+         s.Add(FlatSprite(300, 200, 340, 240, 0x40C06020, true));
+         s.Add(Context(200, 2, 128, 64));
+         s.Add(TexturedSpriteFrom(Tex0(0, 10, CT32, 10, 9, 1), 256, 192, 0, 0, 128, 64));
+         s.Vsync();
+     }},
+    {"Dirty_BandsThenALocalCopyBetween",
+     [](Scene& s) {
+         FrameWithTwoBandUploads(s);
+         s.Add(LocalCopy(0, 10, 256, 192, 200 * 32, 2, 0, 0, 128, 64));
+         s.Vsync();
+     }},
+    {"Dirty_BandsThenABlendAtHalfTheWidth",
+     [](Scene& s) {
+         FrameWithTwoBandUploads(s);
+         s.Add(Context(0, 5, 320, 448));
+         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+         s.Vsync();
+     }},
+    // The same after a vsync and a blend over the middle of the frame.
+    {"Dirty_BandsAfterAVsyncThenABlendAtHalfTheWidth",
+     [](Scene& s) {
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         s.Vsync();
+         s.Add(FlatSprite(100, 100, 540, 300, 0x40C06020, true));
+         s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
+         s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
+         s.Add(Context(0, 5, 320, 448));
+         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
          s.Vsync();
      }},
 };

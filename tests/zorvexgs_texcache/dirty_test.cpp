@@ -111,6 +111,26 @@ TEST_F(CacheTest, UploadUnderTargetReachesGsMemoryThroughUpdateAndReadback) {
     EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 0, 0, 0, 10), 0x11223344u);
 }
 
+// A target drawn whole before a vsync, then uploads into two far-apart corners of its pages: their
+// bounding box covers all it drew, but what lies between them is still only on the device and must
+// reach GS memory at the next read-back.
+TEST_F(CacheTest, DrawnPixelsBetweenTwoUploadsAfterAVsyncAreReadBack) {
+    Target* t = MakeTarget(*tc);
+    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+    g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
+    t->UpdateDrawn(t->valid);
+    t->age = 1;
+    Upload(0, 10, TC::PSMCT32, GSVector4i(0, 0, 64, 32), std::vector<u32>(64 * 32, 7));
+    Upload(0, 10, TC::PSMCT32, GSVector4i(576, 224, 640, 256), std::vector<u32>(64 * 32, 9));
+    ASSERT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u);
+    EXPECT_FALSE(t->drawn.rempty());
+    tc->ReadbackAll();
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 320, 128, 0, 10), 0x11223344u);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 639, 0, 0, 10), 0x11223344u);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 10, 10, 0, 10), 7u);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
+}
+
 TEST_F(CacheTest, UploadCoveringWholeTargetDropsIt) {
     Target* t = MakeTarget(*tc);
     t->valid_rgb = true;

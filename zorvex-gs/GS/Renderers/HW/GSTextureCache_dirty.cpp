@@ -9,8 +9,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using gstc::Psm;
+
+namespace {
+// Whether the dirty rectangles that write all of `channels`, not merely their bounding box, cover
+// all of `area`: only then is every such channel of the area reloaded from GS memory. Drawn pixels
+// between two far-apart uploads stay as the target holds them.
+bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
+                     const GSVector4i& area, u32 channels) {
+    if (area.rempty())
+        return false;
+    std::vector<GSVector4i> rects;
+    std::vector<int> xs{area.x, area.z}, ys{area.y, area.w};
+    for (size_t i = 0; i < dirty.size(); i++) {
+        if ((dirty[i].channels._u32 & channels) != channels)
+            continue;
+        const GSVector4i r = gstc::Intersect(dirty.GetDirtyRect(i, TEX0, total, false), area);
+        if (r.rempty())
+            continue;
+        if (gstc::Inside(area, r))
+            return true;
+        rects.push_back(r);
+        xs.insert(xs.end(), {r.x, r.z});
+        ys.insert(ys.end(), {r.y, r.w});
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    // The rectangles lie within the area, and every cell of the grid their edges make lies wholly
+    // inside or outside each of them.
+    for (size_t j = 0; j + 1 < ys.size(); j++) {
+        if (ys[j] == ys[j + 1])
+            continue;
+        for (size_t i = 0; i + 1 < xs.size(); i++) {
+            if (xs[i] == xs[i + 1])
+                continue;
+            bool covered = false;
+            for (const GSVector4i& r : rects)
+                covered = covered || (r.x <= xs[i] && xs[i + 1] <= r.z && r.y <= ys[j] && ys[j + 1] <= r.w);
+            if (!covered)
+                return false;
+        }
+    }
+    return true;
+}
+}  // namespace
 
 void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,
                                         bool req_linear) {
@@ -39,7 +83,8 @@ void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm
     if (!target->drawn.rempty() && list.front().channels._u32 == GSUtil::GetChannelMask(target->TEX0.PSM)) {
         const GSVector4i total =
             list.GetTotalRect(target->TEX0, GSVector2i{target->unscaled_size.x, target->unscaled_size.y});
-        if (gstc::Inside(target->drawn, total) && (list.size() == 1 || target->age != 0))
+        if (DirtyRectsCover(list, target->TEX0, total, target->drawn, GSUtil::GetChannelMask(target->TEX0.PSM)) &&
+            (list.size() == 1 || target->age != 0))
             target->drawn = GSVector4i();
     }
 }
@@ -177,7 +222,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         if (type == RenderTarget && alpha_written) {
             if (amax > 128 || is24) {
                 UnscaleRTAlpha();
-            } else if (!cannot_scale && gstc::Inside(valid, total)) {
+            } else if (!cannot_scale && DirtyRectsCover(dirty, TEX0, total, valid, 8)) {
                 rt_alpha_scaled = true;
             }
         }

@@ -42,10 +42,24 @@ u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
 }
 }  // namespace
 
+namespace {
+bool DirtyMeets(const GSTextureCache::Target* t, const GSVector4i& r) {
+    for (const GSDirtyRect& d : t->dirty)
+        if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), r))
+            return true;
+    return false;
+}
+}  // namespace
+
 bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
-    if (!t->dirty.empty() &&
-        gstc::Intersects(r, t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
-        return false;
+    // GS memory is newer than the texture under an upload. The uploads go into the texture first, so
+    // the read writes them back as memory holds them and the drawn pixels beside them (between two
+    // far-apart uploads too) as the target drew them. Only when they cannot go in is nothing read.
+    if (DirtyMeets(t, r)) {
+        t->Update(false);
+        if (DirtyMeets(t, r))
+            return false;
+    }
     const u32 psm = t->TEX0.PSM;
     if (r.rempty() || !(Is32BitGroup(psm) || Is16BitGroup(psm)))
         return false;
@@ -212,8 +226,8 @@ void GSTextureCache::ReadbackAll() {
                     continue;
             }
             w.valid = false;
-            // Uploads under the drawn area go into the target first: the read would refuse the
-            // whole target over them, and memory keeps the target's drawn pixels beside them.
+            // Uploads under the drawn area go into the target first, and memory keeps the target's
+            // drawn pixels beside them.
             if (!t->dirty.empty() && !t->drawn.rempty() &&
                 gstc::Intersects(t->drawn,
                                  t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
