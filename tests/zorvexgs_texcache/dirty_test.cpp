@@ -131,6 +131,21 @@ TEST_F(CacheTest, DrawnPixelsBetweenTwoUploadsAfterAVsyncAreReadBack) {
     EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
 }
 
+// The same two corner uploads into a drawn target, then a read by the EE of drawn pixels between
+// them: the uploads do not cover the read, so what the target drew there reaches GS memory first.
+TEST_F(CacheTest, ReadBetweenTwoFarApartUploadsGetsTheDrawnPixels) {
+    Target* t = MakeTarget(*tc);
+    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+    g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
+    t->UpdateDrawn(t->valid);
+    Upload(0, 10, TC::PSMCT32, GSVector4i(0, 0, 64, 32), std::vector<u32>(64 * 32, 7));
+    Upload(0, 10, TC::PSMCT32, GSVector4i(576, 224, 640, 256), std::vector<u32>(64 * 32, 9));
+    tc->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, TC::PSMCT32), GSVector4i(256, 96, 384, 160), false);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 320, 128, 0, 10), 0x11223344u);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 10, 10, 0, 10), 7u);
+    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
+}
+
 TEST_F(CacheTest, UploadCoveringWholeTargetDropsIt) {
     Target* t = MakeTarget(*tc);
     t->valid_rgb = true;

@@ -709,4 +709,8 @@ inline GSVector4 Scaled(const GSVector4i& r, float s) {
                      static_cast<float>(r.w) * s);
 }
 inline const GSPixelFormatInfo& Psm(u32 psm) { return GSLocalMemory::m_psm[psm & 63]; }
+// Whether the dirty rectangles that write all of `channels` (0: every rectangle), not merely their
+// bounding box `total`, cover all of `area`.
+bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
+                     const GSVector4i& area, u32 channels);
 }  // namespace gstc

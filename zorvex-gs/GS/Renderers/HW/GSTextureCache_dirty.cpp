@@ -13,11 +13,9 @@
 
 using gstc::Psm;
 
-namespace {
-// Whether the dirty rectangles that write all of `channels`, not merely their bounding box, cover
-// all of `area`: only then is every such channel of the area reloaded from GS memory. Drawn pixels
-// between two far-apart uploads stay as the target holds them.
-bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
+// Only where the rectangles cover an area is every such channel of it reloaded from GS memory: drawn
+// pixels between two far-apart uploads stay as the target holds them.
+bool gstc::DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
                      const GSVector4i& area, u32 channels) {
     if (area.rempty())
         return false;
@@ -54,7 +52,6 @@ bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const
     }
     return true;
 }
-}  // namespace
 
 void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,
                                         bool req_linear) {
@@ -83,7 +80,7 @@ void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm
     if (!target->drawn.rempty() && list.front().channels._u32 == GSUtil::GetChannelMask(target->TEX0.PSM)) {
         const GSVector4i total =
             list.GetTotalRect(target->TEX0, GSVector2i{target->unscaled_size.x, target->unscaled_size.y});
-        if (DirtyRectsCover(list, target->TEX0, total, target->drawn, GSUtil::GetChannelMask(target->TEX0.PSM)) &&
+        if (gstc::DirtyRectsCover(list, target->TEX0, total, target->drawn, GSUtil::GetChannelMask(target->TEX0.PSM)) &&
             (list.size() == 1 || target->age != 0))
             target->drawn = GSVector4i();
     }
@@ -222,7 +219,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         if (type == RenderTarget && alpha_written) {
             if (amax > 128 || is24) {
                 UnscaleRTAlpha();
-            } else if (!cannot_scale && DirtyRectsCover(dirty, TEX0, total, valid, 8)) {
+            } else if (!cannot_scale && gstc::DirtyRectsCover(dirty, TEX0, total, valid, 8)) {
                 rt_alpha_scaled = true;
             }
         }

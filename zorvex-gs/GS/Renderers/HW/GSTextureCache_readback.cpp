@@ -361,7 +361,9 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                     t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
                 if (read_start >= t->TEX0.TBP0 && t->end_block >= read_end &&
                     (pi.isDepth != 0) == (Psm(tpsm).isDepth != 0)) {
-                    if (gstc::Inside(tr, total) && !t->dirty.empty())
+                    // Memory is newer only where the uploads themselves lie: drawn pixels between
+                    // two far-apart ones are still the target's.
+                    if (!t->dirty.empty() && gstc::DirtyRectsCover(t->dirty, t->TEX0, total, tr, 0))
                         return;
                     found = true;
                     if (t->drawn.rempty()) {
@@ -428,7 +430,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                 continue;
             }
             const GSVector4i total = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
-            if (!t->dirty.empty() && gstc::Inside(tr, total)) {
+            if (!t->dirty.empty() && gstc::DirtyRectsCover(t->dirty, t->TEX0, total, tr, 0)) {
                 if (off.m_bp == tbp)
                     return;
                 continue;
@@ -441,7 +443,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                 off.pageLooperForRect(r).loopPages([&](int page) {
                     const GSVector4i pr =
                         GSLocalMemory::GetRectForPageOffset(tbp, static_cast<u32>(page) * 32, t->TEX0.TBW, tpsm);
-                    if (!gstc::Inside(pr, total))
+                    if (!gstc::DirtyRectsCover(t->dirty, t->TEX0, total, pr, 0))
                         all_dirty = false;
                 });
                 if (all_dirty) {
