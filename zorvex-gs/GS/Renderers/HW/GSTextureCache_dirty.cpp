@@ -16,7 +16,7 @@ using gstc::Psm;
 // Only where the rectangles cover an area is every such channel of it reloaded from GS memory: drawn
 // pixels between two far-apart uploads stay as the target holds them.
 bool gstc::DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
-                     const GSVector4i& area, u32 channels) {
+                           const GSVector4i& area, u32 channels) {
     if (area.rempty())
         return false;
     std::vector<GSVector4i> rects;
