@@ -40,9 +40,7 @@ u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
             return GSLocalMemory::PixelAddress32(x, y, bp, bw);
     }
 }
-}  // namespace
 
-namespace {
 bool DirtyMeets(const GSTextureCache::Target* t, const GSVector4i& r) {
     for (const GSDirtyRect& d : t->dirty)
         if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), r))
