@@ -135,18 +135,23 @@ inline Gif FlatSprite(int x0, int y0, int x1, int y1, u32 rgba, bool abe) {
                               {reg::XYZ2, Xyz(x1, y1)}}));
 }
 
-// A sprite reading the texture 1:1 from (0, 0), modulated by 0x80 (texels unchanged), nearest.
-inline Gif TexturedSprite(u64 tex0, int x0, int y0, int w, int h, bool abe) {
+// A sprite of w x h pixels at (x0, y0) reading the texture 1:1 from (u0, v0), modulated by 0x80
+// (texels unchanged), nearest.
+inline Gif TexturedSprite(u64 tex0, int u0, int v0, int x0, int y0, int w, int h, bool abe) {
     return std::move(Gif().ad({{reg::TEXFLUSH, 0},
                               {reg::TEX0_1, tex0},
                               {reg::CLAMP_1, 1 | (1 << 2)},
                               {reg::TEX1_1, 0},
                               {reg::PRIM, PrimSprite(true, abe)},
                               {reg::RGBAQ, Rgbaq(0x80808080)},
-                              {reg::UV, Uv(0, 0)},
+                              {reg::UV, Uv(u0, v0)},
                               {reg::XYZ2, Xyz(x0, y0)},
-                              {reg::UV, Uv(w, h)},
+                              {reg::UV, Uv(u0 + w, v0 + h)},
                               {reg::XYZ2, Xyz(x0 + w, y0 + h)}}));
+}
+// The same from (0, 0) of the texture.
+inline Gif TexturedSprite(u64 tex0, int x0, int y0, int w, int h, bool abe) {
+    return TexturedSprite(tex0, 0, 0, x0, y0, w, h, abe);
 }
 
 // A PSMT8 texture of 64 x 64 with a 32-bit palette, and a PSMT4 one of 32 x 32 with its own.

@@ -36,19 +36,6 @@ Gif Context(u32 fbp, u32 fbw, int w, int h) {
     return Context(fbp, fbw, CT32, 0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1));
 }
 
-// A sprite of w x h pixels at (x0, y0) reading the texture 1:1 from (u0, v0), nearest.
-Gif TexturedSpriteFrom(u64 tex0, int u0, int v0, int x0, int y0, int w, int h) {
-    return std::move(Gif().ad({{reg::TEXFLUSH, 0},
-                              {reg::TEX0_1, tex0},
-                              {reg::CLAMP_1, 1 | (1 << 2)},
-                              {reg::TEX1_1, 0},
-                              {reg::PRIM, PrimSprite(true, false)},
-                              {reg::RGBAQ, Rgbaq(0x80808080)},
-                              {reg::UV, Uv(u0, v0)},
-                              {reg::XYZ2, Xyz(x0, y0)},
-                              {reg::UV, Uv(u0 + w, v0 + h)},
-                              {reg::XYZ2, Xyz(x0 + w, y0 + h)}}));
-}
 // A copy inside GS memory of w x h 32-bit pixels from (sx, sy) of (sbp, sbw) to (dx, dy) of (dbp, dbw).
 Gif LocalCopy(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy, int w, int h) {
     return std::move(Gif().ad({{reg::BITBLTBUF, u64{sbp} | (u64{sbw} << 16) | (u64{dbp} << 32) | (u64{dbw} << 48)},
@@ -70,6 +57,39 @@ void FrameWithTwoBandUploads(Scene& s) {
     s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
     s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
     s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
+}
+// What reads the pixels between the uploads: a texture of them drawn into another buffer, a copy
+// of them inside GS memory, or a blend at half the width over the frame's pages.
+void TextureReadBetween(Scene& s) {
+    s.Add(Context(200, 2, 128, 64));
+    s.Add(TexturedSprite(Tex0(0, 10, CT32, 10, 9, 1), 256, 192, 0, 0, 128, 64, false));
+}
+void LocalCopyBetween(Scene& s) { s.Add(LocalCopy(0, 10, 256, 192, 200 * 32, 2, 0, 0, 128, 64)); }
+void BlendAtHalfTheWidth(Scene& s) {
+    s.Add(Context(0, 5, 320, 448));
+    s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+}
+// A 640 x 64 frame filled, a sprite one page past its base (only FBP changes, by one), then the
+// sprite `rgba` at the base partly over it.
+void OnePageOnThenBack(Scene& s, u32 rgba, bool abe) {
+    s.Add(Context(0, 10, 640, 64));
+    s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
+    s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
+    s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
+    s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
+    s.Add(FlatSprite(56, 0, 80, 10, rgba, abe));
+    s.Vsync();
+}
+// The frame first drawn under a small scissor in its lower right corner, then the buffer at FBP 100
+// of the frame's width filled with `rgba`, then a blend over all of the frame.
+void SmallScissorThenInside(Scene& s, u32 rgba, bool abe) {
+    s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+    s.Add(Context(100, 10, 640, 64));
+    s.Add(FlatSprite(0, 0, 640, 64, rgba, abe));
+    s.Add(Context(0, 10, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+    s.Vsync();
 }
 
 struct Row {
@@ -291,49 +311,13 @@ const Row kRows[] = {
     // partly over it: the frame's copy of that page is older than the first sprite, and the first
     // sprite's target is older than the second where they meet. Opaque, then blended over what the
     // first sprite left.
-    {"Base_OnePageOnThenBackPartlyOverIt",
-     [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
-         s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
-         s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
-         s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
-         s.Add(FlatSprite(56, 0, 80, 10, 0x80604020, false));
-         s.Vsync();
-     }},
-    {"Base_OnePageOnThenABlendBackPartlyOverIt",
-     [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
-         s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
-         s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
-         s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
-         s.Add(FlatSprite(56, 0, 80, 10, 0x40C06020, true));
-         s.Vsync();
-     }},
+    {"Base_OnePageOnThenBackPartlyOverIt", [](Scene& s) { OnePageOnThenBack(s, 0x80604020, false); }},
+    {"Base_OnePageOnThenABlendBackPartlyOverIt", [](Scene& s) { OnePageOnThenBack(s, 0x40C06020, true); }},
     // The frame's target first made by a draw under a small scissor in its lower right corner, then a
     // buffer of the frame's width inside its pages (a fill, or a blend), then a blend over all of the
     // frame: the corner keeps what the first draw put there, the buffer's rows what it drew.
-    {"Scissor_SmallFirstDrawThenAFillInsideThenABlend",
-     [](Scene& s) {
-         s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
-         s.Add(Context(100, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
-         s.Vsync();
-     }},
-    {"Scissor_SmallFirstDrawThenABlendInsideThenABlend",
-     [](Scene& s) {
-         s.Add(Context(0, 10, CT32, 600, 639, 400, 447));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
-         s.Add(Context(100, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x40604020, true));
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
-         s.Vsync();
-     }},
+    {"Scissor_SmallFirstDrawThenAFillInsideThenABlend", [](Scene& s) { SmallScissorThenInside(s, 0x80604020, false); }},
+    {"Scissor_SmallFirstDrawThenABlendInsideThenABlend", [](Scene& s) { SmallScissorThenInside(s, 0x40604020, true); }},
     // The frame filled, then uploads into two far-apart parts of its pages (corners, or bands of rows):
     // the pixels between them stay as drawn wherever they are read from GS memory or the target, and
     // the uploaded ones as uploaded. At the vsync with the frame shown, through a texture, a copy
@@ -347,42 +331,38 @@ const Row kRows[] = {
     {"Dirty_CornersThenATextureReadBetween",
      [](Scene& s) {
          FrameWithTwoCornerUploads(s);
-         s.Add(Context(200, 2, 128, 64));
-         s.Add(TexturedSpriteFrom(Tex0(0, 10, CT32, 10, 9, 1), 256, 192, 0, 0, 128, 64));
+         TextureReadBetween(s);
          s.Vsync();
      }},
     {"Dirty_CornersThenALocalCopyBetween",
      [](Scene& s) {
          FrameWithTwoCornerUploads(s);
-         s.Add(LocalCopy(0, 10, 256, 192, 200 * 32, 2, 0, 0, 128, 64));
+         LocalCopyBetween(s);
          s.Vsync();
      }},
     {"Dirty_CornersThenABlendAtHalfTheWidth",
      [](Scene& s) {
          FrameWithTwoCornerUploads(s);
-         s.Add(Context(0, 5, 320, 448));
-         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+         BlendAtHalfTheWidth(s);
          s.Vsync();
      }},
     {"Dirty_CornersThenABlendBetweenThenATextureRead",
      [](Scene& s) {
          FrameWithTwoCornerUploads(s);
          s.Add(FlatSprite(300, 200, 340, 240, 0x40C06020, true));
-         s.Add(Context(200, 2, 128, 64));
-         s.Add(TexturedSpriteFrom(Tex0(0, 10, CT32, 10, 9, 1), 256, 192, 0, 0, 128, 64));
+         TextureReadBetween(s);
          s.Vsync();
      }},
     {"Dirty_BandsThenALocalCopyBetween",
      [](Scene& s) {
          FrameWithTwoBandUploads(s);
-         s.Add(LocalCopy(0, 10, 256, 192, 200 * 32, 2, 0, 0, 128, 64));
+         LocalCopyBetween(s);
          s.Vsync();
      }},
     {"Dirty_BandsThenABlendAtHalfTheWidth",
      [](Scene& s) {
          FrameWithTwoBandUploads(s);
-         s.Add(Context(0, 5, 320, 448));
-         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+         BlendAtHalfTheWidth(s);
          s.Vsync();
      }},
     // The same after a vsync and a blend over the middle of the frame.
@@ -394,8 +374,7 @@ const Row kRows[] = {
          s.Add(FlatSprite(100, 100, 540, 300, 0x40C06020, true));
          s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
          s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
-         s.Add(Context(0, 5, 320, 448));
-         s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
+         BlendAtHalfTheWidth(s);
          s.Vsync();
      }},
 };

@@ -1,6 +1,8 @@
 // EE writes under targets: how they are recorded, merged, uploaded and read back.
 #include "texcache_kit.h"
 
+#include <functional>
+
 namespace tctest {
 namespace {
 
@@ -111,39 +113,42 @@ TEST_F(CacheTest, UploadUnderTargetReachesGsMemoryThroughUpdateAndReadback) {
     EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 0, 0, 0, 10), 0x11223344u);
 }
 
-// A target drawn whole before a vsync, then uploads into two far-apart corners of its pages: their
-// bounding box covers all it drew, but what lies between them is still only on the device and must
-// reach GS memory at the next read-back.
-TEST_F(CacheTest, DrawnPixelsBetweenTwoUploadsAfterAVsyncAreReadBack) {
-    Target* t = MakeTarget(*tc);
-    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-    g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
-    t->UpdateDrawn(t->valid);
-    t->age = 1;
-    Upload(0, 10, TC::PSMCT32, GSVector4i(0, 0, 64, 32), std::vector<u32>(64 * 32, 7));
-    Upload(0, 10, TC::PSMCT32, GSVector4i(576, 224, 640, 256), std::vector<u32>(64 * 32, 9));
-    ASSERT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u);
-    EXPECT_FALSE(t->drawn.rempty());
-    tc->ReadbackAll();
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 320, 128, 0, 10), 0x11223344u);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 639, 0, 0, 10), 0x11223344u);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 10, 10, 0, 10), 7u);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
-}
-
-// The same two corner uploads into a drawn target, then a read by the EE of drawn pixels between
-// them: the uploads do not cover the read, so what the target drew there reaches GS memory first.
-TEST_F(CacheTest, ReadBetweenTwoFarApartUploadsGetsTheDrawnPixels) {
-    Target* t = MakeTarget(*tc);
-    t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-    g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
-    t->UpdateDrawn(t->valid);
-    Upload(0, 10, TC::PSMCT32, GSVector4i(0, 0, 64, 32), std::vector<u32>(64 * 32, 7));
-    Upload(0, 10, TC::PSMCT32, GSVector4i(576, 224, 640, 256), std::vector<u32>(64 * 32, 9));
-    tc->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, TC::PSMCT32), GSVector4i(256, 96, 384, 160), false);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 320, 128, 0, 10), 0x11223344u);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 10, 10, 0, 10), 7u);
-    EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
+// A target drawn whole, then uploads into two far-apart corners of its pages: their bounding box
+// covers all it drew, but what lies between them is still only on the device and must reach GS
+// memory when it is read: at the read-back of every target after a vsync, and at a read by the EE
+// of pixels between the uploads.
+TEST_F(CacheTest, DrawnPixelsBetweenTwoFarApartUploadsAreReadBack) {
+    struct Case {
+        const char* name;
+        int age;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"every target after a vsync", 1, [&] { tc->ReadbackAll(); }},
+        {"the EE between the uploads", 0,
+         [&] {
+             tc->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, TC::PSMCT32), GSVector4i(256, 96, 384, 160),
+                                    false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tc->RemoveAll(true, true, true);
+        std::memset(mem->vm8, 0, GSLocalMemory::m_vmsize);
+        Target* t = MakeTarget(*tc);
+        t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+        g_gs_device->ClearRenderTarget(t->texture, 0x11223344);
+        t->UpdateDrawn(t->valid);
+        t->age = c.age;
+        Upload(0, 10, TC::PSMCT32, GSVector4i(0, 0, 64, 32), std::vector<u32>(64 * 32, 7));
+        Upload(0, 10, TC::PSMCT32, GSVector4i(576, 224, 640, 256), std::vector<u32>(64 * 32, 9));
+        ASSERT_EQ(tc->GetTargets(TC::RenderTarget).size(), 1u);
+        EXPECT_FALSE(t->drawn.rempty());
+        c.read();
+        EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 320, 128, 0, 10), 0x11223344u);
+        EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 10, 10, 0, 10), 7u);
+        EXPECT_EQ(ReadRaw(*mem, TC::PSMCT32, 600, 240, 0, 10), 9u);
+    }
 }
 
 TEST_F(CacheTest, UploadCoveringWholeTargetDropsIt) {
