@@ -36,6 +36,11 @@ Gif Context(u32 fbp, u32 fbw, int w, int h) {
     return Context(fbp, fbw, CT32, 0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1));
 }
 
+// A buffer of w x h pixels at fbp (FBW fbw) drawn whole by one sprite of `rgba`, blended when `abe`.
+void DrawWhole(Scene& s, u32 fbp, u32 fbw, int w, int h, u32 rgba, bool abe = false) {
+    s.Add(Context(fbp, fbw, w, h));
+    s.Add(FlatSprite(0, 0, w, h, rgba, abe));
+}
 // A copy inside GS memory of w x h 32-bit pixels from (sx, sy) of (sbp, sbw) to (dx, dy) of (dbp, dbw).
 Gif LocalCopy(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy, int w, int h) {
     return std::move(Gif().ad({{reg::BITBLTBUF, u64{sbp} | (u64{sbw} << 16) | (u64{dbp} << 32) | (u64{dbw} << 48)},
@@ -46,15 +51,13 @@ Gif LocalCopy(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy
 }
 // The frame (640 x 448 at FBP 0) filled, then two small uploads into far-apart corners of its pages.
 void FrameWithTwoCornerUploads(Scene& s) {
-    s.Add(Context(0, 10, 640, 448));
-    s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+    DrawWhole(s, 0, 10, 640, 448, 0x80204060);
     s.Add(Upload(0, 10, CT32, 0, 0, 64, 32, Picture(CT32, 64, 32, 11)));
     s.Add(Upload(0, 10, CT32, 576, 416, 64, 32, Picture(CT32, 64, 32, 12)));
 }
 // The same with two bands of rows uploaded, at the top and the bottom.
 void FrameWithTwoBandUploads(Scene& s) {
-    s.Add(Context(0, 10, 640, 448));
-    s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+    DrawWhole(s, 0, 10, 640, 448, 0x80204060);
     s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
     s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
 }
@@ -72,8 +75,7 @@ void BlendAtHalfTheWidth(Scene& s) {
 // A 640 x 64 frame filled, a sprite one page past its base (only FBP changes, by one), then the
 // sprite `rgba` at the base partly over it.
 void OnePageOnThenBack(Scene& s, u32 rgba, bool abe) {
-    s.Add(Context(0, 10, 640, 64));
-    s.Add(FlatSprite(0, 0, 640, 64, 0x80102030, false));
+    DrawWhole(s, 0, 10, 640, 64, 0x80102030);
     s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
     s.Add(FlatSprite(0, 0, 32, 16, 0x80204060, false));
     s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
@@ -87,8 +89,7 @@ void SmallScissorThenInside(Scene& s, u32 rgba, bool abe) {
     s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
     s.Add(Context(100, 10, 640, 64));
     s.Add(FlatSprite(0, 0, 640, 64, rgba, abe));
-    s.Add(Context(0, 10, 640, 448));
-    s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+    DrawWhole(s, 0, 10, 640, 448, 0x40C06020, true);
     s.Vsync();
 }
 
@@ -118,79 +119,60 @@ const Row kRows[] = {
     // buffer's copy of them must not come back over the blend.
     {"Overlap_EndInsideTheOlderTarget",
      [](Scene& s) {
-         s.Add(Context(10, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
-         s.Add(Context(10, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         DrawWhole(s, 10, 10, 640, 64, 0x80204060);
+         DrawWhole(s, 0, 10, 640, 64, 0x80604020);
+         DrawWhole(s, 10, 10, 640, 64, 0x40C06020, true);
          s.Vsync();
      }},
     {"Overlap_StartInsideTheOlderTarget",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
-         s.Add(Context(10, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 64, 0x80204060);
+         DrawWhole(s, 10, 10, 640, 64, 0x80604020);
+         DrawWhole(s, 0, 10, 640, 64, 0x40C06020, true);
          s.Vsync();
      }},
     // A buffer of another width inside the frame, then a blend over all of the frame.
     {"Overlap_NarrowerTargetInsideTheFrame",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
-         s.Add(Context(20, 8, 512, 128));
-         s.Add(FlatSprite(0, 0, 512, 128, 0x80604020, false));
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 448, 0x80204060);
+         DrawWhole(s, 20, 8, 512, 128, 0x80604020);
+         DrawWhole(s, 0, 10, 640, 448, 0x40C06020, true);
          s.Vsync();
      }},
     // The same with part of the narrower buffer drawn and a vsync before the blend: the frame's
     // own pages stay as it drew them.
     {"Overlap_PartOfANarrowerTargetThenVsync",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         DrawWhole(s, 0, 10, 640, 448, 0x80204060);
          s.Add(Context(20, 8, 512, 128));
          s.Add(FlatSprite(40, 16, 300, 100, 0x80604020, false));
          s.Vsync();
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 448, 0x40C06020, true);
          s.Vsync();
      }},
     // A wider buffer drawn over all of a target near the end of memory, then a blend over that
     // target: it is made again from what the wider buffer drew.
     {"Overlap_WiderDrawOverATargetNearTheEnd",
      [](Scene& s) {
-         s.Add(Context(500, 10, 640, 32));
-         s.Add(FlatSprite(0, 0, 640, 32, 0x80204060, false));
-         s.Add(Context(496, 16, 1024, 32));
-         s.Add(FlatSprite(0, 0, 1024, 32, 0x80604020, false));
-         s.Add(Context(500, 10, 640, 32));
-         s.Add(FlatSprite(0, 0, 640, 32, 0x40C06020, true));
+         DrawWhole(s, 500, 10, 640, 32, 0x80204060);
+         DrawWhole(s, 496, 16, 1024, 32, 0x80604020);
+         DrawWhole(s, 500, 10, 640, 32, 0x40C06020, true);
          s.Vsync();
      }},
     // A buffer near the end of memory whose lower rows wrap onto the first pages, drawn after a
     // target there: the wrapped rows are the newer write.
     {"Wrap_RowsPastTheEndOverATargetAtTheStart",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
-         s.Add(Context(500, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80604020, false));
+         DrawWhole(s, 0, 10, 640, 64, 0x80204060);
+         DrawWhole(s, 500, 10, 640, 64, 0x80604020);
          s.Vsync();
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 64, 0x40C06020, true);
          s.Vsync();
      }},
     {"Wrap_WiderRowsPastTheEndOverATargetAtTheStart",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
-         s.Add(Context(496, 16, 1024, 64));
-         s.Add(FlatSprite(0, 0, 1024, 64, 0x80604020, false));
+         DrawWhole(s, 0, 10, 640, 64, 0x80204060);
+         DrawWhole(s, 496, 16, 1024, 64, 0x80604020);
          s.Vsync();
      }},
     // A buffer filled with one colour, then re-made at another width on the same base and drawn
@@ -198,24 +180,21 @@ const Row kRows[] = {
     // later draw lands on those its width's layout has there.
     {"Width_OneMoreColumnRightAfterTheFirstDraw",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 64));
-         s.Add(FlatSprite(0, 0, 640, 64, 0x80204060, false));
+         DrawWhole(s, 0, 10, 640, 64, 0x80204060);
          s.Add(Context(0, 11, 704, 64));
          s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
          s.Vsync();
      }},
     {"Width_TwiceTheColumnsWithoutAVsync",
      [](Scene& s) {
-         s.Add(Context(50, 2, 128, 64));
-         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
+         DrawWhole(s, 50, 2, 128, 64, 0x80204060);
          s.Add(Context(50, 4, 256, 64));
          s.Add(FlatSprite(128, 0, 256, 64, 0x80604020, false));
          s.Vsync();
      }},
     {"Width_OneColumnAfterFour",
      [](Scene& s) {
-         s.Add(Context(50, 4, 256, 64));
-         s.Add(FlatSprite(0, 0, 256, 64, 0x80204060, false));
+         DrawWhole(s, 50, 4, 256, 64, 0x80204060);
          s.Add(Context(50, 1, 64, 64));
          s.Add(FlatSprite(0, 32, 64, 64, 0x80604020, false));
          s.Vsync();
@@ -224,10 +203,8 @@ const Row kRows[] = {
     // what GS memory holds there, including the page both layouts place at the same coordinates.
     {"Width_BlendAtTwiceTheColumnsUnderATallerScissor",
      [](Scene& s) {
-         s.Add(Context(50, 2, 128, 64));
-         s.Add(FlatSprite(0, 0, 128, 64, 0x80204060, false));
-         s.Add(Context(50, 4, 256, 128));
-         s.Add(FlatSprite(0, 0, 256, 128, 0x40C06020, true));
+         DrawWhole(s, 50, 2, 128, 64, 0x80204060);
+         DrawWhole(s, 50, 4, 256, 128, 0x40C06020, true);
          s.Vsync();
      }},
     // A buffer of half the width filled over part of what a wider one drew at the same base: the
@@ -236,8 +213,7 @@ const Row kRows[] = {
      [](Scene& s) {
          s.Add(Context(200, 10, 640, 64));
          s.Add(FlatSprite(0, 0, 300, 40, 0x80204060, false));
-         s.Add(Context(200, 5, 320, 64));
-         s.Add(FlatSprite(0, 0, 320, 64, 0x80604020, true));
+         DrawWhole(s, 200, 5, 320, 64, 0x80604020, true);
          s.Vsync();
      }},
     // Frame masks that keep two of the four bytes, on an untextured sprite over memory no target
@@ -266,12 +242,10 @@ const Row kRows[] = {
     // their pages and what the 32-bit fill left on the pages past them.
     {"Format_32BitBlendOverA16BitDraw",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         DrawWhole(s, 0, 10, 640, 448, 0x80204060);
          s.Add(Context(0, 10, CT16, 0, 639, 0, 447));
          s.Add(FlatSprite(0, 0, 640, 448, 0x80A0C0E0, false));
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 448, 0x40C06020, true);
          s.Vsync();
      }},
     // The same over an uploaded picture, the 16-bit draw shorter than the blend's rows.
@@ -280,8 +254,7 @@ const Row kRows[] = {
          UploadPicture(s, CT32, 128, 7);
          s.Add(Context(0, 10, CT16, 0, 639, 0, 63));
          s.Add(FlatSprite(0, 0, 640, 64, 0x80A0C0E0, false));
-         s.Add(Context(0, 10, 640, 128));
-         s.Add(FlatSprite(0, 0, 640, 128, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 128, 0x40C06020, true);
          s.Vsync();
      }},
     // Both 16-bit formats drawn at one base, then a 32-bit draw over part of their pages: the rest
@@ -292,8 +265,7 @@ const Row kRows[] = {
          s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
          s.Add(Context(0, 10, CT16, 0, 639, 0, 447));
          s.Add(FlatSprite(0, 0, 640, 224, 0x80A0C0E0, false));
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x40C06020, true));
+         DrawWhole(s, 0, 10, 640, 448, 0x40C06020, true);
          s.Vsync();
      }},
     // The displayed buffer's target first made by a draw under a small scissor: the vsync writes it
@@ -368,8 +340,7 @@ const Row kRows[] = {
     // The same after a vsync and a blend over the middle of the frame.
     {"Dirty_BandsAfterAVsyncThenABlendAtHalfTheWidth",
      [](Scene& s) {
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80204060, false));
+         DrawWhole(s, 0, 10, 640, 448, 0x80204060);
          s.Vsync();
          s.Add(FlatSprite(100, 100, 540, 300, 0x40C06020, true));
          s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
