@@ -190,7 +190,10 @@ TEST(FrameLoop, SkippingUnchangedTicksKeepsTheWindowsPictures) {
 
 // With the picture standing still the loop skips most ticks, but the open menu is drawn on every one
 // (the frame limit counts ticks, drawn or not).
-// The idle run's main thread stays far below 5% of a core: it sleeps between vblanks instead of spinning.
+// The idle run's main thread sleeps between vblanks instead of spinning: its CPU time a tick stays far
+// below what a drawn tick of the menu run costs. Both runs are measured on the same host under much the
+// same load, so the bound holds on a slow or busy machine as on a quiet one (an idle tick costs about a
+// twentieth of a drawn one; a spinning tick costs more than a drawn one).
 TEST(FrameLoop, StillPictureIdlesUnlessTheMenuIsOpen) {
     const fs::path dir = freshDir("kivo_loop_still");
     const std::string patches = "KIVO_MEMORY_PATCHES='" + patchFile(dir, true) + "'";
@@ -203,10 +206,9 @@ TEST(FrameLoop, StillPictureIdlesUnlessTheMenuIsOpen) {
     ASSERT_TRUE(still.summarized) << still.output;
     EXPECT_GT(still.idle, still.drawn) << still.output;
     EXPECT_EQ(still.ticks, still.idle + still.drawn);
-    ASSERT_GT(still.wall, 0.0);
+    ASSERT_GT(still.ticks, 0u);
     std::printf("still picture: %llu ticks, %llu drawn; frame loop %.3f s of CPU in %.3f s, the program %.3f s\n",
                 still.ticks, still.drawn, still.loopCpu, still.wall, still.childCpu);
-    EXPECT_LT(still.loopCpu, 0.05 * still.wall) << still.output;
     EXPECT_GE(still.childCpu, still.loopCpu);
 
     const LoopRun menu = runLoop(dir, patches + " KIVO_MENU_OPEN=1 KIVO_MAX_FRAMES=" + std::to_string(60 * kFrameScale));
@@ -215,6 +217,12 @@ TEST(FrameLoop, StillPictureIdlesUnlessTheMenuIsOpen) {
     EXPECT_EQ(menu.idle, 0u) << menu.output;
     EXPECT_EQ(menu.drawn, menu.ticks);
     EXPECT_EQ(menu.drawn, static_cast<unsigned long long>(60 * kFrameScale));
+    ASSERT_GT(menu.ticks, 0u);
+    const double idleTickCpu = still.loopCpu / static_cast<double>(still.ticks);
+    const double drawnTickCpu = menu.loopCpu / static_cast<double>(menu.ticks);
+    std::printf("frame loop CPU a tick: %.3f ms still, %.3f ms with the menu drawn\n", idleTickCpu * 1e3,
+                drawnTickCpu * 1e3);
+    EXPECT_LT(idleTickCpu, 0.25 * drawnTickCpu) << still.output << menu.output;
     fs::remove_all(dir);
 }
 
