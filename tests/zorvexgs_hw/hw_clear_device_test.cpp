@@ -117,9 +117,12 @@ TEST_F(ClearDeviceTest, TargetClearsOnTheDevice) {
         u32 device;
         bool doubled;
     };
-    // Alpha 0x80 is stored doubled on the device; above 0x80 it is kept as it is.
+    // Alpha up to 0x80 is stored doubled on the device, as a draw stores it (a * 255 / 128.25,
+    // rounded: 0x80 as 0xFF, 0x7F as 0xFD, not 0xFE, which reads back as 0x80); above 0x80 it is kept
+    // as it is.
     const Row rows[] = {{"alpha 0x80", 0x80102030, 0xFF102030, true},
-                        {"alpha 0x40", 0x40102030, 0x80102030, true},
+                        {"alpha 0x7F", 0x7F102030, 0xFD102030, true},
+                        {"alpha 0x40", 0x40102030, 0x7F102030, true},
                         {"alpha 0x81", 0x81102030, 0x81102030, false}};
     for (const Row& c : rows) {
         SCOPED_TRACE(c.name);

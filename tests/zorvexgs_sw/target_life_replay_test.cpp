@@ -41,6 +41,13 @@ void DrawWhole(Scene& s, u32 fbp, u32 fbw, int w, int h, u32 rgba, bool abe = fa
     s.Add(Context(fbp, fbw, w, h));
     s.Add(FlatSprite(0, 0, w, h, rgba, abe));
 }
+// An opaque sprite of `rgba` at depth z.
+Gif DepthSprite(int x0, int y0, int x1, int y1, u32 z, u32 rgba) {
+    return std::move(Gif().ad({{reg::PRIM, PrimSprite(false, false)},
+                              {reg::RGBAQ, Rgbaq(rgba)},
+                              {reg::XYZ2, Xyz(x0, y0) | (u64{z} << 32)},
+                              {reg::XYZ2, Xyz(x1, y1) | (u64{z} << 32)}}));
+}
 // A copy inside GS memory of w x h 32-bit pixels from (sx, sy) of (sbp, sbw) to (dx, dy) of (dbp, dbw).
 Gif LocalCopy(u32 sbp, u32 sbw, int sx, int sy, u32 dbp, u32 dbw, int dx, int dy, int w, int h) {
     return std::move(Gif().ad({{reg::BITBLTBUF, u64{sbp} | (u64{sbw} << 16) | (u64{dbp} << 32) | (u64{dbw} << 48)},
@@ -346,6 +353,29 @@ const Row kRows[] = {
          s.Add(Upload(0, 10, CT32, 0, 0, 640, 32, Picture(CT32, 640, 32, 13)));
          s.Add(Upload(0, 10, CT32, 0, 416, 640, 32, Picture(CT32, 640, 32, 14)));
          BlendAtHalfTheWidth(s);
+         s.Vsync();
+     }},
+    // Whole buffers cleared with alphas below 0x80 that the target keeps doubled, read back, then one
+    // read as a texture into the other.
+    {"Clear_AlphasBelowHalf",
+     [](Scene& s) {
+         DrawWhole(s, 0, 10, 640, 448, 0x7F204060);
+         DrawWhole(s, 200, 2, 128, 64, 0x55306090);
+         s.Vsync();
+         TextureReadBetween(s);
+         s.Vsync();
+     }},
+    // A frame so cleared then taken as a 32-bit depth buffer whose words are the cleared colour, the
+    // alpha byte too (a depth with few enough bits for the device's float depth to hold it): a sprite
+    // at exactly that depth passes GEQUAL, one just below fails.
+    {"Clear_AlphaBelowHalfThenAsDepth",
+     [](Scene& s) {
+         DrawWhole(s, 0, 10, 640, 448, 0x7F204000);
+         s.Add(Gif().ad({{reg::FRAME_1, Frame(200, 10, CT32)},
+                         {reg::ZBUF_1, 0},
+                         {reg::TEST_1, u64{1} << 16 | u64{2} << 17}}));
+         s.Add(DepthSprite(0, 0, 64, 64, 0x7F204000, 0x80FFFFFF));
+         s.Add(DepthSprite(100, 0, 164, 64, 0x7F1FC000, 0x80FF00FF));
          s.Vsync();
      }},
 };

@@ -292,7 +292,9 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
                 g_gs_device->ClearRenderTarget(rt->texture, v);
                 rt->rt_alpha_scaled = false;
             } else {
-                const u32 a = std::min<u32>(2 * (v >> 24), 255);
+                // Stored as a draw stores it, so that reading it back gives the cleared alpha; doubling it
+                // would read 0x55..0x7F back one higher.
+                const u32 a = gstc::ScaledAlpha(v >> 24);
                 g_gs_device->ClearRenderTarget(rt->texture, (a << 24) | (v & 0x00FFFFFF));
                 rt->rt_alpha_scaled = true;
             }

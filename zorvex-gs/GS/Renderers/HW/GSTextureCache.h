@@ -713,4 +713,8 @@ inline const GSPixelFormatInfo& Psm(u32 psm) { return GSLocalMemory::m_psm[psm &
 // bounding box `total`, cover all of `area`.
 bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
                      const GSVector4i& area, u32 channels);
+// A target that keeps its alpha doubled stores GS alpha a (0..0x80) as a draw's output of a / 128.25
+// rounds to eight bits, and reads the stored byte back the same way; the two are inverses over 0..0x80.
+inline u32 ScaledAlpha(u32 a) { return std::min<u32>((a * 2040 + 513) / 1026, 255); }
+inline u32 UnscaledAlpha(u32 stored) { return (stored * 1026 + 1020) / 2040; }
 }  // namespace gstc

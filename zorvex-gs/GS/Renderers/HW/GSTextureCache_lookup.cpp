@@ -474,12 +474,16 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             } else {
                 switch (m->texture->GetState()) {
                     case GSTexture::State::Cleared:
-                        if (type == DepthStencil)
-                            g_gs_device->ClearDepth(dst->texture,
-                                                    ConvertColorToDepth(m->texture->GetClearColor(), sbits, dbits));
-                        else
+                        if (type == DepthStencil) {
+                            // A colour target's clear keeps its alpha doubled; depth takes the GS's word.
+                            u32 colour = m->texture->GetClearColor();
+                            if (m->type == RenderTarget && m->rt_alpha_scaled)
+                                colour = (gstc::UnscaledAlpha(colour >> 24) << 24) | (colour & 0x00FFFFFF);
+                            g_gs_device->ClearDepth(dst->texture, ConvertColorToDepth(colour, sbits, dbits));
+                        } else {
                             g_gs_device->ClearRenderTarget(dst->texture,
                                                            ConvertDepthToColor(m->texture->GetClearDepth(), dbits));
+                        }
                         break;
                     case GSTexture::State::Dirty:
                         if (m->type == RenderTarget && m->rt_alpha_scaled)
