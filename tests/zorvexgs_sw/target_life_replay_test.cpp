@@ -79,6 +79,14 @@ void BlendAtHalfTheWidth(Scene& s) {
     s.Add(Context(0, 5, 320, 448));
     s.Add(FlatSprite(0, 64, 320, 384, 0x40C06020, true));
 }
+// A scene of `first`, then `then`, then a vsync.
+std::function<void(Scene&)> ThenVsync(void (*first)(Scene&), void (*then)(Scene&)) {
+    return [first, then](Scene& s) {
+        first(s);
+        then(s);
+        s.Vsync();
+    };
+}
 // A 640 x 64 frame filled, a sprite one page past its base (only FBP changes, by one), then the
 // sprite `rgba` at the base partly over it.
 void OnePageOnThenBack(Scene& s, u32 rgba, bool abe) {
@@ -307,24 +315,9 @@ const Row kRows[] = {
          FrameWithTwoCornerUploads(s);
          s.Vsync();
      }},
-    {"Dirty_CornersThenATextureReadBetween",
-     [](Scene& s) {
-         FrameWithTwoCornerUploads(s);
-         TextureReadBetween(s);
-         s.Vsync();
-     }},
-    {"Dirty_CornersThenALocalCopyBetween",
-     [](Scene& s) {
-         FrameWithTwoCornerUploads(s);
-         LocalCopyBetween(s);
-         s.Vsync();
-     }},
-    {"Dirty_CornersThenABlendAtHalfTheWidth",
-     [](Scene& s) {
-         FrameWithTwoCornerUploads(s);
-         BlendAtHalfTheWidth(s);
-         s.Vsync();
-     }},
+    {"Dirty_CornersThenATextureReadBetween", ThenVsync(FrameWithTwoCornerUploads, TextureReadBetween)},
+    {"Dirty_CornersThenALocalCopyBetween", ThenVsync(FrameWithTwoCornerUploads, LocalCopyBetween)},
+    {"Dirty_CornersThenABlendAtHalfTheWidth", ThenVsync(FrameWithTwoCornerUploads, BlendAtHalfTheWidth)},
     {"Dirty_CornersThenABlendBetweenThenATextureRead",
      [](Scene& s) {
          FrameWithTwoCornerUploads(s);
@@ -332,18 +325,8 @@ const Row kRows[] = {
          TextureReadBetween(s);
          s.Vsync();
      }},
-    {"Dirty_BandsThenALocalCopyBetween",
-     [](Scene& s) {
-         FrameWithTwoBandUploads(s);
-         LocalCopyBetween(s);
-         s.Vsync();
-     }},
-    {"Dirty_BandsThenABlendAtHalfTheWidth",
-     [](Scene& s) {
-         FrameWithTwoBandUploads(s);
-         BlendAtHalfTheWidth(s);
-         s.Vsync();
-     }},
+    {"Dirty_BandsThenALocalCopyBetween", ThenVsync(FrameWithTwoBandUploads, LocalCopyBetween)},
+    {"Dirty_BandsThenABlendAtHalfTheWidth", ThenVsync(FrameWithTwoBandUploads, BlendAtHalfTheWidth)},
     // The same after a vsync and a blend over the middle of the frame.
     {"Dirty_BandsAfterAVsyncThenABlendAtHalfTheWidth",
      [](Scene& s) {
