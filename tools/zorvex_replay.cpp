@@ -1,4 +1,4 @@
-// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--options TEXT] [--dump PREFIX] [--check] FILE.gs
+// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X] [--options TEXT] [--dump PREFIX] [--check] FILE.gs
 //
 // Replays a raw GS capture of the program (KIVO_GS_CAPTURE's ".gs" file, or one that tools/gsr1 gif
 // made) into the graphics library through its version-4 table and into the program's own GS front end
@@ -16,7 +16,13 @@
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
 // library's own open step, on a surfaceless device. --threads sets the software
 // renderer's workers (2). --options TEXT is the library's options text for the hardware renderer
-// ("key=value;..."; empty by default). --dump PREFIX writes both memories of every differing vsync as
+// ("key=value;..."; empty by default). --scale X is the hardware renderer's internal-resolution
+// multiplier (1 by default; fractions such as 1.5 as the library takes them), given at open and again
+// through SetScale. GS memory is always compared at the console's resolution, so above 1 the same
+// rules hold: what no draw wrote, flat sprites, clears, uploads and moves on whole pixels must come
+// back exact, since every device pixel of them carries the one GS word; only what the edge rule and
+// the sampling interiors already allow may differ (slanted edges, where the finer grid covers other
+// pixels, and filtered sampling, which reads between the texels). --dump PREFIX writes both memories of every differing vsync as
 // PREFIX.N.library.bin and PREFIX.N.cpu.bin.
 // Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
 // the file cannot be read or the library does not open.
@@ -70,7 +76,8 @@ int fail(const std::string& message) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--options TEXT] [--dump PREFIX] [--check] "
+                 "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X] [--options TEXT] [--dump PREFIX] "
+                 "[--check] "
                  "FILE.gs\n");
     return 2;
 }
@@ -157,6 +164,7 @@ int main(int argc, char** argv) {
     std::string renderer = "hw", path;
     bool check = false;
     int threads = 2;
+    float scale = 1.0f;
     std::string dump, options_text;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -168,6 +176,12 @@ int main(int argc, char** argv) {
             dump = argv[++i];
         } else if (a == "--options" && i + 1 < argc) {
             options_text = argv[++i];
+        } else if (a == "--scale" && i + 1 < argc) {
+            char* end = nullptr;
+            const float x = std::strtof(argv[++i], &end);
+            if (!end || *end || !(x >= 1.0f && x <= 8.0f))
+                return usage();
+            scale = x;
         } else if (a == "--threads" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -213,14 +227,14 @@ int main(int argc, char** argv) {
         params.window = window.id;
         params.width = kWidth;
         params.height = 448;
-        params.scale = 1.0f;
+        params.scale = scale;
         params.resources = KIVO_ZORVEX_RESOURCES;
         params.cache = cache.c_str();
         params.options = options_text.c_str();
         if (!api->Open(&params))
             return fail("the library did not open with its hardware renderer (see the lines above)");
     }
-    api->SetScale(1.0f);
+    api->SetScale(renderer == "sw" ? 1.0f : scale);
     uint64_t failures = 0;
     std::vector<uint8_t> marks, under;
     const zvreplay::Times times = zvreplay::Replay(
