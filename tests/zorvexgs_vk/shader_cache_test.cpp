@@ -2,6 +2,8 @@
 // case opens a cache of its own in a private folder.
 #include "vk_kit.h"
 
+#include "GS/GS.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -592,4 +594,48 @@ TEST(DamagedCache, NoCacheFolderWritesNothing) {
         std::filesystem::remove(root);
     }
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+// An exception out of the device's open (the read of a folder standing for the pipeline cache threw
+// one): the open fails, the half-made device goes with the Vulkan module it loaded, and the next open
+// draws. Before, the exception left GSopen with the module loaded, and the host's next open stopped
+// the process at the loader's assertion.
+TEST(DamagedCache, AnOpenThatThrowsLeavesNothingBehind) {
+    zvtest::TempDir dir;
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(vktest::kResources, dir.path().string());
+    const GSOptions saved = GSConfig;
+    GSOptions options;
+    options.Renderer = GSRendererType::VK;
+    options.VulkanDebugDevice = true;
+    const u32 errors = GSDeviceVK::GetDebugMessengerErrorCount();
+    static GSPrivRegSet regs;
+    const auto open = [&] {
+        return GSopen(options, GSRendererType::VK, reinterpret_cast<u8*>(&regs), GSVSyncMode::Disabled, false);
+    };
+
+    VKShaderCache::SetIndexOpenFunctionForTest([](const char*, const char*) -> std::FILE* { throw std::bad_alloc(); });
+    bool opened = true, threw = false;
+    try {
+        opened = open();
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    VKShaderCache::SetIndexOpenFunctionForTest(nullptr);
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(opened);
+    const bool left = Vulkan::IsVulkanLibraryLoaded() || g_gs_device != nullptr;
+    if (g_gs_device) {  // so that the rest of this run can open a device
+        g_gs_device->Destroy();
+        g_gs_device.reset();
+    }
+    ASSERT_FALSE(left) << "the failed open left its device or the Vulkan module behind";
+
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(CopyDraws(GSDeviceVK::GetInstance()));
+    GSclose();
+    EXPECT_EQ(g_gs_device, nullptr);
+    EXPECT_EQ(GSDeviceVK::GetDebugMessengerErrorCount(), errors);
+    GSConfig = saved;
 }
