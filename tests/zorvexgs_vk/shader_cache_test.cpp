@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "common/MD5Digest.h"
+
 using vktest::LogCapture;
 using vktest::ScopedDevice;
 
@@ -24,6 +26,18 @@ struct Entry {
 };
 #pragma pack(pop)
 static_assert(sizeof(Entry) == 40);
+
+// What the cache keeps as an entry's digest: its key (digest, length, type), then its words.
+u64 EntryDigest(const Entry& e, const std::string& words) {
+    MD5Digest md5;
+    md5.Update(&e, 24);
+    md5.Update(words.data(), static_cast<u32>(words.size()));
+    u8 hash[16];
+    md5.Final(hash);
+    u64 v;
+    std::memcpy(&v, hash, sizeof(v));
+    return v;
+}
 
 // Opens a cache on `folder`, compiles the two shaders, closes it again.
 void CompileBoth(const std::string& folder) {
@@ -88,7 +102,7 @@ TEST_F(ShaderCache, FirstRunWritesSecondRunReads) {
     const std::string prologue = zvtest::readFile(idx).substr(0, 36);
     u32 version = 0;
     std::memcpy(&version, prologue.data(), 4);
-    EXPECT_EQ(version, 120u);
+    EXPECT_EQ(version, 121u);
 
     LogCapture log;
     const u32 compiles = VKShaderCache::GetCompileCountForTest();
@@ -110,9 +124,10 @@ TEST_F(ShaderCache, CraftedIndexes) {
 
     std::string foreign = prologue;
     foreign[12] ^= 0x55;  // vendor ID
-    // Files of the format before entries kept a digest of their words.
-    std::string old_version = prologue;
+    // Files of the formats before entries kept a digest of their words, and before it covered the key.
+    std::string old_version = prologue, digest_without_key = prologue;
     old_version[0] = 119;
+    digest_without_key[0] = 120;
     std::vector<Entry> past = entries;
     past[1].offset = static_cast<u32>(blob.size());
     // 4 x 0x40000001 words wraps to 4 bytes in 32 bits: the check must not pass it.
@@ -121,11 +136,13 @@ TEST_F(ShaderCache, CraftedIndexes) {
     wrapping[1].words = 0x40000001;
     std::vector<Entry> empty_blob = entries;
     empty_blob[1].words = 0;
+    // A second, longer copy of the vertex shader's words under its key, intact by its digest.
     std::vector<Entry> duplicate = entries;
+    const std::string vs_words = blob.substr(0, entries[0].words * 4) + std::string(4, '\0');
     duplicate.push_back(entries[0]);
-    duplicate.back().offset = entries[1].offset;  // the fragment shader's words under the vertex key
-    duplicate.back().words = entries[1].words;
-    duplicate.back().digest = entries[1].digest;
+    duplicate.back().offset = static_cast<u32>(blob.size());
+    duplicate.back().words = entries[0].words + 1;
+    duplicate.back().digest = EntryDigest(entries[0], vs_words);
 
     const struct {
         const char* name;
@@ -137,6 +154,7 @@ TEST_F(ShaderCache, CraftedIndexes) {
     } cases[] = {
         {"foreign header", foreign, entries, 0, "Mismatched pipeline cache header", 0},
         {"previous format", old_version, entries, 0, "Bad file/data version", 0},
+        {"format whose digest left out the key", digest_without_key, entries, 0, "Bad file/data version", 0},
         {"truncated last entry", prologue, entries, 10, "Read 1 entries from", 1},
         {"entry past the blob", prologue, past, 0, "Failed to read entry from", 0},
         {"overflowing word count", prologue, wrapping, 0, "Failed to read entry from", 0},
@@ -147,13 +165,14 @@ TEST_F(ShaderCache, CraftedIndexes) {
         SCOPED_TRACE(c.name);
         zvtest::TempDir dir;
         WriteIndex(dir.file("vulkan_shaders.idx"), c.prologue, c.entries, c.cut);
-        zvtest::writeFile(dir.file("vulkan_shaders.bin"), blob);
+        const bool duplicate_row = std::string(c.name) == "duplicate key";
+        zvtest::writeFile(dir.file("vulkan_shaders.bin"), duplicate_row ? blob + vs_words : blob);
         LogCapture log;
         EmuFolders::Cache = dir.path().string();
         VKShaderCache::Create();
         EXPECT_TRUE(log.Has(c.line)) << log.All();
         EXPECT_EQ(g_vulkan_shader_cache->GetIndexEntryCount(), c.kept);
-        if (std::string(c.name) == "duplicate key") {
+        if (duplicate_row) {
             // The first entry of a key wins: the vertex shader still reads its own words.
             const u32 compiles = VKShaderCache::GetCompileCountForTest();
             const auto spv = g_vulkan_shader_cache->GetShaderSPV(0, kVS);
@@ -377,9 +396,10 @@ void FlipBit(std::string& s, size_t at) { s[at] = static_cast<char>(s[at] ^ 0x10
 
 }  // namespace
 
-// Cache files damaged between two runs (sizes intact or not): the next device still opens and
-// draws, rebuilds what it could not use, and the run after it reads the rebuilt files back with no
-// compile (before, damaged shader words were taken as valid and every pipeline failed, every run).
+// Cache files damaged between two runs (sizes intact or not, entries moved): the next device still
+// opens and draws, rebuilds what it could not use, and the run after it reads the rebuilt files back
+// with no compile. Before: damaged shader words were taken as valid and every pipeline failed, every
+// run; words filed under another key drew with the wrong shader or made no pipeline.
 TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     zvtest::TempDir base;
     vktest::DeviceOptions o;
@@ -397,6 +417,18 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     const std::vector<Entry> entries = ReadEntries(base.file(idx_name));
     ASSERT_GT(entries.size(), 10u);
     ASSERT_GE(pipe.size(), 32u);
+    // The copy's fragment shader and one that halves alpha, found by the source text the validated
+    // device's debug information keeps in the words.
+    const auto fragment_shader = [&](const char* entry_point) {
+        const std::string define = std::string("#define ") + entry_point + " main\n";
+        for (size_t i = 0; i < entries.size(); i++)
+            if (entries[i].type == 1 && bin.substr(entries[i].offset, 4ull * entries[i].words).find(define) != std::string::npos)
+                return i;
+        return entries.size();
+    };
+    const size_t copy = fragment_shader("ps_copy"), halve = fragment_shader("ps_rta_decorrection");
+    ASSERT_LT(copy, entries.size());
+    ASSERT_LT(halve, entries.size());
     // The driver may keep nothing past the header (lavapipe does not): the rows that damage the data
     // give it some to damage.
     std::string pipe_data = pipe;
@@ -404,6 +436,16 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
 
     struct Files {
         std::string idx, bin, pipe;
+    };
+    // An index of `moved` entries over the files' own prologue.
+    const auto with_entries = [&](Files& f, const std::vector<Entry>& moved) {
+        f.idx = idx.substr(0, 36);
+        f.idx.append(reinterpret_cast<const char*>(moved.data()), moved.size() * sizeof(Entry));
+    };
+    const auto take_words = [](Entry& to, const Entry& from) {
+        to.offset = from.offset;
+        to.words = from.words;
+        to.digest = from.digest;
     };
     const struct {
         const char* name;
@@ -417,6 +459,19 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
         {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }},
         {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }},
         {"index cut inside its header", [](Files& f) { f.idx.resize(20); }},
+        {"entries each take the next one's words",
+         [&](Files& f) {
+             std::vector<Entry> moved = entries;
+             for (size_t i = 0; i < moved.size(); i++) take_words(moved[i], entries[(i + 1) % entries.size()]);
+             with_entries(f, moved);
+         }},
+        {"two fragment shaders' words swapped",
+         [&](Files& f) {
+             std::vector<Entry> moved = entries;
+             take_words(moved[copy], entries[halve]);
+             take_words(moved[halve], entries[copy]);
+             with_entries(f, moved);
+         }},
         {"pipeline data zero-filled after its header",
          [&](Files& f) {
              f.pipe = pipe_data;

@@ -25,8 +25,9 @@ std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
 
 namespace {
 
-// 120: each entry keeps a digest of its SPIR-V words, so damaged words are caught before use.
-constexpr u32 SHADER_CACHE_VERSION = 120;
+// 121: the digest covers the entry's key with its words, so words filed under another shader's key
+// (entries shifted or swapped) fail the check as damaged words do.
+constexpr u32 SHADER_CACHE_VERSION = 121;
 constexpr u32 SPIRV_MAGIC = 0x07230203;
 // The SPIR-V header alone is five words.
 constexpr u32 SPIRV_MIN_WORDS = 5;
@@ -43,26 +44,40 @@ struct CacheIndexEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(CacheIndexEntry) == 40);
+static_assert(sizeof(VKShaderCache::CacheIndexKey) == 24, "the key is digested as it lies in memory");
 
-// The low 8 bytes of the MD5 digest of the words.
-u64 DigestWords(const std::vector<u32>& words) {
-    MD5Digest digest;
-    digest.Update(words.data(), static_cast<u32>(words.size() * sizeof(u32)));
-    u8 hash[16];
-    digest.Final(hash);
-    u64 v;
-    std::memcpy(&v, hash, sizeof(v));
-    return v;
+// An entry's digest: the low 8 bytes of the MD5 digest of its key, then its words.
+class EntryDigest {
+public:
+    explicit EntryDigest(const VKShaderCache::CacheIndexKey& key) { m_md5.Update(&key, sizeof(key)); }
+    void Update(const u32* words, size_t count) { m_md5.Update(words, static_cast<u32>(count * sizeof(u32))); }
+    u64 Final() {
+        u8 hash[16];
+        m_md5.Final(hash);
+        u64 v;
+        std::memcpy(&v, hash, sizeof(v));
+        return v;
+    }
+
+private:
+    MD5Digest m_md5;
+};
+
+u64 DigestWords(const VKShaderCache::CacheIndexKey& key, const std::vector<u32>& words) {
+    EntryDigest digest(key);
+    digest.Update(words.data(), words.size());
+    return digest.Final();
 }
 
-bool WordsIntact(const std::vector<u32>& words, u64 digest) {
-    return words.size() >= SPIRV_MIN_WORDS && words[0] == SPIRV_MAGIC && DigestWords(words) == digest;
+bool WordsIntact(const VKShaderCache::CacheIndexKey& key, const std::vector<u32>& words, u64 digest) {
+    return words.size() >= SPIRV_MIN_WORDS && words[0] == SPIRV_MAGIC && DigestWords(key, words) == digest;
 }
 
 // The same check on words still in the blob file, read in pieces: an entry may claim the whole file.
-bool StoredWordsIntact(std::FILE* blob, u32 offset, u32 word_count, u64 digest) {
+bool StoredWordsIntact(std::FILE* blob, const VKShaderCache::CacheIndexKey& key, u32 offset, u32 word_count,
+                       u64 digest) {
     if (word_count < SPIRV_MIN_WORDS || std::fseek(blob, offset, SEEK_SET) != 0) return false;
-    MD5Digest md5;
+    EntryDigest md5(key);
     std::vector<u32> chunk(16384);
     bool first = true;
     for (u32 left = word_count; left != 0;) {
@@ -70,14 +85,10 @@ bool StoredWordsIntact(std::FILE* blob, u32 offset, u32 word_count, u64 digest) 
         if (std::fread(chunk.data(), sizeof(u32), n, blob) != n) return false;
         if (first && chunk[0] != SPIRV_MAGIC) return false;
         first = false;
-        md5.Update(chunk.data(), n * static_cast<u32>(sizeof(u32)));
+        md5.Update(chunk.data(), n);
         left -= n;
     }
-    u8 hash[16];
-    md5.Final(hash);
-    u64 v;
-    std::memcpy(&v, hash, sizeof(v));
-    return v == digest;
+    return md5.Final() == digest;
 }
 
 VKShaderCache::OpenFileFunction s_index_open = nullptr;
@@ -414,11 +425,11 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
             break;
         // Words damaged with their sizes intact would be handed to the driver and fail every pipeline
         // made from them, this run and every later one: the whole cache is rebuilt before any use.
-        if (!StoredWordsIntact(m_blob_file, entry.file_offset, entry.blob_size, entry.spirv_digest)) {
+        const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
+        if (!StoredWordsIntact(m_blob_file, key, entry.file_offset, entry.blob_size, entry.spirv_digest)) {
             Console.Error("Shader words of an entry in '%s' failed their check", blob_filename.c_str());
             break;
         }
-        const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
         m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size, entry.spirv_digest});
     }
 
@@ -459,7 +470,7 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 sh
         Console.Error("Read blob from file failed, recompiling");
         return CompileShaderToSPV(shader_type, source, GSConfig.VulkanDebugDevice);
     }
-    if (!WordsIntact(spv, it->second.spirv_digest)) {
+    if (!WordsIntact(key, spv, it->second.spirv_digest)) {
         // Changed since they were checked at the start. The first entry of a key wins, so a good copy
         // appended after a bad one would never be read: the whole cache starts again.
         Console.Error("Cached SPIR-V in '%s' failed its check, rebuilding the shader cache", m_blob_filename.c_str());
@@ -483,7 +494,7 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndAddShader
     entry.shader_type = key.shader_type;
     entry.file_offset = static_cast<u32>(std::ftell(m_blob_file));
     entry.blob_size = static_cast<u32>(spv->size());
-    entry.spirv_digest = DigestWords(*spv);
+    entry.spirv_digest = DigestWords(key, *spv);
     if (std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() ||
         std::fflush(m_blob_file) != 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 ||
         std::fflush(m_index_file) != 0) {
