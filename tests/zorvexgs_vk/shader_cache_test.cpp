@@ -4,6 +4,9 @@
 
 #include "GS/GS.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -255,16 +258,16 @@ TEST_F(ShaderCache, DebugNamesAndSwitchedOff) {
     }
 }
 
-// An index another instance holds (EACCES): everything compiles, nothing is written or recreated.
+// An index another instance holds (its lock): everything compiles, nothing is written or recreated.
+// An index that merely cannot be opened is no sign of one: see DamagedCache.
 TEST_F(ShaderCache, IndexHeldElsewhere) {
     zvtest::TempDir dir;
     CompileBoth(dir.path().string());
     const std::string idx = zvtest::readFile(dir.file("vulkan_shaders.idx"));
     const std::string bin = zvtest::readFile(dir.file("vulkan_shaders.bin"));
-    VKShaderCache::SetIndexOpenFunctionForTest([](const char*, const char*) -> std::FILE* {
-        errno = EACCES;
-        return nullptr;
-    });
+    const int other = ::open(dir.file("vulkan_shaders.idx").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     LogCapture log;
     const u32 compiles = VKShaderCache::GetCompileCountForTest();
     EmuFolders::Cache = dir.path().string();
@@ -272,11 +275,17 @@ TEST_F(ShaderCache, IndexHeldElsewhere) {
     EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS).has_value());
     EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, "#version 460\nvoid main() { gl_Position = vec4(1.0); }\n"));
     VKShaderCache::Destroy();
-    EXPECT_TRUE(log.Has("Failed to open shader cache index with EACCES, are you running two instances?"))
-        << log.All();
+    ::close(other);
+    EXPECT_TRUE(log.Has("is in use by another instance, compiling without it")) << log.All();
     EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.idx")), idx);
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")), bin);
+
+    // Once the other instance has gone, the files are read again.
+    LogCapture after;
+    CompileBoth(dir.path().string());
+    EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
+    EXPECT_TRUE(after.Has("Read 2 entries from")) << after.All();
 }
 
 // A text that does not compile is dumped beside the cache files, numbered from the process's count;
@@ -394,12 +403,38 @@ bool CopyDraws(GSDeviceVK* d) {
 
 void FlipBit(std::string& s, size_t at) { s[at] = static_cast<char>(s[at] ^ 0x10); }
 
+// What stands at a cache file's path instead of the file: a folder with a file in it (which unlink
+// cannot remove) or a FIFO (whose read waits for a writer).
+void PutFolder(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    zvtest::writeFile(path + "/kept", "kept");
+}
+
+void PutFifo(const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+// Opens the index as a user other than root would: a file of mode 000 is refused (root opens any
+// file, whatever its mode).
+std::FILE* OpenAsUser(const char* path, const char* mode) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && (st.st_mode & 0777) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return std::fopen(path, mode);
+}
+
 }  // namespace
 
-// Cache files damaged between two runs (sizes intact or not, entries moved): the next device still
-// opens and draws, rebuilds what it could not use, and the run after it reads the rebuilt files back
-// with no compile. Before: damaged shader words were taken as valid and every pipeline failed, every
-// run; words filed under another key drew with the wrong shader or made no pipeline.
+// Cache files damaged between two runs (sizes intact or not, entries moved, other things in the
+// files' places): the next device still opens and draws, sets aside and rebuilds what it could not
+// use, and the run after it reads the rebuilt files back with no compile. Before: damaged shader
+// words were taken as valid and every pipeline failed, every run; words filed under another key drew
+// with the wrong shader or made no pipeline; a folder for the pipeline cache threw out of the open;
+// a FIFO hung it; an index that could not be opened was never rebuilt.
 TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     zvtest::TempDir base;
     vktest::DeviceOptions o;
@@ -450,50 +485,82 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     const struct {
         const char* name;
         std::function<void(Files&)> damage;
+        std::function<void(const zvtest::TempDir&)> replace;  // after the files are written
+        const char* folder;                                   // the name a folder took, set aside
+        bool as_user;                                         // the index opened as a user would
     } cases[] = {
-        {"shader words zero-filled", [](Files& f) { f.bin.assign(f.bin.size(), '\0'); }},
+        {"shader words zero-filled", [](Files& f) { f.bin.assign(f.bin.size(), '\0'); }, {}, nullptr, false},
         {"a bit flipped in every shader's words",
          [&](Files& f) {
              for (const Entry& e : entries) FlipBit(f.bin, e.offset + 4 * (e.words / 2) + 1);
-         }},
-        {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }},
-        {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }},
-        {"index cut inside its header", [](Files& f) { f.idx.resize(20); }},
+         },
+         {}, nullptr, false},
+        {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }, {}, nullptr,
+         false},
+        {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }, {}, nullptr, false},
+        {"index cut inside its header", [](Files& f) { f.idx.resize(20); }, {}, nullptr, false},
         {"entries each take the next one's words",
          [&](Files& f) {
              std::vector<Entry> moved = entries;
              for (size_t i = 0; i < moved.size(); i++) take_words(moved[i], entries[(i + 1) % entries.size()]);
              with_entries(f, moved);
-         }},
+         },
+         {}, nullptr, false},
         {"two fragment shaders' words swapped",
          [&](Files& f) {
              std::vector<Entry> moved = entries;
              take_words(moved[copy], entries[halve]);
              take_words(moved[halve], entries[copy]);
              with_entries(f, moved);
-         }},
+         },
+         {}, nullptr, false},
+        {"index that cannot be opened",
+         {},
+         [&](const zvtest::TempDir& d) { std::filesystem::permissions(d.file(idx_name), std::filesystem::perms::none); },
+         nullptr, true},
+        {"index a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(idx_name)); }, "vulkan_shaders_debug.idx",
+         false},
+        {"index a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(idx_name)); }, nullptr, false},
+        {"shader words a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(bin_name)); },
+         "vulkan_shaders_debug.bin", false},
+        {"shader words a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(bin_name)); }, nullptr, false},
         {"pipeline data zero-filled after its header",
          [&](Files& f) {
              f.pipe = pipe_data;
              std::fill(f.pipe.begin() + 32, f.pipe.end(), '\0');
-         }},
+         },
+         {}, nullptr, false},
         {"bits flipped in the pipeline data",
          [&](Files& f) {
              f.pipe = pipe_data;
              for (size_t at = 32; at < f.pipe.size(); at += 61) FlipBit(f.pipe, at);
-         }},
-        {"pipeline data cut to half", [](Files& f) { f.pipe.resize(f.pipe.size() / 2); }},
-        {"pipeline header zero-filled", [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); }},
+         },
+         {}, nullptr, false},
+        {"pipeline data cut to half", [](Files& f) { f.pipe.resize(f.pipe.size() / 2); }, {}, nullptr, false},
+        {"pipeline header zero-filled", [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); }, {},
+         nullptr, false},
+        {"pipeline cache a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(pipe_name)); },
+         "vulkan_pipelines_debug.bin", false},
+        {"pipeline cache a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(pipe_name)); }, nullptr, false},
+        // The rebuilt pipeline cache is written through its temporary name at the device's end.
+        {"pipeline header zero-filled, a FIFO at its temporary name",
+         [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); },
+         [&](const zvtest::TempDir& d) { PutFifo(d.file(pipe_name + ".tmp")); }, nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zvtest::TempDir dir;
         Files f{idx, bin, pipe};
-        c.damage(f);
+        if (c.damage) c.damage(f);
         zvtest::writeFile(dir.file(idx_name), f.idx);
         zvtest::writeFile(dir.file(bin_name), f.bin);
         zvtest::writeFile(dir.file(pipe_name), f.pipe);
+        if (c.replace) c.replace(dir);
         o.cache = dir.path().string();
+        VKShaderCache::SetIndexOpenFunctionForTest(c.as_user ? OpenAsUser : nullptr);
+        struct ResetSeam {
+            ~ResetSeam() { VKShaderCache::SetIndexOpenFunctionForTest(nullptr); }
+        } reset_seam;
         {
             LogCapture log;
             ScopedDevice dev(o);
@@ -501,15 +568,43 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
             EXPECT_TRUE(CopyDraws(dev.get()));
             EXPECT_FALSE(log.Has("vkCreateGraphicsPipelines() failed")) << log.All();
         }
+        if (c.folder) {
+            EXPECT_EQ(zvtest::readFile(dir.file(std::string(c.folder) + ".bad/kept")), "kept");
+        }
+        for (const std::string& name : {idx_name, bin_name, pipe_name})
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name))) << name;
         LogCapture log;
         const u32 compiles = VKShaderCache::GetCompileCountForTest();
         ScopedDevice dev(o);
+        VKShaderCache::SetIndexOpenFunctionForTest(nullptr);
         ASSERT_TRUE(dev.Created()) << log.All();
         EXPECT_TRUE(CopyDraws(dev.get()));
         EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles) << log.All();
         EXPECT_TRUE(log.Has("Read " + std::to_string(entries.size()) + " entries")) << log.All();
         EXPECT_FALSE(log.Has("rebuilding")) << log.All();
         EXPECT_FALSE(log.Has("Pipeline cache failed validation")) << log.All();
+    }
+}
+
+// A file where the cache folder should be is the user's: it is left as it was, and every start opens
+// and draws with the caches in memory.
+TEST(DamagedCache, AFileForTheCacheFolderIsLeftAlone) {
+    zvtest::TempDir dir;
+    const std::string file = dir.file("shadercache_zorvex");
+    zvtest::writeFile(file, "not a folder");
+    vktest::DeviceOptions o;
+    o.cache = file;
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        LogCapture log;
+        {
+            ScopedDevice dev(o);
+            ASSERT_TRUE(dev.Created()) << log.All();
+            EXPECT_TRUE(CopyDraws(dev.get()));
+        }
+        EXPECT_TRUE(log.Has("Cache folder '" + file + "' is not a folder")) << log.All();
+        EXPECT_FALSE(log.Has("Failed to write pipeline cache")) << log.All();
+        EXPECT_EQ(zvtest::readFile(file), "not a folder");
     }
 }
 

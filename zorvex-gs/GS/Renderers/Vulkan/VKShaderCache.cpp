@@ -3,6 +3,9 @@
 #include <shaderc/shaderc.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +34,8 @@ constexpr u32 SHADER_CACHE_VERSION = 121;
 constexpr u32 SPIRV_MAGIC = 0x07230203;
 // The SPIR-V header alone is five words.
 constexpr u32 SPIRV_MIN_WORDS = 5;
+// A pipeline cache file above this is no driver's: it is dropped unread rather than allocated.
+constexpr u64 PIPELINE_CACHE_MAX_BYTES = u64{1} << 30;
 
 #pragma pack(push, 4)
 struct CacheIndexEntry {
@@ -89,6 +94,77 @@ bool StoredWordsIntact(std::FILE* blob, const VKShaderCache::CacheIndexKey& key,
         left -= n;
     }
     return md5.Final() == digest;
+}
+
+// Only a regular file is read as a cache file: a directory reads as 2^63 - 1 bytes long, and a read
+// from a FIFO waits for a writer that never comes.
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Clears a cache file's path so the file can be made again. A file (or FIFO, or link) is removed,
+// with `warning` logged first when one is given; a directory, which unlink cannot remove, is
+// renamed aside with what it holds. False when the path stays taken.
+bool SetAside(const std::string& path, const char* warning) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        if (warning) Vulkan::LogWarning(warning, path.c_str());
+        if (::unlink(path.c_str()) == 0) return true;
+        Console.Error("Failed to remove '%s': %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (int n = 0; n < 10; n++) {
+        const std::string aside = path + (n == 0 ? std::string(".bad") : ".bad" + std::to_string(n));
+        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            Vulkan::LogWarning("Moved the folder '%s' that stood in place of a cache file to '%s'", path.c_str(),
+                               aside.c_str());
+            return true;
+        }
+        break;
+    }
+    Console.Error("A folder stands in place of the cache file '%s' and cannot be moved aside", path.c_str());
+    return false;
+}
+
+// The whole of a regular file of at most `max_bytes`. `problem` says why a path that holds something
+// could not be read.
+std::optional<std::vector<u8>> ReadRegularFile(const std::string& path, u64 max_bytes, const char** problem) {
+    *problem = nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) *problem = "cannot be opened";
+        return std::nullopt;
+    }
+    std::optional<std::vector<u8>> data;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = "is not a file";
+    } else if (static_cast<u64>(st.st_size) > max_bytes) {
+        *problem = "is too large";
+    } else {
+        data.emplace(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data->size()) {
+            const ssize_t n = ::read(fd, data->data() + got, data->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != data->size()) {
+            *problem = "cannot be read";
+            data.reset();
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+// Another instance using the same cache folder holds its index locked for as long as it runs.
+bool IndexHeldElsewhere(std::FILE* index) {
+    return ::flock(::fileno(index), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 VKShaderCache::OpenFileFunction s_index_open = nullptr;
@@ -288,6 +364,14 @@ void VKShaderCache::Open() {
         CreateNewPipelineCache();
         return;
     }
+    // A file where the folder should be is the user's, not a damaged cache: it is left alone.
+    struct stat st;
+    if (::stat(EmuFolders::Cache.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        Console.Error("Cache folder '%s' is not a folder, shaders are compiled on every start",
+                      EmuFolders::Cache.c_str());
+        CreateNewPipelineCache();
+        return;
+    }
     const bool debug = GSConfig.VulkanDebugDevice;
     m_pipeline_cache_filename = GetPipelineCacheBaseFileName(debug);
     const std::string base = GetShaderCacheBaseFileName(debug);
@@ -335,18 +419,18 @@ void VKShaderCache::ClosePipelineCache() {
 // ---- shader cache files --------------------------------------------------------------------------------
 
 bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, const std::string& blob_filename) {
-    if (FileSystem::FileExists(index_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing index file '%s'", index_filename.c_str());
-        FileSystem::DeleteFilePath(index_filename.c_str());
-    }
-    if (FileSystem::FileExists(blob_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing blob file '%s'", blob_filename.c_str());
-        FileSystem::DeleteFilePath(blob_filename.c_str());
-    }
+    const bool index_cleared = SetAside(index_filename, "Removing existing index file '%s'");
+    if (!SetAside(blob_filename, "Removing existing blob file '%s'") || !index_cleared) return false;
 
     m_index_file = OpenIndex(index_filename.c_str(), "wb");
     if (!m_index_file) {
         Console.Error("Failed to open index file '%s' for writing", index_filename.c_str());
+        return false;
+    }
+    if (IndexHeldElsewhere(m_index_file)) {
+        // Another instance made it between the removal and here: it keeps the files.
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
         return false;
     }
     const u32 version = SHADER_CACHE_VERSION;
@@ -375,12 +459,26 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
 bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, const std::string& blob_filename) {
     m_index_file = OpenIndex(index_filename.c_str(), "r+b");
     if (!m_index_file) {
-        // Another instance holds the files: compile everything this run and leave them alone.
-        if (errno == EACCES) {
-            Console.WriteLn("Failed to open shader cache index with EACCES, are you running two instances?");
-            return true;
-        }
+        // No file is a first start. One that cannot be opened (no permission, a folder in its place)
+        // is set aside and made again like a damaged one: taken as another instance's, it would cost
+        // every later start all its compiles.
+        if (errno != ENOENT)
+            Console.Error("Failed to open shader cache index '%s': %s", index_filename.c_str(), std::strerror(errno));
         return false;
+    }
+    if (!IsRegularFile(::fileno(m_index_file))) {
+        Console.Error("Shader cache index '%s' is not a file", index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return false;
+    }
+    if (IndexHeldElsewhere(m_index_file)) {
+        // Its files stay as they are; this run compiles every shader and stores none.
+        Console.WriteLn("Shader cache index '%s' is in use by another instance, compiling without it",
+                        index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return true;
     }
 
     u32 file_version = 0;
@@ -400,10 +498,9 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
     }
 
     m_blob_file = std::fopen(blob_filename.c_str(), "a+b");
-    if (!m_blob_file) {
-        Console.Error("Blob file '%s' is missing", blob_filename.c_str());
-        std::fclose(m_index_file);
-        m_index_file = nullptr;
+    if (!m_blob_file || !IsRegularFile(::fileno(m_blob_file))) {
+        Console.Error(m_blob_file ? "Blob file '%s' is not a file" : "Blob file '%s' is missing", blob_filename.c_str());
+        CloseShaderCache();
         return false;
     }
     std::fseek(m_blob_file, 0, SEEK_END);
@@ -614,10 +711,10 @@ VkPipelineCache VKShaderCache::GetPipelineCache(bool set_dirty) {
 }
 
 bool VKShaderCache::CreateNewPipelineCache() {
-    if (!m_pipeline_cache_filename.empty() && FileSystem::FileExists(m_pipeline_cache_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing pipeline cache '%s'", m_pipeline_cache_filename.c_str());
-        FileSystem::DeleteFilePath(m_pipeline_cache_filename.c_str());
-    }
+    // A path that cannot be cleared would refuse the write at the end too: the data stays in memory.
+    if (!m_pipeline_cache_filename.empty() &&
+        !SetAside(m_pipeline_cache_filename, "Removing existing pipeline cache '%s'"))
+        m_pipeline_cache_filename.clear();
     VkPipelineCacheCreateInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
     const VkResult res = vkCreatePipelineCache(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &m_pipeline_cache);
@@ -630,7 +727,10 @@ bool VKShaderCache::CreateNewPipelineCache() {
 }
 
 bool VKShaderCache::ReadExistingPipelineCache() {
-    const std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    const char* problem = nullptr;
+    const std::optional<std::vector<u8>> data =
+        ReadRegularFile(m_pipeline_cache_filename, PIPELINE_CACHE_MAX_BYTES, &problem);
+    if (problem) Console.Error("Pipeline cache '%s' %s", m_pipeline_cache_filename.c_str(), problem);
     if (!data.has_value()) return false;
     if (data->size() < sizeof(VkPipelineCacheHeaderVersionOne)) {
         Console.Error("Pipeline cache at '%s' is too small", m_pipeline_cache_filename.c_str());
@@ -673,7 +773,8 @@ bool VKShaderCache::FlushPipelineCache() {
     data.resize(data_size);
 
     // Unchanged means the same bytes: new pipelines often leave the size as it was.
-    const std::optional<std::vector<u8>> existing = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    const char* problem = nullptr;
+    const std::optional<std::vector<u8>> existing = ReadRegularFile(m_pipeline_cache_filename, data.size(), &problem);
     if (existing.has_value() && *existing == data) {
         Console.WriteLn("Skipping updating pipeline cache '%s' due to no changes.", m_pipeline_cache_filename.c_str());
         m_pipeline_cache_dirty = false;
@@ -684,7 +785,8 @@ bool VKShaderCache::FlushPipelineCache() {
     // behind a valid header.
     Console.WriteLn("Writing %zu bytes to '%s'", data.size(), m_pipeline_cache_filename.c_str());
     const std::string temp = m_pipeline_cache_filename + ".tmp";
-    if (!FileSystem::WriteBinaryFile(temp.c_str(), data.data(), data.size()) ||
+    // A FIFO left at the temporary name would hold the write (and the device's end) forever.
+    if (!SetAside(temp, nullptr) || !FileSystem::WriteBinaryFile(temp.c_str(), data.data(), data.size()) ||
         !FileSystem::RenamePath(temp.c_str(), m_pipeline_cache_filename.c_str())) {
         FileSystem::DeleteFilePath(temp.c_str());
         Console.Error("Failed to write pipeline cache to '%s'", m_pipeline_cache_filename.c_str());
