@@ -281,11 +281,19 @@ TEST_F(ShaderCache, IndexHeldElsewhere) {
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.idx")), idx);
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")), bin);
 
-    // Once the other instance has gone, the files are read again.
+    // Once the other instance has gone, the files are read again, also while a program this process
+    // started with the cache open still runs (it must not have taken the index's lock with it).
     LogCapture after;
+    EmuFolders::Cache = dir.path().string();
+    VKShaderCache::Create();
+    std::FILE* child = ::popen("cat", "w");  // runs until its input closes
+    ASSERT_NE(child, nullptr);
+    VKShaderCache::Destroy();
     CompileBoth(dir.path().string());
+    ::pclose(child);
     EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
-    EXPECT_TRUE(after.Has("Read 2 entries from")) << after.All();
+    EXPECT_EQ(after.Count("Read 2 entries from"), 2u) << after.All();
+    EXPECT_FALSE(after.Has("in use by another instance")) << after.All();
 }
 
 // A text that does not compile is dumped beside the cache files, numbered from the process's count;

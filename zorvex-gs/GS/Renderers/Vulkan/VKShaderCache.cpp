@@ -422,7 +422,7 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
     const bool index_cleared = SetAside(index_filename, "Removing existing index file '%s'");
     if (!SetAside(blob_filename, "Removing existing blob file '%s'") || !index_cleared) return false;
 
-    m_index_file = OpenIndex(index_filename.c_str(), "wb");
+    m_index_file = OpenIndex(index_filename.c_str(), "wbe");
     if (!m_index_file) {
         Console.Error("Failed to open index file '%s' for writing", index_filename.c_str());
         return false;
@@ -445,7 +445,7 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
         return false;
     }
 
-    m_blob_file = std::fopen(blob_filename.c_str(), "w+b");
+    m_blob_file = std::fopen(blob_filename.c_str(), "w+be");
     if (!m_blob_file) {
         Console.Error("Failed to open blob file '%s' for writing", blob_filename.c_str());
         std::fclose(m_index_file);
@@ -457,7 +457,9 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
 }
 
 bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, const std::string& blob_filename) {
-    m_index_file = OpenIndex(index_filename.c_str(), "r+b");
+    // Closed on exec: a program the host starts (an encoder, a player) would otherwise hold the
+    // index's lock after the device closed, and the next open would take it for another instance.
+    m_index_file = OpenIndex(index_filename.c_str(), "r+be");
     if (!m_index_file) {
         // No file is a first start. One that cannot be opened (no permission, a folder in its place)
         // is set aside and made again like a damaged one: taken as another instance's, it would cost
@@ -497,7 +499,7 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
         return false;
     }
 
-    m_blob_file = std::fopen(blob_filename.c_str(), "a+b");
+    m_blob_file = std::fopen(blob_filename.c_str(), "a+be");
     if (!m_blob_file || !IsRegularFile(::fileno(m_blob_file))) {
         Console.Error(m_blob_file ? "Blob file '%s' is not a file" : "Blob file '%s' is missing", blob_filename.c_str());
         CloseShaderCache();
