@@ -2,9 +2,16 @@
 // case opens a cache of its own in a private folder.
 #include "vk_kit.h"
 
+#include "GS/GS.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
+
+#include "common/MD5Digest.h"
 
 using vktest::LogCapture;
 using vktest::ScopedDevice;
@@ -22,6 +29,18 @@ struct Entry {
 };
 #pragma pack(pop)
 static_assert(sizeof(Entry) == 40);
+
+// What the cache keeps as an entry's digest: its key (digest, length, type), then its words.
+u64 EntryDigest(const Entry& e, const std::string& words) {
+    MD5Digest md5;
+    md5.Update(&e, 24);
+    md5.Update(words.data(), static_cast<u32>(words.size()));
+    u8 hash[16];
+    md5.Final(hash);
+    u64 v;
+    std::memcpy(&v, hash, sizeof(v));
+    return v;
+}
 
 // Opens a cache on `folder`, compiles the two shaders, closes it again.
 void CompileBoth(const std::string& folder) {
@@ -86,7 +105,7 @@ TEST_F(ShaderCache, FirstRunWritesSecondRunReads) {
     const std::string prologue = zvtest::readFile(idx).substr(0, 36);
     u32 version = 0;
     std::memcpy(&version, prologue.data(), 4);
-    EXPECT_EQ(version, 120u);
+    EXPECT_EQ(version, 121u);
 
     LogCapture log;
     const u32 compiles = VKShaderCache::GetCompileCountForTest();
@@ -108,9 +127,10 @@ TEST_F(ShaderCache, CraftedIndexes) {
 
     std::string foreign = prologue;
     foreign[12] ^= 0x55;  // vendor ID
-    // Files of the format before entries kept a digest of their words.
-    std::string old_version = prologue;
+    // Files of the formats before entries kept a digest of their words, and before it covered the key.
+    std::string old_version = prologue, digest_without_key = prologue;
     old_version[0] = 119;
+    digest_without_key[0] = 120;
     std::vector<Entry> past = entries;
     past[1].offset = static_cast<u32>(blob.size());
     // 4 x 0x40000001 words wraps to 4 bytes in 32 bits: the check must not pass it.
@@ -119,11 +139,13 @@ TEST_F(ShaderCache, CraftedIndexes) {
     wrapping[1].words = 0x40000001;
     std::vector<Entry> empty_blob = entries;
     empty_blob[1].words = 0;
+    // A second, longer copy of the vertex shader's words under its key, intact by its digest.
     std::vector<Entry> duplicate = entries;
+    const std::string vs_words = blob.substr(0, entries[0].words * 4) + std::string(4, '\0');
     duplicate.push_back(entries[0]);
-    duplicate.back().offset = entries[1].offset;  // the fragment shader's words under the vertex key
-    duplicate.back().words = entries[1].words;
-    duplicate.back().digest = entries[1].digest;
+    duplicate.back().offset = static_cast<u32>(blob.size());
+    duplicate.back().words = entries[0].words + 1;
+    duplicate.back().digest = EntryDigest(entries[0], vs_words);
 
     const struct {
         const char* name;
@@ -135,6 +157,7 @@ TEST_F(ShaderCache, CraftedIndexes) {
     } cases[] = {
         {"foreign header", foreign, entries, 0, "Mismatched pipeline cache header", 0},
         {"previous format", old_version, entries, 0, "Bad file/data version", 0},
+        {"format whose digest left out the key", digest_without_key, entries, 0, "Bad file/data version", 0},
         {"truncated last entry", prologue, entries, 10, "Read 1 entries from", 1},
         {"entry past the blob", prologue, past, 0, "Failed to read entry from", 0},
         {"overflowing word count", prologue, wrapping, 0, "Failed to read entry from", 0},
@@ -145,13 +168,14 @@ TEST_F(ShaderCache, CraftedIndexes) {
         SCOPED_TRACE(c.name);
         zvtest::TempDir dir;
         WriteIndex(dir.file("vulkan_shaders.idx"), c.prologue, c.entries, c.cut);
-        zvtest::writeFile(dir.file("vulkan_shaders.bin"), blob);
+        const bool duplicate_row = std::string(c.name) == "duplicate key";
+        zvtest::writeFile(dir.file("vulkan_shaders.bin"), duplicate_row ? blob + vs_words : blob);
         LogCapture log;
         EmuFolders::Cache = dir.path().string();
         VKShaderCache::Create();
         EXPECT_TRUE(log.Has(c.line)) << log.All();
         EXPECT_EQ(g_vulkan_shader_cache->GetIndexEntryCount(), c.kept);
-        if (std::string(c.name) == "duplicate key") {
+        if (duplicate_row) {
             // The first entry of a key wins: the vertex shader still reads its own words.
             const u32 compiles = VKShaderCache::GetCompileCountForTest();
             const auto spv = g_vulkan_shader_cache->GetShaderSPV(0, kVS);
@@ -234,16 +258,16 @@ TEST_F(ShaderCache, DebugNamesAndSwitchedOff) {
     }
 }
 
-// An index another instance holds (EACCES): everything compiles, nothing is written or recreated.
+// An index another instance holds (its lock): everything compiles, nothing is written or recreated.
+// An index that merely cannot be opened is no sign of one: see DamagedCache.
 TEST_F(ShaderCache, IndexHeldElsewhere) {
     zvtest::TempDir dir;
     CompileBoth(dir.path().string());
     const std::string idx = zvtest::readFile(dir.file("vulkan_shaders.idx"));
     const std::string bin = zvtest::readFile(dir.file("vulkan_shaders.bin"));
-    VKShaderCache::SetIndexOpenFunctionForTest([](const char*, const char*) -> std::FILE* {
-        errno = EACCES;
-        return nullptr;
-    });
+    const int other = ::open(dir.file("vulkan_shaders.idx").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     LogCapture log;
     const u32 compiles = VKShaderCache::GetCompileCountForTest();
     EmuFolders::Cache = dir.path().string();
@@ -251,11 +275,25 @@ TEST_F(ShaderCache, IndexHeldElsewhere) {
     EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, kVS).has_value());
     EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(0, "#version 460\nvoid main() { gl_Position = vec4(1.0); }\n"));
     VKShaderCache::Destroy();
-    EXPECT_TRUE(log.Has("Failed to open shader cache index with EACCES, are you running two instances?"))
-        << log.All();
+    ::close(other);
+    EXPECT_TRUE(log.Has("is in use by another instance, compiling without it")) << log.All();
     EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.idx")), idx);
     EXPECT_EQ(zvtest::readFile(dir.file("vulkan_shaders.bin")), bin);
+
+    // Once the other instance has gone, the files are read again, also while a program this process
+    // started with the cache open still runs (it must not have taken the index's lock with it).
+    LogCapture after;
+    EmuFolders::Cache = dir.path().string();
+    VKShaderCache::Create();
+    std::FILE* child = ::popen("cat", "w");  // runs until its input closes
+    ASSERT_NE(child, nullptr);
+    VKShaderCache::Destroy();
+    CompileBoth(dir.path().string());
+    ::pclose(child);
+    EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2);
+    EXPECT_EQ(after.Count("Read 2 entries from"), 2u) << after.All();
+    EXPECT_FALSE(after.Has("in use by another instance")) << after.All();
 }
 
 // A text that does not compile is dumped beside the cache files, numbered from the process's count;
@@ -373,11 +411,38 @@ bool CopyDraws(GSDeviceVK* d) {
 
 void FlipBit(std::string& s, size_t at) { s[at] = static_cast<char>(s[at] ^ 0x10); }
 
+// What stands at a cache file's path instead of the file: a folder with a file in it (which unlink
+// cannot remove) or a FIFO (whose read waits for a writer).
+void PutFolder(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    zvtest::writeFile(path + "/kept", "kept");
+}
+
+void PutFifo(const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+// Opens the index as a user other than root would: a file of mode 000 is refused (root opens any
+// file, whatever its mode).
+std::FILE* OpenAsUser(const char* path, const char* mode) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && (st.st_mode & 0777) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return std::fopen(path, mode);
+}
+
 }  // namespace
 
-// Cache files damaged between two runs (sizes intact or not): the next device still opens and
-// draws, rebuilds what it could not use, and the run after it reads the rebuilt files back with no
-// compile (before, damaged shader words were taken as valid and every pipeline failed, every run).
+// Cache files damaged between two runs (sizes intact or not, entries moved, other things in the
+// files' places): the next device still opens and draws, sets aside and rebuilds what it could not
+// use, and the run after it reads the rebuilt files back with no compile. Before: damaged shader
+// words were taken as valid and every pipeline failed, every run; words filed under another key drew
+// with the wrong shader or made no pipeline; a folder for the pipeline cache threw out of the open;
+// a FIFO hung it; an index that could not be opened was never rebuilt.
 TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     zvtest::TempDir base;
     vktest::DeviceOptions o;
@@ -395,6 +460,18 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     const std::vector<Entry> entries = ReadEntries(base.file(idx_name));
     ASSERT_GT(entries.size(), 10u);
     ASSERT_GE(pipe.size(), 32u);
+    // The copy's fragment shader and one that halves alpha, found by the source text the validated
+    // device's debug information keeps in the words.
+    const auto fragment_shader = [&](const char* entry_point) {
+        const std::string define = std::string("#define ") + entry_point + " main\n";
+        for (size_t i = 0; i < entries.size(); i++)
+            if (entries[i].type == 1 && bin.substr(entries[i].offset, 4ull * entries[i].words).find(define) != std::string::npos)
+                return i;
+        return entries.size();
+    };
+    const size_t copy = fragment_shader("ps_copy"), halve = fragment_shader("ps_rta_decorrection");
+    ASSERT_LT(copy, entries.size());
+    ASSERT_LT(halve, entries.size());
     // The driver may keep nothing past the header (lavapipe does not): the rows that damage the data
     // give it some to damage.
     std::string pipe_data = pipe;
@@ -403,40 +480,95 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
     struct Files {
         std::string idx, bin, pipe;
     };
+    // An index of `moved` entries over the files' own prologue.
+    const auto with_entries = [&](Files& f, const std::vector<Entry>& moved) {
+        f.idx = idx.substr(0, 36);
+        f.idx.append(reinterpret_cast<const char*>(moved.data()), moved.size() * sizeof(Entry));
+    };
+    const auto take_words = [](Entry& to, const Entry& from) {
+        to.offset = from.offset;
+        to.words = from.words;
+        to.digest = from.digest;
+    };
     const struct {
         const char* name;
         std::function<void(Files&)> damage;
+        std::function<void(const zvtest::TempDir&)> replace;  // after the files are written
+        const char* folder;                                   // the name a folder took, set aside
+        bool as_user;                                         // the index opened as a user would
     } cases[] = {
-        {"shader words zero-filled", [](Files& f) { f.bin.assign(f.bin.size(), '\0'); }},
+        {"shader words zero-filled", [](Files& f) { f.bin.assign(f.bin.size(), '\0'); }, {}, nullptr, false},
         {"a bit flipped in every shader's words",
          [&](Files& f) {
              for (const Entry& e : entries) FlipBit(f.bin, e.offset + 4 * (e.words / 2) + 1);
-         }},
-        {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }},
-        {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }},
-        {"index cut inside its header", [](Files& f) { f.idx.resize(20); }},
+         },
+         {}, nullptr, false},
+        {"a bit flipped in one shader's magic", [&](Files& f) { FlipBit(f.bin, entries[3].offset + 2); }, {}, nullptr,
+         false},
+        {"shader words cut to half", [](Files& f) { f.bin.resize(f.bin.size() / 2); }, {}, nullptr, false},
+        {"index cut inside its header", [](Files& f) { f.idx.resize(20); }, {}, nullptr, false},
+        {"entries each take the next one's words",
+         [&](Files& f) {
+             std::vector<Entry> moved = entries;
+             for (size_t i = 0; i < moved.size(); i++) take_words(moved[i], entries[(i + 1) % entries.size()]);
+             with_entries(f, moved);
+         },
+         {}, nullptr, false},
+        {"two fragment shaders' words swapped",
+         [&](Files& f) {
+             std::vector<Entry> moved = entries;
+             take_words(moved[copy], entries[halve]);
+             take_words(moved[halve], entries[copy]);
+             with_entries(f, moved);
+         },
+         {}, nullptr, false},
+        {"index that cannot be opened",
+         {},
+         [&](const zvtest::TempDir& d) { std::filesystem::permissions(d.file(idx_name), std::filesystem::perms::none); },
+         nullptr, true},
+        {"index a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(idx_name)); }, "vulkan_shaders_debug.idx",
+         false},
+        {"index a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(idx_name)); }, nullptr, false},
+        {"shader words a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(bin_name)); },
+         "vulkan_shaders_debug.bin", false},
+        {"shader words a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(bin_name)); }, nullptr, false},
         {"pipeline data zero-filled after its header",
          [&](Files& f) {
              f.pipe = pipe_data;
              std::fill(f.pipe.begin() + 32, f.pipe.end(), '\0');
-         }},
+         },
+         {}, nullptr, false},
         {"bits flipped in the pipeline data",
          [&](Files& f) {
              f.pipe = pipe_data;
              for (size_t at = 32; at < f.pipe.size(); at += 61) FlipBit(f.pipe, at);
-         }},
-        {"pipeline data cut to half", [](Files& f) { f.pipe.resize(f.pipe.size() / 2); }},
-        {"pipeline header zero-filled", [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); }},
+         },
+         {}, nullptr, false},
+        {"pipeline data cut to half", [](Files& f) { f.pipe.resize(f.pipe.size() / 2); }, {}, nullptr, false},
+        {"pipeline header zero-filled", [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); }, {},
+         nullptr, false},
+        {"pipeline cache a folder", {}, [&](const zvtest::TempDir& d) { PutFolder(d.file(pipe_name)); },
+         "vulkan_pipelines_debug.bin", false},
+        {"pipeline cache a FIFO", {}, [&](const zvtest::TempDir& d) { PutFifo(d.file(pipe_name)); }, nullptr, false},
+        // The rebuilt pipeline cache is written through its temporary name at the device's end.
+        {"pipeline header zero-filled, a FIFO at its temporary name",
+         [](Files& f) { std::fill(f.pipe.begin(), f.pipe.begin() + 32, '\0'); },
+         [&](const zvtest::TempDir& d) { PutFifo(d.file(pipe_name + ".tmp")); }, nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zvtest::TempDir dir;
         Files f{idx, bin, pipe};
-        c.damage(f);
+        if (c.damage) c.damage(f);
         zvtest::writeFile(dir.file(idx_name), f.idx);
         zvtest::writeFile(dir.file(bin_name), f.bin);
         zvtest::writeFile(dir.file(pipe_name), f.pipe);
+        if (c.replace) c.replace(dir);
         o.cache = dir.path().string();
+        VKShaderCache::SetIndexOpenFunctionForTest(c.as_user ? OpenAsUser : nullptr);
+        struct ResetSeam {
+            ~ResetSeam() { VKShaderCache::SetIndexOpenFunctionForTest(nullptr); }
+        } reset_seam;
         {
             LogCapture log;
             ScopedDevice dev(o);
@@ -444,15 +576,43 @@ TEST(DamagedCache, NextDeviceOpensDrawsAndRebuilds) {
             EXPECT_TRUE(CopyDraws(dev.get()));
             EXPECT_FALSE(log.Has("vkCreateGraphicsPipelines() failed")) << log.All();
         }
+        if (c.folder) {
+            EXPECT_EQ(zvtest::readFile(dir.file(std::string(c.folder) + ".bad/kept")), "kept");
+        }
+        for (const std::string& name : {idx_name, bin_name, pipe_name})
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name))) << name;
         LogCapture log;
         const u32 compiles = VKShaderCache::GetCompileCountForTest();
         ScopedDevice dev(o);
+        VKShaderCache::SetIndexOpenFunctionForTest(nullptr);
         ASSERT_TRUE(dev.Created()) << log.All();
         EXPECT_TRUE(CopyDraws(dev.get()));
         EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles) << log.All();
         EXPECT_TRUE(log.Has("Read " + std::to_string(entries.size()) + " entries")) << log.All();
         EXPECT_FALSE(log.Has("rebuilding")) << log.All();
         EXPECT_FALSE(log.Has("Pipeline cache failed validation")) << log.All();
+    }
+}
+
+// A file where the cache folder should be is the user's: it is left as it was, and every start opens
+// and draws with the caches in memory.
+TEST(DamagedCache, AFileForTheCacheFolderIsLeftAlone) {
+    zvtest::TempDir dir;
+    const std::string file = dir.file("shadercache_zorvex");
+    zvtest::writeFile(file, "not a folder");
+    vktest::DeviceOptions o;
+    o.cache = file;
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        LogCapture log;
+        {
+            ScopedDevice dev(o);
+            ASSERT_TRUE(dev.Created()) << log.All();
+            EXPECT_TRUE(CopyDraws(dev.get()));
+        }
+        EXPECT_TRUE(log.Has("Cache folder '" + file + "' is not a folder")) << log.All();
+        EXPECT_FALSE(log.Has("Failed to write pipeline cache")) << log.All();
+        EXPECT_EQ(zvtest::readFile(file), "not a folder");
     }
 }
 
@@ -592,4 +752,48 @@ TEST(DamagedCache, NoCacheFolderWritesNothing) {
         std::filesystem::remove(root);
     }
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+// An exception out of the device's open (the read of a folder standing for the pipeline cache threw
+// one): the open fails, the half-made device goes with the Vulkan module it loaded, and the next open
+// draws. Before, the exception left GSopen with the module loaded, and the host's next open stopped
+// the process at the loader's assertion.
+TEST(DamagedCache, AnOpenThatThrowsLeavesNothingBehind) {
+    zvtest::TempDir dir;
+    ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
+    zorvexgs::SetRenderWindow(WindowInfo());
+    zorvexgs::SetFolders(vktest::kResources, dir.path().string());
+    const GSOptions saved = GSConfig;
+    GSOptions options;
+    options.Renderer = GSRendererType::VK;
+    options.VulkanDebugDevice = true;
+    const u32 errors = GSDeviceVK::GetDebugMessengerErrorCount();
+    static GSPrivRegSet regs;
+    const auto open = [&] {
+        return GSopen(options, GSRendererType::VK, reinterpret_cast<u8*>(&regs), GSVSyncMode::Disabled, false);
+    };
+
+    VKShaderCache::SetIndexOpenFunctionForTest([](const char*, const char*) -> std::FILE* { throw std::bad_alloc(); });
+    bool opened = true, threw = false;
+    try {
+        opened = open();
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    VKShaderCache::SetIndexOpenFunctionForTest(nullptr);
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(opened);
+    const bool left = Vulkan::IsVulkanLibraryLoaded() || g_gs_device != nullptr;
+    if (g_gs_device) {  // so that the rest of this run can open a device
+        g_gs_device->Destroy();
+        g_gs_device.reset();
+    }
+    ASSERT_FALSE(left) << "the failed open left its device or the Vulkan module behind";
+
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(CopyDraws(GSDeviceVK::GetInstance()));
+    GSclose();
+    EXPECT_EQ(g_gs_device, nullptr);
+    EXPECT_EQ(GSDeviceVK::GetDebugMessengerErrorCount(), errors);
+    GSConfig = saved;
 }

@@ -85,7 +85,9 @@ public:
     explicit CacheLock(const std::string& folder) {
         // No folder: the device keeps its caches in memory, and there is nothing to share.
         if (folder.empty()) return;
-        std::filesystem::create_directories(folder);
+        // A folder that cannot be made (a file in its place) has nothing to share either.
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
         m_fd = ::open((folder + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
     }

@@ -106,6 +106,7 @@ void GSFreeWrappedMemory(void* ptr, size_t size, size_t repeat) {
 #include "common/Console.h"
 
 #include <cmath>
+#include <exception>
 #include <emmintrin.h>
 #include <smmintrin.h>
 
@@ -157,11 +158,19 @@ bool OpenGSDevice(GSRendererType renderer, bool clear_state_on_fail, GSVSyncMode
     if (renderer != GSRendererType::VK)
         renderer = GSUtil::GetPreferredRenderer();
     g_gs_device = s_device_factory(renderer);
-    bool ok = g_gs_device && g_gs_device->Create(vsync_mode, allow_present_throttle);
-    if (!ok) {
-        ConsoleLogWriter<LOGLEVEL_INFO>::Error("Failed to create GS device");
-    } else if (!ImGuiManager::Initialize()) {
-        ConsoleLogWriter<LOGLEVEL_INFO>::Error("Failed to initialize ImGuiManager");
+    bool ok = false;
+    try {
+        ok = g_gs_device && g_gs_device->Create(vsync_mode, allow_present_throttle);
+        if (!ok) {
+            ConsoleLogWriter<LOGLEVEL_INFO>::Error("Failed to create GS device");
+        } else if (!ImGuiManager::Initialize()) {
+            ConsoleLogWriter<LOGLEVEL_INFO>::Error("Failed to initialize ImGuiManager");
+            ok = false;
+        }
+    } catch (const std::exception& e) {
+        // A device that throws half made still holds what it opened, the Vulkan module among it: it
+        // goes as a failed one does, or the host's next open would find the module loaded and stop.
+        ConsoleLogWriter<LOGLEVEL_INFO>::Error("Failed to create GS device: %s", e.what());
         ok = false;
     }
     if (!ok) {

@@ -3,6 +3,9 @@
 #include <shaderc/shaderc.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +28,14 @@ std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
 
 namespace {
 
-// 120: each entry keeps a digest of its SPIR-V words, so damaged words are caught before use.
-constexpr u32 SHADER_CACHE_VERSION = 120;
+// 121: the digest covers the entry's key with its words, so words filed under another shader's key
+// (entries shifted or swapped) fail the check as damaged words do.
+constexpr u32 SHADER_CACHE_VERSION = 121;
 constexpr u32 SPIRV_MAGIC = 0x07230203;
 // The SPIR-V header alone is five words.
 constexpr u32 SPIRV_MIN_WORDS = 5;
+// A pipeline cache file above this is no driver's: it is dropped unread rather than allocated.
+constexpr u64 PIPELINE_CACHE_MAX_BYTES = u64{1} << 30;
 
 #pragma pack(push, 4)
 struct CacheIndexEntry {
@@ -43,26 +49,40 @@ struct CacheIndexEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(CacheIndexEntry) == 40);
+static_assert(sizeof(VKShaderCache::CacheIndexKey) == 24, "the key is digested as it lies in memory");
 
-// The low 8 bytes of the MD5 digest of the words.
-u64 DigestWords(const std::vector<u32>& words) {
-    MD5Digest digest;
-    digest.Update(words.data(), static_cast<u32>(words.size() * sizeof(u32)));
-    u8 hash[16];
-    digest.Final(hash);
-    u64 v;
-    std::memcpy(&v, hash, sizeof(v));
-    return v;
+// An entry's digest: the low 8 bytes of the MD5 digest of its key, then its words.
+class EntryDigest {
+public:
+    explicit EntryDigest(const VKShaderCache::CacheIndexKey& key) { m_md5.Update(&key, sizeof(key)); }
+    void Update(const u32* words, size_t count) { m_md5.Update(words, static_cast<u32>(count * sizeof(u32))); }
+    u64 Final() {
+        u8 hash[16];
+        m_md5.Final(hash);
+        u64 v;
+        std::memcpy(&v, hash, sizeof(v));
+        return v;
+    }
+
+private:
+    MD5Digest m_md5;
+};
+
+u64 DigestWords(const VKShaderCache::CacheIndexKey& key, const std::vector<u32>& words) {
+    EntryDigest digest(key);
+    digest.Update(words.data(), words.size());
+    return digest.Final();
 }
 
-bool WordsIntact(const std::vector<u32>& words, u64 digest) {
-    return words.size() >= SPIRV_MIN_WORDS && words[0] == SPIRV_MAGIC && DigestWords(words) == digest;
+bool WordsIntact(const VKShaderCache::CacheIndexKey& key, const std::vector<u32>& words, u64 digest) {
+    return words.size() >= SPIRV_MIN_WORDS && words[0] == SPIRV_MAGIC && DigestWords(key, words) == digest;
 }
 
 // The same check on words still in the blob file, read in pieces: an entry may claim the whole file.
-bool StoredWordsIntact(std::FILE* blob, u32 offset, u32 word_count, u64 digest) {
+bool StoredWordsIntact(std::FILE* blob, const VKShaderCache::CacheIndexKey& key, u32 offset, u32 word_count,
+                       u64 digest) {
     if (word_count < SPIRV_MIN_WORDS || std::fseek(blob, offset, SEEK_SET) != 0) return false;
-    MD5Digest md5;
+    EntryDigest md5(key);
     std::vector<u32> chunk(16384);
     bool first = true;
     for (u32 left = word_count; left != 0;) {
@@ -70,14 +90,81 @@ bool StoredWordsIntact(std::FILE* blob, u32 offset, u32 word_count, u64 digest) 
         if (std::fread(chunk.data(), sizeof(u32), n, blob) != n) return false;
         if (first && chunk[0] != SPIRV_MAGIC) return false;
         first = false;
-        md5.Update(chunk.data(), n * static_cast<u32>(sizeof(u32)));
+        md5.Update(chunk.data(), n);
         left -= n;
     }
-    u8 hash[16];
-    md5.Final(hash);
-    u64 v;
-    std::memcpy(&v, hash, sizeof(v));
-    return v == digest;
+    return md5.Final() == digest;
+}
+
+// Only a regular file is read as a cache file: a directory reads as 2^63 - 1 bytes long, and a read
+// from a FIFO waits for a writer that never comes.
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Clears a cache file's path so the file can be made again. A file (or FIFO, or link) is removed,
+// with `warning` logged first when one is given; a directory, which unlink cannot remove, is
+// renamed aside with what it holds. False when the path stays taken.
+bool SetAside(const std::string& path, const char* warning) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        if (warning) Vulkan::LogWarning(warning, path.c_str());
+        if (::unlink(path.c_str()) == 0) return true;
+        Console.Error("Failed to remove '%s': %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (int n = 0; n < 10; n++) {
+        const std::string aside = path + (n == 0 ? std::string(".bad") : ".bad" + std::to_string(n));
+        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            Vulkan::LogWarning("Moved the folder '%s' that stood in place of a cache file to '%s'", path.c_str(),
+                               aside.c_str());
+            return true;
+        }
+        break;
+    }
+    Console.Error("A folder stands in place of the cache file '%s' and cannot be moved aside", path.c_str());
+    return false;
+}
+
+// The whole of a regular file of at most `max_bytes`. `problem` says why a path that holds something
+// could not be read.
+std::optional<std::vector<u8>> ReadRegularFile(const std::string& path, u64 max_bytes, const char** problem) {
+    *problem = nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) *problem = "cannot be opened";
+        return std::nullopt;
+    }
+    std::optional<std::vector<u8>> data;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = "is not a file";
+    } else if (static_cast<u64>(st.st_size) > max_bytes) {
+        *problem = "is too large";
+    } else {
+        data.emplace(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data->size()) {
+            const ssize_t n = ::read(fd, data->data() + got, data->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != data->size()) {
+            *problem = "cannot be read";
+            data.reset();
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+// Another instance using the same cache folder holds its index locked for as long as it runs.
+bool IndexHeldElsewhere(std::FILE* index) {
+    return ::flock(::fileno(index), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 VKShaderCache::OpenFileFunction s_index_open = nullptr;
@@ -277,6 +364,14 @@ void VKShaderCache::Open() {
         CreateNewPipelineCache();
         return;
     }
+    // A file where the folder should be is the user's, not a damaged cache: it is left alone.
+    struct stat st;
+    if (::stat(EmuFolders::Cache.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        Console.Error("Cache folder '%s' is not a folder, shaders are compiled on every start",
+                      EmuFolders::Cache.c_str());
+        CreateNewPipelineCache();
+        return;
+    }
     const bool debug = GSConfig.VulkanDebugDevice;
     m_pipeline_cache_filename = GetPipelineCacheBaseFileName(debug);
     const std::string base = GetShaderCacheBaseFileName(debug);
@@ -324,18 +419,18 @@ void VKShaderCache::ClosePipelineCache() {
 // ---- shader cache files --------------------------------------------------------------------------------
 
 bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, const std::string& blob_filename) {
-    if (FileSystem::FileExists(index_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing index file '%s'", index_filename.c_str());
-        FileSystem::DeleteFilePath(index_filename.c_str());
-    }
-    if (FileSystem::FileExists(blob_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing blob file '%s'", blob_filename.c_str());
-        FileSystem::DeleteFilePath(blob_filename.c_str());
-    }
+    const bool index_cleared = SetAside(index_filename, "Removing existing index file '%s'");
+    if (!SetAside(blob_filename, "Removing existing blob file '%s'") || !index_cleared) return false;
 
-    m_index_file = OpenIndex(index_filename.c_str(), "wb");
+    m_index_file = OpenIndex(index_filename.c_str(), "wbe");
     if (!m_index_file) {
         Console.Error("Failed to open index file '%s' for writing", index_filename.c_str());
+        return false;
+    }
+    if (IndexHeldElsewhere(m_index_file)) {
+        // Another instance made it between the removal and here: it keeps the files.
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
         return false;
     }
     const u32 version = SHADER_CACHE_VERSION;
@@ -350,7 +445,7 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
         return false;
     }
 
-    m_blob_file = std::fopen(blob_filename.c_str(), "w+b");
+    m_blob_file = std::fopen(blob_filename.c_str(), "w+be");
     if (!m_blob_file) {
         Console.Error("Failed to open blob file '%s' for writing", blob_filename.c_str());
         std::fclose(m_index_file);
@@ -362,14 +457,30 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
 }
 
 bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, const std::string& blob_filename) {
-    m_index_file = OpenIndex(index_filename.c_str(), "r+b");
+    // Closed on exec: a program the host starts (an encoder, a player) would otherwise hold the
+    // index's lock after the device closed, and the next open would take it for another instance.
+    m_index_file = OpenIndex(index_filename.c_str(), "r+be");
     if (!m_index_file) {
-        // Another instance holds the files: compile everything this run and leave them alone.
-        if (errno == EACCES) {
-            Console.WriteLn("Failed to open shader cache index with EACCES, are you running two instances?");
-            return true;
-        }
+        // No file is a first start. One that cannot be opened (no permission, a folder in its place)
+        // is set aside and made again like a damaged one: taken as another instance's, it would cost
+        // every later start all its compiles.
+        if (errno != ENOENT)
+            Console.Error("Failed to open shader cache index '%s': %s", index_filename.c_str(), std::strerror(errno));
         return false;
+    }
+    if (!IsRegularFile(::fileno(m_index_file))) {
+        Console.Error("Shader cache index '%s' is not a file", index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return false;
+    }
+    if (IndexHeldElsewhere(m_index_file)) {
+        // Its files stay as they are; this run compiles every shader and stores none.
+        Console.WriteLn("Shader cache index '%s' is in use by another instance, compiling without it",
+                        index_filename.c_str());
+        std::fclose(m_index_file);
+        m_index_file = nullptr;
+        return true;
     }
 
     u32 file_version = 0;
@@ -388,11 +499,10 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
         return false;
     }
 
-    m_blob_file = std::fopen(blob_filename.c_str(), "a+b");
-    if (!m_blob_file) {
-        Console.Error("Blob file '%s' is missing", blob_filename.c_str());
-        std::fclose(m_index_file);
-        m_index_file = nullptr;
+    m_blob_file = std::fopen(blob_filename.c_str(), "a+be");
+    if (!m_blob_file || !IsRegularFile(::fileno(m_blob_file))) {
+        Console.Error(m_blob_file ? "Blob file '%s' is not a file" : "Blob file '%s' is missing", blob_filename.c_str());
+        CloseShaderCache();
         return false;
     }
     std::fseek(m_blob_file, 0, SEEK_END);
@@ -414,11 +524,11 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
             break;
         // Words damaged with their sizes intact would be handed to the driver and fail every pipeline
         // made from them, this run and every later one: the whole cache is rebuilt before any use.
-        if (!StoredWordsIntact(m_blob_file, entry.file_offset, entry.blob_size, entry.spirv_digest)) {
+        const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
+        if (!StoredWordsIntact(m_blob_file, key, entry.file_offset, entry.blob_size, entry.spirv_digest)) {
             Console.Error("Shader words of an entry in '%s' failed their check", blob_filename.c_str());
             break;
         }
-        const CacheIndexKey key{entry.source_hash_low, entry.source_hash_high, entry.source_length, entry.shader_type};
         m_index.try_emplace(key, CacheIndexData{entry.file_offset, entry.blob_size, entry.spirv_digest});
     }
 
@@ -459,7 +569,7 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::GetShaderSPV(u32 sh
         Console.Error("Read blob from file failed, recompiling");
         return CompileShaderToSPV(shader_type, source, GSConfig.VulkanDebugDevice);
     }
-    if (!WordsIntact(spv, it->second.spirv_digest)) {
+    if (!WordsIntact(key, spv, it->second.spirv_digest)) {
         // Changed since they were checked at the start. The first entry of a key wins, so a good copy
         // appended after a bad one would never be read: the whole cache starts again.
         Console.Error("Cached SPIR-V in '%s' failed its check, rebuilding the shader cache", m_blob_filename.c_str());
@@ -483,7 +593,7 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndAddShader
     entry.shader_type = key.shader_type;
     entry.file_offset = static_cast<u32>(std::ftell(m_blob_file));
     entry.blob_size = static_cast<u32>(spv->size());
-    entry.spirv_digest = DigestWords(*spv);
+    entry.spirv_digest = DigestWords(key, *spv);
     if (std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() ||
         std::fflush(m_blob_file) != 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 ||
         std::fflush(m_index_file) != 0) {
@@ -603,10 +713,10 @@ VkPipelineCache VKShaderCache::GetPipelineCache(bool set_dirty) {
 }
 
 bool VKShaderCache::CreateNewPipelineCache() {
-    if (!m_pipeline_cache_filename.empty() && FileSystem::FileExists(m_pipeline_cache_filename.c_str())) {
-        Vulkan::LogWarning("Removing existing pipeline cache '%s'", m_pipeline_cache_filename.c_str());
-        FileSystem::DeleteFilePath(m_pipeline_cache_filename.c_str());
-    }
+    // A path that cannot be cleared would refuse the write at the end too: the data stays in memory.
+    if (!m_pipeline_cache_filename.empty() &&
+        !SetAside(m_pipeline_cache_filename, "Removing existing pipeline cache '%s'"))
+        m_pipeline_cache_filename.clear();
     VkPipelineCacheCreateInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
     const VkResult res = vkCreatePipelineCache(GSDeviceVK::GetInstance()->GetDevice(), &ci, nullptr, &m_pipeline_cache);
@@ -619,7 +729,10 @@ bool VKShaderCache::CreateNewPipelineCache() {
 }
 
 bool VKShaderCache::ReadExistingPipelineCache() {
-    const std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    const char* problem = nullptr;
+    const std::optional<std::vector<u8>> data =
+        ReadRegularFile(m_pipeline_cache_filename, PIPELINE_CACHE_MAX_BYTES, &problem);
+    if (problem) Console.Error("Pipeline cache '%s' %s", m_pipeline_cache_filename.c_str(), problem);
     if (!data.has_value()) return false;
     if (data->size() < sizeof(VkPipelineCacheHeaderVersionOne)) {
         Console.Error("Pipeline cache at '%s' is too small", m_pipeline_cache_filename.c_str());
@@ -662,7 +775,8 @@ bool VKShaderCache::FlushPipelineCache() {
     data.resize(data_size);
 
     // Unchanged means the same bytes: new pipelines often leave the size as it was.
-    const std::optional<std::vector<u8>> existing = FileSystem::ReadBinaryFile(m_pipeline_cache_filename.c_str());
+    const char* problem = nullptr;
+    const std::optional<std::vector<u8>> existing = ReadRegularFile(m_pipeline_cache_filename, data.size(), &problem);
     if (existing.has_value() && *existing == data) {
         Console.WriteLn("Skipping updating pipeline cache '%s' due to no changes.", m_pipeline_cache_filename.c_str());
         m_pipeline_cache_dirty = false;
@@ -673,7 +787,8 @@ bool VKShaderCache::FlushPipelineCache() {
     // behind a valid header.
     Console.WriteLn("Writing %zu bytes to '%s'", data.size(), m_pipeline_cache_filename.c_str());
     const std::string temp = m_pipeline_cache_filename + ".tmp";
-    if (!FileSystem::WriteBinaryFile(temp.c_str(), data.data(), data.size()) ||
+    // A FIFO left at the temporary name would hold the write (and the device's end) forever.
+    if (!SetAside(temp, nullptr) || !FileSystem::WriteBinaryFile(temp.c_str(), data.data(), data.size()) ||
         !FileSystem::RenamePath(temp.c_str(), m_pipeline_cache_filename.c_str())) {
         FileSystem::DeleteFilePath(temp.c_str());
         Console.Error("Failed to write pipeline cache to '%s'", m_pipeline_cache_filename.c_str());

@@ -66,8 +66,9 @@ public:
     // pipeline cache is replaced by an empty one.
     static VkPipeline CreatePipeline(Vulkan::GraphicsPipelineBuilder& gpb, VkDevice device, bool clear);
 
-    // Test seams. The open function stands for fopen on the index file (a test makes it fail with
-    // EACCES, which chmod cannot do for root). The counter counts calls into the compiler library.
+    // Test seams. The open function stands for fopen on the index file (a test refuses a file of mode
+    // 000 as a user's open would, which root's never does). The counter counts calls into the
+    // compiler library.
     using OpenFileFunction = std::FILE* (*)(const char* path, const char* mode);
     static void SetIndexOpenFunctionForTest(OpenFileFunction fn);
     static u32 GetCompileCountForTest();
