@@ -235,12 +235,14 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
                 r = static_cast<uint8_t>(c), g = static_cast<uint8_t>(c >> 8), b = static_cast<uint8_t>(c >> 16),
                 a = static_cast<uint8_t>(c >> 24);
             }
-            const int zi = static_cast<int>(static_cast<int64_t>(z));
+            // The edge tolerance takes pixels just outside the triangle, where the plane runs past every
+            // vertex's depth: below 0 or above 2^32 - 1 it keeps the nearest depth instead of wrapping.
+            const uint32_t zi = static_cast<uint32_t>(std::clamp(z, 0.0, 4294967295.0));
             if (spans) {
-                pipe.pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(zi), r, g, b, a, fog);
+                pipe.pixel(static_cast<uint32_t>(x), zi, r, g, b, a, fog);
                 continue;
             }
-            WritePixel(st, x, y, zi, r, g, b, a, fog);
+            WritePixel(st, x, y, static_cast<int>(zi), r, g, b, a, fog);
         }
     }
 }
