@@ -487,4 +487,65 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
     }
 }
 
+// Z above what a 16- or 24-bit depth buffer holds, from sprites over an uploaded depth buffer that
+// holds the format's largest value in every fourth pixel: the GS tests and stores such a Z as that
+// largest value, so GREATER fails over it and every written word is the largest value, read back to
+// GS memory from the depth texture or through the GPU's copy of GS memory for a texture read.
+TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
+    struct Row {
+        const char* what;
+        uint32_t zpsm, ztst, z;
+        bool readAsTexture;
+    };
+    const Row rows[] = {
+        {"Z24 ALWAYS 0x1000000", 0x31, 1, 0x1000000, false},
+        {"Z24 GREATER 0x1000000", 0x31, 3, 0x1000000, false},
+        {"Z24 GEQUAL 0xFFFFFFFF", 0x31, 2, 0xFFFFFFFF, false},
+        {"Z24 ALWAYS 0x1000000, then read as a texture", 0x31, 1, 0x1000000, true},
+        {"Z16 ALWAYS 0x10000", 0x32, 1, 0x10000, false},
+        {"Z16 GREATER 0x12345", 0x32, 3, 0x12345, false},
+        {"Z16S ALWAYS 0xFFFFFFFF", 0x3A, 1, 0xFFFFFFFF, false},
+        {"Z16 ALWAYS 0x10000, then read as a texture", 0x32, 1, 0x10000, true},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    uint32_t seed = 600;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start(seed++);
+        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
+        const bool z24 = row.zpsm == 0x31;
+        const uint32_t bytesPerPixel = z24 ? 3 : 2;
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * bytesPerPixel, seed + 1);
+        for (size_t i = 0; i < depths.size(); i += 4 * bytesPerPixel)
+            std::fill_n(depths.begin() + static_cast<std::ptrdiff_t>(i), bytesPerPixel, uint8_t{0xFF});
+        send(upload(kDepth * 32, kWidth / 64, row.zpsm, 0, 0, kWidth, kHeight, depths));
+        // Depths in range drawn before the vsync, over part of the buffer.
+        GifPacket before = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        before.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}});
+        send(before);
+        send(sprite(150, 10, 250, 60, 0x80506070, z24 ? 0x123456 : 0x1234));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        state.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}, {kTest, testReg(0, 0, 0, 0, row.ztst)}});
+        send(state);
+        send(sprite(0, 0, 200, 40, 0x80C08040, row.z));
+        send(sprite(100, 20, 256, 64, 0x80204080, row.z));
+        if (row.readAsTexture) {
+            Tex0 tex;
+            tex.tbp = kDepth * 32;
+            tex.tbw = kWidth / 64;
+            tex.psm = row.zpsm;
+            tex.tw = 8;
+            tex.th = 6;
+            GifPacket read = setup(frameReg(200, kWidth / 64, 0x00), kWidth, kHeight);
+            read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
+            send(read);
+            send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
+        }
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
 }  // namespace
