@@ -548,4 +548,86 @@ TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
     }
 }
 
+// Lines and points under an XYOFFSET with and without sixteenths, their vertices on whole pixels and
+// between them, flat and Gouraud, depth-tested, blended by GL and in the shader (where lines cross, a
+// pixel is blended twice), one line running out of the scissor on both sides: the same pixels as the
+// CPU rasterizer's, each with its colour, depth and fog.
+TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
+    struct Line {
+        int32_t x0, y0, x1, y1;  // sixteenths of a pixel, in the buffer (the offset added below)
+    };
+    const Line lines[] = {
+        {16 * 4, 16 * 3, 16 * 200, 16 * 3},      {16 * 5, 16 * 6, 16 * 5, 16 * 60},
+        {16 * 10, 16 * 10, 16 * 90, 16 * 40},    {16 * 100, 16 * 2, 16 * 120, 16 * 62},
+        {16 * 130, 16 * 5, 16 * 180, 16 * 55},   {16 * 250, 16 * 60, 16 * 140, 16 * 8},
+        {16 * 20 + 5, 16 * 50 + 11, 16 * 120 + 9, 16 * 30 + 3},
+        {16 * 200 + 8, 16 * 10 + 8, 16 * 210 + 8, 16 * 63 + 8},
+        {16 * 30 + 15, 16 * 60 + 1, 16 * 60 + 1, 16 * 1 + 15},
+        {-16 * 40, 16 * 20 + 4, 16 * 300, 16 * 25 + 12},
+    };
+    enum Blend { kNone, kByGL, kInShader };
+    struct Row {
+        const char* what;
+        uint32_t fraction;  // of XYOFFSET, in sixteenths
+        bool gouraud;
+        Blend blend;
+        uint32_t ztst;
+    };
+    const Row rows[] = {
+        {"whole offset", 0, false, kNone, 1},
+        {"offset + 4/16", 4, false, kNone, 1},
+        {"offset + 8/16", 8, false, kNone, 1},
+        {"offset + 12/16", 12, false, kNone, 1},
+        {"whole offset, Gouraud", 0, true, kNone, 1},
+        {"offset + 8/16, Gouraud, GEQUAL", 8, true, kNone, 2},
+        {"offset + 12/16, GL blend", 12, false, kByGL, 1},
+        {"offset + 4/16, Gouraud, shader blend", 4, true, kInShader, 1},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    constexpr uint32_t kOfx = 1000 * 16, kOfy = 1500 * 16;
+    uint32_t seed = 700;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start(seed++);
+        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
+        // Depths in the lines' range, so that a depth test passes some of their pixels and fails others.
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 1);
+        for (size_t i = 2; i < depths.size(); i += 4) depths[i] &= 0x0F, depths[i + 1] = 0;
+        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, depths));
+        send(setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight));
+        send(sprite(40, 20, 90, 50, 0x80305070));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        const uint32_t ofx = kOfx + row.fraction, ofy = kOfy + row.fraction;
+        state.ad({{kXyoffset, ofx | uint64_t{ofy} << 32},
+                  {kZbuf, zbufReg(kDepth, 0x30, false)},
+                  {kTest, testReg(0, 0, 0, 0, row.ztst)},
+                  {kAlpha, row.blend == kByGL ? alphaReg(0, 2, 2, 1, 0x80) : alphaReg(0, 1, 1, 1, 0)}});
+        send(state);
+        const uint64_t abe = row.blend == kNone ? 0 : 1 << 6;
+        uint32_t i = 0;
+        for (const Line& l : lines) {
+            GifPacket p;
+            const uint32_t c0 = 0x80000000u | (i * 0x3A1F07u & 0xFFFFFF), c1 = row.gouraud ? 0x10FFFFFFu ^ c0 : c0;
+            p.ad({{kPrim, 1 | uint64_t{row.gouraud} << 3 | abe},
+                  {kRgbaq, c0 | uint64_t{0x3F800000} << 32},
+                  {kXyz2, gs_test::xyz(ofx + l.x0, ofy + l.y0, 0x1000 + i * 0x3000)},
+                  {kRgbaq, c1 | uint64_t{0x3F800000} << 32},
+                  {kXyz2, gs_test::xyz(ofx + l.x1, ofy + l.y1, 0x90000 - i * 0x1100)}});
+            send(p);
+            // A point at each end and one halfway.
+            GifPacket q;
+            q.ad({{kPrim, abe}, {kRgbaq, (c0 ^ 0xFF00FF) | uint64_t{0x3F800000} << 32}});
+            for (const int32_t k : {0, 1, 2})
+                q.ad({{kXyz2, gs_test::xyz(ofx + l.x0 + (l.x1 - l.x0) * k / 2 + 7 * k, ofy + l.y0 + (l.y1 - l.y0) * k / 2 + 3,
+                                           0x2000 + i)}});
+            send(q);
+            ++i;
+        }
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
 }  // namespace
