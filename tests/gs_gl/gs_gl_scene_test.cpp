@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gs/gl/gl_direct.h"
@@ -170,6 +171,28 @@ protected:
         }
         gl.gs->setRasterBackend(std::make_unique<GLDirect>());
         cpu.gs->setRasterBackend(std::make_unique<GSCpuBackend>(1));
+    }
+    // Starts over from `seed`, then a random picture uploaded into the PSMCT32 frame at page `frame` and
+    // `depths` into the depth buffer of format `zpsm` at page `depth`, both `width` x `height`.
+    void startWithPicture(uint32_t seed, uint32_t frame, uint32_t depth, uint32_t zpsm, uint32_t width,
+                          uint32_t height, std::vector<uint8_t> depths) {
+        start(seed);
+        send(upload(frame * 32, width / 64, 0x00, 0, 0, width, height, randomBytes(width * height * 4, seed + 1)));
+        send(upload(depth * 32, width / 64, zpsm, 0, 0, width, height, std::move(depths)));
+    }
+    // The `width` x `height` buffer of format `psm` at page `page` read as a texture 1:1 by a sprite
+    // into a PSMCT32 frame at page 200.
+    void drawAsTexture(uint32_t page, uint32_t psm, uint32_t width, uint32_t height) {
+        Tex0 tex;
+        tex.tbp = page * 32;
+        tex.tbw = width / 64;
+        tex.psm = psm;
+        for (tex.tw = 0; (1u << tex.tw) < width;) ++tex.tw;
+        for (tex.th = 0; (1u << tex.th) < height;) ++tex.th;
+        GifPacket read = setup(frameReg(200, width / 64, 0x00), width, height);
+        read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
+        send(read);
+        send(sprite(0, 0, width, height, 0x80808080, 0, kTexturedSprite, width, height));
     }
     void send(const GifPacket& p) {
         for (Side* side : {&gl, &cpu}) side->gs->processGIFPacket(p.data(), p.size(), 3);
@@ -450,12 +473,10 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
     uint32_t seed = 500;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        start(seed++);
-        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
         // Depths from 0x01000000 up, so a draw testing GREATER with a small depth fails everywhere.
-        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 1);
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
         for (size_t i = 3; i < depths.size(); i += 4) depths[i] |= 0x01;
-        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, depths));
+        startWithPicture(seed++, kFrame, kDepth, 0x30, kWidth, kHeight, std::move(depths));
         vsync();
 
         GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
@@ -464,16 +485,7 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
         for (uint32_t x = 0; x < kWidth; x += 64)
             for (uint32_t y = 0; y < kHeight; y += 32) send(sprite(x + 5, y + 3, x + 40, y + 20, 0x80C08040, row.z));
         if (row.then == kAsTexture) {
-            Tex0 tex;
-            tex.tbp = kDepth * 32;
-            tex.tbw = kWidth / 64;
-            tex.psm = 0x30;
-            tex.tw = 8;
-            tex.th = 6;
-            GifPacket read = setup(frameReg(200, kWidth / 64, 0x00), kWidth, kHeight);
-            read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
-            send(read);
-            send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
+            drawAsTexture(kDepth, 0x30, kWidth, kHeight);
         } else if (row.then == kAsColour || row.then == kAsColourThenDepth) {
             send(setup(frameReg(kDepth, kWidth / 64, 0x30), kWidth, kHeight));
             send(sprite(30, 10, 50, 60, 0x80112233));
@@ -511,14 +523,12 @@ TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
     uint32_t seed = 600;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        start(seed++);
-        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
         const bool z24 = row.zpsm == 0x31;
         const uint32_t bytesPerPixel = z24 ? 3 : 2;
-        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * bytesPerPixel, seed + 1);
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * bytesPerPixel, seed + 2);
         for (size_t i = 0; i < depths.size(); i += 4 * bytesPerPixel)
             std::fill_n(depths.begin() + static_cast<std::ptrdiff_t>(i), bytesPerPixel, uint8_t{0xFF});
-        send(upload(kDepth * 32, kWidth / 64, row.zpsm, 0, 0, kWidth, kHeight, depths));
+        startWithPicture(seed++, kFrame, kDepth, row.zpsm, kWidth, kHeight, std::move(depths));
         // Depths in range drawn before the vsync, over part of the buffer.
         GifPacket before = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
         before.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}});
@@ -531,18 +541,7 @@ TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
         send(state);
         send(sprite(0, 0, 200, 40, 0x80C08040, row.z));
         send(sprite(100, 20, 256, 64, 0x80204080, row.z));
-        if (row.readAsTexture) {
-            Tex0 tex;
-            tex.tbp = kDepth * 32;
-            tex.tbw = kWidth / 64;
-            tex.psm = row.zpsm;
-            tex.tw = 8;
-            tex.th = 6;
-            GifPacket read = setup(frameReg(200, kWidth / 64, 0x00), kWidth, kHeight);
-            read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
-            send(read);
-            send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
-        }
+        if (row.readAsTexture) drawAsTexture(kDepth, row.zpsm, kWidth, kHeight);
         std::string where;
         EXPECT_EQ(differingWords(&where), 0u) << where;
     }
@@ -588,12 +587,10 @@ TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
     uint32_t seed = 700;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        start(seed++);
-        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
         // Depths in the lines' range, so that a depth test passes some of their pixels and fails others.
-        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 1);
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
         for (size_t i = 2; i < depths.size(); i += 4) depths[i] &= 0x0F, depths[i + 1] = 0;
-        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, depths));
+        startWithPicture(seed++, kFrame, kDepth, 0x30, kWidth, kHeight, std::move(depths));
         send(setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight));
         send(sprite(40, 20, 90, 50, 0x80305070));
         vsync();
