@@ -9,6 +9,7 @@
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 #include "tests/zorvexgs_vk_draw/draw_kit.h"
 
+#include "GS/GS.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSVertexSW.h"
 
@@ -150,28 +151,26 @@ const std::vector<Scene>& Scenes() {
 
 using Pictures = std::vector<std::vector<u32>>;
 
+// The renderer the library's entry points reach, for as long as this lives; the test keeps owning it.
+struct Current {
+    explicit Current(GSRenderer& r) { g_gs_renderer.reset(&r); }
+    ~Current() { (void)g_gs_renderer.release(); }
+};
+
 class ShownPicture : public hwpic::DrawPictures {
 protected:
-    // A vsync as the library runs one: read circuit 1 set from the privileged registers, pending
-    // draws flushed, the merge and present; the merged picture read back (empty when the device has
-    // none).
+    // A vsync through the library's own entry point, with read circuit 1 showing the buffer at fbp;
+    // the merged picture read back (empty when the merge had nothing to show).
     static std::vector<u32> Vsync(GSRenderer& r, u32 fbp) {
         std::vector<u8> block = us::DisplayRegisters(fbp);
         // Circuit 1 at the fixed full weight: the picture is the buffer's colour, whatever its alpha.
         const u64 pmode = 1 | (u64{1} << 5) | (u64{0xFF} << 8);
         std::memcpy(&block[0], &pmode, 8);
         std::memcpy(r.m_priv_regs, block.data(), sizeof(GSPrivRegSet));
-        const GSPrivRegSet& regs = *r.m_priv_regs;
-        GSPCRTCRegs& pcrtc = r.m_read_circuits;
-        pcrtc.SetVideoMode(r.GetVideoMode());
-        pcrtc.EnableDisplays(GSRegPMODE{regs.PMODE}, GSRegSMODE2{regs.SMODE2}, r.isReallyInterlaced());
-        pcrtc.SetRects(0, GSRegDISPLAY{regs.DISPLAY1}, GSRegDISPFB{regs.DISPFB1});
-        pcrtc.SetRects(1, GSRegDISPLAY{regs.DISPLAY2}, GSRegDISPFB{regs.DISPFB2});
-        pcrtc.CheckSameSource();
-        pcrtc.CalculateDisplayOffset(false);
-        pcrtc.CalculateFramebufferOffset(false, GSRegDISPFB{regs.DISPFB1}, GSRegDISPFB{regs.DISPFB2});
-        r.Flush(GSState::VSYNC);
-        r.VSync(0, true, false);
+        {
+            Current current(r);
+            GSvsync(0, true);
+        }
         GSTexture* out = g_gs_device->GetCurrent();
         const GSVector2i size = r.GetInternalResolution();
         if (!out || size.x <= 0 || size.y <= 0)
