@@ -185,14 +185,15 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
             src->unscaled_size = dst->unscaled_size;
             src->used_as_32bit = dst->used_as_32bit;
             src->scale = dst->scale;
-            if (dst->texture->GetWidth() != copy_size.x || dst->texture->GetHeight() != copy_size.y) {
-                SourceRegion rg = region;
-                if (dst->texture->GetWidth() != copy_size.x)
-                    rg.SetX(static_cast<u32>(rg.HasX() ? rg.GetMinX() : 0), static_cast<u32>(width));
-                if (dst->texture->GetHeight() != copy_size.y)
-                    rg.SetY(static_cast<u32>(rg.HasY() ? rg.GetMinY() : 0), static_cast<u32>(height));
-                region = rg;
-            }
+            // The texture's texel (0, 0) is the target's: a view's region starts there (as a cached
+            // view's does once it is found again), whatever part of it the draw's region modes read;
+            // the sampler applies those modes from that corner.
+            const bool wider = dst->texture->GetWidth() != copy_size.x;
+            const bool taller = dst->texture->GetHeight() != copy_size.y;
+            if (wider || region.HasX())
+                region.SetX(0, static_cast<u32>(wider ? width : region.GetMaxX()));
+            if (taller || region.HasY())
+                region.SetY(0, static_cast<u32>(taller ? height : region.GetMaxY()));
             src->region = region;
             if (shuffle || m_renderer.IsTBPFrameOrZ(dst->TEX0.TBP0, false))
                 temporary = true;
