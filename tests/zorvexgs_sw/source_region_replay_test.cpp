@@ -1,8 +1,8 @@
 // Textures that games read out of buffers they drew: a texture smaller than the target that holds
-// it, read with the region modes. The GS reads GS memory at the texture's own size and layout,
-// whatever the target around it, so each scene is written as a raw capture and replayed by
-// kivo_zorvex_replay --check on both of the library's renderers against the program's CPU
-// rasterizer.
+// it, read with the region modes, and a 16-bit buffer read as an 8-bit indexed texture. The GS reads
+// GS memory at the texture's own size and layout, whatever the target around it, so each scene is
+// written as a raw capture and replayed by kivo_zorvex_replay --check on both of the library's
+// renderers against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
 #include "tests/zorvexgs_sw/replay_check.h"
@@ -102,6 +102,20 @@ void RegionRead(Scene& s, u64 clamp, bool after_repeat, bool lower = false) {
 const u64 kBothClamped = Clamp(kRegionClamp, 4, 50, kRegionClamp, 2, 20);
 const u64 kBothRepeated = Clamp(kRegionRepeat, 15, 32, kRegionRepeat, 7, 16);
 
+// A 128 x 64 16-bit buffer at FBP 100 (FBW 2) drawn in four bands, read as a 128 x 64 PSMT8 texture
+// (one page of 8-bit texels, the 16-bit buffer's first page) through a 256-entry palette, into a
+// 32-bit buffer at FBP 200.
+void SixteenBitReadAsT8(Scene& s, u32 psm, u32 tex_bp_pages) {
+    s.Add(Upload(0x2580, 1, CT32, 0, 0, 16, 16, Picture(CT32, 16, 16, 5)));
+    s.Add(Context(100, 2, psm, 128, 128));
+    const u32 colours[4] = {0x80FF0000, 0x8010DF30, 0x8020409F, 0x80CF9F90};
+    for (int i = 0; i < 4; i++)
+        s.Add(FlatSprite(32 * i, 0, 32 * i + 32, 128, colours[i], false));
+    s.Add(Context(200, 2, CT32, 128, 64));
+    s.Add(TexturedSprite(Tex0(100 * 32 + tex_bp_pages * 32, 2, T8, 7, 6, 1, 0x2580, 1), 0, 0, 128, 64, false));
+    s.Vsync();
+}
+
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
@@ -147,6 +161,11 @@ const Row kRows[] = {
     // Plain modes stay as they were: the controls.
     {"Plain_RepeatAndClamp",
      [](Scene& s) { RegionRead(s, Clamp(kClamp, 0, 0, kClamp, 0, 0), true); }},
+    // A 16-bit buffer read as PSMT8 outside a channel shuffle: its pixels' bytes in an 8-bit
+    // block's order, from its first page and from its second.
+    {"T8_OverCT16", [](Scene& s) { SixteenBitReadAsT8(s, CT16, 0); }, true},
+    {"T8_OverCT16S", [](Scene& s) { SixteenBitReadAsT8(s, CT16S, 0); }},
+    {"T8_OverTheSecondPageOfCT16", [](Scene& s) { SixteenBitReadAsT8(s, CT16, 1); }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, SourceRegion, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
