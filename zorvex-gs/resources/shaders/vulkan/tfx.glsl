@@ -645,32 +645,21 @@ vec2 texture_coords() {
 // modes work on the texture's own texels (2^TW x 2^TH, WH.xy), whatever the target's size. The
 // region clamp's bounds are floats over the size (integers for depth), the repeat's mask and fix
 // integers.
+int wrap_view_axis(int i, int mode, float lo, float hi, float size) {
+    if (mode == 3)
+        return (i & floatBitsToInt(lo)) | floatBitsToInt(hi);
+    if (mode == 2 && PS_DEPTH_FMT != 0)
+        return clamp(i, floatBitsToInt(lo), floatBitsToInt(hi));
+    if (mode == 2)
+        return clamp(i, int(lo * size), int(hi * size));
+    if (mode == 1)
+        return clamp(i, 0, int(size) - 1);
+    return i & (int(size) - 1);
+}
+
 ivec2 wrap_view_texel(ivec2 i) {
-    ivec2 size = ivec2(WH.xy);
-    ivec2 r;
-#if PS_WMS == 3
-    r.x = (i.x & floatBitsToInt(MinMax.x)) | floatBitsToInt(MinMax.z);
-#elif PS_WMS == 2 && PS_DEPTH_FMT != 0
-    r.x = clamp(i.x, floatBitsToInt(MinMax.x), floatBitsToInt(MinMax.z));
-#elif PS_WMS == 2
-    r.x = clamp(i.x, int(MinMax.x * WH.x), int(MinMax.z * WH.x));
-#elif PS_WMS == 1
-    r.x = clamp(i.x, 0, size.x - 1);
-#else
-    r.x = i.x & (size.x - 1);
-#endif
-#if PS_WMT == 3
-    r.y = (i.y & floatBitsToInt(MinMax.y)) | floatBitsToInt(MinMax.w);
-#elif PS_WMT == 2 && PS_DEPTH_FMT != 0
-    r.y = clamp(i.y, floatBitsToInt(MinMax.y), floatBitsToInt(MinMax.w));
-#elif PS_WMT == 2
-    r.y = clamp(i.y, int(MinMax.y * WH.y), int(MinMax.w * WH.y));
-#elif PS_WMT == 1
-    r.y = clamp(i.y, 0, size.y - 1);
-#else
-    r.y = i.y & (size.y - 1);
-#endif
-    return r;
+    return ivec2(wrap_view_axis(i.x, PS_WMS, MinMax.x, MinMax.z, WH.x),
+                 wrap_view_axis(i.y, PS_WMT, MinMax.y, MinMax.w, WH.y));
 }
 
 // The target's pixel under a texel (and a point inside it) of the texture, which starts at the
