@@ -1,0 +1,125 @@
+// Colour and depth buffers of different heights drawn together at internal resolutions above 1 and
+// at a fraction: a depth buffer cleared over fewer rows than the picture it is tested with, and a
+// small frame drawn over a depth buffer cleared whole. The device draws them as one framebuffer, so
+// a target grown only to its own draws would leave an attachment smaller than the framebuffer (or
+// half a pending clear undone). Each scene is fed as a game feeds the GS, written as a raw capture
+// and replayed by kivo_zorvex_replay --check with the validation layer loaded: GS memory at every
+// vsync must be what the CPU rasterizer draws, and the layer must say nothing.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scaledepth {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uploadscene;
+
+constexpr u32 Z32 = 0x30, Z24 = 0x31, Z16 = 0x32;
+// The depth buffer in the pages right after a 640 x 448 32-bit frame.
+constexpr u32 kZbp = 140;
+// A second frame past the depth buffer's pages (a 32-bit depth buffer of 448 rows ends at 280).
+constexpr u32 kSmallFbp = 280;
+
+Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
+    Gif g;
+    g.tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
+    for (const auto& [r, v] : writes)
+        g.qword(v, r);
+    return g;
+}
+
+u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
+u64 Zbuf(u32 zpsm) { return u64{kZbp} | (u64{zpsm & 0xF} << 24); }
+constexpr u64 kZAlways = u64{1} << 16 | u64{1} << 17;
+constexpr u64 kZGequal = u64{1} << 16 | u64{2} << 17;
+
+// A depth-only clear of rows [0, rows): every frame bit masked, ZTST ALWAYS.
+Gif DepthClear(u32 zpsm, int rows, u32 z) {
+    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
+                   {reg::ZBUF_1, Zbuf(zpsm)},
+                   {reg::XYOFFSET_1, 0},
+                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
+                   {reg::TEST_1, kZAlways},
+                   {reg::PRIM, PrimSprite(false, false)},
+                   {reg::RGBAQ, Rgbaq(0x80402010)},
+                   {reg::XYZ2, XyzZ(0, 0, z)},
+                   {reg::XYZ2, XyzZ(kWidth, rows, z)}});
+}
+
+// One depth-tested sprite (GEQUAL, so it passes over the clear) at (10, 10)-(110, 110) into the frame
+// at fbp, whose scissor ends at row rows - 1.
+Gif TestedSprite(u32 fbp, u32 zpsm, int rows, u32 z) {
+    return Writes({{reg::FRAME_1, Frame(fbp, kFbw, CT32)},
+                   {reg::ZBUF_1, Zbuf(zpsm)},
+                   {reg::XYOFFSET_1, 0},
+                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, static_cast<u32>(rows - 1))},
+                   {reg::TEST_1, kZGequal},
+                   {reg::PRIM, PrimSprite(false, false)},
+                   {reg::RGBAQ, Rgbaq(0x80FF2020)},
+                   {reg::XYZ2, XyzZ(10, 10, z)},
+                   {reg::XYZ2, XyzZ(110, 110, z)}});
+}
+
+enum class Smaller { Depth, Colour };
+struct Row {
+    const char* name;
+    u32 zpsm;
+    Smaller smaller;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+// Depth smaller: a 640 x 448 picture uploaded at page 0, a vsync, depth cleared over rows 0-223, the
+// tested sprite into the picture. Colour smaller: a picture of 128 rows uploaded into a frame
+// elsewhere, a vsync, depth cleared over all 448 rows and the tested sprite into that frame.
+Scene SizesApart(const Row& r) {
+    const u32 clear_z = r.zpsm == Z16 ? 0x1234 : 0x123456;
+    const u32 sprite_z = r.zpsm == Z16 ? 0x4321 : 0x654321;
+    Scene s;
+    s.name = r.name;
+    if (r.smaller == Smaller::Depth) {
+        UploadPicture(s, CT32, 448, 61);
+        s.Vsync();
+        s.Add(DepthClear(r.zpsm, 224, clear_z));
+        s.Add(TestedSprite(0, r.zpsm, 448, sprite_z));
+    } else {
+        const std::vector<u8> pic = Picture(CT32, kWidth, 128, 63);
+        for (int y = 0; y < 128; y += 32)
+            s.Add(Upload(kSmallFbp * 32, kFbw, CT32, 0, y, kWidth, 32,
+                         std::vector<u8>(pic.begin() + std::ptrdiff_t{kWidth} * 4 * y,
+                                         pic.begin() + std::ptrdiff_t{kWidth} * 4 * (y + 32))));
+        s.Vsync();
+        s.Add(DepthClear(r.zpsm, 448, clear_z));
+        s.Add(TestedSprite(kSmallFbp, r.zpsm, 128, sprite_z));
+    }
+    s.Vsync();
+    return s;
+}
+
+class ScaleDepthReplay : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ScaleDepthReplay, EveryScaleDrawsWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(SizesApart(row), std::string("scale_depth_") + row.name);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    for (const char* scale : {"1", "2", "3", "1.5"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer hw --options blending=2 --scale ") + scale);
+}
+
+const Row kRows[] = {
+    {"Z32_DepthSmaller", Z32, Smaller::Depth},   {"Z24_DepthSmaller", Z24, Smaller::Depth},
+    {"Z16_DepthSmaller", Z16, Smaller::Depth},   {"Z32_ColourSmaller", Z32, Smaller::Colour},
+    {"Z24_ColourSmaller", Z24, Smaller::Colour}, {"Z16_ColourSmaller", Z16, Smaller::Colour},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, ScaleDepthReplay, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace scaledepth
