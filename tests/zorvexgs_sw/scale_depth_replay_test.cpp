@@ -7,6 +7,7 @@
 // vsync must be what the CPU rasterizer draws, and the layer must say nothing.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/depth_scene_kit.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
@@ -21,38 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace uploadscene;
+using namespace depthscene;
 
 constexpr u32 Z32 = 0x30, Z24 = 0x31, Z16 = 0x32;
-// The depth buffer in the pages right after a 640 x 448 32-bit frame.
-constexpr u32 kZbp = 140;
 // A second frame past the depth buffer's pages (a 32-bit depth buffer of 448 rows ends at 280).
 constexpr u32 kSmallFbp = 280;
-
-Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
-    Gif g;
-    g.tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
-    for (const auto& [r, v] : writes)
-        g.qword(v, r);
-    return g;
-}
-
-u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
-u64 Zbuf(u32 zpsm) { return u64{kZbp} | (u64{zpsm & 0xF} << 24); }
-constexpr u64 kZAlways = u64{1} << 16 | u64{1} << 17;
 constexpr u64 kZGequal = u64{1} << 16 | u64{2} << 17;
-
-// A depth-only clear of rows [0, rows): every frame bit masked, ZTST ALWAYS.
-Gif DepthClear(u32 zpsm, int rows, u32 z) {
-    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
-                   {reg::ZBUF_1, Zbuf(zpsm)},
-                   {reg::XYOFFSET_1, 0},
-                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
-                   {reg::TEST_1, kZAlways},
-                   {reg::PRIM, PrimSprite(false, false)},
-                   {reg::RGBAQ, Rgbaq(0x80402010)},
-                   {reg::XYZ2, XyzZ(0, 0, z)},
-                   {reg::XYZ2, XyzZ(kWidth, rows, z)}});
-}
 
 // One depth-tested sprite (GEQUAL, so it passes over the clear) at (10, 10)-(110, 110) into the frame
 // at fbp, whose scissor ends at row rows - 1.
@@ -87,7 +62,7 @@ Scene SizesApart(const Row& r) {
     if (r.smaller == Smaller::Depth) {
         UploadPicture(s, CT32, 448, 61);
         s.Vsync();
-        s.Add(DepthClear(r.zpsm, 224, clear_z));
+        s.Add(DepthClear(r.zpsm, 0, 0, kWidth, 224, clear_z));
         s.Add(TestedSprite(0, r.zpsm, 448, sprite_z));
     } else {
         const std::vector<u8> pic = Picture(CT32, kWidth, 128, 63);
@@ -96,7 +71,7 @@ Scene SizesApart(const Row& r) {
                          std::vector<u8>(pic.begin() + std::ptrdiff_t{kWidth} * 4 * y,
                                          pic.begin() + std::ptrdiff_t{kWidth} * 4 * (y + 32))));
         s.Vsync();
-        s.Add(DepthClear(r.zpsm, 448, clear_z));
+        s.Add(DepthClear(r.zpsm, 0, 0, kWidth, 448, clear_z));
         s.Add(TestedSprite(kSmallFbp, r.zpsm, 128, sprite_z));
     }
     s.Vsync();
