@@ -28,11 +28,11 @@ inline Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
 inline u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
 inline u64 Zbuf(u32 zpsm, bool zmsk = false) { return u64{kZbp} | (u64{zpsm & 0xF} << 24) | (u64{zmsk} << 32); }
 
-// A depth-only clear: every frame bit masked, depth written with ZTST ALWAYS, as games clear depth
-// between passes.
-inline Gif DepthClear(u32 zpsm, int x0, int y0, int x1, int y1, u32 z) {
+// A depth-only clear of the depth buffer at zbp: every frame bit masked, depth written with ZTST
+// ALWAYS, as games clear depth between passes.
+inline Gif DepthClear(u32 zpsm, int x0, int y0, int x1, int y1, u32 z, u32 zbp = kZbp) {
     return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
-                   {reg::ZBUF_1, Zbuf(zpsm)},
+                   {reg::ZBUF_1, Zbuf(zpsm) - kZbp + zbp},
                    {reg::XYOFFSET_1, 0},
                    {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
                    {reg::TEST_1, kZAlways},
