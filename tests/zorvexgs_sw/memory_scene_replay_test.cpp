@@ -4,6 +4,7 @@
 // both of the library's renderers: GS memory at every vsync must be what the CPU rasterizer draws.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/depth_scene_kit.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
@@ -18,41 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace uploadscene;
+using namespace depthscene;
 
 constexpr u32 CT24 = 0x01, Z32 = 0x30, Z24 = 0x31;
 constexpr u8 kTexclut = 0x1C;
-// The depth buffer in the pages right after a 640 x 448 32-bit frame (14 rows of 10 pages).
-constexpr u32 kZbp = 140;
 // A 16-bit buffer 256 pixels wide whose first row a game draws as a CSM2 palette.
 constexpr u32 kClutRow = 0x2E00;
-
-// One PACKED A+D packet of any number of writes.
-Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
-    Gif g;
-    g.tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
-    for (const auto& [r, v] : writes)
-        g.qword(v, r);
-    return g;
-}
-
-u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
-u64 Zbuf(u32 zpsm, bool zmsk = false) { return u64{kZbp} | (u64{zpsm & 0xF} << 24) | (u64{zmsk} << 32); }
-// Depth test on, ALWAYS.
-constexpr u64 kZAlways = u64{1} << 16 | u64{1} << 17;
-
-// A depth-only clear: every frame bit masked, depth written with ZTST ALWAYS, as games clear depth
-// between passes.
-Gif DepthClear(u32 zpsm, int x0, int y0, int x1, int y1, u32 z) {
-    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
-                   {reg::ZBUF_1, Zbuf(zpsm)},
-                   {reg::XYOFFSET_1, 0},
-                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
-                   {reg::TEST_1, kZAlways},
-                   {reg::PRIM, PrimSprite(false, false)},
-                   {reg::RGBAQ, Rgbaq(0x80402010)},
-                   {reg::XYZ2, XyzZ(x0, y0, z)},
-                   {reg::XYZ2, XyzZ(x1, y1, z)}});
-}
 
 // A depth pattern uploaded over the whole depth buffer (as a game restores a saved one).
 void UploadDepth(Scene& s, u32 zpsm, u32 seed) {
