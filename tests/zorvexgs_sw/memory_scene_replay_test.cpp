@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -207,15 +208,19 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class MemoryScene : public ::testing::TestWithParam<Row> {};
-
-TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s = row.make();
     s.name = row.name;
     if (row.mid_game)
         s.start_memory = MidGameMemory(7);
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("memory_") + row.name);
+    return s;
+}
+
+class MemoryScene : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("memory_") + row.name);
     for (const char* renderer : {"sw", "hw"})
         replaycheck::ExpectReplayMatches(capture,
                                          std::string("--renderer ") + renderer + " --options '" + row.options + "'");
@@ -254,6 +259,24 @@ const Row kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScene, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Above internal resolution 1: depth rows no clear covered, 24-bit frames over pictures, palettes
+// drawn pixel by pixel and targets read in other formats are all whole GS pixels, so GS memory must
+// still come back exact.
+class MemorySceneUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(MemorySceneUpscaled, HardwareRendererLeavesWhatTheCpuRasterizerLeaves) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("memory_") + row.name, scale, row.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MemorySceneUpscaled,
+                         replaycheck::Upscaled(kRows, {"Z24_ClearsAcrossVsync", "Z24_ClearsOverUploadedDepth",
+                                                       "Z32_ClearsAcrossVsync", "CT24_OverUpload",
+                                                       "CT24_OverMemoryThenFrame32", "T4HL_IntoDrawnAlphaThenDraw",
+                                                       "CT16_ReadAsCT32", "CT32_ReadAsT8", "DrawnPalette_CSM1",
+                                                       "T8_IntoDrawnDepth", "Z32_IntoDrawnDepth"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace memoryscene
