@@ -135,11 +135,12 @@ Fault Fill(int x0, int y0, int x1, int y1, u32 colour) {
             for (int x = x0; x <= x1; ++x) GSMem::WriteCT32(m.data(), 0, kFbw, u32(x), u32(y), colour);
     };
 }
-// The noise sprite of w x h at (x, y) drawn from the texel one to the right of each.
+// The noise sprite of w x h at (x, y) drawn from the texel one to the right of each, but for its
+// last column: each pixel then shows what the other side has next to it.
 Fault OneTexelOff(int x, int y, int w, int h) {
     return [=](std::vector<u8>& m) {
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c)
+            for (int c = 0; c + 1 < w; ++c)
                 GSMem::WriteCT32(m.data(), 0, kFbw, u32(x + c), u32(y + r),
                                  GSMem::ReadCT32(m.data(), kTexInMemory, 1, u32(c + 1), u32(r)));
     };
