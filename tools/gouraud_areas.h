@@ -29,7 +29,10 @@
 // marking also keeps, for every word a primitive changed, which primitive it was and the word before
 // and after it; a primitive that still shows in a few words, none of which the other side drew
 // (each holds the word from before the primitive, and no neighbour carries the primitive's word),
-// was left out, wherever it lies.
+// was left out, wherever it lies. With them an edge word may also be the word from before the
+// primitive that last changed it (one side left a tip or a pixel of the outline undrawn, even where a
+// later outline passed by), or the word a flat untextured primitive whose outline reaches it writes
+// (one side filled a pixel beyond the other's outline).
 // Header only.
 #pragma once
 
@@ -55,8 +58,10 @@ constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 // (numbered from 1; 0 for none), and the word just before and just after that primitive. A word
 // whose memory no longer holds `after` was changed since by something else (an upload, a move, a
 // clear) and says nothing of the primitive.
+// `outline`: on the outline of every flat, untextured primitive, the word it writes, which a side
+// that fills the outline by its own rules may show where the other side's neighbours do not.
 struct DrawnWords {
-    std::vector<uint8_t> owner, before, after;
+    std::vector<uint8_t> owner, before, after, outline;
     uint32_t primitives = 0;  // the last number given
 };
 
@@ -74,6 +79,7 @@ public:
             drawn_->owner.assign(GSMem::kMemoryBytes, 0);
             drawn_->before.assign(GSMem::kMemoryBytes, 0);
             drawn_->after.assign(GSMem::kMemoryBytes, 0);
+            drawn_->outline.assign(GSMem::kMemoryBytes, 0);
             drawn_->primitives = 0;
         }
     }
@@ -136,6 +142,8 @@ private:
         GSMem::Writer write;
         uint32_t bp, bw;
         int x0, x1, y0, y1;
+        bool word = false;  // `flat` is the word every pixel of the primitive gets here
+        uint32_t flat = 0;
     };
     // `outline`: a pixel on or next to the primitive's own outline, whose word under it is kept.
     void put(const Target& t, int x, int y, uint32_t mark, bool outline = false) {
@@ -144,6 +152,7 @@ private:
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
         if (outline && under_ && memory_)
             t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
+        if (outline && drawn_ && t.word) t.write(drawn_->outline.data(), t.bp, t.bw, ux, uy, t.flat);
     }
     // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
     // neighbours.
@@ -291,7 +300,16 @@ private:
             return Target{GSMem::readerFor(psm), GSMem::writerFor(psm), bp, ctx.frame.FBW, ctx.SCAX0, ctx.SCAX1,
                           ctx.SCAY0, ctx.SCAY1};
         };
-        const Target frame = target(ctx.frame.PSM, ctx.frame.FBP * 32);
+        Target frame = target(ctx.frame.PSM, ctx.frame.FBP * 32);
+        // A flat colour written as it is into a 32- or 24-bit frame.
+        const GSBatchVertex& last = b.vertices[count - 1];
+        const bool flatFog = !prim.FGE || last.fog == 0xFF;
+        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 &&
+            (ctx.frame.PSM == 0x00 || ctx.frame.PSM == 0x01)) {
+            frame.word = true;
+            frame.flat = uint32_t{last.r} | uint32_t{last.g} << 8 | uint32_t{last.b} << 16 |
+                         uint32_t{static_cast<uint8_t>(last.a | ((ctx.FBA & 1) ? 0x80 : 0))} << 24;
+        }
         const bool depthWritten = ctx.ZMSK == 0;
         const Target depth = target(ctx.ZPSM, ctx.ZBP * 32);
         const int left = static_cast<int>(std::floor(*std::min_element(x, x + count))) - 1;
@@ -493,7 +511,7 @@ struct Result {
 
 // DrawnWords laid out as the two pictures are.
 struct DrawnPictures {
-    frame_compare::Image owner, before, after;
+    frame_compare::Image owner, before, after, outline;
     uint32_t primitives = 0;
 };
 
@@ -546,10 +564,21 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         return r;
     }
     const bool under = fits(underPicture);
+    const bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) &&
+                         fits(&drawn->outline);
     r.edge = frame_compare::compare(library, cpu, [&](uint32_t x, uint32_t y, const uint8_t* pixel) {
         uint32_t m;
         std::memcpy(&m, markPicture->at(x, y), 4);
-        return under && (m & kEdgeMark) && frame_compare::near(pixel, underPicture->at(x, y)) &&
+        if (!(m & kEdgeMark)) return false;
+        // Left undrawn by the primitive that last changed the word (a later outline that passed by
+        // without drawing there may have kept another word under it). Whether the primitive was
+        // drawn at all is for FindMissing to say, so a tip or a sliver of one pixel passes too.
+        if (changes && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 &&
+            frame_compare::near(pixel, drawn->before.at(x, y)))
+            return true;
+        // Filled by a flat primitive whose outline reaches it, where the other side did not.
+        if (changes && std::memcmp(pixel, drawn->outline.at(x, y), 4) == 0) return true;
+        return under && frame_compare::near(pixel, underPicture->at(x, y)) &&
                frame_compare::explainedBy(library, x, y, cpu.at(x, y));
     });
     if (r.edge.sizesDiffer) return r;
@@ -565,8 +594,7 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
                 r.firstUnmarkedY = y;
             }
         }
-    if (drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) && r.edge.differing)
-        FindMissing(library, cpu, *drawn, r);
+    if (changes && r.edge.differing) FindMissing(library, cpu, *drawn, r);
     return r;
 }
 

@@ -10,7 +10,10 @@
 // texels of sprites that the two sides' sampling points (half a pixel apart) split keep the rule's
 // per-pixel bound but do not count towards its 1 % cap; every other word must be exact
 // (tools/gouraud_areas.h). An outline word may also be the CPU rasterizer's word under it before
-// the primitive: what a side that leaves the pixel undrawn keeps. One line per vsync, then a count line.
+// the primitive: what a side that leaves the pixel undrawn keeps; or a flat primitive's own word,
+// where a side fills beyond the other's outline. An opaque draw makes what it covers exact again, and
+// a primitive of which the library drew none of the words it still shows fails as left out. One line
+// per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the

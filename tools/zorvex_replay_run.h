@@ -66,11 +66,12 @@ inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, cons
         return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
-    std::vector<uint8_t> owner, before, after;
+    std::vector<uint8_t> owner, before, after, outline;
     gouraud::DrawnPictures pictures;
     if (drawn) {
         owner = pic::Of(drawn->owner), before = pic::Of(drawn->before), after = pic::Of(drawn->after);
-        pictures = {image(owner), image(before), image(after), drawn->primitives};
+        outline = pic::Of(drawn->outline);
+        pictures = {image(owner), image(before), image(after), image(outline), drawn->primitives};
     }
     gouraud::Result r = gouraud::Compare(la, cb, &mk, &un, drawn ? &pictures : nullptr);
     r.pixels = pic::kWords;
