@@ -59,9 +59,15 @@ constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 // whose memory no longer holds `after` was changed since by something else (an upload, a move, a
 // clear) and says nothing of the primitive.
 // `outline`: on the outline of every flat, untextured primitive, the word it writes, which a side
-// that fills the outline by its own rules may show where the other side's neighbours do not.
+// that fills the outline by its own rules may show where the other side's neighbours do not; the
+// latest kOutlineWords different ones, newest first, as outlines often meet.
+// `origin`: the word before the first of the primitives that changed it one after another on their
+// outlines (a pixel where two or three outlines meet, each of which the other side may have left
+// undrawn); `before` where the latest change was not on an outline.
+constexpr int kOutlineWords = 3;
 struct DrawnWords {
-    std::vector<uint8_t> owner, before, after, outline;
+    std::vector<uint8_t> owner, before, after, origin;
+    std::vector<uint8_t> outline[kOutlineWords];
     uint32_t primitives = 0;  // the last number given
 };
 
@@ -79,7 +85,9 @@ public:
             drawn_->owner.assign(GSMem::kMemoryBytes, 0);
             drawn_->before.assign(GSMem::kMemoryBytes, 0);
             drawn_->after.assign(GSMem::kMemoryBytes, 0);
-            drawn_->outline.assign(GSMem::kMemoryBytes, 0);
+            for (std::vector<uint8_t>& o : drawn_->outline) o.assign(GSMem::kMemoryBytes, 0);
+            drawn_->origin.assign(GSMem::kMemoryBytes, 0);
+            onOutline_.assign(GSMem::kMemoryBytes / 4, 0);
             drawn_->primitives = 0;
         }
     }
@@ -152,7 +160,15 @@ private:
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
         if (outline && under_ && memory_)
             t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
-        if (outline && drawn_ && t.word) t.write(drawn_->outline.data(), t.bp, t.bw, ux, uy, t.flat);
+        if (outline && drawn_ && t.word) {
+            uint32_t words[kOutlineWords];
+            for (int i = 0; i < kOutlineWords; ++i) words[i] = t.read(drawn_->outline[i].data(), t.bp, t.bw, ux, uy);
+            if (std::find(words, words + kOutlineWords, t.flat) == words + kOutlineWords) {
+                for (int i = kOutlineWords - 1; i > 0; --i)
+                    t.write(drawn_->outline[i].data(), t.bp, t.bw, ux, uy, words[i - 1]);
+                t.write(drawn_->outline[0].data(), t.bp, t.bw, ux, uy, t.flat);
+            }
+        }
     }
     // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
     // neighbours.
@@ -279,6 +295,14 @@ private:
                 std::memcpy(&was, &kept_[i * 8192 + w], 4);
                 std::memcpy(&now, memory_ + base + w, 4);
                 if (was == now) continue;
+                uint32_t mark, previous;
+                std::memcpy(&mark, &marks_[base + w], 4);
+                std::memcpy(&previous, &drawn_->after[base + w], 4);
+                uint8_t& outline = onOutline_[(base + w) / 4];
+                // A chain of outline changes goes on only while nothing else wrote the word between.
+                const bool chained = outline && previous == was;
+                outline = (mark & kEdgeMark) != 0;
+                if (!outline || !chained) std::memcpy(&drawn_->origin[base + w], &was, 4);
                 std::memcpy(&drawn_->owner[base + w], &id, 4);
                 std::memcpy(&drawn_->before[base + w], &was, 4);
                 std::memcpy(&drawn_->after[base + w], &now, 4);
@@ -492,6 +516,7 @@ private:
     std::vector<uint32_t> pages_;
     std::vector<bool> pageSeen_;
     std::vector<uint8_t> kept_;
+    std::vector<uint8_t> onOutline_;  // per word: its latest change was on an edge mark
 };
 
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
@@ -511,7 +536,8 @@ struct Result {
 
 // DrawnWords laid out as the two pictures are.
 struct DrawnPictures {
-    frame_compare::Image owner, before, after, outline;
+    frame_compare::Image owner, before, after, origin;
+    frame_compare::Image outline[kOutlineWords];
     uint32_t primitives = 0;
 };
 
@@ -564,8 +590,8 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         return r;
     }
     const bool under = fits(underPicture);
-    const bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) &&
-                         fits(&drawn->outline);
+    bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) && fits(&drawn->origin);
+    for (int i = 0; i < kOutlineWords && changes; ++i) changes = fits(&drawn->outline[i]);
     r.edge = frame_compare::compare(library, cpu, [&](uint32_t x, uint32_t y, const uint8_t* pixel) {
         uint32_t m;
         std::memcpy(&m, markPicture->at(x, y), 4);
@@ -574,10 +600,11 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         // without drawing there may have kept another word under it). Whether the primitive was
         // drawn at all is for FindMissing to say, so a tip or a sliver of one pixel passes too.
         if (changes && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 &&
-            frame_compare::near(pixel, drawn->before.at(x, y)))
+            (frame_compare::near(pixel, drawn->before.at(x, y)) || frame_compare::near(pixel, drawn->origin.at(x, y))))
             return true;
         // Filled by a flat primitive whose outline reaches it, where the other side did not.
-        if (changes && std::memcmp(pixel, drawn->outline.at(x, y), 4) == 0) return true;
+        for (int i = 0; i < kOutlineWords && changes; ++i)
+            if (std::memcmp(pixel, drawn->outline[i].at(x, y), 4) == 0) return true;
         return under && frame_compare::near(pixel, underPicture->at(x, y)) &&
                frame_compare::explainedBy(library, x, y, cpu.at(x, y));
     });

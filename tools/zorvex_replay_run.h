@@ -66,12 +66,16 @@ inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, cons
         return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
-    std::vector<uint8_t> owner, before, after, outline;
+    std::vector<uint8_t> owner, before, after, origin, outline[gouraud::kOutlineWords];
     gouraud::DrawnPictures pictures;
     if (drawn) {
         owner = pic::Of(drawn->owner), before = pic::Of(drawn->before), after = pic::Of(drawn->after);
-        outline = pic::Of(drawn->outline);
-        pictures = {image(owner), image(before), image(after), image(outline), drawn->primitives};
+        origin = pic::Of(drawn->origin);
+        pictures = {image(owner), image(before), image(after), image(origin), {}, drawn->primitives};
+        for (int i = 0; i < gouraud::kOutlineWords; ++i) {
+            outline[i] = pic::Of(drawn->outline[i]);
+            pictures.outline[i] = image(outline[i]);
+        }
     }
     gouraud::Result r = gouraud::Compare(la, cb, &mk, &un, drawn ? &pictures : nullptr);
     r.pixels = pic::kWords;

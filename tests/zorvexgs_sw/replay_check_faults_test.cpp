@@ -129,22 +129,27 @@ Scene SpriteOverGouraud(bool vsyncBetween) {
 }
 
 // Flat triangles of their own colours at positions on sixteenths over the uploaded picture, as
-// a game's scenery: touching, overlapping, their tips and slivers among them. Outline pixels one
-// side fills and the other leaves show either the triangle's colour or the picture's word.
-Scene FlatTriangles() {
-    Scene s = Start("flat_triangles", false);
+// a game's scenery: touching, overlapping, their tips and slivers among them, 24 a vsync, a band of
+// the picture uploaded again before each vsync's. Outline pixels one side fills and the other leaves
+// show either the triangle's colour or the word from before it.
+Scene FlatTriangles(int vsyncs) {
+    Scene s = Start("flat_triangles_" + std::to_string(vsyncs), false);
     std::mt19937 rng(5);
     auto at = [&](int lo, int hi) { return lo * 16 + static_cast<int>(rng() % static_cast<u32>((hi - lo) * 16)); };
     auto xy = [](int x16, int y16) { return Xy16(std::max(x16, 0), std::max(y16, 0)); };
-    for (int i = 0; i < 24; ++i) {
-        const int x = at(0, 600), y = at(0, 400);
-        s.Add(Gif().ad({{reg::PRIM, 3},
-                        {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
-                        {reg::XYZ2, xy(x, y)},
-                        {reg::XYZ2, xy(x + at(-40, 40), y + at(0, 40))},
-                        {reg::XYZ2, xy(x + at(-40, 40), y + at(-40, 40))}}));
+    for (int v = 0; v < vsyncs; ++v) {
+        s.Add(Upload(0, kFbw, CT32, 0, 32 * v, kWidth, 32, Picture(CT32, kWidth, 32, 40 + u32(v))));
+        s.Add(FrameContext(CT32, 448));
+        for (int i = 0; i < 24; ++i) {
+            const int x = at(0, 600), y = at(0, 400);
+            s.Add(Gif().ad({{reg::PRIM, 3},
+                            {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
+                            {reg::XYZ2, xy(x, y)},
+                            {reg::XYZ2, xy(x + at(-40, 40), y + at(0, 40))},
+                            {reg::XYZ2, xy(x + at(-40, 40), y + at(-40, 40))}}));
+        }
+        s.Vsync();
     }
-    s.Vsync();
     return s;
 }
 
@@ -272,7 +277,7 @@ TEST(ReplayCheckScenes, PassOnBothRenderers) {
         {"strokes", StrokesOverFlat},
         {"half_texel", HalfTexelSprite},
         {"over_gouraud_earlier", [] { return SpriteOverGouraud(true); }},
-        {"flat_triangles", FlatTriangles},
+        {"flat_triangles", [] { return FlatTriangles(8); }},
     };
     for (const auto& [name, make] : scenes) {
         SCOPED_TRACE(name);
