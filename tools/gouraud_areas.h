@@ -27,12 +27,14 @@
 // that an area a Gouraud triangle drew before is held exactly again once a flat sprite covers it.
 // Marks of either kind explain small differences, never a primitive gone: with `DrawnWords` the
 // marking also keeps, for every word a primitive changed, which primitive it was and the word before
-// and after it; a primitive that still shows in a few words, none of which the other side drew
-// (each holds the word from before the primitive, and no neighbour carries the primitive's word),
-// was left out, wherever it lies. With them an edge word may also be the word from before the
-// primitive that last changed it (one side left a tip or a pixel of the outline undrawn, even where a
-// later outline passed by), or the word a flat untextured primitive whose outline reaches it writes
-// (one side filled a pixel beyond the other's outline).
+// and after it; a primitive that still shows in a few words (a triangle's inside its own outline),
+// none of which the other side drew (each holds the word from before the primitive, no neighbour
+// carries the primitive's word, and no later primitive covers a neighbour where the other side may
+// have drawn it a pixel aside), was left out, wherever it lies. With them an edge word may also be
+// the word from before the primitive that last changed it or from before the chain of outlines that
+// changed it one after another (one side left a tip or pixels of outlines undrawn), or the word of
+// one of the last flat untextured primitives whose outline reached it where the CPU rasterizer did
+// not draw them (one side filled a pixel beyond the other's outline).
 // Header only.
 #pragma once
 
@@ -55,16 +57,19 @@ namespace gouraud {
 constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 
 // For every 32-bit word of GS memory, laid out as GS memory: the latest primitive that changed it
-// (numbered from 1; 0 for none), and the word just before and just after that primitive. A word
+// (numbered from 1; 0 for none; with kOutlineOwner where the word lies on the triangle's own
+// outline), and the word just before and just after that primitive. A word
 // whose memory no longer holds `after` was changed since by something else (an upload, a move, a
 // clear) and says nothing of the primitive.
-// `outline`: on the outline of every flat, untextured primitive, the word it writes, which a side
-// that fills the outline by its own rules may show where the other side's neighbours do not; the
-// latest kOutlineWords different ones, newest first, as outlines often meet.
+// `outline`: on the outline of every flat, untextured primitive where the CPU rasterizer did not
+// draw it, the word it writes, which a side that fills the outline by its own rules may show where
+// the other side's neighbours do not; the latest kOutlineWords different ones, newest first, as
+// outlines often meet.
 // `origin`: the word before the first of the primitives that changed it one after another on their
 // outlines (a pixel where two or three outlines meet, each of which the other side may have left
 // undrawn); `before` where the latest change was not on an outline.
 constexpr int kOutlineWords = 3;
+constexpr uint32_t kOutlineOwner = 0x80000000u;
 struct DrawnWords {
     std::vector<uint8_t> owner, before, after, origin;
     std::vector<uint8_t> outline[kOutlineWords];
@@ -86,6 +91,9 @@ public:
             drawn_->before.assign(GSMem::kMemoryBytes, 0);
             drawn_->after.assign(GSMem::kMemoryBytes, 0);
             for (std::vector<uint8_t>& o : drawn_->outline) o.assign(GSMem::kMemoryBytes, 0);
+            ownOutline_.assign(GSMem::kMemoryBytes, 0);
+            flatWord_.assign(GSMem::kMemoryBytes, 0);
+            flatSet_.assign(GSMem::kMemoryBytes, 0);
             drawn_->origin.assign(GSMem::kMemoryBytes, 0);
             onOutline_.assign(GSMem::kMemoryBytes / 4, 0);
             drawn_->primitives = 0;
@@ -160,14 +168,12 @@ private:
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
         if (outline && under_ && memory_)
             t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
+        if (outline && drawn_ && triangle_) t.write(ownOutline_.data(), t.bp, t.bw, ux, uy, 0xFFFFFFFFu);
+        // Kept as the primitive's outline word once it is drawn, where the CPU rasterizer did not
+        // draw it (where it did, the word before it explains the other side leaving it).
         if (outline && drawn_ && t.word) {
-            uint32_t words[kOutlineWords];
-            for (int i = 0; i < kOutlineWords; ++i) words[i] = t.read(drawn_->outline[i].data(), t.bp, t.bw, ux, uy);
-            if (std::find(words, words + kOutlineWords, t.flat) == words + kOutlineWords) {
-                for (int i = kOutlineWords - 1; i > 0; --i)
-                    t.write(drawn_->outline[i].data(), t.bp, t.bw, ux, uy, words[i - 1]);
-                t.write(drawn_->outline[0].data(), t.bp, t.bw, ux, uy, t.flat);
-            }
+            t.write(flatWord_.data(), t.bp, t.bw, ux, uy, t.flat);
+            t.write(flatSet_.data(), t.bp, t.bw, ux, uy, 0xFFFFFFFFu);
         }
     }
     // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
@@ -287,14 +293,19 @@ private:
     }
     // The words of the kept pages this primitive changed become its own.
     void recordChanges() {
-        const uint32_t id = ++drawn_->primitives;
+        const uint32_t id = ++drawn_->primitives & ~kOutlineOwner;
         for (size_t i = 0; i < pages_.size(); ++i) {
             const size_t base = size_t{pages_[i]} * 8192;
             for (size_t w = 0; w < 8192; w += 4) {
                 uint32_t was, now;
                 std::memcpy(&was, &kept_[i * 8192 + w], 4);
                 std::memcpy(&now, memory_ + base + w, 4);
-                if (was == now) continue;
+                if (was == now) {
+                    uint32_t set;
+                    std::memcpy(&set, &flatSet_[base + w], 4);
+                    if (set) pushOutlineWord(base + w);
+                    continue;
+                }
                 uint32_t mark, previous;
                 std::memcpy(&mark, &marks_[base + w], 4);
                 std::memcpy(&previous, &drawn_->after[base + w], 4);
@@ -303,11 +314,29 @@ private:
                 const bool chained = outline && previous == was;
                 outline = (mark & kEdgeMark) != 0;
                 if (!outline || !chained) std::memcpy(&drawn_->origin[base + w], &was, 4);
-                std::memcpy(&drawn_->owner[base + w], &id, 4);
+                // A triangle's own outline does not tell whether it was drawn: the GS and the CPU
+                // rasterizer cover different pixels there.
+                uint32_t own;
+                std::memcpy(&own, &ownOutline_[base + w], 4);
+                const uint32_t owner = id | (own ? kOutlineOwner : 0u);
+                std::memcpy(&drawn_->owner[base + w], &owner, 4);
                 std::memcpy(&drawn_->before[base + w], &was, 4);
                 std::memcpy(&drawn_->after[base + w], &now, 4);
             }
         }
+        for (const uint32_t page : pages_) {
+            std::memset(&ownOutline_[size_t{page} * 8192], 0, 8192);
+            std::memset(&flatSet_[size_t{page} * 8192], 0, 8192);
+        }
+    }
+    // The word at byte `at` of flatWord_ as the newest outline word there, unless it is one already.
+    void pushOutlineWord(size_t at) {
+        uint32_t flat, words[kOutlineWords];
+        std::memcpy(&flat, &flatWord_[at], 4);
+        for (int i = 0; i < kOutlineWords; ++i) std::memcpy(&words[i], &drawn_->outline[i][at], 4);
+        if (std::find(words, words + kOutlineWords, flat) != words + kOutlineWords) return;
+        for (int i = kOutlineWords - 1; i > 0; --i) std::memcpy(&drawn_->outline[i][at], &words[i - 1], 4);
+        std::memcpy(&drawn_->outline[0][at], &flat, 4);
     }
 
     void mark(const GSPrimitiveBatch& b) {
@@ -316,6 +345,7 @@ private:
         const int type = prim.PRIM & 7;
         if (type == 7 || ctx.frame.FBW == 0) return;
         const int count = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+        triangle_ = count == 3;
         if (b.vertexCount < count) return;
         const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
         float x[3], y[3];
@@ -517,6 +547,11 @@ private:
     std::vector<bool> pageSeen_;
     std::vector<uint8_t> kept_;
     std::vector<uint8_t> onOutline_;  // per word: its latest change was on an edge mark
+    // The words on the current triangle's own outline, laid out as GS memory; cleared after each.
+    std::vector<uint8_t> ownOutline_;
+    // The current flat primitive's word on its outline and where it was put, laid out so too.
+    std::vector<uint8_t> flatWord_, flatSet_;
+    bool triangle_ = false;
 };
 
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
@@ -546,7 +581,8 @@ struct DrawnPictures {
 constexpr uint32_t kShownWords = 3;
 
 // The primitives that still show in `cpu` (their words hold what they drew there, which differs from
-// what was there before) and of which `library` drew none of those words: each holds the word from
+// what was there before; for a triangle, inside its own outline) and of which `library` drew none of
+// those words: each holds the word from
 // before the primitive, and no neighbour in `library` carries the primitive's word. A primitive
 // drawn a pixel aside has its words next to where the reference has them, so it is not left out.
 inline void FindMissing(const frame_compare::Image& library, const frame_compare::Image& cpu, const DrawnPictures& d,
@@ -557,18 +593,33 @@ inline void FindMissing(const frame_compare::Image& library, const frame_compare
         uint32_t x = 0, y = 0;
     };
     std::vector<Tally> tally(size_t{d.primitives} + 1);
+    // A later primitive over a neighbour may have covered where the other side drew this one, a
+    // pixel aside, so such a word is taken as drawn.
+    auto coveredNextTo = [&](uint32_t x, uint32_t y, uint32_t id) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = int(x) + dx, ny = int(y) + dy;
+                if (nx < 0 || ny < 0 || nx >= int(cpu.width) || ny >= int(cpu.height)) continue;
+                uint32_t owner;
+                std::memcpy(&owner, d.owner.at(uint32_t(nx), uint32_t(ny)), 4);
+                if ((owner & ~kOutlineOwner) > id) return true;
+            }
+        return false;
+    };
     for (uint32_t y = 0; y < cpu.height; ++y)
         for (uint32_t x = 0; x < cpu.width; ++x) {
-            uint32_t id;
-            std::memcpy(&id, d.owner.at(x, y), 4);
+            uint32_t owner;
+            std::memcpy(&owner, d.owner.at(x, y), 4);
+            const uint32_t id = owner & ~kOutlineOwner;
             if (id == 0 || id > d.primitives) continue;
             const uint8_t* c = cpu.at(x, y);
             if (std::memcmp(c, d.after.at(x, y), 4) != 0 || std::memcmp(c, d.before.at(x, y), 4) == 0) continue;
             Tally& t = tally[id];
-            if (t.shown++ == 0) t.x = x, t.y = y;
+            if (!(owner & kOutlineOwner) && t.shown++ == 0) t.x = x, t.y = y;
             if (t.drawn) continue;
             const uint8_t* l = library.at(x, y);
-            t.drawn = !frame_compare::near(l, d.before.at(x, y)) || frame_compare::explainedBy(library, x, y, c);
+            t.drawn = !frame_compare::near(l, d.before.at(x, y)) || frame_compare::explainedBy(library, x, y, c) ||
+                      coveredNextTo(x, y, id);
         }
     for (const Tally& t : tally)
         if (t.shown >= kShownWords && !t.drawn && r.missing++ == 0) r.firstMissingX = t.x, r.firstMissingY = t.y;

@@ -132,8 +132,10 @@ Scene SpriteOverGouraud(bool vsyncBetween) {
 // a game's scenery: touching, overlapping, their tips and slivers among them, 24 a vsync, a band of
 // the picture uploaded again before each vsync's. Outline pixels one side fills and the other leaves
 // show either the triangle's colour or the word from before it.
-Scene FlatTriangles(int vsyncs) {
-    Scene s = Start("flat_triangles_" + std::to_string(vsyncs), false);
+// With `mixed`, each vsync also draws a strip of flat triangles, lines, flat sprites and a noise
+// sprite among them.
+Scene FlatTriangles(int vsyncs, bool mixed = false) {
+    Scene s = Start(std::string(mixed ? "mixed_" : "flat_triangles_") + std::to_string(vsyncs), false);
     std::mt19937 rng(5);
     auto at = [&](int lo, int hi) { return lo * 16 + static_cast<int>(rng() % static_cast<u32>((hi - lo) * 16)); };
     auto xy = [](int x16, int y16) { return Xy16(std::max(x16, 0), std::max(y16, 0)); };
@@ -147,6 +149,28 @@ Scene FlatTriangles(int vsyncs) {
                             {reg::XYZ2, xy(x, y)},
                             {reg::XYZ2, xy(x + at(-40, 40), y + at(0, 40))},
                             {reg::XYZ2, xy(x + at(-40, 40), y + at(-40, 40))}}));
+        }
+        if (mixed) {
+            Gif strip;
+            strip.ad({{reg::PRIM, 4}});
+            const int y0 = at(0, 380);
+            for (int k = 0; k < 12; ++k)
+                strip.ad({{reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
+                          {reg::XYZ2, xy(16 * (40 + 25 * k) + at(0, 8), y0 + (k % 2) * 16 * 30)}});
+            s.Add(strip);
+            for (int i = 0; i < 6; ++i) {
+                const int x = at(0, 600), y = at(0, 440);
+                s.Add(Gif().ad({{reg::PRIM, 1},
+                                {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
+                                {reg::XYZ2, xy(x, y)},
+                                {reg::XYZ2, xy(x + at(-30, 30), y + at(-5, 5))}}));
+            }
+            for (int i = 0; i < 6; ++i) {
+                const int x = static_cast<int>(rng() % 560), y = static_cast<int>(rng() % 380);
+                s.Add(FlatSprite(x, y, x + 8 + static_cast<int>(rng() % 60), y + 4 + static_cast<int>(rng() % 50),
+                                 0x80000000u | (rng() & 0xFFFFFFu), false));
+            }
+            s.Add(NoiseSprite(0, 0, static_cast<int>(rng() % 560), static_cast<int>(rng() % 380), 48, 40));
         }
         s.Vsync();
     }
@@ -278,6 +302,7 @@ TEST(ReplayCheckScenes, PassOnBothRenderers) {
         {"half_texel", HalfTexelSprite},
         {"over_gouraud_earlier", [] { return SpriteOverGouraud(true); }},
         {"flat_triangles", [] { return FlatTriangles(8); }},
+        {"mixed", [] { return FlatTriangles(8, true); }},
     };
     for (const auto& [name, make] : scenes) {
         SCOPED_TRACE(name);
