@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace sourceregion {
 namespace {
@@ -119,56 +120,71 @@ void SixteenBitReadAsT8(Scene& s, u32 psm, u32 tex_bp_pages) {
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
-    bool at_scale_2 = false;
     // The library looks for textures inside targets that do not start at the texture
     // ("texture_inside_rt").
     bool inside_rt = false;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class SourceRegion : public ::testing::TestWithParam<Row> {};
-
-TEST_P(SourceRegion, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s;
     s.name = row.name;
     s.display_fbp = 0x3000 / 32;
     row.build(s);
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("source_") + row.name);
+    return s;
+}
+std::string Options(const Row& row) { return row.inside_rt ? "blending=2;texture_inside_rt=1" : "blending=2"; }
+
+class SourceRegion : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SourceRegion, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("source_") + row.name);
     replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    const std::string options = row.inside_rt ? "'blending=2;texture_inside_rt=1'" : "'blending=2'";
-    replaycheck::ExpectReplayMatches(capture, "--renderer hw --options " + options);
-    if (row.at_scale_2)
-        replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options " + options);
+    replaycheck::ExpectReplayMatches(capture, "--renderer hw --options '" + Options(row) + "'");
 }
 
 const Row kRows[] = {
     // Region modes on a 64 x 32 texture inside a 128 x 64 target: the modes work on the texture's
     // texels, so nothing of the target past the texture's region is read.
-    {"Region_ClampBoth", [](Scene& s) { RegionRead(s, kBothClamped, false); }, true},
+    {"Region_ClampBoth", [](Scene& s) { RegionRead(s, kBothClamped, false); }},
     {"Region_ClampBothAfterARepeat", [](Scene& s) { RegionRead(s, kBothClamped, true); }},
-    {"Region_RepeatBoth", [](Scene& s) { RegionRead(s, kBothRepeated, false); }, true},
+    {"Region_RepeatBoth", [](Scene& s) { RegionRead(s, kBothRepeated, false); }},
     {"Region_RepeatBothAfterARepeat", [](Scene& s) { RegionRead(s, kBothRepeated, true); }},
     // One axis in a region mode, the other plain: the plain one clamps or repeats at the texture's
     // size.
-    {"Region_RepeatUClampV", [](Scene& s) { RegionRead(s, Clamp(kRegionRepeat, 15, 32, kClamp, 0, 0), false); }, true},
+    {"Region_RepeatUClampV", [](Scene& s) { RegionRead(s, Clamp(kRegionRepeat, 15, 32, kClamp, 0, 0), false); }},
     {"Region_RepeatURepeatV", [](Scene& s) { RegionRead(s, Clamp(kRegionRepeat, 15, 32, kRepeat, 0, 0), true); }},
     {"Region_ClampURepeatV", [](Scene& s) { RegionRead(s, Clamp(kRegionClamp, 4, 50, kRepeat, 0, 0), false); }},
     {"Region_ClampUClampV", [](Scene& s) { RegionRead(s, Clamp(kClamp, 0, 0, kRegionClamp, 2, 20), true); }},
     // The texture one page row down inside the target, where the library looks for it there.
-    {"Region_ClampBothOnePageRowDown", [](Scene& s) { RegionRead(s, kBothClamped, false, true); }, false, true},
-    {"Region_RepeatBothOnePageRowDown", [](Scene& s) { RegionRead(s, kBothRepeated, true, true); }, true, true},
+    {"Region_ClampBothOnePageRowDown", [](Scene& s) { RegionRead(s, kBothClamped, false, true); }, true},
+    {"Region_RepeatBothOnePageRowDown", [](Scene& s) { RegionRead(s, kBothRepeated, true, true); }, true},
     // Plain modes stay as they were: the controls.
     {"Plain_RepeatAndClamp",
      [](Scene& s) { RegionRead(s, Clamp(kClamp, 0, 0, kClamp, 0, 0), true); }},
     // A 16-bit buffer read as PSMT8 outside a channel shuffle: its pixels' bytes in an 8-bit
     // block's order, from its first page and from its second.
-    {"T8_OverCT16", [](Scene& s) { SixteenBitReadAsT8(s, CT16, 0); }, true},
+    {"T8_OverCT16", [](Scene& s) { SixteenBitReadAsT8(s, CT16, 0); }},
     {"T8_OverCT16S", [](Scene& s) { SixteenBitReadAsT8(s, CT16S, 0); }},
     {"T8_OverTheSecondPageOfCT16", [](Scene& s) { SixteenBitReadAsT8(s, CT16, 1); }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, SourceRegion, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Chosen rows on the hardware renderer at internal resolutions above 1: a region view reads the
+// upscaled target's pixels under the texels the modes pick.
+class SourceRegionUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(SourceRegionUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("source_") + row.name, scale, Options(row));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SourceRegionUpscaled,
+                         replaycheck::Upscaled(kRows, {"Region_ClampBoth", "Region_RepeatBoth", "Region_RepeatUClampV",
+                                                       "Region_RepeatBothOnePageRowDown", "T8_OverCT16"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace sourceregion
