@@ -185,14 +185,15 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
             src->unscaled_size = dst->unscaled_size;
             src->used_as_32bit = dst->used_as_32bit;
             src->scale = dst->scale;
-            if (dst->texture->GetWidth() != copy_size.x || dst->texture->GetHeight() != copy_size.y) {
-                SourceRegion rg = region;
-                if (dst->texture->GetWidth() != copy_size.x)
-                    rg.SetX(static_cast<u32>(rg.HasX() ? rg.GetMinX() : 0), static_cast<u32>(width));
-                if (dst->texture->GetHeight() != copy_size.y)
-                    rg.SetY(static_cast<u32>(rg.HasY() ? rg.GetMinY() : 0), static_cast<u32>(height));
-                region = rg;
-            }
+            // The texture's texel (0, 0) is the target's: a view's region starts there (as a cached
+            // view's does once it is found again), whatever part of it the draw's region modes read;
+            // the sampler applies those modes from that corner.
+            const bool wider = dst->texture->GetWidth() != copy_size.x;
+            const bool taller = dst->texture->GetHeight() != copy_size.y;
+            if (wider || region.HasX())
+                region.SetX(0, static_cast<u32>(wider ? width : region.GetMaxX()));
+            if (taller || region.HasY())
+                region.SetY(0, static_cast<u32>(taller ? height : region.GetMaxY()));
             src->region = region;
             if (shuffle || m_renderer.IsTBPFrameOrZ(dst->TEX0.TBP0, false))
                 temporary = true;
@@ -392,6 +393,10 @@ GSVector4i RequestRect(const GSVector4i& tex_rect, const GSVector4i& r, u32 psm)
     req.w = std::max((r.w + bs.y / 2) & ~(bs.y - 1), tex_rect.y + 1);
     return req;
 }
+
+// A PSMT8 texture over a 32- or 16-bit target reads its pixels' bytes in an 8-bit block's order,
+// which the device's indexed views (a byte of pixel x/2 of the same row) do not give.
+bool BytesOfPixels(u32 psm, u32 t_bpp) { return psm == GSTextureCache::PSMT8 && (t_bpp == 32 || t_bpp == 16); }
 
 u32 WidthInPages(u32 tbw, u32 psm) { return std::max<u32>(tbw * 64, 64) >> Psm(psm).pageWidthShift; }
 
@@ -803,16 +808,16 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 continue;
             }
             // No view of the target gives these texels (32-bit words of 16-bit pixels, outside a
-            // shuffle; the bytes of 32-bit pixels in an 8-bit block's order, outside a channel
+            // shuffle; the bytes of 32- or 16-bit pixels in an 8-bit block's order, outside a channel
             // shuffle): they are taken from GS memory, written back first.
             const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
-            const bool bytes_of_32 = psm == PSMT8 && t_bpp == 32 && !m_renderer.TestChannelShuffle(t);
+            const bool bytes_of_pixels = BytesOfPixels(psm, t_bpp) && !m_renderer.TestChannelShuffle(t);
             // Nor does a target narrower or shorter than a texture repeated over its whole size: the
             // texels past the target lie in GS memory, and the repeat is at the texture's size.
             const bool repeats_past =
                 GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
                                                           (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_32 || repeats_past) {
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
                 WriteBackDrawn(t);
                 it = next;
@@ -845,9 +850,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
         // K: the texture lies inside the target.
         {
-            // Bytes of 32-bit pixels read in an 8-bit block's order, outside a channel shuffle, are
-            // taken from GS memory, as at the target's start.
-            if (psm == PSMT8 && t_bpp == 32 &&
+            // Bytes of 32- or 16-bit pixels read in an 8-bit block's order, outside a channel
+            // shuffle, are taken from GS memory, as at the target's start.
+            if (BytesOfPixels(psm, t_bpp) &&
                 t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req) &&
                 !m_renderer.TestChannelShuffle(t)) {
                 WriteBackDrawn(t);

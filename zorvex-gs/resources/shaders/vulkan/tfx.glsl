@@ -265,6 +265,8 @@
 #define NEEDS_DEPTH (PS_ZTST == ZTST_GEQUAL || PS_ZTST == ZTST_GREATER || AFAIL_NEEDS_DEPTH || PS_AA1 == AA1_TRIANGLE_SW_Z || PS_ROV_DEPTH != 0)
 #define NEEDS_TEX (PS_TFX != TFX_NONE || PS_CHANNEL_FETCH != 0 || PS_SHUFFLE != 0 || PS_TITLE_HLE_A != 0 || PS_TITLE_HLE_B != 0)
 #define PS_PALETTE (PS_PAL_FMT != 0)
+// A texture inside a larger target (its region in the target) read with a region mode.
+#define PS_REGION_VIEW (PS_REGION_RECT != 0 && PS_SHUFFLE == 0 && (PS_WMS >= 2 || PS_WMT >= 2))
 #define PS_MANUAL_FILTER (PS_LTF != 0 && (PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS >= 2 || PS_WMT >= 2))
 #define PS_DUAL_SOURCE (PS_NO_COLOR == 0 && PS_NO_COLOR1 == 0)
 
@@ -626,6 +628,8 @@ vec2 texture_coords() {
     uv.y = fract(uv.y);
 #endif
     uv = clamp(uv * WH.zw + STRange.xy, STRange.xy, STRange.zw) / vec2(textureSize(Texture, 0));
+#elif PS_REGION_VIEW
+    // Left over the texture's own size: the region modes work on its texels (sample_region_view).
 #elif PS_REGION_RECT != 0
     uv = clamp(uv, STRange.xy, STRange.zw);
 #elif PS_SHUFFLE == 0 && PS_ADJS == 0 && PS_ADJT == 0
@@ -636,11 +640,64 @@ vec2 texture_coords() {
     return uv;
 }
 
+#if PS_REGION_VIEW
+// A texel of a texture that lies inside a larger target, read with a region mode on an axis: the
+// modes work on the texture's own texels (2^TW x 2^TH, WH.xy), whatever the target's size. The
+// region clamp's bounds are floats over the size (integers for depth), the repeat's mask and fix
+// integers.
+int wrap_view_axis(int i, int mode, float lo, float hi, float size) {
+    if (mode == 3)
+        return (i & floatBitsToInt(lo)) | floatBitsToInt(hi);
+    if (mode == 2 && PS_DEPTH_FMT != 0)
+        return clamp(i, floatBitsToInt(lo), floatBitsToInt(hi));
+    if (mode == 2)
+        return clamp(i, int(lo * size), int(hi * size));
+    if (mode == 1)
+        return clamp(i, 0, int(size) - 1);
+    return i & (int(size) - 1);
+}
+
+ivec2 wrap_view_texel(ivec2 i) {
+    return ivec2(wrap_view_axis(i.x, PS_WMS, MinMax.x, MinMax.z, WH.x),
+                 wrap_view_axis(i.y, PS_WMT, MinMax.y, MinMax.w, WH.y));
+}
+
+// The target's pixel under a texel (and a point inside it) of the texture, which starts at the
+// region's corner (STRange.xy, in the target's scaled pixels).
+vec4 fetch_view_texel(ivec2 texel, vec2 inside) {
+    float s = ScaleFactor.x * 16.0;
+    ivec2 p = ivec2(floor((vec2(texel) + inside) * s + STRange.xy));
+    return decode_texel(fetch_c(clamp(p, ivec2(0), textureSize(Texture, 0) - 1), 0));
+}
+
+vec4 sample_region_view(vec2 uv) {
+    vec2 p = uv * WH.xy;
+#if PS_LTF != 0
+    p -= 0.5;
+    ivec2 i0 = ivec2(floor(p));
+    vec2 f = p - floor(p);
+    vec4 c00 = fetch_view_texel(wrap_view_texel(i0), vec2(0.5));
+    vec4 c10 = fetch_view_texel(wrap_view_texel(i0 + ivec2(1, 0)), vec2(0.5));
+    vec4 c01 = fetch_view_texel(wrap_view_texel(i0 + ivec2(0, 1)), vec2(0.5));
+    vec4 c11 = fetch_view_texel(wrap_view_texel(i0 + ivec2(1, 1)), vec2(0.5));
+    return trunc(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
+#else
+    // An upscaled target keeps its detail inside a texel the modes leave in place; a texel they
+    // moved is read at its centre.
+    ivec2 i = ivec2(floor(p));
+    ivec2 r = wrap_view_texel(i);
+    return fetch_view_texel(r, mix(vec2(0.5), fract(p), equal(r, i)));
+#endif
+}
+#endif
+
 vec4 sample_texture(vec2 uv) {
 #if PS_TEX_IS_FB != 0 && PS_SHUFFLE == 0
     // The texture is the frame being drawn, texel for pixel: no texture is bound, the texel is the
     // target's own pixel.
     return decode_texel(sample_from_rt());
+#elif PS_REGION_VIEW
+    return sample_region_view(uv);
 #elif PS_MANUAL_FILTER || PS_PALETTE || PS_AEM_FMT != 0 || PS_DEPTH_FMT != 0 || PS_WMS == 3 || PS_WMT == 3
     // Texels decoded one by one, then filtered as the GS filters: a weighted sum of four. With the
     // GS's level of detail, the nearest of the levels the draw samples (the texture's level 0 is the
