@@ -174,20 +174,14 @@ namespace {
 void RescaleAlpha(GSTextureCache::Target* t, ShaderConvert shader) {
     if (t->alpha_max <= 0)
         return;
-    const GSVector4i tr = t->texture->GetRect();
-    GSVector4i r(static_cast<int>(static_cast<float>(t->valid.x) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.y) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.z) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.w) * t->scale));
-    r = gstc::Intersect(r, tr);
-    GSTexture* tex = g_gs_device->CreateCompatible(t->texture, t->texture->GetSize(), !(r == tr), true);
+    // The whole texture changes form, not only the valid area: rows an upload loaded past it (a
+    // target made shorter than the memory it was filled from) hold the same form, and become valid
+    // as soon as a draw reaches them.
+    GSTexture* tex = g_gs_device->CreateCompatible(t->texture, t->texture->GetSize(), false, true);
     if (!tex)
         return;
-    const float w = static_cast<float>(tr.z), h = static_cast<float>(tr.w);
-    g_gs_device->StretchRect(t->texture,
-                             GSVector4(static_cast<float>(r.x) / w, static_cast<float>(r.y) / h,
-                                       static_cast<float>(r.z) / w, static_cast<float>(r.w) / h),
-                             tex, GSVector4(r), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+    g_gs_device->StretchRect(t->texture, GSTextureCache::FullSrcRect, tex, GSVector4(t->texture->GetRect()),
+                             ShaderConvertSelector(shader, 0xF), Filter::Nearest);
     g_gs_device->Recycle(t->texture);
     t->texture = tex;
 }
@@ -451,7 +445,10 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
         dst->dirty.clear();
     dst->renderer_counter = 0;
     dst->last_draw = GSState::s_n;
-    if (!dst->dirty.empty())
+    // A target that took contents in while it was made (GS memory loaded, an older target's pixels
+    // copied over) is stamped as one whose dirty areas are still pending: the draw must not take it
+    // for a bare clear whose alpha form it may simply forget.
+    if (!dst->dirty.empty() || dst->texture->GetState() == GSTexture::State::Dirty)
         dst->last_draw = GSState::s_n + 1;
     else if (info.isDepth)
         dst->last_draw = GSState::s_n + 1;

@@ -1,0 +1,131 @@
+// Buffers nested in each other's pages as games lay them out: one starting inside another of the
+// same width (in its lower half, or further down a chain), one whose last rows run past the end of
+// GS memory onto the first pages, and a frame stepped to another base or width for one draw and
+// back. GS memory is one store: wherever two buffers share a page the later write wins, whichever
+// target holds it. Each scene starts as a game's frame does (a picture uploaded, other draws, a
+// vsync), is written as a raw capture and is replayed by kivo_zorvex_replay --check on both of the
+// library's renderers against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace nestedtarget {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uploadscene;
+
+// FRAME at fbp (FBW fbw, 32-bit) with the scissor over w x h pixels, depth off, and the blend
+// (Cs-Cd)*As+Cd for the sprites that ask for it.
+Gif Buffer(u32 fbp, u32 fbw, int w, int h) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, CT32)},
+                              {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::SCISSOR_1, Scissor(0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1))},
+                              {reg::TEST_1, u64{1} << 16 | u64{1} << 17},
+                              {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                              {reg::COLCLAMP, 1},
+                              {reg::TEXA, u64{0x80} << 32}}));
+}
+
+// A buffer drawn the way a game fills one tile after another: opaque 32 x 32 sprites of colours
+// that differ from block to block (alpha at most 0x80), rows [y0, y1) of w pixels.
+void Blocks(Scene& s, u32 fbp, u32 fbw, int w, int h, int y0, int y1, u32 seed) {
+    s.Add(Buffer(fbp, fbw, w, h));
+    for (int y = y0; y < y1; y += 32)
+        for (int x = 0; x < w; x += 32) {
+            const u32 c = seed * 0x2F1D3Bu + static_cast<u32>(x) * 0x000123u + static_cast<u32>(y) * 0x012300u;
+            s.Add(FlatSprite(x, y, x + 32, std::min(y + 32, y1), (c & 0x00FFFFFF) | (((c >> 24) % 0x81) << 24), false));
+        }
+}
+// The start of a frame: the picture uploaded into the frame's rows (unless the scene draws all of
+// them first), dozens of draws into another buffer, past every page the scenes' buffers use, a vsync.
+constexpr u32 kOtherBuffer = 300;
+void FrameStart(Scene& s, bool picture) {
+    if (picture)
+        UploadPicture(s, CT32, 448, 31);
+    Blocks(s, kOtherBuffer, kFbw, 640, 64, 0, 64, 77);
+    s.Vsync();
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Scene&)> build;
+    bool at_scale_2 = false;  // also replayed at twice the native resolution
+    bool picture = true;      // the frame starts with an uploaded picture
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class NestedTarget : public ::testing::TestWithParam<Row> {};
+
+TEST_P(NestedTarget, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    Scene s;
+    s.name = row.name;
+    // The display shows a buffer no scene draws, so no scene's target is written back by it.
+    s.display_fbp = 0x3000 / 32;
+    FrameStart(s, row.picture);
+    row.build(s);
+    s.Vsync();
+    const fs::path capture = replaycheck::WriteCapture(s, std::string("nested_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    if (row.at_scale_2)
+        replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+// The one-bit frame steps over a frame whose rows 200-447 hold alpha 0x80 on the left half and 0 on
+// the right: 30 x 30 sprites at y 140 with FBP one page on and back, then FBW one column wider and
+// back, the draw after the last step ending with a pixel of alpha 0xFF in the far corner, then a
+// blend there.
+void OneBitSteps(Scene& s, bool fbp_step, bool fbw_step, bool depth = false) {
+    s.Add(Buffer(0, 10, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x40302010, false));
+    s.Add(FlatSprite(0, 200, 640, 448, 0x00203040, false));
+    s.Add(FlatSprite(0, 200, 320, 448, 0x80304050, false));
+    if (depth) {
+        s.Add(Gif().ad({{reg::ZBUF_1, u64{140}}}));
+        s.Add(FlatSprite(0, 0, 640, 200, 0x40302010, false));
+    }
+    s.Add(FlatSprite(10, 140, 40, 170, 0x80A0B0C0, false));
+    if (fbp_step) {
+        s.Add(Gif().ad({{reg::FRAME_1, Frame(1, 10, CT32)}}));
+        s.Add(FlatSprite(10, 140, 40, 170, 0x80C0B0A0, false));
+        s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
+        s.Add(FlatSprite(60, 140, 90, 170, 0x80A0B0C0, false));
+    }
+    if (fbw_step) {
+        s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 11, CT32)}}));
+        s.Add(FlatSprite(60, 140, 90, 150, 0x80C0B0A0, false));
+        s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)}}));
+        s.Add(FlatSprite(100, 140, 130, 170, 0x80A0B0C0, false));
+    }
+    // With depth the corner is a draw of its own, the depth buffer masked again: the target the last
+    // step made holds only the rows down to the page under the last sprite as valid.
+    if (depth)
+        s.Add(Gif().ad({{reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)}}));
+    s.Add(FlatSprite(639, 447, 640, 448, 0xFFFFFFFF, false));
+    s.Add(FlatSprite(639, 447, 640, 448, 0x80808080, true));
+}
+
+const Row kRows[] = {
+    // One-bit FRAME steps: a target made again at another base or width, from GS memory and the
+    // pages of the other, holds its alpha in the form it loaded it; the draw that writes alpha 0xFF
+    // must turn all of it back, not forget it. Under a depth buffer the last target made counts
+    // fewer rows valid than its texture loaded.
+    {"OneBit_BaseAndWidthSteps", [](Scene& s) { OneBitSteps(s, true, true); }, false, false},
+    {"OneBit_StepsWithADepthBufferBelow", [](Scene& s) { OneBitSteps(s, true, true, true); }, false, false},
+    {"OneBit_WidthStepWithADepthBufferBelow", [](Scene& s) { OneBitSteps(s, false, true, true); }, false, false},
+    {"OneBit_BaseAndWidthStepsOverAPicture", [](Scene& s) { OneBitSteps(s, true, true); }},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, NestedTarget, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace nestedtarget
