@@ -44,6 +44,12 @@ void Blocks(Scene& s, u32 fbp, u32 fbw, int w, int h, int y0, int y1, u32 seed) 
             s.Add(FlatSprite(x, y, x + 32, std::min(y + 32, y1), (c & 0x00FFFFFF) | (((c >> 24) % 0x81) << 24), false));
         }
 }
+// A blend of `rgba` over (x0, y0, x1, y1) of the buffer at fbp.
+void BlendOver(Scene& s, u32 fbp, u32 fbw, int x0, int y0, int x1, int y1, u32 rgba = 0x40C06020) {
+    s.Add(Buffer(fbp, fbw, x1, y1));
+    s.Add(FlatSprite(x0, y0, x1, y1, rgba, true));
+}
+
 // The start of a frame: the picture uploaded into the frame's rows (unless the scene draws all of
 // them first), dozens of draws into another buffer, past every page the scenes' buffers use, a vsync.
 constexpr u32 kOtherBuffer = 300;
@@ -115,6 +121,45 @@ void OneBitSteps(Scene& s, bool fbp_step, bool fbw_step, bool depth = false) {
 }
 
 const Row kRows[] = {
+    // B in A's lower half (both FBW 10), drawn in blocks, then a blend over all of A: A's lower
+    // rows are B's pixels, which A gave up to B when B was made and takes back from GS memory.
+    {"Inside_LowerHalfThenABlendOverTheOuter",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 256, 0, 256, 1);
+         Blocks(s, 40, 10, 640, 128, 0, 128, 2);
+         BlendOver(s, 0, 10, 0, 0, 640, 256);
+     },
+     true},
+    {"Inside_LowerHalfThenAVsyncThenABlendOverTheOuter",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 256, 0, 256, 1);
+         Blocks(s, 40, 10, 640, 128, 0, 128, 2);
+         s.Vsync();
+         BlendOver(s, 0, 10, 0, 0, 640, 256);
+     }},
+    // Only part of B drawn: A's rows below it stay as A drew them.
+    {"Inside_PartOfTheLowerHalfThenABlendOverTheOuter",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 256, 0, 256, 1);
+         Blocks(s, 40, 10, 640, 128, 0, 64, 2);
+         BlendOver(s, 0, 10, 0, 0, 640, 256);
+     }},
+    // Four columns wide: B at FBP 108 in the lower half of A at FBP 100.
+    {"Inside_FourColumnsWide",
+     [](Scene& s) {
+         Blocks(s, 100, 4, 256, 128, 0, 128, 3);
+         Blocks(s, 108, 4, 256, 64, 0, 64, 4);
+         BlendOver(s, 100, 4, 0, 0, 256, 128);
+     }},
+    // A chain of three, each in the lower half of the one before, then a blend over the first.
+    {"Inside_AChainOfThree",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 384, 0, 384, 5);
+         Blocks(s, 60, 10, 640, 192, 0, 192, 6);
+         Blocks(s, 90, 10, 640, 96, 0, 96, 7);
+         BlendOver(s, 0, 10, 0, 0, 640, 384);
+     },
+     true},
     // One-bit FRAME steps: a target made again at another base or width, from GS memory and the
     // pages of the other, holds its alpha in the form it loaded it; the draw that writes alpha 0xFF
     // must turn all of it back, not forget it. Under a depth buffer the last target made counts
