@@ -160,6 +160,34 @@ const Row kRows[] = {
          BlendOver(s, 0, 10, 0, 0, 640, 384);
      },
      true},
+    // T at FBP 480 (640 x 224) runs 38 pages past the end of memory onto the frame's first pages;
+    // the frame drawn over rows 0-63 after T, then a blend into T over the rows that wrapped.
+    {"Wrap_FrameDrawnOverTheRowsAWrappingTargetHolds",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 448, 0, 448, 10);
+         Blocks(s, 480, 10, 640, 224, 0, 224, 11);
+         Blocks(s, 0, 10, 640, 448, 0, 64, 12);
+         BlendOver(s, 480, 10, 0, 96, 640, 160);
+     },
+     true},
+    // The same with T drawn before the frame had a target: the frame's target is made over T's
+    // wrapped rows.
+    {"Wrap_FrameMadeOverTheRowsAWrappingTargetHolds",
+     [](Scene& s) {
+         Blocks(s, 480, 10, 640, 224, 0, 224, 13);
+         Blocks(s, 0, 10, 640, 64, 0, 64, 14);
+         BlendOver(s, 480, 10, 0, 96, 640, 224);
+     }},
+    // T's wrapped rows blended over, then the frame blended over its first rows: each reads the
+    // other's pixels.
+    {"Wrap_BlendsInTurnOverTheSharedPages",
+     [](Scene& s) {
+         Blocks(s, 0, 10, 640, 448, 0, 448, 15);
+         Blocks(s, 480, 10, 640, 224, 0, 224, 16);
+         BlendOver(s, 480, 10, 0, 96, 640, 224, 0x40206080);
+         BlendOver(s, 0, 10, 0, 0, 640, 64);
+         BlendOver(s, 480, 10, 0, 96, 640, 224, 0x40806020);
+     }},
     // One-bit FRAME steps: a target made again at another base or width, from GS memory and the
     // pages of the other, holds its alpha in the form it loaded it; the draw that writes alpha 0xFF
     // must turn all of it back, not forget it. Under a depth buffer the last target made counts

@@ -3,6 +3,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSTextureCache_wrap.h"
 #include "common/Console.h"
 
 #include <cmath>
@@ -521,6 +522,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             }
         }
     }
+    if (used && type == RenderTarget)
+        gstc::StaleWrappedRows(*this, dst, bp, TBW, PSM, draw_rect);
     if (used)
         dst->used = true;
     dst->renderer_counter = 0;

@@ -3,6 +3,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSTextureCache_wrap.h"
 #include "common/Console.h"
 
 #include <cmath>
@@ -16,6 +17,24 @@ u32 BlockOf(u32 bp, u32 bw, u32 psm, int x, int y) {
 }  // namespace
 
 // --- block-range tests ---
+
+void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt, u32 bp, u32 bw, u32 psm,
+                            const GSVector4i& r) {
+    if (r.rempty())
+        return;
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 bpp = Psm(psm).bitsPerPixel;
+    for (GSTextureCache::Target* t : tc.GetTargets(GSTextureCache::RenderTarget)) {
+        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
+        // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
+        if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 || Psm(t->TEX0.PSM).bitsPerPixel != bpp ||
+            !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+            continue;
+        if (!t->drawn.rempty() && tc.Read(t, t->drawn))
+            t->drawn = GSVector4i();
+        tc.DirtyRectByPage(bp, psm, bw, t, r);
+    }
+}
 
 bool GSTextureCache::Surface::Inside(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const {
     const u32 s = BlockOf(bp, bw, psm, rect.x, rect.y);
@@ -36,11 +55,15 @@ bool GSTextureCache::Surface::OverlapsHelper(u32 start, u32 end, u32 bp, u32 bw,
     } else {
         e = ((e + 31) & ~31u) - 1;
     }
-    if (end > 0x4000 && e < start) {
-        s += 0x4000;
+    // A rectangle whose last rows run past the end of memory ends on its first pages.
+    if (e < s)
         e += 0x4000;
-    }
-    return e >= std::max(start, s) && end >= start && end >= s;
+    auto meets = [&](u32 a, u32 b) { return b >= start && end >= a; };
+    if (meets(s, e))
+        return true;
+    // A target past the end of memory reaches a rectangle on the first pages; a rectangle past it
+    // reaches a target there.
+    return (end >= 0x4000 && meets(s + 0x4000, e + 0x4000)) || (e >= 0x4000 && start <= e - 0x4000);
 }
 
 bool GSTextureCache::Surface::Overlaps(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const {
@@ -392,6 +415,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
     if (!dst)
         return nullptr;
     const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+    if (type == RenderTarget && used)
+        gstc::StaleWrappedRows(*this, dst, TEX0.TBP0, TEX0.TBW, TEX0.PSM, draw_rect);
     dst->used |= used;
     dst->is_frame = is_frame;
     const u32 psm = TEX0.PSM;
