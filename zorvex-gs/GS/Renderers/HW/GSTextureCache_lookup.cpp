@@ -3,6 +3,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSTextureCache_wrap.h"
 #include "common/Console.h"
 
 #include <cmath>
@@ -18,6 +19,29 @@ u32 EndBlock(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
 }
 u64 DrawAge(const GSTextureCache::Target* t) {
     return GSState::s_n - t->last_draw;
+}
+
+// A draw that keeps what it does not write reaches rows or columns past what its target holds. The
+// target gave them up (to a buffer made over its lower half, or cut to the rows above another) or
+// never had them, and its texture there holds older pixels or none: GS memory holds them, once the
+// targets that drew there since are written back.
+void LoadPastValid(GSTextureCache& tc, GSTextureCache::Target* t, const GSVector4i& draw_rect) {
+    const GSVector4i v = t->valid;
+    if (v.rempty() || gstc::Inside(draw_rect, v))
+        return;
+    const GSVector4i d(std::max(draw_rect.x, 0), std::max(draw_rect.y, 0), draw_rect.z, draw_rect.w);
+    const GSVector4i strips[2] = {GSVector4i(d.x, std::max(d.y, v.w), d.z, d.w),
+                                  GSVector4i(std::max(d.x, v.z), d.y, d.z, std::min(d.w, v.w))};
+    const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW, psm = t->TEX0.PSM;
+    RGBAMask mask;
+    mask._u32 = GSUtil::GetChannelMask(psm);
+    for (const GSVector4i& r : strips) {
+        if (r.rempty())
+            continue;
+        tc.ReadTargetsOver(bp, bw, psm, r, t, 0);
+        GSTextureCache::AddDirtyRectTarget(t, r, psm, bw, mask, false);
+        t->UpdateValidity(r, true);
+    }
 }
 }  // namespace
 
@@ -498,6 +522,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             }
         }
     }
+    if (used && type == RenderTarget)
+        gstc::StaleWrappedRows(*this, dst, bp, TBW, PSM, draw_rect);
     if (used)
         dst->used = true;
     dst->renderer_counter = 0;
@@ -758,6 +784,8 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
     }
     // 3. Contents the draw keeps.
     const bool preserve_any = preserve_rgb || preserve_alpha;
+    if (preserve_any && used && type == RenderTarget && dst->TEX0.TBP0 == TEX0.TBP0 && dst->TEX0.TBW == TEX0.TBW)
+        LoadPastValid(*this, dst, draw_rect);
     if (preserve_any) {
         if (dst->valid_rgb)
             return dst;

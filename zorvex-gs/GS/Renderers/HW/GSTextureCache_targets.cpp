@@ -3,6 +3,7 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/HW/GSTextureCache_wrap.h"
 #include "common/Console.h"
 
 #include <cmath>
@@ -16,6 +17,24 @@ u32 BlockOf(u32 bp, u32 bw, u32 psm, int x, int y) {
 }  // namespace
 
 // --- block-range tests ---
+
+void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt, u32 bp, u32 bw, u32 psm,
+                            const GSVector4i& r) {
+    if (r.rempty())
+        return;
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 bpp = Psm(psm).bitsPerPixel;
+    for (GSTextureCache::Target* t : tc.GetTargets(GSTextureCache::RenderTarget)) {
+        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
+        // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
+        if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 || Psm(t->TEX0.PSM).bitsPerPixel != bpp ||
+            !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+            continue;
+        if (!t->drawn.rempty() && tc.Read(t, t->drawn))
+            t->drawn = GSVector4i();
+        tc.DirtyRectByPage(bp, psm, bw, t, r);
+    }
+}
 
 bool GSTextureCache::Surface::Inside(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const {
     const u32 s = BlockOf(bp, bw, psm, rect.x, rect.y);
@@ -36,11 +55,15 @@ bool GSTextureCache::Surface::OverlapsHelper(u32 start, u32 end, u32 bp, u32 bw,
     } else {
         e = ((e + 31) & ~31u) - 1;
     }
-    if (end > 0x4000 && e < start) {
-        s += 0x4000;
+    // A rectangle whose last rows run past the end of memory ends on its first pages.
+    if (e < s)
         e += 0x4000;
-    }
-    return e >= std::max(start, s) && end >= start && end >= s;
+    auto meets = [&](u32 a, u32 b) { return b >= start && end >= a; };
+    if (meets(s, e))
+        return true;
+    // A target past the end of memory reaches a rectangle on the first pages; a rectangle past it
+    // reaches a target there.
+    return (end >= 0x4000 && meets(s + 0x4000, e + 0x4000)) || (e >= 0x4000 && start <= e - 0x4000);
 }
 
 bool GSTextureCache::Surface::Overlaps(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const {
@@ -174,20 +197,14 @@ namespace {
 void RescaleAlpha(GSTextureCache::Target* t, ShaderConvert shader) {
     if (t->alpha_max <= 0)
         return;
-    const GSVector4i tr = t->texture->GetRect();
-    GSVector4i r(static_cast<int>(static_cast<float>(t->valid.x) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.y) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.z) * t->scale),
-                 static_cast<int>(static_cast<float>(t->valid.w) * t->scale));
-    r = gstc::Intersect(r, tr);
-    GSTexture* tex = g_gs_device->CreateCompatible(t->texture, t->texture->GetSize(), !(r == tr), true);
+    // The whole texture changes form, not only the valid area: rows an upload loaded past it (a
+    // target made shorter than the memory it was filled from) hold the same form, and become valid
+    // as soon as a draw reaches them.
+    GSTexture* tex = g_gs_device->CreateCompatible(t->texture, t->texture->GetSize(), false, true);
     if (!tex)
         return;
-    const float w = static_cast<float>(tr.z), h = static_cast<float>(tr.w);
-    g_gs_device->StretchRect(t->texture,
-                             GSVector4(static_cast<float>(r.x) / w, static_cast<float>(r.y) / h,
-                                       static_cast<float>(r.z) / w, static_cast<float>(r.w) / h),
-                             tex, GSVector4(r), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+    g_gs_device->StretchRect(t->texture, GSTextureCache::FullSrcRect, tex, GSVector4(t->texture->GetRect()),
+                             ShaderConvertSelector(shader, 0xF), Filter::Nearest);
     g_gs_device->Recycle(t->texture);
     t->texture = tex;
 }
@@ -398,6 +415,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
     if (!dst)
         return nullptr;
     const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+    if (type == RenderTarget && used)
+        gstc::StaleWrappedRows(*this, dst, TEX0.TBP0, TEX0.TBW, TEX0.PSM, draw_rect);
     dst->used |= used;
     dst->is_frame = is_frame;
     const u32 psm = TEX0.PSM;
@@ -451,7 +470,10 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
         dst->dirty.clear();
     dst->renderer_counter = 0;
     dst->last_draw = GSState::s_n;
-    if (!dst->dirty.empty())
+    // A target that took contents in while it was made (GS memory loaded, an older target's pixels
+    // copied over) is stamped as one whose dirty areas are still pending: the draw must not take it
+    // for a bare clear whose alpha form it may simply forget.
+    if (!dst->dirty.empty() || dst->texture->GetState() == GSTexture::State::Dirty)
         dst->last_draw = GSState::s_n + 1;
     else if (info.isDepth)
         dst->last_draw = GSState::s_n + 1;
