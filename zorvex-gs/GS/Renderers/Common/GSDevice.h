@@ -336,6 +336,11 @@ public:
     // record what the renderer asks; no backend overrides them.
     virtual void Merge(GSTexture* sTex[3], GSVector4* sRect, GSVector4* dRect, const GSVector2T<int>& fs,
                const GSRegPMODE& PMODE, const GSRegEXTBUF& EXTBUF, u32 c);
+    // Bit i set: merge source i holds its alpha doubled (a hardware target kept so for its draws), so
+    // the merge reads that alpha as stored rather than doubling it again. The renderer sets it before
+    // every Merge; it holds until the next call.
+    void SetMergeAlphaDoubled(u32 sources) { m_merge_alpha_doubled = sources; }
+    bool IsMergeAlphaDoubled(int source) const { return (m_merge_alpha_doubled >> source) & 1; }
     virtual void Interlace(const GSVector2T<int>& ds, int field, int mode, float yoffset);
     virtual void ShadeBoost();
     virtual void FXAA();
@@ -407,6 +412,7 @@ protected:
     GSVSyncMode m_vsync_mode = GSVSyncMode::Disabled;
     bool m_allow_present_throttle = false;
     u64 m_last_present_ticks = 0;
+    u32 m_merge_alpha_doubled = 0;
     GSTexture* m_merge_target = nullptr;
     GSTexture* m_interlace_target = nullptr;
     GSTexture* m_blend_target = nullptr;

@@ -173,10 +173,20 @@ bool GSRenderer::Merge(int field) {
     float scale[2] = {1.0f, 1.0f};
     int y_offset[2] = {0, 0};
     float fb_scale = 1.0f;
+    // Bit i: tex[i] holds its alpha doubled.
+    u32 alpha_doubled = 0;
+    const auto fetch = [&](int circuit, int i) {
+        m_output_alpha_doubled = false;
+        GSTexture* t = GetOutput(circuit, scale[i], y_offset[i]);
+        if (t && m_output_alpha_doubled)
+            alpha_doubled |= (circuit < 0 ? 3u : 1u) << i;
+        m_output_alpha_doubled = false;
+        return t;
+    };
 
     // Step 1: fetch what the circuits show.
     if (m_read_circuits.shared_source && !m_read_circuits.FrameWrap() && !write_back) {
-        tex[0] = tex[1] = GetOutput(-1, scale[0], y_offset[0]);
+        tex[0] = tex[1] = fetch(-1, 0);
         scale[1] = scale[0];
         y_offset[1] = y_offset[0];
     } else {
@@ -189,9 +199,9 @@ bool GSRenderer::Merge(int field) {
         const bool need2 =
             rc[1].enabled && (PMODE.AMOD == 1 || (write_back && EXTBUF.FBIN == 1) || (PMODE.SLBG == 0 && !covers));
         if (need1)
-            tex[0] = GetOutput(0, scale[0], y_offset[0]);
+            tex[0] = fetch(0, 0);
         if (need2)
-            tex[1] = GetOutput(1, scale[1], y_offset[1]);
+            tex[1] = fetch(1, 1);
         if (write_back)
             tex[2] = GetFeedbackOutput(fb_scale);
     }
@@ -281,6 +291,7 @@ bool GSRenderer::Merge(int field) {
         tex[0] = nullptr;
 
     const u32 colour = static_cast<u32>(regs.BGCOLOR & 0xFFFFFF) | (static_cast<u32>(PMODE.ALP) << 24);
+    g_gs_device->SetMergeAlphaDoubled(alpha_doubled);
     g_gs_device->Merge(tex, src, dst, GSVector2T<int>{fs.x, fs.y}, PMODE, EXTBUF, colour);
 
     if ((tex[0] || tex[1]) && interlaced && d != 1) {

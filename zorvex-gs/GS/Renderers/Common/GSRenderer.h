@@ -46,6 +46,9 @@ public:
     u64 m_last_transfer_n = 0;
     // Size of the last merged output; (0, 0) after a frame with nothing to show.
     GSVector2i m_internal_resolution{0, 0};
+    // GetOutput sets it when the texture it returns holds alpha doubled; Merge clears it before each
+    // call and hands it to the device with the circuit's texture.
+    bool m_output_alpha_doubled = false;
 
     GSRenderer();
     ~GSRenderer() override;

@@ -135,6 +135,9 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset) {
         return nullptr;
     t->Update(false);
     scale = t->scale;
+    // Left doubled: the merge reads it as stored, which costs nothing, where halving it here would
+    // cost a pass now and another at the next draw that doubles it again.
+    m_output_alpha_doubled = t->rt_alpha_scaled && t->type == GSTextureCache::RenderTarget;
 
     const u32 fb = static_cast<u32>(TEX0.TBP0), tbp = static_cast<u32>(t->TEX0.TBP0);
     const u32 fbw = static_cast<u32>(rc.fbw);

@@ -1213,6 +1213,11 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
         return GSVector4i(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z), static_cast<int>(r.w));
     };
     const ShaderConvertSelector copy_all(ShaderConvert::COPY, 0xF);
+    // A circuit that holds alpha doubled is halved on the way, so the merged picture's alpha is
+    // the GS's whatever the target keeps.
+    const ShaderConvertSelector circuit2_copy(IsMergeAlphaDoubled(1) ? ShaderConvert::RTA_DECORRECTION
+                                                                     : ShaderConvert::COPY,
+                                              0xF);
     const ShaderConvertSelector yuv(ShaderConvert::YUV);
 
     EndRenderPass();
@@ -1233,7 +1238,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
         OMSetRenderTargets(dst, nullptr, whole);
         SetUtilityTexture(src[1], sampler);
         BeginClearRenderPass(m_utility_color_render_pass_clear, whole, c);
-        SetPipeline(m_convert[static_cast<u32>(copy_all.GetIndex())]);
+        SetPipeline(m_convert[static_cast<u32>(circuit2_copy.GetIndex())]);
         DrawStretchRect(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], dst->GetSize());
         dst->SetState(GSTexture::State::Dirty);
         circuit2_drawn = true;
@@ -1273,7 +1278,10 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
     if (src[0] && src[0]->GetState() == GSTexture::State::Dirty) {
         SetUtilityTexture(src[0], sampler);
         SetPipeline(m_merge[PMODE.MMOD]);
-        SetUtilityPushConstants(bg, sizeof(bg));
+        // The background colour, then what turns the texel's alpha back into the GS's byte: alpha
+        // stored doubled went through x / 128.25 on its way in.
+        const float constants[8] = {bg[0], bg[1], bg[2], bg[3], IsMergeAlphaDoubled(0) ? 128.25f : 255.0f, 0, 0, 0};
+        SetUtilityPushConstants(constants, sizeof(constants));
         DrawStretchRect(sRect[0], dRect[0], dst->GetSize());
     }
 

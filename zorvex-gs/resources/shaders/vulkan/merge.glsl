@@ -20,12 +20,16 @@ layout(set = 0, binding = 0) uniform sampler2D samp0;
 
 layout(push_constant) uniform cb10 {
     vec4 u_bg_colour;
+    // x: the texel's alpha times x is the GS's alpha byte: 255 for a texture that holds alpha as GS
+    // memory does, 128.25 for one that holds it doubled.
+    vec4 u_alpha_to_byte;
 };
 
 void ps_main0() {
     vec4 c = texture(samp0, v_tex);
     // The GS's alpha of 0x80 means fully opaque.
-    o_col0 = vec4(c.rgb, min(c.a * (255.0 / 128.0), 1.0));
+    float a = round(c.a * u_alpha_to_byte.x) / 128.0;
+    o_col0 = vec4(c.rgb, min(a, 1.0));
 }
 
 void ps_main1() {
