@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 #include "common/Console.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -96,7 +97,10 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
         return false;
     const GSVector4i out(0, 0, w, h);
     if (t->type == DepthStencil || shader != ShaderConvert::COPY || t->scale != 1.0f) {
-        GSTexture* tmp = g_gs_device->CreateRenderTarget(w, h, fmt, false, true);
+        // Pooled by size: a read of every drawn size would fill the pool with one of each.
+        GSTexture* tmp = g_gs_device->CreateRenderTarget(std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(w)))),
+                                                         std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(h)))),
+                                                         fmt, false, true);
         if (!tmp) {
             Console.Error("Failed to allocate temporary %dx%d target for read.", w, h);
             return false;
