@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,62 @@ TEST_P(SharedPages, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPages, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// A 32-bit buffer B drawn in turn with sprites into a buffer A that read a 64x64 PSMT8 texture of B's
+// pixels (outside a channel shuffle: the texture comes from GS memory, B written back first), at B's
+// base or at a page inside it; B's sprites over the texture's page and away from it, opaque and
+// blended. A's sprites must show B's pixels as the draws before them left them.
+void ReadAsEightBit(Scene& s, u32 tex_page, bool blend) {
+    s.Add(Upload(kClut8, 1, CT32, 0, 0, 16, 16, Picture(CT32, 16, 16, 5)));
+    s.Add(Context(140, 10, CT32, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x80406080, false));
+    s.Vsync();
+    Lcg rng;
+    const int tx = static_cast<int>(tex_page % 10) * 64, ty = static_cast<int>(tex_page / 10) * 32;
+    for (int i = 0; i < 24; i++) {
+        s.Add(Context(140, 10, CT32, 640, 448));
+        int w = rng.In(8, 200), h = rng.In(8, 120), x = rng.In(0, 640 - w), y = rng.In(0, 448 - h);
+        if (i % 3 == 0) {
+            // Over the texture's page.
+            x = std::max(0, std::min(tx + rng.In(-16, 48), 640 - w));
+            y = std::max(0, std::min(ty + rng.In(-16, 24), 448 - h));
+        }
+        s.Add(FlatSprite(x, y, x + w, y + h, (blend ? 0x40000000u : 0x80000000u) | (rng.Next() & 0xFFFFFF), blend));
+        s.Add(Context(0, 10, CT32, 640, 448));
+        s.Add(TexturedSprite(Tex0((140 + tex_page) * 32, 10, T8, 6, 6, 1, kClut8, 1), (i % 8) * 72, (i / 8) * 72, 64,
+                             64, false));
+    }
+    s.Vsync();
+}
+
+struct EightBitRow {
+    const char* name;
+    u32 tex_page;
+    bool blend;
+};
+void PrintTo(const EightBitRow& r, std::ostream* os) { *os << r.name; }
+class EightBitReads : public ::testing::TestWithParam<EightBitRow> {};
+
+TEST_P(EightBitReads, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const EightBitRow& row = GetParam();
+    Scene s;
+    s.name = row.name;
+    s.display_fbp = 0x3000 / 32;
+    ReadAsEightBit(s, row.tex_page, row.blend);
+    const std::filesystem::path capture = replaycheck::WriteCapture(s, std::string("t8_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+const EightBitRow kEightBitRows[] = {
+    {"AtTheBase", 0, false},
+    {"AtTheBaseBlended", 0, true},
+    {"InsideTheTarget", 23, false},
+    {"InsideTheTargetBlended", 23, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, EightBitReads, ::testing::ValuesIn(kEightBitRows),
+                         [](const ::testing::TestParamInfo<EightBitRow>& i) { return std::string(i.param.name); });
 
 // The device work of a scene on the hardware renderer on lavapipe: read-backs and texture uploads
 // while it draws and at each vsync's memory save, as the library's vsync runs them.
