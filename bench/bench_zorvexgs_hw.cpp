@@ -787,9 +787,21 @@ std::vector<std::vector<u64>> Prepare() {
     return out;
 }
 
+// Where the frame's two targets lie: buffer B `b_rows` high, and whether the 8-bit textures are B's
+// own pixels (a 32-bit target read as PSMT8 outside a channel shuffle).
+struct Layout {
+    u32 a, b;
+    u32 b_rows;
+    bool t8_of_b;
+};
+constexpr Layout kApart{kTargetA, kTargetB, 448, false};
+// B is A's lower half: the two share its pages, drawn in turn.
+constexpr Layout kSharedPages{kTargetA, 70, 224, false};
+constexpr Layout kT8OfTarget{kTargetA, kTargetB, 448, true};
+
 // One GIF packet per draw, as a game's display list has them: the state writes that changed, then
 // the primitive's vertices.
-std::vector<std::vector<u64>> Frame() {
+std::vector<std::vector<u64>> Frame(const Layout& l = kApart) {
     std::vector<std::vector<u64>> out;
     out.push_back(AdPacket({{kZBUF, 0x100 | (u64{1} << 32)},
                             {kXYOFFSET, 0},
@@ -806,8 +818,12 @@ std::vector<std::vector<u64>> Frame() {
             out.push_back(Palette(palette_uploads % 8, 31 * (palette_uploads + 1)));
             palette_uploads++;
         }
-        if (i % 250 == 0)
-            writes.push_back({kFRAME, BenchFrame((i / 250) % 2 ? kTargetB : kTargetA, 10, 0)});
+        const bool in_b = (i / 250) % 2 != 0;
+        const u32 rows = in_b ? l.b_rows : 448;
+        if (i % 250 == 0) {
+            writes.push_back({kFRAME, BenchFrame(in_b ? l.b : l.a, 10, 0)});
+            writes.push_back({kSCISSOR, u64{639} << 16 | u64{rows - 1} << 48});
+        }
         if (i % 8 == 0) {
             writes.push_back({kALPHA, kAlphas[(i / 8) % 4]});
             writes.push_back({kTEST, kTests[(i / 8) % 2]});
@@ -816,6 +832,8 @@ std::vector<std::vector<u64>> Frame() {
             const u32 t = (i / 4) % 32;
             if (t < 24)
                 writes.push_back({kTEX0, BenchTex0(TextureBlock(t), 1, 0, 6, 6) & ~(u64{3} << 35)});
+            else if (l.t8_of_b)
+                writes.push_back({kTEX0, BenchTex0(l.b * 32, 10, 0x13, 6, 6, PaletteBlock(t - 24)) & ~(u64{3} << 35)});
             else
                 writes.push_back({kTEX0, BenchTex0(TextureBlock(t), 2, 0x13, 6, 6, PaletteBlock(t - 24)) & ~(u64{3} << 35)});
         }
@@ -823,7 +841,7 @@ std::vector<std::vector<u64>> Frame() {
         const bool blend = (i / 8) % 4 != 3;
         writes.push_back({kPRIM, (sprite ? 6u : 4u) | (1u << 4) | (blend ? 1u << 6 : 0u) | (1u << 8)});
         const u32 w = rng.In(4, 64), h = rng.In(4, 64);
-        const u32 x = rng.In(0, 639 - w), y = rng.In(0, 447 - h);
+        const u32 x = rng.In(0, 639 - w), y = rng.In(0, rows - 1 - h);
         const u32 u = rng.In(0, 63 - std::min(w, 63u)), v = rng.In(0, 63 - std::min(h, 63u));
         writes.push_back({kRGBAQ, 0x40808080u | (rng.Next() & 0x3F3F3F)});
         auto vertex = [&](u32 vx, u32 vy, u32 tu, u32 tv) {
@@ -952,6 +970,59 @@ void BM_ZvHWDrawHeavyFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ZvHWDrawHeavyFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+
+namespace heavy {
+// The renderer's own time per draw (HwOwnUsPerDraw, on the recording device) of `frames` heavy frames
+// laid out as `l`, after one frame that settles the targets and sources; the library opened afresh.
+double HeavyOwnUsPerDraw(const Layout& l, int frames) {
+    const std::vector<std::vector<u64>> prepare = heavy::Prepare(), frame = heavy::Frame(l);
+    const ZorvexGsPrivRegs display = heavy::Display();
+    ZvOpenLibrary library(ZvMakeRecordingDevice, "zorvexgs_bench_heavy");
+    if (!library.api())
+        return 0;
+    const ZorvexGsApi& api = *library.api();
+    auto* device = static_cast<devkit::RecordingDevice*>(g_gs_device.get());
+    heavy::Send(api, prepare);
+    heavy::Send(api, frame);
+    api.Vsync(&display);
+    GSRendererHW::s_time_draws = true;
+    const u64 n0 = GSState::s_n, draw0 = GSRendererHW::s_draw_ns;
+    for (int k = 0; k < frames; k++) {
+        device->calls.clear();
+        heavy::Send(api, frame);
+        api.Vsync(&display);
+    }
+    GSRendererHW::s_time_draws = false;
+    device->calls.clear();
+    const u64 draws = GSState::s_n - n0;
+    return draws ? static_cast<double>(GSRendererHW::s_draw_ns - draw0) * 1e-3 / static_cast<double>(draws) : 0.0;
+}
+
+}  // namespace heavy
+
+// The heavy frame with its two targets sharing pages (B in A's lower half, drawn in turn; arg 1) and
+// with its 8-bit textures read from a drawn 32-bit target outside a channel shuffle (arg 2), each
+// against the frame whose targets share no page, timed in turns in the same iterations:
+// OverNoSharedPage is the case's HwOwnUsPerDraw over the no-shared-page frame's (at most 1.5 wanted).
+void BM_ZvHWDrawHeavyFrameCases(benchmark::State& state) {
+    const heavy::Layout& l = state.range(0) == 1 ? heavy::kSharedPages : heavy::kT8OfTarget;
+    double own = 0, apart = 0;
+    for (auto _ : state) {
+        own += heavy::HeavyOwnUsPerDraw(l, 3);
+        apart += heavy::HeavyOwnUsPerDraw(heavy::kApart, 3);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["HwOwnUsPerDraw"] = own / n;
+    state.counters["NoSharedPageUsPerDraw"] = apart / n;
+    state.counters["OverNoSharedPage"] = own / std::max(apart, 1e-12);
+}
+BENCHMARK(BM_ZvHWDrawHeavyFrameCases)
+    ->ArgName("case")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 }  // namespace
 #endif

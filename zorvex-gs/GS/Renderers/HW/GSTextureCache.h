@@ -540,6 +540,9 @@ public:
     // Writes what t drew into GS memory, for a source about to be taken from memory there, and counts
     // it as drawn nowhere since; uploads pending under t go into it first, or the read would be refused.
     void WriteBackDrawn(Target* t);
+    // The same for the pages rectangle r of the buffer (bp, bw, psm) covers only, for a texture there
+    // about to be taken from GS memory.
+    void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void ReadbackAll();
     // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
     // as drawn nowhere since: t is about to load r from GS memory.

@@ -8,6 +8,7 @@
 #include "common/Console.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -370,11 +371,118 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     }
 }
 
+namespace {
+GSVector4i Moved(const GSVector4i& r, int dx, int dy) { return GSVector4i(r.x + dx, r.y + dy, r.z + dx, r.w + dy); }
+
+// Where the pixels of rectangle r of a buffer of width bw (page columns) lie in one of that width
+// whose base is `pages` pages further on: a page holds the same pixels in both, so every pixel moves
+// by whole pages, one way left of the page column the difference falls on and another right of it.
+// Each part: the part of r, and how far it moves.
+struct Part {
+    GSVector4i r;
+    int dx, dy;
+};
+int PartsAt(const GSVector4i& r, int pages, int bw, const GSVector2i& pg, Part out[2]) {
+    const int rows = pages >= 0 ? pages / bw : -((-pages + bw - 1) / bw);
+    const int col = pages - rows * bw;  // 0 <= col < bw
+    const int split = col * pg.x;
+    const Part parts[2] = {{GSVector4i(std::max(r.x, split), r.y, r.z, r.w), -split, -rows * pg.y},
+                           {GSVector4i(r.x, r.y, std::min(r.z, split), r.w), (bw - col) * pg.x, -(rows + 1) * pg.y}};
+    int n = 0;
+    for (const Part& p : parts)
+        if (!p.r.rempty())
+            out[n++] = p;
+    return n;
+}
+
+// A draw wrote rectangle r of the buffer at bp into rt; t, another colour target of rt's format and
+// the buffer's width whose base lies a whole number of pages from the buffer's, takes those pixels by
+// a copy on the device. False leaves t as it was: a layout or a state the copy cannot carry over.
+bool CopyIntoSameWidthTarget(const GSTextureCache::Target* rt, u32 bp, GSTextureCache::Target* t,
+                             const GSVector4i& r) {
+    const u32 psm = rt->TEX0.PSM;
+    const int bw = static_cast<int>(std::max<u32>(rt->TEX0.TBW, 1));
+    if (!rt->texture || !t->texture || t->TEX0.PSM != psm || t->type != rt->type ||
+        static_cast<int>(std::max<u32>(t->TEX0.TBW, 1)) != bw || t->valid_rgb != rt->valid_rgb ||
+        t->valid_alpha_low != rt->valid_alpha_low || t->valid_alpha_high != rt->valid_alpha_high ||
+        t->texture->GetFormat() != rt->texture->GetFormat())
+        return false;
+    const int to_rt = static_cast<int>(rt->TEX0.TBP0) - static_cast<int>(bp);
+    const int to_t = static_cast<int>(t->TEX0.TBP0) - static_cast<int>(bp);
+    const GSVector2i pg = Psm(psm).pageSize;
+    if (to_rt % 32 != 0 || to_t % 32 != 0 || r.x < 0 || r.y < 0 || r.z > bw * pg.x || r.rempty())
+        return false;
+    Part from[2], into[2];
+    const int nf = PartsAt(r, to_rt / 32, bw, pg, from), ni = PartsAt(r, to_t / 32, bw, pg, into);
+    const GSVector4i t_area(0, 0, t->unscaled_size.x, t->unscaled_size.y);
+    const GSVector4i rt_area(0, 0, rt->unscaled_size.x, rt->unscaled_size.y);
+    // Up to four pieces: the source rectangle in rt and its place in t.
+    GSVector4i src[4], dst[4];
+    int n = 0;
+    for (int i = 0; i < nf; i++)
+        for (int j = 0; j < ni; j++) {
+            GSVector4i c = gstc::Intersect(from[i].r, into[j].r);
+            c = gstc::Intersect(c, Moved(t_area, -into[j].dx, -into[j].dy));
+            c = gstc::Intersect(c, Moved(rt_area, -from[i].dx, -from[i].dy));
+            if (c.rempty())
+                continue;
+            // Newer memory under the draw in rt would be lost from t's copy of it.
+            const GSVector4i s = Moved(c, from[i].dx, from[i].dy);
+            for (const GSDirtyRect& d : rt->dirty)
+                if (gstc::Intersects(d.GetDirtyRect(rt->TEX0, false), s))
+                    return false;
+            src[n] = s;
+            dst[n++] = Moved(c, into[j].dx, into[j].dy);
+        }
+    if (n == 0)
+        return true;
+    // What GS memory holds newer than t there goes in first, or it would come back over the copy;
+    // an update that could not go in keeps its rectangles.
+    for (int i = 0; i < n && !t->dirty.empty(); i++)
+        t->UpdateIfDirtyIntersects(dst[i]);
+    for (int i = 0; i < n; i++)
+        for (const GSDirtyRect& d : t->dirty)
+            if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), dst[i]))
+                return false;
+    // A target keeping its alpha doubled holds other bytes for the same pixels: the copy converts
+    // between the two, and a doubled t is brought back to GS units first when rt holds alpha the
+    // doubling cannot.
+    if (t->rt_alpha_scaled && !rt->rt_alpha_scaled && rt->alpha_max > 128)
+        t->UnscaleRTAlpha();
+    ShaderConvert shader = ShaderConvert::COPY;
+    if (rt->rt_alpha_scaled != t->rt_alpha_scaled)
+        shader = rt->rt_alpha_scaled ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::RTA_CORRECTION;
+    const float s = rt->scale;
+    const bool whole = shader == ShaderConvert::COPY && t->scale == s && s == std::floor(s);
+    const float tw = static_cast<float>(rt->texture->GetWidth()), th = static_cast<float>(rt->texture->GetHeight());
+    for (int i = 0; i < n; i++) {
+        if (whole) {
+            const int k = static_cast<int>(s);
+            g_gs_device->CopyRect(rt->texture, t->texture,
+                                  GSVector4i(src[i].x * k, src[i].y * k, src[i].z * k, src[i].w * k),
+                                  static_cast<u32>(dst[i].x * k), static_cast<u32>(dst[i].y * k));
+        } else {
+            const GSVector4 sr = gstc::Scaled(src[i], s);
+            g_gs_device->StretchRect(rt->texture, GSVector4(sr.x / tw, sr.y / th, sr.z / tw, sr.w / th), t->texture,
+                                     gstc::Scaled(dst[i], t->scale), ShaderConvertSelector(shader, 0xF),
+                                     Filter::Nearest);
+        }
+        if (gstc::Intersects(dst[i], t->valid))
+            t->UpdateDrawn(gstc::Intersect(dst[i], t->valid));
+    }
+    t->alpha_max = std::max(t->alpha_max, rt->alpha_max);
+    t->alpha_min = std::min(t->alpha_min, rt->alpha_min);
+    t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
+    return true;
+}
+}  // namespace
+
 // A target laid out at another width over the pages a draw wrote, one of the same width starting at
 // another page whose rows share them, or one on the first pages of memory a draw past its end wrapped
 // onto, keeps its own picture of them, which a blend over it would read and a later read-back would
-// write over the draw. It is written back first, so marking the written blocks dirty loses nothing it
-// drew elsewhere, and loads them again (after the drawn target is written back) when next used.
+// write over the draw. One of the same width takes the drawn pixels by a copy on the device. Any other
+// is written back first, so marking the written blocks dirty loses nothing it drew elsewhere, and
+// loads them again (after the drawn target is written back) when next used.
 void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
     if (r.rempty() || m_dst[RenderTarget].size() < 2)
         return;
@@ -389,12 +497,18 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         // block range with a target there finds.
         const bool wrapped = end >= 0x4000 && tbp <= end - 0x4000 && tbp < start;
         // A target of the same width at another base holds the pages its rows share with the
-        // draw's buffer as stale as one of another width does. Only where the rectangle is in the
-        // drawn target's own layout, which is the buffer's.
+        // draw's buffer as stale as one of another width does; so does the buffer's own target when
+        // the draw went into one at another base. They take the drawn pixels from rt on the device,
+        // rows their valid area left behind included: it may take them in again.
         const bool same_width = std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1);
+        if (!wrapped && same_width && rt && CopyIntoSameWidthTarget(rt, bp, t, r))
+            continue;
+        if (!wrapped && (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+            continue;
+        // Otherwise only where the rectangle is in the drawn target's own layout, which is the
+        // buffer's.
         const bool shifted = same_width && rt && rt->TEX0.TBP0 == bp && tbp != bp;
-        if (!wrapped &&
-            ((same_width && !shifted) || end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+        if (!wrapped && same_width && !shifted)
             continue;
         if (!t->drawn.rempty() && Read(t, t->drawn))
             t->drawn = GSVector4i();

@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 #include "common/Console.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -96,7 +97,10 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
         return false;
     const GSVector4i out(0, 0, w, h);
     if (t->type == DepthStencil || shader != ShaderConvert::COPY || t->scale != 1.0f) {
-        GSTexture* tmp = g_gs_device->CreateRenderTarget(w, h, fmt, false, true);
+        // Pooled by size: a read of every drawn size would fill the pool with one of each.
+        GSTexture* tmp = g_gs_device->CreateRenderTarget(std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(w)))),
+                                                         std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(h)))),
+                                                         fmt, false, true);
         if (!tmp) {
             Console.Error("Failed to allocate temporary %dx%d target for read.", w, h);
             return false;
@@ -267,6 +271,48 @@ void GSTextureCache::WriteBackDrawn(Target* t) {
         t->UnscaleRTAlpha();
     Read(t, t->drawn);
     t->drawn = GSVector4i(0, 0, 0, 0);
+}
+
+void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    const u32 tbp = t->TEX0.TBP0;
+    if (t->drawn.rempty())
+        return;
+    if (tbp % 32 != 0 || r.rempty()) {
+        WriteBackDrawn(t);
+        return;
+    }
+    // The target's pixels of the pages the texture covers, as far as it drew them since its last
+    // write-back: the rest of what it drew stays newer than memory.
+    const u32 tbw = std::max<u32>(t->TEX0.TBW, 1);
+    const GSVector2i pg = Psm(t->TEX0.PSM).pageSize;
+    GSVector4i pages;
+    bool any = false;
+    GSLocalMemory::GetOffset(bp, bw, psm).pageLooperForRect(r).loopPages([&](int page) {
+        const u32 n = ((static_cast<u32>(page) * 32 - tbp) & 0x3FFF) >> 5;
+        const int x = static_cast<int>(n % tbw) * pg.x, y = static_cast<int>(n / tbw) * pg.y;
+        const GSVector4i pr(x, y, x + pg.x, y + pg.y);
+        pages = any ? gstc::Union(pages, pr) : pr;
+        any = true;
+    });
+    const GSVector4i tr = any ? gstc::Intersect(pages, t->drawn) : GSVector4i();
+    if (tr.rempty())
+        return;
+    if (!t->dirty.empty())
+        t->Update(false);
+    if (t->type == RenderTarget && t->rt_alpha_scaled)
+        t->UnscaleRTAlpha();
+    if (!Read(t, tr))
+        return;
+    GSVector4i& d = t->drawn;
+    if (gstc::Inside(d, tr)) {
+        d = GSVector4i();
+    } else if (tr.x == d.x && tr.z == d.z) {
+        // A band of whole rows of what it drew is in memory now.
+        if (tr.y == d.y)
+            d.y = tr.w;
+        else if (tr.w == d.w)
+            d.w = tr.y;
+    }
 }
 
 void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {

@@ -1,0 +1,298 @@
+// Buffers of one width whose pages overlap, drawn in turn as games draw them (a frame and a buffer in
+// its lower half, ping-pong buffers a few pages apart): GS memory must hold every draw wherever the
+// two share a page, and keeping the two targets in step must cost the device no read-back or reload
+// per draw. The scenes are replayed by kivo_zorvex_replay --check on both of the library's renderers
+// against the program's CPU rasterizer; the hardware renderer on lavapipe counts its device work.
+#include "../zorvexgs_vk/vk_kit.h"
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sharedpages {
+namespace {
+
+using namespace uploadscene;
+
+// The drawing context of one buffer: FRAME at fbp (FBW fbw, psm), no depth, no test, the scissor over
+// w x h pixels, the blend (Cs-Cd)*As+Cd.
+Gif Context(u32 fbp, u32 fbw, u32 psm, int w, int h) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, psm)},
+                              {reg::ZBUF_1, u64{0x3800 / 32} | (u64{1} << 32)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::SCISSOR_1, Scissor(0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1))},
+                              {reg::TEST_1, u64{1} << 16 | u64{1} << 17},
+                              {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                              {reg::COLCLAMP, 1},
+                              {reg::TEXA, u64{0x80} << 32}}));
+}
+
+struct Buffer {
+    u32 fbp;
+    int w, h;
+};
+
+// Two buffers of width fbw drawn in turn: `turns` times a context switch to the next buffer and
+// `draws` sprites into it, `vsyncs` times over, each sprite somewhere in its buffer (often where the
+// two share pages), blended with alpha at most 0x80 or opaque with `opaque_alpha`. The first draw of
+// each buffer fills it, so both targets hold all their pages.
+struct InTurn {
+    u32 fbw = 10, psm = CT32;
+    Buffer a, b;
+    int turns = 8, draws = 4, vsyncs = 2;
+    u32 opaque_alpha = 0x80;
+    bool only_a_blends = false;
+    bool aligned = false;
+    // An upload into b's shared rows before every other turn.
+    bool uploads = false;
+};
+
+// A small generator, so the scenes are the same every run.
+struct Lcg {
+    u32 s = 0x13579BDFu;
+    u32 Next() {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
+    int In(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<u32>(hi - lo + 1)); }
+};
+
+void DrawInTurn(Scene& s, const InTurn& c) {
+    Lcg rng;
+    const Buffer bufs[2] = {c.a, c.b};
+    for (const Buffer& b : bufs) {
+        s.Add(Context(b.fbp, c.fbw, c.psm, b.w, b.h));
+        s.Add(FlatSprite(0, 0, b.w, b.h, (c.opaque_alpha << 24) | (rng.Next() & 0xFFFFFF), false));
+    }
+    s.Vsync();
+    for (int v = 0; v < c.vsyncs; v++) {
+        for (int t = 0; t < c.turns; t++) {
+            const int which = t % 2;
+            const Buffer& b = bufs[which];
+            if (c.uploads && t % 4 == 1) {
+                const int uw = 64, uh = 32, ux = rng.In(0, (b.w - uw) / 8) * 8, uy = c.b.h - uh;
+                s.Add(Upload(c.b.fbp * 32, c.fbw, c.psm, ux, uy, uw, uh, Picture(c.psm, uw, uh, rng.Next())));
+            }
+            s.Add(Context(b.fbp, c.fbw, c.psm, b.w, b.h));
+            for (int d = 0; d < c.draws; d++) {
+                int w = rng.In(8, 160), h = rng.In(8, 96);
+                int x = rng.In(0, b.w - w), y = rng.In(0, b.h - h);
+                if (c.aligned) {
+                    w = 64; h = 32; x = rng.In(0, 9) * 64; y = rng.In(0, b.h / 32 - 1) * 32;
+                }
+                const bool blend = (c.only_a_blends ? which == 0 : true) && rng.In(0, 3) != 0;
+                const u32 alpha = blend ? static_cast<u32>(rng.In(0x10, 0x80)) : c.opaque_alpha;
+                // Each sprite a draw of its own (the blend's unused FIX changes), as overlapping
+                // blended sprites of one draw are exact only at the highest blending level.
+                s.Add(Gif().ad({{reg::ALPHA_1, Alpha(0, 1, 0, 1, static_cast<u32>(d + 1))}}));
+                s.Add(FlatSprite(x, y, x + w, y + h, (alpha << 24) | (rng.Next() & 0xFFFFFF), blend));
+            }
+        }
+        s.Vsync();
+    }
+}
+
+struct Row {
+    const char* name;
+    InTurn scene;
+    bool scale_two = false;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+Scene Build(const Row& row) {
+    Scene s;
+    s.name = row.name;
+    // The display shows a buffer no scene draws, so only the memory save writes targets back.
+    s.display_fbp = 0x3000 / 32;
+    DrawInTurn(s, row.scene);
+    return s;
+}
+
+// Bases a whole number of page rows apart, and a part of a row apart (the shared pages then lie at
+// two offsets, split at the page column the difference falls on), in both orders; 16-bit pages are
+// 64 pixels high.
+const Row kRows[] = {
+    {"Rows_FrameAndItsLowerHalf", {.a = {0, 640, 448}, .b = {70, 640, 224}}, true},
+    {"Rows_FrameAndItsLowerHalfInPages", {.a = {0, 640, 448}, .b = {70, 640, 224}, .aligned = true}},
+    {"Rows_LowerHalfFirstThenTheFrame", {.a = {70, 640, 224}, .b = {0, 640, 448}}},
+    {"Rows_ThreeRowsApart", {.a = {0, 640, 256}, .b = {30, 640, 256}}},
+    {"Pages_HalfARowApart", {.a = {0, 640, 224}, .b = {5, 640, 224}}, true},
+    {"Pages_ARowAndThreePagesApart", {.a = {13, 640, 224}, .b = {0, 640, 224}}},
+    {"Pages_OnePageApartAtFbw4", {.fbw = 4, .a = {100, 256, 128}, .b = {101, 256, 128}}},
+    {"Sixteen_FrameAndItsLowerRows", {.psm = CT16, .a = {0, 640, 448}, .b = {30, 640, 256}}},
+    {"Sixteen_HalfARowApart", {.psm = CT16S, .a = {0, 640, 256}, .b = {5, 640, 256}}},
+    // One buffer keeps its alpha doubled for its blends, the other holds alpha above 0x80.
+    {"Alpha_DoubledInOneOnly",
+     {.a = {0, 640, 448}, .b = {70, 640, 224}, .opaque_alpha = 0xC0, .only_a_blends = true}},
+    {"Alpha_DoubledInOneOnlyPagesApart",
+     {.a = {5, 640, 224}, .b = {0, 640, 224}, .opaque_alpha = 0xC0, .only_a_blends = true},
+     true},
+    // Uploads into the shared rows between the turns: memory is newer there than either target.
+    {"Uploads_IntoTheSharedRows", {.a = {0, 640, 224}, .b = {30, 640, 256}, .uploads = true}, true},
+    {"Uploads_IntoTheSharedPagesApart", {.a = {0, 640, 224}, .b = {5, 640, 224}, .uploads = true}},
+};
+
+class SharedPages : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SharedPages, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const std::filesystem::path capture = replaycheck::WriteCapture(Build(row), std::string("shared_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    if (row.scale_two)
+        replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SharedPages, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// A 32-bit buffer B drawn in turn with sprites into a buffer A that read a 64x64 PSMT8 texture of B's
+// pixels (outside a channel shuffle: the texture comes from GS memory, B written back first), at B's
+// base or at a page inside it; B's sprites over the texture's page and away from it, opaque and
+// blended. A's sprites must show B's pixels as the draws before them left them.
+void ReadAsEightBit(Scene& s, u32 tex_page, bool blend) {
+    s.Add(Upload(kClut8, 1, CT32, 0, 0, 16, 16, Picture(CT32, 16, 16, 5)));
+    s.Add(Context(140, 10, CT32, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x80406080, false));
+    s.Vsync();
+    Lcg rng;
+    const int tx = static_cast<int>(tex_page % 10) * 64, ty = static_cast<int>(tex_page / 10) * 32;
+    for (int i = 0; i < 24; i++) {
+        s.Add(Context(140, 10, CT32, 640, 448));
+        int w = rng.In(8, 200), h = rng.In(8, 120), x = rng.In(0, 640 - w), y = rng.In(0, 448 - h);
+        if (i % 3 == 0) {
+            // Over the texture's page.
+            x = std::max(0, std::min(tx + rng.In(-16, 48), 640 - w));
+            y = std::max(0, std::min(ty + rng.In(-16, 24), 448 - h));
+        }
+        s.Add(FlatSprite(x, y, x + w, y + h, (blend ? 0x40000000u : 0x80000000u) | (rng.Next() & 0xFFFFFF), blend));
+        s.Add(Context(0, 10, CT32, 640, 448));
+        s.Add(TexturedSprite(Tex0((140 + tex_page) * 32, 10, T8, 6, 6, 1, kClut8, 1), (i % 8) * 72, (i / 8) * 72, 64,
+                             64, false));
+    }
+    s.Vsync();
+}
+
+struct EightBitRow {
+    const char* name;
+    u32 tex_page;
+    bool blend;
+};
+void PrintTo(const EightBitRow& r, std::ostream* os) { *os << r.name; }
+class EightBitReads : public ::testing::TestWithParam<EightBitRow> {};
+
+TEST_P(EightBitReads, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const EightBitRow& row = GetParam();
+    Scene s;
+    s.name = row.name;
+    s.display_fbp = 0x3000 / 32;
+    ReadAsEightBit(s, row.tex_page, row.blend);
+    const std::filesystem::path capture = replaycheck::WriteCapture(s, std::string("t8_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+const EightBitRow kEightBitRows[] = {
+    {"AtTheBase", 0, false},
+    {"AtTheBaseBlended", 0, true},
+    {"InsideTheTarget", 23, false},
+    {"InsideTheTargetBlended", 23, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, EightBitReads, ::testing::ValuesIn(kEightBitRows),
+                         [](const ::testing::TestParamInfo<EightBitRow>& i) { return std::string(i.param.name); });
+
+// The device work of a scene on the hardware renderer on lavapipe: read-backs and texture uploads
+// while it draws and at each vsync's memory save, as the library's vsync runs them.
+struct DeviceWork {
+    double readbacks = 0, uploads = 0;
+    int vsyncs = 0;
+};
+
+DeviceWork OnHardwareRenderer(const Scene& s) {
+    alignas(16) static GSPrivRegSet priv;
+    std::memset(&priv, 0, sizeof priv);
+    DeviceWork work;
+    {
+        GSRendererHW r;
+        r.m_priv_regs = &priv;
+        r.ResetPCRTC();
+        r.UpdateRenderFixes();
+        auto counted = [&](const std::function<void()>& f) {
+            const double rb = g_perfmon.GetCounter(GSPerfMon::Readbacks);
+            const double up = g_perfmon.GetCounter(GSPerfMon::TextureUploads);
+            f();
+            work.readbacks += g_perfmon.GetCounter(GSPerfMon::Readbacks) - rb;
+            work.uploads += g_perfmon.GetCounter(GSPerfMon::TextureUploads) - up;
+        };
+        for (const Step& st : s.steps) {
+            if (!st.empty()) {
+                counted([&] { r.Transfer<3>(st.data(), static_cast<u32>(st.size() / 16)); });
+                continue;
+            }
+            counted([&] { r.Flush(GSState::VSYNC); });
+            const std::vector<u8> block = DisplayRegisters(s.display_fbp);
+            std::memcpy(&priv, block.data(), sizeof priv);
+            r.VSync(0, true, false);
+            counted([&] { r.ReadbackTextureCache(); });
+            work.vsyncs++;
+        }
+    }
+    GSTextureReplacements::Shutdown();
+    return work;
+}
+
+class SharedPageWork : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        GSConfig.UpscaleMultiplier = 1.0f;
+        dev_ = std::make_unique<vktest::ScopedDevice>();
+        ASSERT_TRUE(dev_->Created()) << log_.All();
+    }
+    void TearDown() override {
+        if (dev_) {
+            EXPECT_EQ(dev_->ValidationErrors(), 0u) << log_.All();
+            dev_->Close();
+        }
+        GSConfig = saved_;
+    }
+    GSOptions saved_ = GSConfig;
+    vktest::LogCapture log_;
+    std::unique_ptr<vktest::ScopedDevice> dev_;
+};
+
+// Hundreds of draws a vsync between the two buffers: a few read-backs a vsync (the memory save's, one
+// per target) and no reload of what the other buffer drew, however often the draws change buffer.
+TEST_P(SharedPageWork, DrawsInTurnCostAFewReadbacksAVsync) {
+    Row row = GetParam();
+    row.scene.turns = 100;
+    row.scene.draws = 3;
+    row.scene.vsyncs = 3;
+    const DeviceWork w = OnHardwareRenderer(Build(row));
+    ASSERT_EQ(w.vsyncs, 4);  // the one after the buffers are filled, then three of draws
+    EXPECT_LE(w.readbacks, 3.0 * w.vsyncs) << "over " << row.scene.turns * row.scene.draws << " draws a vsync";
+    EXPECT_LE(w.uploads, 2.0 * w.vsyncs) << "over " << row.scene.turns * row.scene.draws << " draws a vsync";
+}
+
+const Row kWorkRows[] = {
+    {"Rows_FrameAndItsLowerHalf", {.a = {0, 640, 448}, .b = {70, 640, 224}}},
+    {"Pages_HalfARowApart", {.a = {0, 640, 224}, .b = {5, 640, 224}}},
+    {"Sixteen_FrameAndItsLowerRows", {.psm = CT16, .a = {0, 640, 448}, .b = {30, 640, 256}}},
+    {"Alpha_DoubledInOneOnly", {.a = {0, 640, 448}, .b = {70, 640, 224}, .opaque_alpha = 0xC0, .only_a_blends = true}},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageWork, ::testing::ValuesIn(kWorkRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace sharedpages
