@@ -1,0 +1,93 @@
+// Depth buffers sharing GS memory with colour buffers and pictures, as games lay them out: a depth
+// buffer inside a colour buffer's pages, the two drawn in turn, and small-format uploads whose pages
+// later targets are made over. GS memory is one store whatever the format, so a depth test reads
+// what a colour draw left, and a colour draw what a depth draw left. Each scene is written as a raw
+// capture and replayed by kivo_zorvex_replay --check on both of the library's renderers against the
+// program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace depthshare {
+namespace {
+
+using namespace uploadscene;
+
+constexpr u32 ZTST_ALWAYS = 1;
+
+// The drawing context: FRAME at fbp (FBW fbw, mask fbmsk), the depth buffer at zbp (PSMZ32) tested
+// with ztst and written unless zmsk, the scissor over w x h, the blend (Cs-Cd)*As+Cd.
+Gif Buffers(u32 fbp, u32 fbw, u32 fbmsk, u32 zbp, u32 ztst, bool zmsk, int w, int h) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, CT32, fbmsk)},
+                              {reg::ZBUF_1, u64{zbp} | (u64{zmsk ? 1u : 0u} << 32)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::SCISSOR_1, Scissor(0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1))},
+                              {reg::TEST_1, u64{1} << 16 | u64{ztst} << 17},
+                              {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                              {reg::COLCLAMP, 1},
+                              {reg::TEXA, u64{0x80} << 32}}));
+}
+// A sprite of `rgba` at depth z, blended when `abe`.
+Gif Sprite(int x0, int y0, int x1, int y1, u32 z, u32 rgba, bool abe = false) {
+    return std::move(Gif().ad({{reg::PRIM, PrimSprite(false, abe)},
+                              {reg::RGBAQ, Rgbaq(rgba)},
+                              {reg::XYZ2, Xyz(x0, y0) | (u64{z} << 32)},
+                              {reg::XYZ2, Xyz(x1, y1) | (u64{z} << 32)}}));
+}
+// A picture of w x h pixels of psm uploaded at page 100 (DBW 2), six draws into a buffer elsewhere
+// and a vsync, so the upload's record is gone, then a blend over page `page` as a one-page buffer.
+void UploadThenBlendOverPage(Scene& s, u32 psm, int w, int h, u32 page) {
+    s.Add(Upload(100 * 32, 2, psm, 0, 0, w, h, Picture(psm, w, h, 31)));
+    s.Add(Buffers(300, 1, 0, 400, ZTST_ALWAYS, true, 64, 32));
+    for (int i = 0; i < 6; i++)
+        s.Add(Sprite(0, 0, 8, 8, 0, 0x80000000u | (0x111111u * static_cast<u32>(i))));
+    s.Vsync();
+    s.Add(Buffers(page, 1, 0, 400, ZTST_ALWAYS, true, 64, 32));
+    s.Add(Sprite(0, 0, 64, 32, 0, 0x40FF8040, true));
+    s.Vsync();
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Scene&)> build;
+    // Also replayed at twice the resolution (where a depth buffer loaded from colour words is
+    // filtered between them at an upscale, the test's edges move, so not every row).
+    bool scale2 = false;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class DepthShare : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DepthShare, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    Scene s;
+    s.name = row.name;
+    // The display shows a buffer no scene draws, so no scene's target is written back by it.
+    s.display_fbp = 0x3000 / 32;
+    row.build(s);
+    const std::filesystem::path capture = replaycheck::WriteCapture(s, std::string("depthshare_") + row.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    if (row.scale2)
+        replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+const Row kRows[] = {
+    // 8- and 4-bit pages are 128 pixels wide: a width of two columns is one page a row, so a 128 x 256
+    // PSMT8 upload fills pages 100-103 and a PSMT4 one pages 100-101. A target made later over any of
+    // them starts from the picture. PSMCT16 (64-pixel pages, two a row) is the control.
+    {"Marks_T8UploadThenABlendOverItsSecondPage", [](Scene& s) { UploadThenBlendOverPage(s, T8, 128, 256, 101); }},
+    {"Marks_T8UploadThenABlendOverItsLastPage", [](Scene& s) { UploadThenBlendOverPage(s, T8, 128, 256, 103); }},
+    {"Marks_T4UploadThenABlendOverItsSecondPage", [](Scene& s) { UploadThenBlendOverPage(s, T4, 128, 256, 101); }},
+    {"Marks_CT16UploadThenABlendOverItsLastPage", [](Scene& s) { UploadThenBlendOverPage(s, CT16, 128, 128, 103); }},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, DepthShare, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace depthshare
