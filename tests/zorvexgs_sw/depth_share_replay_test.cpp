@@ -18,7 +18,7 @@ namespace {
 
 using namespace uploadscene;
 
-constexpr u32 ZTST_ALWAYS = 1;
+constexpr u32 ZTST_ALWAYS = 1, ZTST_GEQUAL = 2;
 
 // The drawing context: FRAME at fbp (FBW fbw, mask fbmsk), the depth buffer at zbp (PSMZ32) tested
 // with ztst and written unless zmsk, the scissor over w x h, the blend (Cs-Cd)*As+Cd.
@@ -39,6 +39,19 @@ Gif Sprite(int x0, int y0, int x1, int y1, u32 z, u32 rgba, bool abe = false) {
                               {reg::XYZ2, Xyz(x0, y0) | (u64{z} << 32)},
                               {reg::XYZ2, Xyz(x1, y1) | (u64{z} << 32)}}));
 }
+// Colours and depths the device's float depth holds exactly (at most 24 significant bits), so a
+// colour read as depth and written back comes back as the GS keeps it.
+u32 Colour(int i) { return 0x40102000u + static_cast<u32>(i) * 0x00030500u; }
+
+// A 640 x 224 colour buffer at FBP 100 filled, a row of sprites over it, so its pages hold
+// different words.
+void ColourBufferAt100(Scene& s) {
+    s.Add(Buffers(100, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
+    s.Add(Sprite(0, 0, 640, 224, 0, 0x00204000));
+    for (int i = 0; i < 10; i++)
+        s.Add(Sprite(64 * i, 64, 64 * i + 64, 128, 0, Colour(i)));
+}
+
 // A picture of w x h pixels of psm uploaded at page 100 (DBW 2), six draws into a buffer elsewhere
 // and a vsync, so the upload's record is gone, then a blend over page `page` as a one-page buffer.
 void UploadThenBlendOverPage(Scene& s, u32 psm, int w, int h, u32 page) {
@@ -85,6 +98,15 @@ const Row kRows[] = {
     {"Marks_T8UploadThenABlendOverItsLastPage", [](Scene& s) { UploadThenBlendOverPage(s, T8, 128, 256, 103); }},
     {"Marks_T4UploadThenABlendOverItsSecondPage", [](Scene& s) { UploadThenBlendOverPage(s, T4, 128, 256, 101); }},
     {"Marks_CT16UploadThenABlendOverItsLastPage", [](Scene& s) { UploadThenBlendOverPage(s, CT16, 128, 128, 103); }},
+    // A depth buffer made inside a drawn colour buffer's pages, tested and not written, into a frame
+    // elsewhere: it tests against the colour words, which the sprite's depth lies among.
+    {"Depth_MadeInsideADrawnColourBuffer",
+     [](Scene& s) {
+         ColourBufferAt100(s);
+         s.Add(Buffers(300, 10, 0, 120, ZTST_GEQUAL, true, 640, 224));
+         s.Add(Sprite(0, 0, 640, 224, 0x40200000, 0x80FFFFFF));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, DepthShare, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

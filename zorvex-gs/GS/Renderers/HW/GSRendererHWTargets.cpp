@@ -163,6 +163,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         GIFRegTEX0 t = ztex0;
         if (m_channel_shuffle_active && src)
             t.TBW = src->TEX0.TBW;
+        // As for the colour target: a target drawn over these pages (a colour buffer too) holds them
+        // newer than GS memory, and the depth test reads what it drew there.
+        g_texture_cache->ReadTargetsOver(zbp, t.TBW, zpsm, GSVector4i(0, 0, t_size.x, t_size.y));
         ds = g_texture_cache->CreateTarget(t, t_size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false,
                                            fill(zbp, zpsm), e.keep_depth, m_draw_rect, src);
         return ds != nullptr;
