@@ -65,6 +65,30 @@ void UploadThenBlendOverPage(Scene& s, u32 psm, int w, int h, u32 page) {
     s.Vsync();
 }
 
+// A depth buffer at ZBP 140 (640 x 448, through a frame at FBP 0) and a colour buffer at FBP 210
+// over its lower half, drawn in turn, sprite by sprite, over the pages they share; then each tested
+// or blended over what the other left there.
+void DepthAndColourInTurn(Scene& s) {
+    s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
+    s.Add(Sprite(0, 0, 640, 448, 0x100, 0x80101010));
+    s.Vsync();
+    for (int i = 0; i < 10; i++) {
+        s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
+        s.Add(Sprite(64 * i, 224 + 32 * (i % 3), 64 * i + 64, 256 + 32 * (i % 3), 0x1000u + static_cast<u32>(i),
+                     0x80010300u));
+        s.Add(Buffers(210, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
+        s.Add(Sprite(64 * ((i + 3) % 10), 32 * (i % 2), 64 * ((i + 3) % 10) + 64, 32 * (i % 2) + 32, 0,
+                     Colour(i)));
+    }
+    // The depth buffer's rows 224 and on are the colour buffer's words: a sprite at a depth between
+    // the small depths and the colours passes only where the depth draws were last.
+    s.Add(Buffers(0, 10, 0, 140, ZTST_GEQUAL, true, 640, 448));
+    s.Add(Sprite(0, 224, 640, 320, 0x2000, 0x80FF00FF));
+    s.Add(Buffers(210, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
+    s.Add(Sprite(0, 0, 640, 96, 0, 0x40C06020, true));
+    s.Vsync();
+}
+
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
@@ -107,6 +131,19 @@ const Row kRows[] = {
          s.Add(Sprite(0, 0, 640, 224, 0x40200000, 0x80FFFFFF));
          s.Vsync();
      }},
+    // A depth-only draw inside a drawn colour buffer's pages, then a blend over all of the colour
+    // buffer: it blends over the depth words.
+    {"Depth_OnlyDrawInsideADrawnColourBufferThenABlend",
+     [](Scene& s) {
+         ColourBufferAt100(s);
+         s.Add(Buffers(300, 10, 0xFFFFFFFF, 120, ZTST_ALWAYS, false, 640, 224));
+         s.Add(Sprite(0, 0, 640, 64, 0x123400, 0x80FFFFFF));
+         s.Add(Buffers(100, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
+         s.Add(Sprite(0, 0, 640, 224, 0, 0x40C06020, true));
+         s.Vsync();
+     },
+     true},
+    {"Depth_AndColourOfOneWidthDrawnInTurn", DepthAndColourInTurn, true},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, DepthShare, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
