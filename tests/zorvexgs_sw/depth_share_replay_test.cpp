@@ -92,8 +92,9 @@ void DepthAndColourInTurn(Scene& s) {
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
-    // Also replayed at twice the resolution (where a depth buffer loaded from colour words is
-    // filtered between them at an upscale, the test's edges move, so not every row).
+    // Also replayed at twice the resolution. Not every row: upscaled, a blend over an uploaded
+    // picture is not yet exact, and a depth buffer loaded from colour words is filtered between them,
+    // which moves the depth test's edges.
     bool scale2 = false;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -132,7 +133,8 @@ const Row kRows[] = {
          s.Vsync();
      }},
     // A depth-only draw inside a drawn colour buffer's pages, then a blend over all of the colour
-    // buffer: it blends over the depth words.
+    // buffer: it blends over the depth words. The blended words have more bits than the device's
+    // float depth holds, so the depth target's copy of them must not be the one written back last.
     {"Depth_OnlyDrawInsideADrawnColourBufferThenABlend",
      [](Scene& s) {
          ColourBufferAt100(s);
