@@ -20,11 +20,13 @@ using namespace uploadscene;
 
 constexpr u32 ZTST_ALWAYS = 1, ZTST_GEQUAL = 2;
 
-// The drawing context: FRAME at fbp (FBW fbw, mask fbmsk), the depth buffer at zbp (PSMZ32) tested
-// with ztst and written unless zmsk, the scissor over w x h, the blend (Cs-Cd)*As+Cd.
-Gif Buffers(u32 fbp, u32 fbw, u32 fbmsk, u32 zbp, u32 ztst, bool zmsk, int w, int h) {
-    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, CT32, fbmsk)},
-                              {reg::ZBUF_1, u64{zbp} | (u64{zmsk ? 1u : 0u} << 32)},
+// The drawing context: FRAME at fbp (FBW fbw, mask fbmsk, format fpsm), the depth buffer at zbp
+// (PSMZ32, or the depth format of the same pixel size as fpsm) tested with ztst and written unless
+// zmsk, the scissor over w x h, the blend (Cs-Cd)*As+Cd.
+Gif Buffers(u32 fbp, u32 fbw, u32 fbmsk, u32 zbp, u32 ztst, bool zmsk, int w, int h, u32 fpsm = CT32) {
+    const u32 zpsm = fpsm == CT16 ? 2 : 0;  // PSMZ16 or PSMZ32
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(fbp, fbw, fpsm, fbmsk)},
+                              {reg::ZBUF_1, u64{zbp} | (u64{zpsm} << 24) | (u64{zmsk ? 1u : 0u} << 32)},
                               {reg::XYOFFSET_1, 0},
                               {reg::SCISSOR_1, Scissor(0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1))},
                               {reg::TEST_1, u64{1} << 16 | u64{ztst} << 17},
@@ -65,27 +67,29 @@ void UploadThenBlendOverPage(Scene& s, u32 psm, int w, int h, u32 page) {
     s.Vsync();
 }
 
-// A depth buffer at ZBP 140 (640 x 448, through a frame at FBP 0) and a colour buffer at FBP 210
-// over its lower half, drawn in turn, sprite by sprite, over the pages they share; then each tested
-// or blended over what the other left there.
-void DepthAndColourInTurn(Scene& s) {
-    s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
+// A depth buffer at ZBP 140 (640 x 448, through a frame at FBP 0) and a colour buffer at FBP cfbp
+// (FBW cfbw) whose row 0 lies on the depth buffer's row `dy` (for one width), drawn in turn, sprite
+// by sprite, over the pages they share; then each tested or blended over what the other left there.
+// 32-bit buffers, or PSMCT16 over PSMZ16.
+void DepthAndColourInTurn(Scene& s, u32 psm, u32 cfbp, u32 cfbw, int dy) {
+    const int cw = static_cast<int>(cfbw) * 64;
+    s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448, psm));
     s.Add(Sprite(0, 0, 640, 448, 0x100, 0x80101010));
     s.Vsync();
     for (int i = 0; i < 10; i++) {
-        s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
-        s.Add(Sprite(64 * i, 224 + 32 * (i % 3), 64 * i + 64, 256 + 32 * (i % 3), 0x1000u + static_cast<u32>(i),
+        s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448, psm));
+        s.Add(Sprite(64 * i, dy + 32 * (i % 3), 64 * i + 64, dy + 32 + 32 * (i % 3), 0x1000u + static_cast<u32>(i),
                      0x80010300u));
-        s.Add(Buffers(210, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
-        s.Add(Sprite(64 * ((i + 3) % 10), 32 * (i % 2), 64 * ((i + 3) % 10) + 64, 32 * (i % 2) + 32, 0,
-                     Colour(i)));
+        const int x = (64 * (i + 3)) % cw;
+        s.Add(Buffers(cfbp, cfbw, 0, 400, ZTST_ALWAYS, true, cw, 224, psm));
+        s.Add(Sprite(x, 32 * (i % 2), x + 64, 32 * (i % 2) + 32, 0, Colour(i)));
     }
-    // The depth buffer's rows 224 and on are the colour buffer's words: a sprite at a depth between
-    // the small depths and the colours passes only where the depth draws were last.
-    s.Add(Buffers(0, 10, 0, 140, ZTST_GEQUAL, true, 640, 448));
-    s.Add(Sprite(0, 224, 640, 320, 0x2000, 0x80FF00FF));
-    s.Add(Buffers(210, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
-    s.Add(Sprite(0, 0, 640, 96, 0, 0x40C06020, true));
+    // Where the depth buffer's rows are the colour buffer's words, a sprite at a depth between the
+    // small depths and the colours passes only where the depth draws were last.
+    s.Add(Buffers(0, 10, 0, 140, ZTST_GEQUAL, true, 640, 448, psm));
+    s.Add(Sprite(0, dy, 640, dy + 96, 0x2000, 0x80FF00FF));
+    s.Add(Buffers(cfbp, cfbw, 0, 400, ZTST_ALWAYS, true, cw, 224, psm));
+    s.Add(Sprite(0, 0, cw, 96, 0, 0x40C06020, true));
     s.Vsync();
 }
 
@@ -145,7 +149,11 @@ const Row kRows[] = {
          s.Vsync();
      },
      true},
-    {"Depth_AndColourOfOneWidthDrawnInTurn", DepthAndColourInTurn, true},
+    {"Depth_AndColourOfOneWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 10, 224); }, true},
+    // The same where the copy cannot be made on the device: a colour buffer of another width over the
+    // depth buffer's pages, and 16-bit buffers (PSMCT16 over PSMZ16).
+    {"Depth_AndColourOfAnotherWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 5, 224); }},
+    {"Depth16_AndColour16OfOneWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT16, 180, 10, 256); }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, DepthShare, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
