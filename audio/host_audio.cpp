@@ -1,12 +1,14 @@
 #include "audio/host_audio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "host/host.h"
+#include "runtime/ps2_log_budget.h"
 
 namespace kivo {
 namespace {
@@ -214,8 +216,11 @@ void fill(int16_t* buffer, uint64_t frames) {
     bool smooth = false;
     if (available > kCutAbove) {
         s.cutFrames += available - kTarget;
-        std::fprintf(stderr, "[audio] t=%.3f queue cut %zu -> %zu frames\n", s.playedFrames / 48000.0,
-                     static_cast<size_t>(available), static_cast<size_t>(kTarget));
+        // A game that produces faster than the device plays is cut again and again.
+        static std::atomic<uint32_t> cutLines{0};
+        if (kivoLogBudget(cutLines, 64, "host_audio.cpp:queue-cut"))
+            std::fprintf(stderr, "[audio] t=%.3f queue cut %zu -> %zu frames\n", s.playedFrames / 48000.0,
+                         static_cast<size_t>(available), static_cast<size_t>(kTarget));
         s.queueReadPos += available - kTarget;
         s.smoothedLevel = kTarget;
         available = kTarget;
@@ -261,8 +266,11 @@ void fill(int16_t* buffer, uint64_t frames) {
         } else {
             ++s.underrunFrames;
             if (!s.inUnderrun) {
-                std::fprintf(stderr, "[audio] t=%.3f underrun (queue %zu, starved %d)\n",
-                             (s.playedFrames + i) / 48000.0, static_cast<size_t>(available), s.starved ? 1 : 0);
+                // A host too slow for the game underruns every few frames for as long as it runs.
+                static std::atomic<uint32_t> underrunLines{0};
+                if (kivoLogBudget(underrunLines, 64, "host_audio.cpp:underrun"))
+                    std::fprintf(stderr, "[audio] t=%.3f underrun (queue %zu, starved %d)\n",
+                                 (s.playedFrames + i) / 48000.0, static_cast<size_t>(available), s.starved ? 1 : 0);
                 s.inUnderrun = true;
             }
             s.lastLeft = static_cast<int16_t>(s.lastLeft * 31 / 32);

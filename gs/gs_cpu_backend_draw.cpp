@@ -7,14 +7,11 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_cpu_backend_internal.h"
 #include "gs/gs_cpu_backend_spans.h"
+#include "gs/gs_line_pixels.h"
 
 namespace {
 
-uint8_t clampChannel(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(static_cast<int>(v));
-}
+using gs_lines::clampChannel;
 
 // Whether the wrap mode leaves every texel coordinate lo..hi (inside the texture) as it is. A region
 // repeat keeps c when c holds every bit of MAX and none outside MIN | MAX.
@@ -83,59 +80,18 @@ void GSCpuBackend::RasterizePrimitive(const GSPrimitiveBatch& batch) {
     }
 }
 
-namespace {
-
-// The pixel of a point or line end: the offset, sixteenths included, taken from the 12.4 position,
-// then the whole pixel below.
-int offsetPixel(float position, uint16_t offset) {
-    return static_cast<int>(std::floor(static_cast<double>(position) - offset / 16.0));
-}
-
-}  // namespace
-
 void GSCpuBackend::DrawPoint(const GSPrimitiveBatch& batch) {
     const GSBatchVertex& v = batch.vertices[0];
     const GSContext& ctx = batch.state.ctx;
-    const int x = offsetPixel(v.x, ctx.OFX), y = offsetPixel(v.y, ctx.OFY);
+    const int x = gs_lines::offsetPixel(v.x, ctx.OFX), y = gs_lines::offsetPixel(v.y, ctx.OFY);
     WritePixel(batch.state, x, y, static_cast<int>(static_cast<int64_t>(v.z)), v.r, v.g, v.b, v.a, v.fog);
 }
 
 void GSCpuBackend::DrawLine(const GSPrimitiveBatch& batch) {
-    const GSBatchVertex& v0 = batch.vertices[0];
-    const GSBatchVertex& v1 = batch.vertices[1];
     const GSDrawState& st = batch.state;
-    int x0 = offsetPixel(v0.x, st.ctx.OFX), y0 = offsetPixel(v0.y, st.ctx.OFY);
-    const int x1 = offsetPixel(v1.x, st.ctx.OFX), y1 = offsetPixel(v1.y, st.ctx.OFY);
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int steps = std::max(dx, dy);
-    const float n = steps ? static_cast<float>(steps) : 1.0f;
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0, y = y0;
-    for (int i = 0;; ++i) {
-        const float t = static_cast<float>(i) / n;
-        uint8_t r = v1.r, g = v1.g, b = v1.b, a = v1.a;
-        if (st.prim.IIP) {
-            r = clampChannel(v0.r + (v1.r - v0.r) * t);
-            g = clampChannel(v0.g + (v1.g - v0.g) * t);
-            b = clampChannel(v0.b + (v1.b - v0.b) * t);
-            a = clampChannel(v0.a + (v1.a - v0.a) * t);
-        }
-        const double z = std::trunc((v1.z - v0.z) * t + v0.z);
-        const uint8_t fog = clampChannel(v0.fog + (v1.fog - v0.fog) * t);
-        WritePixel(st, x, y, static_cast<int>(static_cast<int64_t>(z)), r, g, b, a, fog);
-        if (x == x1 && y == y1) break;
-        if (i > steps) break;  // never spins past the far end
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    gs_lines::forEachPixel(st, batch.vertices[0], batch.vertices[1], [&](const gs_lines::Pixel& p) {
+        WritePixel(st, p.x, p.y, static_cast<int>(static_cast<int64_t>(p.z)), p.r, p.g, p.b, p.a, p.fog);
+    });
 }
 
 void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
@@ -235,12 +191,14 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
                 r = static_cast<uint8_t>(c), g = static_cast<uint8_t>(c >> 8), b = static_cast<uint8_t>(c >> 16),
                 a = static_cast<uint8_t>(c >> 24);
             }
-            const int zi = static_cast<int>(static_cast<int64_t>(z));
+            // The edge tolerance takes pixels just outside the triangle, where the plane runs past every
+            // vertex's depth: below 0 or above 2^32 - 1 it keeps the nearest depth instead of wrapping.
+            const uint32_t zi = static_cast<uint32_t>(std::clamp(z, 0.0, 4294967295.0));
             if (spans) {
-                pipe.pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(zi), r, g, b, a, fog);
+                pipe.pixel(static_cast<uint32_t>(x), zi, r, g, b, a, fog);
                 continue;
             }
-            WritePixel(st, x, y, zi, r, g, b, a, fog);
+            WritePixel(st, x, y, static_cast<int>(zi), r, g, b, a, fog);
         }
     }
 }

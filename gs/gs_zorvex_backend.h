@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gs/gs_raster_backend.h"
+#include "runtime/ps2_worker_queue.h"
 #include "zorvex-gs/zorvexgs_api.h"
 
 class GS;
@@ -75,11 +76,23 @@ extern ZorvexBackend* g_backend;
 
 // The candidate search; true when a library is bound.
 bool loadLibrary();
-// The library's snapshot (a 24-bit bottom-up BMP) as RGBA rows, top row first; false with a message for
-// a file that is not one.
-bool readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height);
+// The library's snapshot (a 24-bit bottom-up BMP) as RGBA rows, top row first; false, with the reason in
+// `error`, for a file that is not one.
+bool readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height,
+                     std::string& error);
+// Turns a screenshot's pixels (RGBA, top row first) into the bytes of its PNG file; runs on the
+// screenshot thread. Tests put a stand-in here; an empty function restores host::EncodePng.
+using ScreenshotEncoder = std::function<bool(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+                                             std::string& png, std::string& error)>;
+void setScreenshotEncoderForTesting(ScreenshotEncoder encoder);
 // Publishes a child window without X11: lets tests drive the worker against the fake library.
 void publishWindowForTesting(uint64_t child, uint32_t width, uint32_t height);
+
+// A screenshot on its way: the library's picture in a temporary file, and the PNG to make of it.
+struct ScreenshotJob {
+    std::string bmp;
+    std::string png;
+};
 
 }  // namespace kivo::zorvexgs::detail
 
@@ -150,6 +163,8 @@ private:
     void execute(const Cmd& cmd);
     void frameStep(const Cmd& cmd);
     bool ensureOpen();
+    // On the worker, after Vsync: the library's picture into a temporary file, handed to `screenshots`.
+    void takeScreenshot(const std::string& path);
 
     GSRegisters* registers;
     std::vector<uint8_t> initialVram;
@@ -161,6 +176,8 @@ private:
     uint32_t libraryWidth = 0, libraryHeight = 0;
     std::atomic<uint32_t> localToHostBytes{0};
     std::thread thread;
+    // The library's pictures become PNG files here, so that encoding one never holds up drawing.
+    kivo::WorkerQueue<kivo::zorvexgs::detail::ScreenshotJob> screenshots;
     mutable std::mutex mutex;
     mutable std::condition_variable workReady;
     mutable std::condition_variable workDone;

@@ -4,6 +4,7 @@
 #include "gs/gs_zorvex_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gs/gs.h"
-#include "host/host.h"
+#include "host/host_png.h"
+#include "runtime/ps2_atomic_file.h"
 #include "runtime/ps2_gs_registers.h"
+#include "runtime/ps2_log_budget.h"
 
 using namespace kivo::zorvexgs::detail;
 
@@ -25,6 +30,9 @@ constexpr uint32_t kMaxImageQuadwords = 0x7FFFu;
 // What the worker keeps of a batch's arrays once it has run; a larger burst gives its memory back.
 constexpr size_t kKeptCommands = 8192;
 constexpr size_t kKeptPayload = size_t{4} << 20;
+// A few pictures may wait for the screenshot thread; a screenshot asked for every frame on a host that
+// encodes slower than that then holds the worker back rather than filling the temporary folder.
+constexpr size_t kWaitingScreenshots = 4;
 
 uint32_t bitsPerPixel(uint8_t psm) {
     switch (psm) {
@@ -50,11 +58,11 @@ long clampedSetting(const char* name, long low, long high, long fallback) {
 // The library's snapshot is a 24-bit bottom-up BMP; the program's screenshots are PNG files. The size is
 // bounded before anything is allocated: a picture of the window, never more than 16384 a side.
 bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width,
-                                              uint32_t& height) {
+                                              uint32_t& height, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     uint8_t header[54];
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
-        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " is shorter than a BMP header" << std::endl;
+        error = "the library's picture is shorter than a BMP header";
         return false;
     }
     const auto u32 = [&](size_t at) {
@@ -66,7 +74,7 @@ bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vecto
     constexpr uint32_t kMaxSide = 16384;
     if (header[0] != 'B' || header[1] != 'M' || u16(28) != 24 || u32(30) != 0 || offset < sizeof header || w == 0 ||
         h == 0 || w > kMaxSide || h > kMaxSide) {
-        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " is not a 24-bit BMP picture" << std::endl;
+        error = "the library's picture is not a 24-bit BMP";
         return false;
     }
     // The rows must all be there before the picture's memory is taken.
@@ -74,7 +82,7 @@ bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vecto
     std::error_code ec;
     const uintmax_t bytes = std::filesystem::file_size(path, ec);
     if (ec || bytes < offset + stride * h) {
-        std::cerr << "[gs] ZORVEX GS: snapshot " << path << " ends before its last row" << std::endl;
+        error = "the library's picture ends before its last row";
         return false;
     }
     std::vector<uint8_t> row(stride);
@@ -82,7 +90,7 @@ bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vecto
     in.seekg(offset);
     for (uint32_t y = 0; y < h; ++y) {
         if (!in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(stride))) {
-            std::cerr << "[gs] ZORVEX GS: snapshot " << path << " cannot be read" << std::endl;
+            error = "the library's picture cannot be read";
             return false;
         }
         uint8_t* out = rgba.data() + size_t{h - 1 - y} * w * 4;
@@ -100,16 +108,63 @@ bool kivo::zorvexgs::detail::readSnapshotBmp(const std::string& path, std::vecto
 
 namespace {
 
-// The library's picture as a PNG at path, by way of the library's BMP next to it. Nothing is written
-// while the library has no picture to give.
-void writeSnapshotPng(const std::string& path) {
-    const std::string bmp = path + ".bmp";
+std::mutex g_encoderMutex;
+kivo::zorvexgs::detail::ScreenshotEncoder g_encoderForTesting;
+
+// A screenshot taken every frame into a folder that cannot hold it would fail every frame.
+void reportScreenshot(const std::string& png, const std::string& why) {
+    static std::atomic<uint32_t> budget{0};
+    if (!kivoLogBudget(budget, 16, "gs_zorvex_worker.cpp:screenshot")) return;
+    std::ostringstream line;
+    line << "[gs] ZORVEX GS: screenshot " << png << " not written: " << why << '\n';
+    std::cerr << line.str() << std::flush;
+}
+
+// On the screenshot thread: the library's BMP becomes the PNG, which appears whole under its name or
+// not at all; the BMP goes either way.
+void writeScreenshot(ScreenshotJob& job) {
     std::vector<uint8_t> rgba;
     uint32_t width = 0, height = 0;
-    const bool read = g_api->Snapshot(bmp.c_str()) && readSnapshotBmp(bmp, rgba, width, height);
+    std::string error, png;
+    const bool read = readSnapshotBmp(job.bmp, rgba, width, height, error);
     std::error_code ignored;
-    std::filesystem::remove(bmp, ignored);
-    if (read) host::WritePng(path, rgba.data(), static_cast<int>(width), static_cast<int>(height));
+    std::filesystem::remove(job.bmp, ignored);
+    if (!read) {
+        reportScreenshot(job.png, error);
+        return;
+    }
+    ScreenshotEncoder encoder;
+    {
+        std::lock_guard<std::mutex> lock(g_encoderMutex);
+        encoder = g_encoderForTesting;
+    }
+    const bool encoded = encoder ? encoder(rgba, width, height, png, error)
+                                 : host::EncodePng(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                                                   png, error);
+    if (!encoded) {
+        reportScreenshot(job.png, error);
+        return;
+    }
+    if (!kivo::files::saveFileAtomically(job.png, png, error)) reportScreenshot(job.png, error);
+}
+
+// A new empty file for the library's picture in the temporary folder, named so that nothing else
+// there is overwritten; empty when none can be made.
+std::string temporaryPictureFile(std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary folder for the library's picture (" + ec.message() + ")";
+        return {};
+    }
+    std::string name = (folder / "kivo-screenshot-XXXXXX.bmp").string();
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) {
+        error = "no temporary file for the library's picture in " + folder.string() + " (" + std::strerror(errno) + ")";
+        return {};
+    }
+    ::close(fd);
+    return name;
 }
 
 void cpuRelax() {
@@ -132,6 +187,11 @@ void lockPatiently(std::unique_lock<std::mutex>& lock) {
 }
 
 }  // namespace
+
+void kivo::zorvexgs::detail::setScreenshotEncoderForTesting(ScreenshotEncoder encoder) {
+    std::lock_guard<std::mutex> lock(g_encoderMutex);
+    g_encoderForTesting = std::move(encoder);
+}
 
 class ZorvexBackend::SideEffects final : public GSRasterBackend {
 public:
@@ -168,7 +228,8 @@ private:
     ZorvexBackend* owner;
 };
 
-ZorvexBackend::ZorvexBackend(GSRegisters& registers) : registers(&registers) {}
+ZorvexBackend::ZorvexBackend(GSRegisters& registers)
+    : registers(&registers), screenshots(kWaitingScreenshots, [](ScreenshotJob& job) { writeScreenshot(job); }) {}
 
 ZorvexBackend::~ZorvexBackend() {
     {
@@ -205,6 +266,8 @@ void ZorvexBackend::closeLibrary() {
         opened = false;
         g_active = false;
     });
+    // The program may end soon after the window: the screenshots of the last frames are written first.
+    screenshots.drain();
 }
 
 void ZorvexBackend::queue(uint8_t kind, uint8_t reg, uint64_t value) {
@@ -507,13 +570,31 @@ void ZorvexBackend::frameStep(const Cmd& cmd) {
             std::lock_guard<std::mutex> lock(g_snapshotMutex);
             path.swap(g_snapshotPath);
         }
-        if (!path.empty()) writeSnapshotPng(path);
+        if (!path.empty()) takeScreenshot(path);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         --pendingPresents;
     }
     workDone.notify_all();
+}
+
+void ZorvexBackend::takeScreenshot(const std::string& path) {
+    std::string error;
+    std::string bmp = temporaryPictureFile(error);
+    if (bmp.empty()) {
+        reportScreenshot(path, error);
+        return;
+    }
+    // The library writes its BMP quickly; reading it back and encoding the PNG take far longer and
+    // happen on the screenshot thread.
+    if (!g_api->Snapshot(bmp.c_str())) {
+        std::error_code ignored;
+        std::filesystem::remove(bmp, ignored);
+        reportScreenshot(path, "the library gave no picture");
+        return;
+    }
+    screenshots.push(ScreenshotJob{std::move(bmp), path});
 }
 
 bool ZorvexBackend::ensureOpen() {

@@ -2,11 +2,13 @@
 // GS registers held by PS2Memory, which the GS front end reads.
 #include "kernel/ps2_kernel_objects.h"
 
+#include <atomic>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "runtime/ps2_log.h"
+#include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stubs_gs.h"
@@ -19,6 +21,13 @@ void say(const std::string& line) {
     ps2_log::append_runtime_log_text(line);
 }
 
+// Libraries that mask the GS interrupt around every frame's work read and write IMR from their
+// handlers at every vsync: the IMR lines share one budget.
+bool imrLineDue() {
+    static std::atomic<uint32_t> budget{0};
+    return kivoLogBudget(budget, 64, "ps2_syscalls_gs.cpp:imr");
+}
+
 void setReturn64(R5900Context* ctx, int reg, uint64_t value) {
     ctx->gpr[reg].u64[0] = value;
     ctx->gpr[reg].u64[1] = 0;
@@ -26,10 +35,12 @@ void setReturn64(R5900Context* ctx, int reg, uint64_t value) {
 
 void getImr(R5900Context* ctx, PS2Runtime* runtime) {
     const uint64_t value = runtime != nullptr ? runtime->memory().gsRegisters.IMR : 0;
-    std::ostringstream line;
-    line << std::hex << "PS2 GsGetIMR: Returning IMR=0x" << value << " pc=0x" << ctx->pc << " ra=0x"
-         << ctx->gpr[31].u32[0] << '\n';
-    say(line.str());
+    if (imrLineDue()) {
+        std::ostringstream line;
+        line << std::hex << "PS2 GsGetIMR: Returning IMR=0x" << value << " pc=0x" << ctx->pc << " ra=0x"
+             << ctx->gpr[31].u32[0] << '\n';
+        say(line.str());
+    }
     setReturn64(ctx, 2, value);
     setReturn64(ctx, 3, value >> 32);
 }
@@ -41,11 +52,13 @@ void putImr(R5900Context* ctx, PS2Runtime* runtime) {
         old = runtime->memory().gsRegisters.IMR;
         runtime->memory().gsRegisters.IMR = value;
     }
-    std::ostringstream line;
-    line << std::hex << "PS2 GsPutIMR:  new=0x" << value << " a0_64=0x" << ctx->gpr[4].u64[0] << " a0_32=0x"
-         << ctx->gpr[4].u32[0] << " a1_32=0x" << ctx->gpr[5].u32[0] << " pc=0x" << ctx->pc << " ra=0x"
-         << ctx->gpr[31].u32[0] << '\n';
-    say(line.str());
+    if (imrLineDue()) {
+        std::ostringstream line;
+        line << std::hex << "PS2 GsPutIMR:  new=0x" << value << " a0_64=0x" << ctx->gpr[4].u64[0] << " a0_32=0x"
+             << ctx->gpr[4].u32[0] << " a1_32=0x" << ctx->gpr[5].u32[0] << " pc=0x" << ctx->pc << " ra=0x"
+             << ctx->gpr[31].u32[0] << '\n';
+        say(line.str());
+    }
     setReturn64(ctx, 2, old);
     setReturn64(ctx, 3, old >> 32);
 }

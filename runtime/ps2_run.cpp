@@ -36,6 +36,7 @@
 #include "runtime/ps2_host_thread.h"
 #include "runtime/ps2_gs_dumps.h"
 #include "runtime/ps2_log.h"
+#include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_return_trace.h"
 #include "stubs/ps2_stubs_mpeg.h"
@@ -71,6 +72,7 @@ struct FrameUpload {
     uint32_t lastWidth = 0;
     uint32_t lastHeight = 0;
     uint32_t uploadDebugCount = 0;
+    uint32_t uploadLinesPrinted = 0;  // the "[frame:upload]" lines' budget
     uint32_t lastDisplayFbp = 0;
     uint32_t lastSourceFbp = 0;
     bool lastPreferred = false;
@@ -124,8 +126,11 @@ bool uploadFrame(FrameUpload& up, PS2Runtime& runtime, bool onlyChanges, uint32_
         return true;
     }
 
-    if (up.uploadDebugCount < 128 || displayFbp != up.lastDisplayFbp || sourceFbp != up.lastSourceFbp ||
-        preferred != up.lastPreferred || frameWidth != up.lastWidth || frameHeight != up.lastHeight) {
+    // A game that shows two buffers in turn changes the display base at every frame, so the changes
+    // alone would print for as long as it runs: the lines share one budget.
+    if ((up.uploadDebugCount < 128 || displayFbp != up.lastDisplayFbp || sourceFbp != up.lastSourceFbp ||
+         preferred != up.lastPreferred || frameWidth != up.lastWidth || frameHeight != up.lastHeight) &&
+        kivoLogBudget(up.uploadLinesPrinted, 256, "ps2_run.cpp:frame-upload")) {
         std::cout << "[frame:upload] idx=" << up.uploadDebugCount << " tick=" << tick << " displayFbp=" << displayFbp
                   << " sourceFbp=" << sourceFbp << " size=" << frameWidth << "x" << frameHeight
                   << " preferred=" << (preferred ? 1 : 0) << std::endl;
@@ -356,7 +361,7 @@ void PS2Runtime::run() {
     ps2_stubs::resetMpegStubState();
     ps2PadSetGuestMemory(rdram);
     registerRuntimeMenuOptions(*gsPtr);
-    say("Starting execution at address 0x" + hex(mainCtx.pc));
+    say("Starting execution at address 0x" + hex(mainCtx.pc) + "\n");
 
     // KIVO_SKIP_UNCHANGED=0 draws every tick; KIVO_PLAIN_PRESENT=1 or 0 takes or refuses the plain
     // presentation path, which is otherwise taken where OpenGL is Mesa's software rasterizer.
@@ -564,7 +569,7 @@ void PS2Runtime::run() {
         }
 
         if (host::WindowShouldClose() || (maxFrames != 0 && presentedFrames >= maxFrames)) {
-            say("[run] window close requested, breaking out of loop");
+            say("[run] window close requested, breaking out of loop\n");
             requestStop();
             break;
         }
@@ -588,5 +593,5 @@ void PS2Runtime::run() {
     host::DestroyTexture(upload.texture);
     kivo::zorvexgs::detachWindow();
     host::CloseWindow();
-    say("[run] exiting loop");
+    say("[run] exiting loop\n");
 }

@@ -1,10 +1,12 @@
 // The EE side of the sound library: its remote calls keep a small record of the voice and block
 // transfers the game asks for and answer the status queries from it; no data moves to the SPU2. The
 // synthesizer functions report themselves.
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
+#include "runtime/ps2_log_budget.h"
 #include "stubs/ps2_stub_convention.h"
 #include "stubs/ps2_stubs.h"
 
@@ -60,7 +62,10 @@ uint32_t extraArgument(const uint8_t* rdram, const R5900Context* ctx, int index)
     return word;
 }
 
+// Games start and stop block transfers for every stream they play: the lines stop at their cap.
 void printBlock(uint32_t core, const BlockTransfer& b) {
+    static std::atomic<uint32_t> budget{0};
+    if (!kivoLogBudget(budget, 64, "ps2_stubs_audio.cpp:block-transfer")) return;
     std::cerr << "[Audio:BlockTrans] core=" << core << " active=" << static_cast<int>(b.active) << std::hex
               << " base=0x" << b.base << " size=0x" << b.size << " pause=0x" << b.startAddress << " offset=0x"
               << b.offset << std::dec << std::endl;
@@ -92,7 +97,10 @@ void sceSdRemote(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
             v.size = extraArgument(rdram, ctx, 2);
             v.mode = static_cast<uint16_t>(mode);
             v.done = 1;
-            std::cerr << "[Audio:VoiceTrans] core=" << core << std::hex << " src=0x" << v.source << " dest=0x"
+            // One for every sound the game loads into sound memory, for as long as it runs.
+            static std::atomic<uint32_t> voiceLines{0};
+            if (kivoLogBudget(voiceLines, 64, "ps2_stubs_audio.cpp:voice-transfer"))
+                std::cerr << "[Audio:VoiceTrans] core=" << core << std::hex << " src=0x" << v.source << " dest=0x"
                       << v.destination << " size=0x" << v.size << " mode=0x" << v.mode << std::dec << std::endl;
             result = (mode & 8u) ? 0 : static_cast<int32_t>(v.size);
             break;

@@ -1,6 +1,7 @@
 // The SIF library's command calls, registers, IOP heap and control calls and the forwarders into the
 // kernel's RPC and module handlers. The command table and the registers share one mutex; every call
 // runs on "GameThread".
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "kernel/ps2_syscalls_fileio.h"
 #include "kernel/ps2_syscalls_sif.h"
 #include "runtime/ee_scheduler.h"
+#include "runtime/ps2_log_budget.h"
 #include "runtime/ps2_runtime.h"
 #include "stubs/ps2_stub_convention.h"
 #include "stubs/ps2_stubs.h"
@@ -161,10 +163,15 @@ bool dispatchSifCommand(uint8_t* rdram, PS2Runtime* runtime, uint32_t id, const 
                        receive = word(p, 32), receiveSize = word(p, 36), server = word(p, 44);
         const bool served = ps2_syscalls::serveIopRpcCall(rdram, runtime, client, rpc, send, sendSize, receive,
                                                           receiveSize, server);
-        char text[200];
-        std::snprintf(text, sizeof(text), "[sif] IOP call client=0x%x rpc=0x%x server=0x%x send=0x%x/%x recv=0x%x/%x%s",
-                      client, rpc, server, send, sendSize, receive, receiveSize, served ? "" : " NOT SERVED");
-        std::cerr << text << std::endl;
+        // A sound or streaming driver on the IOP calls the EE at every tick of its own.
+        static std::atomic<uint32_t> budget{0};
+        if (kivoLogBudget(budget, 64, "ps2_stubs_sif.cpp:iop-call")) {
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "[sif] IOP call client=0x%x rpc=0x%x server=0x%x send=0x%x/%x recv=0x%x/%x%s", client, rpc,
+                          server, send, sendSize, receive, receiveSize, served ? "" : " NOT SERVED");
+            std::cerr << text << std::endl;
+        }
         return served;
     }
     SifCmdHandler entry;

@@ -22,6 +22,19 @@
 //   whole sprite when it filters bilinearly) the per-pixel bound holds but the pixels do not count
 //   towards the cap.
 // Any other differing word fails at once: a sprite sampled one texel off inside is a fault.
+// A draw that replaces what it covers (no blending, no alpha, destination alpha or depth test that
+// may keep a pixel, no FBMSK) takes the marks off the pixels inside it that every model draws, so
+// that an area a Gouraud triangle drew before is held exactly again once a flat sprite covers it.
+// Marks of either kind explain small differences, never a primitive gone: with `DrawnWords` the
+// marking also keeps, for every word a primitive changed, which primitive it was and the word before
+// and after it; a primitive that still shows in a few words (a triangle's inside its own outline),
+// none of which the other side drew (each holds the word from before the primitive, no neighbour
+// carries the primitive's word, and no later primitive covers a neighbour where the other side may
+// have drawn it a pixel aside), was left out, wherever it lies. With them an edge word may also be
+// the word from before the primitive that last changed it or from before the chain of outlines that
+// changed it one after another (one side left a tip or pixels of outlines undrawn), or the word of
+// one of the last flat untextured primitives whose outline reached it where the CPU rasterizer did
+// not draw them (one side filled a pixel beyond the other's outline).
 // Header only.
 #pragma once
 
@@ -43,15 +56,48 @@ namespace gouraud {
 // One bit in every nibble, so that a 4-bit or 8-bit view of the marks still sees them.
 constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 
+// For every 32-bit word of GS memory, laid out as GS memory: the latest primitive that changed it
+// (numbered from 1; 0 for none; with kOutlineOwner where the word lies on the triangle's own
+// outline), and the word just before and just after that primitive. A word
+// whose memory no longer holds `after` was changed since by something else (an upload, a move, a
+// clear) and says nothing of the primitive.
+// `outline`: on the outline of every flat, untextured primitive where the CPU rasterizer did not
+// draw it, the word it writes, which a side that fills the outline by its own rules may show where
+// the other side's neighbours do not; the latest kOutlineWords different ones, newest first, as
+// outlines often meet.
+// `origin`: the word before the first of the primitives that changed it one after another on their
+// outlines (a pixel where two or three outlines meet, each of which the other side may have left
+// undrawn); `before` where the latest change was not on an outline.
+constexpr int kOutlineWords = 3;
+constexpr uint32_t kOutlineOwner = 0x80000000u;
+struct DrawnWords {
+    std::vector<uint8_t> owner, before, after, origin;
+    std::vector<uint8_t> outline[kOutlineWords];
+    uint32_t primitives = 0;  // the last number given
+};
+
 class MarkingBackend final : public GSRasterBackend {
 public:
-    // `under`: where the words under the outlines go (see above); null keeps none.
+    // `under`: where the words under the outlines go (see above); null keeps none. `drawn`: where
+    // the words each primitive changed are kept; null keeps none.
     MarkingBackend(std::unique_ptr<GSRasterBackend> inner, std::vector<uint8_t>& marks,
-                   std::vector<uint8_t>* under = nullptr)
-        : inner_(std::move(inner)), marks_(marks), under_(under) {
+                   std::vector<uint8_t>* under = nullptr, DrawnWords* drawn = nullptr)
+        : inner_(std::move(inner)), marks_(marks), under_(under), drawn_(drawn) {
         GSMem::InitLookupTables();
         marks_.assign(GSMem::kMemoryBytes, 0);
         if (under_) under_->assign(GSMem::kMemoryBytes, 0);
+        if (drawn_) {
+            drawn_->owner.assign(GSMem::kMemoryBytes, 0);
+            drawn_->before.assign(GSMem::kMemoryBytes, 0);
+            drawn_->after.assign(GSMem::kMemoryBytes, 0);
+            for (std::vector<uint8_t>& o : drawn_->outline) o.assign(GSMem::kMemoryBytes, 0);
+            ownOutline_.assign(GSMem::kMemoryBytes, 0);
+            flatWord_.assign(GSMem::kMemoryBytes, 0);
+            flatSet_.assign(GSMem::kMemoryBytes, 0);
+            drawn_->origin.assign(GSMem::kMemoryBytes, 0);
+            onOutline_.assign(GSMem::kMemoryBytes / 4, 0);
+            drawn_->primitives = 0;
+        }
     }
     GSRasterBackend& inner() { return *inner_; }
 
@@ -66,9 +112,14 @@ public:
     void WriteRegisterRaw(uint8_t reg, uint64_t value) override { inner_->WriteRegisterRaw(reg, value); }
     void Submit(const GSPrimitiveBatch& batch) override {
         // The memory as it is before this primitive: every earlier one drawn.
-        if (under_ && memory_) inner_->Flush();
+        if ((under_ || drawn_) && memory_) inner_->Flush();
+        if (drawn_ && memory_) keepPages(batch);
         mark(batch);
         inner_->Submit(batch);
+        if (drawn_ && memory_ && !pages_.empty()) {
+            inner_->Flush();
+            recordChanges();
+        }
     }
     void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override { inner_->LoadClut(tex0, texclut); }
     void BeginTransfer(const GSTransferCommand& command) override {
@@ -107,6 +158,8 @@ private:
         GSMem::Writer write;
         uint32_t bp, bw;
         int x0, x1, y0, y1;
+        bool word = false;  // `flat` is the word every pixel of the primitive gets here
+        uint32_t flat = 0;
     };
     // `outline`: a pixel on or next to the primitive's own outline, whose word under it is kept.
     void put(const Target& t, int x, int y, uint32_t mark, bool outline = false) {
@@ -115,11 +168,17 @@ private:
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
         if (outline && under_ && memory_)
             t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
+        if (outline && drawn_ && triangle_) t.write(ownOutline_.data(), t.bp, t.bw, ux, uy, 0xFFFFFFFFu);
+        // Kept as the primitive's outline word once it is drawn, where the CPU rasterizer did not
+        // draw it (where it did, the word before it explains the other side leaving it).
+        if (outline && drawn_ && t.word) {
+            t.write(flatWord_.data(), t.bp, t.bw, ux, uy, t.flat);
+            t.write(flatSet_.data(), t.bp, t.bw, ux, uy, 0xFFFFFFFFu);
+        }
     }
     // Pixels whose centres lie within 1.5 of the segment a-b: the pixels it crosses and their
     // neighbours.
     void edge(const Target& t, float ax, float ay, float bx, float by) {
-        constexpr float kReach = 1.5f;
         const float dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
         const int steps = static_cast<int>(std::ceil(std::sqrt(len2) * 2.0f)) + 1;
         int lastX = 0x7FFFFFFF, lastY = 0x7FFFFFFF;
@@ -143,6 +202,142 @@ private:
         for (int y = top; y <= bottom; ++y)
             for (int x = left; x <= right; ++x) put(t, x, y, mark, mark == kEdgeMark);
     }
+    void unmark(const Target& t, int x, int y) {
+        if (x < t.x0 || x > t.x1 || y < t.y0 || y > t.y1) return;
+        t.write(marks_.data(), t.bp, t.bw, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0);
+    }
+    // The pixels of a triangle whose centres lie further than an edge's reach inside every side:
+    // drawn by every model, whatever its rules on the outline.
+    void unmarkInside(const Target& t, const float* x, const float* y, int left, int top, int right, int bottom) {
+        const float area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        if (std::fabs(area) < 1.0f) return;
+        const float sign = area > 0 ? 1.0f : -1.0f;
+        float nx[3], ny[3], c[3];
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3;
+            const float ex = x[j] - x[i], ey = y[j] - y[i], len = std::sqrt(ex * ex + ey * ey);
+            if (len <= 0.0f) return;
+            // Inward normal: positive distances lie inside.
+            nx[i] = -ey * sign / len, ny[i] = ex * sign / len;
+            c[i] = -(nx[i] * x[i] + ny[i] * y[i]);
+        }
+        left = std::max(left, t.x0), right = std::min(right, t.x1);
+        top = std::max(top, t.y0), bottom = std::min(bottom, t.y1);
+        for (int py = top; py <= bottom; ++py)
+            for (int px = left; px <= right; ++px) {
+                const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
+                bool deep = true;
+                for (int i = 0; i < 3 && deep; ++i) deep = nx[i] * cx + ny[i] * cy + c[i] > kReach;
+                if (deep) unmark(t, px, py);
+            }
+    }
+    static constexpr float kReach = 1.5f;
+
+    // Whether a draw replaces every pixel it covers by its own colour (and depth, when it writes
+    // depth): nothing of what was there before shows through.
+    static bool replaces(const GSDrawState& st) {
+        const uint64_t test = st.ctx.TEST;
+        const bool alphaAlways = !(test & 1) || ((test >> 1) & 7) == 1;
+        const bool destinationAlpha = (test >> 14) & 1;
+        const bool depthAlways = ((test >> 17) & 3) == 1;
+        return alphaAlways && !destinationAlpha && depthAlways && !st.prim.ABE && st.ctx.frame.FBMSK == 0;
+    }
+
+    // The pages a buffer's pixels left..right, top..bottom lie in; a base inside a page spills onto
+    // the next one.
+    void addPages(uint32_t psm, uint32_t bp, uint32_t bw, int left, int top, int right, int bottom) {
+        if (bw == 0) return;
+        left = std::clamp(left, 0, 2047), right = std::clamp(right, 0, 2047);
+        top = std::clamp(top, 0, 2047), bottom = std::clamp(bottom, 0, 2047);
+        if (left > right || top > bottom) return;
+        const uint32_t bits = GSMem::kMemoryBytes / 8192;
+        uint32_t pw = 64, ph = 32;
+        switch (psm & 0x0F) {
+            case 0x02:
+            case 0x0A: ph = 64; break;
+            case 0x03: pw = 128, ph = 64; break;
+            case 0x04: pw = 128, ph = 128; break;
+            default: break;
+        }
+        for (uint32_t py = static_cast<uint32_t>(top) / ph; py <= static_cast<uint32_t>(bottom) / ph; ++py)
+            for (uint32_t px = static_cast<uint32_t>(left) / pw; px <= static_cast<uint32_t>(right) / pw; ++px) {
+                const uint32_t page = bp / 32 + py * bw + px;
+                for (uint32_t p = page; p <= page + (bp % 32 ? 1u : 0u); ++p) pageSeen_[p % bits] = true;
+            }
+    }
+    // The pages this primitive may change, copied as they are before it.
+    void keepPages(const GSPrimitiveBatch& b) {
+        pages_.clear();
+        const GSContext& ctx = b.state.ctx;
+        const int type = b.state.prim.PRIM & 7;
+        const int count = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+        if (type == 7 || ctx.frame.FBW == 0 || b.vertexCount < count) return;
+        const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
+        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+        for (int i = 0; i < count; ++i) {
+            const float px = b.vertices[i].x - ox, py = b.vertices[i].y - oy;
+            lo[0] = std::min(lo[0], px), hi[0] = std::max(hi[0], px);
+            lo[1] = std::min(lo[1], py), hi[1] = std::max(hi[1], py);
+        }
+        auto whole = [](float f, float by) { return static_cast<int>(std::clamp(std::floor(f) + by, -1.0f, 4096.0f)); };
+        const int left = std::max<int>(whole(lo[0], -2), ctx.SCAX0), right = std::min<int>(whole(hi[0], 2), ctx.SCAX1);
+        const int top = std::max<int>(whole(lo[1], -2), ctx.SCAY0), bottom = std::min<int>(whole(hi[1], 2), ctx.SCAY1);
+        pageSeen_.assign(GSMem::kMemoryBytes / 8192, false);
+        addPages(ctx.frame.PSM, ctx.frame.FBP * 32, ctx.frame.FBW, left, top, right, bottom);
+        if (ctx.ZMSK == 0) addPages(ctx.ZPSM, ctx.ZBP * 32, ctx.frame.FBW, left, top, right, bottom);
+        for (uint32_t p = 0; p < pageSeen_.size(); ++p)
+            if (pageSeen_[p]) pages_.push_back(p);
+        kept_.resize(pages_.size() * 8192);
+        for (size_t i = 0; i < pages_.size(); ++i)
+            std::memcpy(&kept_[i * 8192], memory_ + size_t{pages_[i]} * 8192, 8192);
+    }
+    // The words of the kept pages this primitive changed become its own.
+    void recordChanges() {
+        const uint32_t id = ++drawn_->primitives & ~kOutlineOwner;
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            const size_t base = size_t{pages_[i]} * 8192;
+            for (size_t w = 0; w < 8192; w += 4) {
+                uint32_t was, now;
+                std::memcpy(&was, &kept_[i * 8192 + w], 4);
+                std::memcpy(&now, memory_ + base + w, 4);
+                if (was == now) {
+                    uint32_t set;
+                    std::memcpy(&set, &flatSet_[base + w], 4);
+                    if (set) pushOutlineWord(base + w);
+                    continue;
+                }
+                uint32_t mark, previous;
+                std::memcpy(&mark, &marks_[base + w], 4);
+                std::memcpy(&previous, &drawn_->after[base + w], 4);
+                uint8_t& outline = onOutline_[(base + w) / 4];
+                // A chain of outline changes goes on only while nothing else wrote the word between.
+                const bool chained = outline && previous == was;
+                outline = (mark & kEdgeMark) != 0;
+                if (!outline || !chained) std::memcpy(&drawn_->origin[base + w], &was, 4);
+                // A triangle's own outline does not tell whether it was drawn: the GS and the CPU
+                // rasterizer cover different pixels there.
+                uint32_t own;
+                std::memcpy(&own, &ownOutline_[base + w], 4);
+                const uint32_t owner = id | (own ? kOutlineOwner : 0u);
+                std::memcpy(&drawn_->owner[base + w], &owner, 4);
+                std::memcpy(&drawn_->before[base + w], &was, 4);
+                std::memcpy(&drawn_->after[base + w], &now, 4);
+            }
+        }
+        for (const uint32_t page : pages_) {
+            std::memset(&ownOutline_[size_t{page} * 8192], 0, 8192);
+            std::memset(&flatSet_[size_t{page} * 8192], 0, 8192);
+        }
+    }
+    // The word at byte `at` of flatWord_ as the newest outline word there, unless it is one already.
+    void pushOutlineWord(size_t at) {
+        uint32_t flat, words[kOutlineWords];
+        std::memcpy(&flat, &flatWord_[at], 4);
+        for (int i = 0; i < kOutlineWords; ++i) std::memcpy(&words[i], &drawn_->outline[i][at], 4);
+        if (std::find(words, words + kOutlineWords, flat) != words + kOutlineWords) return;
+        for (int i = kOutlineWords - 1; i > 0; --i) std::memcpy(&drawn_->outline[i][at], &words[i - 1], 4);
+        std::memcpy(&drawn_->outline[0][at], &flat, 4);
+    }
 
     void mark(const GSPrimitiveBatch& b) {
         const GSPrimAttributes& prim = b.state.prim;
@@ -150,6 +345,7 @@ private:
         const int type = prim.PRIM & 7;
         if (type == 7 || ctx.frame.FBW == 0) return;
         const int count = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+        triangle_ = count == 3;
         if (b.vertexCount < count) return;
         const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
         float x[3], y[3];
@@ -158,7 +354,16 @@ private:
             return Target{GSMem::readerFor(psm), GSMem::writerFor(psm), bp, ctx.frame.FBW, ctx.SCAX0, ctx.SCAX1,
                           ctx.SCAY0, ctx.SCAY1};
         };
-        const Target frame = target(ctx.frame.PSM, ctx.frame.FBP * 32);
+        Target frame = target(ctx.frame.PSM, ctx.frame.FBP * 32);
+        // A flat colour written as it is into a 32- or 24-bit frame.
+        const GSBatchVertex& last = b.vertices[count - 1];
+        const bool flatFog = !prim.FGE || last.fog == 0xFF;
+        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 &&
+            (ctx.frame.PSM == 0x00 || ctx.frame.PSM == 0x01)) {
+            frame.word = true;
+            frame.flat = uint32_t{last.r} | uint32_t{last.g} << 8 | uint32_t{last.b} << 16 |
+                         uint32_t{static_cast<uint8_t>(last.a | ((ctx.FBA & 1) ? 0x80 : 0))} << 24;
+        }
         const bool depthWritten = ctx.ZMSK == 0;
         const Target depth = target(ctx.ZPSM, ctx.ZBP * 32);
         const int left = static_cast<int>(std::floor(*std::min_element(x, x + count))) - 1;
@@ -171,6 +376,10 @@ private:
             box(frame, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
             if (depthWritten) box(depth, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
             return;
+        }
+        if (count == 3 && replaces(b.state)) {
+            unmarkInside(frame, x, y, left, top, right, bottom);
+            if (depthWritten) unmarkInside(depth, x, y, left, top, right, bottom);
         }
         const int sides = type == 6 ? 0 : count == 2 ? 1 : 3;
         for (int i = 0; i < sides; ++i) {
@@ -211,6 +420,12 @@ private:
             inside.assign(w * h, st.linearFilter ? kInteriorMark : 0);
             if (!st.linearFilter) sampled(b, x, y, left, right, top, bottom, inside);
         }
+        // The pixels inside the outline's marks, which both sides draw.
+        if (replaces(st))
+            for (const Target* t : {&frame, depth})
+                if (t)
+                    for (int r = std::max(y0 + 2, t->y0); r <= std::min(y1 - 3, t->y1); ++r)
+                        for (int c = std::max(x0 + 2, t->x0); c <= std::min(x1 - 3, t->x1); ++c) unmark(*t, c, r);
         for (const Target* t : {&frame, depth}) {
             if (!t) continue;
             box(*t, x0 - 1, y0 - 1, x1, y0 + 1, kEdgeMark);
@@ -227,7 +442,10 @@ private:
     }
 
     // For every pixel of the nearest-sampled sprite: a sampling interior where its two sampling
-    // points fall on different texels, else the marks of its texel.
+    // points fall on different texels, else the marks of its texel. The library's point is the
+    // pixel's integer position along the coordinate as the vertices give it; the CPU rasterizer's
+    // is the pixel's centre between its own corners (the first covered column and row, the whole
+    // texel of an FST coordinate), rounded to sixteenths as it samples FST coordinates.
     void sampled(const GSPrimitiveBatch& b, const float* x, const float* y, int left, int right, int top, int bottom,
                  std::vector<uint32_t>& inside) {
         const GSDrawState& st = b.state;
@@ -239,26 +457,44 @@ private:
             return across ? p.s / q * static_cast<float>(st.textureWidth)
                           : p.t / q * static_cast<float>(st.textureHeight);
         };
-        // The texels under the integer position and the centre of pixel `at`, along the coordinate
-        // running from c0 at p0 to c1 at p1, wrapped as CLAMP says for that direction.
+        auto corner = [&](const GSBatchVertex& p, bool across) {
+            if (st.prim.FST) return static_cast<float>((across ? p.u : p.v) >> 4);
+            return coordinate(p, across);
+        };
+        // The texels under the library's and the CPU rasterizer's points of pixel `at`, along the
+        // direction running from p0 to p1, wrapped as CLAMP says for that direction.
         const uint64_t clamp = st.ctx.CLAMP;
-        auto texels = [&](int at, float p0, float p1, float c0, float c1, bool across) {
+        auto texels = [&](int at, float p0, float p1, bool across) {
+            const GSBatchVertex &a = v[0], &z = v[1];
+            const float c0 = coordinate(a, across), c1 = coordinate(z, across);
             const float step = p1 == p0 ? 0.0f : (c1 - c0) / (p1 - p0);
             const float integer = c0 + (static_cast<float>(at) - p0) * step;
-            const int size = std::max<int>(across ? st.textureWidth : st.textureHeight, 1);
+            const int first = static_cast<int>(std::ceil(p0)), last = static_cast<int>(std::ceil(p1));
+            const int from = std::min(first, last), pixels = std::max(std::abs(last - first), 1);
+            const float t0 = corner(a, across), span = corner(z, across) - t0;
+            const float centre =
+                (static_cast<float>(at - from) + 0.5f) / static_cast<float>(pixels) * span + t0;
+            const float size = static_cast<float>(std::max<int>(across ? st.textureWidth : st.textureHeight, 1));
+            float sampledAt;
+            if (st.prim.FST) {
+                sampledAt = std::clamp(std::trunc(centre * 16.0f + 0.5f), 0.0f, 65535.0f) * 0.0625f;
+            } else {
+                sampledAt = size * (centre / size);
+            }
+            const int wrapSize = static_cast<int>(size);
             const uint32_t mode = static_cast<uint32_t>(clamp >> (across ? 0 : 2)) & 3;
             const int lo = static_cast<int>((clamp >> (across ? 4 : 24)) & 0x3FF);
             const int hi = static_cast<int>((clamp >> (across ? 14 : 34)) & 0x3FF);
             auto wrap = [&](float f) {
                 const int t = static_cast<int>(std::floor(f));
                 switch (mode) {
-                    case 0: return ((t % size) + size) % size;
-                    case 1: return std::clamp(t, 0, size - 1);
+                    case 0: return ((t % wrapSize) + wrapSize) % wrapSize;
+                    case 1: return std::clamp(t, 0, wrapSize - 1);
                     case 2: return std::clamp(t, lo, std::max(lo, hi));
                     default: return (t & lo) | hi;
                 }
             };
-            return std::make_pair(wrap(integer), wrap(integer + 0.5f * step));
+            return std::make_pair(wrap(integer), wrap(sampledAt));
         };
         const GSMem::Reader read = GSMem::readerFor(tex0.PSM);
         auto marksAt = [&](int u, int t) {
@@ -268,11 +504,9 @@ private:
         };
         const size_t w = static_cast<size_t>(right - left + 1);
         std::vector<std::pair<int, int>> columns(w);
-        for (int c = left; c <= right; ++c)
-            columns[static_cast<size_t>(c - left)] =
-                texels(c, x[0], x[1], coordinate(v[0], true), coordinate(v[1], true), true);
+        for (int c = left; c <= right; ++c) columns[static_cast<size_t>(c - left)] = texels(c, x[0], x[1], true);
         for (int r = top; r <= bottom; ++r) {
-            const auto [t0, t1] = texels(r, y[0], y[1], coordinate(v[0], false), coordinate(v[1], false), false);
+            const auto [t0, t1] = texels(r, y[0], y[1], false);
             for (int c = left; c <= right; ++c) {
                 const auto [u0, u1] = columns[static_cast<size_t>(c - left)];
                 uint32_t& m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)];
@@ -306,7 +540,18 @@ private:
     std::unique_ptr<GSRasterBackend> inner_;
     std::vector<uint8_t>& marks_;
     std::vector<uint8_t>* under_;
+    DrawnWords* drawn_;
     uint8_t* memory_ = nullptr;  // the GS memory the inner backend draws into
+    // The pages the current primitive may change and their words before it.
+    std::vector<uint32_t> pages_;
+    std::vector<bool> pageSeen_;
+    std::vector<uint8_t> kept_;
+    std::vector<uint8_t> onOutline_;  // per word: its latest change was on an edge mark
+    // The words on the current triangle's own outline, laid out as GS memory; cleared after each.
+    std::vector<uint8_t> ownOutline_;
+    // The current flat primitive's word on its outline and where it was put, laid out so too.
+    std::vector<uint8_t> flatWord_, flatSet_;
+    bool triangle_ = false;
 };
 
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
@@ -315,15 +560,77 @@ struct Result {
     uint64_t inMarked = 0;       // differing words inside sampling interiors
     uint64_t unmarked = 0;       // differing words away from every edge and interior
     uint32_t firstUnmarkedX = 0, firstUnmarkedY = 0;
+    uint64_t missing = 0;        // primitives the library left out altogether
+    uint32_t firstMissingX = 0, firstMissingY = 0;
     uint64_t pixels = 0;
     uint64_t counted() const { return edge.differing - inMarked; }
-    bool pass() const { return !edge.sizesDiffer && edge.outside == 0 && unmarked == 0 && counted() * 100 <= pixels; }
+    bool pass() const {
+        return !edge.sizesDiffer && edge.outside == 0 && unmarked == 0 && missing == 0 && counted() * 100 <= pixels;
+    }
 };
 
+// DrawnWords laid out as the two pictures are.
+struct DrawnPictures {
+    frame_compare::Image owner, before, after, origin;
+    frame_compare::Image outline[kOutlineWords];
+    uint32_t primitives = 0;
+};
+
+// A primitive is judged only where it still shows in this many words: one that shows in a pixel or
+// two (a sliver, a line shorter than a pixel) may be left out by the GS's own rules.
+constexpr uint32_t kShownWords = 3;
+
+// The primitives that still show in `cpu` (their words hold what they drew there, which differs from
+// what was there before; for a triangle, inside its own outline) and of which `library` drew none of
+// those words: each holds the word from
+// before the primitive, and no neighbour in `library` carries the primitive's word. A primitive
+// drawn a pixel aside has its words next to where the reference has them, so it is not left out.
+inline void FindMissing(const frame_compare::Image& library, const frame_compare::Image& cpu, const DrawnPictures& d,
+                        Result& r) {
+    struct Tally {
+        uint32_t shown = 0;
+        bool drawn = false;
+        uint32_t x = 0, y = 0;
+    };
+    std::vector<Tally> tally(size_t{d.primitives} + 1);
+    // A later primitive over a neighbour may have covered where the other side drew this one, a
+    // pixel aside, so such a word is taken as drawn.
+    auto coveredNextTo = [&](uint32_t x, uint32_t y, uint32_t id) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = int(x) + dx, ny = int(y) + dy;
+                if (nx < 0 || ny < 0 || nx >= int(cpu.width) || ny >= int(cpu.height)) continue;
+                uint32_t owner;
+                std::memcpy(&owner, d.owner.at(uint32_t(nx), uint32_t(ny)), 4);
+                if ((owner & ~kOutlineOwner) > id) return true;
+            }
+        return false;
+    };
+    for (uint32_t y = 0; y < cpu.height; ++y)
+        for (uint32_t x = 0; x < cpu.width; ++x) {
+            uint32_t owner;
+            std::memcpy(&owner, d.owner.at(x, y), 4);
+            const uint32_t id = owner & ~kOutlineOwner;
+            if (id == 0 || id > d.primitives) continue;
+            const uint8_t* c = cpu.at(x, y);
+            if (std::memcmp(c, d.after.at(x, y), 4) != 0 || std::memcmp(c, d.before.at(x, y), 4) == 0) continue;
+            Tally& t = tally[id];
+            if (!(owner & kOutlineOwner) && t.shown++ == 0) t.x = x, t.y = y;
+            if (t.drawn) continue;
+            const uint8_t* l = library.at(x, y);
+            t.drawn = !frame_compare::near(l, d.before.at(x, y)) || frame_compare::explainedBy(library, x, y, c) ||
+                      coveredNextTo(x, y, id);
+        }
+    for (const Tally& t : tally)
+        if (t.shown >= kShownWords && !t.drawn && r.missing++ == 0) r.firstMissingX = t.x, r.firstMissingY = t.y;
+}
+
 // `markPicture` null (the edge rule alone), or the marks of MarkingBackend laid out as the two
-// pictures are; `underPicture` null, or its words under the outlines laid out so too.
+// pictures are; `underPicture` null, or its words under the outlines laid out so too; `drawn` null,
+// or the words each primitive changed, which find a primitive left out.
 inline Result Compare(const frame_compare::Image& library, const frame_compare::Image& cpu,
-                      const frame_compare::Image* markPicture, const frame_compare::Image* underPicture = nullptr) {
+                      const frame_compare::Image* markPicture, const frame_compare::Image* underPicture = nullptr,
+                      const DrawnPictures* drawn = nullptr) {
     Result r;
     r.pixels = uint64_t(cpu.width) * cpu.height;
     auto fits = [&](const frame_compare::Image* p) {
@@ -334,10 +641,22 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         return r;
     }
     const bool under = fits(underPicture);
+    bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) && fits(&drawn->origin);
+    for (int i = 0; i < kOutlineWords && changes; ++i) changes = fits(&drawn->outline[i]);
     r.edge = frame_compare::compare(library, cpu, [&](uint32_t x, uint32_t y, const uint8_t* pixel) {
         uint32_t m;
         std::memcpy(&m, markPicture->at(x, y), 4);
-        return under && (m & kEdgeMark) && frame_compare::near(pixel, underPicture->at(x, y)) &&
+        if (!(m & kEdgeMark)) return false;
+        // Left undrawn by the primitive that last changed the word (a later outline that passed by
+        // without drawing there may have kept another word under it). Whether the primitive was
+        // drawn at all is for FindMissing to say, so a tip or a sliver of one pixel passes too.
+        if (changes && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 &&
+            (frame_compare::near(pixel, drawn->before.at(x, y)) || frame_compare::near(pixel, drawn->origin.at(x, y))))
+            return true;
+        // Filled by a flat primitive whose outline reaches it, where the other side did not.
+        for (int i = 0; i < kOutlineWords && changes; ++i)
+            if (std::memcmp(pixel, drawn->outline[i].at(x, y), 4) == 0) return true;
+        return under && frame_compare::near(pixel, underPicture->at(x, y)) &&
                frame_compare::explainedBy(library, x, y, cpu.at(x, y));
     });
     if (r.edge.sizesDiffer) return r;
@@ -353,6 +672,7 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
                 r.firstUnmarkedY = y;
             }
         }
+    if (changes && r.edge.differing) FindMissing(library, cpu, *drawn, r);
     return r;
 }
 

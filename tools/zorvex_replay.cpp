@@ -10,7 +10,10 @@
 // texels of sprites that the two sides' sampling points (half a pixel apart) split keep the rule's
 // per-pixel bound but do not count towards its 1 % cap; every other word must be exact
 // (tools/gouraud_areas.h). An outline word may also be the CPU rasterizer's word under it before
-// the primitive: what a side that leaves the pixel undrawn keeps. One line per vsync, then a count line.
+// the primitive: what a side that leaves the pixel undrawn keeps; or a flat primitive's own word,
+// where a side fills beyond the other's outline. An opaque draw makes what it covers exact again, and
+// a primitive of which the library drew none of the words it still shows fails as left out. One line
+// per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
 // --renderer sw opens its software renderer (type 13, which the program never asks for) through the
@@ -124,9 +127,9 @@ struct HostWindow {
 };
 
 // One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew;
-// `under`: its words under the outlines.
+// `under`: its words under the outlines; `drawn`: the words each of its primitives changed.
 bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
-             const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under) {
+             const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under, const gouraud::DrawnWords& drawn) {
     if (library.size() != cpu.size()) {
         std::printf("vsync %llu: GS memory of %zu and %zu bytes\n", static_cast<unsigned long long>(vsync),
                     library.size(), cpu.size());
@@ -136,7 +139,7 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
         return true;
     }
-    const gouraud::Result r = zvreplay::CompareMemories(library, cpu, marks, under);
+    const gouraud::Result r = zvreplay::CompareMemories(library, cpu, marks, under, &drawn);
     const bool pass = r.pass();
     std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors), %llu "
                 "outside the edge rule, first at %u,%u; %llu away from primitive edges",
@@ -146,6 +149,9 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
                 r.edge.firstX, r.edge.firstY, static_cast<unsigned long long>(r.unmarked));
     if (r.unmarked)
         std::printf(", first at %u,%u", r.firstUnmarkedX, r.firstUnmarkedY);
+    if (r.missing)
+        std::printf("; %llu primitives left out, first at %u,%u", static_cast<unsigned long long>(r.missing),
+                    r.firstMissingX, r.firstMissingY);
     std::printf("\n");
     return pass;
 }
@@ -237,10 +243,11 @@ int main(int argc, char** argv) {
     api->SetScale(renderer == "sw" ? 1.0f : scale);
     uint64_t failures = 0;
     std::vector<uint8_t> marks, under;
+    gouraud::DrawnWords drawn;
     const zvreplay::Times times = zvreplay::Replay(
         *api, cap,
         [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
-            if (Compare(vsync, library, cpu, marks, under))
+            if (Compare(vsync, library, cpu, marks, under, drawn))
                 return;
             ++failures;
             if (!dump.empty()) {
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
             }
         },
-        &marks, &under);
+        &marks, &under, &drawn);
     api->Close();
     std::printf("%llu vsyncs compared, %llu differ (renderer %s; library %.3f s, CPU rasterizer %.3f s)\n",
                 static_cast<unsigned long long>(times.vsyncs), static_cast<unsigned long long>(failures),

@@ -54,17 +54,30 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
 }
 
 // The library's memory against the CPU rasterizer's, both of GSMem::kMemoryBytes, with the CPU
-// side's marks and its words under the outlines (tools/gouraud_areas.h), each laid out as the
-// memories are. The 1 % cap counts the words of GS memory, not the picture's empty cells.
+// side's marks, its words under the outlines and, when given, the words each of its primitives
+// changed (tools/gouraud_areas.h), each laid out as the memories are. The 1 % cap counts the words
+// of GS memory, not the picture's empty cells.
 inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
-                                       const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under) {
+                                       const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under,
+                                       const gouraud::DrawnWords* drawn = nullptr) {
     namespace pic = gs_memory_picture;
     const std::vector<uint8_t> a = pic::Of(library), b = pic::Of(cpu), m = pic::Of(marks), u = pic::Of(under);
     const auto image = [](const std::vector<uint8_t>& p) {
         return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
-    gouraud::Result r = gouraud::Compare(la, cb, &mk, &un);
+    std::vector<uint8_t> owner, before, after, origin, outline[gouraud::kOutlineWords];
+    gouraud::DrawnPictures pictures;
+    if (drawn) {
+        owner = pic::Of(drawn->owner), before = pic::Of(drawn->before), after = pic::Of(drawn->after);
+        origin = pic::Of(drawn->origin);
+        pictures = {image(owner), image(before), image(after), image(origin), {}, drawn->primitives};
+        for (int i = 0; i < gouraud::kOutlineWords; ++i) {
+            outline[i] = pic::Of(drawn->outline[i]);
+            pictures.outline[i] = image(outline[i]);
+        }
+    }
+    gouraud::Result r = gouraud::Compare(la, cb, &mk, &un, drawn ? &pictures : nullptr);
     r.pixels = pic::kWords;
     return r;
 }
@@ -86,11 +99,13 @@ struct Times {
 // Replays `cap` into the open library `api` (LoadVram first) and into a fresh front end on the CPU
 // rasterizer. At every vsync marker `atVsync(index, libraryMemory, cpuMemory)` sees both memories.
 // With `gouraudMarks`, the CPU side also marks there the edges of its primitives and the sampling
-// interiors where the two sides may legitimately differ, and with `underOutlines` keeps its words
-// under the outlines as they were before each primitive (tools/gouraud_areas.h).
+// interiors where the two sides may legitimately differ, with `underOutlines` keeps its words
+// under the outlines as they were before each primitive, and with `drawn` the words each of its
+// primitives changed (tools/gouraud_areas.h).
 template <class AtVsync>
 Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsync,
-             std::vector<uint8_t>* gouraudMarks = nullptr, std::vector<uint8_t>* underOutlines = nullptr) {
+             std::vector<uint8_t>* gouraudMarks = nullptr, std::vector<uint8_t>* underOutlines = nullptr,
+             gouraud::DrawnWords* drawn = nullptr) {
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     GSRegisters regs;
@@ -102,7 +117,7 @@ Times Replay(const ZorvexGsApi& api, const gsraw::Capture& cap, AtVsync&& atVsyn
     auto gs = std::make_unique<GS>();
     if (gouraudMarks)
         gs->setRasterBackend(std::make_unique<gouraud::MarkingBackend>(std::make_unique<GSCpuBackend>(), *gouraudMarks,
-                                                                        underOutlines));
+                                                                        underOutlines, drawn));
     else
         gs->setRasterBackend(std::make_unique<GSCpuBackend>());
     gs->init(vram.data(), static_cast<uint32_t>(vram.size()), &regs);

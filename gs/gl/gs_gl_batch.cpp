@@ -224,7 +224,11 @@ void Impl::flush() {
                 minY = std::min(minY, v[i * 11 + 1]);
                 maxY = std::max(maxY, v[i * 11 + 1]);
             }
-            const Box box{std::floor(minX) - 1, std::floor(minY) - 1, std::ceil(maxX) + 1, std::ceil(maxY) + 1};
+            // A point sits on a pixel's centre and covers that pixel alone, so the pixels of one line
+            // share a run; other primitives may reach a pixel past their vertices.
+            const Box box = st.mode == GL_POINTS
+                                ? Box{std::floor(minX), std::floor(minY), std::floor(minX), std::floor(minY)}
+                                : Box{std::floor(minX) - 1, std::floor(minY) - 1, std::ceil(maxX) + 1, std::ceil(maxY) + 1};
             bool overlaps = boxes.size() >= 256;
             for (size_t i = 0; i < boxes.size() && !overlaps; ++i) {
                 const Box& o = boxes[i];

@@ -66,10 +66,10 @@ uint32_t depthValue(float d, uint32_t psm) {
     const double scaled = static_cast<double>(d) * (psm == 0x30 ? 4294967296.0 : psm == 0x31 ? 16777216.0 : 65536.0);
     if (!(scaled > 0.0)) return 0;
     const double z = scaled + 0.5;
-    if (psm == 0x30) return z >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(z);
-    // Clamped before the cast: a depth of 1.0 in a 16-bit buffer is 65536, which the mask makes 0.
-    const uint32_t v = static_cast<uint32_t>(std::min(z, 4294967295.0));
-    return psm == 0x31 ? v & 0xFFFFFF : v & 0xFFFF;
+    // A depth at or above the format's range (1.0 is 2^24 in a 24-bit buffer) is its largest value, as
+    // the GS clamps Z to the buffer's format: masked, 1.0 would store 0, the nearest depth there is.
+    const double largest = psm == 0x30 ? 4294967295.0 : psm == 0x31 ? 16777215.0 : 65535.0;
+    return z >= largest ? static_cast<uint32_t>(largest) : static_cast<uint32_t>(z);
 }
 
 // The first and last texture rows of a target that `pages` cover; last < first when none lie inside.

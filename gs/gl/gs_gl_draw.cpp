@@ -9,6 +9,7 @@
 #include "gs/gl/gl_functions.h"
 #include "gs/gl/gs_gl_renderer.h"
 #include "gs/gl/gs_gl_renderer_internal.h"
+#include "gs/gs_line_pixels.h"
 
 namespace {
 
@@ -106,9 +107,44 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     const float ofx = ctx.OFX / 16.0f, ofy = ctx.OFY / 16.0f;
     const float tw = d.textureWidth, th = d.textureHeight;
     float verts[6 * 11];
+    const float* out = verts;
     uint32_t count;
     int32_t x0, y0, x1, y1;  // covered rectangle, inclusive
-    if (sprite) {
+    if (prim <= 2) {
+        // Points and lines are drawn as the pixels the CPU rasterizer gives them, each a GL point on its
+        // pixel's centre with that pixel's colour, depth and fog. Pixels outside the scissor are left
+        // out, so a line holds at most the scissor's width and height in pixels.
+        pixelVertices.clear();
+        x0 = y0 = INT32_MAX;
+        x1 = y1 = INT32_MIN;
+        const GSBatchVertex& a = b.vertices[0];
+        const GSBatchVertex& c = prim == 0 ? a : b.vertices[1];
+        auto add = [&](const gs_lines::Pixel& p) {
+            if (p.x < ctx.SCAX0 || p.x > ctx.SCAX1 || p.y < ctx.SCAY0 || p.y > ctx.SCAY1) return;
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+            GSBatchVertex v{};
+            v.r = p.r, v.g = p.g, v.b = p.b, v.a = p.a, v.fog = p.fog;
+            auto along = [&](float from, float to) { return from + (to - from) * p.t; };
+            float s, t, q = 1.0f;
+            if (d.prim.FST) {
+                s = along(a.u, c.u), t = along(a.v, c.v);
+            } else {
+                s = along(a.s, c.s), t = along(a.t, c.t), q = along(a.q, c.q);
+            }
+            float* at = &*pixelVertices.insert(pixelVertices.end(), 11, 0.0f);
+            putVertex(at, static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f, static_cast<float>(p.z), v,
+                      s, t, q);
+        };
+        if (prim == 0) {
+            add({gs_lines::offsetPixel(a.x, ctx.OFX), gs_lines::offsetPixel(a.y, ctx.OFY), 0.0f, a.r, a.g, a.b, a.a,
+                 a.fog, std::trunc(a.z)});
+        } else {
+            gs_lines::forEachPixel(d, a, c, add);
+        }
+        if (pixelVertices.empty()) return;
+        out = pixelVertices.data();
+        count = static_cast<uint32_t>(pixelVertices.size() / 11);
+    } else if (sprite) {
         const GSBatchVertex& a = b.vertices[0];
         const GSBatchVertex& c = b.vertices[1];
         auto texcoord = [&](const GSBatchVertex& v, float& u, float& t) {
@@ -155,18 +191,16 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         y0 = top;
         y1 = bottom - 1;
     } else {
-        count = prim == 0 ? 1 : prim <= 2 ? 2 : 3;
+        count = 3;
         bool useNative = false;
-        if (count == 3) {
-            const uint32_t tag = b.vertices[0].nativeTag;
-            if (tag != 0 && b.vertices[1].nativeTag == tag && b.vertices[2].nativeTag == tag) {
-                ++nativeTriangles;
-                const uint32_t index = b.vertices[2].nativeIndex;
-                if (!(tag == lastNativeTag && lastNativeIndex < index)) ++nativeBatches[tag];
-                lastNativeTag = tag;
-                lastNativeIndex = index;
-                useNative = nativeXY();
-            }
+        const uint32_t tag = b.vertices[0].nativeTag;
+        if (tag != 0 && b.vertices[1].nativeTag == tag && b.vertices[2].nativeTag == tag) {
+            ++nativeTriangles;
+            const uint32_t index = b.vertices[2].nativeIndex;
+            if (!(tag == lastNativeTag && lastNativeIndex < index)) ++nativeBatches[tag];
+            lastNativeTag = tag;
+            lastNativeIndex = index;
+            useNative = nativeXY();
         }
         float minX = 0, maxX = 0, minY = 0, maxY = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -252,7 +286,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         bool alphaBounded = !(d.prim.TME && ctx.tex0.TCC);
         if (sprite)
             alphaBounded = alphaBounded && b.vertices[1].a <= 0x80;
-        for (uint32_t i = 0; i < count && alphaBounded && !sprite; ++i)
+        const uint32_t corners = prim == 0 ? 1 : prim <= 2 ? 2 : 3;
+        for (uint32_t i = 0; i < corners && alphaBounded && !sprite; ++i)
             if (b.vertices[i].a > 0x80) alphaBounded = false;
         const bool factorOk = selC == 2 ? fix <= 128 : selC == 0 ? alphaBounded : false;
         // GL's blending unit would store 8 bits a channel into a 16-bit target: such blends go through the
@@ -292,8 +327,8 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         st.alphaSplit = failMask == passMask ? kAlphaKeepFailing : kAlphaTwoPasses;
         st.failMask = failMask;
     }
-    st.mode = prim >= 3 ? GL_TRIANGLES : prim >= 1 ? GL_LINES : GL_POINTS;
-    st.verticesPerPrimitive = sprite ? 6 : count;
+    st.mode = prim >= 3 ? GL_TRIANGLES : GL_POINTS;
+    st.verticesPerPrimitive = sprite ? 6 : prim >= 3 ? 3 : 1;
     st.scissorX = ctx.SCAX0;
     st.scissorY = ctx.SCAY0;
     st.scissorWidth = static_cast<uint32_t>(ctx.SCAX1 - ctx.SCAX0 + 1);
@@ -363,7 +398,7 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         batchQuantize = sixteenBit;
         batchOpen = true;
     }
-    vertices.insert(vertices.end(), verts, verts + 11 * count);
+    vertices.insert(vertices.end(), out, out + 11 * count);
 
     touch(colourPages, &colour);
     colour.ownedPages |= colourPages;

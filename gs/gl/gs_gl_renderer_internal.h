@@ -101,6 +101,7 @@ struct GSGLRenderer::Impl {
     std::unordered_map<std::string, GLint> uniformLocations;
     bool batchOpen = false;
     std::vector<float> vertices;
+    std::vector<float> pixelVertices;  // a point's or line's pixels, before they join the batch
     const char* phase = "sync";
     uint64_t generation = 1;
     PageSet mirrorValid;

@@ -221,9 +221,10 @@ void main() {
         c.rgb = ((f * c.rgb) >> 8) + (((255 - f) * ivec3(uFogColor)) >> 8);
     }
     if (uAtst.x != 0 && uAlphaPass != 1 && alphaPasses(c.a) == (uAlphaPass == 2)) discard;
-    // Rounded half up without adding 0.5 to vZ: from 2^23 on that sum rounds odd depths up.
+    // Rounded half up without adding 0.5 to vZ: from 2^23 on that sum rounds odd depths up. A depth above
+    // the format's range is tested and stored as its largest value, as the GS clamps it.
     float zi = floor(vZ);
-    gl_FragDepth = (vZ - zi >= 0.5 ? zi + 1.0 : zi) / uZScale;
+    gl_FragDepth = min(vZ - zi >= 0.5 ? zi + 1.0 : zi, uZScale - 1.0) / uZScale;
     o1 = vec4(float(uCsel == 2 ? uFix : c.a) / 128.0);
     if (uAccurate != 0) {
         ivec4 d = toInt(texelFetch(uDst, ivec2(gl_FragCoord.xy), 0));
@@ -266,8 +267,8 @@ void main() {
     uint value32, value16;
     vec4 t = texelFetch(uTarget, p, 0);
     if (zx != 0 && (uPsm & 0x80) == 0) {
-        double z = floor(double(t.r) * double(uZScale) + 0.5);
-        value32 = z >= 4294967295.0 ? 0xFFFFFFFFu : uint(z);
+        double z = floor(double(t.r) * double(uZScale) + 0.5), largest = double(uZScale) - 1.0;
+        value32 = uint(min(z, largest));
         value16 = value32 & 0xFFFFu;
     } else {
         uvec4 c = uvec4(t * 255.0 + 0.5);

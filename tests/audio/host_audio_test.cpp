@@ -14,6 +14,7 @@
 
 #include "audio/host_audio.h"
 #include "tests/audio/audio_kit.h"
+#include "tests/testkit/child_process.h"
 
 namespace {
 
@@ -202,6 +203,37 @@ TEST(HostAudioFill, QueueControl) {
     // Without a producer the callback plays silence.
     const auto silent = fillFrames(64);
     for (int16_t s : silent) ASSERT_EQ(s, 0);
+}
+
+// Run by HostAudioFill.RepeatedMessagesStayWithinTheLogCap with KIVO_LOG_CAP=3 (read once a process):
+// six underruns and six queue cuts.
+TEST(HostAudioFillChild, SixUnderrunsAndSixCuts) {
+    if (!std::getenv("KIVO_HOST_AUDIO_CHILD")) GTEST_SKIP() << "run by HostAudioFill.RepeatedMessagesStayWithinTheLogCap";
+    for (int i = 0; i < 6; ++i) {
+        auto script = startScripted();
+        script->supply(2000, 1000, -1000);
+        fillFrames(1024);  // one segment of 960 frames, then an underrun
+    }
+    for (int i = 0; i < 6; ++i) {
+        auto script = startScripted();
+        script->supply(20000, 1000, -1000);
+        fillFrames(1024);
+    }
+    kivo::stopHostAudio();
+}
+
+// A slow host underruns every few frames, and a fast game is cut again and again, for as long as the
+// game runs: both messages stop at their cap, which KIVO_LOG_CAP replaces.
+TEST(HostAudioFill, RepeatedMessagesStayWithinTheLogCap) {
+    const auto child = child_process::runThisTestBinary("HostAudioFillChild.SixUnderrunsAndSixCuts",
+                                                        {"KIVO_HOST_AUDIO_CHILD=1", "KIVO_LOG_CAP=3"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(count(child.output, "underrun (queue"), 3u) << child.output;
+    EXPECT_EQ(count(child.output, "queue cut 20000 -> 4800 frames"), 3u) << child.output;
+    EXPECT_EQ(count(child.output, "[log] host_audio.cpp:underrun: further messages suppressed after 3"), 1u)
+        << child.output;
+    EXPECT_EQ(count(child.output, "[log] host_audio.cpp:queue-cut: further messages suppressed after 3"), 1u)
+        << child.output;
 }
 
 TEST(HostAudioFill, VolumeSwitch) {

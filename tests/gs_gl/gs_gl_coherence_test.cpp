@@ -3,6 +3,7 @@
 // double-buffered readback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,7 +63,8 @@ protected:
             std::vector<float> depths(static_cast<size_t>(width) * 1024);
             std::mt19937 random(seed);
             for (size_t i = 0; i < depths.size(); ++i) {
-                // Exact values of the format, and 1.0 (which a 32-bit buffer stores as all ones) now and then.
+                // Exact values of the format, and now and then 1.0, which each format stores as its
+                // largest value (all ones), not as 2^bits wrapped to 0.
                 const uint32_t bits = psm == 0x30 ? 24 : psm == 0x31 ? 24 : 16;
                 depths[i] = i % 97 == 0 ? 1.0f : static_cast<float>(random() >> (32 - bits)) / std::ldexp(1.0f, bits);
             }
@@ -102,9 +104,8 @@ protected:
                 if (depthTarget(t.psm)) {
                     const double d = depths.at(&t)[i];
                     const double scale = t.psm == 0x30 ? 4294967296.0 : t.psm == 0x31 ? 16777216.0 : 65536.0;
-                    const double z = d * scale + 0.5;
-                    v = t.psm == 0x30 ? (z >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(z))
-                                      : static_cast<uint32_t>(z) & (t.psm == 0x31 ? 0xFFFFFFu : 0xFFFFu);
+                    const double z = d * scale + 0.5, largest = scale - 1;
+                    v = static_cast<uint32_t>(std::min(z, largest));
                 } else {
                     uint32_t c;
                     std::memcpy(&c, &colours.at(&t)[i * 4], 4);
@@ -132,7 +133,7 @@ protected:
 };
 
 // Every target format written back into GS memory as GSMem's writer of that format stores it: 24-bit
-// formats keep the top byte, 16-bit ones the other half of the word, a 32-bit depth of 1.0 is all ones,
+// formats keep the top byte, 16-bit ones the other half of the word, a depth of 1.0 is all ones,
 // pages outside the request and outside the target stay as they were, and rows wrap from page 511 to 0.
 TEST_F(GSGLCoherenceTest, SyncToVramWritesOwnedPagesOfEveryFormatAsGSMemDoes) {
     const uint32_t formats[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0xB0, 0xB1, 0xB2, 0xBA};

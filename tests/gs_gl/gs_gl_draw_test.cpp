@@ -352,9 +352,9 @@ TEST_F(GSGLDrawTest, FlatPrimitivesMatchTheCpuRasterizerExactly) {
 }
 
 // Where the GPU cannot do what the GS does bit for bit: GL's blending unit rounds where the GS floors
-// (within 1 a channel), GL fills triangle edges by its own rule and draws lines and points its own way
-// (the edge rule: a differing pixel is within 2 of the CPU pixel or of one of its 8 neighbours, at most 1 %
-// of the frame differs), interpolated colour and fog within 1.
+// (within 1 a channel), GL fills triangle edges by its own rule (the edge rule: a differing pixel is
+// within 2 of the CPU pixel or of one of its 8 neighbours, at most 1 % of the frame differs),
+// interpolated colour and fog within 1. Lines and points, drawn as the CPU rasterizer's pixels, are exact.
 TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
     struct Case {
         const char* what;
@@ -420,7 +420,7 @@ TEST_F(GSGLDrawTest, BoundedPrimitivesStayWithinTheirBounds) {
              }
              return out;
          },
-         0, true, false},
+         0, false, false},
     };
     // Without GL's blending unit every blend goes through the shader, which floors as the GS does.
     const char* hwBlend = std::getenv("KIVO_GL_HW_BLEND");
@@ -618,6 +618,26 @@ TEST_F(GSGLDrawTest, BlendPathsAndBatching) {
     for (int i = 0; i < 3; ++i) renderer->Draw(sprite(st, 0, 0, 10, 10, 0x80FFFFFF));
     renderer->Flush();
     EXPECT_EQ(s().drawCalls, 5u);
+
+    // A line on the destination-reading path is one call, as its pixels never overlap one another; a
+    // second line crossing it in the same batch needs a call of its own.
+    start(7);
+    st = baseState();
+    st.ctx.frame.FBMSK = 0x0F0F0F0F;
+    GSPrimitiveBatch line{};
+    line.state = st;
+    line.state.prim.PRIM = 1;
+    line.vertexCount = 2;
+    line.vertices[0] = vertex(0, 5, 0x80FFFFFF), line.vertices[1] = vertex(120, 60, 0x80FFFFFF);
+    renderer->Draw(line);
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 1u);
+    line.vertices[0] = vertex(0, 30, 0x80FFFFFF), line.vertices[1] = vertex(120, 30, 0x80FFFFFF);
+    renderer->Draw(line);
+    line.vertices[0] = vertex(60, 0, 0x80FFFFFF), line.vertices[1] = vertex(60, 63, 0x80FFFFFF);
+    renderer->Draw(line);
+    renderer->Flush();
+    EXPECT_EQ(s().drawCalls, 3u);
 
     // One state for 20,000 sprites: the pending batch stops at its 4 MiB of vertices and goes on in a
     // second one.

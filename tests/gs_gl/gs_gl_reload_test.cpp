@@ -192,6 +192,31 @@ TEST_F(GSGLReloadTest, TwentyFourBitOwnersKeepTheCpuImagesTopBytesInTheMirror) {
     }
 }
 
+// The GPU's write-back of a 24- or 16-bit depth target into the mirror stores a depth of 1.0, the top
+// of the texture's range, as the format's largest value: 2^24 or 2^16 would wrap to 0.
+TEST_F(GSGLReloadTest, DepthOfOneGoesToTheMirrorAsTheFormatsLargestValue) {
+    ASSERT_NE(s().writeBackProgram, 0u);
+    for (const uint32_t psm : {0x31u, 0x32u, 0x3Au}) {
+        SCOPED_TRACE(psm);
+        Target& t = ownedTarget(64, 2, psm, 64);
+        // Every other texel at 1.0, the rest at half the range.
+        std::vector<float> depths(128 * 64);
+        for (size_t i = 0; i < depths.size(); ++i) depths[i] = i % 2 ? 1.0f : 0.5f;
+        g_gl.BindTexture(GL_TEXTURE_2D, t.texture);
+        g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 128, 64, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+        s().updateMirror(t.ownedPages);
+        std::vector<uint8_t> got = mirror();
+        const uint32_t largest = psm == 0x31 ? 0xFFFFFFu : 0xFFFFu;
+        const GSMem::Reader read = readerOf(psm);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 128; ++x)
+                wrong += read(got.data(), 64 * 32, 2, x, y) != (x % 2 ? largest : (largest + 1) / 2);
+        EXPECT_EQ(wrong, 0u);
+        s().touch(t.ownedPages, nullptr);
+    }
+}
+
 // Each switch that changes how pages move must leave the same pixels everywhere. A child process per
 // switch runs one scenario and prints a digest of every target and of the mirror.
 TEST_F(GSGLReloadTest, ReloadSwitchesGiveTheSameContent) {

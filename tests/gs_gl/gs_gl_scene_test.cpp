@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gs/gl/gl_direct.h"
@@ -170,6 +171,28 @@ protected:
         }
         gl.gs->setRasterBackend(std::make_unique<GLDirect>());
         cpu.gs->setRasterBackend(std::make_unique<GSCpuBackend>(1));
+    }
+    // Starts over from `seed`, then a random picture uploaded into the PSMCT32 frame at page `frame` and
+    // `depths` into the depth buffer of format `zpsm` at page `depth`, both `width` x `height`.
+    void startWithPicture(uint32_t seed, uint32_t frame, uint32_t depth, uint32_t zpsm, uint32_t width,
+                          uint32_t height, std::vector<uint8_t> depths) {
+        start(seed);
+        send(upload(frame * 32, width / 64, 0x00, 0, 0, width, height, randomBytes(width * height * 4, seed + 1)));
+        send(upload(depth * 32, width / 64, zpsm, 0, 0, width, height, std::move(depths)));
+    }
+    // The `width` x `height` buffer of format `psm` at page `page` read as a texture 1:1 by a sprite
+    // into a PSMCT32 frame at page 200.
+    void drawAsTexture(uint32_t page, uint32_t psm, uint32_t width, uint32_t height) {
+        Tex0 tex;
+        tex.tbp = page * 32;
+        tex.tbw = width / 64;
+        tex.psm = psm;
+        for (tex.tw = 0; (1u << tex.tw) < width;) ++tex.tw;
+        for (tex.th = 0; (1u << tex.th) < height;) ++tex.th;
+        GifPacket read = setup(frameReg(200, width / 64, 0x00), width, height);
+        read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
+        send(read);
+        send(sprite(0, 0, width, height, 0x80808080, 0, kTexturedSprite, width, height));
     }
     void send(const GifPacket& p) {
         for (Side* side : {&gl, &cpu}) side->gs->processGIFPacket(p.data(), p.size(), 3);
@@ -450,12 +473,10 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
     uint32_t seed = 500;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        start(seed++);
-        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed)));
         // Depths from 0x01000000 up, so a draw testing GREATER with a small depth fails everywhere.
-        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 1);
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
         for (size_t i = 3; i < depths.size(); i += 4) depths[i] |= 0x01;
-        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, depths));
+        startWithPicture(seed++, kFrame, kDepth, 0x30, kWidth, kHeight, std::move(depths));
         vsync();
 
         GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
@@ -464,16 +485,7 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
         for (uint32_t x = 0; x < kWidth; x += 64)
             for (uint32_t y = 0; y < kHeight; y += 32) send(sprite(x + 5, y + 3, x + 40, y + 20, 0x80C08040, row.z));
         if (row.then == kAsTexture) {
-            Tex0 tex;
-            tex.tbp = kDepth * 32;
-            tex.tbw = kWidth / 64;
-            tex.psm = 0x30;
-            tex.tw = 8;
-            tex.th = 6;
-            GifPacket read = setup(frameReg(200, kWidth / 64, 0x00), kWidth, kHeight);
-            read.ad({{kTexflush, 0}, {kTex0, tex.value()}});
-            send(read);
-            send(sprite(0, 0, kWidth, kHeight, 0x80808080, 0, kTexturedSprite, kWidth, kHeight));
+            drawAsTexture(kDepth, 0x30, kWidth, kHeight);
         } else if (row.then == kAsColour || row.then == kAsColourThenDepth) {
             send(setup(frameReg(kDepth, kWidth / 64, 0x30), kWidth, kHeight));
             send(sprite(30, 10, 50, 60, 0x80112233));
@@ -481,6 +493,134 @@ TEST_F(GSGLSceneTest, Z32DepthNoDrawWroteComesBackWhole) {
         if (row.then == kAsColourThenDepth) {
             send(state);
             send(sprite(45, 0, 70, 12, 0x80102030, 0x777));
+        }
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
+// Z above what a 16- or 24-bit depth buffer holds, from sprites over an uploaded depth buffer that
+// holds the format's largest value in every fourth pixel: the GS tests and stores such a Z as that
+// largest value, so GREATER fails over it and every written word is the largest value, read back to
+// GS memory from the depth texture or through the GPU's copy of GS memory for a texture read.
+TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
+    struct Row {
+        const char* what;
+        uint32_t zpsm, ztst, z;
+        bool readAsTexture;
+    };
+    const Row rows[] = {
+        {"Z24 ALWAYS 0x1000000", 0x31, 1, 0x1000000, false},
+        {"Z24 GREATER 0x1000000", 0x31, 3, 0x1000000, false},
+        {"Z24 GEQUAL 0xFFFFFFFF", 0x31, 2, 0xFFFFFFFF, false},
+        {"Z24 ALWAYS 0x1000000, then read as a texture", 0x31, 1, 0x1000000, true},
+        {"Z16 ALWAYS 0x10000", 0x32, 1, 0x10000, false},
+        {"Z16 GREATER 0x12345", 0x32, 3, 0x12345, false},
+        {"Z16S ALWAYS 0xFFFFFFFF", 0x3A, 1, 0xFFFFFFFF, false},
+        {"Z16 ALWAYS 0x10000, then read as a texture", 0x32, 1, 0x10000, true},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    uint32_t seed = 600;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool z24 = row.zpsm == 0x31;
+        const uint32_t bytesPerPixel = z24 ? 3 : 2;
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * bytesPerPixel, seed + 2);
+        for (size_t i = 0; i < depths.size(); i += 4 * bytesPerPixel)
+            std::fill_n(depths.begin() + static_cast<std::ptrdiff_t>(i), bytesPerPixel, uint8_t{0xFF});
+        startWithPicture(seed++, kFrame, kDepth, row.zpsm, kWidth, kHeight, std::move(depths));
+        // Depths in range drawn before the vsync, over part of the buffer.
+        GifPacket before = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        before.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}});
+        send(before);
+        send(sprite(150, 10, 250, 60, 0x80506070, z24 ? 0x123456 : 0x1234));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        state.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}, {kTest, testReg(0, 0, 0, 0, row.ztst)}});
+        send(state);
+        send(sprite(0, 0, 200, 40, 0x80C08040, row.z));
+        send(sprite(100, 20, 256, 64, 0x80204080, row.z));
+        if (row.readAsTexture) drawAsTexture(kDepth, row.zpsm, kWidth, kHeight);
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
+// Lines and points under an XYOFFSET with and without sixteenths, their vertices on whole pixels and
+// between them, flat and Gouraud, depth-tested, blended by GL and in the shader (where lines cross, a
+// pixel is blended twice), one line running out of the scissor on both sides: the same pixels as the
+// CPU rasterizer's, each with its colour, depth and fog.
+TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
+    struct Line {
+        int32_t x0, y0, x1, y1;  // sixteenths of a pixel, in the buffer (the offset added below)
+    };
+    const Line lines[] = {
+        {16 * 4, 16 * 3, 16 * 200, 16 * 3},      {16 * 5, 16 * 6, 16 * 5, 16 * 60},
+        {16 * 10, 16 * 10, 16 * 90, 16 * 40},    {16 * 100, 16 * 2, 16 * 120, 16 * 62},
+        {16 * 130, 16 * 5, 16 * 180, 16 * 55},   {16 * 250, 16 * 60, 16 * 140, 16 * 8},
+        {16 * 20 + 5, 16 * 50 + 11, 16 * 120 + 9, 16 * 30 + 3},
+        {16 * 200 + 8, 16 * 10 + 8, 16 * 210 + 8, 16 * 63 + 8},
+        {16 * 30 + 15, 16 * 60 + 1, 16 * 60 + 1, 16 * 1 + 15},
+        {-16 * 40, 16 * 20 + 4, 16 * 300, 16 * 25 + 12},
+    };
+    enum Blend { kNone, kByGL, kInShader };
+    struct Row {
+        const char* what;
+        uint32_t fraction;  // of XYOFFSET, in sixteenths
+        bool gouraud;
+        Blend blend;
+        uint32_t ztst;
+    };
+    const Row rows[] = {
+        {"whole offset", 0, false, kNone, 1},
+        {"offset + 4/16", 4, false, kNone, 1},
+        {"offset + 8/16", 8, false, kNone, 1},
+        {"offset + 12/16", 12, false, kNone, 1},
+        {"whole offset, Gouraud", 0, true, kNone, 1},
+        {"offset + 8/16, Gouraud, GEQUAL", 8, true, kNone, 2},
+        {"offset + 12/16, GL blend", 12, false, kByGL, 1},
+        {"offset + 4/16, Gouraud, shader blend", 4, true, kInShader, 1},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    constexpr uint32_t kOfx = 1000 * 16, kOfy = 1500 * 16;
+    uint32_t seed = 700;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Depths in the lines' range, so that a depth test passes some of their pixels and fails others.
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
+        for (size_t i = 2; i < depths.size(); i += 4) depths[i] &= 0x0F, depths[i + 1] = 0;
+        startWithPicture(seed++, kFrame, kDepth, 0x30, kWidth, kHeight, std::move(depths));
+        send(setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight));
+        send(sprite(40, 20, 90, 50, 0x80305070));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        const uint32_t ofx = kOfx + row.fraction, ofy = kOfy + row.fraction;
+        state.ad({{kXyoffset, ofx | uint64_t{ofy} << 32},
+                  {kZbuf, zbufReg(kDepth, 0x30, false)},
+                  {kTest, testReg(0, 0, 0, 0, row.ztst)},
+                  {kAlpha, row.blend == kByGL ? alphaReg(0, 2, 2, 1, 0x80) : alphaReg(0, 1, 1, 1, 0)}});
+        send(state);
+        const uint64_t abe = row.blend == kNone ? 0 : 1 << 6;
+        uint32_t i = 0;
+        for (const Line& l : lines) {
+            GifPacket p;
+            const uint32_t c0 = 0x80000000u | (i * 0x3A1F07u & 0xFFFFFF), c1 = row.gouraud ? 0x10FFFFFFu ^ c0 : c0;
+            p.ad({{kPrim, 1 | uint64_t{row.gouraud} << 3 | abe},
+                  {kRgbaq, c0 | uint64_t{0x3F800000} << 32},
+                  {kXyz2, gs_test::xyz(ofx + l.x0, ofy + l.y0, 0x1000 + i * 0x3000)},
+                  {kRgbaq, c1 | uint64_t{0x3F800000} << 32},
+                  {kXyz2, gs_test::xyz(ofx + l.x1, ofy + l.y1, 0x90000 - i * 0x1100)}});
+            send(p);
+            // A point at each end and one halfway.
+            GifPacket q;
+            q.ad({{kPrim, abe}, {kRgbaq, (c0 ^ 0xFF00FF) | uint64_t{0x3F800000} << 32}});
+            for (const int32_t k : {0, 1, 2})
+                q.ad({{kXyz2, gs_test::xyz(ofx + l.x0 + (l.x1 - l.x0) * k / 2 + 7 * k, ofy + l.y0 + (l.y1 - l.y0) * k / 2 + 3,
+                                           0x2000 + i)}});
+            send(q);
+            ++i;
         }
         std::string where;
         EXPECT_EQ(differingWords(&where), 0u) << where;

@@ -214,6 +214,48 @@ TEST(GsScanConversion, TriangleDepthIsExactForThirtyTwoBitZ) {
     }
 }
 
+// Row 10's pixel centres lie 0.004 above a triangle's top edge, inside the edge tolerance, so the row
+// is drawn with the depth plane taken a little past that edge: below the edge's depth when the far
+// vertex is deeper, above it when it is nearer. The edge's depth is 0 or the format's largest value,
+// so past it lies a depth no Z buffer holds; the row keeps the edge's depth, on the per-pixel path
+// and on the span path alike.
+TEST(GsScanConversion, TriangleDepthJustOutsideAnEdgeStaysInTheFormatsRange) {
+    struct Case {
+        const char* name;
+        uint32_t zpsm;
+        double edgeZ, farZ;
+        uint32_t ztst;  // over a stored 0x10
+        bool drawn;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"Z32 below 0", 0x30, 0, 0xFFFFFFFF, 1, true, 0},
+        {"Z24 below 0", 0x31, 0, 0xFFFFFF, 1, true, 0},
+        {"Z16 below 0", 0x32, 0, 0xFFFF, 1, true, 0},
+        {"Z24 below 0, GEQUAL", 0x31, 0, 0xFFFFFF, 2, false, 0x10},
+        {"Z32 above 0xFFFFFFFF", 0x30, 0xFFFFFFFF, 0, 1, true, 0xFFFFFFFF},
+        {"Z24 above 0xFFFFFF", 0x31, 0xFFFFFF, 0, 1, true, 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        for (const bool perPixel : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (perPixel ? ", per pixel" : ", spans"));
+            Rig rig;
+            rig.backend->SetPerPixelOnly(perPixel);
+            GSDrawState st = baseState();
+            st.ctx.ZPSM = static_cast<uint8_t>(c.zpsm);
+            st.ctx.TEST = uint64_t{c.ztst} << 17;
+            for (int x = 0; x < 100; ++x) rig.backend->WriteVram(c.zpsm, 0x100 * 32, 10, x, 10, 0x10);
+            rig.backend->Submit(triangle(st, vertex(0, 10.504f, 0xFF0000FF, c.edgeZ),
+                                         vertex(100, 10.504f, 0xFF0000FF, c.edgeZ),
+                                         vertex(0, 100, 0xFF0000FF, c.farZ)));
+            for (const int x : {1, 20, 50}) {
+                EXPECT_EQ(rig.pixel(x, 10), c.drawn ? 0xFF0000FFu : 0u) << "x " << x;
+                EXPECT_EQ(rig.backend->ReadVram(c.zpsm, 0x100 * 32, 10, x, 10), c.after) << "x " << x;
+            }
+        }
+    }
+}
+
 TEST(GsPixelPipeline, SixteenBitTargetsPackTheColour) {
     Rig rig;
     GSDrawState st = baseState();

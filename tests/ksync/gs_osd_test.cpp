@@ -15,6 +15,8 @@
 #include "runtime/ps2_memory.h"
 #include "stubs/ps2_stubs_gs.h"
 #include "tests/ksync/ksync_kit.h"
+#include "tests/testkit/child_process.h"
+#include "tests/testkit/occurrences.h"
 
 namespace {
 
@@ -122,6 +124,28 @@ TEST(GsCrt, ImrKeepsAll64BitsAndReturnsThePreviousValue) {
     EXPECT_EQ(k.call(-113, 0x7F00), 0x0000000100007F00ll) << "the old IMR";
     EXPECT_EQ(k.call(-112), 0x7F00);
     EXPECT_EQ(k.ctx.gpr[3].u64[0], 0u);
+}
+
+// Run by GsCrt.ImrLinesStayWithinTheLogCap with KIVO_LOG_CAP=3 (read once a process).
+TEST(GsCrtChild, FiveReadsAndFiveWritesOfImr) {
+    if (!std::getenv("KIVO_GS_IMR_CHILD")) GTEST_SKIP() << "run by GsCrt.ImrLinesStayWithinTheLogCap";
+    KernelBench k;
+    for (int i = 0; i < 5; ++i) {
+        k.ctx.gpr[4].u64[0] = 0x7F00;
+        ps2_syscalls::GsPutIMR(k.rdram(), &k.ctx, k.machine.rt());
+        ps2_syscalls::GsGetIMR(k.rdram(), &k.ctx, k.machine.rt());
+    }
+}
+
+// A library that masks the GS interrupt around each frame reads and writes IMR at every vsync: the
+// lines stop at their cap, which KIVO_LOG_CAP replaces.
+TEST(GsCrt, ImrLinesStayWithinTheLogCap) {
+    const auto child = child_process::runThisTestBinary("GsCrtChild.FiveReadsAndFiveWritesOfImr",
+                                                        {"KIVO_GS_IMR_CHILD=1", "KIVO_LOG_CAP=3"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const auto count = [&](const std::string& what) { return testkit::occurrences(child.output, what); };
+    EXPECT_EQ(count("PS2 GsPutIMR:") + count("PS2 GsGetIMR:"), 3u) << child.output;
+    EXPECT_EQ(count("[log] ps2_syscalls_gs.cpp:imr: further messages suppressed after 3"), 1u) << child.output;
 }
 
 TEST(OsdSettings, DefaultTimeZoneIsTheHostOffset) {

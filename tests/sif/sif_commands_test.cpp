@@ -2,6 +2,7 @@
 // and control calls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <array>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "runtime/ps2_memory.h"
 #include "tests/sif/sif_test_support.h"
 #include "tests/testkit/child_process.h"
+#include "tests/testkit/occurrences.h"
 
 namespace {
 
@@ -93,6 +95,26 @@ TEST(SifCommands, IopPacketsBindCallOrReachTheGamesHandler) {
     EXPECT_EQ(m.rt()->guestHeapBlocks().size(), blocks);
     // 0x80000001 is another entry than 0x00000001.
     EXPECT_FALSE(ps2_stubs::dispatchSifCommand(m.rdram(), m.rt(), 0x80000001u, call.data(), 16));
+}
+
+// Run by SifCommands.IopCallLinesStayWithinTheLogCap with KIVO_LOG_CAP=2 (read once a process).
+TEST(SifCommandsChild, FourIopCalls) {
+    if (!std::getenv("KIVO_SIF_CALL_CHILD")) GTEST_SKIP() << "run by SifCommands.IopCallLinesStayWithinTheLogCap";
+    SifMachine m;
+    std::vector<uint32_t> call(12, 0);
+    call[11] = 0x00200100u;
+    for (int i = 0; i < 4; ++i) ps2_stubs::dispatchSifCommand(m.rdram(), m.rt(), 0x8000000Au, call.data(), 48);
+}
+
+// A driver on the IOP calls the EE at every tick of its own: the call lines stop at their cap, which
+// KIVO_LOG_CAP replaces.
+TEST(SifCommands, IopCallLinesStayWithinTheLogCap) {
+    const auto child =
+        child_process::runThisTestBinary("SifCommandsChild.FourIopCalls", {"KIVO_SIF_CALL_CHILD=1", "KIVO_LOG_CAP=2"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const auto count = [&](const std::string& what) { return testkit::occurrences(child.output, what); };
+    EXPECT_EQ(count("[sif] IOP call client="), 2u) << child.output;
+    EXPECT_EQ(count("[log] ps2_stubs_sif.cpp:iop-call: further messages suppressed after 2"), 1u) << child.output;
 }
 
 TEST(SifCommands, HandlerRunsWithItsPacketCopyAndData) {

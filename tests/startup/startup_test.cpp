@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,6 +241,30 @@ TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
     EXPECT_NE(run.output.find("Game thread returned. PC=0x"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("window close requested"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[run] exiting loop"), std::string::npos) << run.output;
+}
+
+// The run's own messages each end their line, so none runs into the next; the frame upload's line,
+// which a game showing two buffers in turn would print at every frame, stays within its cap, which
+// KIVO_LOG_CAP replaces.
+TEST(PortProgram, RunMessagesEndTheirLinesAndFrameUploadsStayWithinTheirCap) {
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=60 KIVO_LOG_CAP=20");
+    if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> lines;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto countStarting = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(countStarting("[frame:upload] "), 20) << run.output;
+    EXPECT_EQ(countStarting("[log] ps2_run.cpp:frame-upload: further messages suppressed after 20 "), 1)
+        << run.output;
+    for (const char* whole : {"Starting execution at address 0x100008", "[run] window close requested, breaking out of loop",
+                              "[run] exiting loop"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), whole), 1) << whole << "\n" << run.output;
+    }
+    EXPECT_EQ(countStarting("Game thread returned. PC=0x"), 1) << run.output;
 }
 
 // The sample's frame at 640 x 448 letterboxed to 4:3: the window screenshot has black bars left and

@@ -2,6 +2,7 @@
 // the name table overrides bind by. The reporter's counts are per process: its tests run in children.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "stubs/ps2_stubs.h"
 #include "tests/stubs/stubs_test_support.h"
 #include "tests/testkit/child_process.h"
+#include "tests/testkit/occurrences.h"
 
 namespace {
 
@@ -188,6 +190,31 @@ TEST(AudioStubs, BlockTransferStatusFollowsThePlayPosition) {
               std::string::npos);
     EXPECT_EQ(call(ps2_stubs::sceSSyn_SetOutputMode, nullptr, nullptr, {}), 0);
     EXPECT_EQ(call(ps2_stubs::sceSdRemote, nullptr, nullptr, {0, 0x1234}), 0);
+}
+
+// Run by AudioStubs.TransferLinesStayWithinTheLogCap with KIVO_LOG_CAP=2 (read once a process).
+TEST(AudioStubsChild, FourVoiceAndFourBlockTransfers) {
+    if (!std::getenv("KIVO_AUDIO_STUBS_CHILD")) GTEST_SKIP() << "run by AudioStubs.TransferLinesStayWithinTheLogCap";
+    ps2_stubs::resetAudioStubState();
+    for (int i = 0; i < 4; ++i) {
+        call(ps2_stubs::sceSdRemote, nullptr, nullptr, {0, 0x80D0, 0, 0, 0x8000, 0x100, 0x40});
+        call(ps2_stubs::sceSdRemote, nullptr, nullptr, {0, 0x80E0, 0, 0x10, 0x120000, 0x4000, 0});
+    }
+}
+
+// A game loads a sound and starts a stream many times a minute: the transfer lines stop at their cap,
+// which KIVO_LOG_CAP replaces.
+TEST(AudioStubs, TransferLinesStayWithinTheLogCap) {
+    const auto child = child_process::runThisTestBinary("AudioStubsChild.FourVoiceAndFourBlockTransfers",
+                                                        {"KIVO_AUDIO_STUBS_CHILD=1", "KIVO_LOG_CAP=2"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const auto count = [&](const std::string& what) { return testkit::occurrences(child.output, what); };
+    EXPECT_EQ(count("[Audio:VoiceTrans] "), 2u) << child.output;
+    EXPECT_EQ(count("[Audio:BlockTrans] "), 2u) << child.output;
+    EXPECT_EQ(count("[log] ps2_stubs_audio.cpp:voice-transfer: further messages suppressed after 2"), 1u)
+        << child.output;
+    EXPECT_EQ(count("[log] ps2_stubs_audio.cpp:block-transfer: further messages suppressed after 2"), 1u)
+        << child.output;
 }
 
 TEST(StubNames, ResolveWithTheUnderscoreRule) {

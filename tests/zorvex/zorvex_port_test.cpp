@@ -99,9 +99,11 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     ASSERT_TRUE(cpu.exitedZero) << cpu.output;
     const uint32_t cpuInterrupts = dataWord(readFile(folder / "ram.bin"), 3920);
 
+    const fs::path temporary = folder / "tmp";
+    fs::create_directories(temporary);
     const PortRun run = runPort(common + "KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" +
                                     log.string() + "' KIVO_GS_CAPTURE='0+30:" + (folder / "zorvex").string() +
-                                    "' KIVO_SCREENSHOT_EVERY=20",
+                                    "' KIVO_SCREENSHOT_EVERY=20 TMPDIR='" + temporary.string() + "'",
                                 folder);
     ASSERT_TRUE(run.exitedZero) << run.output;
     EXPECT_NE(run.output.find("[gs] ZORVEX GS: " + library + "\n"), std::string::npos) << run.output;
@@ -141,13 +143,14 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
 
     // With the library drawing, the periodic screenshots are the library's pictures of the window as
     // PNG files, named after the presented frame; the last request may still be pending when the run
-    // ends, and none of the library's own BMP files is left behind.
+    // ends. The library's own BMP files go to the temporary folder, and none is left there.
     std::vector<std::string> shots;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         EXPECT_NE(entry.path().extension(), ".bmp") << name;
         if (name.rfind("frame_", 0) == 0) shots.push_back(name);
     }
+    EXPECT_TRUE(fs::is_empty(temporary));
     std::sort(shots.begin(), shots.end());
     ASSERT_GE(shots.size(), 2u);
     EXPECT_EQ(shots[0], "frame_000020.png");
@@ -161,10 +164,12 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
         for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) described.append(buffer.data(), n);
         ::pclose(pipe);
     }
-    // The fake library's picture is the BGCOLOR of the Vsync before the snapshot (the program's own
+    // The fake library's picture is the BGCOLOR of the Vsync before the first snapshot (the program's own
     // surface behind the library's window is magenta).
-    const auto snapshot = std::find(lines.begin(), lines.end(), "Snapshot " + shots[0] + ".bmp");
+    const auto snapshot = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.rfind("Snapshot ", 0) == 0; });
     ASSERT_NE(snapshot, lines.end());
+    EXPECT_EQ(fs::path(snapshot->substr(9)).parent_path(), temporary) << *snapshot;
     const auto vsync = std::find_if(std::make_reverse_iterator(snapshot), lines.rend(),
                                     [](const std::string& line) { return line.rfind("Vsync ", 0) == 0; });
     ASSERT_NE(vsync, lines.rend());

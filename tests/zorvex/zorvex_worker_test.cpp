@@ -2,19 +2,23 @@
 // is read back from the stand-in's log.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "gs/gs.h"
 #include "gs/gs_backends.h"
 #include "gs/gs_zorvex_backend.h"
+#include "host/host_png.h"
 #include "runtime/ps2_gs_registers.h"
 #include "tests/testkit/child_process.h"
 #include "tests/testkit/png_file.h"
@@ -49,6 +53,10 @@ protected:
         fs::create_directories(folder);
         log = folder / "fake.log";
         ::setenv("KIVO_FAKE_ZORVEX_LOG", log.c_str(), 1);
+        // The library's pictures wait in the temporary folder: the test's own, so that it can see them go.
+        temporary = folder / "tmp";
+        fs::create_directories(temporary);
+        ::setenv("TMPDIR", temporary.c_str(), 1);
         detail::publishWindowForTesting(kFakeWindow, 640, 448);
         vram.resize(0x400000);
         for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
@@ -56,6 +64,8 @@ protected:
 
     void TearDown() override {
         backend.reset();
+        detail::setScreenshotEncoderForTesting({});
+        ::unsetenv("TMPDIR");
         detail::g_windowWaitMs = 30000;
         {
             std::lock_guard<std::mutex> lock(detail::g_windowMutex);
@@ -75,7 +85,7 @@ protected:
         return zorvex_kit::readLines(log);
     }
 
-    fs::path folder, log;
+    fs::path folder, log, temporary;
     std::vector<uint8_t> vram;
     GSRegisters registers;
     std::unique_ptr<GSRasterBackend> backend;
@@ -198,15 +208,25 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
     b.Present(request);
     const auto lines = finish();
     std::vector<std::string> frame;
-    for (const auto& line : lines)
-        if (line.rfind("Open", 0) != 0 && line.rfind("LoadVram", 0) != 0) frame.push_back(line);
+    std::string picture;
+    for (const auto& line : lines) {
+        if (line.rfind("Open", 0) == 0 || line.rfind("LoadVram", 0) == 0) continue;
+        // The library writes its picture to a file of the temporary folder; the name is made up there.
+        if (line.rfind("Snapshot ", 0) == 0) {
+            picture = line.substr(9);
+            frame.push_back("Snapshot");
+        } else {
+            frame.push_back(line);
+        }
+    }
     const std::string vsync = "Vsync csr=3 display1=9FF01800000 display2=0 bgcolor=204060 siglblid=0";
     const std::vector<std::string> expected = {
-        "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot " + second + ".bmp", vsync, "Close"};
+        "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot", vsync, "Close"};
     EXPECT_EQ(frame, expected);
+    EXPECT_EQ(fs::path(picture).parent_path(), temporary);
     EXPECT_FALSE(fs::exists(first));
     // The library's BMP becomes the PNG that was asked for, and goes.
-    EXPECT_FALSE(fs::exists(second + ".bmp"));
+    EXPECT_TRUE(fs::is_empty(temporary));
     const auto image = png_file::read(second);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 640);
@@ -219,15 +239,159 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
     EXPECT_EQ(pendingAspect(), -1);
 }
 
-// A snapshot the library cannot write leaves no screenshot and no file of its own behind.
-TEST_F(ZorvexWorker, ASnapshotTheLibraryCannotWriteLeavesNothing) {
+// A screenshot appears whole under its name or not at all, and leaves no file of its own anywhere: not
+// the library's picture, not a part-written PNG.
+TEST_F(ZorvexWorker, ScreenshotsAppearWholeOrNotAtAll) {
+    const struct Case {
+        const char* name;
+        const char* png;           // below the test's folder
+        bool oldFile;              // a file is there under the name already
+        bool noTemporaryFolder;    // TMPDIR names a folder that is not there
+        bool diskFills;            // the PNG is larger than a file may grow
+        const char* message;       // what stderr says, empty for nothing
+    } cases[] = {
+        {"a new name", "shots/frame_000001.png", false, false, false, ""},
+        {"an older picture under the name", "shots/frame_000001.png", true, false, false, ""},
+        {"its folder is missing", "missing/frame_000001.png", false, false, false,
+         "not written: No such file or directory"},
+        {"no temporary folder", "shots/frame_000001.png", false, true, false, "not written: no temporary folder"},
+        {"the disk takes only part of it", "shots/frame_000001.png", true, false, true, "not written: File too large"},
+    };
+    constexpr rlim_t kFileLimit = 1 << 20;  // the library's BMP of 640 x 448 fits, the PNG below does not
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        fs::remove_all(folder / "shots");
+        fs::create_directories(folder / "shots");
+        const fs::path png = folder / c.png;
+        const std::string older = "an older picture";
+        if (c.oldFile) std::ofstream(png) << older;
+        ::setenv("TMPDIR", c.noTemporaryFolder ? (folder / "gone").c_str() : temporary.c_str(), 1);
+        if (c.diskFills) {
+            detail::setScreenshotEncoderForTesting(
+                [](const std::vector<uint8_t>&, uint32_t, uint32_t, std::string& bytes, std::string&) {
+                    bytes.assign(2 * kFileLimit, 'x');
+                    return true;
+                });
+        }
+        struct rlimit unlimited {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.diskFills) {
+            const struct rlimit limited = {kFileLimit, unlimited.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        GSRasterBackend& b = start();
+        GSPresentationRequest request{};
+        request.BGCOLOR = 0x0A0B0C;
+        requestSnapshot(png.string());
+        ::testing::internal::CaptureStderr();
+        b.Present(request);
+        const auto lines = finish();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        std::signal(SIGXFSZ, oldSignal);
+        detail::setScreenshotEncoderForTesting({});
+        const bool written = *c.message == 0;
+        if (c.oldFile && !written) {
+            // The older picture is kept whole: the new one never replaced it half written.
+            std::ifstream in(png);
+            const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(kept == older) << "the file now holds " << kept.size() << " other bytes";
+            EXPECT_NE(err.find("[gs] ZORVEX GS: screenshot " + png.string() + " " + c.message), std::string::npos)
+                << err;
+        } else if (written) {
+            EXPECT_EQ(err.find("screenshot"), std::string::npos) << err;
+            const auto image = png_file::read(png.string());
+            ASSERT_TRUE(image.has_value());
+            EXPECT_EQ(image->width, 640);
+            EXPECT_EQ(image->height, 448);
+            EXPECT_EQ(image->at(320, 200), (png_file::Rgba{0x0C, 0x0B, 0x0A, 255}));
+            EXPECT_EQ(image->at(320, 447), (png_file::Rgba{0, 0, 0, 255}));
+        } else {
+            EXPECT_NE(err.find("[gs] ZORVEX GS: screenshot " + png.string() + " " + c.message), std::string::npos)
+                << err;
+            EXPECT_FALSE(fs::exists(png));
+        }
+        // Nothing but the screenshot is left, here or in the temporary folder.
+        const size_t expectedFiles = written || c.oldFile ? 1 : 0;
+        EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder / "shots"), fs::directory_iterator())),
+                  expectedFiles);
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_EQ(zorvex_kit::linesStarting(lines, "Snapshot").size(), c.noTemporaryFolder ? 0u : 1u);
+    }
+}
+
+// A stand-in encoder that hands each picture over and then waits to be let go, so that a test can hold
+// a screenshot in its encoding for as long as it likes.
+struct HeldEncoder {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<uint8_t> rgba;
+
+    detail::ScreenshotEncoder encoder() {
+        return [this](const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, std::string& png,
+                      std::string& error) {
+            rgba = pixels;
+            started.set_value();
+            released.wait();
+            return host::EncodePng(pixels.data(), static_cast<int>(width), static_cast<int>(height), png, error);
+        };
+    }
+};
+
+// While a screenshot is encoded the library goes on drawing: every frame and packet queued after it is
+// run, and the screenshot still shows the frame it was taken at.
+TEST_F(ZorvexWorker, EncodingAScreenshotDoesNotHoldUpDrawing) {
+    HeldEncoder held;
+    detail::setScreenshotEncoderForTesting(held.encoder());
     GSRasterBackend& b = start();
-    const fs::path missing = folder / "missing" / "frame.png";
-    requestSnapshot(missing.string());
+    const fs::path png = folder / "frame_000001.png";
+    GSPresentationRequest request{};
+    request.BGCOLOR = 0x112233;
+    requestSnapshot(png.string());
+    b.Present(request);
+    held.started.get_future().wait();
+    std::vector<uint8_t> packet(32, 0);
+    for (uint64_t colour : {0x445566u, 0x778899u, 0xAABBCCu}) {
+        b.ProcessGIF(3, packet.data(), 32);
+        request.BGCOLOR = colour;
+        b.Present(request);
+    }
+    b.Sync(GSSyncReason::Reset);  // everything above has reached the library
+    const auto drawn = zorvex_kit::readLines(log);
+    EXPECT_EQ(zorvex_kit::linesStarting(drawn, "Vsync").size(), 4u);
+    EXPECT_EQ(zorvex_kit::linesStarting(drawn, "Gif").size(), 3u);
+    EXPECT_FALSE(fs::exists(png));
+    held.release.set_value();
+    finish();
+    const auto image = png_file::read(png.string());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->at(0, 0), (png_file::Rgba{0x33, 0x22, 0x11, 255}));
+}
+
+// The program ends soon after it closes the window: screenshots still being encoded are written before
+// the library's close returns.
+TEST_F(ZorvexWorker, ScreenshotsInFlightAreWrittenBeforeTheLibraryCloses) {
+    HeldEncoder held;
+    detail::setScreenshotEncoderForTesting(held.encoder());
+    GSRasterBackend& b = start();
+    const fs::path png = folder / "frame_000002.png";
+    requestSnapshot(png.string());
     b.Present(GSPresentationRequest{});
-    const auto lines = finish();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Snapshot " + missing.string() + ".bmp"), lines.end());
-    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    held.started.get_future().wait();
+    std::thread closing([] { detachWindow(); });
+    // Let the encoder go only once the library has closed, which the stand-in library logs.
+    for (;;) {
+        const auto lines = zorvex_kit::readLines(log);
+        if (!lines.empty() && lines.back() == "Close") break;
+        std::this_thread::yield();
+    }
+    held.release.set_value();
+    closing.join();
+    EXPECT_TRUE(png_file::read(png.string()).has_value());
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // The program reads the library's snapshot files back: the library's layout gives its picture, top
@@ -283,7 +447,9 @@ TEST_F(ZorvexWorker, SnapshotFilesReadBackOnlyInTheLibrarysLayout) {
         }
         std::vector<uint8_t> rgba;
         uint32_t width = 0, height = 0;
-        ASSERT_EQ(detail::readSnapshotBmp(path.string(), rgba, width, height), c.reads);
+        std::string error;
+        ASSERT_EQ(detail::readSnapshotBmp(path.string(), rgba, width, height, error), c.reads);
+        EXPECT_EQ(error.empty(), c.reads) << error;
         if (!c.reads) {
             EXPECT_LT(rgba.size(), size_t{1} << 20) << "memory taken for a picture that is not there";
             continue;

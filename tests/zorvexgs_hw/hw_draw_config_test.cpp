@@ -177,6 +177,37 @@ TEST_F(DrawConfig, ATemporaryDepthBufferThatCannotBeMadeIsReportedOnceAndTheDept
     EXPECT_EQ(device->Count("RenderHW"), 1u);
 }
 
+// A draw's colour and depth textures are one framebuffer on the device, which no attachment may be
+// smaller than: the shorter target grows to the other's size (what it gains is not made valid), and
+// a temporary depth buffer grows with the colour target it is drawn beside.
+TEST_F(DrawConfig, TheColourAndDepthTexturesOfADrawCoverEachOther) {
+    Target* rt = MakeTarget(0, 10, CT32, 64);
+    Target* ds = MakeDepth(0x1000, 10, 128);
+    ASSERT_NE(rt, nullptr);
+    ASSERT_NE(ds, nullptr);
+    Sprite(Frame(0, 10, CT32), Zbuf(0x1000 / 32, 0, false), TestReg{}, 0, 0, 32, 32, 0x100);
+    EXPECT_EQ(rt->texture->GetWidth(), ds->texture->GetWidth());
+    EXPECT_EQ(rt->texture->GetHeight(), ds->texture->GetHeight());
+    EXPECT_EQ(rt->valid, GSVector4i(0, 0, 640, 64));
+}
+
+TEST_F(DrawConfig, ATemporaryDepthBufferGrowsWithTheColourTarget) {
+    GSConfig.TextureInsideRt = 1;
+    // The frame starts a page row (32 rows) into its target, the depth buffer at its own target's
+    // start: a draw down to row 440 of the frame reaches row 472 of the colour target.
+    Target* rt = MakeTarget(0, 10, CT32, 448);
+    ASSERT_NE(MakeDepth(0x1000, 10, 448), nullptr);
+    ASSERT_NE(rt, nullptr);
+    Sprite(Frame(10, 10, CT32), Zbuf(0x1000 / 32, 0, false), TestReg{}, 0, 400, 32, 440, 0x100);
+    ASSERT_TRUE(r->m_use_temporary_depth);
+    GSTexture* const temp = g_texture_cache->GetTemporaryZ();
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(r->m_draw_config.depth_stencil, temp);
+    EXPECT_GE(rt->texture->GetHeight(), 472);
+    EXPECT_GE(temp->GetWidth(), rt->texture->GetWidth());
+    EXPECT_GE(temp->GetHeight(), rt->texture->GetHeight());
+}
+
 TEST_F(DrawConfig, ADrawWhoseTextureCannotBeHadEndsWithNoTargetTouched) {
     // A 16 x 16 texture; the device cannot make its source texture.
     Write({{drawtest::TEX0_1, hwtest::Tex0(0x2000, 1, CT32).U64 | (u64{4} << 26) | (u64{4} << 30) | (u64{1} << 35)},

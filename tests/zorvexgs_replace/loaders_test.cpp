@@ -138,6 +138,85 @@ TEST_F(ReplaceTest, PNGLoaderDecodesEveryColourTypeToRGBA8) {
     }
 }
 
+// Interlaced files as libpng writes them with its defaults: flat pictures compress to a few hundred
+// bytes whatever their size, and pictures of every kind of content load whole.
+TEST_F(ReplaceTest, InterlacedPNGsOfOrdinarySizesLoad) {
+    struct Case {
+        const char* what;
+        int color_type, bit_depth;
+        u32 width, height;
+        bool noise;
+    };
+    const Case cases[] = {
+        {"flat palette 128x128", PNG_COLOR_TYPE_PALETTE, 8, 128, 128, false},
+        {"flat palette 512x512", PNG_COLOR_TYPE_PALETTE, 8, 512, 512, false},
+        {"flat 4-bit palette 1024x1024", PNG_COLOR_TYPE_PALETTE, 4, 1024, 1024, false},
+        {"flat grey 256x256", PNG_COLOR_TYPE_GRAY, 8, 256, 256, false},
+        {"flat grey 1024x1024", PNG_COLOR_TYPE_GRAY, 8, 1024, 1024, false},
+        {"flat rgb 640x448", PNG_COLOR_TYPE_RGB, 8, 640, 448, false},
+        {"flat rgb 2048x2048", PNG_COLOR_TYPE_RGB, 8, 2048, 2048, false},
+        {"flat rgba 1024x512", PNG_COLOR_TYPE_RGBA, 8, 1024, 512, false},
+        {"noisy rgb 300x200", PNG_COLOR_TYPE_RGB, 8, 300, 200, true},
+        {"noisy palette 257x129", PNG_COLOR_TYPE_PALETTE, 8, 257, 129, true},
+    };
+    for (const Case& c : cases) {
+        PNGSpec s;
+        s.width = c.width, s.height = c.height;
+        s.color_type = c.color_type, s.bit_depth = c.bit_depth;
+        s.interlaced = true;
+        const u32 samples = PNGChannels(c.color_type);
+        std::vector<u8> expected(size_t{c.width} * c.height * 4);
+        // A flat picture is index 0 of a one-colour palette, or black: 128x128 of it is a file of 111 bytes.
+        if (c.color_type == PNG_COLOR_TYPE_PALETTE)
+            for (int i = 0; i < (c.noise ? 16 : 1); i++)
+                s.palette.push_back({static_cast<u8>(i * 16 + 7), static_cast<u8>(255 - i), static_cast<u8>(i * 3)});
+        s.rows.assign(PNGRowBytes(s) * c.height, 0);
+        u32 seed = 12345;
+        for (u32 y = 0; y < c.height; y++)
+            for (u32 x = 0; x < c.width; x++) {
+                u8 v[4] = {0, 0, 0, 0};
+                if (c.noise)
+                    for (u8& b : v)
+                        b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);
+                u8* out = &expected[(size_t{y} * c.width + x) * 4];
+                if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+                    const u32 index = v[0] & ((1u << c.bit_depth) - 1) & 15;
+                    const size_t bit = size_t{x} * c.bit_depth;
+                    s.rows[PNGRowBytes(s) * y + bit / 8] |= static_cast<u8>(index << (8 - c.bit_depth - bit % 8));
+                    const png_color& pc = s.palette[index];
+                    out[0] = pc.red, out[1] = pc.green, out[2] = pc.blue, out[3] = 0x80;
+                    continue;
+                }
+                std::memcpy(&s.rows[PNGRowBytes(s) * y + size_t{x} * samples], v, samples);
+                if (c.color_type == PNG_COLOR_TYPE_GRAY)
+                    out[0] = out[1] = out[2] = v[0], out[3] = 0x80;
+                else
+                    out[0] = v[0], out[1] = v[1], out[2] = v[2], out[3] = samples == 4 ? v[3] : 0x80;
+            }
+        const std::vector<u8> file = WritePNG(s);
+        SCOPED_TRACE(std::string(c.what) + ", a file of " + std::to_string(file.size()) + " bytes");
+        // From memory and from a file on disk: the count of the image data reads ahead of libpng,
+        // which must go on from where it stopped.
+        const std::string path = (tmp.path() / "interlaced.png").string();
+        WriteBytes(path, file);
+        std::FILE* fp = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        MemoryFile mf(file.data(), file.size());
+        GTR::CFile cf(fp);
+        for (GTR::File* f : {static_cast<GTR::File*>(&mf), static_cast<GTR::File*>(&cf)}) {
+            devkit::LogCapture log;
+            GTR::ReplacementTexture tex;
+            const bool loaded = GTR::PNGLoader(*f, "interlaced.png", &tex, false);
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(tex.m_width, loaded ? c.width : 0);
+            EXPECT_EQ(tex.m_height, loaded ? c.height : 0);
+            EXPECT_TRUE(!loaded || tex.m_data == expected) << "the decoded pixels differ";
+            EXPECT_EQ(log.Count("interlaced.png"), 0u);
+        }
+        std::fclose(fp);
+    }
+}
+
 TEST_F(ReplaceTest, PNGLoaderRefusesBrokenFiles) {
     PNGSpec s;
     s.width = 16, s.height = 16;
@@ -516,11 +595,13 @@ TEST_F(ReplaceTest, ImageHeadersAreCheckedBeforeTheirPixelsAreAllocated) {
          CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette), GTR::PNGLoader, 0,
          "Replacement texture big.img: its image data ends after 16 of its 16384 rows.", u64{400} << 20},
         // Interlaced rows fill in pass by pass, so the whole image is made before the first row: its
-        // decoded size must come from its image data.
+        // image data must first be shown to hold every pass.
         {"an interlaced 1-bit palette PNG with the same image data",
          CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 33800, palette, true), GTR::PNGLoader, 0,
-         "Replacement texture big.img: its interlaced 16384x16384 pixels need 1073741824 bytes, more than its 33811 "
-         "bytes of image data can give."},
+         "Replacement texture big.img: its image data inflates to 33800 bytes, fewer than the 33585152 its "
+         "interlaced 16384x16384 pixels are stored in."},
+        too_small("the padded PNG of 33,912 bytes, interlaced",
+                  CraftedPNG(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, 16, padded, true), 16384, 16384, 27),
         {"a real PNG over the budget", WritePNG(real), GTR::PNGLoader, u64{1} << 20,
          "Replacement texture big.img is 1024x512, which needs 2 MiB, more than the 1 MiB budget of replacement "
          "images."},

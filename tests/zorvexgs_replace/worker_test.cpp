@@ -249,6 +249,53 @@ TEST_F(ReplaceWorker, OnDemandLoadsKeepWithinTheMemoryBudget) {
     }
 }
 
+// An image that has been handed over may make room for a load the game asks for, but only when
+// letting it go does make room: while the images waiting for their hand-over leave too little, it
+// stays, and serves its next lookup from memory.
+TEST_F(ReplaceWorker, ImagesWaitingForTheirHandOverLeaveTheOthersKept) {
+    GSConfig.TextureReplacements = true;
+    GSConfig.TextureReplacementsAsync = true;
+    GTR::SetReplacementMemoryBudgetForTesting(u64{5} << 20);
+    // 1 MiB, then 3 MiB and 3 MiB once decoded.
+    WriteBytes(ReplacementPath("1-00002680.png"), RGBAFile(512, 512, 1));
+    WriteBytes(ReplacementPath("2-00002680.png"), RGBAFile(1024, 768, 2));
+    WriteBytes(ReplacementPath("3-00002680.png"), RGBAFile(1024, 768, 3));
+    GTR::Initialize();
+    std::vector<GSTexture*> returned;
+    bool pending = false;
+    std::pair<u8, u8> alpha;
+    GSConfig.TextureReplacementsAsync = false;
+    returned.push_back(GTR::LookupReplacementTexture(Key32(1, 10, 9), false, &pending, &alpha));
+    ASSERT_NE(returned.back(), nullptr);
+    GSConfig.TextureReplacementsAsync = true;
+    EXPECT_EQ(GTR::LookupReplacementTexture(Key32(2, 10, 9), false, &pending, &alpha), nullptr);
+    EXPECT_EQ(GTR::LookupReplacementTexture(Key32(3, 10, 9), false, &pending, &alpha), nullptr);
+    Drain();
+    // The second waits for its hand-over; the first leaving would still not make room for the third.
+    EXPECT_EQ(GTR::GetLoadedTextureCount(), 2u);
+    EXPECT_EQ(KeptImageBytes(), u64{4} << 20);
+    std::filesystem::remove(ReplacementPath("1-00002680.png"));
+    devkit::LogCapture log;
+    GSConfig.TextureReplacementsAsync = false;
+    returned.push_back(GTR::LookupReplacementTexture(Key32(1, 10, 9), false, &pending, &alpha));
+    EXPECT_NE(returned.back(), nullptr) << "the first comes from memory, its file is gone";
+    EXPECT_EQ(log.Count("Failed to load replacement texture"), 0u);
+    GSConfig.TextureReplacementsAsync = true;
+
+    // Once the second is handed over, both make room for the third.
+    for (int vsync = 0; vsync < 4 && GTR::GetPendingLoadCount() != 0; vsync++) {
+        GTR::ProcessAsyncLoadedTextures();
+        Drain();
+    }
+    GTR::ProcessAsyncLoadedTextures();
+    EXPECT_EQ(GTR::GetPendingLoadCount(), 0u);
+    EXPECT_EQ(cache->GetHashCache().size(), 2u);
+    EXPECT_LE(KeptImageBytes(), u64{5} << 20);
+    for (GSTexture* t : returned)
+        if (t)
+            g_gs_device->Recycle(t);
+}
+
 TEST_F(ReplaceWorker, CancelWhileALoadRunsDropsItsImage) {
     GSConfig.TextureReplacements = true;
     GSConfig.TextureReplacementsAsync = true;

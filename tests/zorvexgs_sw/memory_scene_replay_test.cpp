@@ -4,12 +4,14 @@
 // both of the library's renderers: GS memory at every vsync must be what the CPU rasterizer draws.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/depth_scene_kit.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,41 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace uploadscene;
+using namespace depthscene;
 
 constexpr u32 CT24 = 0x01, Z32 = 0x30, Z24 = 0x31;
 constexpr u8 kTexclut = 0x1C;
-// The depth buffer in the pages right after a 640 x 448 32-bit frame (14 rows of 10 pages).
-constexpr u32 kZbp = 140;
 // A 16-bit buffer 256 pixels wide whose first row a game draws as a CSM2 palette.
 constexpr u32 kClutRow = 0x2E00;
-
-// One PACKED A+D packet of any number of writes.
-Gif Writes(const std::vector<std::pair<u8, u64>>& writes) {
-    Gif g;
-    g.tag(static_cast<u32>(writes.size()), 0, 1, 0xE);
-    for (const auto& [r, v] : writes)
-        g.qword(v, r);
-    return g;
-}
-
-u64 XyzZ(int x, int y, u32 z) { return Xyz(x, y) | (u64{z} << 32); }
-u64 Zbuf(u32 zpsm, bool zmsk = false) { return u64{kZbp} | (u64{zpsm & 0xF} << 24) | (u64{zmsk} << 32); }
-// Depth test on, ALWAYS.
-constexpr u64 kZAlways = u64{1} << 16 | u64{1} << 17;
-
-// A depth-only clear: every frame bit masked, depth written with ZTST ALWAYS, as games clear depth
-// between passes.
-Gif DepthClear(u32 zpsm, int x0, int y0, int x1, int y1, u32 z) {
-    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32, 0xFFFFFFFF)},
-                   {reg::ZBUF_1, Zbuf(zpsm)},
-                   {reg::XYOFFSET_1, 0},
-                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
-                   {reg::TEST_1, kZAlways},
-                   {reg::PRIM, PrimSprite(false, false)},
-                   {reg::RGBAQ, Rgbaq(0x80402010)},
-                   {reg::XYZ2, XyzZ(x0, y0, z)},
-                   {reg::XYZ2, XyzZ(x1, y1, z)}});
-}
 
 // A depth pattern uploaded over the whole depth buffer (as a game restores a saved one).
 void UploadDepth(Scene& s, u32 zpsm, u32 seed) {
@@ -235,15 +208,19 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class MemoryScene : public ::testing::TestWithParam<Row> {};
-
-TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s = row.make();
     s.name = row.name;
     if (row.mid_game)
         s.start_memory = MidGameMemory(7);
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("memory_") + row.name);
+    return s;
+}
+
+class MemoryScene : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("memory_") + row.name);
     for (const char* renderer : {"sw", "hw"})
         replaycheck::ExpectReplayMatches(capture,
                                          std::string("--renderer ") + renderer + " --options '" + row.options + "'");
@@ -282,6 +259,24 @@ const Row kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScene, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Above internal resolution 1: depth rows no clear covered, 24-bit frames over pictures, palettes
+// drawn pixel by pixel and targets read in other formats are all whole GS pixels, so GS memory must
+// still come back exact.
+class MemorySceneUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(MemorySceneUpscaled, HardwareRendererLeavesWhatTheCpuRasterizerLeaves) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("memory_") + row.name, scale, row.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MemorySceneUpscaled,
+                         replaycheck::Upscaled(kRows, {"Z24_ClearsAcrossVsync", "Z24_ClearsOverUploadedDepth",
+                                                       "Z32_ClearsAcrossVsync", "CT24_OverUpload",
+                                                       "CT24_OverMemoryThenFrame32", "T4HL_IntoDrawnAlphaThenDraw",
+                                                       "CT16_ReadAsCT32", "CT32_ReadAsT8", "DrawnPalette_CSM1",
+                                                       "T8_IntoDrawnDepth", "Z32_IntoDrawnDepth"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace memoryscene

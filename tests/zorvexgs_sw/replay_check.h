@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace replaycheck {
@@ -35,6 +40,57 @@ inline void ExpectReplayMatches(const std::filesystem::path& capture, const std:
         " --check '" + capture.string() + "' 2>&1");
     EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)[0-9]+ vsyncs compared, 0 differ"))) << out;
     EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+}
+
+// Internal resolutions the hardware renderer replays a table's chosen rows at besides 1: one even,
+// where a device pixel's sample point falls between two sub-pixels of a GS pixel, one odd.
+inline const char* const kUpscales[] = {"2", "3"};
+
+// The rows of `rows` named in `names`, in that order. A name no row has stops the program at once,
+// so a renamed row cannot drop out of the upscaled runs unseen.
+template <typename Row, size_t N>
+std::vector<Row> Named(const Row (&rows)[N], std::initializer_list<const char*> names) {
+    std::vector<Row> out;
+    for (const char* name : names) {
+        const Row* found = nullptr;
+        for (const Row& r : rows)
+            if (std::strcmp(r.name, name) == 0)
+                found = &r;
+        if (!found) {
+            std::fprintf(stderr, "replaycheck::Named: no row %s\n", name);
+            std::abort();
+        }
+        out.push_back(*found);
+    }
+    return out;
+}
+
+// The (row, scale) cases of the rows named, at each of kUpscales.
+template <typename Row, size_t N>
+auto Upscaled(const Row (&rows)[N], std::initializer_list<const char*> names) {
+    return ::testing::Combine(::testing::ValuesIn(Named(rows, names)), ::testing::ValuesIn(kUpscales));
+}
+
+// A (row, scale) case's name: the row's, then "_x" and the scale with its point as "p" ("_x1p5").
+template <typename Row>
+std::string UpscaledName(const ::testing::TestParamInfo<std::tuple<Row, const char*>>& i) {
+    std::string scale = std::get<1>(i.param);
+    for (char& c : scale)
+        if (c == '.')
+            c = 'p';
+    return std::string(std::get<0>(i.param).name) + "_x" + scale;
+}
+
+// The tool's arguments for the hardware renderer at internal resolution `scale`.
+inline std::string HardwareAt(const char* scale, const std::string& options) {
+    return std::string("--renderer hw --scale ") + scale + " --options '" + options + "'";
+}
+
+// The scene replayed on the hardware renderer at `scale` matches the CPU rasterizer; its capture is
+// `file` with the scale after it, so the scales of one row run side by side.
+inline void ExpectUpscaledReplayMatches(const uploadscene::Scene& s, const std::string& file, const char* scale,
+                                        const std::string& options) {
+    ExpectReplayMatches(WriteCapture(s, file + "_x" + scale), HardwareAt(scale, options));
 }
 
 }  // namespace replaycheck

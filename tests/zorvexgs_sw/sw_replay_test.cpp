@@ -268,14 +268,15 @@ TEST(GouraudAreas, PrimitivesMarkTheirEdgesAndTheirSamplingInteriors) {
         EXPECT_NE(GSMem::ReadZ32(marks.data(), 0x100 * 32, 10, 40, 10) & gouraud::kEdgeMark, 0u);
     }
 
-    // A 2:1 sprite splits texels only in the columns where the half-pixel step crosses one: with
-    // u = x / 2 from 0 none does; with u = x / 2 + 1/4 (a quarter-texel start) every other one.
+    // A 2:1 sprite splits texels only in the columns where the two sampling points fall on either
+    // side of one: with u = x / 2 from 0 none does; with u = x / 2 + 1/2 (a half-texel start, which
+    // the CPU rasterizer's corners drop with the coordinate's fraction) every other one.
     for (const bool shifted : {false, true}) {
-        SCOPED_TRACE(shifted ? "quarter-texel start" : "texel start");
+        SCOPED_TRACE(shifted ? "half-texel start" : "texel start");
         std::vector<uint8_t> marks;
         gouraud::MarkingBackend backend(std::make_unique<statecap::NullBackend>(), marks);
         GSPrimitiveBatch q = texturedSprite(tex, 0, 0, 20, 15);
-        if (shifted) q.vertices[0].u = 4, q.vertices[1].u = 20 * 16 + 4;
+        if (shifted) q.vertices[0].u = 8, q.vertices[1].u = 20 * 16 + 8;
         backend.Submit(q);
         int interior = 0;
         for (uint32_t x = 50; x < 70; ++x)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace targetlife {
 namespace {
@@ -114,16 +115,20 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class TargetLife : public ::testing::TestWithParam<Row> {};
-
-TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s;
     s.name = row.name;
     // The display shows a buffer no scene draws, so no scene's target is written back by it.
     s.display_fbp = 0x3000 / 32;
     row.build(s);
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("target_") + row.name);
+    return s;
+}
+
+class TargetLife : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("target_") + row.name);
     for (const char* renderer : {"sw", "hw"})
         replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
 }
@@ -364,6 +369,28 @@ const Row kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetLife, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Above internal resolution 1: whole-pixel fills and blends, uploads and local copies between them,
+// so GS memory must still come back exact where buffers share pages, also where a target made over
+// memory is filled from it.
+class TargetLifeUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(TargetLifeUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("target_") + row.name, scale, "blending=2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, TargetLifeUpscaled,
+                         replaycheck::Upscaled(kRows, {"Overlap_EndInsideTheOlderTarget",
+                                                       "Overlap_PartOfANarrowerTargetThenVsync",
+                                                       "Width_BlendAtTwiceTheColumnsUnderATallerScissor",
+                                                       "Scissor_SmallFirstDrawThenABlendInsideThenABlend",
+                                                       "Display_FrameFirstDrawnUnderASmallScissor",
+                                                       "Wrap_RowsPastTheEndOverATargetAtTheStart",
+                                                       "Dirty_CornersThenATextureReadBetween",
+                                                       "Dirty_BandsAfterAVsyncThenABlendAtHalfTheWidth",
+                                                       "Clear_AlphasBelowHalf", "Clear_AlphaBelowHalfThenAsDepth"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace targetlife

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 namespace uploadreplay {
 namespace {
@@ -32,15 +33,19 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class UploadReplay : public ::testing::TestWithParam<Row> {};
-
-TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s = row.late.other_draws ? LatePictureScene(row.name, row.late)
                                    : PictureScene(row.name, row.psm, row.rows, row.alpha, row.vsync_between, row.upload);
     if (row.mid_game)
         s.start_memory = MidGameMemory(5);
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("upload_") + row.name);
+    return s;
+}
+
+class UploadReplay : public ::testing::TestWithParam<Row> {};
+
+TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("upload_") + row.name);
     for (const char* renderer : {"sw", "hw"})
         replaycheck::ExpectReplayMatches(capture,
                                          std::string("--renderer ") + renderer + " --options '" + row.options + "'");
@@ -73,6 +78,26 @@ const Row kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, UploadReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Above internal resolution 1: the pictures are uploads, memory no draw wrote, flat sprites and
+// sprites sampling textures texel for texel, so GS memory must still come back exact. The aged
+// uploads especially: their targets are filled from GS memory long after the transfer.
+class UploadReplayUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(UploadReplayUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("upload_") + row.name, scale, row.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, UploadReplayUpscaled,
+                         replaycheck::Upscaled(kRows, {"CT32_Blend", "CT32_MidGameNoUpload", "CT16_MidGame",
+                                                       "CT16S_Additive", "Late_BlendAfterOtherDrawsAndVsync",
+                                                       "Late_OpaqueAfterOtherDrawsAndVsync",
+                                                       "Late_BlendOnTheShownBuffer",
+                                                       "Late_BlendQueuedOffScreenPastTheVsync",
+                                                       "Late_BlendWithAVsyncBeforeTheUpload",
+                                                       "Late_OpaqueOverHighAlphaAfterFourOtherDraws"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace uploadreplay

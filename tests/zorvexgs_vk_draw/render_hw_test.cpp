@@ -349,3 +349,45 @@ TEST(VkRenderHW, DrawKeepsTheOpenPassDepthTarget) {
         EXPECT_EQ(d->GetCurrentDepthTarget(), nullptr);
     }
 }
+
+// A depth target of another size than the colour target it is drawn with: a smaller one is refused
+// with a warning (the pass would write past it), and a larger one with a pending clear comes out
+// cleared whole, not only under the colour target's area.
+TEST(VkRenderHW, DepthTargetOfAnotherSize) {
+    LogCapture log;
+    ScopedDevice dev;
+    ASSERT_TRUE(dev.Created()) << log.All();
+    GSDeviceVK* d = dev.get();
+    std::unique_ptr<GSTexture> rt(d->CreateSurface(TextureUsage::RenderTarget, 64, 64, 1, GSTexture::Format::Color));
+    std::unique_ptr<GSTexture> shorter(
+        d->CreateSurface(TextureUsage::DepthStencil, 64, 32, 1, GSTexture::Format::DepthStencil));
+    std::unique_ptr<GSTexture> taller(
+        d->CreateSurface(TextureUsage::DepthStencil, 64, 128, 1, GSTexture::Format::DepthStencil));
+    ASSERT_TRUE(rt && shorter && taller);
+    const Sprite s(0, 0, 16, 16, 0xFFFFFFFFu);
+
+    d->ClearRenderTarget(rt.get(), 0);
+    d->ClearDepth(shorter.get(), 0.0f);
+    Cfg onto_shorter = SpriteConfig(rt.get(), s, 64);
+    onto_shorter.depth_stencil = shorter.get();
+    d->RenderHW(onto_shorter);
+    EXPECT_TRUE(log.Has("smaller than its colour target")) << log.All();
+    const std::vector<u8> colour = Readback(rt.get(), rt->GetRect());
+    EXPECT_EQ(std::count(colour.begin(), colour.end(), u8{0}), static_cast<std::ptrdiff_t>(colour.size()));
+
+    d->ClearDepth(taller.get(), 0.5f);
+    Cfg onto_taller = SpriteConfig(rt.get(), s, 64);
+    onto_taller.depth_stencil = taller.get();
+    d->RenderHW(onto_taller);
+    const std::vector<u8> depth = Readback(taller.get(), taller->GetRect());
+    ASSERT_EQ(depth.size(), size_t{64} * 128 * 4);
+    int wrong = 0, first = -1;
+    for (size_t i = 0; i < depth.size() / 4; i++) {
+        float z;
+        std::memcpy(&z, &depth[i * 4], 4);
+        if (z != 0.5f && wrong++ == 0)
+            first = static_cast<int>(i);
+    }
+    EXPECT_EQ(wrong, 0) << "first at row " << first / 64;
+    EXPECT_EQ(dev.ValidationErrors(), 0u) << log.All();
+}

@@ -25,6 +25,33 @@ GSVector2i PageOffset(int pages, u32 tbw, u32 psm) {
     return GSVector2i((pages % w) * ps.x, (pages / w) * ps.y);
 }
 
+// The temporary depth buffer is the draw's depth attachment beside the colour target, so it must be
+// at least that target's size; a colour target that grew since it was made (or a fractional scale
+// rounding them apart) gets a larger one holding the same depths where the old one had them.
+void FitTemporaryDepth(const GSTextureCache::Target* rt) {
+    GSTexture* const old = g_texture_cache->GetTemporaryZ();
+    if (!old || !rt->texture)
+        return;
+    const int w = old->GetWidth(), h = old->GetHeight();
+    const int W = std::max(w, rt->texture->GetWidth()), H = std::max(h, rt->texture->GetHeight());
+    if (W == w && H == h)
+        return;
+    GSTexture* const tz = g_gs_device->CreateDepthStencil(W, H, true);
+    if (!tz) {
+        Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "HW: Temporary depth buffer creation failed.");
+        return;
+    }
+    if (old->GetState() == GSTexture::State::Cleared)
+        g_gs_device->ClearDepth(tz, old->GetClearDepth());
+    else if (old->GetState() == GSTexture::State::Dirty)
+        g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), tz,
+                                     GSVector4(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)),
+                                     Filter::Nearest);
+    // Swapped in place: the temporary's address and drawn rectangle stay as they were.
+    g_texture_cache->SetTemporaryZ(tz);
+    g_gs_device->Recycle(old);
+}
+
 }  // namespace
 
 void GSRendererHW::FindPagesHeldByMemory() {
@@ -450,6 +477,15 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
 
     // Step 10: targets are reloaded where GS memory changed behind them, then made valid over what
     // the draw covers.
+    // Colour and depth are the attachments of one framebuffer on the device, which must not be larger
+    // than either of them: a depth target grown only to its own draws (or a colour target to its
+    // own) grows here to the other's size as well. What it gains lies outside what it holds valid,
+    // so it is neither read back nor tested against.
+    GSVector2T<int> common{m_draw_rect.z, m_draw_rect.w};
+    if (rt && ds && !m_use_temporary_depth) {
+        common.x = std::max({common.x, rt->unscaled_size.x, ds->unscaled_size.x});
+        common.y = std::max({common.y, rt->unscaled_size.y, ds->unscaled_size.y});
+    }
     auto prepare = [&](Target* t, bool colour, u32 bp, u32 psm) {
         if (!t)
             return;
@@ -457,8 +493,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         // the draw number): the draw tests and blends against what GS memory holds.
         t->Update(false);
         const int old_w = t->unscaled_size.x, old_h = t->unscaled_size.y;
-        const int need_w = std::max(old_w, m_draw_rect.z);
-        const int need_h = std::max(old_h, m_draw_rect.w);
+        const int need_w = std::max(old_w, common.x);
+        const int need_h = std::max(old_h, common.y);
         if (need_w > old_w || need_h > old_h) {
             GSTexture* const old = t->texture;
             if (t->ResizeTexture(need_w, need_h)) {
@@ -495,6 +531,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     };
     prepare(rt, true, fbp, fpsm);
     prepare(ds, false, zbp, zpsm);
+    if (rt && ds && m_use_temporary_depth)
+        FitTemporaryDepth(rt);
     if (rt && src)
         g_texture_cache->CombineAlignedInsideTargets(rt, src);
     return true;

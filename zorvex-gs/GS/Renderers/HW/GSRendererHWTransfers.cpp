@@ -124,8 +124,13 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset) {
     TEX0.TBP0 = (static_cast<u32>(rc.fbp) * 32) & 0x3FFF;
     TEX0.TBW = static_cast<u32>(rc.fbw);
     TEX0.PSM = static_cast<u32>(rc.psm);
-    Target* t = g_texture_cache->LookupDisplayTarget(TEX0, GSVector2T<int>{size.x, size.y}, GetTextureScaleFactor(),
-                                                     false);
+    const GSVector2T<int> shown{size.x, size.y};
+    Target* t = g_texture_cache->LookupDisplayTarget(TEX0, shown, GetTextureScaleFactor(), false);
+    // Nothing drawn or recently uploaded there: memory the program loaded, zeros, or an upload
+    // whose records have gone. The console shows memory, so the target is made from it; it stays
+    // in the cache, so later vsyncs find it and reload only what uploads change under it.
+    if (!t)
+        t = g_texture_cache->CreateDisplayTargetFromMemory(TEX0, shown, GetTextureScaleFactor());
     if (!t)
         return nullptr;
     t->Update(false);

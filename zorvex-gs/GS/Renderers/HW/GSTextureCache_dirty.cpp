@@ -143,7 +143,6 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
     const bool is24 = (psm & 0xF) == 1;
     const float mult = scale;
     const u8 m = s_dirty_upscale_filter;
-    const bool linear_allowed = type == DepthStencil || m != 2;
 
     GSLocalMemory& mem = g_texture_cache->Mem();
     const GSOffset off = GSLocalMemory::GetOffset(TEX0.TBP0, TEX0.TBW, psm == PSMCT24 ? PSMCT32 : psm);
@@ -194,13 +193,12 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
                 mem.ReadTexture(off, rr, buf, pitch, TEXA);
             staging->Update(GSVector4i(ox, oy, ox + rr.width(), oy + rr.height()), buf, pitch);
         }
-        bool linear = false;
-        if (mult != 1.0f) {
-            if (m == 1)
-                linear = true;
-            else if (linear_allowed)
-                linear = type == DepthStencil || dirty[i].requires_upload;
-        }
+        // GS memory holds whole GS pixels, so every device pixel of one must carry its word, as a
+        // flat sprite's do. Filtering would mix neighbours into the sub-pixels that a read-back (at
+        // even and fractional scales its sample lands on a mixed one) or a nearest-sampled draw
+        // takes: memory no draw wrote would come back changed and uploaded texels blurred, colour
+        // and depth alike. Only the forcing mode filters.
+        const bool linear = mult != 1.0f && m == 1;
         GSDevice::MultiStretchRect msr;
         msr.src_rect = GSVector4(static_cast<float>(r.x - total.x) / static_cast<float>(tw),
                                  static_cast<float>(r.y - total.y) / static_cast<float>(th),

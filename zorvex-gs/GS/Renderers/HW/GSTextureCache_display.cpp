@@ -1,5 +1,5 @@
 // The colour target a read circuit shows, grown to cover the displayed area, or made from GS memory
-// when the shown buffer was written by a transfer.
+// when the shown buffer was written by a transfer or when nothing but memory holds it.
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
@@ -11,6 +11,14 @@ using gstc::Psm;
 
 // Taller than any display mode: a read circuit reaching further points past the frame.
 static constexpr int MAX_DISPLAY_HEIGHT = 1280;
+
+// A target loaded whole from GS memory holds every channel memory wrote with `mask`; without the
+// flags the next lookup would take its colour for missing and load it all again.
+static void TakeChannelsFromMemory(GSTextureCache::Target* t, u32 mask) {
+    t->valid_rgb |= (mask & 7) != 0;
+    if (mask & 8)
+        t->valid_alpha_low = t->valid_alpha_high = true;
+}
 
 GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale,
                                                             bool is_feedback) {
@@ -137,11 +145,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         if (dbp == bp && rend == E) {
             transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(ri));
             Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
-            if (t) {
-                t->valid_rgb |= (m & 7) != 0;
-                if (m & 8)
-                    t->valid_alpha_low = t->valid_alpha_high = true;
-            }
+            if (t)
+                TakeChannelsFromMemory(t, m);
             return t;
         }
         if (bp >= GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, R.rect) && rend >= E && w == R.rect.width()) {
@@ -158,6 +163,18 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         }
     }
     return CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+}
+
+GSTextureCache::Target* GSTextureCache::CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
+                                                                      float scale) {
+    if (size.x <= 0 || size.y <= 0)
+        return nullptr;
+    // Pixels drawn into targets that overlap the buffer without holding it are newer than memory.
+    ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
+    Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+    if (t)
+        TakeChannelsFromMemory(t, GSUtil::GetChannelMask(TEX0.PSM));
+    return t;
 }
 
 void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, int w, int h) {

@@ -11,6 +11,7 @@
 #include "common/StringUtil.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,8 +110,7 @@ u64 PNGImageDataBytes(File& file) {
     return total;
 }
 
-bool PNGPixelsFitTheImageData(const char* filename, u64 image_data_bytes, u32 width, u32 height, int bit_depth,
-                              int color_type) {
+u32 PNGBitsPerPixel(int bit_depth, int color_type) {
     u32 channels;
     switch (color_type) {
         case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
@@ -118,9 +118,14 @@ bool PNGPixelsFitTheImageData(const char* filename, u64 image_data_bytes, u32 wi
         case PNG_COLOR_TYPE_RGBA: channels = 4; break;
         default: channels = 1; break;  // grey, palette
     }
+    return channels * static_cast<u32>(bit_depth);
+}
+
+bool PNGPixelsFitTheImageData(const char* filename, u64 image_data_bytes, u32 width, u32 height, int bit_depth,
+                              int color_type) {
     // The pixel bits alone, without the row filter bytes: a bound no real file falls below.
     const unsigned __int128 pixel_bits =
-        static_cast<unsigned __int128>(u64{width} * height) * (channels * static_cast<u32>(bit_depth));
+        static_cast<unsigned __int128>(u64{width} * height) * PNGBitsPerPixel(bit_depth, color_type);
     if (pixel_bits <= static_cast<unsigned __int128>(image_data_bytes) * kDeflateMaxRatio * 8)
         return true;
     Console.Error("Replacement texture %s: its header gives %ux%u pixels, more than its %llu bytes of image data "
@@ -129,12 +134,87 @@ bool PNGPixelsFitTheImageData(const char* filename, u64 image_data_bytes, u32 wi
     return false;
 }
 
+// libpng's reader, with the place it has read to: the count of an interlaced image's data reads
+// elsewhere in the file and comes back here.
+struct PNGReadPosition {
+    File* file;
+    u64 pos;
+};
+
 void PNGFileReader(png_structp png_ptr, png_bytep data, png_size_t length) {
-    File* file = static_cast<File*>(png_get_io_ptr(png_ptr));
+    PNGReadPosition* reader = static_cast<PNGReadPosition*>(png_get_io_ptr(png_ptr));
     // libpng has no short-read result: without an error here a truncated file would go on
     // decoding rows libpng never received.
-    if (!file->Read(data, length))
+    if (!reader->file->Read(data, length))
         png_error(png_ptr, "unexpected end of file");
+    reader->pos += length;
+}
+
+// The bytes an interlaced image's seven passes are stored in: each pass row a filter byte and its
+// packed pixels. The image is at most the device's largest texture, so this fits in 64 bits.
+u64 PNGInterlacedDataBytes(u32 width, u32 height, u32 bits_per_pixel) {
+    static constexpr u32 kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    u64 bytes = 0;
+    for (const auto& [x0, y0, dx, dy] : kPasses) {
+        if (width <= x0 || height <= y0)
+            continue;
+        const u64 w = (width - x0 + dx - 1) / dx, h = (height - y0 + dy - 1) / dy;
+        bytes += h * (1 + (w * bits_per_pixel + 7) / 8);
+    }
+    return bytes;
+}
+
+// What the zlib stream of the IDAT chunks inflates to, counted up to `limit` bytes through a small
+// buffer: an interlaced image must be made whole before its first row, so its data is shown to be
+// there before that memory is taken. Reads only chunk headers and IDAT data.
+u64 PNGInflatedImageDataBytes(File& file, u64 limit) {
+    const s64 size = file.Size();
+    z_stream zs{};
+    if (size < 0 || inflateInit(&zs) != Z_OK)
+        return 0;
+    std::vector<u8> in(64 * 1024), out(64 * 1024);
+    u64 total = 0;
+    u64 pos = 8;
+    bool seen_idat = false, done = false;
+    u8 header[8];
+    while (!done && pos + 8 <= static_cast<u64>(size) && file.Seek(pos) && file.Read(header, 8)) {
+        const u64 length = (u64{header[0]} << 24) | (u64{header[1]} << 16) | (u64{header[2]} << 8) | header[3];
+        if (std::memcmp(header + 4, "IDAT", 4) != 0) {
+            // The IDAT chunks follow one another: the first other chunk after them ends the data.
+            if (seen_idat || std::memcmp(header + 4, "IEND", 4) == 0)
+                break;
+            pos += 12 + length;
+            continue;
+        }
+        seen_idat = true;
+        u64 left = std::min(length, static_cast<u64>(size) - (pos + 8));
+        while (left > 0 && !done) {
+            const size_t n = static_cast<size_t>(std::min<u64>(left, in.size()));
+            if (!file.Read(in.data(), n)) {
+                done = true;
+                break;
+            }
+            left -= n;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(n);
+            while (zs.avail_in > 0) {
+                zs.next_out = out.data();
+                zs.avail_out = static_cast<uInt>(out.size());
+                const int r = inflate(&zs, Z_NO_FLUSH);
+                total += out.size() - zs.avail_out;
+                if (r == Z_STREAM_END || total >= limit || (r != Z_OK && r != Z_BUF_ERROR)) {
+                    done = true;
+                    break;
+                }
+                if (r == Z_BUF_ERROR)
+                    break;  // needs the next piece of input
+            }
+        }
+        pos += 12 + length;
+    }
+    inflateEnd(&zs);
+    return total;
 }
 
 }  // namespace
@@ -171,12 +251,12 @@ constexpr u32 kRowsNotCounted = ~0u;
 
 // The long-jump target lives in this frame, which owns nothing with a destructor: a libpng error
 // returns here and the caller frees the row pointers and the image as on any other failure.
-bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* filename,
+bool DecodePNG(png_structp png_ptr, png_infop info_ptr, PNGReadPosition* reader, const char* filename,
                u64 image_data_bytes, ReplacementTexture* texture, std::vector<png_bytep>* rows, u32* rows_done) {
     if (setjmp(png_jmpbuf(png_ptr)))
         return false;
 
-    png_set_read_fn(png_ptr, &file, PNGFileReader);
+    png_set_read_fn(png_ptr, reader, PNGFileReader);
     png_read_info(png_ptr, info_ptr);
 
     png_uint_32 width = 0, height = 0;
@@ -217,13 +297,18 @@ bool DecodePNG(png_structp png_ptr, png_infop info_ptr, File& file, const char* 
     texture->m_format = GSTexture::Format::Color;
     texture->m_pitch = width * 4;
     if (interlaced) {
-        // Every pass writes rows all down the image, so the whole image is made at once: its size
-        // must come from the image data, whatever the depth it expands from.
-        if (size > image_data_bytes * kDeflateMaxRatio) {
-            Console.Error("Replacement texture %s: its interlaced %ux%u pixels need %llu bytes, more than its %llu "
-                          "bytes of image data can give.",
-                          filename, width, height, static_cast<unsigned long long>(size),
-                          static_cast<unsigned long long>(image_data_bytes));
+        // Every pass writes rows all down the image, so the whole image is made at once: first the
+        // image data is inflated once, into nothing, to show that it holds every pass. A flat
+        // picture compresses far beyond what the file's size says, so only the data itself can tell.
+        const u64 stored = PNGInterlacedDataBytes(width, height, PNGBitsPerPixel(bit_depth, color_type));
+        const u64 inflated = PNGInflatedImageDataBytes(*reader->file, stored);
+        if (!reader->file->Seek(static_cast<size_t>(reader->pos)))
+            return false;
+        if (inflated < stored) {
+            Console.Error("Replacement texture %s: its image data inflates to %llu bytes, fewer than the %llu its "
+                          "interlaced %ux%u pixels are stored in.",
+                          filename, static_cast<unsigned long long>(inflated), static_cast<unsigned long long>(stored),
+                          width, height);
             return false;
         }
         *rows_done = kRowsNotCounted;
@@ -260,7 +345,8 @@ bool PNGLoader(File& file, const char* filename, ReplacementTexture* texture, bo
     std::vector<png_bytep> rows;
     u32 rows_done = 0;
     const u64 image_data_bytes = PNGImageDataBytes(file);
-    const bool ok = DecodePNG(png_ptr, info_ptr, file, filename, image_data_bytes, texture, &rows, &rows_done);
+    PNGReadPosition reader{&file, 0};
+    const bool ok = DecodePNG(png_ptr, info_ptr, &reader, filename, image_data_bytes, texture, &rows, &rows_done);
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
     if (!ok && rows_done == kRowsNotCounted)
         Console.Error("Replacement texture %s: its image data ends before its %u rows are complete.", filename,

@@ -43,6 +43,18 @@ u64 ReplacementImageBytes(const ReplacementTexture& image) {
 
 bool MakeRoomForReplacement(u64 bytes) {
     const u64 budget = GetReplacementMemoryBudget();
+    if (s_replacement_texture_cache_bytes + bytes <= budget)
+        return true;
+    // Only images whose hand-over is done can go. When all of them together do not make room, none
+    // goes: they would be lost to every later lookup, and the image still would not fit.
+    u64 evictable = 0;
+    for (const TextureName& name : s_replacement_texture_use_order) {
+        const auto image = s_replacement_texture_cache.find(name);
+        if (image != s_replacement_texture_cache.end() && !s_pending_async_load_textures.count(name))
+            evictable += ReplacementImageBytes(image->second);
+    }
+    if (bytes > budget || s_replacement_texture_cache_bytes - evictable > budget - bytes)
+        return false;
     auto it = s_replacement_texture_use_order.begin();
     while (s_replacement_texture_cache_bytes + bytes > budget) {
         // An image whose load is still pending waits for its hand-over, which reads it.
@@ -50,9 +62,10 @@ bool MakeRoomForReplacement(u64 bytes) {
             ++it;
         if (it == s_replacement_texture_use_order.end())
             return false;
-        const auto image = s_replacement_texture_cache.find(*it);
-        s_replacement_texture_cache_bytes -= ReplacementImageBytes(image->second);
-        s_replacement_texture_cache.erase(image);
+        if (const auto image = s_replacement_texture_cache.find(*it); image != s_replacement_texture_cache.end()) {
+            s_replacement_texture_cache_bytes -= ReplacementImageBytes(image->second);
+            s_replacement_texture_cache.erase(image);
+        }
         s_replacement_texture_use_place.erase(*it);
         it = s_replacement_texture_use_order.erase(it);
     }

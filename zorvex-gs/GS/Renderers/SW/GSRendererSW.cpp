@@ -318,10 +318,15 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int&) {
 void GSRendererSW::ReadFrame(u32 fbp, u32 fbw, u32 psm, const GSVector4i& rect, int w, int h) {
     const GSPixelFormatInfo& f = GSLocalMemory::m_psm[psm & 63];
     const int bw = f.blockSize.x, bh = f.blockSize.y;
-    const int left = (rect.left & ~(bw - 1)) & 2047;
-    const int top = (rect.top & ~(bh - 1)) & 2047;
-    const int right = w + (((rect.left & 2047) + bw - 1) & ~(bw - 1));
-    const int bottom = h + (((rect.top & 2047) + bh - 1) & ~(bh - 1));
+    // The texture starts at the page that holds the display's origin: the read circuits keep the
+    // part of DBX/DBY inside that page in their rectangle (RemoveFramebufferOffset), so a start at
+    // the origin's block would apply that part twice. A page is whole blocks, so the reads below
+    // stay block-aligned.
+    const int pw = f.pageSize.x, ph = f.pageSize.y;
+    const int left = (rect.left & ~(pw - 1)) & 2047;
+    const int top = (rect.top & ~(ph - 1)) & 2047;
+    const int right = left + w;
+    const int bottom = top + h;
     const GSOffset off = GSLocalMemory::GetOffset(fbp * 32, fbw, psm);
     GIFRegTEXA TEXA{};
     TEXA.AEM = 0;

@@ -812,6 +812,15 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
     GSTextureVK* const ds = static_cast<GSTextureVK*>(config.depth_stencil);
     if (!rt && !ds) return;
     const GSVector2T<int> size = rt ? rt->GetSize() : ds->GetSize();
+    // The pass is the colour target's size, and a depth attachment smaller than that would be
+    // written past its end (lavapipe's queue thread faults on it). The renderer sizes the two
+    // alike; a pair that is not is refused, not drawn.
+    if (rt && ds && (ds->GetWidth() < size.x || ds->GetHeight() < size.y)) {
+        Log::Writef(LOGLEVEL_WARNING, Color_StrongOrange,
+                    "VK: Depth target %dx%d smaller than its colour target %dx%d, aborting draw.", ds->GetWidth(),
+                    ds->GetHeight(), size.x, size.y);
+        return;
+    }
     GSTextureVK* const rov_colour = config.ps.rov_color ? rt : nullptr;
     GSTextureVK* const rov_depth = config.ps.rov_depth ? ds : nullptr;
     GSTextureVK* draw_rt = config.ps.rov_color ? nullptr : rt;
@@ -1000,6 +1009,12 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
         m_dirty_flags |= 0x10u;
     }
 
+    // A depth target larger than the colour target: the pass would carry out its pending clear
+    // over the colour target's area only and call the rest cleared.
+    if (draw_rt && draw_ds && draw_ds->GetState() == GSTexture::State::Cleared && !(draw_ds->GetSize() == size)) {
+        EndRenderPass();
+        draw_ds->CommitClear(m_current_command_buffer);
+    }
     PSSetROVs(rov_colour, rov_depth, !config.ps.no_color, config.ps.rov_depth == 1);
     OMSetRenderTargets(draw_rt, draw_ds, config.scissor, static_cast<u8>(m_pipe.feedback_loop_flags), size);
 

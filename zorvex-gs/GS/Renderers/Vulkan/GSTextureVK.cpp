@@ -698,7 +698,10 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* partner, bool colou
     Vulkan::FramebufferBuilder fbb;
     fbb.AddAttachment(GetAttachmentView());
     if (partner) fbb.AddAttachment(partner->GetAttachmentView());
-    fbb.SetSize(static_cast<u32>(m_size.x), static_cast<u32>(m_size.y), 1);
+    // Never larger than an attachment: a smaller partner bounds it.
+    const int fw = partner ? std::min(m_size.x, partner->m_size.x) : m_size.x;
+    const int fh = partner ? std::min(m_size.y, partner->m_size.y) : m_size.y;
+    fbb.SetSize(static_cast<u32>(fw), static_cast<u32>(fh), 1);
     fbb.SetRenderPass(rp);
     const VkFramebuffer fb = fbb.Create(dev->GetDevice());
     if (!fb) return VK_NULL_HANDLE;
