@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace depthshare {
 namespace {
@@ -96,27 +98,26 @@ void DepthAndColourInTurn(Scene& s, u32 psm, u32 cfbp, u32 cfbw, int dy) {
 struct Row {
     const char* name;
     std::function<void(Scene&)> build;
-    // Also replayed at twice the resolution. Not every row: upscaled, a blend over an uploaded
-    // picture is not yet exact, and a depth buffer loaded from colour words is filtered between them,
-    // which moves the depth test's edges.
-    bool scale2 = false;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class DepthShare : public ::testing::TestWithParam<Row> {};
-
-TEST_P(DepthShare, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const Row& row = GetParam();
+Scene MakeScene(const Row& row) {
     Scene s;
     s.name = row.name;
     // The display shows a buffer no scene draws, so no scene's target is written back by it.
     s.display_fbp = 0x3000 / 32;
     row.build(s);
-    const std::filesystem::path capture = replaycheck::WriteCapture(s, std::string("depthshare_") + row.name);
+    return s;
+}
+
+class DepthShare : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DepthShare, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = GetParam();
+    const std::filesystem::path capture =
+        replaycheck::WriteCapture(MakeScene(row), std::string("depthshare_") + row.name);
     for (const char* renderer : {"sw", "hw"})
         replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
-    if (row.scale2)
-        replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
 }
 
 const Row kRows[] = {
@@ -147,9 +148,8 @@ const Row kRows[] = {
          s.Add(Buffers(100, 10, 0, 400, ZTST_ALWAYS, true, 640, 224));
          s.Add(Sprite(0, 0, 640, 224, 0, 0x40C06020, true));
          s.Vsync();
-     },
-     true},
-    {"Depth_AndColourOfOneWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 10, 224); }, true},
+     }},
+    {"Depth_AndColourOfOneWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 10, 224); }},
     // The same where the copy cannot be made on the device: a colour buffer of another width over the
     // depth buffer's pages, and 16-bit buffers (PSMCT16 over PSMZ16).
     {"Depth_AndColourOfAnotherWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 5, 224); }},
@@ -157,6 +157,25 @@ const Row kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, DepthShare, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// Above internal resolution 1: the copies between depth and colour targets, and the targets made
+// over what a depth or colour buffer or an upload left, hold GS memory exactly at every scale.
+class DepthShareUpscaled : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(DepthShareUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
+    const auto& [row, scale] = GetParam();
+    replaycheck::ExpectUpscaledReplayMatches(MakeScene(row), std::string("depthshare_") + row.name, scale,
+                                             "blending=2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DepthShareUpscaled,
+                         replaycheck::Upscaled(kRows, {"Marks_T8UploadThenABlendOverItsSecondPage",
+                                                       "Marks_T4UploadThenABlendOverItsSecondPage",
+                                                       "Depth_MadeInsideADrawnColourBuffer",
+                                                       "Depth_OnlyDrawInsideADrawnColourBufferThenABlend",
+                                                       "Depth_AndColourOfOneWidthDrawnInTurn",
+                                                       "Depth16_AndColour16OfOneWidthDrawnInTurn"}),
+                         replaycheck::UpscaledName<Row>);
 
 }  // namespace
 }  // namespace depthshare
