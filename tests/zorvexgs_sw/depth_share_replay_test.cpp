@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <tuple>
 
@@ -95,29 +93,14 @@ void DepthAndColourInTurn(Scene& s, u32 psm, u32 cfbp, u32 cfbw, int dy) {
     s.Vsync();
 }
 
-struct Row {
-    const char* name;
-    std::function<void(Scene&)> build;
-};
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
-
-Scene MakeScene(const Row& row) {
-    Scene s;
-    s.name = row.name;
-    // The display shows a buffer no scene draws, so no scene's target is written back by it.
-    s.display_fbp = 0x3000 / 32;
-    row.build(s);
-    return s;
-}
+using Row = replaycheck::SceneRow;
+using replaycheck::MakeScene;
 
 class DepthShare : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DepthShare, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const Row& row = GetParam();
-    const std::filesystem::path capture =
-        replaycheck::WriteCapture(MakeScene(row), std::string("depthshare_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    replaycheck::ExpectBothRenderersMatch(MakeScene(row), std::string("depthshare_") + row.name, "blending=2");
 }
 
 const Row kRows[] = {
