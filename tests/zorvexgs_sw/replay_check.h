@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <regex>
 #include <string>
@@ -91,6 +92,30 @@ inline std::string HardwareAt(const char* scale, const std::string& options) {
 inline void ExpectUpscaledReplayMatches(const uploadscene::Scene& s, const std::string& file, const char* scale,
                                         const std::string& options) {
     ExpectReplayMatches(WriteCapture(s, file + "_x" + scale), HardwareAt(scale, options));
+}
+
+// A table row of scenes: its name and what builds it.
+struct SceneRow {
+    const char* name;
+    std::function<void(uploadscene::Scene&)> build;
+};
+inline void PrintTo(const SceneRow& r, std::ostream* os) { *os << r.name; }
+
+// The row's scene, the display on a buffer no scene draws, so no scene's target is written back by
+// it.
+inline uploadscene::Scene MakeScene(const SceneRow& row) {
+    uploadscene::Scene s;
+    s.name = row.name;
+    s.display_fbp = 0x3000 / 32;
+    row.build(s);
+    return s;
+}
+
+// The scene, written as `file`, replayed on both of the library's renderers with `options`.
+inline void ExpectBothRenderersMatch(const uploadscene::Scene& s, const std::string& file, const std::string& options) {
+    const std::filesystem::path capture = WriteCapture(s, file);
+    for (const char* renderer : {"sw", "hw"})
+        ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options '" + options + "'");
 }
 
 }  // namespace replaycheck

@@ -259,6 +259,10 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
         g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                                 write);
+        // Depth buffers laid over the frame's pages keep their own copy of them.
+        if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
+            g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+                                             write);
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM), mask,
                                                 false);
@@ -277,6 +281,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     if (zm != 0xFFFFFFFFu && !e.no_ds) {
         g_texture_cache->InvalidateVideoMem(ctx.zb_offset, write, false);
         g_texture_cache->InvalidateVideoMemType(GSTextureCache::RenderTarget, zbp, ZbufPsm(ZBUF), zm, false);
+        // Other buffers laid over the depth buffer's pages keep their own copy of them.
+        if (depth_written && !m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
+            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);
     }
 
     CleanupDraw(false);

@@ -76,7 +76,9 @@ void GSRendererHW::MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector
     if (r.z <= r.x || r.w <= r.y)
         return;
     const GSVector2i ps = gshw::Psm(psm).pageSize;
-    const int w = static_cast<int>(std::max(bw, 1u));
+    // Pages per row of pages as memory lays them out: the formats with 128-pixel pages (8- and 4-bit)
+    // take two 64-pixel columns of the width for each.
+    const int w = static_cast<int>(GSLocalMemory::GetOffset(bp, bw, psm).m_bwPg);
     // Addresses wrap at 2048 pixels both ways and memory at 512 pages: no rectangle reaches more.
     const int x0 = std::max(r.x, 0) / ps.x, y0 = std::max(r.y, 0) / ps.y;
     const int x1 = std::min((r.z - 1) / ps.x, x0 + 2048 / ps.x), y1 = std::min((r.w - 1) / ps.y, y0 + 2048 / ps.y);
@@ -84,7 +86,8 @@ void GSRendererHW::MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector
     const bool aligned = bp % 32 == 0;
     for (int y = y0; y <= y1; y++) {
         for (int x = x0; x <= x1; x++) {
-            const u32 page = (bp / 32 + static_cast<u32>(y * w + x)) % 512;
+            const int col = x % (2048 / ps.x), row = y % (2048 / ps.y);
+            const u32 page = (bp / 32 + static_cast<u32>(row * w + col)) % 512;
             m_pages_held_by_memory.set(page);
             if (!aligned)
                 m_pages_held_by_memory.set((page + 1) % 512);
@@ -187,6 +190,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         GIFRegTEX0 t = ztex0;
         if (m_channel_shuffle_active && src)
             t.TBW = src->TEX0.TBW;
+        // As for the colour target: a target drawn over these pages (a colour buffer too) holds them
+        // newer than GS memory, and the depth test reads what it drew there.
+        g_texture_cache->ReadTargetsOver(zbp, t.TBW, zpsm, GSVector4i(0, 0, t_size.x, t_size.y));
         ds = g_texture_cache->CreateTarget(t, t_size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false,
                                            fill(zbp, zpsm), e.keep_depth, m_draw_rect, src);
         return ds != nullptr;

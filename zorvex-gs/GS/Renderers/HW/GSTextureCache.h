@@ -521,6 +521,13 @@ public:
     void InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk,
                                     bool colour_only);
     void InvalidateVideoMemSubTarget(Target* rt);
+    // A draw into `drawn` (its buffer at bp, bw, psm; rectangle r in its own layout) where one of
+    // the two kinds is depth: a target of the other kind, or another depth target, laid over those
+    // pages takes the written pixels. Where both are 32-bit buffers of the draw's width starting on
+    // page boundaries, on the device; otherwise its drawn pixels go to GS memory and the written
+    // blocks are marked dirty on it. `skip` is the draw's other target.
+    void ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
 
     // --- moves inside GS memory ---
     // True when the move was done on the targets' textures; false leaves it to a copy in GS memory.

@@ -4,6 +4,11 @@
 
 #include "GS/GSUtil.h"
 #include "GS/ZorvexConfigGS.h"
+#include "common/Console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using gstc::Psm;
 
@@ -228,4 +233,164 @@ void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVect
             }
         }
     });
+}
+
+namespace {
+// The same memory in two 32-bit layouts of one width: a block of one buffer lands on one block of the
+// other, pixels in the same places (colour and depth differ by a fixed exchange of blocks in each
+// page). Starting on page boundaries keeps every block of a page in one page of the other.
+bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCache::Target* t, u32 bp, u32 bw,
+                             u32 psm) {
+    const GSPixelFormatInfo& si = Psm(psm);
+    const GSPixelFormatInfo& ti = Psm(t->TEX0.PSM);
+    if (!s->texture || !t->texture || s->scale != t->scale || si.bitsPerPixel != 32 || ti.bitsPerPixel != 32 ||
+        si.blockTable != ti.blockTable || si.pixelColOffset != ti.pixelColOffset || bp % 32 != 0 ||
+        t->TEX0.TBP0 % 32 != 0 || std::max<u32>(t->TEX0.TBW, 1) != std::max<u32>(bw, 1) || bw == 0)
+        return false;
+    // The words the write leaves alone must be those the copy leaves alone: a 24-bit buffer's draw
+    // keeps the top byte of memory, which a 32-bit depth copy would replace.
+    const bool s24 = si.transferBits == 24, t24 = ti.transferBits == 24;
+    if (s24 && !t24 && t->type == GSTextureCache::DepthStencil)
+        return false;
+    // A colour target gives the copy only the channels it holds.
+    if (s->type == GSTextureCache::RenderTarget && (!s->valid_rgb || (!t24 && !s->HasValidAlpha())))
+        return false;
+    // Doubled alpha holds only up to 0x80.
+    if (t->type == GSTextureCache::RenderTarget && t->rt_alpha_scaled && !s24 && s->alpha_max > 128)
+        return false;
+    return true;
+}
+}  // namespace
+
+void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm,
+                                     const GSVector4i& r) {
+    if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
+        return;
+    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    for (int type = 0; type < 2; type++) {
+        // Colour targets among themselves are settled by the colour write's own rule.
+        if (drawn->type == RenderTarget && type == RenderTarget)
+            continue;
+        for (auto it = m_dst[type].begin(); it != m_dst[type].end(); ++it) {
+            Target* t = *it;
+            const u32 tbp = t->TEX0.TBP0;
+            const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
+            // A target cut to the rows above a depth buffer made inside it keeps the rows below in
+            // its texture, and takes them up again when a draw reaches them: the copy keeps them.
+            const u32 te = copies ? GSLocalMemory::GetUnwrappedEndBlockAddress(
+                                        tbp, t->TEX0.TBW, t->TEX0.PSM,
+                                        GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
+                                  : t->UnwrappedEndBlock();
+            // A target at the buffer's own base is the other kind's exact match, settled apart.
+            if (t == drawn || t == skip || tbp == bp || end < tbp || te < start ||
+                !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+                continue;
+            if (!copies) {
+                if (!t->drawn.rempty() && Read(t, t->drawn))
+                    t->drawn = GSVector4i();
+                DirtyRectByPage(bp, psm, bw, t, r);
+                continue;
+            }
+            CopySharedBlocks(drawn, t, bp, bw, psm, r);
+        }
+    }
+}
+
+void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    // Pixels of memory newer than t's texture would come back over the copy when it is brought up to
+    // date.
+    if (!t->dirty.empty())
+        t->Update(false);
+    const GSPixelFormatInfo& si = Psm(psm);
+    const GSPixelFormatInfo& ti = Psm(t->TEX0.PSM);
+    const GSVector2i bs = si.blockSize, ps = si.pageSize;
+    const GSOffset soff = GSLocalMemory::GetOffset(bp, bw, psm);
+    const u32 tbp = t->TEX0.TBP0;
+    const u32 pages_per_row = std::max<u32>(bw, 1);
+    // Where each block of a page lies in the page, by its number in t's layout.
+    GSVector2i place[32];
+    for (int y = 0; y < ps.y; y += bs.y)
+        for (int x = 0; x < ps.x; x += bs.x)
+            place[ti.blockTable[y / bs.y][x / bs.x] & 31] = GSVector2i(x, y);
+
+    // The written rectangle, as memory words, in a colour texture laid out as s is.
+    const GSVector4i clip = gstc::Intersect(r, s->valid);
+    if (clip.rempty())
+        return;
+    const GSVector4i wa = gstc::AlignOutward(clip, bs.x, bs.y);
+    const float scale = s->scale;
+    const int tw = static_cast<int>(std::ceil(static_cast<float>(wa.width()) * scale));
+    const int th = static_cast<int>(std::ceil(static_cast<float>(wa.height()) * scale));
+    GSTexture* words = g_gs_device->CreateRenderTarget(tw, th, GSTexture::Format::Color, false, true);
+    if (!words) {
+        Console.Error("Failed to allocate %dx%d for a shared block copy", tw, th);
+        return;
+    }
+    const float sw = static_cast<float>(s->texture->GetWidth()), sh = static_cast<float>(s->texture->GetHeight());
+    const GSVector4 from = gstc::Scaled(wa, scale);
+    const ShaderConvert to_words = s->type == DepthStencil ? ShaderConvert::DEPTH32_TO_RGBA8
+                                   : s->rt_alpha_scaled    ? ShaderConvert::RTA_DECORRECTION
+                                                           : ShaderConvert::COPY;
+    g_gs_device->StretchRect(s->texture, GSVector4(from.x / sw, from.y / sh, from.z / sw, from.w / sh), words,
+                             GSVector4(0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th)),
+                             ShaderConvertSelector(to_words, 0xF), Filter::Nearest);
+
+    // Then block by block into t, clipped to the written pixels and to what t holds.
+    const bool keep_top = si.transferBits == 24;
+    const u8 wmask = t->type == RenderTarget && keep_top ? 0x7 : 0xF;
+    std::vector<GSDevice::MultiStretchRect> rects;
+    GSVector4i covered;
+    const GSVector4i held(0, 0, t->unscaled_size.x, t->unscaled_size.y);
+    const float ww = static_cast<float>(words->GetWidth()), wh = static_cast<float>(words->GetHeight());
+    for (int y = wa.y; y < wa.w; y += bs.y) {
+        for (int x = wa.x; x < wa.z; x += bs.x) {
+            const u32 b = soff.bn(x, y);
+            const u32 page = ((b >> 5) - (tbp >> 5)) & 511;
+            const GSVector2i at = place[(b ^ ti.depthBlockXor) & 31];
+            const int dx = static_cast<int>(page % pages_per_row) * ps.x + at.x;
+            const int dy = static_cast<int>(page / pages_per_row) * ps.y + at.y;
+            const GSVector4i piece = gstc::Intersect(GSVector4i(x, y, x + bs.x, y + bs.y), clip);
+            if (piece.rempty())
+                continue;
+            const GSVector4i to = gstc::Intersect(
+                GSVector4i(dx + piece.x - x, dy + piece.y - y, dx + piece.z - x, dy + piece.w - y), held);
+            if (to.rempty())
+                continue;
+            const GSVector4i src_px(piece.x + (to.x - (dx + piece.x - x)), piece.y + (to.y - (dy + piece.y - y)),
+                                    piece.x + (to.z - (dx + piece.x - x)), piece.y + (to.w - (dy + piece.y - y)));
+            const GSVector4 sr = gstc::Scaled(GSVector4i(src_px.x - wa.x, src_px.y - wa.y, src_px.z - wa.x,
+                                                         src_px.w - wa.y),
+                                              scale);
+            GSDevice::MultiStretchRect m;
+            m.src_rect = GSVector4(sr.x / ww, sr.y / wh, sr.z / ww, sr.w / wh);
+            m.dst_rect = gstc::Scaled(to, scale);
+            m.src = words;
+            m.filter = Filter::Nearest;
+            m.wmask = wmask;
+            rects.push_back(m);
+            covered = covered.rempty() ? to : gstc::Union(covered, to);
+        }
+    }
+    if (!rects.empty()) {
+        ShaderConvertSelector sel;
+        if (t->type == DepthStencil) {
+            sel = GSDevice::SelectStretchRectAuto(GSTexture::Format::Color, t->texture->GetFormat(), Filter::Nearest,
+                                                  32, ti.transferBits == 24 ? 24 : 32)
+                      .first;
+        } else {
+            sel = ShaderConvertSelector(t->rt_alpha_scaled ? ShaderConvert::RTA_CORRECTION : ShaderConvert::COPY,
+                                        wmask);
+        }
+        g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), t->texture, sel);
+        // t's copy is newer than GS memory there now, as s's is: both write the same words back.
+        const GSVector4i claimed = gstc::Intersect(covered, t->valid);
+        if (!claimed.rempty())
+            t->UpdateDrawn(claimed, true);
+        if (!keep_top) {
+            t->alpha_max = std::max(t->alpha_max, s->alpha_max);
+            t->alpha_min = std::min(t->alpha_min, s->alpha_min);
+        }
+    }
+    g_gs_device->Recycle(words);
 }

@@ -218,7 +218,10 @@ bool SameRead(const GSTextureCache::Target* t, const GSTextureCache::Target::Wri
 // a later target of the last pass that overwrote some of them makes this one read again every time.
 void GSTextureCache::ReadbackAll() {
     GSLocalMemory& mem = Mem();
-    for (int type = 0; type < 2; type++) {
+    // Depth first, as for a read by the EE: where a colour and a depth target share pages, each holds
+    // the other's draws, and only the colour target holds every word exactly (the device's depth is a
+    // float), so its copy goes last.
+    for (int type : {DepthStencil, RenderTarget}) {
         for (Target* t : m_dst[type]) {
             Target::WrittenBack& w = t->written_back;
             if (SameRead(t, w)) {
