@@ -819,7 +819,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                                                           (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
             if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
-                if (bytes_of_32 && !repeats_past)
+                if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
                 else
                     WriteBackDrawn(t);
