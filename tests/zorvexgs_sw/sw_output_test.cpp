@@ -292,12 +292,9 @@ TEST(SwOutput, TheDisplayShowsTheBufferFromDispfbsOrigin) {
                         first = fmt::format("({}, {}) shows {:08x}, GS memory holds {:08x}", x, y, got, want);
                 }
             EXPECT_EQ(wrong, 0) << "circuit " << circuit + 1 << ": " << first;
-            // The sprite drawn after the upload is part of what is shown. (Not yet where the display
-            // wraps: the vsync's flush does not see that the sprite writes the shown rows and keeps
-            // it queued.)
-            if (c.dbx + c.width <= 2048) {
-                EXPECT_EQ(k->Get(sx + 100, sy + 30), c.psm == kCT32 ? kSprite : kSprite & 0x80F8F8F8u);
-            }
+            // The sprite drawn after the upload is part of what is shown, also where the display
+            // wraps past column 2047 and the sprite lies in the wrapped part.
+            EXPECT_EQ(k->Get(sx + 100, sy + 30), c.psm == kCT32 ? kSprite : kSprite & 0x80F8F8F8u);
         }
         EXPECT_GE(shown, 1);
     }

@@ -539,10 +539,22 @@ bool GSState::DrawWritesDisplayedBuffer() const {
         if (!c.enabled)
             continue;
         const u32 cbp = static_cast<u32>(c.fbp) * 32, cbw = static_cast<u32>(c.fbw), cpsm = static_cast<u32>(c.psm);
-        const u32 cs = GSLocalMemory::GetStartBlockAddress(cbp, cbw, cpsm, c.source_rect);
-        const u32 ce = GSLocalMemory::GetEndBlockAddress(cbp, cbw, cpsm, c.source_rect);
-        if (!(e < cs || ce < s))
-            return true;
+        // A display that runs past column or row 2047 has its origin moved back by 2048, so the
+        // rectangle starts negative: the circuit reads the end of the rows (or of the buffer) and
+        // then wraps to the start. Each part is looked at where the circuit reads it.
+        const GSVector4i& r = c.source_rect;
+        const int xs[2][2] = {{r.x < 0 ? r.x + 2048 : r.x, r.x < 0 ? 2048 : r.z}, {0, r.x < 0 ? r.z : 0}};
+        const int ys[2][2] = {{r.y < 0 ? r.y + 2048 : r.y, r.y < 0 ? 2048 : r.w}, {0, r.y < 0 ? r.w : 0}};
+        for (const auto& x : xs)
+            for (const auto& y : ys) {
+                const GSVector4i part(x[0], y[0], x[1], y[1]);
+                if (part.z <= part.x || part.w <= part.y)
+                    continue;
+                const u32 cs = GSLocalMemory::GetStartBlockAddress(cbp, cbw, cpsm, part);
+                const u32 ce = GSLocalMemory::GetEndBlockAddress(cbp, cbw, cpsm, part);
+                if (!(e < cs || ce < s))
+                    return true;
+            }
     }
     return false;
 }

@@ -100,6 +100,13 @@ public:
     bool m_texture_mapping = false;
     bool m_use_temporary_depth = false;
     bool m_temporary_depth_pending = false;
+    // Where the temporary depth buffer's pixels lie in the depth target, relative to the colour
+    // target's layout it is drawn in: set by each draw that uses it.
+    GSVector2i m_temporary_depth_shift{0, 0};
+    // Puts what a run of draws wrote into the temporary depth buffer back into its depth target,
+    // when anything is pending: whatever reads that depth target (a read-back, a download, a draw
+    // sampling it) must find those depths there.
+    void CopyBackTemporaryDepth();
     // Pages of GS memory that hold a picture: what held one when the cache was last emptied by a
     // reset (a load of GS memory, a snapshot, a reset of the GS), and what transfers wrote since,
     // however long ago. Targets made over them are filled from GS memory; transfer records age out,
@@ -461,7 +468,8 @@ private:
     void ResolveColClipBeforeDraw(u32 fm);
     void FlushDeferredChannelShuffle();
     // Ends the channel-shuffle run: a draw it still holds back is drawn, and later draws start
-    // afresh. Anything but a draw that reads or writes what the run covers calls it first.
+    // afresh. Anything but a draw that reads or writes what the run covers calls it first; it also
+    // puts depth pending in the temporary depth buffer back into its target.
     void EndChannelShuffleRun();
     void ClearChannelShuffleDrawState();
 };

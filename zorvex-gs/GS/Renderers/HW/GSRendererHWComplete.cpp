@@ -208,16 +208,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             if (!moves && (!m_channel_shuffle_active || (m_texture_mapping && IsPageCopy()))) {
                 m_temporary_depth_pending |= depth_written;
             } else {
-                // Back into the depth target, in its own layout.
-                const GSVector4i from = m_temporary_depth_pending && !gstc::IsZero(info.rect) ? info.rect : write;
-                const GSVector4i to(from.x - fo.x + zo.x, from.y - fo.y + zo.y, from.z - fo.x + zo.x,
-                                    from.w - fo.y + zo.y);
-                const float s = ds->scale;
-                const float tw = static_cast<float>(temp->GetWidth()), th = static_cast<float>(temp->GetHeight());
-                const GSVector4 sr(static_cast<float>(from.x) * s / tw, static_cast<float>(from.y) * s / th,
-                                   static_cast<float>(from.z) * s / tw, static_cast<float>(from.w) * s / th);
-                g_gs_device->StretchRectAuto(temp, sr, ds->texture, gstc::Scaled(to, s), Filter::Nearest);
-                m_temporary_depth_pending = false;
+                // The run ends with this draw: what it wrote goes back into the depth target now.
+                m_temporary_depth_pending |= depth_written;
+                CopyBackTemporaryDepth();
             }
         }
     }

@@ -243,6 +243,19 @@ void GSRendererHW::Draw() {
             m_texture_mapping = true;
     }
 
+    // A draw sampling the depth target reads its texture (or GS memory read back from it), not the
+    // temporary depth buffer the run before it wrote.
+    if (m_texture_mapping && m_temporary_depth_pending) {
+        for (Target* t : g_texture_cache->GetTargets(GSTextureCache::DepthStencil)) {
+            if (static_cast<u32>(t->TEX0.TBP0) != g_texture_cache->GetTemporaryZInfo().base_block)
+                continue;
+            if (t->Overlaps(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM),
+                            GSVector4i(0, 0, 1 << TEX0.TW, 1 << TEX0.TH)))
+                CopyBackTemporaryDepth();
+            break;
+        }
+    }
+
     if (CanUseSwPrimRender(e.no_rt, e.no_ds, m_texture_mapping && e.tex_is_sprite) &&
         m_sw_prim_render(*this, true, true)) {
         CleanupDraw(false);
@@ -454,6 +467,8 @@ void GSRendererHW::ClearChannelShuffleDrawState() {
 }
 
 void GSRendererHW::EndChannelShuffleRun() {
+    // The transfer, read-back or display that comes now reads GS memory as its targets hold it.
+    CopyBackTemporaryDepth();
     if (!m_channel_shuffle_active)
         return;
     // The draws the run absorbed are in the held-back draw only: the transfer or the display that

@@ -54,6 +54,31 @@ void FitTemporaryDepth(const GSTextureCache::Target* rt) {
 
 }  // namespace
 
+void GSRendererHW::CopyBackTemporaryDepth() {
+    if (!m_temporary_depth_pending)
+        return;
+    m_temporary_depth_pending = false;
+    GSTexture* const temp = g_texture_cache->GetTemporaryZ();
+    const GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+    if (!temp || gstc::IsZero(info.rect))
+        return;
+    for (Target* ds : g_texture_cache->GetTargets(GSTextureCache::DepthStencil)) {
+        if (static_cast<u32>(ds->TEX0.TBP0) != info.base_block || !ds->texture)
+            continue;
+        const GSVector4i& from = info.rect;
+        const GSVector2i d = m_temporary_depth_shift;
+        const GSVector4i to(from.x + d.x, from.y + d.y, from.z + d.x, from.w + d.y);
+        const float s = ds->scale;
+        const float tw = static_cast<float>(temp->GetWidth()), th = static_cast<float>(temp->GetHeight());
+        const GSVector4 sr(static_cast<float>(from.x) * s / tw, static_cast<float>(from.y) * s / th,
+                           static_cast<float>(from.z) * s / tw, static_cast<float>(from.w) * s / th);
+        g_gs_device->StretchRectAuto(temp, sr, ds->texture, gstc::Scaled(to, s), Filter::Nearest);
+        // Now the target holds depths newer than GS memory there: a read-back writes them.
+        ds->UpdateDrawn(to, true);
+        return;
+    }
+}
+
 void GSRendererHW::FindPagesHeldByMemory() {
     // What GS memory holds now is what the reset left: nothing has been drawn or transferred since.
     // A page of zeros is what a new target's texture holds anyway.
@@ -352,6 +377,12 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             g_texture_cache->InvalidateTemporaryZ();
             m_use_temporary_depth = false;
             m_temporary_depth_pending = false;
+        }
+        if (m_use_temporary_depth) {
+            // Measured the way the draw's completion measures the write in the depth target.
+            const GSVector2i zo = PageOffset(zoff / 32, static_cast<u32>(rt->TEX0.TBW), zpsm);
+            const GSVector2i fo = PageOffset(foff / 32, static_cast<u32>(rt->TEX0.TBW), fpsm);
+            m_temporary_depth_shift = GSVector2i(zo.x - fo.x, zo.y - fo.y);
         }
     }
 
