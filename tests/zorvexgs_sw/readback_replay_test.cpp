@@ -128,6 +128,29 @@ const Row kRows[] = {
          SpreadSprites(s, 0x40FF8040, true);
          s.Vsync();
      }},
+    // A 32-bit depth buffer uploaded whole (words the device's float depth cannot hold), then
+    // depth-tested sprites far apart: the words between them are the upload's.
+    {"Z32_UploadedThenSpritesFarApart",
+     [](Scene& s) {
+         UploadAt(s, 140, Z32, 448, 23, true);
+         s.Add(Context({.fbp = 300, .zbuf = u64{140} | (u64{Z32 & 0xF} << 24), .test = u64{1} << 16 | u64{2} << 17}));
+         s.Add(Sprite(10, 10, 150, 40, 0x80FF8040, false, 0xFFFFFF00));
+         s.Add(Sprite(500, 400, 620, 440, 0x80FF8040, false, 0xFFFFFF00));
+         s.Vsync();
+     },
+     CT32, true},
+    // A depth buffer drawn over rows whose pages a 16-bit picture is then uploaded over and drawn
+    // into: the depth target's own copy of those pages goes through its float depth too.
+    {"Z32_DrawnThenA16BitPictureOverItsPages",
+     [](Scene& s) {
+         s.Add(Context({.fbp = 300, .zbuf = u64{140} | (u64{Z32 & 0xF} << 24)}));
+         s.Add(Sprite(10, 10, 630, 440, 0x80FF8040, false, 0x1000));
+         s.Vsync();
+         UploadAt(s, 200, CT16, 448, 27);
+         s.Add(Context({.fbp = 200, .psm = CT16, .zbuf = u64{140} | (u64{Z32 & 0xF} << 24)}));
+         s.Add(Sprite(10, 10, 150, 40, 0x80C08040, false, 0x2000));
+         s.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, Readback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

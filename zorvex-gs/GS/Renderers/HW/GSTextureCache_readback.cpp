@@ -41,6 +41,13 @@ u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
     }
 }
 
+// The word a 32-bit depth word reads back as once loaded into the device's float depth: 24
+// significant bits, rounded to nearest even as the conversion in the load does.
+u32 ThroughFloatDepth(u32 d) {
+    const float f = static_cast<float>(d);
+    return f >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<u32>(f);
+}
+
 bool DirtyMeets(const GSTextureCache::Target* t, const GSVector4i& r) {
     for (const GSDirtyRect& d : t->dirty)
         if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), r))
@@ -127,7 +134,11 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
                               : GSTables::pixelRowOffset32[0];
     const u32 colour_psm = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? PSMCT16S : PSMCT16) : PSMCT32;
     const u32 bytes = is16 ? 2 : 4;
-    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1)) && pitch == static_cast<u32>(w) * bytes) {
+    // The device holds 32-bit depth as a float, so words no draw wrote would come back with their
+    // low bits rounded off. A texel that is exactly what memory's word turns into on the way in
+    // stands for that word: memory keeps it. A drawn texel comes back as the device holds it.
+    const bool float_depth = t->type == DepthStencil && psm == PSMZ32;
+    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1 && !float_depth)) && pitch == static_cast<u32>(w) * bytes) {
         // Whole pixels in packed rows: GS memory's own image writer takes them as an upload would.
         GIFRegBITBLTBUF blit;
         blit.DBP = bp;
@@ -151,6 +162,14 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
             const u16* src = reinterpret_cast<const u16*>(row);
             for (int x = r.x; x < r.z; x++)
                 mem.vm16[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else if (float_depth) {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++) {
+                u32& word = mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask];
+                const u32 v = src[x - r.x];
+                if (v != ThroughFloatDepth(word))
+                    word = (v & mask) | (word & ~mask);
+            }
         } else if (mask == 0xFFFFFFFF) {
             const u32* src = reinterpret_cast<const u32*>(row);
             for (int x = r.x; x < r.z; x++)
