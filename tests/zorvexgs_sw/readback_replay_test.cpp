@@ -25,13 +25,14 @@ using namespace uploadscene;
 constexpr u32 CT24 = 0x01, Z32 = 0x30;
 
 // A buffer's drawing context: FRAME at fbp, the scissor over w x h, no depth unless zbuf is given
-// (ZBUF's word: ZBP, PSM and ZMSK), TEST as given, the blend (Cs-Cd)*As+Cd.
+// (ZBUF's word: ZBP, PSM and ZMSK), TEST, COLCLAMP and ALPHA as given.
 struct Ctx {
     u32 fbp = 0, psm = CT32, fbmsk = 0;
     int w = kWidth, h = 448;
     u64 zbuf = u64{0x3800 / 32} | (u64{1} << 32);
     u64 test = u64{1} << 16 | u64{1} << 17;
     u32 colclamp = 1;
+    u64 alpha = Alpha(0, 1, 0, 1);
 };
 Gif Context(const Ctx& c) {
     return std::move(Gif().ad({{reg::FRAME_1, Frame(c.fbp, kFbw, c.psm, c.fbmsk)},
@@ -39,7 +40,7 @@ Gif Context(const Ctx& c) {
                               {reg::XYOFFSET_1, 0},
                               {reg::SCISSOR_1, Scissor(0, static_cast<u32>(c.w - 1), 0, static_cast<u32>(c.h - 1))},
                               {reg::TEST_1, c.test},
-                              {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                              {reg::ALPHA_1, c.alpha},
                               {reg::COLCLAMP, c.colclamp},
                               {reg::TEXA, u64{0x80} << 32}}));
 }
@@ -151,6 +152,36 @@ const Row kRows[] = {
          s.Add(Sprite(10, 10, 150, 40, 0x80C08040, false, 0x2000));
          s.Vsync();
      }},
+    // Blends without COLCLAMP whose results wrap, over an uploaded picture. Twice the source added
+    // to the destination under a frame mask that keeps part of every byte: the kept bits are the
+    // destination's once, not added to it again.
+    {"ColClamp0_AddUnderAMask",
+     [](Scene& s) {
+         UploadAt(s, 200, CT32, 448, 27);
+         s.Add(Context({.fbp = 200, .fbmsk = 0x0F0F0F0F, .colclamp = 0, .alpha = Alpha(0, 2, 2, 1, 0xFF)}));
+         SpreadSprites(s, 0x80C08040, true);
+         s.Vsync();
+     },
+     CT32, true},
+    // A sum kept past 8 bits for the draws that follow it, then a difference that wraps in the
+    // shader: the sum goes back into the target before the difference is drawn. On a 32-bit
+    // frame, then on a 16-bit one over a picture uploaded onto pages a depth buffer drew.
+    {"ColClamp0_AddThenSubtract",
+     [](Scene& s) {
+         UploadAt(s, 0, CT32, 448, 30);
+         s.Add(Context({.fbp = 0, .zbuf = u64{140}, .colclamp = 0, .alpha = Alpha(0, 2, 2, 1, 0x80)}));
+         s.Add(Sprite(10, 10, 630, 440, 0x80C08040, true, 0x100));
+         s.Add(Gif().ad({{reg::ALPHA_1, Alpha(1, 0, 2, 2, 0x80)}}));
+         s.Add(Sprite(310, 10, 600, 120, 0x80C08040, true, 0x100));
+         s.Vsync();
+         UploadAt(s, 200, CT16, 448, 31);
+         s.Add(Context({.fbp = 200, .psm = CT16, .zbuf = u64{140}, .colclamp = 0, .alpha = Alpha(0, 2, 2, 1, 0x80)}));
+         s.Add(Sprite(10, 10, 300, 120, 0x80A0A0A0, true, 0x200));
+         s.Add(Gif().ad({{reg::ALPHA_1, Alpha(1, 0, 2, 2, 0x80)}}));
+         s.Add(Sprite(310, 10, 600, 120, 0x80A0A0A0, true, 0x200));
+         s.Vsync();
+     },
+     CT32, true},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, Readback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
