@@ -287,6 +287,14 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         // The mixed forms read no destination in the shader, so they need no barrier and stay.
         sw = no_destination;
     }
+    // A frame mask that keeps part of a channel applies to the blend's result: the shader puts the
+    // kept bits of Cd back into what it outputs, so a host that then adds Cd, or its half of a mix,
+    // would add it to those bits once more. The whole blend is the shader's.
+    if (c.ps.fbmask) {
+        sw = true;
+        mix = false;
+        accumulate = false;
+    }
     // Two results the host's blend cannot give: without COLCLAMP a negative result wraps, where the
     // host and the colour-clip texture stop at zero; and with per-pixel alpha a pixel whose As is
     // below 0x80 is written unblended. The shader blends these; the host may still add a destination
@@ -335,6 +343,11 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
                 c.colclip_mode = continues ? HWC::ColClipMode::NoModify : HWC::ColClipMode::ResolveOnly;
         }
     }
+    // A run of draws kept past 8 bits in the colour-clip texture ends at a draw that wraps in the
+    // shader or clamps: the run's values go back into the target first, or the device would draw
+    // this one into the clip texture, where its colours are not in the units it blends in.
+    if (!c.ps.colclip_hw && g_gs_device->GetColClipTexture())
+        c.colclip_mode = HWC::ColClipMode::EarlyResolve;
     if (per_pixel_alpha && barrier_device) {
         c.ps.pabe = 1;
         if (c.ps.colclip_hw) {

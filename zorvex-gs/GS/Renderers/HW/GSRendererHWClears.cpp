@@ -237,9 +237,8 @@ bool GSRendererHW::TryGSMemClear(bool skip_color, bool keep_color, bool commit_c
         // reaches past the clear: what that one drew goes to GS memory before the clear is written.
         for (int type = 0; type < 2; type++) {
             for (Target* t : g_texture_cache->GetTargets(type)) {
-                if (t->TEX0.TBP0 == start && t->TEX0.TBW != fbw && !t->drawn.rempty() &&
-                    t->UnwrappedEndBlock() > color_end_block && g_texture_cache->Read(t, t->drawn))
-                    t->drawn = GSVector4i();
+                if (t->TEX0.TBP0 == start && t->TEX0.TBW != fbw && t->UnwrappedEndBlock() > color_end_block)
+                    g_texture_cache->ReadBackDrawn(t);
             }
         }
         if (keep_color) {

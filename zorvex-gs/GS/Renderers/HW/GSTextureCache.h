@@ -289,6 +289,8 @@ public:
         void RearrangeTarget(u32 new_width, bool recycle);
         void Update(bool cannot_scale = false);
         void UpdateIfDirtyIntersects(const GSVector4i& rect);
+        // Whether an upload not yet in the texture lies under rect.
+        bool DirtyIntersects(const GSVector4i& rect) const;
         void UpdateTextureDebugName() {}
 
         static Target* Create(GIFRegTEX0 TEX0, int w, int h, float scale, int type, bool clear);
@@ -542,10 +544,13 @@ public:
 
     // --- readback ---
     void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush = false);
-    // True when it wrote rectangle r of t into GS memory.
+    // True when it wrote rectangle r of t into GS memory. Uploads pending under r go into the
+    // texture first, so memory gets them as uploaded and the drawn pixels beside them as drawn.
     bool Read(Target* t, const GSVector4i& r);
-    // Writes what t drew into GS memory, for a source about to be taken from memory there, and counts
-    // it as drawn nowhere since; uploads pending under t go into it first, or the read would be refused.
+    // Writes what t drew into GS memory and counts it as drawn nowhere since. True when nothing of t
+    // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later.
+    bool ReadBackDrawn(Target* t);
+    // The same for a source about to be taken from GS memory there: its doubled alpha is halved first.
     void WriteBackDrawn(Target* t);
     // The same for the pages rectangle r of the buffer (bp, bw, psm) covers only, for a texture there
     // about to be taken from GS memory.

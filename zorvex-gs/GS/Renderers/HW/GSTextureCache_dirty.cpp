@@ -15,13 +15,18 @@
 using gstc::Psm;
 
 // Only where the rectangles cover an area is every such channel of it reloaded from GS memory: drawn
-// pixels between two far-apart uploads stay as the target holds them.
+// pixels between two far-apart uploads stay as the target holds them. Called on every dirty rectangle
+// added over a drawn target, so it allocates only past a few dozen rectangles, and walks the area in
+// columns between rectangle edges, each checked in one pass over the rectangles sorted by their top.
 bool gstc::DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const GSVector4i& total,
                            const GSVector4i& area, u32 channels) {
     if (area.rempty())
         return false;
-    std::vector<GSVector4i> rects;
-    std::vector<int> xs{area.x, area.z}, ys{area.y, area.w};
+    constexpr size_t kInline = 32;
+    GSVector4i inline_rects[kInline];
+    std::vector<GSVector4i> more;
+    GSVector4i* rects = inline_rects;
+    size_t n = 0;
     for (size_t i = 0; i < dirty.size(); i++) {
         if ((dirty[i].channels._u32 & channels) != channels)
             continue;
@@ -30,26 +35,40 @@ bool gstc::DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0,
             continue;
         if (gstc::Inside(area, r))
             return true;
-        rects.push_back(r);
-        xs.insert(xs.end(), {r.x, r.z});
-        ys.insert(ys.end(), {r.y, r.w});
-    }
-    std::sort(xs.begin(), xs.end());
-    std::sort(ys.begin(), ys.end());
-    // The rectangles lie within the area, and every cell of the grid their edges make lies wholly
-    // inside or outside each of them.
-    for (size_t j = 0; j + 1 < ys.size(); j++) {
-        if (ys[j] == ys[j + 1])
-            continue;
-        for (size_t i = 0; i + 1 < xs.size(); i++) {
-            if (xs[i] == xs[i + 1])
-                continue;
-            bool covered = false;
-            for (const GSVector4i& r : rects)
-                covered = covered || (r.x <= xs[i] && xs[i + 1] <= r.z && r.y <= ys[j] && ys[j + 1] <= r.w);
-            if (!covered)
-                return false;
+        if (n == kInline) {
+            more.assign(inline_rects, inline_rects + n);
+            rects = nullptr;
         }
+        if (rects)
+            rects[n] = r;
+        else
+            more.push_back(r);
+        n++;
+    }
+    if (!rects)
+        rects = more.data();
+    std::sort(rects, rects + n, [](const GSVector4i& a, const GSVector4i& b) { return a.y < b.y; });
+    // The rectangles lie within the area. Between two neighbouring vertical edges every rectangle
+    // spans the whole column or none of it, so each column is covered when its spanning
+    // rectangles, taken top first, leave no gap from the area's top to its bottom.
+    for (int cx = area.x; cx < area.z;) {
+        int cy = area.y;
+        for (size_t i = 0; i < n && cy < area.w; i++) {
+            const GSVector4i& r = rects[i];
+            if (r.x > cx || r.z <= cx)
+                continue;
+            if (r.y > cy)
+                return false;
+            cy = std::max(cy, r.w);
+        }
+        if (cy < area.w)
+            return false;
+        int next = area.z;
+        for (size_t i = 0; i < n; i++) {
+            const GSVector4i& r = rects[i];
+            next = std::min(next, r.x > cx ? r.x : r.z > cx ? r.z : next);
+        }
+        cx = next;
     }
     return true;
 }
@@ -106,14 +125,17 @@ bool GSTextureCache::FullRectDirty(Target* target) {
     return FullRectDirty(target, GSUtil::GetChannelMask(target->TEX0.PSM));
 }
 
+bool GSTextureCache::Target::DirtyIntersects(const GSVector4i& rect) const {
+    for (const GSDirtyRect& d : dirty)
+        if (gstc::Intersects(d.GetDirtyRect(TEX0, false), rect))
+            return true;
+    return false;
+}
+
 void GSTextureCache::Target::UpdateIfDirtyIntersects(const GSVector4i& rect) {
     age = 0;
-    for (const GSDirtyRect& d : dirty) {
-        if (gstc::Intersects(d.GetDirtyRect(TEX0, false), rect)) {
-            Update(false);
-            return;
-        }
-    }
+    if (DirtyIntersects(rect))
+        Update(false);
 }
 
 void GSTextureCache::Target::Update(bool cannot_scale) {
@@ -269,13 +291,16 @@ namespace {
 // back the target's own data beside the written bytes.
 void WriteBackUnderWrite(GSTextureCache& tc, GSTextureCache::Target* t, u32 bp, u32 psm, u32 bw,
                          const GSVector4i& r) {
-    // Older uploads under the target are in memory and not yet in its texture; they go in first, so
-    // the read below neither is refused over them nor writes stale texels over them.
-    if (!t->dirty.empty())
-        t->Update(false);
+    // The blocks the write touches, found by marking them in an empty list: older uploads stay
+    // pending (the read takes them in where they lie under it), and the drawn area stays as it is
+    // even where the marks alone would cover it.
+    GSDirtyRectList pending;
+    std::swap(pending, t->dirty);
+    const GSVector4i drawn = t->drawn;
     tc.DirtyRectByPage(bp, psm, bw, t, r);
     const GSVector4i touched = t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y});
-    t->dirty.clear();
+    std::swap(pending, t->dirty);
+    t->drawn = drawn;
     const GSVector4i wr = gstc::Intersect(touched, t->drawn);
     if (!wr.rempty())
         tc.Read(t, wr);
@@ -510,8 +535,10 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         const bool shifted = same_width && rt && rt->TEX0.TBP0 == bp && tbp != bp;
         if (!wrapped && same_width && !shifted)
             continue;
-        if (!t->drawn.rempty() && Read(t, t->drawn))
-            t->drawn = GSVector4i();
+        // A refused read keeps t's drawn area for a later one. The written blocks are marked all the
+        // same: the draw is newer there, and only a device-side merge could keep t's other pixels
+        // in those blocks.
+        ReadBackDrawn(t);
         DirtyRectByPage(bp, psm, bw, t, r);
     }
 }

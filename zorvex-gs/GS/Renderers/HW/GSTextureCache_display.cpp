@@ -15,6 +15,7 @@ static constexpr int MAX_DISPLAY_HEIGHT = 1280;
 // A target loaded whole from GS memory holds every channel memory wrote with `mask`; without the
 // flags the next lookup would take its colour for missing and load it all again.
 static void TakeChannelsFromMemory(GSTextureCache::Target* t, u32 mask) {
+    mask &= GSUtil::GetChannelMask(t->TEX0.PSM);
     t->valid_rgb |= (mask & 7) != 0;
     if (mask & 8)
         t->valid_alpha_low = t->valid_alpha_high = true;

@@ -174,10 +174,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 if (pass == 0 && !is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
                     (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
-                    if (t->drawn.rempty() || Read(t, t->drawn)) {
-                        t->drawn = GSVector4i();
+                    if (ReadBackDrawn(t))
                         act = Act::Discard;
-                    }
                 }
                 if (act == Act::Accept) {
                     if (used)

@@ -42,21 +42,22 @@ u32 WordAddress(u32 psm, int x, int y, u32 bp, u32 bw) {
     }
 }
 
-bool DirtyMeets(const GSTextureCache::Target* t, const GSVector4i& r) {
-    for (const GSDirtyRect& d : t->dirty)
-        if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), r))
-            return true;
-    return false;
+// The word a 32-bit depth word reads back as once loaded into the device's float depth: 24
+// significant bits, rounded to nearest even as the conversion in the load does.
+u32 ThroughFloatDepth(u32 d) {
+    const float f = static_cast<float>(d);
+    return f >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<u32>(f);
 }
+
 }  // namespace
 
 bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
     // GS memory is newer than the texture under an upload. The uploads go into the texture first, so
     // the read writes them back as memory holds them and the drawn pixels beside them (between two
     // far-apart uploads too) as the target drew them. Only when they cannot go in is nothing read.
-    if (DirtyMeets(t, r)) {
+    if (t->DirtyIntersects(r)) {
         t->Update(false);
-        if (DirtyMeets(t, r))
+        if (t->DirtyIntersects(r))
             return false;
     }
     const u32 psm = t->TEX0.PSM;
@@ -131,7 +132,11 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
                               : GSTables::pixelRowOffset32[0];
     const u32 colour_psm = is16 ? ((psm == PSMCT16S || psm == PSMZ16S) ? PSMCT16S : PSMCT16) : PSMCT32;
     const u32 bytes = is16 ? 2 : 4;
-    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1)) && pitch == static_cast<u32>(w) * bytes) {
+    // The device holds 32-bit depth as a float, so words no draw wrote would come back with their
+    // low bits rounded off. A texel that is exactly what memory's word turns into on the way in
+    // stands for that word: memory keeps it. A drawn texel comes back as the device holds it.
+    const bool float_depth = t->type == DepthStencil && psm == PSMZ32;
+    if ((is16 || (mask == 0xFFFFFFFF && (psm & 0xF) != 1 && !float_depth)) && pitch == static_cast<u32>(w) * bytes) {
         // Whole pixels in packed rows: GS memory's own image writer takes them as an upload would.
         GIFRegBITBLTBUF blit;
         blit.DBP = bp;
@@ -155,6 +160,14 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
             const u16* src = reinterpret_cast<const u16*>(row);
             for (int x = r.x; x < r.z; x++)
                 mem.vm16[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask] = src[x - r.x];
+        } else if (float_depth) {
+            const u32* src = reinterpret_cast<const u32*>(row);
+            for (int x = r.x; x < r.z; x++) {
+                u32& word = mem.vm32[(row_addr + static_cast<u32>(columns[x & 2047])) ^ xor_mask];
+                const u32 v = src[x - r.x];
+                if (v != ThroughFloatDepth(word))
+                    word = (v & mask) | (word & ~mask);
+            }
         } else if (mask == 0xFFFFFFFF) {
             const u32* src = reinterpret_cast<const u32*>(row);
             for (int x = r.x; x < r.z; x++)
@@ -203,7 +216,7 @@ void HashPages(const GSLocalMemory& mem, const std::vector<u16>& pages, u64 out[
 
 bool SameRead(const GSTextureCache::Target* t, const GSTextureCache::Target::WrittenBack& w) {
     return w.valid && t->texture && t->texture->WritesTracked() && w.texture == t->texture &&
-           w.serial == t->texture->GetWriteSerial() && t->dirty.empty() && w.rect == t->drawn &&
+           w.serial == t->texture->GetWriteSerial() && !t->DirtyIntersects(w.rect) && w.rect == t->drawn &&
            w.TBP0 == t->TEX0.TBP0 && w.TBW == t->TEX0.TBW && w.PSM == t->TEX0.PSM && w.type == t->type &&
            w.scale == t->scale && w.flags == ReadFlags(t);
 }
@@ -231,18 +244,13 @@ void GSTextureCache::ReadbackAll() {
                     continue;
             }
             w.valid = false;
-            // Uploads under the drawn area go into the target first, and memory keeps the target's
-            // drawn pixels beside them.
-            if (!t->dirty.empty() && !t->drawn.rempty() &&
-                gstc::Intersects(t->drawn,
-                                 t->dirty.GetTotalRect(t->TEX0, GSVector2i{t->unscaled_size.x, t->unscaled_size.y})))
-                t->Update(false);
             if (!Read(t, t->drawn))
                 continue;
             // Only where the page walk covers the read exactly: a read that wraps past the buffer's
-            // width or has no width in pages is read every time.
+            // width or has no width in pages is read every time. Uploads elsewhere in the target
+            // change no texel the read took; once they go in, the texture's serial moves.
             const GSVector4i& d = t->drawn;
-            if (!t->texture || !t->texture->WritesTracked() || !t->dirty.empty() || t->TEX0.TBW == 0 || d.x < 0 ||
+            if (!t->texture || !t->texture->WritesTracked() || t->TEX0.TBW == 0 || d.x < 0 ||
                 d.y < 0 || d.z > 2048 || d.w > 2048)
                 continue;
             w.valid = true;
@@ -265,15 +273,27 @@ void GSTextureCache::ReadbackAll() {
 // GS memory holds the newer draw only once its target is written back. Afterwards that target has
 // nothing newer than GS memory there, and writing its copy back later would put it over what the
 // older target draws next. Only a target drawn after t can hold pages newer than t's copy.
+//
+// A read is refused when the target holds no valid channel (then it drew nothing memory lacks),
+// when its format has no layout to write back, or when the device cannot take the uploads in or
+// give the texels out. In the last two `drawn` stays: the pixels are written by a later read once
+// the device can, rather than dropped for good.
+bool GSTextureCache::ReadBackDrawn(Target* t) {
+    if (t->drawn.rempty())
+        return true;
+    const bool channels = t->valid_rgb || t->valid_alpha_low || t->valid_alpha_high || Is16BitGroup(t->TEX0.PSM);
+    if (!Read(t, t->drawn) && channels)
+        return false;
+    t->drawn = GSVector4i();
+    return true;
+}
+
 void GSTextureCache::WriteBackDrawn(Target* t) {
     if (t->drawn.rempty())
         return;
-    if (!t->dirty.empty())
-        t->Update(false);
     if (t->type == RenderTarget && t->rt_alpha_scaled)
         t->UnscaleRTAlpha();
-    Read(t, t->drawn);
-    t->drawn = GSVector4i(0, 0, 0, 0);
+    ReadBackDrawn(t);
 }
 
 void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
@@ -334,8 +354,7 @@ void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& 
             if (o == t || o->drawn.rempty() || o->last_draw <= after ||
                 !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), bp, bw, psm, r))
                 continue;
-            if (Read(o, o->drawn))
-                o->drawn = GSVector4i();
+            ReadBackDrawn(o);
         }
     }
 }
@@ -424,10 +443,6 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                         continue;
                 }
                 if (!tr.rempty()) {
-                    // Uploads under the read go into the target first, whatever base the read uses,
-                    // so the read neither skips the drawn pixels nor overwrites the uploaded ones.
-                    if (gstc::Intersects(tr, total))
-                        t->Update(false);
                     Read(t, tr);
                     if (gstc::Inside(t->drawn, tr))
                         t->drawn = GSVector4i();
@@ -503,10 +518,6 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                 Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", tr.width(), tr.height(), tr.x, tr.y);
                 continue;
             }
-            // A drawn area beside freshly uploaded memory: the upload goes into the target first, so
-            // the read neither skips the drawn pixels nor overwrites the uploaded ones.
-            if (gstc::Intersects(tr, total))
-                t->Update(false);
             Read(t, tr);
             GSVector4i& d = t->drawn;
             if (gstc::Inside(d, tr)) {
