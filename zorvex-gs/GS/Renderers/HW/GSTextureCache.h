@@ -735,4 +735,10 @@ bool DirtyRectsCover(const GSDirtyRectList& dirty, const GIFRegTEX0& TEX0, const
 // rounds to eight bits, and reads the stored byte back the same way; the two are inverses over 0..0x80.
 inline u32 ScaledAlpha(u32 a) { return std::min<u32>((a * 2040 + 513) / 1026, 255); }
 inline u32 UnscaledAlpha(u32 stored) { return (stored * 1026 + 1020) / 2040; }
+// A draw of rectangle r into (bp, bw, psm) on the first pages of memory, which colour targets other
+// than rt reach with their last rows (past the end of memory): those targets' pixels there become
+// older than the draw. They are written back, and the blocks the draw covers marked dirty on them, so
+// they load the draw's pixels from GS memory when next used.
+void StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt, u32 bp, u32 bw, u32 psm,
+                      const GSVector4i& r);
 }  // namespace gstc

@@ -287,8 +287,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                 !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
                 continue;
             if (!copies) {
-                if (!t->drawn.rempty() && Read(t, t->drawn))
-                    t->drawn = GSVector4i();
+                ReadBackDrawn(t);
                 DirtyRectByPage(bp, psm, bw, t, r);
                 continue;
             }

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include "GS/GSUtil.h"
-#include "GS/Renderers/HW/GSTextureCache_wrap.h"
 #include "common/Console.h"
 
 #include <cmath>
@@ -30,8 +29,7 @@ void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt
         if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 || Psm(t->TEX0.PSM).bitsPerPixel != bpp ||
             !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
             continue;
-        if (!t->drawn.rempty() && tc.Read(t, t->drawn))
-            t->drawn = GSVector4i();
+        tc.ReadBackDrawn(t);
         tc.DirtyRectByPage(bp, psm, bw, t, r);
     }
 }
