@@ -59,7 +59,7 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 // tested sprite into the picture. Colour smaller: a picture of 128 rows uploaded into a frame
 // elsewhere, a vsync, depth cleared over all 448 rows and the tested sprite into that frame.
 // Temporary depth: the picture, a vsync, depth cleared over 448 rows at page 300, and the sprite
-// (depth not written) over rows 400-439 of a frame one page row into the picture, so colour and depth
+// (its depth written through the temporary buffer) over rows 400-439 of a frame one page row into the picture, so colour and depth
 // lie at different offsets in their targets and the colour target grows to 472 rows, past the
 // temporary depth buffer made for them.
 Scene SizesApart(const Row& r) {
@@ -76,7 +76,7 @@ Scene SizesApart(const Row& r) {
         UploadPicture(s, CT32, 448, 67);
         s.Vsync();
         s.Add(DepthClear(r.zpsm, 0, 0, kWidth, 448, clear_z, kFarZbp));
-        s.Add(TestedSprite(10, r.zpsm, 448, sprite_z, kFarZbp, 400, 440, true));
+        s.Add(TestedSprite(10, r.zpsm, 448, sprite_z, kFarZbp, 400, 440));
     } else {
         const std::vector<u8> pic = Picture(CT32, kWidth, 128, 63);
         for (int y = 0; y < 128; y += 32)
