@@ -245,14 +245,19 @@ TEST(PortProgram, SampleTitleEndsItselfThroughExit) {
 
 // The run's own messages each end their line, so none runs into the next; the frame upload's line,
 // which a game showing two buffers in turn would print at every frame, stays within its cap, which
-// KIVO_LOG_CAP replaces.
+// KIVO_LOG_CAP replaces. The sample runs its own 240 frames, so the lines reach the cap however fast
+// the host presents (a frame limit would end a slow host's run with fewer new pictures than the cap).
 TEST(PortProgram, RunMessagesEndTheirLinesAndFrameUploadsStayWithinTheirCap) {
-    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=60 KIVO_LOG_CAP=20");
+    const auto linesOf = [](const RunResult& run) {
+        std::vector<std::string> lines;
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=0 KIVO_LOG_CAP=20");
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_EQ(run.status, 0) << run.output;
-    std::vector<std::string> lines;
-    std::istringstream in(run.output);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = linesOf(run);
     const auto countStarting = [&](const std::string& prefix) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
@@ -260,11 +265,17 @@ TEST(PortProgram, RunMessagesEndTheirLinesAndFrameUploadsStayWithinTheirCap) {
     EXPECT_EQ(countStarting("[frame:upload] "), 20) << run.output;
     EXPECT_EQ(countStarting("[log] ps2_run.cpp:frame-upload: further messages suppressed after 20 "), 1)
         << run.output;
-    for (const char* whole : {"Starting execution at address 0x100008", "[run] window close requested, breaking out of loop",
-                              "[run] exiting loop"}) {
+    for (const char* whole : {"Starting execution at address 0x100008", "[run] exiting loop"}) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), whole), 1) << whole << "\n" << run.output;
     }
     EXPECT_EQ(countStarting("Game thread returned. PC=0x"), 1) << run.output;
+    // A frame limit ends the run through the window's close request, whose line ends too.
+    const RunResult limited = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=5");
+    EXPECT_EQ(limited.status, 0) << limited.output;
+    const std::vector<std::string> limitedLines = linesOf(limited);
+    for (const char* whole : {"[run] window close requested, breaking out of loop", "[run] exiting loop"}) {
+        EXPECT_EQ(std::count(limitedLines.begin(), limitedLines.end(), whole), 1) << whole << "\n" << limited.output;
+    }
 }
 
 // The sample's frame at 640 x 448 letterboxed to 4:3: the window screenshot has black bars left and
