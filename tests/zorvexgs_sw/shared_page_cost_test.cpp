@@ -140,13 +140,8 @@ const Row kRows[] = {
      true},
     // Uploads into the shared rows between the turns: memory is newer there than either target.
     {"Uploads_IntoTheSharedRows", {.a = {0, 640, 224}, .b = {30, 640, 256}, .uploads = true}, true},
+    {"Uploads_IntoTheSharedPagesApart", {.a = {0, 640, 224}, .b = {5, 640, 224}, .uploads = true}, true},
 };
-// Still different on the hardware renderer: uploads into pages two buffers half a page row apart
-// share leave about 1,800 pixels a vsync of the newer upload or draw out (2,800 before the copy).
-const Row kOpenRows[] = {
-    {"Uploads_IntoTheSharedPagesApart", {.a = {0, 640, 224}, .b = {5, 640, 224}, .uploads = true}},
-};
-
 class SharedPages : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SharedPages, BothRenderersDrawWhatTheCpuRasterizerDraws) {
@@ -159,8 +154,6 @@ TEST_P(SharedPages, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPages, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, SharedPages, ::testing::ValuesIn(kOpenRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // A 32-bit buffer B drawn in turn with sprites into a buffer A that read a 64x64 PSMT8 texture of B's
@@ -280,7 +273,8 @@ protected:
 
 // Hundreds of draws a vsync between the two buffers: a few read-backs a vsync (the memory save's, one
 // per target, and the write-back of the other buffer when a blend grows a target past its valid
-// rows) and no reload of what the other buffer drew, however often the draws change buffer.
+// rows) and no reload of what the other buffer drew, however often the draws change buffer. A
+// target grown past its valid rows loads once what the rows it takes in hold beside the draw.
 TEST_P(SharedPageWork, DrawsInTurnCostAFewReadbacksAVsync) {
     Row row = GetParam();
     row.scene.turns = 100;
@@ -289,7 +283,7 @@ TEST_P(SharedPageWork, DrawsInTurnCostAFewReadbacksAVsync) {
     const DeviceWork w = OnHardwareRenderer(Build(row));
     ASSERT_EQ(w.vsyncs, 4);  // the one after the buffers are filled, then three of draws
     EXPECT_LE(w.readbacks, 4.0 * w.vsyncs) << "over " << row.scene.turns * row.scene.draws << " draws a vsync";
-    EXPECT_LE(w.uploads, 2.0 * w.vsyncs) << "over " << row.scene.turns * row.scene.draws << " draws a vsync";
+    EXPECT_LE(w.uploads, 2.0 * w.vsyncs + 2) << "over " << row.scene.turns * row.scene.draws << " draws a vsync";
 }
 
 const Row kWorkRows[] = {

@@ -20,26 +20,43 @@ u64 DrawAge(const GSTextureCache::Target* t) {
     return GSState::s_n - t->last_draw;
 }
 
-// A draw that keeps what it does not write reaches rows or columns past what its target holds. The
-// target gave them up (to a buffer made over its lower half, or cut to the rows above another) or
-// never had them, and its texture there holds older pixels or none: GS memory holds them, once the
-// targets that drew there since are written back.
-void LoadPastValid(GSTextureCache& tc, GSTextureCache::Target* t, const GSVector4i& draw_rect) {
+// A draw reaches rows or columns past what its target holds. The target gave them up (to a buffer
+// made over its lower half, or cut to the rows above another) or never had them, and its texture
+// there holds older pixels or none: GS memory holds them, once the targets that drew there since
+// are written back. What the target holds stays one rectangle, so the whole of its new extent is
+// loaded, not only the draw's part: a later read-back writes all of it. A draw that writes every
+// pixel of its rectangle needs only what lies beside it.
+void LoadPastValid(GSTextureCache& tc, GSTextureCache::Target* t, const GSVector4i& draw_rect, bool keeps) {
     const GSVector4i v = t->valid;
-    if (v.rempty() || gstc::Inside(draw_rect, v))
+    if (v.rempty() || draw_rect.rempty() || gstc::Inside(draw_rect, v))
         return;
     const GSVector4i d(std::max(draw_rect.x, 0), std::max(draw_rect.y, 0), draw_rect.z, draw_rect.w);
-    const GSVector4i strips[2] = {GSVector4i(d.x, std::max(d.y, v.w), d.z, d.w),
-                                  GSVector4i(std::max(d.x, v.z), d.y, d.z, std::min(d.w, v.w))};
+    const GSVector4i u = gstc::Union(v, d);
+    const GSVector4i strips[4] = {GSVector4i(u.x, u.y, u.z, v.y), GSVector4i(u.x, v.w, u.z, u.w),
+                                  GSVector4i(u.x, v.y, v.x, v.w), GSVector4i(v.z, v.y, u.z, v.w)};
     const u32 bp = t->TEX0.TBP0, bw = t->TEX0.TBW, psm = t->TEX0.PSM;
     RGBAMask mask;
     mask._u32 = GSUtil::GetChannelMask(psm);
-    for (const GSVector4i& r : strips) {
+    const auto load = [&](const GSVector4i& r) {
         if (r.rempty())
-            continue;
+            return;
         tc.ReadTargetsOver(bp, bw, psm, r, t, 0);
         GSTextureCache::AddDirtyRectTarget(t, r, psm, bw, mask, false);
         t->UpdateValidity(r, true);
+    };
+    for (const GSVector4i& r : strips) {
+        if (r.rempty())
+            continue;
+        const GSVector4i c = gstc::Intersect(r, d);
+        if (keeps || c.rempty()) {
+            load(r);
+            continue;
+        }
+        // The strip less the draw: the rows above and below it, then the columns beside it.
+        load(GSVector4i(r.x, r.y, r.z, c.y));
+        load(GSVector4i(r.x, c.w, r.z, r.w));
+        load(GSVector4i(r.x, c.y, c.x, c.w));
+        load(GSVector4i(c.z, c.y, r.z, c.w));
     }
 }
 }  // namespace
@@ -781,8 +798,8 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
     }
     // 3. Contents the draw keeps.
     const bool preserve_any = preserve_rgb || preserve_alpha;
-    if (preserve_any && used && type == RenderTarget && dst->TEX0.TBP0 == TEX0.TBP0 && dst->TEX0.TBW == TEX0.TBW)
-        LoadPastValid(*this, dst, draw_rect);
+    if (used && dst->TEX0.TBP0 == TEX0.TBP0 && dst->TEX0.TBW == TEX0.TBW)
+        LoadPastValid(*this, dst, draw_rect, preserve_any);
     if (preserve_any) {
         if (dst->valid_rgb)
             return dst;
