@@ -17,7 +17,6 @@
 namespace targetlife {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace uploadscene;
 
 // The drawing context of one buffer: FRAME at fbp (FBW fbw), no depth, no test, the scissor over
@@ -128,12 +127,30 @@ class TargetLife : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const Row& row = GetParam();
-    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("target_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    replaycheck::ExpectBothRenderersMatch(MakeScene(row), std::string("target_") + row.name, "blending=2");
 }
 
 const Row kRows[] = {
+    // Opaque full-width sprites go into GS memory as clears. A target made by the draw after one
+    // starts from the clear only where the clear wrote: over the rest of its buffer from the picture.
+    {"Clear_OfTheLastRowsThenABlendOverThePicture",
+     [](Scene& s) {
+         UploadPicture(s, CT32, 448, 40);
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 440, 640, 448, 0x80204060, false));
+         s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
+         s.Vsync();
+     }},
+    {"Clear_OfTheWholeBufferThenABlend",
+     [](Scene& s) {
+         UploadPicture(s, CT32, 448, 41);
+         s.Vsync();
+         s.Add(Context(0, 10, 640, 448));
+         s.Add(FlatSprite(0, 0, 640, 448, 0x80404040, false));
+         s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
+         s.Vsync();
+     }},
     // A buffer drawn after another whose pages its end (or its start) shares, then a blend over the
     // first: the shared pages hold the second buffer's colour, which the blend reads, and the second
     // buffer's copy of them must not come back over the blend.
@@ -389,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TargetLifeUpscaled,
                                                        "Wrap_RowsPastTheEndOverATargetAtTheStart",
                                                        "Dirty_CornersThenATextureReadBetween",
                                                        "Dirty_BandsAfterAVsyncThenABlendAtHalfTheWidth",
-                                                       "Clear_AlphasBelowHalf", "Clear_AlphaBelowHalfThenAsDepth"}),
+                                                       "Clear_AlphasBelowHalf", "Clear_AlphaBelowHalfThenAsDepth",
+                                                       "Clear_OfTheLastRowsThenABlendOverThePicture"}),
                          replaycheck::UpscaledName<Row>);
 
 }  // namespace

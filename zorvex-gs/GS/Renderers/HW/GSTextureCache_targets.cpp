@@ -634,8 +634,10 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                 if (it->draw + 1 < GSState::s_n)
                     break;
                 if (it->transfer_type == 3 && it->blit.DBP == bp && it->blit.DBW == bw) {
+                    // A clear of part of the buffer (its last rows, a band) leaves the rest of GS
+                    // memory's picture, which the target must load.
+                    cleared = gstc::Inside(GSVector4i(0, 0, valid_size.x, valid_size.y), it->rect);
                     list.erase(it);
-                    cleared = true;
                     break;
                 }
             }
