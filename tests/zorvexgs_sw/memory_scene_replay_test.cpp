@@ -18,7 +18,6 @@
 namespace memoryscene {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace uploadscene;
 using namespace depthscene;
 
@@ -220,10 +219,7 @@ class MemoryScene : public ::testing::TestWithParam<Row> {};
 
 TEST_P(MemoryScene, BothRenderersLeaveWhatTheCpuRasterizerLeaves) {
     const Row& row = GetParam();
-    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("memory_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture,
-                                         std::string("--renderer ") + renderer + " --options '" + row.options + "'");
+    replaycheck::ExpectBothRenderersMatch(MakeScene(row), std::string("memory_") + row.name, row.options);
 }
 
 const Row kRows[] = {

@@ -79,9 +79,7 @@ TEST_P(NestedTarget, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     FrameStart(s, row.picture);
     row.build(s);
     s.Vsync();
-    const fs::path capture = replaycheck::WriteCapture(s, std::string("nested_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    const fs::path capture = replaycheck::ExpectBothRenderersMatch(s, std::string("nested_") + row.name, "blending=2");
     if (row.at_scale_2)
         replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
 }

@@ -102,8 +102,7 @@ TEST_P(Readback, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     s.display_fbp = 0x3000 / 32;
     row.build(s);
     const fs::path capture = WriteCapture(s, row);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    replaycheck::ExpectBothRenderersMatch(capture, "blending=2");
     if (row.scaled)
         replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
 }
@@ -163,13 +162,6 @@ const Row kRows[] = {
          s.Vsync();
      },
      CT32, true},
-};
-INSTANTIATE_TEST_SUITE_P(Scenes, Readback, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
-
-// Still different on the hardware renderer: the sum held in the colour-clip texture is lost over its
-// whole area (234,700 pixels) once the difference is drawn.
-const Row kOpenRows[] = {
     // A sum kept past 8 bits for the draws that follow it, then a difference that wraps in the
     // shader: the sum goes back into the target before the difference is drawn. On a 32-bit
     // frame, then on a 16-bit one over a picture uploaded onto pages a depth buffer drew.
@@ -189,8 +181,21 @@ const Row kOpenRows[] = {
          s.Vsync();
      },
      CT32, true},
+    // Two sums, the second growing the target. The shown buffer's rows wrap past the end of memory
+    // onto the frame's first pages, so the vsync writes the frame back before the queued second sum
+    // is drawn: the first is held in the colour-clip texture then, not in the target.
+    {"ColClamp0_AddThenAnAddThatGrowsTheTarget",
+     [](Scene& s) {
+         UploadAt(s, 0, CT32, 448, 32);
+         s.Add(Context({.fbp = 0, .zbuf = u64{140}, .colclamp = 0, .alpha = Alpha(0, 2, 2, 1, 0x80)}));
+         s.Add(Sprite(10, 10, 300, 100, 0x80C08040, true, 0x100));
+         s.Add(Gif().ad({{reg::ALPHA_1, Alpha(0, 2, 2, 1, 0x40)}}));
+         s.Add(Sprite(200, 50, 400, 150, 0x80C08040, true, 0x100));
+         s.Vsync();
+     },
+     CT32, true},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, Readback, ::testing::ValuesIn(kOpenRows),
+INSTANTIATE_TEST_SUITE_P(Scenes, Readback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace

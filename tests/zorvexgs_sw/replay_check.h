@@ -111,11 +111,17 @@ inline uploadscene::Scene MakeScene(const SceneRow& row) {
     return s;
 }
 
-// The scene, written as `file`, replayed on both of the library's renderers with `options`.
-inline void ExpectBothRenderersMatch(const uploadscene::Scene& s, const std::string& file, const std::string& options) {
-    const std::filesystem::path capture = WriteCapture(s, file);
+// A capture replayed on both of the library's renderers with `options`.
+inline void ExpectBothRenderersMatch(const std::filesystem::path& capture, const std::string& options) {
     for (const char* renderer : {"sw", "hw"})
         ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options '" + options + "'");
+}
+// The scene, written as `file`, replayed on both renderers; the capture, for further runs.
+inline std::filesystem::path ExpectBothRenderersMatch(const uploadscene::Scene& s, const std::string& file,
+                                                      const std::string& options) {
+    const std::filesystem::path capture = WriteCapture(s, file);
+    ExpectBothRenderersMatch(capture, options);
+    return capture;
 }
 
 }  // namespace replaycheck

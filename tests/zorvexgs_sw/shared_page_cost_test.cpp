@@ -146,9 +146,8 @@ class SharedPages : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SharedPages, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const Row& row = GetParam();
-    const std::filesystem::path capture = replaycheck::WriteCapture(Build(row), std::string("shared_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    const std::filesystem::path capture =
+        replaycheck::ExpectBothRenderersMatch(Build(row), std::string("shared_") + row.name, "blending=2");
     if (row.scale_two)
         replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
 }
@@ -197,9 +196,8 @@ TEST_P(EightBitReads, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     s.name = row.name;
     s.display_fbp = 0x3000 / 32;
     ReadAsEightBit(s, row.tex_page, row.blend);
-    const std::filesystem::path capture = replaycheck::WriteCapture(s, std::string("t8_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer + " --options 'blending=2'");
+    const std::filesystem::path capture =
+        replaycheck::ExpectBothRenderersMatch(s, std::string("t8_") + row.name, "blending=2");
     replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
 }
 

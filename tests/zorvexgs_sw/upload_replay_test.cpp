@@ -14,7 +14,6 @@
 namespace uploadreplay {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace uploadscene;
 
 struct Row {
@@ -45,10 +44,7 @@ class UploadReplay : public ::testing::TestWithParam<Row> {};
 
 TEST_P(UploadReplay, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const Row& row = GetParam();
-    const fs::path capture = replaycheck::WriteCapture(MakeScene(row), std::string("upload_") + row.name);
-    for (const char* renderer : {"sw", "hw"})
-        replaycheck::ExpectReplayMatches(capture,
-                                         std::string("--renderer ") + renderer + " --options '" + row.options + "'");
+    replaycheck::ExpectBothRenderersMatch(MakeScene(row), std::string("upload_") + row.name, row.options);
 }
 
 const Row kRows[] = {

@@ -117,6 +117,7 @@ public:
     void FindPagesHeldByMemory();
     void MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) override;
+    void ResolveColClipFor(const Target* t) override;
     bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;
@@ -466,6 +467,9 @@ public:
 
 private:
     void ResolveColClipBeforeDraw(u32 fm);
+    // The colour-clip texture's values over the area its run drew go into tex, and the texture is
+    // given up.
+    void ResolveColClipInto(GSTexture* tex);
     void FlushDeferredChannelShuffle();
     // Ends the channel-shuffle run: a draw it still holds back is drawn, and later draws start
     // afresh. Anything but a draw that reads or writes what the run covers calls it first; it also

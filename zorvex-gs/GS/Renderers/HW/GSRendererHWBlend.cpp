@@ -319,12 +319,7 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
             GSTexture* clip = g_gs_device->GetColClipTexture();
             if (clip && rt && rt->texture &&
                 (clip->GetWidth() != rt->texture->GetWidth() || clip->GetHeight() != rt->texture->GetHeight())) {
-                const GSVector4 area(c.colclip_update_area);
-                const float cw = static_cast<float>(clip->GetWidth()), ch = static_cast<float>(clip->GetHeight());
-                g_gs_device->StretchRect(clip, GSVector4(area.x / cw, area.y / ch, area.z / cw, area.w / ch),
-                                         rt->texture, area, ShaderConvert::COLCLIP_RESOLVE, Filter::Nearest);
-                g_gs_device->Recycle(clip);
-                g_gs_device->SetColClipTexture(nullptr);
+                ResolveColClipInto(rt->texture);
                 clip = nullptr;
             }
             // The run of draws that keeps clipping into the same frame resolves once, at its end.

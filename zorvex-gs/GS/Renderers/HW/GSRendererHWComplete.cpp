@@ -218,18 +218,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     // Step 5.
     if (dumping && s_dump_render_targets && rt && rt->texture && m_channel_shuffle_page_step == 0) {
         // The dump shows the final colours: a pending colour-clip texture goes into rt first.
-        if (GSTexture* const colclip = g_gs_device->GetColClipTexture()) {
-            const GSVector4i& area = m_draw_config.colclip_update_area;
-            const float cw = static_cast<float>(colclip->GetWidth()), ch = static_cast<float>(colclip->GetHeight());
-            ShaderConvertSelector resolve;
-            resolve.key = 0xF08;
-            g_gs_device->StretchRect(colclip,
-                                     GSVector4(static_cast<float>(area.x) / cw, static_cast<float>(area.y) / ch,
-                                               static_cast<float>(area.z) / cw, static_cast<float>(area.w) / ch),
-                                     rt->texture, GSVector4(area), resolve, Filter::Nearest);
-            g_gs_device->Recycle(colclip);
-            g_gs_device->SetColClipTexture(nullptr);
-        }
+        ResolveColClipInto(rt->texture);
         rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.bmp", static_cast<long long>(s_n), frame,
                                           fbp, static_cast<u32>(rt->TEX0.TBP0),
                                           GSUtil::GetPSMName(static_cast<int>(FRAME.PSM))));

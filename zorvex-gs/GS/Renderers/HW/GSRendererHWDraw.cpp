@@ -385,15 +385,29 @@ void GSRendererHW::ResolveColClipBeforeDraw(u32 fm) {
         Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "HW: Error resolving colclip texture for pre-draw resolve");
         return;
     }
+    ResolveColClipInto(rt->texture);
+}
+
+void GSRendererHW::ResolveColClipInto(GSTexture* tex) {
+    GSTexture* const colclip = g_gs_device->GetColClipTexture();
+    if (!colclip)
+        return;
     const GSVector4i& area = m_draw_config.colclip_update_area;
     const float w = static_cast<float>(colclip->GetWidth()), h = static_cast<float>(colclip->GetHeight());
     const GSVector4 sRect(static_cast<float>(area.x) / w, static_cast<float>(area.y) / h, static_cast<float>(area.z) / w,
                           static_cast<float>(area.w) / h);
-    ShaderConvertSelector resolve;
-    resolve.key = 0xF08;
-    g_gs_device->StretchRect(colclip, sRect, rt->texture, GSVector4(area), resolve, Filter::Nearest);
+    g_gs_device->StretchRect(colclip, sRect, tex, GSVector4(area), ShaderConvert::COLCLIP_RESOLVE, Filter::Nearest);
     g_gs_device->Recycle(colclip);
     g_gs_device->SetColClipTexture(nullptr);
+}
+
+void GSRendererHW::ResolveColClipFor(const Target* t) {
+    // Only the target the run draws into: another one's texture never held its values.
+    const GIFRegFRAME& C = m_draw_config.colclip_frame;
+    if (!g_gs_device->GetColClipTexture() || !t || t->type != GSTextureCache::RenderTarget || !t->texture ||
+        t->TEX0.TBP0 != static_cast<u32>(C.FBP) * 32 || t->TEX0.TBW != static_cast<u32>(C.FBW))
+        return;
+    ResolveColClipInto(t->texture);
 }
 
 void GSRendererHW::FlushDeferredChannelShuffle() {

@@ -680,6 +680,9 @@ public:
     // A target is being written back over rectangle r of the buffer (bp, bw, psm): GS memory holds a
     // picture there that a target made later over those pages starts from.
     virtual void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) { (void)bp, (void)bw, (void)psm, (void)r; }
+    // Target t is about to be read: what its last draws hold outside its texture (a run of blends
+    // that wrap, kept past 8 bits in the colour-clip texture) goes into it first.
+    virtual void ResolveColClipFor(const GSTextureCache::Target* t) { (void)t; }
 
     // What source lookup and creation ask of the current draw. The defaults describe a renderer
     // with no draw in flight: no GPU palette, no shuffle, frame and depth at block 0.

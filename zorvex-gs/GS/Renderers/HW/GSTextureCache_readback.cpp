@@ -52,6 +52,7 @@ u32 ThroughFloatDepth(u32 d) {
 }  // namespace
 
 bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
+    m_renderer.ResolveColClipFor(t);
     // GS memory is newer than the texture under an upload. The uploads go into the texture first, so
     // the read writes them back as memory holds them and the drawn pixels beside them (between two
     // far-apart uploads too) as the target drew them. Only when they cannot go in is nothing read.
