@@ -42,6 +42,9 @@ TEST(ZvFileSystem, WholeFileReads) {
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(FileSystem::ReadFileToString(path.c_str()), "0123456789");
     EXPECT_FALSE(FileSystem::ReadBinaryFile(dir.file("missing").c_str()));
+    // A folder opens for reading, and its end lies at the largest offset: it is no file to read.
+    EXPECT_FALSE(FileSystem::ReadBinaryFile(dir.path().c_str()));
+    EXPECT_FALSE(FileSystem::ReadFileToString(dir.path().c_str()));
 
     const std::span<const u8> mapped = FileSystem::MapBinaryFileForRead(path.c_str());
     ASSERT_EQ(mapped.size(), 10u);

@@ -464,6 +464,10 @@ s64 FSize64(std::FILE* fp) {
 namespace {
 template <typename Container>
 std::optional<Container> ReadWholeFile(std::FILE* fp) {
+    // A folder opens for reading too, and its end lies at the largest offset: only a regular file's
+    // size is a number of bytes to read.
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const s64 size = FSize64(fp);
     if (size < 0) return std::nullopt;
     FSeek64(fp, 0, SEEK_SET);
