@@ -123,6 +123,17 @@ Scene MakeScene(const Row& row) {
     return s;
 }
 
+// A picture in the frame and a vsync, then a clear of the frame's rows from y0 down in `rgba` and a
+// blend over its top left.
+void ClearThenBlend(Scene& s, int y0, u32 rgba) {
+    UploadPicture(s, CT32, 448, 40);
+    s.Vsync();
+    s.Add(Context(0, 10, 640, 448));
+    s.Add(FlatSprite(0, y0, 640, 448, rgba, false));
+    s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
+    s.Vsync();
+}
+
 class TargetLife : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
@@ -133,24 +144,8 @@ TEST_P(TargetLife, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 const Row kRows[] = {
     // Opaque full-width sprites go into GS memory as clears. A target made by the draw after one
     // starts from the clear only where the clear wrote: over the rest of its buffer from the picture.
-    {"Clear_OfTheLastRowsThenABlendOverThePicture",
-     [](Scene& s) {
-         UploadPicture(s, CT32, 448, 40);
-         s.Vsync();
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 440, 640, 448, 0x80204060, false));
-         s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
-         s.Vsync();
-     }},
-    {"Clear_OfTheWholeBufferThenABlend",
-     [](Scene& s) {
-         UploadPicture(s, CT32, 448, 41);
-         s.Vsync();
-         s.Add(Context(0, 10, 640, 448));
-         s.Add(FlatSprite(0, 0, 640, 448, 0x80404040, false));
-         s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
-         s.Vsync();
-     }},
+    {"Clear_OfTheLastRowsThenABlendOverThePicture", [](Scene& s) { ClearThenBlend(s, 440, 0x80204060); }},
+    {"Clear_OfTheWholeBufferThenABlend", [](Scene& s) { ClearThenBlend(s, 0, 0x80404040); }},
     // A buffer drawn after another whose pages its end (or its start) shares, then a blend over the
     // first: the shared pages hold the second buffer's colour, which the blend reads, and the second
     // buffer's copy of them must not come back over the blend.
