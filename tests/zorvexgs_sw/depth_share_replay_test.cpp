@@ -93,24 +93,26 @@ void DepthAndColourInTurn(Scene& s, u32 psm, u32 cfbp, u32 cfbw, int dy) {
     s.Vsync();
 }
 
-// A picture in the frame at FBP 0, shown, and a 640 x 128 PSMCT16 one at page 200 (the depth
-// buffer's rows 192-255 at ZBP 140) and a vsync; then depth written over rows 10-90 only, so the
-// depth target holds those rows in a texture the frame's size; then a draw below them that keeps
-// depth (tested GEQUAL over rows 100-230 of the left half); then, with `covering`, one further down
-// that writes all of its rectangle (rows 260-340 of the left third). The read-back covers every row
-// and column the depth target took in, the picture's among them.
-void DepthGrowsOverAPicture(Scene& s, bool covering) {
-    UploadPicture(s, CT32, 448, 22);
-    s.Add(Upload(200 * 32, 10, CT16, 0, 0, 640, 128, Picture(CT16, 640, 128, 23)));
+// A picture in the frame at FBP 0 (of psm), shown, and a PSMCT16 one over the depth buffer's rows
+// 192-255 at ZBP 140 (PSMZ32, or PSMZ16 under a PSMCT16 frame) and a vsync; then depth written over
+// rows 10-90 only, so the depth target holds those rows in a texture the frame's size; then a draw
+// below them that keeps depth (tested GEQUAL over rows 100-230 of the left half); then, with
+// `covering`, one further down that writes all of its rectangle (rows 260-340 of the left third).
+// The read-back covers every row and column the depth target took in, the picture's among them.
+void DepthGrowsOverAPicture(Scene& s, u32 psm, bool covering) {
+    const bool sixteen = psm == CT16;
+    UploadPicture(s, psm, 448, 22);
+    const int rows = sixteen ? 64 : 128;
+    s.Add(Upload((140 + (sixteen ? 30 : 60)) * 32, 10, CT16, 0, 0, 640, rows, Picture(CT16, 640, rows, 23)));
     s.display_fbp = 0;
     s.Vsync();
-    s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
+    s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448, psm));
     for (int i = 0; i < 4; i++)
         s.Add(Sprite(10 + 150 * i, 10, 150 + 150 * i, 90, 0x10, 0x80A0C0E0));
-    s.Add(Buffers(0, 10, 0, 140, ZTST_GEQUAL, false, 640, 448));
+    s.Add(Buffers(0, 10, 0, 140, ZTST_GEQUAL, false, 640, 448, psm));
     s.Add(Sprite(10, 100, 300, 230, 0x20, 0x8060F0F0));
     if (covering) {
-        s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448));
+        s.Add(Buffers(0, 10, 0, 140, ZTST_ALWAYS, false, 640, 448, psm));
         s.Add(Sprite(10, 260, 200, 340, 0x30, 0x80F08060));
     }
     s.Vsync();
@@ -159,9 +161,11 @@ const Row kRows[] = {
     // A depth target that grows past the rows it holds over a picture in its pages: the rows it takes
     // in beside the draw, and those between its old rows and a draw that covers its own rectangle,
     // come from GS memory.
-    {"Depth_GrowsOverAPictureUnderADrawThatKeepsDepth", [](Scene& s) { DepthGrowsOverAPicture(s, false); }},
+    {"Depth_GrowsOverAPictureUnderADrawThatKeepsDepth", [](Scene& s) { DepthGrowsOverAPicture(s, CT32, false); }},
     {"Depth_GrowsOverAPictureThenUnderADrawThatCoversItsRectangle",
-     [](Scene& s) { DepthGrowsOverAPicture(s, true); }},
+     [](Scene& s) { DepthGrowsOverAPicture(s, CT32, true); }},
+    {"Depth16_GrowsOverAPictureThenUnderADrawThatCoversItsRectangle",
+     [](Scene& s) { DepthGrowsOverAPicture(s, CT16, true); }},
     // The same where the copy cannot be made on the device: a colour buffer of another width over the
     // depth buffer's pages, and 16-bit buffers (PSMCT16 over PSMZ16).
     {"Depth_AndColourOfAnotherWidthDrawnInTurn", [](Scene& s) { DepthAndColourInTurn(s, CT32, 210, 5, 224); }},
@@ -187,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, DepthShareUpscaled,
                                                        "Depth_OnlyDrawInsideADrawnColourBufferThenABlend",
                                                        "Depth_AndColourOfOneWidthDrawnInTurn",
                                                        "Depth_GrowsOverAPictureUnderADrawThatKeepsDepth",
+                                                       "Depth16_GrowsOverAPictureThenUnderADrawThatCoversItsRectangle",
                                                        "Depth16_AndColour16OfOneWidthDrawnInTurn"}),
                          replaycheck::UpscaledName<Row>);
 

@@ -59,9 +59,9 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 // tested sprite into the picture. Colour smaller: a picture of 128 rows uploaded into a frame
 // elsewhere, a vsync, depth cleared over all 448 rows and the tested sprite into that frame.
 // Temporary depth: the picture, a vsync, depth cleared over 448 rows at page 300, and the sprite
-// (its depth written through the temporary buffer) over rows 400-439 of a frame one page row into the picture, so colour and depth
-// lie at different offsets in their targets and the colour target grows to 472 rows, past the
-// temporary depth buffer made for them.
+// (its depth written through the temporary buffer) over rows 400-439 of a frame one page row into
+// the picture, so colour and depth lie at different offsets in their targets and the colour target
+// grows to 472 rows, past the temporary depth buffer made for them.
 Scene SizesApart(const Row& r) {
     const u32 clear_z = r.zpsm == Z16 ? 0x1234 : 0x123456;
     const u32 sprite_z = r.zpsm == Z16 ? 0x4321 : 0x654321;

@@ -123,12 +123,12 @@ Scene MakeScene(const Row& row) {
     return s;
 }
 
-// A picture in the frame and a vsync, then a clear of the frame's rows from y0 down in `rgba` and a
-// blend over its top left.
-void ClearThenBlend(Scene& s, int y0, u32 rgba) {
-    UploadPicture(s, CT32, 448, 40);
+// A picture in the frame (of psm) and a vsync, then a clear of the frame's rows from y0 down in
+// `rgba` and a blend over its top left.
+void ClearThenBlend(Scene& s, int y0, u32 rgba, u32 psm = CT32) {
+    UploadPicture(s, psm, 448, 40);
     s.Vsync();
-    s.Add(Context(0, 10, 640, 448));
+    s.Add(Context(0, 10, psm, 0, 639, 0, 447));
     s.Add(FlatSprite(0, y0, 640, 448, rgba, false));
     s.Add(FlatSprite(10, 10, 200, 200, 0x40C06020, true));
     s.Vsync();
@@ -146,6 +146,7 @@ const Row kRows[] = {
     // starts from the clear only where the clear wrote: over the rest of its buffer from the picture.
     {"Clear_OfTheLastRowsThenABlendOverThePicture", [](Scene& s) { ClearThenBlend(s, 440, 0x80204060); }},
     {"Clear_OfTheWholeBufferThenABlend", [](Scene& s) { ClearThenBlend(s, 0, 0x80404040); }},
+    {"Clear16_OfTheLastRowsThenABlendOverThePicture", [](Scene& s) { ClearThenBlend(s, 440, 0x80204060, CT16); }},
     // A buffer drawn after another whose pages its end (or its start) shares, then a blend over the
     // first: the shared pages hold the second buffer's colour, which the blend reads, and the second
     // buffer's copy of them must not come back over the blend.
