@@ -338,6 +338,15 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
     return &m_hash_cache.insert_or_assign(key, e).first->second;
 }
 
+bool GSTextureCache::HasOwnReplacement(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+                                       const GSVector2T<int>& lod) {
+    const u16 pal = Psm(TEX0.PSM).paletteSize;
+    const HashCacheKey key = CreateHashCacheKey(TEX0, TEXA, pal ? Mem().m_clut.m_buff32 : nullptr, &lod,
+                                                CreateSourceRegion(TEX0, CLAMP));
+    return GSTextureReplacements::HasReplacementTexture(key) ||
+           (pal && GSTextureReplacements::HasReplacementTextureWithOtherPalette(key));
+}
+
 void GSTextureCache::InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex,
                                             const std::pair<u8, u8>& alpha_minmax) {
     m_hash_cache_replacement_memory_usage += tex->GetMemUsage();
