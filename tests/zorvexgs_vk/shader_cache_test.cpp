@@ -4,12 +4,16 @@
 
 #include "GS/GS.h"
 
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "common/MD5Digest.h"
 
@@ -796,4 +800,102 @@ TEST(DamagedCache, AnOpenThatThrowsLeavesNothingBehind) {
     EXPECT_EQ(g_gs_device, nullptr);
     EXPECT_EQ(GSDeviceVK::GetDebugMessengerErrorCount(), errors);
     GSConfig = saved;
+}
+
+namespace {
+
+constexpr const char* kReadOnlyCacheChild = "ZV_READ_ONLY_CACHE_CHILD";
+constexpr const char* kReadOnlyCacheCompiles = "ZV_READ_ONLY_CACHE_COMPILES";
+
+// Runs this program's ReadOnlyCache cases again in a child that may only read `folder`: as root,
+// whom permission bits do not stop, the child becomes the unprivileged user nobody before it starts,
+// so the folder's modes refuse its writes as they refuse any user's. The child's own assertions
+// decide its exit status.
+::testing::AssertionResult RunAsReader(const std::string& folder, u32 compiles) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        ::setenv(kReadOnlyCacheChild, folder.c_str(), 1);
+        ::setenv(kReadOnlyCacheCompiles, std::to_string(compiles).c_str(), 1);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::fprintf(stderr, "could not become nobody: %s\n", std::strerror(errno));
+            ::_exit(3);
+        }
+        char self[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=ReadOnlyCache.*";
+        char* argv[] = {self, filter, nullptr};
+        ::execv(self, argv);
+        ::_exit(4);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "waitpid failed";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the reading child failed (status " << status << ", see its output above)";
+}
+
+}  // namespace
+
+// A cache folder the user may only read (a shared or packaged cache): the device takes every shader it
+// holds from it, compiles only what it lacks, and writes nothing, not even to cut a partial entry off.
+// Before, the index was opened only for writing, so every start compiled every shader beside a
+// "Permission denied" line.
+TEST(ReadOnlyCache, IsReadAndNeverWritten) {
+    const std::string idx_name = "vulkan_shaders_debug.idx", bin_name = "vulkan_shaders_debug.bin",
+                      pipe_name = "vulkan_pipelines_debug.bin";
+    if (const char* folder = std::getenv(kReadOnlyCacheChild)) {
+        // The child: a fresh process, so every compile it counts is one this device made.
+        const u32 compiles = static_cast<u32>(std::strtoul(std::getenv(kReadOnlyCacheCompiles), nullptr, 10));
+        vktest::DeviceOptions o;
+        o.cache = folder;
+        LogCapture log;
+        {
+            ScopedDevice dev(o);
+            ASSERT_TRUE(dev.Created()) << log.All();
+            EXPECT_TRUE(CopyDraws(dev.get()));
+            EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles) << log.All();
+            const std::string fresh = std::string(kFS) + "// not in the cache\n";
+            EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(1, fresh).has_value());
+            EXPECT_TRUE(g_vulkan_shader_cache->GetShaderSPV(1, fresh).has_value());
+            EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles + 2)
+                << "the new shader was kept somewhere after all";
+        }
+        EXPECT_TRUE(log.Has("which this run may only read")) << log.All();
+        for (const char* line : {"Permission denied", "Removing existing", "Failed to open", "Failed to write",
+                                 "Failed to cut"})
+            EXPECT_FALSE(log.Has(line)) << log.All();
+        return;
+    }
+
+    zvtest::TempDir filled;
+    vktest::DeviceOptions o;
+    o.cache = filled.path().string();
+    {
+        ScopedDevice dev(o);
+        ASSERT_TRUE(dev.Created());
+        ASSERT_TRUE(CopyDraws(dev.get()));
+    }
+    const std::string idx = zvtest::readFile(filled.file(idx_name));
+    ASSERT_GT(idx.size(), 36u + 10 * sizeof(Entry));
+    const struct {
+        const char* name;
+        size_t cut;     // bytes of the last entry the index has lost
+        u32 compiles;   // by the device and its draws: the shader of a lost entry
+    } cases[] = {{"the whole cache", 0, 0}, {"its last entry cut short", 9, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::TempDir dir;
+        std::map<std::string, std::string> files = {{idx_name, idx.substr(0, idx.size() - c.cut)},
+                                                    {bin_name, zvtest::readFile(filled.file(bin_name))},
+                                                    {pipe_name, zvtest::readFile(filled.file(pipe_name))}};
+        for (const auto& [name, bytes] : files) {
+            zvtest::writeFile(dir.file(name), bytes);
+            ::chmod(dir.file(name).c_str(), 0444);
+        }
+        ::chmod(dir.path().c_str(), 0555);
+        EXPECT_TRUE(RunAsReader(dir.path().string(), c.compiles));
+        ::chmod(dir.path().c_str(), 0755);
+        for (const auto& [name, bytes] : files) EXPECT_EQ(zvtest::readFile(dir.file(name)), bytes) << name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "a file was added";
+    }
 }

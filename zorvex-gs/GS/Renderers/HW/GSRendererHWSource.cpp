@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace {
 
@@ -27,6 +28,41 @@ void HalveBounds(GSVertexTrace& vt, int times) {
     const __m128 m = _mm_set1_ps(f);
     vt.m_min.t = _mm_mul_ps(vt.m_min.t, m);
     vt.m_max.t = _mm_mul_ps(vt.m_max.t, m);
+}
+
+// Whether a mipmapped draw's first level has a replacement of its own (a dump of a draw that
+// sampled that level alone is named after it), remembered per register set: the answer needs the
+// level hashed, and a draw that finds its source in the cache hashes nothing. A stale answer only
+// picks the base level's replacement over the level's own, or the other way round.
+struct OwnLevelQuery {
+    u64 tex0, texa, clamp;
+    int first, last;
+    u32 generation;
+    bool operator==(const OwnLevelQuery&) const = default;
+};
+struct OwnLevelQueryHash {
+    size_t operator()(const OwnLevelQuery& q) const {
+        u64 h = q.tex0 * 0x9E3779B97F4A7C15ull;
+        h ^= q.texa + 0x9e3779b9 + (h << 6) + (h >> 2);
+        h ^= q.clamp + 0x9e3779b9 + (h << 6) + (h >> 2);
+        h ^= (static_cast<u64>(static_cast<u32>(q.first)) | (static_cast<u64>(static_cast<u32>(q.last)) << 32)) +
+             0x9e3779b9 + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h ^ q.generation);
+    }
+};
+
+bool LevelHasOwnReplacement(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, int first,
+                            int last) {
+    static std::unordered_map<OwnLevelQuery, bool, OwnLevelQueryHash> s_answers;
+    const OwnLevelQuery q{TEX0.U64, TEXA.U64, CLAMP.U64, first, last,
+                          GSTextureReplacements::GetReplacementMapGeneration()};
+    if (const auto it = s_answers.find(q); it != s_answers.end())
+        return it->second;
+    if (s_answers.size() >= 4096)
+        s_answers.clear();
+    const bool own = g_texture_cache->HasOwnReplacement(TEX0, TEXA, CLAMP, GSVector2T<int>{first, last});
+    s_answers.emplace(q, own);
+    return own;
 }
 
 }  // namespace
@@ -221,14 +257,24 @@ bool GSRendererHW::LookupDrawSource(SourceLookup& out) {
         const GSVector2i lv = ComputeMipLevels(vt.m_lod[0], vt.m_lod[1]);
         first = lv.x;
         int last = lv.y;
-        // Replacement textures are keyed by the base level's hash.
-        if (MipHashFallback() && GSConfig.TextureReplacements && GSTextureReplacements::HasAnyReplacementTextures())
-            first = 0;
-        if (first > 0)
-            out.TEX0 = GetTex0Layer(static_cast<u32>(first));
+        // Replacement textures are keyed by the base level's hash, unless the first level sampled is
+        // replaced as a texture of its own: then that replacement is what this draw shows.
+        if (first > 0 && MipHashFallback() && GSConfig.TextureReplacements &&
+            GSTextureReplacements::HasAnyReplacementTextures()) {
+            GIFRegCLAMP C = out.CLAMP;
+            C.MINU = static_cast<u32>(C.MINU) >> first;
+            C.MAXU = static_cast<u32>(C.MAXU) >> first;
+            C.MINV = static_cast<u32>(C.MINV) >> first;
+            C.MAXV = static_cast<u32>(C.MAXV) >> first;
+            const int own_last = GSConfig.HardwareMipmapping ? std::max(last, first) : first;
+            if (!LevelHasOwnReplacement(GetTex0Layer(static_cast<u32>(first)), m_draw_regs.TEXA, C, first, own_last))
+                first = 0;
+        }
         if (!GSConfig.HardwareMipmapping)
             last = first;
         last = std::max(last, first);
+        if (first > 0)
+            out.TEX0 = GetTex0Layer(static_cast<u32>(first));
         m_lod = GSVector2i(first, last);
         GIFRegCLAMP& C = out.CLAMP;
         C.MINU = static_cast<u32>(C.MINU) >> first;

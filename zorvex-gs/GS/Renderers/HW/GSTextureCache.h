@@ -390,6 +390,10 @@ public:
     // --- replacement hand-over: a loaded replacement takes the place of its key's entry ---
     // Takes ownership of the texture; sources that sampled the entry's old texture get the new one.
     void InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
+    // A replacement exists for the texture as a lookup of these levels would hash it (TEX0 of the
+    // first level): the pack holds that level as a texture of its own.
+    bool HasOwnReplacement(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+                           const GSVector2T<int>& lod);
 
     // --- sources ---
     Source* LookupSource(bool is_color, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,

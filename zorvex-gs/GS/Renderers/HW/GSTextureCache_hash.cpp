@@ -210,11 +210,13 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
         const char* v = std::getenv("KIVO_ZORVEX_MIP_HASH_FALLBACK");
         return !v || v[0] != '0';
     }();
+    bool base_level_key = false;
     if (s_base_level_fallback && lod && replace && !GSTextureReplacements::HasReplacementTexture(key)) {
         const HashCacheKey k2 = CreateHashCacheKey(TEX0, TEXA, clut, nullptr, region);
         if (GSTextureReplacements::HasReplacementTexture(k2) ||
             (paltex && GSTextureReplacements::HasReplacementTextureWithOtherPalette(k2))) {
             key = k2;
+            base_level_key = true;
             static std::unordered_set<u64> s_logged;
             if (s_logged.insert(k2.m_tex0_hash ^ k2.m_clut_hash).second) {
                 std::fprintf(stderr, "[zorvex-gs] HD texture %016llx found by its base level's hash (mipmapped; %zu so far)\n",
@@ -223,7 +225,58 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
         }
     }
 
+    const int width = region.HasX() ? region.GetWidth() : (1 << tw);
+    const int height = region.HasY() ? region.GetHeight() : (1 << th);
+    int levels = 1;
+    if (lod)
+        levels = GSConfig.HardwareMipmapping
+                     ? std::min(GSDevice::GetMipmapLevelsForSize(width, height), lod->y - lod->x + 1)
+                     : -1;
+    // The texture from GS memory, with every level the draw samples.
+    auto from_memory = [&](bool index_texture, std::pair<u8, u8>& alpha) -> GSTexture* {
+        GSTexture* tex = g_gs_device->CreateTexture(width, height, levels,
+                                                    index_texture ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+        if (!tex)
+            return nullptr;
+        PreloadTexture(TEX0, TEXA, region, Mem(), index_texture, tex, 0, index_texture ? nullptr : &alpha);
+        const int made_levels = tex->GetMipmapLevels();
+        if (lod && made_levels > 1) {
+            for (int i = 1; i < made_levels; i++) {
+                const GIFRegTEX0 lt = m_renderer.GetTex0Layer(static_cast<u32>(lod->x + i));
+                std::pair<u8, u8> la{0, 255};
+                PreloadTexture(lt, TEXA, AdjustRegionForMipmap(region, i), Mem(), index_texture, tex,
+                               static_cast<u32>(i), index_texture ? nullptr : &la);
+                if (!index_texture) {
+                    alpha.first = std::min(alpha.first, la.first);
+                    alpha.second = std::max(alpha.second, la.second);
+                }
+            }
+            tex->ClearMipmapGenerationFlag();
+        }
+        return tex;
+    };
     auto hit = [&](HashCacheEntry& e) {
+        // Under the base level's key a draw of that level alone may have made the entry from GS
+        // memory; a draw of more levels waiting for the replacement reads them from GS memory too,
+        // not level 0 where a later level is due.
+        if (base_level_key && !e.is_replacement && e.texture && levels > e.texture->GetMipmapLevels()) {
+            const bool index_texture = e.texture->GetFormat() == GSTexture::Format::UNorm8;
+            std::pair<u8, u8> alpha{0, 255};
+            if (GSTexture* tex = from_memory(index_texture, alpha)) {
+                m_hash_cache_memory_usage += tex->GetMemUsage();
+                m_hash_cache_memory_usage -= e.texture->GetMemUsage();
+                for (Source* s : m_src.m_surfaces) {
+                    if (s->texture == e.texture)
+                        s->texture = tex;
+                }
+                if (m_temporary_source && m_temporary_source->texture == e.texture)
+                    m_temporary_source->texture = tex;
+                RecycleInjected(e.texture);
+                e.texture = tex;
+                if (!index_texture)
+                    e.alpha_minmax = alpha;
+            }
+        }
         paltex &= e.texture->GetFormat() == GSTexture::Format::UNorm8;
         e.refcount++;
         return &e;
@@ -270,33 +323,10 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
         }
     }
 
-    const int width = region.HasX() ? region.GetWidth() : (1 << tw);
-    const int height = region.HasY() ? region.GetHeight() : (1 << th);
-    int levels = 1;
-    if (lod)
-        levels = GSConfig.HardwareMipmapping
-                     ? std::min(GSDevice::GetMipmapLevelsForSize(width, height), lod->y - lod->x + 1)
-                     : -1;
-    GSTexture* tex = g_gs_device->CreateTexture(width, height, levels,
-                                                paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+    std::pair<u8, u8> alpha{0, 255};
+    GSTexture* tex = from_memory(paltex, alpha);
     if (!tex)
         return nullptr;
-    std::pair<u8, u8> alpha{0, 255};
-    PreloadTexture(TEX0, TEXA, region, Mem(), paltex, tex, 0, paltex ? nullptr : &alpha);
-    const int made_levels = tex->GetMipmapLevels();
-    if (lod && made_levels > 1) {
-        for (int i = 1; i < made_levels; i++) {
-            const GIFRegTEX0 lt = m_renderer.GetTex0Layer(static_cast<u32>(lod->x + i));
-            std::pair<u8, u8> la{0, 255};
-            PreloadTexture(lt, TEXA, AdjustRegionForMipmap(region, i), Mem(), paltex, tex, static_cast<u32>(i),
-                           paltex ? nullptr : &la);
-            if (!paltex) {
-                alpha.first = std::min(alpha.first, la.first);
-                alpha.second = std::max(alpha.second, la.second);
-            }
-        }
-        tex->ClearMipmapGenerationFlag();
-    }
     if (paltex)
         key.RemoveCLUTHash();
     HashCacheEntry e;
@@ -306,6 +336,15 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
     e.valid_alpha_minmax = !paltex;
     m_hash_cache_memory_usage += tex->GetMemUsage();
     return &m_hash_cache.insert_or_assign(key, e).first->second;
+}
+
+bool GSTextureCache::HasOwnReplacement(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+                                       const GSVector2T<int>& lod) {
+    const u16 pal = Psm(TEX0.PSM).paletteSize;
+    const HashCacheKey key = CreateHashCacheKey(TEX0, TEXA, pal ? Mem().m_clut.m_buff32 : nullptr, &lod,
+                                                CreateSourceRegion(TEX0, CLAMP));
+    return GSTextureReplacements::HasReplacementTexture(key) ||
+           (pal && GSTextureReplacements::HasReplacementTextureWithOtherPalette(key));
 }
 
 void GSTextureCache::InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex,

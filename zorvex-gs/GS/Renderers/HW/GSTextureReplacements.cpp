@@ -34,6 +34,9 @@ bool IsMapped(const TextureName& name) {
 using namespace state;
 
 namespace {
+// Touched only on the API thread, as the map is.
+u32 s_replacement_map_generation = 0;
+
 
 bool HasPalette(u32 psm) {
     return GSLocalMemory::m_psm[psm & 63].paletteSize != 0;
@@ -256,6 +259,7 @@ void ReloadReplacementMap() {
 }
 
 void ClearReplacementTextures() {
+    s_replacement_map_generation++;
     s_replacement_texture_filenames.clear();
     s_replacement_textures_without_clut_hash.clear();
     std::unique_lock lock(s_replacement_texture_cache_mutex);
@@ -344,6 +348,10 @@ u32 GetLoadedTextureCount() {
 
 u32 GetReplacementMapSize() {
     return static_cast<u32>(s_replacement_texture_filenames.size());
+}
+
+u32 GetReplacementMapGeneration() {
+    return s_replacement_map_generation;
 }
 
 }  // namespace GSTextureReplacements

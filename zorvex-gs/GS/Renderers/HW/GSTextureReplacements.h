@@ -148,6 +148,8 @@ GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey& key, boo
                                     std::pair<u8, u8>* alpha_minmax);
 u32 GetLoadedTextureCount();
 u32 GetReplacementMapSize();
+// Changes whenever the map is rebuilt or cleared: what was decided from the old map is stale.
+u32 GetReplacementMapGeneration();
 
 // Loading and the worker.
 std::optional<ReplacementTexture> LoadReplacementTexture(const ReplacementFile& file, bool only_base_level);

@@ -267,6 +267,12 @@ GSTexture* CreateReplacementTexture(const ReplacementTexture& image, bool mipmap
         tex->Update(GSVector4i(0, 0, static_cast<int>(mip.m_width), static_cast<int>(mip.m_height)), mip.m_data.data(),
                     static_cast<int>(mip.m_pitch), static_cast<int>(i + 1));
     }
+    // A draw picks its level as the GS does and reads whatever that level holds, so the levels the
+    // image does not give are made now from its base; levels the file gives are never overwritten.
+    if (tex->GetMipmapLevels() > 1 + static_cast<int>(image.m_mips.size()))
+        tex->GenerateMipmapsIfNeeded();
+    else
+        tex->ClearMipmapGenerationFlag();
     return tex;
 }
 

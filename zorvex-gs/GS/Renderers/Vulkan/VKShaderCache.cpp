@@ -163,8 +163,9 @@ std::optional<std::vector<u8>> ReadRegularFile(const std::string& path, u64 max_
 }
 
 // Another instance using the same cache folder holds its index locked for as long as it runs.
-bool IndexHeldElsewhere(std::FILE* index) {
-    return ::flock(::fileno(index), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// A reader shares the lock with other readers; a writer holds it alone.
+bool IndexHeldElsewhere(std::FILE* index, bool read_only = false) {
+    return ::flock(::fileno(index), (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 VKShaderCache::OpenFileFunction s_index_open = nullptr;
@@ -377,14 +378,19 @@ void VKShaderCache::Open() {
     const std::string base = GetShaderCacheBaseFileName(debug);
     m_index_filename = base + ".idx";
     m_blob_filename = base + ".bin";
-    if (!ReadExistingShaderCache(m_index_filename, m_blob_filename))
+    if (!ReadExistingShaderCache(m_index_filename, m_blob_filename)) {
+        m_read_only = false;
         CreateNewShaderCache(m_index_filename, m_blob_filename);
+    }
     if (!ReadExistingPipelineCache()) CreateNewPipelineCache();
+    // The pipeline data beside a cache that may only be read is read too, and never written back.
+    if (m_read_only) m_pipeline_cache_filename.clear();
 }
 
 void VKShaderCache::DropShaderCache() {
     // Files another instance holds (or that could not be made) stay as they are.
-    const bool had_files = m_index_file != nullptr;
+    // Files this run may only read cannot be made again; it goes on without them.
+    const bool had_files = m_index_file != nullptr && !m_read_only;
     m_index.clear();
     CloseShaderCache();
     if (had_files) CreateNewShaderCache(m_index_filename, m_blob_filename);
@@ -459,7 +465,14 @@ bool VKShaderCache::CreateNewShaderCache(const std::string& index_filename, cons
 bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, const std::string& blob_filename) {
     // Closed on exec: a program the host starts (an encoder, a player) would otherwise hold the
     // index's lock after the device closed, and the next open would take it for another instance.
+    m_read_only = false;
     m_index_file = OpenIndex(index_filename.c_str(), "r+be");
+    if (!m_index_file && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A cache the user may only read (a shared or packaged folder, a read-only mount) still
+        // saves every compile it holds: it is read, and new shaders are compiled without being stored.
+        m_index_file = OpenIndex(index_filename.c_str(), "rbe");
+        m_read_only = m_index_file != nullptr;
+    }
     if (!m_index_file) {
         // No file is a first start. One that cannot be opened (no permission, a folder in its place)
         // is set aside and made again like a damaged one: taken as another instance's, it would cost
@@ -474,7 +487,7 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
         m_index_file = nullptr;
         return false;
     }
-    if (IndexHeldElsewhere(m_index_file)) {
+    if (IndexHeldElsewhere(m_index_file, m_read_only)) {
         // Its files stay as they are; this run compiles every shader and stores none.
         Console.WriteLn("Shader cache index '%s' is in use by another instance, compiling without it",
                         index_filename.c_str());
@@ -499,7 +512,7 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
         return false;
     }
 
-    m_blob_file = std::fopen(blob_filename.c_str(), "a+be");
+    m_blob_file = std::fopen(blob_filename.c_str(), m_read_only ? "rbe" : "a+be");
     if (!m_blob_file || !IsRegularFile(::fileno(m_blob_file))) {
         Console.Error(m_blob_file ? "Blob file '%s' is not a file" : "Blob file '%s' is missing", blob_filename.c_str());
         CloseShaderCache();
@@ -535,6 +548,11 @@ bool VKShaderCache::ReadExistingShaderCache(const std::string& index_filename, c
     if (at_end) {
         // A write cut off by a crash leaves part of an entry at the end. New entries go after the whole
         // ones: appended after the partial bytes, every later entry would be read shifted next time.
+        if (m_read_only) {
+            Console.WriteLn("Read %zu entries from '%s', which this run may only read: new shaders are not stored",
+                            m_index.size(), index_filename.c_str());
+            return true;
+        }
         if (std::fseek(m_index_file, whole_entries_end, SEEK_SET) != 0 ||
             ::ftruncate(::fileno(m_index_file), static_cast<off_t>(whole_entries_end)) != 0) {
             Console.Error("Failed to cut partial entry from '%s'", index_filename.c_str());
@@ -584,7 +602,7 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndAddShader
                                                                                     std::string_view source) {
     std::optional<SPIRVCodeVector> spv = CompileShaderToSPV(key.shader_type, source, GSConfig.VulkanDebugDevice);
     if (!spv.has_value()) return spv;
-    if (!m_blob_file || std::fseek(m_blob_file, 0, SEEK_END) != 0) return spv;
+    if (m_read_only || !m_blob_file || std::fseek(m_blob_file, 0, SEEK_END) != 0) return spv;
 
     CacheIndexEntry entry;
     entry.source_hash_low = key.source_hash_low;

@@ -99,6 +99,7 @@ private:
     VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
     bool m_pipeline_cache_dirty = false;
     bool m_pipeline_cache_seeded = false;  // holds driver data past the header, read from the file
+    bool m_read_only = false;              // the files are read and never written: the folder is not ours to write
 };
 
 extern std::unique_ptr<VKShaderCache> g_vulkan_shader_cache;
