@@ -7,7 +7,9 @@
 
 #include "gs/gs_cpu_backend.h"
 
+#include <cmath>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -115,32 +117,43 @@ std::vector<u32> ProgramShows(const Scene& s, const Case& c) {
     return out;
 }
 
-// The pixels of `got` that are not `want`'s colour, with the first described; "" when none. The
+// The pixels of `got` that are not `want`'s colour, with the first described; "" when none. `got` may
+// be upscaled by a whole factor, whose every device pixel of a GS pixel shows that pixel here. The
 // program widens 16-bit colour by repeating its top bits, the library by shifting: only the five
 // bits the buffer holds are compared there.
 std::string Wrong(const std::vector<u32>& got, const std::vector<u32>& want, u32 psm) {
     const u32 mask = psm == us::CT16 ? 0x00F8F8F8u : 0x00FFFFFFu;
-    if (got.size() != want.size())
+    const size_t factor = want.empty() ? 0 : static_cast<size_t>(std::lround(std::sqrt(
+                                                 static_cast<double>(got.size()) / static_cast<double>(want.size()))));
+    if (factor == 0 || got.size() != want.size() * factor * factor)
         return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
     size_t n = 0, first = 0;
-    for (size_t i = 0; i < got.size(); i++)
-        if (((got[i] ^ want[i]) & mask) && n++ == 0)
-            first = i;
+    u32 firstGot = 0;
+    for (size_t y = 0; y < static_cast<size_t>(kShownH); y++)
+        for (size_t x = 0; x < static_cast<size_t>(kW); x++) {
+            const size_t i = y * kW + x;
+            for (size_t d = 0; d < factor * factor; d++) {
+                const u32 g = got[(y * factor + d / factor) * kW * factor + x * factor + d % factor];
+                if (((g ^ want[i]) & mask) && n++ == 0)
+                    first = i, firstGot = g;
+            }
+        }
     if (!n)
         return "";
     char line[160];
-    std::snprintf(line, sizeof line, "%zu pixels wrong; (%zu, %zu) shows %06x, the program %06x", n, first % kW,
-                  first / kW, got[first] & 0xFFFFFF, want[first] & 0xFFFFFF);
+    std::snprintf(line, sizeof line, "%zu device pixels wrong; (%zu, %zu) shows %06x, the program %06x", n, first % kW,
+                  first / kW, firstGot & 0xFFFFFF, want[first] & 0xFFFFFF);
     return line;
 }
 
-class EdgeScene : public hwshown::ShownPicture, public ::testing::WithParamInterface<size_t> {};
+class EdgeScene : public hwshown::ShownPicture, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 
 TEST_P(EdgeScene, BothRenderersShowWhatTheProgramReadsOut) {
-    const Case& c = kCases[GetParam()];
+    const Case& c = kCases[std::get<0>(GetParam())];
     const Scene s = SceneOf(c);
     const std::vector<u32> want = ProgramShows(s, c);
     ASSERT_FALSE(want.empty()) << "the program's read-out is not 640 x 224";
+    GSConfig.UpscaleMultiplier = static_cast<float>(std::get<1>(GetParam()));
     const Pictures hw = OnHardwareRenderer(s);
     ASSERT_EQ(hw.size(), 2u);
     EXPECT_EQ(Wrong(hw.back(), want, c.psm), "") << "hardware renderer";
@@ -149,8 +162,11 @@ TEST_P(EdgeScene, BothRenderersShowWhatTheProgramReadsOut) {
     EXPECT_EQ(Wrong(sw.back(), want, c.psm), "") << "software renderer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EdgeScene, ::testing::Range(size_t{0}, std::size(kCases)),
-                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(kCases[i.param].name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeScene, ::testing::Combine(::testing::Range(size_t{0}, std::size(kCases)), ::testing::Values(1, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, int>>& i) {
+                             return std::string(kCases[std::get<0>(i.param)].name) + "_Scale" +
+                                    std::to_string(std::get<1>(i.param));
+                         });
 
 }  // namespace
 }  // namespace hwdisplayedge
