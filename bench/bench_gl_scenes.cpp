@@ -5,6 +5,9 @@
 // at most 4). Run with LP_NUM_THREADS=8: llvmpipe reads it once, when the process's first context
 // starts, so this benchmark can set it itself only when it runs first.
 //
+// Lines against sprites: 640-pixel rows drawn as lines and as sprites over the same pixels in one run,
+// "lines_over_sprites" their frame times' ratio.
+//
 // The interpolating backend at a 30 Hz game rate (two vsyncs per game frame) paced in real time:
 // "new_share", the share of vsyncs whose picture differs from the one before (the goal is at least 0.9:
 // the in-between pictures fill the vsyncs a 30 Hz game leaves empty).
@@ -129,6 +132,63 @@ void BM_GLScene(benchmark::State& state, const std::string& name) {
     state.counters["Gpix/s"] = perFrame > 0 ? scene.pixels / perFrame / 1e9 : 0;
     state.counters["of_cpu8"] = perFrame / cpuFrameSeconds(scene);
 }
+
+// ---- Lines against the same pixels as sprites ----
+
+// `count` horizontal lines across the frame, each 640 pixels of one colour and depth on its own row
+// (rows repeat past 448), as PRIM 1 lines or as sprites one row high over the same pixels.
+Scene rowsScene(int count, bool asLines, bool gouraud) {
+    Scene sc;
+    GSDrawState st = frameState();
+    st.prim.IIP = gouraud;
+    for (int i = 0; i < count; ++i) {
+        const float y = static_cast<float>(i % 448);
+        const uint32_t c = 0x80000000u | ((static_cast<uint32_t>(i) * 0x3A1F07u) & 0xFFFFFFu);
+        if (asLines)
+            sc.prims.push_back(prim(st, 1, {vtx(0, y, gouraud ? c ^ 0xFFFFFF : c), vtx(639, y, c)}));
+        else
+            sc.prims.push_back(prim(st, 6, {vtx(0, y, c), vtx(640, y + 1, c)}));
+        sc.pixels += 640;
+    }
+    return sc;
+}
+
+// Seconds per frame of the scene on the OpenGL renderer.
+double glFrameSeconds(GLScenes& gl, const Scene& scene, int frames) {
+    gl.frame(scene);  // warm
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) gl.frame(scene);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
+}
+
+// The lines' frame time over the sprites' one, both measured in this run: the goal is about 1 for
+// flat lines (each a run drawn as one quad); Gouraud lines change colour every few pixels.
+void BM_GLLinesAgainstSprites(benchmark::State& state) {
+    GLScenes* gl = glScenes();
+    if (!gl) return state.SkipWithError("no GL context");
+    gl->makeCurrent();
+    gl->restart();
+    const int count = static_cast<int>(state.range(0));
+    const bool gouraud = state.range(1) != 0;
+    const Scene lines = rowsScene(count, true, gouraud), sprites = rowsScene(count, false, false);
+    double lineSeconds = 0, spriteSeconds = 0;
+    for (auto _ : state) {
+        lineSeconds += glFrameSeconds(*gl, lines, 4);
+        spriteSeconds += glFrameSeconds(*gl, sprites, 4);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["line_ms"] = lineSeconds / n * 1e3;
+    state.counters["sprite_ms"] = spriteSeconds / n * 1e3;
+    state.counters["lines_over_sprites"] = spriteSeconds > 0 ? lineSeconds / spriteSeconds : 0;
+}
+BENCHMARK(BM_GLLinesAgainstSprites)
+    ->ArgNames({"lines", "gouraud"})
+    ->Args({200, 0})
+    ->Args({2000, 0})
+    ->Args({200, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- The interpolating backend at 30 Hz ----
 

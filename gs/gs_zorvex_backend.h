@@ -63,8 +63,13 @@ extern std::atomic<int> g_wantScale;
 extern std::atomic<int> g_wantAspect;
 extern std::mutex g_optionsMutex;
 extern std::string g_wantOptions;
+// Screenshots asked for and not yet taken, oldest first: each frame step of the worker writes its
+// picture under every name waiting. At most kWaitingSnapshotNames wait (the library may draw no frame
+// for a long time); a request beyond that drops the oldest, counted in g_snapshotsDropped.
+constexpr size_t kWaitingSnapshotNames = 1024;
 extern std::mutex g_snapshotMutex;
-extern std::string g_snapshotPath;
+extern std::vector<std::string> g_snapshotPaths;
+extern uint64_t g_snapshotsDropped;
 extern std::atomic<bool> g_active;
 // How long the first command of a backend waits for the child window (30 s; tests shorten it).
 extern std::atomic<int64_t> g_windowWaitMs;
@@ -88,10 +93,11 @@ void setScreenshotEncoderForTesting(ScreenshotEncoder encoder);
 // Publishes a child window without X11: lets tests drive the worker against the fake library.
 void publishWindowForTesting(uint64_t child, uint32_t width, uint32_t height);
 
-// A screenshot on its way: the library's picture in a temporary file, and the PNG to make of it.
+// A screenshot on its way: the library's picture in a temporary file, and the PNGs to make of it (the
+// names asked for since the frame step before, which all show this picture).
 struct ScreenshotJob {
     std::string bmp;
-    std::string png;
+    std::vector<std::string> pngs;
 };
 
 }  // namespace kivo::zorvexgs::detail
@@ -164,7 +170,7 @@ private:
     void frameStep(const Cmd& cmd);
     bool ensureOpen();
     // On the worker, after Vsync: the library's picture into a temporary file, handed to `screenshots`.
-    void takeScreenshot(const std::string& path);
+    void takeScreenshot(std::vector<std::string> paths);
 
     GSRegisters* registers;
     std::vector<uint8_t> initialVram;

@@ -23,7 +23,8 @@ std::atomic<int> g_wantAspect{-1};
 std::mutex g_optionsMutex;
 std::string g_wantOptions;
 std::mutex g_snapshotMutex;
-std::string g_snapshotPath;
+std::vector<std::string> g_snapshotPaths;
+uint64_t g_snapshotsDropped = 0;
 std::atomic<bool> g_active{false};
 std::atomic<int64_t> g_windowWaitMs{30000};
 bool g_windowGone = false;
@@ -187,8 +188,13 @@ void hostTick() {
 }
 
 void requestSnapshot(const std::string& path) {
+    if (path.empty()) return;
     std::lock_guard<std::mutex> lock(g_snapshotMutex);
-    g_snapshotPath = path;
+    if (g_snapshotPaths.size() >= kWaitingSnapshotNames) {
+        g_snapshotPaths.erase(g_snapshotPaths.begin());
+        ++g_snapshotsDropped;
+    }
+    g_snapshotPaths.push_back(path);
 }
 
 void setAspect(int aspect) { g_wantAspect = std::clamp(aspect, 0, 2); }

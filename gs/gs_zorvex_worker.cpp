@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -120,8 +121,8 @@ void reportScreenshot(const std::string& png, const std::string& why) {
     std::cerr << line.str() << std::flush;
 }
 
-// On the screenshot thread: the library's BMP becomes the PNG, which appears whole under its name or
-// not at all; the BMP goes either way.
+// On the screenshot thread: the library's BMP becomes the PNG, encoded once and saved under every
+// name of the job, each of which appears whole or not at all; the BMP goes either way.
 void writeScreenshot(ScreenshotJob& job) {
     std::vector<uint8_t> rgba;
     uint32_t width = 0, height = 0;
@@ -130,7 +131,7 @@ void writeScreenshot(ScreenshotJob& job) {
     std::error_code ignored;
     std::filesystem::remove(job.bmp, ignored);
     if (!read) {
-        reportScreenshot(job.png, error);
+        for (const std::string& name : job.pngs) reportScreenshot(name, error);
         return;
     }
     ScreenshotEncoder encoder;
@@ -142,10 +143,32 @@ void writeScreenshot(ScreenshotJob& job) {
                                  : host::EncodePng(rgba.data(), static_cast<int>(width), static_cast<int>(height),
                                                    png, error);
     if (!encoded) {
-        reportScreenshot(job.png, error);
+        for (const std::string& name : job.pngs) reportScreenshot(name, error);
         return;
     }
-    if (!kivo::files::saveFileAtomically(job.png, png, error)) reportScreenshot(job.png, error);
+    for (const std::string& name : job.pngs) {
+        std::string why;
+        if (!kivo::files::saveFileAtomically(name, png, why)) reportScreenshot(name, why);
+    }
+}
+
+// Screenshots asked for that no frame step took (the window closed first, or more waited than are
+// kept) are said in one line with their count, so that missing numbers are explained.
+void reportDroppedScreenshots(bool includeWaiting) {
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_snapshotMutex);
+        if (includeWaiting) {
+            g_snapshotsDropped += g_snapshotPaths.size();
+            g_snapshotPaths.clear();
+        }
+        dropped = std::exchange(g_snapshotsDropped, 0);
+    }
+    if (dropped == 0) return;
+    std::ostringstream line;
+    line << "[gs] ZORVEX GS: " << dropped << " screenshot" << (dropped == 1 ? "" : "s")
+         << " not written: the library drew no frame to show " << (dropped == 1 ? "it" : "them") << '\n';
+    std::cerr << line.str() << std::flush;
 }
 
 // A new empty file for the library's picture in the temporary folder, named so that nothing else
@@ -232,6 +255,7 @@ ZorvexBackend::ZorvexBackend(GSRegisters& registers)
     : registers(&registers), screenshots(kWaitingScreenshots, [](ScreenshotJob& job) { writeScreenshot(job); }) {}
 
 ZorvexBackend::~ZorvexBackend() {
+    const bool ran = thread.joinable();
     {
         std::lock_guard<std::mutex> lock(g_backendMutex);
         if (g_backend == this) g_backend = nullptr;
@@ -246,6 +270,8 @@ ZorvexBackend::~ZorvexBackend() {
     }
     g_windowReady.notify_all();
     if (thread.joinable()) thread.join();
+    // Names still waiting may yet be taken by the next backend; those already dropped are said here.
+    if (ran) reportDroppedScreenshots(false);
 }
 
 void ZorvexBackend::Initialize(uint8_t* localMemory, uint32_t bytes) {
@@ -268,6 +294,8 @@ void ZorvexBackend::closeLibrary() {
     });
     // The program may end soon after the window: the screenshots of the last frames are written first.
     screenshots.drain();
+    // No frame step comes for the names still waiting.
+    reportDroppedScreenshots(true);
 }
 
 void ZorvexBackend::queue(uint8_t kind, uint8_t reg, uint64_t value) {
@@ -565,12 +593,12 @@ void ZorvexBackend::frameStep(const Cmd& cmd) {
         }
         if (!options.empty() && g_setOptions) g_setOptions(options.c_str());
         g_api->Vsync(&cmd.regs);
-        std::string path;
+        std::vector<std::string> paths;
         {
             std::lock_guard<std::mutex> lock(g_snapshotMutex);
-            path.swap(g_snapshotPath);
+            paths.swap(g_snapshotPaths);
         }
-        if (!path.empty()) takeScreenshot(path);
+        if (!paths.empty()) takeScreenshot(std::move(paths));
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -579,11 +607,11 @@ void ZorvexBackend::frameStep(const Cmd& cmd) {
     workDone.notify_all();
 }
 
-void ZorvexBackend::takeScreenshot(const std::string& path) {
+void ZorvexBackend::takeScreenshot(std::vector<std::string> paths) {
     std::string error;
     std::string bmp = temporaryPictureFile(error);
     if (bmp.empty()) {
-        reportScreenshot(path, error);
+        for (const std::string& path : paths) reportScreenshot(path, error);
         return;
     }
     // The library writes its BMP quickly; reading it back and encoding the PNG take far longer and
@@ -591,10 +619,10 @@ void ZorvexBackend::takeScreenshot(const std::string& path) {
     if (!g_api->Snapshot(bmp.c_str())) {
         std::error_code ignored;
         std::filesystem::remove(bmp, ignored);
-        reportScreenshot(path, "the library gave no picture");
+        for (const std::string& path : paths) reportScreenshot(path, "the library gave no picture");
         return;
     }
-    screenshots.push(ScreenshotJob{std::move(bmp), path});
+    screenshots.push(ScreenshotJob{std::move(bmp), std::move(paths)});
 }
 
 bool ZorvexBackend::ensureOpen() {

@@ -90,6 +90,57 @@ void putVertex(float* out, float x, float y, float z, const GSBatchVertex& c, fl
     out[10] = c.fog;
 }
 
+// The pixels of a line (GL points on their centres, in the order the line walks them) as quads: a
+// run of neighbours along a row or a column whose colour, depth, fog and texture coordinate are all
+// the same is one quad over exactly those pixels, which GL fills with the same values the points had.
+// A line long along one axis and flat in its values (a horizontal rule, an outline) then costs about
+// what a sprite over its pixels costs instead of one GL point per pixel. False, leaving `quads` as
+// it was, when the runs are too short for that to pay.
+bool pixelRuns(const std::vector<float>& points, std::vector<float>& quads) {
+    constexpr size_t kStride = 11;
+    const size_t n = points.size() / kStride;
+    auto same = [&](size_t i, size_t j) {
+        return std::memcmp(&points[i * kStride + 2], &points[j * kStride + 2], (kStride - 2) * sizeof(float)) == 0;
+    };
+    auto step = [&](size_t i, size_t j, float& dx, float& dy) {
+        dx = points[j * kStride] - points[i * kStride];
+        dy = points[j * kStride + 1] - points[i * kStride + 1];
+        return (std::fabs(dx) == 1.0f && dy == 0.0f) || (dx == 0.0f && std::fabs(dy) == 1.0f);
+    };
+    // Count first: six vertices a run must replace at least four points.
+    size_t runs = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        float dx = 0, dy = 0, ex, ey;
+        if (j < n && same(i, j) && step(i, j, dx, dy))
+            while (j < n && same(i, j) && step(j - 1, j, ex, ey) && ex == dx && ey == dy) ++j;
+        ++runs;
+        i = j;
+    }
+    if (runs * 4 > n) return false;
+    quads.clear();
+    quads.reserve(runs * 6 * kStride);
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        float dx = 0, dy = 0, ex, ey;
+        if (j < n && same(i, j) && step(i, j, dx, dy))
+            while (j < n && same(i, j) && step(j - 1, j, ex, ey) && ex == dx && ey == dy) ++j;
+        const float* first = &points[i * kStride];
+        const float* last = &points[(j - 1) * kStride];
+        // Centres are pixel + 0.5: the quad runs from the least pixel's corner to past the greatest.
+        const float x0 = std::min(first[0], last[0]) - 0.5f, x1 = std::max(first[0], last[0]) + 0.5f;
+        const float y0 = std::min(first[1], last[1]) - 0.5f, y1 = std::max(first[1], last[1]) + 0.5f;
+        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (const auto& c : corners) {
+            quads.push_back(c[0]);
+            quads.push_back(c[1]);
+            quads.insert(quads.end(), first + 2, first + kStride);
+        }
+        i = j;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Impl::draw(const GSPrimitiveBatch& b) {
@@ -329,6 +380,14 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     }
     st.mode = prim >= 3 ? GL_TRIANGLES : GL_POINTS;
     st.verticesPerPrimitive = sprite ? 6 : prim >= 3 ? 3 : 1;
+    // Where primitives are drawn one box at a time (reading the target, or the alpha test's two passes)
+    // a line's points never overlap each other and share one draw; quads would not, so they stay points.
+    if (prim <= 2 && count >= 4 && !accurate && st.alphaSplit != kAlphaTwoPasses && pixelRuns(pixelVertices, runVertices)) {
+        out = runVertices.data();
+        count = static_cast<uint32_t>(runVertices.size() / 11);
+        st.mode = GL_TRIANGLES;
+        st.verticesPerPrimitive = 6;
+    }
     st.scissorX = ctx.SCAX0;
     st.scissorY = ctx.SCAY0;
     st.scissorWidth = static_cast<uint32_t>(ctx.SCAX1 - ctx.SCAX0 + 1);

@@ -102,6 +102,7 @@ struct GSGLRenderer::Impl {
     bool batchOpen = false;
     std::vector<float> vertices;
     std::vector<float> pixelVertices;  // a point's or line's pixels, before they join the batch
+    std::vector<float> runVertices;    // the same pixels as quads, one a run of equal pixels
     const char* phase = "sync";
     uint64_t generation = 1;
     PageSet mirrorValid;

@@ -571,8 +571,13 @@ TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
         bool gouraud;
         Blend blend;
         uint32_t ztst;
+        bool flatDepth = false;  // both ends at one depth: rows and columns of equal pixels
     };
     const Row rows[] = {
+        {"whole offset, flat depth", 0, false, kNone, 1, true},
+        {"offset + 8/16, flat depth, GEQUAL", 8, false, kNone, 2, true},
+        {"offset + 12/16, flat depth, GL blend", 12, false, kByGL, 1, true},
+        {"offset + 4/16, Gouraud, flat depth, shader blend", 4, true, kInShader, 1, true},
         {"whole offset", 0, false, kNone, 1},
         {"offset + 4/16", 4, false, kNone, 1},
         {"offset + 8/16", 8, false, kNone, 1},
@@ -611,7 +616,7 @@ TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
                   {kRgbaq, c0 | uint64_t{0x3F800000} << 32},
                   {kXyz2, gs_test::xyz(ofx + l.x0, ofy + l.y0, 0x1000 + i * 0x3000)},
                   {kRgbaq, c1 | uint64_t{0x3F800000} << 32},
-                  {kXyz2, gs_test::xyz(ofx + l.x1, ofy + l.y1, 0x90000 - i * 0x1100)}});
+                  {kXyz2, gs_test::xyz(ofx + l.x1, ofy + l.y1, row.flatDepth ? 0x1000 + i * 0x3000 : 0x90000 - i * 0x1100)}});
             send(p);
             // A point at each end and one halfway.
             GifPacket q;

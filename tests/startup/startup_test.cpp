@@ -254,7 +254,11 @@ TEST(PortProgram, RunMessagesEndTheirLinesAndFrameUploadsStayWithinTheirCap) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     };
-    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=0 KIVO_LOG_CAP=20");
+    // How many pictures the host uploads in the sample's 240 guest frames depends on how often a busy
+    // host ticks; the run's own lines say how many it made (each carries its index from 0), and the
+    // cap holds whatever that number is.
+    constexpr long kCap = 10;
+    const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'", "KIVO_MAX_FRAMES=0 KIVO_LOG_CAP=" + std::to_string(kCap));
     if (run.output.find("[host] no display") != std::string::npos) GTEST_SKIP() << "no display";
     EXPECT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> lines = linesOf(run);
@@ -262,9 +266,22 @@ TEST(PortProgram, RunMessagesEndTheirLinesAndFrameUploadsStayWithinTheirCap) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     };
-    EXPECT_EQ(countStarting("[frame:upload] "), 20) << run.output;
-    EXPECT_EQ(countStarting("[log] ps2_run.cpp:frame-upload: further messages suppressed after 20 "), 1)
-        << run.output;
+    long uploads = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("[frame:upload] ", 0) != 0) continue;
+        EXPECT_EQ(line.rfind("[frame:upload] idx=" + std::to_string(uploads) + " tick=", 0), 0u) << line;
+        ++uploads;
+    }
+    EXPECT_GE(uploads, 1) << run.output;
+    EXPECT_LE(uploads, kCap) << run.output;
+    const long suppressed =
+        countStarting("[log] ps2_run.cpp:frame-upload: further messages suppressed after " + std::to_string(kCap) + " ");
+    // The suppression line comes once, at the first upload past the cap, and only then.
+    EXPECT_LE(suppressed, 1) << run.output;
+    if (uploads < kCap) {
+        EXPECT_EQ(suppressed, 0) << run.output;
+    }
+    EXPECT_EQ(countStarting("[log] ps2_run.cpp:frame-upload: "), suppressed) << run.output;
     for (const char* whole : {"Starting execution at address 0x100008", "[run] exiting loop"}) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), whole), 1) << whole << "\n" << run.output;
     }
@@ -288,12 +305,13 @@ TEST(PortProgram, FrameLoopPresentsLetterboxedFrames) {
         const std::filesystem::path dir = temp / mode;
         std::filesystem::create_directories(dir);
         const bool source = std::string(mode) == "source";
-        // A screenshot every 20 host frames, taken only while the guest has drawn 40 to 160 frames of its
-        // scene (a busy host ticks fewer times in that window, but shows the scene in all of them); the
+        // A screenshot every 4 host frames, taken only while the guest has drawn 40 to 160 frames of its
+        // scene (a busy host ticks fewer times in that window, but shows the scene in all of them: a
+        // host that ticks only a few times in those two seconds still lands on a multiple of 4); the
         // movie part, its "played" word held at its final value, stays out of the scene.
         const std::string patches = (dir / "patches.txt").string();
         std::ofstream(patches) << "0x15814C 0x3D0C\n";
-        const int every = 20;
+        const int every = 4;
         const RunResult run = runPort("'" KIVO_SAMPLE_ELF "'",
                                       "KIVO_MAX_FRAMES=0 KIVO_WINDOWED=1 KIVO_MEMORY_PATCHES='" + patches +
                                           "' KIVO_SCREENSHOT_WHEN=0x118344:40-160 KIVO_SCREENSHOT_EVERY=" +

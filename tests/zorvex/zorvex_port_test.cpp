@@ -103,7 +103,7 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     fs::create_directories(temporary);
     const PortRun run = runPort(common + "KIVO_GS=zorvex KIVO_ZORVEXGS_LIB='" + library + "' KIVO_FAKE_ZORVEX_LOG='" +
                                     log.string() + "' KIVO_GS_CAPTURE='0+30:" + (folder / "zorvex").string() +
-                                    "' KIVO_SCREENSHOT_EVERY=20 TMPDIR='" + temporary.string() + "'",
+                                    "' KIVO_SCREENSHOT_EVERY=5 TMPDIR='" + temporary.string() + "'",
                                 folder);
     ASSERT_TRUE(run.exitedZero) << run.output;
     EXPECT_NE(run.output.find("[gs] ZORVEX GS: " + library + "\n"), std::string::npos) << run.output;
@@ -142,8 +142,10 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     EXPECT_NE(frames.back().find(" siglblid=200000001"), std::string::npos) << frames.back();
 
     // With the library drawing, the periodic screenshots are the library's pictures of the window as
-    // PNG files, named after the presented frame; the last request may still be pending when the run
-    // ends. The library's own BMP files go to the temporary folder, and none is left there.
+    // PNG files, named after the presented frame. How many host frames pass while the library shows a
+    // picture depends on the host; from the first on, every fifth frame has its picture, but for the
+    // last requests, which may still wait when the window closes and are then said with their count.
+    // The library's own BMP files go to the temporary folder, and none is left there.
     std::vector<std::string> shots;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -152,9 +154,15 @@ TEST_F(ZorvexPort, SampleRunsThroughTheLibrary) {
     }
     EXPECT_TRUE(fs::is_empty(temporary));
     std::sort(shots.begin(), shots.end());
-    ASSERT_GE(shots.size(), 2u);
-    EXPECT_EQ(shots[0], "frame_000020.png");
-    EXPECT_EQ(shots[1], "frame_000040.png");
+    ASSERT_GE(shots.size(), 1u) << run.output;
+    unsigned firstShot = 0;
+    ASSERT_EQ(std::sscanf(shots[0].c_str(), "frame_%06u.png", &firstShot), 1) << shots[0];
+    EXPECT_EQ(firstShot % 5, 0u) << shots[0];
+    for (size_t i = 0; i < shots.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06u.png", firstShot + 5 * static_cast<unsigned>(i));
+        EXPECT_EQ(shots[i], name) << "a screenshot missing between " << shots.front() << " and " << shots.back();
+    }
     const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                                "print(im.format, im.size[0], im.size[1], *im.getpixel((0, 0))[:3])\" '" +
                                (folder / shots[0]).string() + "' 2>&1";

@@ -64,6 +64,11 @@ protected:
 
     void TearDown() override {
         backend.reset();
+        {
+            std::lock_guard<std::mutex> lock(detail::g_snapshotMutex);
+            detail::g_snapshotPaths.clear();
+            detail::g_snapshotsDropped = 0;
+        }
         detail::setScreenshotEncoderForTesting({});
         ::unsetenv("TMPDIR");
         detail::g_windowWaitMs = 30000;
@@ -224,19 +229,79 @@ TEST_F(ZorvexWorker, FrameStepHandsOverPendingRequestsOnce) {
         "SetScale 3", "set_aspect 1", "set_options \"k=v\"", vsync, "Snapshot", vsync, "Close"};
     EXPECT_EQ(frame, expected);
     EXPECT_EQ(fs::path(picture).parent_path(), temporary);
-    EXPECT_FALSE(fs::exists(first));
-    // The library's BMP becomes the PNG that was asked for, and goes.
+    // The library's BMP becomes the PNGs that were asked for, and goes: both names asked for before
+    // the frame step show its picture.
     EXPECT_TRUE(fs::is_empty(temporary));
-    const auto image = png_file::read(second);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 640);
-    EXPECT_EQ(image->height, 448);
-    // The fake paints BGCOLOR (0x60 red, 0x40 green, 0x20 blue) with its bottom row black.
-    EXPECT_EQ(image->at(0, 0), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
-    EXPECT_EQ(image->at(639, 446), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
-    EXPECT_EQ(image->at(0, 447), (png_file::Rgba{0, 0, 0, 255}));
+    for (const std::string& name : {first, second}) {
+        SCOPED_TRACE(name);
+        const auto image = png_file::read(name);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 640);
+        EXPECT_EQ(image->height, 448);
+        // The fake paints BGCOLOR (0x60 red, 0x40 green, 0x20 blue) with its bottom row black.
+        EXPECT_EQ(image->at(0, 0), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
+        EXPECT_EQ(image->at(639, 446), (png_file::Rgba{0x60, 0x40, 0x20, 255}));
+        EXPECT_EQ(image->at(0, 447), (png_file::Rgba{0, 0, 0, 255}));
+    }
     EXPECT_EQ(pendingScale(), 0);
     EXPECT_EQ(pendingAspect(), -1);
+}
+
+// A screenshot asked for every host frame comes faster than the library's frames: no name is lost
+// without a word. Names beyond those kept waiting, and names still waiting when the window closes,
+// are said once with their count.
+TEST_F(ZorvexWorker, ScreenshotsNoFrameTookAreCountedOnce) {
+    const struct Case {
+        const char* name;
+        size_t requests;
+        bool present;    // one frame step after the requests
+        size_t dropped;  // the oldest names dropped
+    } cases[] = {
+        {"more than are kept, then a frame", detail::kWaitingSnapshotNames + 3, true, 3},
+        {"the window closes first", 2, false, 2},
+        {"all kept, then a frame", 5, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        fs::remove_all(folder / "shots");
+        fs::create_directories(folder / "shots");
+        GSRasterBackend& b = start();
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.requests; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06zu.png", i + 1);
+            names.push_back((folder / "shots" / name).string());
+            requestSnapshot(names.back());
+        }
+        ::testing::internal::CaptureStderr();
+        if (c.present) b.Present(GSPresentationRequest{});
+        detachWindow();
+        const auto lines = finish();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        {
+            std::lock_guard<std::mutex> lock(detail::g_windowMutex);
+            detail::g_windowGone = false;
+        }
+        const size_t written = c.present ? c.requests - c.dropped : 0;
+        EXPECT_EQ(zorvex_kit::linesStarting(lines, "Snapshot").size(), c.present ? 1u : 0u);
+        EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder / "shots"), fs::directory_iterator())),
+                  written);
+        for (size_t i = 0; i < c.requests; ++i) {
+            if (fs::exists(names[i]) != (c.present && i >= c.dropped)) ADD_FAILURE() << names[i];
+        }
+        const std::string said = "[gs] ZORVEX GS: " + std::to_string(c.dropped) +
+                                 " screenshots not written: the library drew no frame to show them\n";
+        const size_t at = err.find(said);
+        if (c.dropped == 0) {
+            EXPECT_EQ(err.find("not written"), std::string::npos) << err;
+        } else {
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find("not written", at + said.size()), std::string::npos) << err;
+            EXPECT_EQ(err.find("not written"), err.find(said) + said.find("not written")) << err;
+        }
+        EXPECT_TRUE(fs::is_empty(temporary));
+    }
 }
 
 // A screenshot appears whole under its name or not at all, and leaves no file of its own anywhere: not

@@ -41,6 +41,13 @@ GSRendererHW::GSRendererHW() {
 }
 
 GSRendererHW::~GSRendererHW() {
+    for (GSTexture*& t : m_shown_past_edge) {
+        if (t && g_gs_device)
+            g_gs_device->Recycle(t);
+        else
+            delete t;
+        t = nullptr;
+    }
     GSTextureCache* const tc = g_texture_cache;
     g_texture_cache = nullptr;
     delete tc;

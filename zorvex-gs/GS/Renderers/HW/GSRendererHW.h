@@ -242,6 +242,11 @@ public:
     void Move() override;
     GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
     GSTexture* GetFeedbackOutput(float& scale) override;
+    // The shown target with the columns past the buffer's right edge put beside it, for a display
+    // that reaches past that edge; null (and nothing made) when the target cannot be read so.
+    GSTexture* ShowPastRightEdge(int slot, GSTexture* target, float scale, int fbw, u32 psm, int right);
+    // Per read circuit: the texture ShowPastRightEdge made for the last merge, kept until the next.
+    GSTexture* m_shown_past_edge[2] = {nullptr, nullptr};
 
     // --- GSRendererHWDirect.cpp: direct draws and the texture cache's draw queries ---
     GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex,

@@ -8,6 +8,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <cmath>
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) {
     EndChannelShuffleRun();
@@ -124,7 +125,12 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset) {
     TEX0.TBP0 = (static_cast<u32>(rc.fbp) * 32) & 0x3FFF;
     TEX0.TBW = static_cast<u32>(rc.fbw);
     TEX0.PSM = static_cast<u32>(rc.psm);
-    const GSVector2T<int> shown{size.x, size.y};
+    // A display reaching past the buffer's right edge reads on into the pages below: the target must
+    // hold a page row more than is shown for those columns to be taken from it.
+    const int page_h = GSLocalMemory::m_psm[TEX0.PSM].pageSize.y;
+    const int buffer_w = static_cast<int>(rc.fbw) * 64;
+    const bool past_edge = fr.z > buffer_w && fr.z <= 2048;
+    const GSVector2T<int> shown{size.x, past_edge ? size.y + page_h : size.y};
     Target* t = g_texture_cache->LookupDisplayTarget(TEX0, shown, GetTextureScaleFactor(), false);
     // Nothing drawn or recently uploaded there: memory the program loaded, zeros, or an upload
     // whose records have gone. The console shows memory, so the target is made from it; it stays
@@ -146,12 +152,43 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset) {
     else if (fb > tbp)
         y_offset = PageRowOffset(fb, tbp, fbw, static_cast<u32>(rc.psm));
 
+    const int slot = i < 0 ? 1 : i;
+    GSTexture* out = t->texture;
+    if (past_edge && out && t->unscaled_size.x < fr.z)
+        if (GSTexture* wide = ShowPastRightEdge(slot, out, t->scale, buffer_w, static_cast<u32>(TEX0.PSM), fr.z))
+            out = wide;
+
     const int frame = static_cast<int>(g_perfmon.GetFrame());
-    if (s_dump_output_frames && GSConfig.ShouldDump(s_n, frame) && t->texture)
-        t->texture->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),
-                                         static_cast<long long>(frame), i, static_cast<u32>(TEX0.TBP0),
-                                         GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))));
-    return t->texture;
+    if (s_dump_output_frames && GSConfig.ShouldDump(s_n, frame) && out)
+        out->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),
+                                  static_cast<long long>(frame), i, static_cast<u32>(TEX0.TBP0),
+                                  GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))));
+    return out;
+}
+
+GSTexture* GSRendererHW::ShowPastRightEdge(int slot, GSTexture* target, float scale, int fbw, u32 psm, int right) {
+    // Column fbw + x of row y is column x of row y + one page row in GS memory, which is where the
+    // target holds it: the target as it is, with those columns copied in beside its right edge.
+    const int page_h = GSLocalMemory::m_psm[psm & 63].pageSize.y;
+    const int sw = static_cast<int>(std::ceil(static_cast<float>(fbw) * scale));
+    const int sr = static_cast<int>(std::ceil(static_cast<float>(right) * scale));
+    const int sp = static_cast<int>(std::ceil(static_cast<float>(page_h) * scale));
+    const int th = target->GetHeight();
+    if (sw > target->GetWidth() || sp >= th)
+        return nullptr;
+    GSTexture*& kept = m_shown_past_edge[slot];
+    if (kept && (kept->GetWidth() != sr || kept->GetHeight() != th || kept->GetFormat() != target->GetFormat())) {
+        g_gs_device->Recycle(kept);
+        kept = nullptr;
+    }
+    if (!kept)
+        kept = g_gs_device->CreateCompatible(target, sr, th, true, false);
+    if (!kept)
+        return nullptr;
+    g_gs_device->CopyRect(target, kept, GSVector4i(0, 0, sw, th), 0, 0);
+    g_gs_device->CopyRect(target, kept, GSVector4i(0, sp, std::min(sr - sw, target->GetWidth()), th),
+                          static_cast<u32>(sw), 0);
+    return kept;
 }
 
 GSTexture* GSRendererHW::GetFeedbackOutput(float& scale) {

@@ -296,7 +296,12 @@ GSTexture* GSRendererSW::GetOutput(int i, float& scale, int&) {
     const u32 fbp = static_cast<u32>(c.fbp), fbw = static_cast<u32>(c.fbw), psm = static_cast<u32>(c.psm);
     if (fbw == 0 || size.x < 0 || size.y < 0)
         return nullptr;
-    const int w = static_cast<int>(fbw) * 64, h = size.y;
+    // A shown rectangle may reach past the buffer's right edge (an origin inside a page, a display as
+    // wide as the buffer): the read circuit addresses those columns as any other, into the pages that
+    // follow, so the texture is widened to hold them. It starts at the page column of the origin.
+    const int page_w = GSLocalMemory::m_psm[psm & 63].pageSize.x;
+    const int shown_right = rect.right - (rect.left & ~(page_w - 1));
+    const int w = std::max(static_cast<int>(fbw) * 64, (shown_right + page_w - 1) & ~(page_w - 1)), h = size.y;
     if (!g_gs_device || !g_gs_device->ResizeRenderTarget(&m_output_textures[index], w, h, false, false)) {
         scale = 1.0f;
         return m_output_textures[index];
