@@ -118,7 +118,7 @@ public:
     void MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) override;
     void ResolveColClipFor(const Target* t) override;
-    bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
+    bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) override;
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;
     u32 m_channel_shuffle_fbmsk = 0;
