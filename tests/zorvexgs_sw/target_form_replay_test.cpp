@@ -132,6 +132,54 @@ void OneBitSteps(Scene& s, const std::vector<Bit>& order) {
     s.Add(FlatSprite(639, 447, 640, 448, 0x80808080, true));
 }
 
+// --- A depth buffer inside a depth target, drawn as a shadow pass draws it ---
+
+struct Shadow {
+    u32 zpsm;           // the depth format (PSMZ32, PSMZ24, PSMZ16)
+    u32 fbw;            // the shadow pass's buffer width
+    u32 zbp;            // its depth buffer, pages into the frame's at page 140
+    bool colour;        // the shadow pass writes its colour buffer too
+    bool picture;       // the frame starts with an uploaded picture
+    bool leftward = false;  // the sprites go from right to left
+};
+
+// The frame (FBW 10) with its depth buffer at page 140 drawn in 32-row bands of rising depth; a
+// shadow pass whose depth buffer (FBW 1, 2 or 4) starts rows into the frame's, ten 64 x 64 sprites
+// across the screen, so that every band of 64 FBW columns lies where the GS puts it, a page row
+// further down its buffer; then the frame drawn once more where its depths are at most 0x4000.
+void ShadowPass(Scene& s, const Shadow& sh) {
+    if (sh.picture)
+        UploadPicture(s, CT32, 448, 41);
+    s.Add(Buffer(400, 1, CT32, 64, 32));
+    for (int i = 0; i < 8; i++)
+        s.Add(FlatSprite(i * 8, i * 4, i * 8 + 8, i * 4 + 4, 0x80000000u | (i * 0x030201u), false));
+    s.Vsync();
+    const u64 zpsm = sh.zpsm & 0xF;
+    auto zbuf = [&](u32 zbp) { return u64{zbp} | (zpsm << 24); };
+    auto sprite = [](int x0, int y0, int x1, int y1, u32 z, u32 rgba) {
+        return std::move(Gif().ad({{reg::PRIM, PrimSprite(false, false)},
+                                  {reg::RGBAQ, Rgbaq(rgba)},
+                                  {reg::XYZ2, Xyz(x0, y0) | (u64{z} << 32)},
+                                  {reg::XYZ2, Xyz(x1, y1) | (u64{z} << 32)}}));
+    };
+    s.Add(Buffer(0, 10, CT32, 640, 448));
+    s.Add(Gif().ad({{reg::ZBUF_1, zbuf(140)}, {reg::TEST_1, u64{1} << 16 | u64{1} << 17}}));
+    for (int i = 0; i < 14; i++)
+        s.Add(sprite(0, 32 * i, 640, 32 * i + 32, 0x1000u + 0x800u * static_cast<u32>(i), 0x80000000u | (0x202020u * i)));
+    s.Add(Gif().ad({{reg::FRAME_1, Frame(400, sh.fbw, CT32, sh.colour ? 0u : 0xFFFFFFFFu)},
+                    {reg::ZBUF_1, zbuf(sh.zbp)},
+                    {reg::SCISSOR_1, Scissor(0, 639, 0, 63)}}));
+    for (int i = 0; i < 10; i++) {
+        const int j = sh.leftward ? 9 - i : i;
+        s.Add(sprite(64 * j, 0, 64 * j + 64, 64, 0x8000u + 0x400u * static_cast<u32>(j), 0x80FFFFFFu - 0x10u * j));
+    }
+    s.Add(Gif().ad({{reg::FRAME_1, Frame(0, 10, CT32)},
+                    {reg::ZBUF_1, zbuf(140)},
+                    {reg::SCISSOR_1, Scissor(0, 639, 0, 447)},
+                    {reg::TEST_1, u64{1} << 16 | u64{2} << 17}}));
+    s.Add(sprite(0, 0, 640, 448, 0x4000, 0x80FF8000));
+}
+
 // A row of each table: its scene, and the options text of its replays.
 struct Row {
     const char* name;
@@ -166,6 +214,10 @@ Row OneBitRow(const char* name, std::vector<Bit> order, bool picture = false,
             0x3000 / 32, options};
 }
 
+Row ShadowRow(const char* name, Shadow sh, const char* options = "blending=2") {
+    return {name, [sh](Scene& s) { ShadowPass(s, sh); }, 0x3000 / 32, options};
+}
+
 const Row kRows[] = {
     // The display showed the buffer first, so its target was made from GS memory for the display;
     // the blend then reaches rows the first draw did not write, which hold the picture.
@@ -190,6 +242,20 @@ const Row kRows[] = {
     OneBitRow("OneBit_MaskThenFormatThenBaseThenWidth", {Bit::Fbmsk31, Bit::Psm, Bit::Fbp, Bit::Fbw}),
     OneBitRow("OneBit_MaskThenWidth", {Bit::Fbmsk31, Bit::Fbw}),
     OneBitRow("OneBit_MaskThenBase", {Bit::Fbmsk31, Bit::Fbp}),
+    // A shadow pass's depth buffer one row of pages into the frame's, one page wide, across the
+    // screen: each sprite lies a row further down; two and four pages wide, deeper inside, in
+    // 24 and 16 bits, with its colour written too, over no picture, drawn leftward.
+    ShadowRow("Shadow_Z32OnePageWide", {0x30, 1, 150, false, true}),
+    ShadowRow("Shadow_Z32TwoPagesWide", {0x30, 2, 150, false, true}),
+    ShadowRow("Shadow_Z32FourPagesWide", {0x30, 4, 150, false, true}),
+    ShadowRow("Shadow_Z32ThreeRowsIn", {0x30, 1, 170, false, true}),
+    ShadowRow("Shadow_Z24OnePageWide", {0x31, 1, 150, false, true}),
+    ShadowRow("Shadow_Z16OnePageWide", {0x32, 1, 150, false, true}),
+    ShadowRow("Shadow_Z32WithItsColour", {0x30, 1, 150, true, true}),
+    ShadowRow("Shadow_Z32NoPicture", {0x30, 1, 150, false, false}),
+    // From right to left, each sprite's lower rows land on the page the next one draws first.
+    ShadowRow("Shadow_Z32LeftwardTwoPagesWide", {0x30, 2, 150, true, true, true}),
+    ShadowRow("Shadow_Z32OnePageWideTextureInsideRt", {0x30, 1, 150, false, true}, "blending=2;texture_inside_rt=1"),
 };
 
 class TargetForm : public ::testing::TestWithParam<Row> {};
@@ -211,7 +277,9 @@ TEST_P(TargetFormUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
 INSTANTIATE_TEST_SUITE_P(Scenes, TargetFormUpscaled,
                          replaycheck::Upscaled(kRows, {"PastValid_Ct24Shown", "PastValid_Ct32ShownFromMemory",
                                                        "OneBit_MaskThenBaseThenWidth",
-                                                       "OneBit_FormatThenMaskThenBaseThenWidth"}),
+                                                       "OneBit_FormatThenMaskThenBaseThenWidth",
+                                                       "Shadow_Z32OnePageWide", "Shadow_Z32FourPagesWide",
+                                                       "Shadow_Z16OnePageWide"}),
                          replaycheck::UpscaledName<Row>);
 
 }  // namespace
