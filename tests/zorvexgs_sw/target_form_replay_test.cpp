@@ -92,13 +92,15 @@ void BlendPastValid(Scene& s, const PastValid& p) {
 
 // --- One-bit FRAME steps ---
 
-// One bit of FRAME changed for one sprite and back: bit 31 of FBMSK, FBP one page on, FBW one column
-// wider, PSMCT32 to PSMCT24.
-enum class Bit { Fbmsk31, Fbp, Fbw, Psm };
+// One bit of FRAME changed for one sprite and back: bit 31, 24 or 0 of FBMSK, FBP one page on, FBW
+// one column wider, PSMCT32 to PSMCT24.
+enum class Bit { Fbmsk31, Fbmsk24, Fbmsk0, Fbp, Fbw, Psm };
 
 u64 Stepped(Bit b) {
     switch (b) {
         case Bit::Fbmsk31: return Frame(0, 10, CT32, 0x80000000);
+        case Bit::Fbmsk24: return Frame(0, 10, CT32, 0x01000000);
+        case Bit::Fbmsk0: return Frame(0, 10, CT32, 0x00000001);
         case Bit::Fbp: return Frame(1, 10, CT32);
         case Bit::Fbw: return Frame(0, 11, CT32);
         case Bit::Psm: return Frame(0, 10, CT24);
@@ -120,7 +122,7 @@ void OneBitSteps(Scene& s, const std::vector<Bit>& order) {
     int x = 60;
     for (Bit b : order) {
         s.Add(Gif().ad({{reg::FRAME_1, Stepped(b)}}));
-        if (b == Bit::Fbmsk31)
+        if (b == Bit::Fbmsk31 || b == Bit::Fbmsk24 || b == Bit::Fbmsk0)
             s.Add(FlatSprite(x + 30, 100, x + 70, 130, 0x7F7F7F81, false));
         else
             s.Add(FlatSprite(x - 50, 140, x - 20, b == Bit::Fbw ? 150 : 170, 0x80C0B0A0, false));
@@ -242,6 +244,9 @@ const Row kRows[] = {
     OneBitRow("OneBit_MaskThenFormatThenBaseThenWidth", {Bit::Fbmsk31, Bit::Psm, Bit::Fbp, Bit::Fbw}),
     OneBitRow("OneBit_MaskThenWidth", {Bit::Fbmsk31, Bit::Fbw}),
     OneBitRow("OneBit_MaskThenBase", {Bit::Fbmsk31, Bit::Fbp}),
+    OneBitRow("OneBit_AlphaLowMaskThenBaseThenWidth", {Bit::Fbmsk24, Bit::Fbp, Bit::Fbw}),
+    OneBitRow("OneBit_ColourMaskThenBaseThenWidth", {Bit::Fbmsk0, Bit::Fbp, Bit::Fbw}),
+    OneBitRow("OneBit_BaseThenWidthThenFormatThenMask", {Bit::Fbp, Bit::Fbw, Bit::Psm, Bit::Fbmsk31}),
     // A shadow pass's depth buffer one row of pages into the frame's, one page wide, across the
     // screen: each sprite lies a row further down; two and four pages wide, deeper inside, in
     // 24 and 16 bits, with its colour written too, over no picture, drawn leftward.
@@ -278,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TargetFormUpscaled,
                          replaycheck::Upscaled(kRows, {"PastValid_Ct24Shown", "PastValid_Ct32ShownFromMemory",
                                                        "OneBit_MaskThenBaseThenWidth",
                                                        "OneBit_FormatThenMaskThenBaseThenWidth",
+                                                       "OneBit_BaseThenMaskThenWidth",
                                                        "Shadow_Z32OnePageWide", "Shadow_Z32FourPagesWide",
                                                        "Shadow_Z16OnePageWide"}),
                          replaycheck::UpscaledName<Row>);
