@@ -118,7 +118,10 @@ public:
     void MarkPagesHeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void WrittenBack(u32 bp, u32 bw, u32 psm, const GSVector4i& r) override;
     void ResolveColClipFor(const Target* t) override;
-    bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size);
+    bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) override;
+    // A draw reaching past its buffer's width, drawn band by band where the GS puts each band.
+    bool DrawInBufferBands();
+    bool m_drawing_band = false;
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;
     u32 m_channel_shuffle_fbmsk = 0;

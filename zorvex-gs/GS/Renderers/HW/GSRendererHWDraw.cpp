@@ -61,6 +61,8 @@ private:
 }  // namespace
 
 void GSRendererHW::Draw() {
+    if (!m_drawing_band && DrawInBufferBands())
+        return;
     DrawTimer timer(s_draw_ns);
     m_entry = DrawEntry{};
     // A draw may write GS memory itself (a memory clear, a draw on the CPU): what the reset left is

@@ -8,6 +8,8 @@
 #include "common/Console.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,6 +140,128 @@ bool GSRendererHW::HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& 
         if (m_pages_held_by_memory.test(page % 512))
             return true;
     return false;
+}
+
+bool GSRendererHW::DrawInBufferBands() {
+    // The GS addresses a pixel past a buffer's FBW x 64 columns in the next row of pages: the band of
+    // columns [64 FBW k, 64 FBW (k + 1)) lies where rows [h k, h (k + 1)) of the buffer's first band
+    // do, h being the page height (a shadow pass lays its sprites out across the screen over a buffer
+    // one page wide). A target holds only the first band; the others are drawn there, each a draw
+    // of its own. Only primitives that each lie in one band can move so, and only when the colour
+    // and depth buffers the draw touches have pages of one height. Textured draws this wide over a
+    // narrow buffer are the page copies and shuffles the renderer reads as such.
+    const GSDrawingContext& ctx = *m_current_context;
+    const u32 fbw = static_cast<u32>(ctx.FRAME.FBW);
+    const int band = static_cast<int>(fbw) * 64;
+    if (fbw == 0 || m_draw_rect.z <= band || m_draw_rect.x < 0 || m_draw_rect.z > 2048 || m_prim_reg->TME)
+        return false;
+    const GIFRegTEST& TEST = ctx.TEST;
+    const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = ZbufPsm(ctx.ZBUF);
+    const bool colour = (gshw::Psm(fpsm).colorBitMask & ~static_cast<u32>(ctx.FRAME.FBMSK)) != 0;
+    const bool depth = TEST.ZTE && TEST.ZTST != ZTST_NEVER && (TEST.ZTST != 1 || !ctx.ZBUF.ZMSK);
+    if (!colour && !depth)
+        return false;
+    const int fh = gshw::Psm(fpsm).pageSize.y, zh = gshw::Psm(zpsm).pageSize.y;
+    if (colour && depth && fh != zh)
+        return false;
+    const int ph = colour ? fh : zh;
+    static constexpr u32 kPerPrim[4] = {1, 2, 3, 2};
+    const u32 cls = static_cast<u32>(m_vertex_trace.m_primclass);
+    if (cls > GS_SPRITE_CLASS)
+        return false;
+    const u32 per = kPerPrim[cls];
+    GSVertexQueue& vq = *m_vertex_queue;
+    GSIndexQueue& iq = *m_index_queue;
+    if (iq.count == 0 || iq.count % per != 0)
+        return false;
+    const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+    // The band of each vertex, by the primitive it belongs to; a vertex two bands share cannot move.
+    std::vector<int> vband(vq.count, -1);
+    std::vector<int> pband(iq.count / per);
+    // Runs of consecutive primitives in one band, drawn in order: where two bands' rows meet on a
+    // page, the later primitive wins as on the GS.
+    std::vector<std::pair<u32, u32>> runs;
+    for (u32 p = 0; p < iq.count / per; p++) {
+        int x0 = 1 << 30, x1 = -(1 << 30);
+        for (u32 i = 0; i < per; i++) {
+            const GSVertex& v = vq.data[iq.data[p * per + i]];
+            x0 = std::min(x0, static_cast<int>(v.X) - ofx);
+            x1 = std::max(x1, static_cast<int>(v.X) - ofx);
+        }
+        if (x0 < 0)
+            return false;
+        // Pixels are sampled at their centres: a primitive ending on a band's edge stays in it.
+        const int b = x0 / (band * 16);
+        if (std::max(x1 - 1, x0) / (band * 16) != b)
+            return false;
+        pband[p] = b;
+        if (runs.empty() || pband[runs.back().first] != b)
+            runs.emplace_back(p, p);
+        runs.back().second = p + 1;
+        for (u32 i = 0; i < per; i++) {
+            int& vb = vband[iq.data[p * per + i]];
+            if (vb != -1 && vb != b)
+                return false;
+            vb = b;
+        }
+    }
+    if (runs.size() > 64)
+        return false;
+    for (u32 i = 0; i < vq.count; i++)
+        if (vband[i] > 0 && static_cast<int>(vq.data[i].Y) + vband[i] * ph * 16 > 0xFFFF)
+            return false;
+
+    const std::vector<GSVertex> vertices(vq.data, vq.data + vq.count);
+    const std::vector<u16> indices(iq.data, iq.data + iq.count);
+    const u32 index_count = iq.count, vertex_count = vq.count;
+    std::vector<u16> remap(vq.count, 0);
+    GSDrawingContext& wctx = *m_current_context;
+    const GSVector4i scissor = wctx.scissor_rect, draw_rect = m_draw_rect;
+    m_drawing_band = true;
+    for (const auto& [first, last] : runs) {
+        const int b = pband[first];
+        // The band's vertices, moved, first in the queue in their order, as a draw of its own has them.
+        const int dx = -band * b, dy = ph * b;
+        u32 m = 0;
+        for (u32 i = 0; i < vertices.size(); i++) {
+            if (vband[i] != b)
+                continue;
+            remap[i] = static_cast<u16>(m);
+            GSVertex v = vertices[i];
+            v.X = static_cast<u16>(static_cast<int>(v.X) + dx * 16);
+            v.Y = static_cast<u16>(static_cast<int>(v.Y) + dy * 16);
+            vq.data[m++] = v;
+        }
+        u32 n = 0;
+        for (u32 p = first; p < last; p++)
+            for (u32 i = 0; i < per; i++)
+                iq.data[n++] = remap[indices[p * per + i]];
+        if (n == 0)
+            continue;
+        vq.count = m;
+        iq.count = n;
+        m_vertex_trace.Update(vq.data, iq.data, static_cast<int>(m), static_cast<int>(n),
+                              static_cast<GS_PRIM_CLASS>(cls));
+        const GSVector4i sc(std::max(scissor.x - band * b, 0), scissor.y + dy,
+                            std::min(scissor.z - band * b, band), scissor.w + dy);
+        wctx.scissor_rect = sc;
+        const GSVector4i r = gstc::Intersect(GSVector4i(std::max(draw_rect.x - band * b, 0), draw_rect.y + dy,
+                                                        std::min(draw_rect.z - band * b, band), draw_rect.w + dy),
+                                             sc);
+        m_draw_rect = r;
+        if (!r.rempty() && !sc.rempty())
+            Draw();
+    }
+    m_drawing_band = false;
+    vq.count = vertex_count;
+    std::copy(vertices.begin(), vertices.end(), vq.data);
+    std::copy(indices.begin(), indices.end(), iq.data);
+    iq.count = index_count;
+    wctx.scissor_rect = scissor;
+    m_draw_rect = draw_rect;
+    m_vertex_trace.Update(vq.data, iq.data, static_cast<int>(vq.count), static_cast<int>(iq.count),
+                          static_cast<GS_PRIM_CLASS>(cls));
+    return true;
 }
 
 bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds, bool& cleared) {

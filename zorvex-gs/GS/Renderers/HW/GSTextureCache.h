@@ -687,6 +687,12 @@ public:
     // Target t is about to be read: what its last draws hold outside its texture (a run of blends
     // that wrap, kept past 8 bits in the colour-clip texture) goes into it first.
     virtual void ResolveColClipFor(const GSTextureCache::Target* t) { (void)t; }
+    // GS memory holds a picture on some page of (0, 0, size) of the buffer (bp, bw, psm), however long
+    // ago it came: a target that holds no colour there must load it, not start from zeros.
+    virtual bool HeldByMemory(u32 bp, u32 bw, u32 psm, const GSVector2T<int>& size) {
+        (void)bp, (void)bw, (void)psm, (void)size;
+        return false;
+    }
 
     // What source lookup and creation ask of the current draw. The defaults describe a renderer
     // with no draw in flight: no GPU palette, no shuffle, frame and depth at block 0.

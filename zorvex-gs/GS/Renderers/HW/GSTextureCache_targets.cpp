@@ -483,10 +483,49 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVe
     } else {
         dst->last_draw = GSState::s_n + 1;
     }
-    if (GSConfig.TextureInsideRt != 0)
+    if (GSConfig.TextureInsideRt != 0) {
         CombineAlignedInsideTargets(dst, src);
+        // Targets inside it handed their pixels over: as for contents loaded while it was made.
+        if (dst->last_draw == GSState::s_n && dst->texture->GetState() == GSTexture::State::Dirty)
+            dst->last_draw = GSState::s_n + 1;
+    }
     return dst;
 }
+
+namespace {
+// The conversion that carries colour target `from`'s pixels into `to` in the alpha form `to` keeps
+// (one keeps its alpha doubled, the other as the GS stores it), COPY when the two agree or the copy
+// writes no alpha. A doubled `to` cannot take alpha above 128 and goes back to GS units first; the
+// alpha range it tracks grows by what it takes in, so a later change of form converts it too.
+ShaderConvert AlphaFormShader(GSTextureCache::Target* from, GSTextureCache::Target* to, u32 wmask) {
+    if (from->type != GSTextureCache::RenderTarget || to->type != GSTextureCache::RenderTarget || !(wmask & 8))
+        return ShaderConvert::COPY;
+    if (to->rt_alpha_scaled && !from->rt_alpha_scaled && from->alpha_max > 128)
+        to->UnscaleRTAlpha();
+    to->alpha_max = std::max(to->alpha_max, from->alpha_max);
+    to->alpha_min = std::min(to->alpha_min, from->alpha_min);
+    if (from->rt_alpha_scaled == to->rt_alpha_scaled)
+        return ShaderConvert::COPY;
+    return from->rt_alpha_scaled ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::RTA_CORRECTION;
+}
+
+// Device rectangle `sr` of from's texture copied to (dx, dy) of to's texture in to's alpha form.
+void CopyInAlphaForm(GSTextureCache::Target* from, GSTextureCache::Target* to, const GSVector4i& sr, int dx, int dy) {
+    const ShaderConvert shader = AlphaFormShader(from, to, 0xF);
+    if (shader == ShaderConvert::COPY) {
+        g_gs_device->CopyRect(from->texture, to->texture, sr, static_cast<u32>(dx), static_cast<u32>(dy));
+        return;
+    }
+    const float w = static_cast<float>(from->texture->GetWidth()), h = static_cast<float>(from->texture->GetHeight());
+    g_gs_device->StretchRect(from->texture,
+                             GSVector4(static_cast<float>(sr.x) / w, static_cast<float>(sr.y) / h,
+                                       static_cast<float>(sr.z) / w, static_cast<float>(sr.w) / h),
+                             to->texture,
+                             GSVector4(static_cast<float>(dx), static_cast<float>(dy),
+                                       static_cast<float>(dx + sr.width()), static_cast<float>(dy + sr.height())),
+                             ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+}
+}  // namespace
 
 void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
     if (GSConfig.TextureInsideRt == 0)
@@ -521,8 +560,14 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
                                              32, 32);
             } else {
                 const bool alpha = t->HasValidAlpha() && (GSUtil::GetChannelMask(t->TEX0.PSM) & 8);
-                g_gs_device->StretchRectAutoMask(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
-                                                 t->valid_rgb, t->valid_rgb, t->valid_rgb, alpha);
+                const u32 wmask = (t->valid_rgb ? 7u : 0u) | (alpha ? 8u : 0u);
+                const ShaderConvert shader = AlphaFormShader(t, dst, wmask);
+                if (shader == ShaderConvert::COPY)
+                    g_gs_device->StretchRectAutoMask(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
+                                                     t->valid_rgb, t->valid_rgb, t->valid_rgb, alpha);
+                else
+                    g_gs_device->StretchRect(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
+                                             ShaderConvertSelector(shader, wmask), Filter::Nearest);
             }
             dst->valid_rgb |= t->valid_rgb;
             dst->valid_alpha_low |= t->valid_alpha_low;
@@ -582,16 +627,21 @@ void GSTextureCache::PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_
             AddDirtyRectTarget(dst, up, dst->TEX0.PSM, dst->TEX0.TBW, mask, false);
         } else {
             t->Update(false);
-            if (gstc::Inside(dst->valid, up))
+            // dst holds nothing but t's pixels, or also what it loaded elsewhere: it takes t's alpha
+            // form, or t's pixels come over in its own.
+            const bool all_from_t = gstc::Inside(dst->valid, up);
+            if (all_from_t)
                 dst->dirty.clear();
             else
                 dst->Update(false);
             dst->valid_rgb = t->valid_rgb;
             dst->valid_alpha_low = t->valid_alpha_low;
             dst->valid_alpha_high = t->valid_alpha_high;
-            dst->alpha_max = t->alpha_max;
-            dst->alpha_min = t->alpha_min;
-            dst->rt_alpha_scaled = t->rt_alpha_scaled;
+            if (all_from_t) {
+                dst->alpha_max = t->alpha_max;
+                dst->alpha_min = t->alpha_min;
+                dst->rt_alpha_scaled = t->rt_alpha_scaled;
+            }
             const GSVector4i Ls(static_cast<int>(static_cast<float>(L.x) * t->scale),
                                 static_cast<int>(static_cast<float>(L.y) * t->scale),
                                 static_cast<int>(static_cast<float>(L.z) * t->scale),
@@ -604,7 +654,7 @@ void GSTextureCache::PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_
                                  std::min(src_r.z, src_r.x + dst->texture->GetWidth() - dx),
                                  std::min(src_r.w, src_r.y + dst->texture->GetHeight() - dy));
             if (!fit.rempty())
-                g_gs_device->CopyRect(t->texture, dst->texture, fit, static_cast<u32>(dx), static_cast<u32>(dy));
+                CopyInAlphaForm(t, dst, fit, dx, dy);
         }
     }
     t->valid = gstc::Clamp(t->valid, H);
@@ -907,8 +957,7 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                                 t->texture->GetRect(),
                                 GSVector4i(0, 0, dst->texture->GetWidth() - sx, dst->texture->GetHeight() - sy));
                             if (!sr.rempty())
-                                g_gs_device->CopyRect(t->texture, dst->texture, sr, static_cast<u32>(sx),
-                                                      static_cast<u32>(sy));
+                                CopyInAlphaForm(t, dst, sr, sx, sy);
                         }
                         if (src && src->from_target == t) {
                             src->from_target = dst;
