@@ -477,6 +477,8 @@ public:
                                      int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb,
                                      bool preserve_alpha, GSVector4i draw_rect, bool is_shuffle, bool possible_clear,
                                      bool preserve_scale, Source* src, Target* ds, int offset);
+    static bool RescaleContents(GSTexture* old, float old_scale, GSTexture* tex, float new_scale,
+                                const GSVector2T<int>& size);
     bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, bool is_frame,
                        bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
     GSVector2T<int> GetTargetSize(u32 bp, u32 fbw, u32 psm, int min_width, int min_height, bool can_grow);
