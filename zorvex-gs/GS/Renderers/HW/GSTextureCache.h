@@ -604,8 +604,8 @@ public:
     static inline bool s_dump_direct_textures = true;
     static inline bool s_dump_palette_textures = true;
     static inline bool s_fmv_started = false;
-    // How dirty areas are filtered when a target is upscaled: 0 by the writer's wish, 1 always
-    // linear, 2 linear only for depth.
+    // How dirty areas are filtered when a target is upscaled: 0 nearest, so every device pixel of a GS
+    // pixel carries its word; 1 linear (a test switch).
     static inline u8 s_dirty_upscale_filter = 0;
 
     // Scratch for GS memory rectangles on their way into a staging texture (9 MiB: more than the
