@@ -787,17 +787,20 @@ std::vector<std::vector<u64>> Prepare() {
     return out;
 }
 
-// Where the frame's two targets lie: buffer B `b_rows` high, and whether the 8-bit textures are B's
-// own pixels (a 32-bit target read as PSMT8 outside a channel shuffle).
+// Where the frame's two targets lie: buffer B `b_rows` high and `b_fbw` pages wide, and whether the
+// 8-bit textures are B's own pixels (a 32-bit target read as PSMT8 outside a channel shuffle).
 struct Layout {
     u32 a, b;
     u32 b_rows;
     bool t8_of_b;
+    u32 b_fbw = 10;
 };
 constexpr Layout kApart{kTargetA, kTargetB, 448, false};
 // B is A's lower half: the two share its pages, drawn in turn.
 constexpr Layout kSharedPages{kTargetA, 70, 224, false};
 constexpr Layout kT8OfTarget{kTargetA, kTargetB, 448, true};
+// B is A's lower half laid out 5 pages wide: the same memory drawn at two widths in turn.
+constexpr Layout kTwoWidths{kTargetA, 70, 448, false, 5};
 
 // One GIF packet per draw, as a game's display list has them: the state writes that changed, then
 // the primitive's vertices.
@@ -820,9 +823,10 @@ std::vector<std::vector<u64>> Frame(const Layout& l = kApart) {
         }
         const bool in_b = (i / 250) % 2 != 0;
         const u32 rows = in_b ? l.b_rows : 448;
+        const u32 columns = in_b ? 64 * l.b_fbw : 640;
         if (i % 250 == 0) {
-            writes.push_back({kFRAME, BenchFrame(in_b ? l.b : l.a, 10, 0)});
-            writes.push_back({kSCISSOR, u64{639} << 16 | u64{rows - 1} << 48});
+            writes.push_back({kFRAME, BenchFrame(in_b ? l.b : l.a, in_b ? l.b_fbw : 10, 0)});
+            writes.push_back({kSCISSOR, u64{columns - 1} << 16 | u64{rows - 1} << 48});
         }
         if (i % 8 == 0) {
             writes.push_back({kALPHA, kAlphas[(i / 8) % 4]});
@@ -841,7 +845,7 @@ std::vector<std::vector<u64>> Frame(const Layout& l = kApart) {
         const bool blend = (i / 8) % 4 != 3;
         writes.push_back({kPRIM, (sprite ? 6u : 4u) | (1u << 4) | (blend ? 1u << 6 : 0u) | (1u << 8)});
         const u32 w = rng.In(4, 64), h = rng.In(4, 64);
-        const u32 x = rng.In(0, 639 - w), y = rng.In(0, rows - 1 - h);
+        const u32 x = rng.In(0, columns - 1 - w), y = rng.In(0, rows - 1 - h);
         const u32 u = rng.In(0, 63 - std::min(w, 63u)), v = rng.In(0, 63 - std::min(h, 63u));
         writes.push_back({kRGBAQ, 0x40808080u | (rng.Next() & 0x3F3F3F)});
         auto vertex = [&](u32 vx, u32 vy, u32 tu, u32 tv) {
@@ -1000,12 +1004,15 @@ double HeavyOwnUsPerDraw(const Layout& l, int frames) {
 
 }  // namespace heavy
 
-// The heavy frame with its two targets sharing pages (B in A's lower half, drawn in turn; arg 1) and
-// with its 8-bit textures read from a drawn 32-bit target outside a channel shuffle (arg 2), each
-// against the frame whose targets share no page, timed in turns in the same iterations:
+// The heavy frame with its two targets sharing pages (B in A's lower half, drawn in turn; arg 1), with
+// its 8-bit textures read from a drawn 32-bit target outside a channel shuffle (arg 2) and with B
+// over A's pages at another width (arg 3), each against the frame whose targets share no page, timed
+// in turns in the same iterations:
 // OverNoSharedPage is the case's HwOwnUsPerDraw over the no-shared-page frame's (at most 1.5 wanted).
 void BM_ZvHWDrawHeavyFrameCases(benchmark::State& state) {
-    const heavy::Layout& l = state.range(0) == 1 ? heavy::kSharedPages : heavy::kT8OfTarget;
+    const heavy::Layout& l = state.range(0) == 1   ? heavy::kSharedPages
+                             : state.range(0) == 2 ? heavy::kT8OfTarget
+                                                   : heavy::kTwoWidths;
     double own = 0, apart = 0;
     for (auto _ : state) {
         own += heavy::HeavyOwnUsPerDraw(l, 3);
@@ -1020,6 +1027,7 @@ BENCHMARK(BM_ZvHWDrawHeavyFrameCases)
     ->ArgName("case")
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3);

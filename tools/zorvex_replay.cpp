@@ -1,4 +1,5 @@
-// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X] [--options TEXT] [--dump PREFIX] [--check] FILE.gs
+// kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X | --scale-steps A,B,...] [--options TEXT]
+//                    [--dump PREFIX] [--check] FILE.gs
 //
 // Replays a raw GS capture of the program (KIVO_GS_CAPTURE's ".gs" file, or one that tools/gsr1 gif
 // made) into the graphics library through its version-4 table and into the program's own GS front end
@@ -25,8 +26,12 @@
 // rules hold: what no draw wrote, flat sprites, clears, uploads and moves on whole pixels must come
 // back exact, since every device pixel of them carries the one GS word; only what the edge rule and
 // the sampling interiors already allow may differ (slanted edges, where the finer grid covers other
-// pixels, and filtered sampling, which reads between the texels). --dump PREFIX writes both memories of every differing vsync as
-// PREFIX.N.library.bin and PREFIX.N.cpu.bin.
+// pixels, and filtered sampling, which reads between the texels). --scale-steps A,B,... changes the
+// multiplier between vsyncs, as the options menu's "Internal resolution" does in a game: the library
+// opens at A, and after vsync k it gets SetScale with the list's entry (k + 1) mod n, so the vsyncs
+// run at A, B, ..., A, B, ...; GS memory must come through every change as it comes through a fixed
+// scale. --dump PREFIX writes both memories of every differing vsync as PREFIX.N.library.bin and
+// PREFIX.N.cpu.bin.
 // Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
 // the file cannot be read or the library does not open.
 #include <fcntl.h>
@@ -79,9 +84,8 @@ int fail(const std::string& message) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X] [--options TEXT] [--dump PREFIX] "
-                 "[--check] "
-                 "FILE.gs\n");
+                 "usage: kivo_zorvex_replay [--renderer hw|sw] [--threads N] [--scale X | --scale-steps A,B,...] "
+                 "[--options TEXT] [--dump PREFIX] [--check] FILE.gs\n");
     return 2;
 }
 
@@ -156,6 +160,33 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
     return pass;
 }
 
+// A multiplier as --scale takes it: 1 to 8, fractions allowed, nothing after the number.
+bool ParseScale(const char* text, float& out) {
+    char* end = nullptr;
+    const float x = std::strtof(text, &end);
+    if (end == text || !end || *end || !(x >= 1.0f && x <= 8.0f))
+        return false;
+    out = x;
+    return true;
+}
+
+// --scale-steps' list: multipliers separated by commas, at least one, none empty.
+bool ParseScaleSteps(const std::string& text, std::vector<float>& out) {
+    out.clear();
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        float x = 0;
+        if (piece.empty() || !ParseScale(piece.c_str(), x))
+            return false;
+        out.push_back(x);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -171,6 +202,8 @@ int main(int argc, char** argv) {
     bool check = false;
     int threads = 2;
     float scale = 1.0f;
+    bool fixed_scale = false;
+    std::vector<float> steps;
     std::string dump, options_text;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -182,12 +215,14 @@ int main(int argc, char** argv) {
             dump = argv[++i];
         } else if (a == "--options" && i + 1 < argc) {
             options_text = argv[++i];
-        } else if (a == "--scale" && i + 1 < argc) {
-            char* end = nullptr;
-            const float x = std::strtof(argv[++i], &end);
-            if (!end || *end || !(x >= 1.0f && x <= 8.0f))
+        } else if (a == "--scale" && i + 1 < argc && steps.empty()) {
+            if (!ParseScale(argv[++i], scale))
                 return usage();
-            scale = x;
+            fixed_scale = true;
+        } else if (a == "--scale-steps" && i + 1 < argc && !fixed_scale) {
+            if (!ParseScaleSteps(argv[++i], steps))
+                return usage();
+            scale = steps.front();
         } else if (a == "--threads" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -247,14 +282,17 @@ int main(int argc, char** argv) {
     const zvreplay::Times times = zvreplay::Replay(
         *api, cap,
         [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
-            if (Compare(vsync, library, cpu, marks, under, drawn))
-                return;
-            ++failures;
-            if (!dump.empty()) {
-                const std::string base = dump + "." + std::to_string(vsync);
-                if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpu))
-                    std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
+            if (!Compare(vsync, library, cpu, marks, under, drawn)) {
+                ++failures;
+                if (!dump.empty()) {
+                    const std::string base = dump + "." + std::to_string(vsync);
+                    if (!Write(base + ".library.bin", library) || !Write(base + ".cpu.bin", cpu))
+                        std::fprintf(stderr, "kivo_zorvex_replay: cannot write %s.*.bin\n", base.c_str());
+                }
             }
+            // The software renderer draws at the console's resolution whatever it is asked.
+            if (steps.size() > 1 && renderer == "hw")
+                api->SetScale(steps[(vsync + 1) % steps.size()]);
         },
         &marks, &under, &drawn);
     api->Close();

@@ -56,6 +56,8 @@ struct InTurn {
     bool aligned = false;
     // An upload into b's shared rows before every other turn.
     bool uploads = false;
+    // b's width when it is another one: the same pages laid out at two widths.
+    u32 b_fbw = 0;
 };
 
 // A small generator, so the scenes are the same every run.
@@ -71,8 +73,10 @@ struct Lcg {
 void DrawInTurn(Scene& s, const InTurn& c) {
     Lcg rng;
     const Buffer bufs[2] = {c.a, c.b};
-    for (const Buffer& b : bufs) {
-        s.Add(Context(b.fbp, c.fbw, c.psm, b.w, b.h));
+    const u32 fbws[2] = {c.fbw, c.b_fbw ? c.b_fbw : c.fbw};
+    for (int i = 0; i < 2; i++) {
+        const Buffer& b = bufs[i];
+        s.Add(Context(b.fbp, fbws[i], c.psm, b.w, b.h));
         s.Add(FlatSprite(0, 0, b.w, b.h, (c.opaque_alpha << 24) | (rng.Next() & 0xFFFFFF), false));
     }
     s.Vsync();
@@ -81,10 +85,10 @@ void DrawInTurn(Scene& s, const InTurn& c) {
             const int which = t % 2;
             const Buffer& b = bufs[which];
             if (c.uploads && t % 4 == 1) {
-                const int uw = 64, uh = 32, ux = rng.In(0, (b.w - uw) / 8) * 8, uy = c.b.h - uh;
-                s.Add(Upload(c.b.fbp * 32, c.fbw, c.psm, ux, uy, uw, uh, Picture(c.psm, uw, uh, rng.Next())));
+                const int uw = 64, uh = 32, ux = rng.In(0, (c.b.w - uw) / 8) * 8, uy = c.b.h - uh;
+                s.Add(Upload(c.b.fbp * 32, fbws[1], c.psm, ux, uy, uw, uh, Picture(c.psm, uw, uh, rng.Next())));
             }
-            s.Add(Context(b.fbp, c.fbw, c.psm, b.w, b.h));
+            s.Add(Context(b.fbp, fbws[which], c.psm, b.w, b.h));
             for (int d = 0; d < c.draws; d++) {
                 int w = rng.In(8, 160), h = rng.In(8, 96);
                 int x = rng.In(0, b.w - w), y = rng.In(0, b.h - h);
@@ -141,6 +145,12 @@ const Row kRows[] = {
     // Uploads into the shared rows between the turns: memory is newer there than either target.
     {"Uploads_IntoTheSharedRows", {.a = {0, 640, 224}, .b = {30, 640, 256}, .uploads = true}, true},
     {"Uploads_IntoTheSharedPagesApart", {.a = {0, 640, 224}, .b = {5, 640, 224}, .uploads = true}, true},
+    // The same pages at another width: A's lower half five pages wide, then four pages wide from a
+    // page inside A's second page row, and in 16 bits.
+    {"Widths_LowerHalfFivePagesWide", {.a = {0, 640, 448}, .b = {70, 320, 448}, .b_fbw = 5}, true},
+    {"Widths_FourPagesWideFromInsideARow", {.a = {0, 640, 256}, .b = {13, 256, 224}, .b_fbw = 4}},
+    {"Widths_SixteenLowerHalfFivePagesWide", {.psm = CT16, .a = {0, 640, 448}, .b = {35, 320, 448}, .b_fbw = 5}},
+    {"Widths_UploadsIntoTheLowerHalf", {.a = {0, 640, 448}, .b = {70, 320, 448}, .uploads = true, .b_fbw = 5}},
 };
 class SharedPages : public ::testing::TestWithParam<Row> {};
 
@@ -289,6 +299,7 @@ const Row kWorkRows[] = {
     {"Pages_HalfARowApart", {.a = {0, 640, 224}, .b = {5, 640, 224}}},
     {"Sixteen_FrameAndItsLowerRows", {.psm = CT16, .a = {0, 640, 448}, .b = {30, 640, 256}}},
     {"Alpha_DoubledInOneOnly", {.a = {0, 640, 448}, .b = {70, 640, 224}, .opaque_alpha = 0xC0, .only_a_blends = true}},
+    {"Widths_LowerHalfFivePagesWide", {.a = {0, 640, 448}, .b = {70, 320, 448}, .b_fbw = 5}},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageWork, ::testing::ValuesIn(kWorkRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

@@ -16,7 +16,7 @@ protected:
 };
 
 TEST_F(IndexedView, AnUpscaledTargetIsBroughtToItsGSSizeFirst) {
-    GSTextureCache::s_dirty_upscale_filter = 2;  // colour upscales by nearest: blocks of equal texels
+    // Uploads upscale by nearest: blocks of equal texels.
     struct Row {
         float scale;
         u8 native_scaling;

@@ -39,9 +39,8 @@ TEST_P(RoundTrip, ReadbackRestoresWhatTheTargetLoaded) {
             WriteRaw(*mem, c.psm, x, y, c.bp, c.bw, v);
         }
 
-    // Upscaled, dirty areas are drawn nearest (colour) so the stretch there and back is exact on the
-    // reference device; depth always asks for the filtered form, which that device draws nearest.
-    GSTextureCache::s_dirty_upscale_filter = 2;
+    // Upscaled, dirty areas are drawn nearest, so the stretch there and back is exact on the
+    // reference device.
     Target* t = tc->CreateTarget(Tex0(c.bp, c.bw, c.psm), {w, h}, {w, h}, c.scale, type, true, 0, false, true);
     ASSERT_NE(t, nullptr);
     t->Update(false);

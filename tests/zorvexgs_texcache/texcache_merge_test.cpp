@@ -124,8 +124,7 @@ TEST_F(MergedSource, LookupGathersTheHalvesInInsideTargetMode2) {
 TEST_F(MergedSource, UpscaledHalvesMakeAnUpscaledTexture) {
     FillRandom(*mem, 16);
     const std::vector<u32> drawn = MemoryTexels();
-    // Uploads into upscaled targets drawn nearest, so every texel covers exactly 2 x 2 pixels.
-    GSTextureCache::s_dirty_upscale_filter = 2;
+    // Uploads into upscaled targets are drawn nearest, so every texel covers exactly 2 x 2 pixels.
     ASSERT_NE(Half(0, 256, kH, 2.0f), nullptr);
     ASSERT_NE(Half(4 * 32, 256, kH, 2.0f), nullptr);
     FillRandom(*mem, 17);

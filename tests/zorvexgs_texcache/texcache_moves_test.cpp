@@ -61,7 +61,6 @@ protected:
 TEST_P(MoveCoherency, ReadbackEqualsTheCopyInGSMemory) {
     const MoveCase& c = GetParam();
     FillRandom(*mem, 7);
-    GSTextureCache::s_dirty_upscale_filter = 2;
     for (const TargetSpec& t : c.targets)
         ASSERT_NE(Loaded(t, c.scale), nullptr);
 

@@ -481,6 +481,8 @@ public:
                                      int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb,
                                      bool preserve_alpha, GSVector4i draw_rect, bool is_shuffle, bool possible_clear,
                                      bool preserve_scale, Source* src, Target* ds, int offset);
+    static bool RescaleContents(GSTexture* old, float old_scale, GSTexture* tex, float new_scale,
+                                const GSVector2T<int>& size);
     bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, bool is_frame,
                        bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
     GSVector2T<int> GetTargetSize(u32 bp, u32 fbw, u32 psm, int min_width, int min_height, bool can_grow);
@@ -606,8 +608,8 @@ public:
     static inline bool s_dump_direct_textures = true;
     static inline bool s_dump_palette_textures = true;
     static inline bool s_fmv_started = false;
-    // How dirty areas are filtered when a target is upscaled: 0 by the writer's wish, 1 always
-    // linear, 2 linear only for depth.
+    // How dirty areas are filtered when a target is upscaled: 0 nearest, so every device pixel of a GS
+    // pixel carries its word; 1 linear (a test switch).
     static inline u8 s_dirty_upscale_filter = 0;
 
     // Scratch for GS memory rectangles on their way into a staging texture (9 MiB: more than the

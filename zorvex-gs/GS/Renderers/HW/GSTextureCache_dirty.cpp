@@ -500,6 +500,79 @@ bool CopyIntoSameWidthTarget(const GSTextureCache::Target* rt, u32 bp, GSTexture
     t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
     return true;
 }
+
+// A draw wrote rectangle r of rt's own buffer; t, another colour target of rt's format laid out at
+// another width over some of the same pages, takes those pixels by a copy on the device, page by page:
+// a page holds its pixels at the same places in both layouts, only the pages lie elsewhere. False
+// leaves t as it was: a layout or a state the copy cannot carry over.
+bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::Target* t, const GSVector4i& r) {
+    const u32 psm = rt->TEX0.PSM;
+    const GSPixelFormatInfo& pi = Psm(psm);
+    if (!rt->texture || !t->texture || t->TEX0.PSM != psm || t->type != rt->type || pi.bitsPerPixel < 16 ||
+        t->valid_rgb != rt->valid_rgb || t->valid_alpha_low != rt->valid_alpha_low ||
+        t->valid_alpha_high != rt->valid_alpha_high || t->texture->GetFormat() != rt->texture->GetFormat() ||
+        t->scale != rt->scale || rt->scale != std::floor(rt->scale) || t->rt_alpha_scaled != rt->rt_alpha_scaled ||
+        rt->TEX0.TBP0 % 32 != 0 || t->TEX0.TBP0 % 32 != 0 || r.rempty() || r.x < 0 || r.y < 0)
+        return false;
+    const int rbw = static_cast<int>(std::max<u32>(rt->TEX0.TBW, 1));
+    const int tbw = static_cast<int>(std::max<u32>(t->TEX0.TBW, 1));
+    const GSVector2i pg = pi.pageSize;
+    if (r.z > rbw * pg.x)
+        return false;
+    const int rt_page = static_cast<int>(rt->TEX0.TBP0 / 32), t_page = static_cast<int>(t->TEX0.TBP0 / 32);
+    const GSVector4i t_area(0, 0, t->unscaled_size.x, t->unscaled_size.y);
+    const GSVector4i rt_area(0, 0, rt->unscaled_size.x, rt->unscaled_size.y);
+    // A draw covers a few pages; more than this is a layout change, not pages drawn in turn.
+    constexpr int kMaxPieces = 64;
+    GSVector4i src[kMaxPieces], dst[kMaxPieces];
+    int n = 0;
+    const GSVector4i pages = gstc::AlignOutward(r, pg.x, pg.y);
+    for (int py = pages.y; py < pages.w; py += pg.y)
+        for (int px = pages.x; px < pages.z; px += pg.x) {
+            const GSVector4i piece = gstc::Intersect(gstc::Intersect(r, GSVector4i(px, py, px + pg.x, py + pg.y)), rt_area);
+            if (piece.rempty())
+                continue;
+            // The page's place in t; pages before t's base are not t's. Rows past the end of memory
+            // land on its first pages, which the write-back path handles.
+            const int absolute = rt_page + (py / pg.y) * rbw + px / pg.x;
+            if (absolute >= 512)
+                return false;
+            const int page = absolute - t_page;
+            if (page < 0)
+                continue;
+            const int tx = (page % tbw) * pg.x, ty = (page / tbw) * pg.y;
+            const GSVector4i to = Moved(piece, tx - px, ty - py);
+            if (!gstc::Inside(to, t_area))
+                continue;
+            if (n == kMaxPieces)
+                return false;
+            for (const GSDirtyRect& d : rt->dirty)
+                if (gstc::Intersects(d.GetDirtyRect(rt->TEX0, false), piece))
+                    return false;
+            src[n] = piece;
+            dst[n++] = to;
+        }
+    if (n == 0)
+        return true;
+    for (int i = 0; i < n && !t->dirty.empty(); i++)
+        t->UpdateIfDirtyIntersects(dst[i]);
+    for (int i = 0; i < n; i++)
+        for (const GSDirtyRect& d : t->dirty)
+            if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), dst[i]))
+                return false;
+    const int k = static_cast<int>(rt->scale);
+    for (int i = 0; i < n; i++) {
+        g_gs_device->CopyRect(rt->texture, t->texture,
+                              GSVector4i(src[i].x * k, src[i].y * k, src[i].z * k, src[i].w * k),
+                              static_cast<u32>(dst[i].x * k), static_cast<u32>(dst[i].y * k));
+        if (gstc::Intersects(dst[i], t->valid))
+            t->UpdateDrawn(gstc::Intersect(dst[i], t->valid));
+    }
+    t->alpha_max = std::max(t->alpha_max, rt->alpha_max);
+    t->alpha_min = std::min(t->alpha_min, rt->alpha_min);
+    t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
+    return true;
+}
 }  // namespace
 
 // A target laid out at another width over the pages a draw wrote, one of the same width starting at
@@ -529,6 +602,11 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         if (!wrapped && same_width && rt && CopyIntoSameWidthTarget(rt, bp, t, r))
             continue;
         if (!wrapped && (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+            continue;
+        // One of another width over a draw into rt's own buffer takes the pages the draw wrote the
+        // same way, page by page.
+        if (!wrapped && !same_width && rt && rt->TEX0.TBP0 == bp && std::max<u32>(rt->TEX0.TBW, 1) == std::max<u32>(bw, 1) &&
+            CopyIntoOtherWidthTarget(rt, t, r))
             continue;
         // Otherwise only where the rectangle is in the drawn target's own layout, which is the
         // buffer's.

@@ -619,6 +619,33 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
     return true;
 }
 
+// The contents of `old`, at `old_scale`, into `tex` at `new_scale`, over `size` GS pixels. Every GS
+// word must read back after the change as it did before: nearest sampling keeps each GS pixel's own
+// words where one of the two scales is 1 (each device pixel of the new texture takes the device
+// pixel the read-back would take); between two other scales the device pixels of one GS pixel do not
+// line up, so the texture goes through the console's resolution, as a read-back and a reload would.
+// A linear stretch or a filtered downsample would mix neighbouring GS pixels into words no draw wrote.
+bool GSTextureCache::RescaleContents(GSTexture* old, float old_scale, GSTexture* tex, float new_scale,
+                                     const GSVector2T<int>& size) {
+    const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+    const auto part_of = [](const GSTexture* t, float x, float y) {
+        return GSVector4(0.0f, 0.0f, x / static_cast<float>(t->GetWidth()), y / static_cast<float>(t->GetHeight()));
+    };
+    const GSVector4 from = part_of(old, w * old_scale, h * old_scale);
+    const GSVector4 to(0.0f, 0.0f, w * new_scale, h * new_scale);
+    if (old_scale == 1.0f || new_scale == 1.0f) {
+        g_gs_device->StretchRectAuto(old, from, tex, to, Filter::Nearest, 32, 32);
+        return true;
+    }
+    GSTexture* native = g_gs_device->CreateCompatible(old, size, false, true);
+    if (!native)
+        return false;
+    g_gs_device->StretchRectAuto(old, from, native, GSVector4(0.0f, 0.0f, w, h), Filter::Nearest, 32, 32);
+    g_gs_device->StretchRectAuto(native, part_of(native, w, h), tex, to, Filter::Nearest, 32, 32);
+    g_gs_device->Recycle(native);
+    return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rs, Target* dst, GIFRegTEX0 TEX0,
                                                                  const GSVector2T<int>& size, int type, bool used,
                                                                  u32 fbmask, bool is_frame, bool preload,
@@ -648,17 +675,9 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             if (!tex)
                 return nullptr;
             const float old_scale = dst->scale;
-            if (rs.scale != 1.0f) {
-                const Filter f = type == RenderTarget && !preserve_scale ? Filter::Linear : Filter::Nearest;
-                g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, f, 32, 32);
-            } else if (type == DepthStencil) {
-                g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 32);
-            } else {
-                const int o = GSConfig.HalfPixelOffset == 4 ? static_cast<int>(old_scale) : 0;
-                g_gs_device->FilteredDownsampleTexture(
-                    old, tex, static_cast<u32>(old_scale), GSVector2T<int>{o, o},
-                    GSVector4(0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x),
-                              static_cast<float>(dst->unscaled_size.y)));
+            if (!RescaleContents(old, old_scale, tex, rs.scale, dst->unscaled_size)) {
+                g_gs_device->Recycle(tex);
+                return nullptr;
             }
             AddTargetMemory(static_cast<s64>(tex->GetMemUsage()) - static_cast<s64>(old->GetMemUsage()));
             if (rs.scale == 1.0f || (old_scale == 1.0f && (s_native_palette || dst->kept_native)))

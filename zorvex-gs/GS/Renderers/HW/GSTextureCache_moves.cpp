@@ -8,6 +8,7 @@
 #include "common/Console.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using gstc::Psm;
@@ -254,6 +255,11 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
         dst->age = src->age;
     }
     if (!src || !dst || src->scale != dst->scale)
+        return false;
+    // At a fractional scale GS pixels own one or two device pixels by where they fall, so a block of
+    // device pixels copied to another place lands out of step with the GS pixels there; GS memory
+    // moves it exactly, and the destination loads it back from there.
+    if (src->scale != std::floor(src->scale))
         return false;
 
     if (s_target_rearrangement && DBW > 1 && DBW != dst->TEX0.TBW) {
