@@ -598,7 +598,16 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         if (!tex)
             return false;
         dst->texture = tex;
-        PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst, src);
+        if (dst->TEX0.TBP0 == TEX0.TBP0) {
+            PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst,
+                          src);
+        } else {
+            // The draw lies inside dst, whose layout starts elsewhere: a preload in the draw's layout
+            // would leave dst's own pixels empty. GS memory gives them in dst's layout.
+            RGBAMask rgb;
+            rgb._u32 = 7;
+            AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, rgb, false);
+        }
         g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
                                          GSVector4(0, 0, static_cast<float>(tex->GetWidth()),
                                                    static_cast<float>(tex->GetHeight())),
