@@ -106,21 +106,22 @@ void LowerHalfBuffer(Scene& s, const Halves& c) {
     s.Vsync();
 }
 
-// A depth buffer at ZBP 140 (640 x 448, zpsm) drawn in bands through a frame with every bit masked;
+// A depth buffer at ZBP 140 (FBW zfbw, 448 rows, zpsm) drawn in bands through a frame with every bit masked;
 // then what lies over its lower half: a colour buffer of cpsm at FBP cfbp (FBW cfbw) drawn with
 // `colour`, or, with `upload`, a picture; then a depth-only draw of depth z tested with ztst over the
 // whole buffer (one sprite, or with `apart` two whose rectangle is the buffer's): where it fails, or
 // where the sprites do not reach, the colour words stay exactly as they were.
 struct OverDepth {
-    u32 zpsm = Z32, cpsm = CT32, cfbp = 210, cfbw = 10;
+    u32 zpsm = Z32, zfbw = 10, cpsm = CT32, cfbp = 210, cfbw = 10;
     u32 colour = 0x80C08040, z = 0x808080, ztst = ZTST_GEQUAL;
     bool upload = false, apart = false;
 };
 void ColourThenDepthTest(Scene& s, const OverDepth& c) {
     const u32 zmax = c.zpsm == Z16 ? 0xFFFF : c.zpsm == Z24 ? 0xFFFFFF : 0xFFFFFFFF;
-    s.Add(Buffers(0, 10, CT32, 640, 448, 0xFFFFFFFF, 140, c.zpsm, ZTST_ALWAYS, false));
+    const int zw = static_cast<int>(c.zfbw) * 64;
+    s.Add(Buffers(0, c.zfbw, CT32, zw, 448, 0xFFFFFFFF, 140, c.zpsm, ZTST_ALWAYS, false));
     for (int i = 0; i < 14; i++)
-        s.Add(Sprite(0, 32 * i, 640, 32 * i + 32, (0x1000u + static_cast<u32>(i) * 0x203020u) & zmax & 0x7FFFFF,
+        s.Add(Sprite(0, 32 * i, zw, 32 * i + 32, (0x1000u + static_cast<u32>(i) * 0x203020u) & zmax & 0x7FFFFF,
                      0x80101010));
     const int cw = static_cast<int>(c.cfbw) * 64;
     if (c.upload) {
@@ -130,11 +131,11 @@ void ColourThenDepthTest(Scene& s, const OverDepth& c) {
         s.Add(Sprite(0, 0, cw, 96, 0, c.colour));
         s.Add(Sprite(0, 96, cw / 2, 112, 0, c.colour ^ 0x00010101));
     }
-    s.Add(Buffers(0, 10, CT32, 640, 448, 0xFFFFFFFF, 140, c.zpsm, c.ztst, false));
+    s.Add(Buffers(0, c.zfbw, CT32, zw, 448, 0xFFFFFFFF, 140, c.zpsm, c.ztst, false));
     if (c.apart)
         s.Add(SpritesApart(0, 448, c.z & zmax, 0x80FFFFFF));
     else
-        s.Add(Sprite(0, 0, 640, 448, c.z & zmax, 0x80FFFFFF));
+        s.Add(Sprite(0, 0, zw, 448, c.z & zmax, 0x80FFFFFF));
     s.Vsync();
 }
 
@@ -226,6 +227,9 @@ const Row kRows[] = {
     {"Depth_ColourThenSpritesApartThatPassEverywhere",
      [](Scene& s) { ColourThenDepthTest(s, {.ztst = ZTST_ALWAYS, .apart = true}); }},
     {"Depth_UploadThenAFailingGequal", [](Scene& s) { ColourThenDepthTest(s, {.upload = true}); }},
+    {"Depth_ColourFbw8ThenAFailingGequal",
+     [](Scene& s) { ColourThenDepthTest(s, {.zfbw = 8, .cfbp = 140 + 7 * 8, .cfbw = 8}); }},
+    {"Depth_Colour24ThenAFailingGequal", [](Scene& s) { ColourThenDepthTest(s, {.cpsm = CT24}); }},
     {"Depth_ColourThenAPassingGequal", [](Scene& s) { ColourThenDepthTest(s, {.z = 0x90000000}); }},
     // 24- and 16-bit depth holds every word it shares exactly.
     {"Depth24_ColourThenAFailingGequal", [](Scene& s) { ColourThenDepthTest(s, {.zpsm = Z24}); }},
