@@ -233,11 +233,13 @@ bool GSRendererHW::TryGSMemClear(bool skip_color, bool keep_color, bool commit_c
         // The draw's own registers, which the clear phases may have reshaped, decide the layout.
         const GSOffset off = GSLocalMemory::GetOffset(fbp, fbw, fpsm);
         const u32 start = GSLocalMemory::GetStartBlockAddress(fbp, fbw, fpsm, r);
-        // A target that starts where the clear does goes with it, also one of another width that
-        // reaches past the clear: what that one drew goes to GS memory before the clear is written.
+        // A target that starts where the clear does goes with it. What one that reaches past the
+        // clear drew (of another width, or of the buffer's width at a base inside it, such as a
+        // buffer in its lower half) goes to GS memory before the clear is written, or its rows
+        // below the clear would be lost with it.
         for (int type = 0; type < 2; type++) {
             for (Target* t : g_texture_cache->GetTargets(type)) {
-                if (t->TEX0.TBP0 == start && t->TEX0.TBW != fbw && t->UnwrappedEndBlock() > color_end_block)
+                if (t->TEX0.TBP0 == start && t->UnwrappedEndBlock() > color_end_block)
                     g_texture_cache->ReadBackDrawn(t);
             }
         }

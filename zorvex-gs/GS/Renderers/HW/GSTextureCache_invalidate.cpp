@@ -252,6 +252,11 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
     const bool s24 = si.transferBits == 24, t24 = ti.transferBits == 24;
     if (s24 && !t24 && t->type == GSTextureCache::DepthStencil)
         return false;
+    // The device holds 32-bit depth as a float: a copy of the depth buffer's rectangle would round the
+    // colour words of every pixel the draw's tests left alone. The write-back keeps them (a depth word
+    // that is memory's word through the float stands for it).
+    if (s->type == GSTextureCache::DepthStencil && t->type == GSTextureCache::RenderTarget && !s24)
+        return false;
     // A colour target gives the copy only the channels it holds.
     if (s->type == GSTextureCache::RenderTarget && (!s->valid_rgb || (!t24 && !s->HasValidAlpha())))
         return false;

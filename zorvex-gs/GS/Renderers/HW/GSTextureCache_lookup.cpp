@@ -598,16 +598,27 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         if (!tex)
             return false;
         dst->texture = tex;
-        PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst, src);
-        // The transfer records may have aged out (a picture uploaded frames ago, a target made for
-        // the display): where GS memory holds a picture, that is the colour the target lacks, under
-        // the alpha it holds when it holds any.
         const u32 bp = dst->TEX0.TBP0, bw = dst->TEX0.TBW, tpsm = dst->TEX0.PSM;
-        if (!preload && !is_frame && m_renderer.HeldByMemory(bp, bw, tpsm, {dst->valid.z, dst->valid.w})) {
+        if (bp == TEX0.TBP0) {
+            PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst,
+                          src);
+            // The transfer records may have aged out (a picture uploaded frames ago, a target made for
+            // the display): where GS memory holds a picture, that is the colour the target lacks, under
+            // the alpha it holds when it holds any.
+            if (!preload && !is_frame && m_renderer.HeldByMemory(bp, bw, tpsm, {dst->valid.z, dst->valid.w})) {
+                ReadTargetsOver(bp, bw, tpsm, dst->valid, dst, 0);
+                RGBAMask mask;
+                mask._u32 = GSUtil::GetChannelMask(tpsm) & (dst->HasValidAlpha() ? 7u : 0xFu);
+                AddDirtyRectTarget(dst, dst->valid, tpsm, bw, mask, false);
+            }
+        } else {
+            // The draw lies inside dst, whose layout starts elsewhere: a preload in the draw's layout
+            // would leave dst's own pixels empty. GS memory gives them in dst's layout, once the
+            // targets drawn over those pages are written back.
             ReadTargetsOver(bp, bw, tpsm, dst->valid, dst, 0);
-            RGBAMask mask;
-            mask._u32 = GSUtil::GetChannelMask(tpsm) & (dst->HasValidAlpha() ? 7u : 0xFu);
-            AddDirtyRectTarget(dst, dst->valid, tpsm, bw, mask, false);
+            RGBAMask rgb;
+            rgb._u32 = 7;
+            AddDirtyRectTarget(dst, dst->valid, tpsm, bw, rgb, false);
         }
         g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
                                          GSVector4(0, 0, static_cast<float>(tex->GetWidth()),

@@ -22,15 +22,18 @@ void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt
     if (r.rempty())
         return;
     const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 bpp = Psm(psm).bitsPerPixel;
-    for (GSTextureCache::Target* t : tc.GetTargets(GSTextureCache::RenderTarget)) {
-        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
-        // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
-        if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 || Psm(t->TEX0.PSM).bitsPerPixel != bpp ||
-            !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
-            continue;
-        tc.ReadBackDrawn(t);
-        tc.DirtyRectByPage(bp, psm, bw, t, r);
+    // Targets of any format, depth buffers too: none of them looks past the end of memory for
+    // another buffer's draws, and the blocks are marked in t's own layout.
+    for (int type : {GSTextureCache::RenderTarget, GSTextureCache::DepthStencil}) {
+        for (GSTextureCache::Target* t : tc.GetTargets(type)) {
+            const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
+            // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
+            if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 ||
+                !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+                continue;
+            tc.ReadBackDrawn(t);
+            tc.DirtyRectByPage(bp, psm, bw, t, r);
+        }
     }
 }
 
@@ -767,9 +770,11 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                     const u32 po = (bp - t->TEX0.TBP0) / 32;
                     if (t->TEX0.TBW == bw && bw >= (po % tw) + static_cast<u32>(R.z) / 64 &&
                         GSConfig.TextureInsideRt != 0 && t->Inside(bp, bw, psm, dst->valid) &&
-                        ti.bitsPerPixel == info.bitsPerPixel) {
+                        ti.bitsPerPixel == info.bitsPerPixel && De <= te) {
                         // The new buffer lies inside an older one of the same depth: it takes the
-                        // older one's place, contents and all.
+                        // older one's place, contents and all. One whose rows run past the end of
+                        // memory onto the older one's pages only wraps there (its end block, taken
+                        // modulo the memory's size, passes the test above) and keeps its own base.
                         dst->TEX0.TBP0 = t->TEX0.TBP0;
                         dst->valid = t->valid;
                         dst->drawn = t->drawn;
