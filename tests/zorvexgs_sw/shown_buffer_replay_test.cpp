@@ -2,12 +2,14 @@
 // GS memory at the vsync. Such a target holds nothing newer than memory, so whatever a later draw or
 // move does with it must leave GS memory as the console leaves it: a draw that finds the shown
 // buffer around its own frame (texture_inside_rt) blends over the words memory held, and a move of
-// 32-bit words out of a buffer shown as 16-bit pixels copies memory's words, not the 16-bit texels.
+// 32-bit words out of a buffer shown as 16-bit pixels copies memory's words, not the 16-bit texels;
+// a depth buffer inside its pages tests against the words memory holds there, laid out as depth.
 // Each scene is fed as a game feeds the GS, with the display registers of every vsync, written as a
 // raw capture and replayed by kivo_zorvex_replay --check on both renderers, the hardware renderer at
 // internal resolutions 1 and 2, with the validation layer loaded.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_hw/hw_upload_scenes.h"
+#include "tests/zorvexgs_sw/depth_scene_kit.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +118,42 @@ void UploadShowBlend(ShownScene& s, u32 upload_psm, u32 fbp, u32 frame_psm, int 
     s.Show(kFront, CT32);
 }
 
+constexpr u32 Z32 = 0x30, Z24 = 0x31, Z16 = 0x32;
+
+// The shown frame made from memory (with an upload's record about), then, unless draw_psm is none
+// (~0u), fourteen bands of colours drawn into its pages at page 100 in draw_psm, then a GEQUAL sprite
+// into its own frame at page 300 against a depth buffer at page 120, inside those pages: the test
+// reads memory's (or the bands') words as depth.
+void DepthInsideShownFrame(ShownScene& s, u32 draw_psm, u32 zpsm) {
+    using depthscene::Writes;
+    using depthscene::XyzZ;
+    s.start_memory = MidGameMemory(31);
+    s.Add(Upload(200, kFbw, CT32, 0, 0, kWidth, 128, Picture(CT32, kWidth, 128, 32)));
+    s.Show(kFront, CT32);
+    if (draw_psm != ~0u) {
+        s.Add(FrameContext(draw_psm, 224, 0, 100));
+        for (int i = 0; i < 14; i++)
+            s.Add(FlatSprite(0, i * 16, kWidth, i * 16 + 16, 0x80000000u + static_cast<u32>(i) * 0x00302F50u, i & 1));
+    }
+    const u32 z = zpsm == Z16 ? 0x5000 : 0x500000;
+    s.Add(Writes({{reg::FRAME_1, Frame(300, kFbw, CT32)},
+                  {reg::ZBUF_1, u64{120} | (u64{zpsm & 0xF} << 24)},
+                  {reg::XYOFFSET_1, 0},
+                  {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 63)},
+                  {reg::TEST_1, u64{1} << 16 | u64{2} << 17},
+                  {reg::PRIM, PrimSprite(false, false)},
+                  {reg::RGBAQ, Rgbaq(0x80FFFFFF)},
+                  {reg::XYZ2, XyzZ(0, 0, z)},
+                  {reg::XYZ2, XyzZ(kWidth, 64, z)}}));
+    s.Show(kFront, CT32);
+}
+
 const Row kRows[] = {
+    {"Z32_OverShownMemory", [](ShownScene& s) { DepthInsideShownFrame(s, ~0u, Z32); }},
+    {"Z24_OverShownMemory", [](ShownScene& s) { DepthInsideShownFrame(s, ~0u, Z24); }},
+    {"Z32_OverDrawnCT32", [](ShownScene& s) { DepthInsideShownFrame(s, CT32, Z32); }},
+    {"Z24_OverDrawnCT24", [](ShownScene& s) { DepthInsideShownFrame(s, CT24, Z24); }},
+    {"Z16_OverDrawnCT16", [](ShownScene& s) { DepthInsideShownFrame(s, CT16, Z16); }},
     {"UploadCT32_BlendInsideAtPage100", [](ShownScene& s) { UploadShowBlend(s, CT32, 100, CT32, 32, 96); }},
     {"UploadCT24_BlendInsideAtPage100", [](ShownScene& s) { UploadShowBlend(s, CT24, 100, CT32, 32, 96); }},
     {"UploadCT32_BlendInsideAtPage70", [](ShownScene& s) { UploadShowBlend(s, CT32, 70, CT32, 0, 160); }},
