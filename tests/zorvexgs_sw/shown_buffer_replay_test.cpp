@@ -41,10 +41,14 @@ struct ShownScene {
     };
     std::vector<Step> steps;
     void Add(const Gif& g) { steps.push_back({g.bytes, {}}); }
-    void Show(u32 fbp, u32 psm) {
+    // Shown fbw columns wide, stretched to the display's 2,560 clocks (fbw 8 five times, 5 eight).
+    void Show(u32 fbp, u32 psm, u32 fbw = kFbw) {
         std::vector<u8> block = DisplayRegisters(fbp);
-        const u64 dispfb = u64{fbp} | u64{kFbw} << 9 | u64{psm} << 15;
+        const u64 dispfb = u64{fbp} | u64{fbw} << 9 | u64{psm} << 15;
+        const u64 magh = fbw == 10 ? 3 : fbw == 8 ? 4 : 7;
+        const u64 display = u64{2559} << 32 | u64{447} << 44 | magh << 23;
         std::memcpy(&block[0x70], &dispfb, 8);
+        std::memcpy(&block[0x80], &display, 8);
         steps.push_back({{}, std::move(block)});
     }
 };
@@ -184,6 +188,26 @@ const Row kRows[] = {
          s.Show(kFront, CT16);
          s.Add(LocalMove(kBack, kFront, CT32, kWidth, 448));
          s.Show(kFront, CT32);
+     }},
+    // A drawn buffer shown at another width, then drawn over and shown at its own width again: what
+    // it drew before is in GS memory, and the later blend goes over it.
+    {"Drawn10_ShownAt8_BlendedAt10",
+     [](ShownScene& s) {
+         s.start_memory = MidGameMemory(27);
+         DrawWhole(s, kBack);
+         s.Show(kBack, CT32);
+         s.Show(kBack, CT32, 8);
+         BlendInto(s, kBack, CT32, 100, 200);
+         s.Show(kBack, CT32);
+     }},
+    {"Drawn10_ShownAt5_BlendedAt10",
+     [](ShownScene& s) {
+         s.start_memory = MidGameMemory(28);
+         DrawWhole(s, kBack);
+         s.Show(kBack, CT32, 5);
+         BlendInto(s, kBack, CT32, 300, 448);
+         s.Show(kBack, CT32, 5);
+         s.Show(kBack, CT32);
      }},
     // Shown as 16-bit pixels, 24 and 32, then blended over as 32-bit pixels.
     {"Shown16Then24Then32_Blended",
