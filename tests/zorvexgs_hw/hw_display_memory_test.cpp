@@ -40,6 +40,26 @@ std::vector<u8> Circuit1(u32 fbp) {
     return block;
 }
 
+// The same for a buffer of fbw columns in `psm`, stretched by magh + 1 so that it fills the 2,560
+// clocks of the display (fbw 8 with magh 4 shows 512 pixels as wide as 640 with magh 3).
+std::vector<u8> Circuit1(u32 fbp, u32 fbw, u32 psm, u32 magh) {
+    std::vector<u8> block = Circuit1(fbp);
+    const u64 dispfb = u64{fbp} | u64{fbw} << 9 | u64{psm} << 15;
+    const u64 display = u64{2559} << 32 | u64{447} << 44 | u64{magh} << 23;
+    std::memcpy(&block[0x70], &dispfb, 8);
+    std::memcpy(&block[0x80], &display, 8);
+    return block;
+}
+
+// A copy inside GS memory of w x h 32-bit pixels from the buffer at sbp to the one at dbp.
+us::Gif LocalMove(u32 sbp, u32 dbp, int w, int h) {
+    return std::move(us::Gif().ad({{us::reg::BITBLTBUF, u64{sbp} * 32 | (u64{us::kFbw} << 16) |
+                                                                 (u64{dbp} * 32 << 32) | (u64{us::kFbw} << 48)},
+                                   {us::reg::TRXPOS, 0},
+                                   {us::reg::TRXREG, u64{static_cast<u32>(w)} | (u64{static_cast<u32>(h)} << 32)},
+                                   {us::reg::TRXDIR, 2}}));
+}
+
 // GS memory holding a picture in the buffer at fbp, as memory loaded by the program holds it.
 std::vector<u8> MemoryWithPicture(u32 fbp, u32 seed) {
     std::vector<u8> mem(GSLocalMemory::m_vmsize, 0);
@@ -119,6 +139,51 @@ const std::vector<Scene>& Scenes() {
             s.Show(Circuit1(kBack));
             out.push_back(std::move(s));
         }
+        // One buffer shown in turn in pixels of another size: each vsync shows GS memory read in
+        // the new format, all of its rows.
+        for (const bool drawn : {false, true}) {
+            Scene s{drawn ? "DrawnBufferShownAs16Then24Then32AndBack" : "MemoryBufferShownAs16Then24Then32AndBack",
+                    MemoryWithPicture(kBack, 12), {}};
+            if (drawn)
+                DrawInto(s, kBack, 0x80A04020, kH / 2);
+            for (const u32 psm : {us::CT16, u32{1}, kCT32, us::CT16, kCT32, u32{1}, us::CT16, us::CT16S, us::CT16})
+                s.Show(Circuit1(kBack, us::kFbw, psm, 3));
+            out.push_back(std::move(s));
+        }
+        {
+            // Shown as 16-bit pixels, then moved whole as 32-bit words to the other buffer and shown
+            // there: the move copies the words GS memory holds, not the 16-bit target's texels.
+            Scene s{"MemoryBufferShownAs16ThenMovedWholeAs32", MemoryWithPicture(kBack, 13), {}};
+            s.Show(Circuit1(kBack, us::kFbw, us::CT16, 3));
+            s.Show(Circuit1(kBack, us::kFbw, us::CT16, 3));
+            s.Add(LocalMove(kBack, kFront, kW, kH));
+            s.Show(Circuit1(kFront));
+            s.Show(Circuit1(kBack, us::kFbw, us::CT16, 3));
+            out.push_back(std::move(s));
+        }
+        // One buffer shown at another width: its rows lie elsewhere in memory, which the display reads
+        // at the new width, whether only memory or a target holds the buffer.
+        struct Widths {
+            const char* memory_name;
+            const char* drawn_name;
+            u32 first, then;
+        };
+        for (const Widths& w : {Widths{"MemoryBufferWidth10Then8", "DrawnBufferWidth10Then8", 10, 8},
+                                Widths{"MemoryBufferWidth8Then10", "DrawnBufferWidth8Then10", 8, 10},
+                                Widths{"MemoryBufferWidth10Then5", "DrawnBufferWidth10Then5", 10, 5}}) {
+            for (const bool drawn : {false, true}) {
+                Scene s{drawn ? w.drawn_name : w.memory_name, MemoryWithPicture(kBack, 14), {}};
+                if (drawn)
+                    DrawInto(s, kBack, 0x80306090, kH / 2);
+                const auto magh = [](u32 fbw) { return fbw == 10 ? 3u : fbw == 8 ? 4u : 7u; };
+                s.Show(Circuit1(kBack, w.first, kCT32, magh(w.first)));
+                s.Show(Circuit1(kBack, w.first, kCT32, magh(w.first)));
+                s.Show(Circuit1(kBack, w.then, kCT32, magh(w.then)));
+                s.Show(Circuit1(kBack, w.then, kCT32, magh(w.then)));
+                s.Show(Circuit1(kBack, w.first, kCT32, magh(w.first)));
+                out.push_back(std::move(s));
+            }
+        }
         return out;
     }();
     return scenes;
@@ -126,8 +191,18 @@ const std::vector<Scene>& Scenes() {
 
 class ShownPicture : public hwshown::ShownPicture {
 protected:
+    // Buffers shown narrower and stretched make pictures of their own width: each vsync is held at
+    // the size the software renderer shows.
     static std::string Differ(const Pictures& hw, const Pictures& sw) {
-        return hwshown::ShownPicture::Differ(hw, sw, kW, kH);
+        if (hw.size() != sw.size())
+            return "vsync counts differ";
+        for (size_t v = 0; v < hw.size(); v++) {
+            const int w = sw[v].size() % kH == 0 ? static_cast<int>(sw[v].size() / kH) : kW;
+            const std::string d = hwshown::ShownPicture::Differ({hw[v]}, {sw[v]}, w, kH);
+            if (!d.empty())
+                return "vsync " + std::to_string(v) + d.substr(d.find(':'));
+        }
+        return "";
     }
 };
 

@@ -75,7 +75,44 @@ Gif OtherDepthSprite(u32 zpsm) {
                    {reg::XYZ2, XyzZ(300, 40, 0x777)}});
 }
 
-enum class Then { Vsync, MoreSprites, Sample, OtherDepth, OtherDepthAndBack };
+// A depth-only clear (every frame bit masked, ZTST ALWAYS) of rows [y0, y1) of the depth buffer at
+// page 300, with the frame at fbp.
+Gif DepthOnlyClear(u32 zpsm, u32 fbp, int y0, int y1, u32 z) {
+    return Writes({{reg::FRAME_1, Frame(fbp, kFbw, CT32, 0xFFFFFFFF)},
+                   {reg::ZBUF_1, Zbuf(zpsm) - kZbp + kFarZbp},
+                   {reg::XYOFFSET_1, 0},
+                   {reg::SCISSOR_1, Scissor(0, kWidth - 1, 0, 447)},
+                   {reg::TEST_1, kZAlways},
+                   {reg::PRIM, PrimSprite(false, false)},
+                   {reg::RGBAQ, Rgbaq(0)},
+                   {reg::XYZ2, XyzZ(0, y0, z)},
+                   {reg::XYZ2, XyzZ(kWidth, y1, z)}});
+}
+
+// A sprite writing colour and depth with the frame at page 0, where the frame and the depth buffer
+// lie at the same offset in their targets: drawn straight into the depth target.
+Gif DirectDepthSprite(u32 zpsm, u32 z) {
+    return Writes({{reg::FRAME_1, Frame(0, kFbw, CT32)},
+                   {reg::ZBUF_1, Zbuf(zpsm) - kZbp + kFarZbp},
+                   {reg::TEST_1, kZAlways},
+                   {reg::PRIM, PrimSprite(false, false)},
+                   {reg::RGBAQ, Rgbaq(0x80306090)},
+                   {reg::XYZ2, XyzZ(20, 200, z)},
+                   {reg::XYZ2, XyzZ(620, 260, z)}});
+}
+
+enum class Then {
+    Vsync,
+    MoreSprites,
+    Sample,
+    OtherDepth,
+    OtherDepthAndBack,
+    ClearOtherRows,
+    ClearOtherRowsFromPage0,
+    ClearOtherRowsThenSprite,
+    ZeroClearOtherRows,
+    DirectDrawThenSprite
+};
 struct Row {
     const char* name;
     u32 zpsm;
@@ -91,6 +128,8 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 Scene WrittenThroughTheTemporary(const Row& r) {
     const u32 clear_z = r.zpsm == Z16 ? 0x1234 : 0x123456;
     const u32 z = r.zpsm == Z16 ? 0x4321 : 0x654321;
+    // Other depths in the format's range.
+    const u32 other_z = z ^ (r.zpsm == Z16 ? 0x1111 : 0x111111), direct_z = z ^ (r.zpsm == Z16 ? 0x1010 : 0x101010);
     Scene s;
     s.name = r.name;
     UploadPicture(s, CT32, 448, 71);
@@ -108,6 +147,20 @@ Scene WrittenThroughTheTemporary(const Row& r) {
         // The depth buffer changes with the other sprite still queued: its run ends there.
         s.Add(OtherDepthSprite(r.zpsm));
         s.Add(DepthSprite(r.zpsm, z + 0x30, 400, 300, 0x80FFFF20));
+    } else if (r.then == Then::ClearOtherRows || r.then == Then::ClearOtherRowsThenSprite) {
+        // Depth cleared over rows the sprite did not write, as a game clears between passes.
+        s.Add(DepthOnlyClear(r.zpsm, kLowFbp, 300, 364, other_z));
+        if (r.then == Then::ClearOtherRowsThenSprite)
+            s.Add(DepthSprite(r.zpsm, z + 0x40, 200, 280, 0x8020FFFF));
+    } else if (r.then == Then::ZeroClearOtherRows) {
+        // A clear to 0 of whole page rows, which GS memory takes.
+        s.Add(DepthOnlyClear(r.zpsm, kLowFbp, 288, 384, 0));
+    } else if (r.then == Then::ClearOtherRowsFromPage0) {
+        s.Add(DepthOnlyClear(r.zpsm, 0, 300, 364, other_z));
+    } else if (r.then == Then::DirectDrawThenSprite) {
+        // Between two sprites of the run, a draw into the depth target itself over other rows.
+        s.Add(DirectDepthSprite(r.zpsm, direct_z));
+        s.Add(DepthSprite(r.zpsm, z + 0x50, 300, 140, 0x80FF20FF));
     }
     s.Vsync();
     return s;
@@ -132,6 +185,14 @@ const Row kRows[] = {
     {"Z16_Vsync", Z16, Then::Vsync},           {"Z32_MoreSprites", Z32, Then::MoreSprites},
     {"Z32_Sample", Z32, Then::Sample},         {"Z32_OtherDepth", Z32, Then::OtherDepth},
     {"Z16_OtherDepth", Z16, Then::OtherDepth}, {"Z32_OtherDepthAndBack", Z32, Then::OtherDepthAndBack},
+    {"Z32_ClearOtherRows", Z32, Then::ClearOtherRows}, {"Z24_ClearOtherRows", Z24, Then::ClearOtherRows},
+    {"Z16_ClearOtherRows", Z16, Then::ClearOtherRows},
+    {"Z32_ClearOtherRowsFromPage0", Z32, Then::ClearOtherRowsFromPage0},
+    {"Z32_ClearOtherRowsThenSprite", Z32, Then::ClearOtherRowsThenSprite},
+    {"Z32_ZeroClearOtherRows", Z32, Then::ZeroClearOtherRows},
+    {"Z16_ZeroClearOtherRows", Z16, Then::ZeroClearOtherRows},
+    {"Z32_DirectDrawThenSprite", Z32, Then::DirectDrawThenSprite},
+    {"Z16_DirectDrawThenSprite", Z16, Then::DirectDrawThenSprite},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, TempDepthReplay, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });

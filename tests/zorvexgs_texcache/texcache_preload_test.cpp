@@ -185,7 +185,10 @@ void PrintTo(const InsideCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Table, DepthInside,
                          ::testing::Values(InsideCase{"InsideRtOn", 1, TC::PSMZ32, true},
                                            InsideCase{"InsideRtOff", 0, TC::PSMZ32, false},
-                                           InsideCase{"OlderColour", 1, TC::PSMCT32, true}),
+                                           // A colour buffer's words lie at other pixels of a
+                                           // depth buffer's pages: the new depth buffer loads
+                                           // them from memory instead.
+                                           InsideCase{"OlderColour", 1, TC::PSMCT32, false}),
                          [](const ::testing::TestParamInfo<InsideCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -498,10 +498,15 @@ bool GSRendererHW::DrawMemoryClears() {
         if (g_texture_cache->GetTemporaryZ()) {
             const u32 tz = g_texture_cache->GetTemporaryZInfo().base_block;
             const bool z_written = !ZBUF.ZMSK;
+            // The run before the clear wrote depth into the temporary buffer only: it goes into its
+            // target before the buffer goes, or the clear's rows would be all the target keeps.
             if (static_cast<u32>(FRAME.FBMSK) == 0xFFFFFFFF) {
-                if (z_written && tz == zbp)
+                if (z_written && tz == zbp) {
+                    CopyBackTemporaryDepth();
                     g_texture_cache->InvalidateTemporaryZ();
+                }
             } else if (tz == fbp || (z_written && tz == zbp)) {
+                CopyBackTemporaryDepth();
                 g_texture_cache->InvalidateTemporaryZ();
             }
         }

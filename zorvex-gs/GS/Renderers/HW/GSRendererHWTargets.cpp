@@ -461,8 +461,11 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             if (temp && info.base_block == static_cast<u32>(ds->TEX0.TBP0)) {
                 m_use_temporary_depth = true;
             } else {
-                if (temp)
+                if (temp) {
+                    // The run before drew into another depth target: its depths go there first.
+                    CopyBackTemporaryDepth();
                     g_texture_cache->InvalidateTemporaryZ();
+                }
                 ds->Update(false);
                 const int w = static_cast<int>(std::min(std::max(rt->unscaled_size.x, ds->unscaled_size.x), 2048) *
                                                ds->scale);
@@ -498,6 +501,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 }
             }
         } else if (temp && info.base_block != static_cast<u32>(ds->TEX0.TBP0)) {
+            CopyBackTemporaryDepth();
             g_texture_cache->InvalidateTemporaryZ();
             m_use_temporary_depth = false;
             m_temporary_depth_pending = false;
@@ -508,6 +512,15 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             const GSVector2i fo = PageOffset(foff / 32, static_cast<u32>(rt->TEX0.TBW), fpsm);
             m_temporary_depth_shift = GSVector2i(zo.x - fo.x, zo.y - fo.y);
         }
+    }
+    // A draw on the depth target itself (at the colour's offset, or with no colour written) while
+    // the temporary buffer holds a run's depths over it: they go into the target first, and a buffer
+    // the draw's depth writes make older than the target goes.
+    if (ds && !m_use_temporary_depth && g_texture_cache->GetTemporaryZ() &&
+        g_texture_cache->GetTemporaryZInfo().base_block == static_cast<u32>(ds->TEX0.TBP0)) {
+        CopyBackTemporaryDepth();
+        if (!ZBUF.ZMSK)
+            g_texture_cache->InvalidateTemporaryZ();
     }
 
     // Step 6: a channel shuffle holds only when its texture is the frame or came from a target.

@@ -107,6 +107,15 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             }
         }
     }
+    // A target laid out at another width or in another format's pixels (16 bits for 32, CT16 for
+    // CT16S) holds the buffer's words in other places than the display reads them, and converting it
+    // in place keeps only what the new layout's rows fit. What it drew goes to GS memory and the
+    // buffer is shown from there.
+    if (found && (found->TEX0.TBW != TBW || !GSUtil::HasSameSwizzleBits(found->TEX0.PSM, PSM)) &&
+        ReadBackDrawn(found)) {
+        DiscardTarget(RenderTarget, found);
+        found = nullptr;
+    }
     if (found) {
         RescaleHelper rs(size, scale);
         Target* r = ProcessTargetAfterLookup(rs, found, TEX0, size, RenderTarget, true, 0, true, s_frame_preload, true,
@@ -163,7 +172,13 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             }
         }
     }
-    return CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+    // Made for display, the target loads all of its buffer from GS memory: without the channel flags
+    // a draw that finds it inside a larger buffer would take its colour for missing and start over
+    // from a cleared texture.
+    Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+    if (t)
+        TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
+    return t;
 }
 
 GSTextureCache::Target* GSTextureCache::CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size,

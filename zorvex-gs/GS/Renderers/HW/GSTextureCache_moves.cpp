@@ -217,6 +217,10 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
 
     if (alpha_only && (!dst || Psm(dst->TEX0.PSM).transferBits != 32))
         return false;
+    // A target laid out in pixels of another size (a 16-bit buffer moved as 32-bit words) holds other
+    // words than the move's rectangle names: GS memory moves them.
+    if (!alpha_only && src && Psm(src->TEX0.PSM).bitsPerPixel != si.bitsPerPixel)
+        return false;
 
     if (dst && src && dst->TEX0.TBP0 == src->TEX0.TBP0 && dst->unscaled_size.y < DY) {
         // Below the target: the same pixels lie whole page rows further on, at a smaller y.
@@ -260,6 +264,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
     // device pixels copied to another place lands out of step with the GS pixels there; GS memory
     // moves it exactly, and the destination loads it back from there.
     if (src->scale != std::floor(src->scale))
+        return false;
+    if (!alpha_only && Psm(dst->TEX0.PSM).bitsPerPixel != di.bitsPerPixel)
         return false;
 
     if (s_target_rearrangement && DBW > 1 && DBW != dst->TEX0.TBW) {

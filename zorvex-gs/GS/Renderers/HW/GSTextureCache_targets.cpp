@@ -770,11 +770,13 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                     const u32 po = (bp - t->TEX0.TBP0) / 32;
                     if (t->TEX0.TBW == bw && bw >= (po % tw) + static_cast<u32>(R.z) / 64 &&
                         GSConfig.TextureInsideRt != 0 && t->Inside(bp, bw, psm, dst->valid) &&
-                        ti.bitsPerPixel == info.bitsPerPixel && De <= te) {
-                        // The new buffer lies inside an older one of the same depth: it takes the
-                        // older one's place, contents and all. One whose rows run past the end of
-                        // memory onto the older one's pages only wraps there (its end block, taken
-                        // modulo the memory's size, passes the test above) and keeps its own base.
+                        ti.bitsPerPixel == info.bitsPerPixel && GSUtil::HasSameSwizzleBits(t->TEX0.PSM, psm) &&
+                        De <= te) {
+                        // The new buffer lies inside an older one of the same depth and block layout
+                        // (a colour buffer's words lie at other pixels of a depth buffer's pages): it
+                        // takes the older one's place, contents and all. One whose rows run past the
+                        // end of memory onto the older one's pages only wraps there (its end block,
+                        // taken modulo the memory's size, passes the test above) and keeps its own base.
                         dst->TEX0.TBP0 = t->TEX0.TBP0;
                         dst->valid = t->valid;
                         dst->drawn = t->drawn;
