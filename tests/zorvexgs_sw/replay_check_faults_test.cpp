@@ -495,5 +495,21 @@ TEST(ReplayCheckScenes, PassOnBothRenderers) {
     }
 }
 
+// The scenes of whole-pixel sprites, lines and flat triangles on the hardware renderer at the
+// replay tables' other scales.
+TEST(ReplayCheckScenes, UpscaledPassOnTheHardwareRenderer) {
+    const std::pair<const char*, std::function<Scene()>> scenes[] = {
+        {"line", LineOverFlat},
+        {"strokes", StrokesOverFlat},
+        {"mixed", [] { return FlatTriangles(8, true); }},
+        {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
+    };
+    for (const auto& [name, make] : scenes)
+        for (const char* scale : replaycheck::kUpscales) {
+            SCOPED_TRACE(name);
+            replaycheck::ExpectUpscaledReplayMatches(make(), std::string("check_") + name, scale, "");
+        }
+}
+
 }  // namespace
 }  // namespace checkfaults
