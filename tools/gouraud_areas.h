@@ -72,21 +72,31 @@ constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 // `origin`: the word before the first of the primitives that changed it one after another on their
 // outlines (a pixel where two or three outlines meet, each of which the other side may have left
 // undrawn); `before` where the latest change was not on an outline. `chain`: the words such a
-// chain left between, newest first (the word from before each of the last kOutlineWords changes).
+// chain left between, newest first (the word from before each of its last kChainWords changes but
+// the first), `chainCount` of them.
 constexpr int kOutlineWords = 5;
+constexpr int kChainWords = 2;
 constexpr uint32_t kOutlineOwner = 0x80000000u;
 // `alt`: for the words of a nearest-sampled textured primitive, the word the CPU rasterizer writes
 // when it evaluates the primitive at the GS's sampling point (the pixel's integer position) instead
-// of the pixel's centre; elsewhere the word the primitive wrote.
+// of the pixel's centre; only the words of primitives whose kind has kAltDrawn hold one.
 // `kinds`: each primitive's kind (kPoint ... kSprite), by its number.
 enum Kind : uint8_t { kPoint, kLine, kTriangle, kSprite };
 constexpr uint8_t kAltDrawn = 0x80;  // with the kind: the primitive's `alt` words were drawn
 struct DrawnWords {
     std::vector<uint8_t> owner, before, after, origin, alt;
-    std::vector<uint8_t> outline[kOutlineWords];
-    std::vector<uint8_t> chain[kOutlineWords];
+    // kOutlineWords words for each word of GS memory side by side, as they are read together.
+    std::vector<uint32_t> outlines;
+    std::vector<uint8_t> chain[kChainWords], chainCount;
     std::vector<uint8_t> kinds;
     uint32_t primitives = 0;  // the last number given
+    // The i-th outline words, laid out as GS memory.
+    std::vector<uint8_t> outline(int i) const {
+        std::vector<uint8_t> out(outlines.size() / kOutlineWords * 4);
+        for (size_t w = 0; w < out.size() / 4; ++w)
+            std::memcpy(&out[w * 4], &outlines[w * kOutlineWords + size_t(i)], 4);
+        return out;
+    }
 };
 
 class MarkingBackend final : public GSRasterBackend {
@@ -103,8 +113,9 @@ public:
             drawn_->owner.assign(GSMem::kMemoryBytes, 0);
             drawn_->before.assign(GSMem::kMemoryBytes, 0);
             drawn_->after.assign(GSMem::kMemoryBytes, 0);
-            for (std::vector<uint8_t>& o : drawn_->outline) o.assign(GSMem::kMemoryBytes, 0);
+            drawn_->outlines.assign(GSMem::kMemoryBytes / 4 * kOutlineWords, 0);
             for (std::vector<uint8_t>& o : drawn_->chain) o.assign(GSMem::kMemoryBytes, 0);
+            drawn_->chainCount.assign(GSMem::kMemoryBytes, 0);
             ownOutline_.assign(GSMem::kMemoryBytes, 0);
             flatWord_.assign(GSMem::kMemoryBytes, 0);
             flatSet_.assign(GSMem::kMemoryBytes, 0);
@@ -254,7 +265,8 @@ private:
     // at and at whatever resolution; so however thin the triangle, its whole pixels say whether a
     // side drew it.
     void ownBand(const Target& t, const float* x, const float* y, int left, int top, int right, int bottom) {
-        const double area = (double(x[1]) - x[0]) * (double(y[2]) - y[0]) - (double(x[2]) - x[0]) * (double(y[1]) - y[0]);
+        const double area =
+            (double(x[1]) - x[0]) * (double(y[2]) - y[0]) - (double(x[2]) - x[0]) * (double(y[1]) - y[0]);
         const double sign = area > 0 ? 1.0 : -1.0;
         left = std::max(left, t.x0), right = std::min(right, t.x1);
         top = std::max(top, t.y0), bottom = std::min(bottom, t.y1);
@@ -359,11 +371,15 @@ private:
                 outline = (mark & kEdgeMark) != 0;
                 if (!outline || !chained) std::memcpy(&drawn_->origin[base + w], &was, 4);
                 // The words between: a side that left the later outlines undrawn shows one of them.
-                if (outline && chained)
-                    for (int k = kOutlineWords - 1; k > 0; --k)
+                uint32_t between = 0;
+                if (outline && chained) {
+                    std::memcpy(&between, &drawn_->chainCount[base + w], 4);
+                    for (int k = std::min<int>(static_cast<int>(between), kChainWords - 1); k > 0; --k)
                         std::memcpy(&drawn_->chain[k][base + w], &drawn_->chain[k - 1][base + w], 4);
-                for (int k = 0; k < (outline && chained ? 1 : kOutlineWords); ++k)
-                    std::memcpy(&drawn_->chain[k][base + w], &was, 4);
+                    std::memcpy(&drawn_->chain[0][base + w], &was, 4);
+                    between = std::min<uint32_t>(between + 1, kChainWords);
+                }
+                std::memcpy(&drawn_->chainCount[base + w], &between, 4);
                 // A triangle's own outline does not tell whether it was drawn: the GS and the CPU
                 // rasterizer cover different pixels there.
                 uint32_t own;
@@ -372,7 +388,6 @@ private:
                 std::memcpy(&drawn_->owner[base + w], &owner, 4);
                 std::memcpy(&drawn_->before[base + w], &was, 4);
                 std::memcpy(&drawn_->after[base + w], &now, 4);
-                std::memcpy(&drawn_->alt[base + w], &now, 4);
             }
         }
         for (const uint32_t page : pages_) {
@@ -432,7 +447,7 @@ private:
                 inner_->Submit(moved);
             }
         } else {
-            for (int i = 0; i < 3; ++i) moved.vertices[i].x += kToSamplingPoint, moved.vertices[i].y += kToSamplingPoint;
+            for (GSBatchVertex& v : moved.vertices) v.x += kToSamplingPoint, v.y += kToSamplingPoint;
             inner_->Submit(moved);
         }
         inner_->Flush();
@@ -461,7 +476,8 @@ private:
                 const float q = std::fabs(p.q) <= 1e-8f ? 1.0f : p.q;
                 u = p.s / q * static_cast<float>(st.textureWidth), v = p.t / q * static_cast<float>(st.textureHeight);
             }
-            lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u), lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
+            lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+            lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
         }
         const int w = std::max<int>(st.textureWidth, 1), h = std::max<int>(st.textureHeight, 1);
         const int u0 = std::clamp(static_cast<int>(std::floor(lo[0])) - 1, 0, w - 1);
@@ -479,12 +495,12 @@ private:
 
     // The word at byte `at` of flatWord_ as the newest outline word there, unless it is one already.
     void pushOutlineWord(size_t at) {
-        uint32_t flat, words[kOutlineWords];
+        uint32_t flat;
         std::memcpy(&flat, &flatWord_[at], 4);
-        for (int i = 0; i < kOutlineWords; ++i) std::memcpy(&words[i], &drawn_->outline[i][at], 4);
+        uint32_t* words = &drawn_->outlines[at / 4 * kOutlineWords];
         if (std::find(words, words + kOutlineWords, flat) != words + kOutlineWords) return;
-        for (int i = kOutlineWords - 1; i > 0; --i) std::memcpy(&drawn_->outline[i][at], &words[i - 1], 4);
-        std::memcpy(&drawn_->outline[0][at], &flat, 4);
+        for (int i = kOutlineWords - 1; i > 0; --i) words[i] = words[i - 1];
+        words[0] = flat;
     }
 
     void mark(const GSPrimitiveBatch& b) {
@@ -507,7 +523,10 @@ private:
         // A flat colour written as it is into a 32- or 24-bit frame.
         const GSBatchVertex& last = b.vertices[count - 1];
         const bool flatFog = !prim.FGE || last.fog == 0xFF;
-        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 &&
+        // A sprite on whole pixels covers the same pixels in every model, at every resolution.
+        const bool wholeSprite = type == 6 && x[0] == std::floor(x[0]) && x[1] == std::floor(x[1]) &&
+                                 y[0] == std::floor(y[0]) && y[1] == std::floor(y[1]);
+        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 && !wholeSprite &&
             (ctx.frame.PSM == 0x00 || ctx.frame.PSM == 0x01)) {
             frame.word = true;
             frame.flat = uint32_t{last.r} | uint32_t{last.g} << 8 | uint32_t{last.b} << 16 |
@@ -737,7 +756,7 @@ struct Result {
 // DrawnWords laid out as the two pictures are.
 struct DrawnPictures {
     frame_compare::Image owner, before, after, origin, alt;
-    frame_compare::Image outline[kOutlineWords], chain[kOutlineWords];
+    frame_compare::Image outline[kOutlineWords], chain[kChainWords], chainCount;
     uint32_t primitives = 0;
     const std::vector<uint8_t>* kinds = nullptr;
 };
@@ -748,12 +767,12 @@ constexpr uint32_t kShownWords = 3;
 
 // The primitives that still show in `cpu` (their words hold what they drew there, which differs from
 // what was there before) and that `library` shows nowhere. A primitive counts as drawn only by what
-// the library holds where it drew: at one of its words or next to it, the primitive's own word
-// there or beside it (a side may sample a pixel aside; `alt` where the GS's sampling point picks
-// another texel), or next to one of its words the primitive's word where the CPU rasterizer holds
-// another (drawn a pixel aside). A library word that a later primitive's word beside it explains
-// says nothing, since that primitive may have been drawn a pixel aside; nor does a word the
-// primitive's own colour cannot be told from what was there before.
+// the library holds where it drew: at one of its words, that word; else its own word beside it (a
+// side may sample a pixel aside; `alt` where the GS's sampling point picks another texel) unless a
+// later primitive's word beside it explains the library's word, since that primitive may have been
+// drawn a pixel aside; or next to one of its words, the primitive's word where the CPU rasterizer
+// holds another (drawn a pixel aside). Never a word its own cannot be told from what was there
+// before, nor a neighbour in the library that the CPU rasterizer's memory holds there too.
 // It is judged by the words every model draws: a triangle's whole pixels (inside its own band,
 // however thin the triangle), every word of a sprite, a line's and a point's words but those next
 // to a later primitive of another word, which may cover where a side drew them a pixel aside. Next
@@ -776,8 +795,9 @@ inline void FindMissing(const frame_compare::Image& library, const frame_compare
     auto ownerAt = [&](int x, int y) { return word(d.owner, x, y) & ~kOutlineOwner; };
     // Whether the primitive's word at (x, y) still shows in the CPU rasterizer's memory.
     auto shows = [&](int x, int y, uint32_t id) {
-        return ownerAt(x, y) == id && std::memcmp(cpu.at(uint32_t(x), uint32_t(y)), d.after.at(uint32_t(x), uint32_t(y)), 4) == 0 &&
-               std::memcmp(cpu.at(uint32_t(x), uint32_t(y)), d.before.at(uint32_t(x), uint32_t(y)), 4) != 0;
+        const uint8_t* c = cpu.at(uint32_t(x), uint32_t(y));
+        return ownerAt(x, y) == id && std::memcmp(c, d.after.at(uint32_t(x), uint32_t(y)), 4) == 0 &&
+               std::memcmp(c, d.before.at(uint32_t(x), uint32_t(y)), 4) != 0;
     };
     // A later primitive's word beside (x, y) in the CPU rasterizer's memory is `pixel`.
     auto laterExplains = [&](int x, int y, uint32_t id, const uint8_t* pixel) {
@@ -866,8 +886,8 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
     const bool under = fits(underPicture);
     bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) && fits(&drawn->origin);
     for (int i = 0; i < kOutlineWords && changes; ++i) changes = fits(&drawn->outline[i]);
-    bool chain = changes;
-    for (int i = 0; i < kOutlineWords && chain; ++i) chain = fits(&drawn->chain[i]);
+    bool chain = changes && fits(&drawn->chainCount);
+    for (int i = 0; i < kChainWords && chain; ++i) chain = fits(&drawn->chain[i]);
     const bool alt = changes && fits(&drawn->alt) && drawn->kinds;
     const bool previous = fits(previousLibrary) && fits(previousCpu);
     // The word of an alt-drawn primitive that still shows at (x, y).
@@ -892,9 +912,12 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         if (changes && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 &&
             (frame_compare::near(pixel, drawn->before.at(x, y)) || frame_compare::near(pixel, drawn->origin.at(x, y))))
             return true;
-        for (int i = 0; i < kOutlineWords && chain; ++i)
-            if (std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 && frame_compare::near(pixel, drawn->chain[i].at(x, y)))
-                return true;
+        if (chain && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0) {
+            uint32_t between;
+            std::memcpy(&between, drawn->chainCount.at(x, y), 4);
+            for (uint32_t i = 0; i < between && i < uint32_t{kChainWords}; ++i)
+                if (frame_compare::near(pixel, drawn->chain[i].at(x, y))) return true;
+        }
         // Filled by a flat primitive whose outline reaches it, where the other side did not.
         for (int i = 0; i < kOutlineWords && changes; ++i)
             if (std::memcmp(pixel, drawn->outline[i].at(x, y), 4) == 0) return true;

@@ -69,17 +69,21 @@ inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, cons
         return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
-    std::vector<uint8_t> owner, before, after, origin, alt, outline[gouraud::kOutlineWords],
-        chain[gouraud::kOutlineWords];
+    std::vector<uint8_t> owner, before, after, origin, alt, chainCount, outline[gouraud::kOutlineWords],
+        chain[gouraud::kChainWords];
     gouraud::DrawnPictures pictures;
     if (drawn) {
         owner = pic::Of(drawn->owner), before = pic::Of(drawn->before), after = pic::Of(drawn->after);
-        origin = pic::Of(drawn->origin), alt = pic::Of(drawn->alt);
-        pictures = {image(owner), image(before), image(after), image(origin), image(alt), {}, {}, drawn->primitives,
-                    &drawn->kinds};
+        origin = pic::Of(drawn->origin), alt = pic::Of(drawn->alt), chainCount = pic::Of(drawn->chainCount);
+        pictures = {image(owner), image(before), image(after), image(origin), image(alt), {}, {}, image(chainCount),
+                    drawn->primitives, &drawn->kinds};
         for (int i = 0; i < gouraud::kOutlineWords; ++i) {
-            outline[i] = pic::Of(drawn->outline[i]), chain[i] = pic::Of(drawn->chain[i]);
-            pictures.outline[i] = image(outline[i]), pictures.chain[i] = image(chain[i]);
+            outline[i] = pic::Of(drawn->outline(i));
+            pictures.outline[i] = image(outline[i]);
+        }
+        for (int i = 0; i < gouraud::kChainWords; ++i) {
+            chain[i] = pic::Of(drawn->chain[i]);
+            pictures.chain[i] = image(chain[i]);
         }
     }
     const bool previous = previousLibrary && previousCpu && previousLibrary->size() == library.size() &&

@@ -282,7 +282,8 @@ Scene FractionalLines() {
     for (int v = 0; v < 10; ++v) {
         for (int i = 0; i < 60; ++i) {
             const int x = at(40, 600), y = at(40, 400), reach = i % 3 == 0 ? 200 : 40;
-            const int x1 = std::clamp(x + at(-reach, reach), 0, 639 * 16), y1 = std::clamp(y + at(-reach, reach), 0, 447 * 16);
+            const int x1 = std::clamp(x + at(-reach, reach), 0, 639 * 16);
+            const int y1 = std::clamp(y + at(-reach, reach), 0, 447 * 16);
             s.Add(Gif().ad({{reg::PRIM, 1},
                             {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
                             {reg::XYZ2, Xy16(x, y)},
