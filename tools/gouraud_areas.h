@@ -25,16 +25,20 @@
 // A draw that replaces what it covers (no blending, no alpha, destination alpha or depth test that
 // may keep a pixel, no FBMSK) takes the marks off the pixels inside it that every model draws, so
 // that an area a Gouraud triangle drew before is held exactly again once a flat sprite covers it.
+// Inside a nearest-sampled textured primitive whose texels are alike on both sides, the marking
+// also draws the primitive a second time at the GS's sampling point (moved by half a pixel) over
+// the memory as it was before it, and keeps what it writes: there the other side's word must be
+// the CPU rasterizer's or that one, so a texture sampled a texel off fails even where the two
+// sampling points split, and a picture drawn at half its size passes where the GS takes texel 2k
+// and the CPU rasterizer texel 2k + 1.
 // Marks of either kind explain small differences, never a primitive gone: with `DrawnWords` the
 // marking also keeps, for every word a primitive changed, which primitive it was and the word before
-// and after it; a primitive that still shows in a few words (a triangle's inside its own outline),
-// none of which the other side drew (each holds the word from before the primitive, no neighbour
-// carries the primitive's word, and no later primitive covers a neighbour where the other side may
-// have drawn it a pixel aside), was left out, wherever it lies. With them an edge word may also be
-// the word from before the primitive that last changed it or from before the chain of outlines that
-// changed it one after another (one side left a tip or pixels of outlines undrawn), or the word of
-// one of the last flat untextured primitives whose outline reached it where the CPU rasterizer did
-// not draw them (one side filled a pixel beyond the other's outline).
+// and after it; a primitive that still shows in a few words the other side shows nowhere was left
+// out, wherever it lies (FindMissing says what counts as shown). With them an edge word may also
+// be the word from before the primitive that last changed it or from before or between the chain
+// of outlines that changed it one after another (one side left a tip or pixels of outlines
+// undrawn), or the word of one of the last flat untextured primitives whose outline reached it
+// where the CPU rasterizer did not draw them (one side filled a pixel beyond the other's outline).
 // Header only.
 #pragma once
 
@@ -67,13 +71,32 @@ constexpr uint32_t kEdgeMark = 0x11111111u, kInteriorMark = 0x22222222u;
 // outlines often meet.
 // `origin`: the word before the first of the primitives that changed it one after another on their
 // outlines (a pixel where two or three outlines meet, each of which the other side may have left
-// undrawn); `before` where the latest change was not on an outline.
-constexpr int kOutlineWords = 3;
+// undrawn); `before` where the latest change was not on an outline. `chain`: the words such a
+// chain left between, newest first (the word from before each of its last kChainWords changes but
+// the first), `chainCount` of them.
+constexpr int kOutlineWords = 5;
+constexpr int kChainWords = 2;
 constexpr uint32_t kOutlineOwner = 0x80000000u;
+// `alt`: for the words of a nearest-sampled textured primitive, the word the CPU rasterizer writes
+// when it evaluates the primitive at the GS's sampling point (the pixel's integer position) instead
+// of the pixel's centre; only the words of primitives whose kind has kAltDrawn hold one.
+// `kinds`: each primitive's kind (kPoint ... kSprite), by its number.
+enum Kind : uint8_t { kPoint, kLine, kTriangle, kSprite };
+constexpr uint8_t kAltDrawn = 0x80;  // with the kind: the primitive's `alt` words were drawn
 struct DrawnWords {
-    std::vector<uint8_t> owner, before, after, origin;
-    std::vector<uint8_t> outline[kOutlineWords];
+    std::vector<uint8_t> owner, before, after, origin, alt;
+    // kOutlineWords words for each word of GS memory side by side, as they are read together.
+    std::vector<uint32_t> outlines;
+    std::vector<uint8_t> chain[kChainWords], chainCount;
+    std::vector<uint8_t> kinds;
     uint32_t primitives = 0;  // the last number given
+    // The i-th outline words, laid out as GS memory.
+    std::vector<uint8_t> outline(int i) const {
+        std::vector<uint8_t> out(outlines.size() / kOutlineWords * 4);
+        for (size_t w = 0; w < out.size() / 4; ++w)
+            std::memcpy(&out[w * 4], &outlines[w * kOutlineWords + size_t(i)], 4);
+        return out;
+    }
 };
 
 class MarkingBackend final : public GSRasterBackend {
@@ -90,11 +113,15 @@ public:
             drawn_->owner.assign(GSMem::kMemoryBytes, 0);
             drawn_->before.assign(GSMem::kMemoryBytes, 0);
             drawn_->after.assign(GSMem::kMemoryBytes, 0);
-            for (std::vector<uint8_t>& o : drawn_->outline) o.assign(GSMem::kMemoryBytes, 0);
+            drawn_->outlines.assign(GSMem::kMemoryBytes / 4 * kOutlineWords, 0);
+            for (std::vector<uint8_t>& o : drawn_->chain) o.assign(GSMem::kMemoryBytes, 0);
+            drawn_->chainCount.assign(GSMem::kMemoryBytes, 0);
             ownOutline_.assign(GSMem::kMemoryBytes, 0);
             flatWord_.assign(GSMem::kMemoryBytes, 0);
             flatSet_.assign(GSMem::kMemoryBytes, 0);
             drawn_->origin.assign(GSMem::kMemoryBytes, 0);
+            drawn_->alt.assign(GSMem::kMemoryBytes, 0);
+            drawn_->kinds.assign(1, kPoint);
             onOutline_.assign(GSMem::kMemoryBytes / 4, 0);
             drawn_->primitives = 0;
         }
@@ -119,6 +146,7 @@ public:
         if (drawn_ && memory_ && !pages_.empty()) {
             inner_->Flush();
             recordChanges();
+            if (altWanted_) drawAlt(batch);
         }
     }
     void LoadClut(const GSTex0Reg& tex0, const GSTexClutReg& texclut) override { inner_->LoadClut(tex0, texclut); }
@@ -168,7 +196,6 @@ private:
         t.write(marks_.data(), t.bp, t.bw, ux, uy, t.read(marks_.data(), t.bp, t.bw, ux, uy) | mark);
         if (outline && under_ && memory_)
             t.write(under_->data(), t.bp, t.bw, ux, uy, t.read(memory_, t.bp, t.bw, ux, uy));
-        if (outline && drawn_ && triangle_) t.write(ownOutline_.data(), t.bp, t.bw, ux, uy, 0xFFFFFFFFu);
         // Kept as the primitive's outline word once it is drawn, where the CPU rasterizer did not
         // draw it (where it did, the word before it explains the other side leaving it).
         if (outline && drawn_ && t.word) {
@@ -233,6 +260,34 @@ private:
     }
     static constexpr float kReach = 1.5f;
 
+    // A triangle's own band: the pixels of its box of which some point lies outside it. Only where
+    // the whole pixel lies inside does every model draw it, whatever point of the pixel it samples
+    // at and at whatever resolution; so however thin the triangle, its whole pixels say whether a
+    // side drew it.
+    void ownBand(const Target& t, const float* x, const float* y, int left, int top, int right, int bottom) {
+        const double area =
+            (double(x[1]) - x[0]) * (double(y[2]) - y[0]) - (double(x[2]) - x[0]) * (double(y[1]) - y[0]);
+        const double sign = area > 0 ? 1.0 : -1.0;
+        left = std::max(left, t.x0), right = std::min(right, t.x1);
+        top = std::max(top, t.y0), bottom = std::min(bottom, t.y1);
+        auto inside = [&](double px, double py) {
+            for (int i = 0; i < 3; ++i) {
+                const int j = (i + 1) % 3;
+                const double e = (double(x[j]) - x[i]) * (py - y[i]) - (double(y[j]) - y[i]) * (px - x[i]);
+                if (e * sign < 0) return false;
+            }
+            return true;
+        };
+        for (int py = top; py <= bottom; ++py)
+            for (int px = left; px <= right; ++px) {
+                const bool whole = area != 0 && inside(px, py) && inside(px + 1, py) && inside(px, py + 1) &&
+                                   inside(px + 1, py + 1);
+                if (!whole)
+                    t.write(ownOutline_.data(), t.bp, t.bw, static_cast<uint32_t>(px), static_cast<uint32_t>(py),
+                            0xFFFFFFFFu);
+            }
+    }
+
     // Whether a draw replaces every pixel it covers by its own colour (and depth, when it writes
     // depth): nothing of what was there before shows through.
     static bool replaces(const GSDrawState& st) {
@@ -294,6 +349,7 @@ private:
     // The words of the kept pages this primitive changed become its own.
     void recordChanges() {
         const uint32_t id = ++drawn_->primitives & ~kOutlineOwner;
+        drawn_->kinds.push_back(kind_);
         for (size_t i = 0; i < pages_.size(); ++i) {
             const size_t base = size_t{pages_[i]} * 8192;
             for (size_t w = 0; w < 8192; w += 4) {
@@ -314,6 +370,16 @@ private:
                 const bool chained = outline && previous == was;
                 outline = (mark & kEdgeMark) != 0;
                 if (!outline || !chained) std::memcpy(&drawn_->origin[base + w], &was, 4);
+                // The words between: a side that left the later outlines undrawn shows one of them.
+                uint32_t between = 0;
+                if (outline && chained) {
+                    std::memcpy(&between, &drawn_->chainCount[base + w], 4);
+                    for (int k = std::min<int>(static_cast<int>(between), kChainWords - 1); k > 0; --k)
+                        std::memcpy(&drawn_->chain[k][base + w], &drawn_->chain[k - 1][base + w], 4);
+                    std::memcpy(&drawn_->chain[0][base + w], &was, 4);
+                    between = std::min<uint32_t>(between + 1, kChainWords);
+                }
+                std::memcpy(&drawn_->chainCount[base + w], &between, 4);
                 // A triangle's own outline does not tell whether it was drawn: the GS and the CPU
                 // rasterizer cover different pixels there.
                 uint32_t own;
@@ -329,14 +395,112 @@ private:
             std::memset(&flatSet_[size_t{page} * 8192], 0, 8192);
         }
     }
+    // The primitive once more over the memory as it was before it, evaluated at the GS's sampling
+    // point: a triangle moved by half a pixel, whose centres then lie where the GS samples the
+    // original; a sprite as two such triangles clipped to the sprite's own pixels. What it writes
+    // where the primitive changed a word is that word's `alt`; then the memory is put back.
+    // Half a pixel, but for a 64th: the centre then lies a little past the GS's point, so that a
+    // coordinate that falls on a texel's edge there is not rounded down to the texel before it.
+    static constexpr float kToSamplingPoint = 0.5f - 1.0f / 64.0f;
+    void drawAlt(const GSPrimitiveBatch& b) {
+        const size_t bytes = pages_.size() * 8192;
+        afterPages_.resize(bytes);
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            uint8_t* page = memory_ + size_t{pages_[i]} * 8192;
+            std::memcpy(&afterPages_[i * 8192], page, 8192);
+            std::memcpy(page, &kept_[i * 8192], 8192);
+        }
+        GSPrimitiveBatch moved = b;
+        const int type = b.state.prim.PRIM & 7;
+        if (type == 6) {
+            const GSBatchVertex &v0 = b.vertices[0], &v1 = b.vertices[1];
+            GSContext& ctx = moved.state.ctx;
+            const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
+            const int c0 = static_cast<int>(std::ceil(std::min(v0.x, v1.x) - ox));
+            const int c1 = static_cast<int>(std::ceil(std::max(v0.x, v1.x) - ox)) - 1;
+            const int r0 = static_cast<int>(std::ceil(std::min(v0.y, v1.y) - oy));
+            const int r1 = static_cast<int>(std::ceil(std::max(v0.y, v1.y) - oy)) - 1;
+            const int sx0 = std::max<int>(ctx.SCAX0, c0), sx1 = std::min<int>(ctx.SCAX1, c1);
+            const int sy0 = std::max<int>(ctx.SCAY0, r0), sy1 = std::min<int>(ctx.SCAY1, r1);
+            const bool any = sx0 <= sx1 && sy0 <= sy1;
+            if (any) {
+                ctx.SCAX0 = static_cast<uint16_t>(sx0), ctx.SCAX1 = static_cast<uint16_t>(sx1);
+                ctx.SCAY0 = static_cast<uint16_t>(sy0), ctx.SCAY1 = static_cast<uint16_t>(sy1);
+            }
+            moved.state.prim.PRIM = 3;
+            moved.vertexCount = 3;
+            auto corner = [&](bool right, bool bottom) {
+                GSBatchVertex c = v1;
+                const GSBatchVertex &h = right ? v1 : v0, &w = bottom ? v1 : v0;
+                c.x = h.x + kToSamplingPoint, c.y = w.y + kToSamplingPoint;
+                c.u = h.u, c.v = w.v;
+                const float qh = std::fabs(h.q) <= 1e-8f ? 1.0f : h.q, qw = std::fabs(w.q) <= 1e-8f ? 1.0f : w.q;
+                c.s = h.s / qh, c.t = w.t / qw, c.q = 1.0f;
+                return c;
+            };
+            const GSBatchVertex tl = corner(false, false), tr = corner(true, false), bl = corner(false, true),
+                                br = corner(true, true);
+            if (any) {
+                moved.vertices[0] = tl, moved.vertices[1] = tr, moved.vertices[2] = bl;
+                inner_->Submit(moved);
+                moved.vertices[0] = tr, moved.vertices[1] = br, moved.vertices[2] = bl;
+                inner_->Submit(moved);
+            }
+        } else {
+            for (GSBatchVertex& v : moved.vertices) v.x += kToSamplingPoint, v.y += kToSamplingPoint;
+            inner_->Submit(moved);
+        }
+        inner_->Flush();
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            uint8_t* page = memory_ + size_t{pages_[i]} * 8192;
+            for (size_t w = 0; w < 8192; w += 4)
+                if (std::memcmp(&kept_[i * 8192 + w], &afterPages_[i * 8192 + w], 4) != 0)
+                    std::memcpy(&drawn_->alt[size_t{pages_[i]} * 8192 + w], page + w, 4);
+            std::memcpy(page, &afterPages_[i * 8192], 8192);
+        }
+        drawn_->kinds.back() |= kAltDrawn;
+    }
+    // Whether the texture a nearest-sampled primitive reads, over the texels its vertices span,
+    // holds no marks: its texels are the same on both sides, so the words it writes at either
+    // sampling point are known.
+    bool textureUnmarked(const GSPrimitiveBatch& b, int count) const {
+        const GSDrawState& st = b.state;
+        const GSTex0Reg& tex0 = st.ctx.tex0;
+        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+        for (int i = 0; i < count; ++i) {
+            const GSBatchVertex& p = b.vertices[i];
+            float u, v;
+            if (st.prim.FST) {
+                u = static_cast<float>(p.u) / 16.0f, v = static_cast<float>(p.v) / 16.0f;
+            } else {
+                const float q = std::fabs(p.q) <= 1e-8f ? 1.0f : p.q;
+                u = p.s / q * static_cast<float>(st.textureWidth), v = p.t / q * static_cast<float>(st.textureHeight);
+            }
+            lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+            lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
+        }
+        const int w = std::max<int>(st.textureWidth, 1), h = std::max<int>(st.textureHeight, 1);
+        const int u0 = std::clamp(static_cast<int>(std::floor(lo[0])) - 1, 0, w - 1);
+        const int u1 = std::clamp(static_cast<int>(std::floor(hi[0])) + 1, 0, w - 1);
+        const int v0 = std::clamp(static_cast<int>(std::floor(lo[1])) - 1, 0, h - 1);
+        const int v1 = std::clamp(static_cast<int>(std::floor(hi[1])) + 1, 0, h - 1);
+        if (int64_t{u1 - u0 + 1} * (v1 - v0 + 1) > 512 * 512) return false;
+        const GSMem::Reader read = GSMem::readerFor(tex0.PSM);
+        for (int v = v0; v <= v1; ++v)
+            for (int u = u0; u <= u1; ++u)
+                if (read(marks_.data(), tex0.TBP0, tex0.TBW, static_cast<uint32_t>(u), static_cast<uint32_t>(v)))
+                    return false;
+        return true;
+    }
+
     // The word at byte `at` of flatWord_ as the newest outline word there, unless it is one already.
     void pushOutlineWord(size_t at) {
-        uint32_t flat, words[kOutlineWords];
+        uint32_t flat;
         std::memcpy(&flat, &flatWord_[at], 4);
-        for (int i = 0; i < kOutlineWords; ++i) std::memcpy(&words[i], &drawn_->outline[i][at], 4);
+        uint32_t* words = &drawn_->outlines[at / 4 * kOutlineWords];
         if (std::find(words, words + kOutlineWords, flat) != words + kOutlineWords) return;
-        for (int i = kOutlineWords - 1; i > 0; --i) std::memcpy(&drawn_->outline[i][at], &words[i - 1], 4);
-        std::memcpy(&drawn_->outline[0][at], &flat, 4);
+        for (int i = kOutlineWords - 1; i > 0; --i) words[i] = words[i - 1];
+        words[0] = flat;
     }
 
     void mark(const GSPrimitiveBatch& b) {
@@ -345,7 +509,8 @@ private:
         const int type = prim.PRIM & 7;
         if (type == 7 || ctx.frame.FBW == 0) return;
         const int count = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
-        triangle_ = count == 3;
+        kind_ = type == 0 ? kPoint : count == 2 ? (type == 6 ? kSprite : kLine) : kTriangle;
+        altWanted_ = false;
         if (b.vertexCount < count) return;
         const float ox = static_cast<float>(ctx.OFX) / 16.0f, oy = static_cast<float>(ctx.OFY) / 16.0f;
         float x[3], y[3];
@@ -358,7 +523,10 @@ private:
         // A flat colour written as it is into a 32- or 24-bit frame.
         const GSBatchVertex& last = b.vertices[count - 1];
         const bool flatFog = !prim.FGE || last.fog == 0xFF;
-        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 &&
+        // A sprite on whole pixels covers the same pixels in every model, at every resolution.
+        const bool wholeSprite = type == 6 && x[0] == std::floor(x[0]) && x[1] == std::floor(x[1]) &&
+                                 y[0] == std::floor(y[0]) && y[1] == std::floor(y[1]);
+        if (!prim.TME && !prim.ABE && !prim.IIP && flatFog && ctx.frame.FBMSK == 0 && !wholeSprite &&
             (ctx.frame.PSM == 0x00 || ctx.frame.PSM == 0x01)) {
             frame.word = true;
             frame.flat = uint32_t{last.r} | uint32_t{last.g} << 8 | uint32_t{last.b} << 16 |
@@ -376,6 +544,10 @@ private:
             box(frame, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
             if (depthWritten) box(depth, px - 1, py - 1, px + 1, py + 1, kEdgeMark);
             return;
+        }
+        if (count == 3 && drawn_) {
+            ownBand(frame, x, y, left, top, right, bottom);
+            if (depthWritten) ownBand(depth, x, y, left, top, right, bottom);
         }
         if (count == 3 && replaces(b.state)) {
             unmarkInside(frame, x, y, left, top, right, bottom);
@@ -397,6 +569,7 @@ private:
         const bool gouraud = prim.IIP && (colour(v[0]) != colour(v[1]) || colour(v[0]) != colour(v[2]));
         const bool fog = prim.FGE && (v[0].fog != v[1].fog || v[0].fog != v[2].fog);
         if (gouraud || fog || prim.TME) box(frame, left, top, right, bottom, kInteriorMark);
+        altWanted_ = drawn_ && prim.TME && !b.state.linearFilter && textureUnmarked(b, 3);
         if (depthWritten && (v[0].z != v[1].z || v[0].z != v[2].z)) box(depth, left, top, right, bottom, kInteriorMark);
     }
 
@@ -503,6 +676,7 @@ private:
             return (m & kInteriorMark) ? kInteriorMark : (m & kEdgeMark) ? kEdgeMark : 0u;
         };
         const size_t w = static_cast<size_t>(right - left + 1);
+        bool split = false;
         std::vector<std::pair<int, int>> columns(w);
         for (int c = left; c <= right; ++c) columns[static_cast<size_t>(c - left)] = texels(c, x[0], x[1], true);
         for (int r = top; r <= bottom; ++r) {
@@ -511,8 +685,10 @@ private:
                 const auto [u0, u1] = columns[static_cast<size_t>(c - left)];
                 uint32_t& m = inside[static_cast<size_t>(r - top) * w + static_cast<size_t>(c - left)];
                 m = u0 != u1 || t0 != t1 ? kInteriorMark : marksAt(u0, t0);
+                split = split || u0 != u1 || t0 != t1;
             }
         }
+        altWanted_ = split && drawn_ && textureUnmarked(b, 2);
     }
 
     // The marks travel with the pixels of a local-to-local move.
@@ -551,19 +727,27 @@ private:
     std::vector<uint8_t> ownOutline_;
     // The current flat primitive's word on its outline and where it was put, laid out so too.
     std::vector<uint8_t> flatWord_, flatSet_;
-    bool triangle_ = false;
+    Kind kind_ = kPoint;
+    // The current primitive is sampled nearest from a texture at points that the two sampling rules
+    // may put on different texels.
+    bool altWanted_ = false;
+    std::vector<uint8_t> afterPages_;
 };
 
 // Two GS memories seen as one picture of 32-bit words, `library` against the reference `cpu`.
 struct Result {
     frame_compare::Result edge;  // the edge rule over every word
     uint64_t inMarked = 0;       // differing words inside sampling interiors
+    uint64_t carried = 0;        // differing words that differed so at the vsync before, on both sides
     uint64_t unmarked = 0;       // differing words away from every edge and interior
     uint32_t firstUnmarkedX = 0, firstUnmarkedY = 0;
     uint64_t missing = 0;        // primitives the library left out altogether
     uint32_t firstMissingX = 0, firstMissingY = 0;
     uint64_t pixels = 0;
-    uint64_t counted() const { return edge.differing - inMarked; }
+    // The edge words that differ anew: a difference the sides kept from an earlier vsync was counted
+    // there, and the scenery a game builds over many vsyncs would otherwise reach the cap by its
+    // edges alone.
+    uint64_t counted() const { return edge.differing - inMarked - carried; }
     bool pass() const {
         return !edge.sizesDiffer && edge.outside == 0 && unmarked == 0 && missing == 0 && counted() * 100 <= pixels;
     }
@@ -571,9 +755,10 @@ struct Result {
 
 // DrawnWords laid out as the two pictures are.
 struct DrawnPictures {
-    frame_compare::Image owner, before, after, origin;
-    frame_compare::Image outline[kOutlineWords];
+    frame_compare::Image owner, before, after, origin, alt;
+    frame_compare::Image outline[kOutlineWords], chain[kChainWords], chainCount;
     uint32_t primitives = 0;
+    const std::vector<uint8_t>* kinds = nullptr;
 };
 
 // A primitive is judged only where it still shows in this many words: one that shows in a pixel or
@@ -581,10 +766,18 @@ struct DrawnPictures {
 constexpr uint32_t kShownWords = 3;
 
 // The primitives that still show in `cpu` (their words hold what they drew there, which differs from
-// what was there before; for a triangle, inside its own outline) and of which `library` drew none of
-// those words: each holds the word from
-// before the primitive, and no neighbour in `library` carries the primitive's word. A primitive
-// drawn a pixel aside has its words next to where the reference has them, so it is not left out.
+// what was there before) and that `library` shows nowhere. A primitive counts as drawn only by what
+// the library holds where it drew: at one of its words, that word; else its own word beside it (a
+// side may sample a pixel aside; `alt` where the GS's sampling point picks another texel) unless a
+// later primitive's word beside it explains the library's word, since that primitive may have been
+// drawn a pixel aside; or next to one of its words, the primitive's word where the CPU rasterizer
+// holds another (drawn a pixel aside). Never a word its own cannot be told from what was there
+// before, nor a neighbour in the library that the CPU rasterizer's memory holds there too.
+// It is judged by the words every model draws: a triangle's whole pixels (inside its own band,
+// however thin the triangle), every word of a sprite, a line's and a point's words but those next
+// to a later primitive of another word, which may cover where a side drew them a pixel aside. Next
+// to a later primitive of its own word a line drawn a pixel aside cannot be told from one left out
+// (the library's word there is the later one's), and it is taken as left out.
 inline void FindMissing(const frame_compare::Image& library, const frame_compare::Image& cpu, const DrawnPictures& d,
                         Result& r) {
     struct Tally {
@@ -593,33 +786,81 @@ inline void FindMissing(const frame_compare::Image& library, const frame_compare
         uint32_t x = 0, y = 0;
     };
     std::vector<Tally> tally(size_t{d.primitives} + 1);
-    // A later primitive over a neighbour may have covered where the other side drew this one, a
-    // pixel aside, so such a word is taken as drawn.
-    auto coveredNextTo = [&](uint32_t x, uint32_t y, uint32_t id) {
+    auto word = [](const frame_compare::Image& i, int x, int y) {
+        uint32_t w;
+        std::memcpy(&w, i.at(uint32_t(x), uint32_t(y)), 4);
+        return w;
+    };
+    auto inPicture = [&](int x, int y) { return x >= 0 && y >= 0 && x < int(cpu.width) && y < int(cpu.height); };
+    auto ownerAt = [&](int x, int y) { return word(d.owner, x, y) & ~kOutlineOwner; };
+    // Whether the primitive's word at (x, y) still shows in the CPU rasterizer's memory.
+    auto shows = [&](int x, int y, uint32_t id) {
+        const uint8_t* c = cpu.at(uint32_t(x), uint32_t(y));
+        return ownerAt(x, y) == id && std::memcmp(c, d.after.at(uint32_t(x), uint32_t(y)), 4) == 0 &&
+               std::memcmp(c, d.before.at(uint32_t(x), uint32_t(y)), 4) != 0;
+    };
+    // A later primitive's word beside (x, y) in the CPU rasterizer's memory is `pixel`.
+    auto laterExplains = [&](int x, int y, uint32_t id, const uint8_t* pixel) {
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = int(x) + dx, ny = int(y) + dy;
-                if (nx < 0 || ny < 0 || nx >= int(cpu.width) || ny >= int(cpu.height)) continue;
-                uint32_t owner;
-                std::memcpy(&owner, d.owner.at(uint32_t(nx), uint32_t(ny)), 4);
-                if ((owner & ~kOutlineOwner) > id) return true;
+                const int nx = x + dx, ny = y + dy;
+                if (inPicture(nx, ny) && ownerAt(nx, ny) > id &&
+                    frame_compare::near(pixel, cpu.at(uint32_t(nx), uint32_t(ny))))
+                    return true;
+            }
+        return false;
+    };
+    // A later primitive of another word beside (x, y), which may cover where a side drew the
+    // primitive a pixel aside.
+    auto coveredBeside = [&](int x, int y, uint32_t id) {
+        const uint8_t* c = cpu.at(uint32_t(x), uint32_t(y));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (inPicture(nx, ny) && ownerAt(nx, ny) > id &&
+                    !frame_compare::near(c, cpu.at(uint32_t(nx), uint32_t(ny))))
+                    return true;
+            }
+        return false;
+    };
+    auto altDrawn = [&](uint32_t id) { return d.kinds && id < d.kinds->size() && ((*d.kinds)[id] & kAltDrawn); };
+    auto drawnAt = [&](int x, int y, uint32_t id) {
+        const uint8_t* l = library.at(uint32_t(x), uint32_t(y));
+        const uint8_t* c = cpu.at(uint32_t(x), uint32_t(y));
+        const bool apart = !frame_compare::near(l, d.before.at(uint32_t(x), uint32_t(y)));
+        // Its own word where it drew it.
+        if (apart && frame_compare::near(l, c)) return true;
+        const bool fresh = apart && !laterExplains(x, y, id, l);
+        for (int dy = -1; dy <= 1 && fresh; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (!inPicture(nx, ny) || !shows(nx, ny, id)) continue;
+                if (frame_compare::near(l, cpu.at(uint32_t(nx), uint32_t(ny)))) return true;
+                if (altDrawn(id) && frame_compare::near(l, d.alt.at(uint32_t(nx), uint32_t(ny)))) return true;
+            }
+        // Drawn a pixel aside: the primitive's word beside it, where the CPU rasterizer has another.
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx == 0 && dy == 0) || !inPicture(nx, ny)) continue;
+                const uint8_t* beside = library.at(uint32_t(nx), uint32_t(ny));
+                if (frame_compare::near(beside, c) && !frame_compare::near(cpu.at(uint32_t(nx), uint32_t(ny)), c) &&
+                    !laterExplains(nx, ny, id, beside))
+                    return true;
             }
         return false;
     };
     for (uint32_t y = 0; y < cpu.height; ++y)
         for (uint32_t x = 0; x < cpu.width; ++x) {
-            uint32_t owner;
-            std::memcpy(&owner, d.owner.at(x, y), 4);
+            const uint32_t owner = word(d.owner, int(x), int(y));
             const uint32_t id = owner & ~kOutlineOwner;
-            if (id == 0 || id > d.primitives) continue;
-            const uint8_t* c = cpu.at(x, y);
-            if (std::memcmp(c, d.after.at(x, y), 4) != 0 || std::memcmp(c, d.before.at(x, y), 4) == 0) continue;
+            if (id == 0 || id > d.primitives || !shows(int(x), int(y), id)) continue;
             Tally& t = tally[id];
-            if (!(owner & kOutlineOwner) && t.shown++ == 0) t.x = x, t.y = y;
-            if (t.drawn) continue;
-            const uint8_t* l = library.at(x, y);
-            t.drawn = !frame_compare::near(l, d.before.at(x, y)) || frame_compare::explainedBy(library, x, y, c) ||
-                      coveredNextTo(x, y, id);
+            const uint8_t kind = d.kinds && id < d.kinds->size() ? ((*d.kinds)[id] & ~kAltDrawn) : kSprite;
+            const bool judged = !(owner & kOutlineOwner) &&
+                                !((kind == kLine || kind == kPoint) && coveredBeside(int(x), int(y), id));
+            if (judged && t.shown++ == 0) t.x = x, t.y = y;
+            if (!t.drawn) t.drawn = drawnAt(int(x), int(y), id);
         }
     for (const Tally& t : tally)
         if (t.shown >= kShownWords && !t.drawn && r.missing++ == 0) r.firstMissingX = t.x, r.firstMissingY = t.y;
@@ -627,10 +868,12 @@ inline void FindMissing(const frame_compare::Image& library, const frame_compare
 
 // `markPicture` null (the edge rule alone), or the marks of MarkingBackend laid out as the two
 // pictures are; `underPicture` null, or its words under the outlines laid out so too; `drawn` null,
-// or the words each primitive changed, which find a primitive left out.
+// or the words each primitive changed, which find a primitive left out; `previousLibrary` and
+// `previousCpu` null, or the two memories at the vsync before, laid out so too.
 inline Result Compare(const frame_compare::Image& library, const frame_compare::Image& cpu,
                       const frame_compare::Image* markPicture, const frame_compare::Image* underPicture = nullptr,
-                      const DrawnPictures* drawn = nullptr) {
+                      const DrawnPictures* drawn = nullptr, const frame_compare::Image* previousLibrary = nullptr,
+                      const frame_compare::Image* previousCpu = nullptr) {
     Result r;
     r.pixels = uint64_t(cpu.width) * cpu.height;
     auto fits = [&](const frame_compare::Image* p) {
@@ -643,9 +886,25 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
     const bool under = fits(underPicture);
     bool changes = drawn && fits(&drawn->owner) && fits(&drawn->before) && fits(&drawn->after) && fits(&drawn->origin);
     for (int i = 0; i < kOutlineWords && changes; ++i) changes = fits(&drawn->outline[i]);
+    bool chain = changes && fits(&drawn->chainCount);
+    for (int i = 0; i < kChainWords && chain; ++i) chain = fits(&drawn->chain[i]);
+    const bool alt = changes && fits(&drawn->alt) && drawn->kinds;
+    const bool previous = fits(previousLibrary) && fits(previousCpu);
+    // The word of an alt-drawn primitive that still shows at (x, y).
+    auto altShown = [&](uint32_t x, uint32_t y) {
+        uint32_t o;
+        std::memcpy(&o, drawn->owner.at(x, y), 4);
+        const uint32_t id = o & ~kOutlineOwner;
+        return id != 0 && id < drawn->kinds->size() && ((*drawn->kinds)[id] & kAltDrawn) &&
+               std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0;
+    };
     r.edge = frame_compare::compare(library, cpu, [&](uint32_t x, uint32_t y, const uint8_t* pixel) {
         uint32_t m;
         std::memcpy(&m, markPicture->at(x, y), 4);
+        // Sampled at the GS's point rather than the pixel's centre.
+        if (alt && (m & (kInteriorMark | kEdgeMark)) && altShown(x, y) &&
+            frame_compare::near(pixel, drawn->alt.at(x, y)))
+            return true;
         if (!(m & kEdgeMark)) return false;
         // Left undrawn by the primitive that last changed the word (a later outline that passed by
         // without drawing there may have kept another word under it). Whether the primitive was
@@ -653,6 +912,12 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
         if (changes && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0 &&
             (frame_compare::near(pixel, drawn->before.at(x, y)) || frame_compare::near(pixel, drawn->origin.at(x, y))))
             return true;
+        if (chain && std::memcmp(cpu.at(x, y), drawn->after.at(x, y), 4) == 0) {
+            uint32_t between;
+            std::memcpy(&between, drawn->chainCount.at(x, y), 4);
+            for (uint32_t i = 0; i < between && i < uint32_t{kChainWords}; ++i)
+                if (frame_compare::near(pixel, drawn->chain[i].at(x, y))) return true;
+        }
         // Filled by a flat primitive whose outline reaches it, where the other side did not.
         for (int i = 0; i < kOutlineWords && changes; ++i)
             if (std::memcmp(pixel, drawn->outline[i].at(x, y), 4) == 0) return true;
@@ -665,11 +930,22 @@ inline Result Compare(const frame_compare::Image& library, const frame_compare::
             if (std::memcmp(library.at(x, y), cpu.at(x, y), 4) == 0) continue;
             uint32_t m;
             std::memcpy(&m, markPicture->at(x, y), 4);
+            // Inside a nearest-sampled textured primitive the library's word is the CPU rasterizer's
+            // at the pixel's centre or at the GS's sampling point: a texel further is a fault.
+            if (alt && (m & kInteriorMark) && !(m & kEdgeMark) && altShown(x, y)) {
+                if (!frame_compare::near(library.at(x, y), cpu.at(x, y)) &&
+                    !frame_compare::near(library.at(x, y), drawn->alt.at(x, y))) {
+                    if (r.unmarked++ == 0) r.firstUnmarkedX = x, r.firstUnmarkedY = y;
+                    continue;
+                }
+            }
             if (m & kInteriorMark) {
                 ++r.inMarked;
-            } else if (!(m & kEdgeMark) && r.unmarked++ == 0) {
-                r.firstUnmarkedX = x;
-                r.firstUnmarkedY = y;
+            } else if (!(m & kEdgeMark)) {
+                if (r.unmarked++ == 0) r.firstUnmarkedX = x, r.firstUnmarkedY = y;
+            } else if (previous && std::memcmp(library.at(x, y), previousLibrary->at(x, y), 4) == 0 &&
+                       std::memcmp(cpu.at(x, y), previousCpu->at(x, y), 4) == 0) {
+                ++r.carried;
             }
         }
     if (changes && r.edge.differing) FindMissing(library, cpu, *drawn, r);

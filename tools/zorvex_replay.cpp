@@ -9,11 +9,17 @@
 // 640-wide PSMCT32 picture. Words on or next to primitive edges may differ by the edge rule of
 // tools/frame_compare.h; words inside Gouraud, fogged, textured or depth-varying triangles and
 // texels of sprites that the two sides' sampling points (half a pixel apart) split keep the rule's
-// per-pixel bound but do not count towards its 1 % cap; every other word must be exact
+// per-pixel bound but do not count towards its 1 % cap; inside a nearest-sampled textured primitive
+// a word must be the CPU rasterizer's or the one it writes when it samples at the GS's point (the
+// pixel's integer position), so a texel further fails; every other word must be exact
 // (tools/gouraud_areas.h). An outline word may also be the CPU rasterizer's word under it before
-// the primitive: what a side that leaves the pixel undrawn keeps; or a flat primitive's own word,
-// where a side fills beyond the other's outline. An opaque draw makes what it covers exact again, and
-// a primitive of which the library drew none of the words it still shows fails as left out. One line
+// the primitive, or one it held between outlines drawn over it one after another: what a side that
+// leaves the pixel undrawn keeps; or a flat primitive's own word, where a side fills beyond the
+// other's outline. The cap counts the words that differ anew: one that differed so at the vsync
+// before on both sides was counted there. An opaque draw makes what it covers exact again, and a
+// primitive that the library shows nowhere fails as left out: it counts as drawn only by its own
+// word (or the GS's sampling of it) where it drew or beside it, never by a later primitive's word
+// nor one it cannot be told from; a triangle is judged by its whole pixels, however thin. One line
 // per vsync, then a count line.
 //
 // --renderer hw (the default) opens the library the normal way on a window of the X display;
@@ -132,8 +138,10 @@ struct HostWindow {
 
 // One vsync's line; true when it passes. `marks`: the edges and sampling interiors the CPU side drew;
 // `under`: its words under the outlines; `drawn`: the words each of its primitives changed.
+// `previousLibrary`, `previousCpu`: both memories at the vsync before (empty at the first).
 bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
-             const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under, const gouraud::DrawnWords& drawn) {
+             const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under, const gouraud::DrawnWords& drawn,
+             const std::vector<uint8_t>& previousLibrary, const std::vector<uint8_t>& previousCpu) {
     if (library.size() != cpu.size()) {
         std::printf("vsync %llu: GS memory of %zu and %zu bytes\n", static_cast<unsigned long long>(vsync),
                     library.size(), cpu.size());
@@ -143,13 +151,15 @@ bool Compare(uint64_t vsync, const std::vector<uint8_t>& library, const std::vec
         std::printf("vsync %llu exact\n", static_cast<unsigned long long>(vsync));
         return true;
     }
-    const gouraud::Result r = zvreplay::CompareMemories(library, cpu, marks, under, &drawn);
+    const gouraud::Result r =
+        zvreplay::CompareMemories(library, cpu, marks, under, &drawn, &previousLibrary, &previousCpu);
     const bool pass = r.pass();
-    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors), %llu "
-                "outside the edge rule, first at %u,%u; %llu away from primitive edges",
+    std::printf("vsync %llu %s: %llu pixels differ (%.3f %%; %llu of them in sampling interiors, %llu as at the "
+                "vsync before), %llu outside the edge rule, first at %u,%u; %llu away from primitive edges",
                 static_cast<unsigned long long>(vsync), pass ? "by the edge rule" : "DIFFERS",
                 static_cast<unsigned long long>(r.edge.differing), 100.0 * double(r.edge.differing) / double(r.pixels),
-                static_cast<unsigned long long>(r.inMarked), static_cast<unsigned long long>(r.edge.outside),
+                static_cast<unsigned long long>(r.inMarked), static_cast<unsigned long long>(r.carried),
+                static_cast<unsigned long long>(r.edge.outside),
                 r.edge.firstX, r.edge.firstY, static_cast<unsigned long long>(r.unmarked));
     if (r.unmarked)
         std::printf(", first at %u,%u", r.firstUnmarkedX, r.firstUnmarkedY);
@@ -277,12 +287,14 @@ int main(int argc, char** argv) {
     }
     api->SetScale(renderer == "sw" ? 1.0f : scale);
     uint64_t failures = 0;
-    std::vector<uint8_t> marks, under;
+    std::vector<uint8_t> marks, under, previousLibrary, previousCpu;
     gouraud::DrawnWords drawn;
     const zvreplay::Times times = zvreplay::Replay(
         *api, cap,
         [&](uint64_t vsync, const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu) {
-            if (!Compare(vsync, library, cpu, marks, under, drawn)) {
+            const bool pass = Compare(vsync, library, cpu, marks, under, drawn, previousLibrary, previousCpu);
+            previousLibrary = library, previousCpu = cpu;
+            if (!pass) {
                 ++failures;
                 if (!dump.empty()) {
                     const std::string base = dump + "." + std::to_string(vsync);

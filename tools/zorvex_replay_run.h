@@ -55,29 +55,44 @@ inline void Apply(const gsraw::Registers& from, GSRegisters& to) {
 
 // The library's memory against the CPU rasterizer's, both of GSMem::kMemoryBytes, with the CPU
 // side's marks, its words under the outlines and, when given, the words each of its primitives
-// changed (tools/gouraud_areas.h), each laid out as the memories are. The 1 % cap counts the words
-// of GS memory, not the picture's empty cells.
+// changed (tools/gouraud_areas.h), each laid out as the memories are, and when given the two
+// memories at the vsync before. The 1 % cap counts the words of GS memory, not the picture's empty
+// cells.
 inline gouraud::Result CompareMemories(const std::vector<uint8_t>& library, const std::vector<uint8_t>& cpu,
                                        const std::vector<uint8_t>& marks, const std::vector<uint8_t>& under,
-                                       const gouraud::DrawnWords* drawn = nullptr) {
+                                       const gouraud::DrawnWords* drawn = nullptr,
+                                       const std::vector<uint8_t>* previousLibrary = nullptr,
+                                       const std::vector<uint8_t>* previousCpu = nullptr) {
     namespace pic = gs_memory_picture;
     const std::vector<uint8_t> a = pic::Of(library), b = pic::Of(cpu), m = pic::Of(marks), u = pic::Of(under);
     const auto image = [](const std::vector<uint8_t>& p) {
         return frame_compare::Image{p.data(), pic::kWidth, pic::kHeight, size_t(pic::kWidth) * 4};
     };
     const frame_compare::Image la = image(a), cb = image(b), mk = image(m), un = image(u);
-    std::vector<uint8_t> owner, before, after, origin, outline[gouraud::kOutlineWords];
+    std::vector<uint8_t> owner, before, after, origin, alt, chainCount, outline[gouraud::kOutlineWords],
+        chain[gouraud::kChainWords];
     gouraud::DrawnPictures pictures;
     if (drawn) {
         owner = pic::Of(drawn->owner), before = pic::Of(drawn->before), after = pic::Of(drawn->after);
-        origin = pic::Of(drawn->origin);
-        pictures = {image(owner), image(before), image(after), image(origin), {}, drawn->primitives};
+        origin = pic::Of(drawn->origin), alt = pic::Of(drawn->alt), chainCount = pic::Of(drawn->chainCount);
+        pictures = {image(owner), image(before), image(after), image(origin), image(alt), {}, {}, image(chainCount),
+                    drawn->primitives, &drawn->kinds};
         for (int i = 0; i < gouraud::kOutlineWords; ++i) {
-            outline[i] = pic::Of(drawn->outline[i]);
+            outline[i] = pic::Of(drawn->outline(i));
             pictures.outline[i] = image(outline[i]);
         }
+        for (int i = 0; i < gouraud::kChainWords; ++i) {
+            chain[i] = pic::Of(drawn->chain[i]);
+            pictures.chain[i] = image(chain[i]);
+        }
     }
-    gouraud::Result r = gouraud::Compare(la, cb, &mk, &un, drawn ? &pictures : nullptr);
+    const bool previous = previousLibrary && previousCpu && previousLibrary->size() == library.size() &&
+                          previousCpu->size() == cpu.size();
+    std::vector<uint8_t> pa, pb;
+    if (previous) pa = pic::Of(*previousLibrary), pb = pic::Of(*previousCpu);
+    const frame_compare::Image pl = image(pa), pc = image(pb);
+    gouraud::Result r = gouraud::Compare(la, cb, &mk, &un, drawn ? &pictures : nullptr, previous ? &pl : nullptr,
+                                         previous ? &pc : nullptr);
     r.pixels = pic::kWords;
     return r;
 }

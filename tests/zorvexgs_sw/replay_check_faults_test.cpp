@@ -1,9 +1,10 @@
 // The replay check against faults made on purpose. Scenes the library's renderers draw as the
-// program's CPU rasterizer does are replayed in this process, and at one vsync the library's side of
-// GS memory is changed before the comparison the way a renderer with a
-// fault would have drawn it: a primitive left out over a flat background, a sprite sampled one texel
-// off. Each fault must fail the check; each scene as drawn must pass it, here and through
-// kivo_zorvex_replay on both renderers.
+// program's CPU rasterizer does are replayed in this process, and the library's side draws them
+// the way a renderer with a fault would have: at one vsync its GS memory is changed before the
+// comparison (a primitive wiped over a flat background, a sprite sampled one texel off), or it draws
+// the scene with a primitive left out or sampled a texel off. Each fault must fail the check; each
+// scene as drawn must pass it, here and through kivo_zorvex_replay on both renderers, as must scenes
+// the library's renderers draw alike where the CPU rasterizer's rules differ from the GS's.
 #include "gs/gs.h"
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
@@ -58,6 +59,50 @@ Scene Start(const std::string& name, bool flat) {
 
 Gif Line(int x0, int y0, int x1, int y1, u32 rgba) {
     return std::move(Gif().ad({{reg::PRIM, 1}, {reg::RGBAQ, Rgbaq(rgba)}, {reg::XYZ2, Xyz(x0, y0)}, {reg::XYZ2, Xyz(x1, y1)}}));
+}
+// A triangle of one colour, or of three (Gouraud), with its corners in sixteenths.
+Gif Triangle(const int (&xy16)[6], u32 c0, u32 c1, u32 c2) {
+    return std::move(Gif().ad({{reg::PRIM, 3u | (c0 != c1 || c0 != c2 ? 1u << 3 : 0u)},
+                               {reg::RGBAQ, Rgbaq(c0)},
+                               {reg::XYZ2, Xy16(xy16[0], xy16[1])},
+                               {reg::RGBAQ, Rgbaq(c1)},
+                               {reg::XYZ2, Xy16(xy16[2], xy16[3])},
+                               {reg::RGBAQ, Rgbaq(c2)},
+                               {reg::XYZ2, Xy16(xy16[4], xy16[5])}}));
+}
+constexpr u8 kRegSt = 0x02;
+u64 St(float s, float t) { return u64{gs_test::floatBits(s)} | (u64{gs_test::floatBits(t)} << 32); }
+// The noise texture by S and T over a right triangle of 64 pixels' legs at (x, y), one texel a
+// pixel, from (s, t) at its right angle, sampled nearest.
+Gif NoiseTriangle(int x, int y, float s, float t) {
+    const float texel = 1.0f / 64.0f;
+    return std::move(Gif().ad({{reg::TEXFLUSH, 0},
+                               {reg::TEX0_1, kNoise},
+                               {reg::CLAMP_1, 1 | (1 << 2)},
+                               {reg::TEX1_1, 0},
+                               {reg::PRIM, 3 | 1 << 4},
+                               {kRegSt, St(s, t)},
+                               {reg::RGBAQ, Rgbaq(0x80808080)},
+                               {reg::XYZ2, Xyz(x, y)},
+                               {kRegSt, St(s + 64 * texel, t)},
+                               {reg::XYZ2, Xyz(x + 64, y)},
+                               {kRegSt, St(s, t + 64 * texel)},
+                               {reg::XYZ2, Xyz(x, y + 64)}}));
+}
+// The noise texture nearest over w x h pixels at (x, y) from texels (u, v) to (u + 2w, v + 2h):
+// each pixel skips a texel, as a picture drawn at half its size. The GS samples texel 2k at the
+// pixel's integer position, the CPU rasterizer texel 2k + 1 at its centre.
+Gif HalvedNoiseSprite(int u, int v, int x, int y, int w, int h) {
+    return std::move(Gif().ad({{reg::TEXFLUSH, 0},
+                               {reg::TEX0_1, kNoise},
+                               {reg::CLAMP_1, 1 | (1 << 2)},
+                               {reg::TEX1_1, 0},
+                               {reg::PRIM, PrimSprite(true, false)},
+                               {reg::RGBAQ, Rgbaq(0x80808080)},
+                               {reg::UV, Xy16(u * 16, v * 16)},
+                               {reg::XYZ2, Xyz(x, y)},
+                               {reg::UV, Xy16((u + 2 * w) * 16, (v + 2 * h) * 16)},
+                               {reg::XYZ2, Xyz(x + w, y + h)}}));
 }
 // The noise texture 1:1 over w x h pixels at (x, y) from the texel coordinate (u16, v16) in
 // sixteenths.
@@ -128,13 +173,64 @@ Scene SpriteOverGouraud(bool vsyncBetween) {
     return s;
 }
 
+// Scenes whose library side draws them with a fault: `faulty` draws the scene so.
+// A 301-pixel line with a later line across it: the first left out.
+Scene LineCrossed(bool faulty) {
+    Scene s = Start("line_crossed", true);
+    if (!faulty) s.Add(Line(100, 100, 400, 100, kLine));
+    s.Add(Line(250, 90, 250, 110, 0x80FF2000));
+    s.Vsync();
+    return s;
+}
+// Two lines of one colour on touching rows: the one of row `left` left out.
+Scene TouchingLines(bool faulty, int left) {
+    Scene s = Start("touching_lines", true);
+    for (int row : {100, 101})
+        if (!faulty || row != left) s.Add(Line(100, row, 400, row, kLine));
+    s.Vsync();
+    return s;
+}
+// A bar of two triangles, `h` pixels high and 300 long, flat or Gouraud: both left out, or the
+// second alone.
+Scene Bar(bool faulty, int h, bool gouraud, bool bothLeftOut) {
+    Scene s = Start("bar", true);
+    const u32 c0 = kLine, c1 = gouraud ? 0x80A0C0F0 : kLine, c2 = gouraud ? 0x80D0F0A0 : kLine;
+    const int y = 200 * 16, x0 = 100 * 16, x1 = 400 * 16, y1 = (200 + h) * 16;
+    if (!faulty || !bothLeftOut) s.Add(Triangle({x0, y, x1, y, x0, y1}, c0, c1, c2));
+    if (!faulty) s.Add(Triangle({x1, y, x1, y1, x0, y1}, c1, c2, c0));
+    s.Vsync();
+    return s;
+}
+// A flat right triangle with legs of 6 pixels.
+Scene SmallTriangle(bool faulty) {
+    Scene s = Start("small_triangle", true);
+    if (!faulty) s.Add(Triangle({200 * 16, 300 * 16, 206 * 16, 300 * 16, 200 * 16, 306 * 16}, kLine, kLine, kLine));
+    s.Vsync();
+    return s;
+}
+// A 40 x 40 sprite of which a later sprite leaves `rows` rows showing.
+Scene CoveredSprite(bool faulty, int rows) {
+    Scene s = Start("covered_sprite", true);
+    if (!faulty) s.Add(FlatSprite(100, 100, 140, 140, kLine, false));
+    s.Add(FlatSprite(100, 100 + rows, 140, 140, 0x80FF2000, false));
+    s.Vsync();
+    return s;
+}
+// The noise by S and T over a triangle, one texel a pixel: drawn `du`, `dv` texels off.
+Scene StqTriangle(bool faulty, int du, int dv) {
+    Scene s = Start("stq_triangle", false);
+    s.Add(NoiseTriangle(300, 100, faulty ? du / 64.0f : 0.0f, faulty ? dv / 64.0f : 0.0f));
+    s.Vsync();
+    return s;
+}
+
 // Flat triangles of their own colours at positions on sixteenths over the uploaded picture, as
 // a game's scenery: touching, overlapping, their tips and slivers among them, 24 a vsync, a band of
 // the picture uploaded again before each vsync's. Outline pixels one side fills and the other leaves
 // show either the triangle's colour or the word from before it.
 // With `mixed`, each vsync also draws a strip of flat triangles, lines, flat sprites and a noise
 // sprite among them.
-Scene FlatTriangles(int vsyncs, bool mixed = false) {
+Scene FlatTriangles(int vsyncs, bool mixed = false, int perVsync = 24) {
     Scene s = Start(std::string(mixed ? "mixed_" : "flat_triangles_") + std::to_string(vsyncs), false);
     std::mt19937 rng(5);
     auto at = [&](int lo, int hi) { return lo * 16 + static_cast<int>(rng() % static_cast<u32>((hi - lo) * 16)); };
@@ -142,7 +238,7 @@ Scene FlatTriangles(int vsyncs, bool mixed = false) {
     for (int v = 0; v < vsyncs; ++v) {
         s.Add(Upload(0, kFbw, CT32, 0, 32 * v, kWidth, 32, Picture(CT32, kWidth, 32, 40 + u32(v))));
         s.Add(FrameContext(CT32, 448));
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < perVsync; ++i) {
             const int x = at(0, 600), y = at(0, 400);
             s.Add(Gif().ad({{reg::PRIM, 3},
                             {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
@@ -174,6 +270,36 @@ Scene FlatTriangles(int vsyncs, bool mixed = false) {
         }
         s.Vsync();
     }
+    return s;
+}
+
+// Lines of their own colours with ends on sixteenths, 60 a vsync over 10 vsyncs: short and long,
+// steep and flat, crossing one another, over the uploaded picture.
+Scene FractionalLines() {
+    Scene s = Start("fractional_lines", false);
+    std::mt19937 rng(11);
+    auto at = [&](int lo, int hi) { return lo * 16 + static_cast<int>(rng() % static_cast<u32>((hi - lo) * 16)); };
+    for (int v = 0; v < 10; ++v) {
+        for (int i = 0; i < 60; ++i) {
+            const int x = at(40, 600), y = at(40, 400), reach = i % 3 == 0 ? 200 : 40;
+            const int x1 = std::clamp(x + at(-reach, reach), 0, 639 * 16);
+            const int y1 = std::clamp(y + at(-reach, reach), 0, 447 * 16);
+            s.Add(Gif().ad({{reg::PRIM, 1},
+                            {reg::RGBAQ, Rgbaq(0x80000000u | (rng() & 0xFFFFFFu))},
+                            {reg::XYZ2, Xy16(x, y)},
+                            {reg::XYZ2, Xy16(x1, y1)}}));
+        }
+        s.Vsync();
+    }
+    return s;
+}
+// The noise at half its size: sprites of even and odd sizes from texel 0 and from texels inside.
+Scene HalvedSprites() {
+    Scene s = Start("halved_sprites", false);
+    s.Add(HalvedNoiseSprite(0, 0, 100, 100, 32, 32));
+    s.Add(HalvedNoiseSprite(4, 2, 200, 100, 25, 17));
+    s.Add(HalvedNoiseSprite(1, 3, 300, 103, 20, 30));
+    s.Vsync();
     return s;
 }
 
@@ -210,7 +336,13 @@ struct Row {
     std::function<Scene()> scene;
     Fault fault;  // applied at the scene's last vsync
     bool passes;  // what the check says of the changed memory
+    // Instead of `fault`: what the library's side draws, the scene with its fault in its last vsync.
+    std::function<Scene()> libraryScene = nullptr;
 };
+// A row whose library side draws `scene(true)`.
+Row Drawn(const char* name, std::function<Scene(bool)> scene, bool passes = false) {
+    return Row{name, [scene] { return scene(false); }, nullptr, passes, [scene] { return scene(true); }};
+}
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const Row kRows[] = {
@@ -225,6 +357,25 @@ const Row kRows[] = {
     // What the models' own rules may do: an outline pixel left undrawn, strokes drawn a column aside.
     {"LineLastPixelUndrawn", LineOverFlat, Fill(400, 100, 400, 100, kGrey), true},
     {"StrokesOneColumnRight", StrokesOverFlat, ColumnsRight(60, 240, 238, 281), true},
+    // Left out where a later primitive crosses it or covers all of it but a row or three, where
+    // another of its colour touches it, or where it is too thin for a band around its outline.
+    Drawn("CrossedLineLeftOut", LineCrossed),
+    Drawn("FirstOfTouchingLinesLeftOut", [](bool f) { return TouchingLines(f, 100); }),
+    Drawn("SecondOfTouchingLinesLeftOut", [](bool f) { return TouchingLines(f, 101); }),
+    Drawn("FlatBarOf2LeftOut", [](bool f) { return Bar(f, 2, false, true); }),
+    Drawn("FlatBarOf3LeftOut", [](bool f) { return Bar(f, 3, false, true); }),
+    Drawn("FlatBarOf4LeftOut", [](bool f) { return Bar(f, 4, false, true); }),
+    Drawn("GouraudBarOf3LeftOut", [](bool f) { return Bar(f, 3, true, true); }),
+    Drawn("HalfOfFlatBarOf3LeftOut", [](bool f) { return Bar(f, 3, false, false); }),
+    Drawn("SmallTriangleLeftOut", SmallTriangle),
+    Drawn("SpriteCoveredButARowLeftOut", [](bool f) { return CoveredSprite(f, 1); }),
+    Drawn("SpriteCoveredButTwoRowsLeftOut", [](bool f) { return CoveredSprite(f, 2); }),
+    Drawn("SpriteCoveredButThreeRowsLeftOut", [](bool f) { return CoveredSprite(f, 3); }),
+    // Sampled a whole texel off, either way along either axis.
+    Drawn("StqTriangleTexelRight", [](bool f) { return StqTriangle(f, 1, 0); }),
+    Drawn("StqTriangleTexelLeft", [](bool f) { return StqTriangle(f, -1, 0); }),
+    Drawn("StqTriangleTexelDown", [](bool f) { return StqTriangle(f, 0, 1); }),
+    Drawn("StqTriangleTexelUp", [](bool f) { return StqTriangle(f, 0, -1); }),
 };
 
 // The library's side of the replay: a second front end on the CPU rasterizer behind a table of the
@@ -234,6 +385,10 @@ struct Twin {
     std::vector<uint8_t> vram = std::vector<uint8_t>(GSMem::kMemoryBytes, 0);
     GSRegisters regs;
     GS gs;
+    // When set, what the twin draws instead of the packets it is given: at each vsync, this
+    // capture's packets up to its next vsync.
+    const gsraw::Capture* own = nullptr;
+    size_t next = 0;
     Twin() {
         regs.reset();
         gs.setRasterBackend(std::make_unique<GSCpuBackend>());
@@ -243,8 +398,18 @@ struct Twin {
 Twin* g_twin = nullptr;
 ZorvexGsApi TwinTable() {
     ZorvexGsApi api{};
-    api.Gif = [](const uint8_t* data, uint32_t qwords) { g_twin->gs.processGIFPacket(data, qwords * 16, 3); };
-    api.Vsync = [](const ZorvexGsPrivRegs*) {};
+    api.Gif = [](const uint8_t* data, uint32_t qwords) {
+        if (!g_twin->own) g_twin->gs.processGIFPacket(data, qwords * 16, 3);
+    };
+    api.Vsync = [](const ZorvexGsPrivRegs*) {
+        if (!g_twin->own) return;
+        const std::vector<gsraw::Record>& records = g_twin->own->records;
+        for (; g_twin->next < records.size() && !records[g_twin->next].vsync; ++g_twin->next) {
+            const std::vector<uint8_t>& p = records[g_twin->next].packet;
+            g_twin->gs.processGIFPacket(p.data(), static_cast<uint32_t>(p.size()), 3);
+        }
+        ++g_twin->next;
+    };
     api.LoadVram = [](const uint8_t* data, uint32_t bytes) {
         std::memcpy(g_twin->vram.data(), data, std::min<size_t>(bytes, g_twin->vram.size()));
     };
@@ -269,22 +434,37 @@ TEST_P(ReplayCheckFaults, EachFaultFailsAndTheSceneAsDrawnPasses) {
     uint64_t vsyncs = 0;
     for (const gsraw::Record& r : cap.records) vsyncs += r.vsync;
     Twin twin;
+    gsraw::Capture own;
+    if (row.libraryScene) {
+        own = gsraw::Parse(RawCapture(row.libraryScene()));
+        ASSERT_EQ(own.error, "");
+        twin.own = &own;
+    }
     g_twin = &twin;
     const ZorvexGsApi library = TwinTable();
-    std::vector<uint8_t> marks, under;
+    std::vector<uint8_t> marks, under, previousLibrary, previousCpu;
     gouraud::DrawnWords drawn;
     zvreplay::Replay(
         library, cap,
         [&](uint64_t vsync, const std::vector<uint8_t>& memory, const std::vector<uint8_t>& cpu) {
             SCOPED_TRACE("vsync " + std::to_string(vsync));
             ASSERT_EQ(memory.size(), cpu.size());
-            const gouraud::Result r = zvreplay::CompareMemories(memory, cpu, marks, under, &drawn);
-            EXPECT_TRUE(r.pass()) << r.edge.differing << " differ, " << r.unmarked << " unmarked";
-            if (vsync + 1 != vsyncs) return;
+            const bool last = vsync + 1 == vsyncs;
+            const auto compare = [&](const std::vector<uint8_t>& library) {
+                return zvreplay::CompareMemories(library, cpu, marks, under, &drawn, &previousLibrary, &previousCpu);
+            };
+            if (!last || !row.libraryScene) {
+                const gouraud::Result r = compare(memory);
+                EXPECT_TRUE(r.pass()) << r.edge.differing << " differ, " << r.unmarked << " unmarked";
+            }
+            if (!last) {
+                previousLibrary = memory, previousCpu = cpu;
+                return;
+            }
             std::vector<uint8_t> changed = memory;
-            row.fault(changed);
-            ASSERT_NE(changed, memory);
-            const gouraud::Result f = zvreplay::CompareMemories(changed, cpu, marks, under, &drawn);
+            if (row.fault) row.fault(changed);
+            ASSERT_NE(changed, cpu);
+            const gouraud::Result f = compare(changed);
             EXPECT_EQ(f.pass(), row.passes) << f.edge.differing << " differ, " << f.edge.outside << " outside, "
                                             << f.unmarked << " unmarked, " << f.missing << " left out";
         },
@@ -303,6 +483,10 @@ TEST(ReplayCheckScenes, PassOnBothRenderers) {
         {"over_gouraud_earlier", [] { return SpriteOverGouraud(true); }},
         {"flat_triangles", [] { return FlatTriangles(8); }},
         {"mixed", [] { return FlatTriangles(8, true); }},
+        // Where the CPU rasterizer's rules differ from the GS's and both renderers draw alike.
+        {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
+        {"fractional_lines", FractionalLines},
+        {"halved_sprites", HalvedSprites},
     };
     for (const auto& [name, make] : scenes) {
         SCOPED_TRACE(name);
@@ -310,6 +494,22 @@ TEST(ReplayCheckScenes, PassOnBothRenderers) {
         for (const char* renderer : {"sw", "hw"})
             replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer);
     }
+}
+
+// The scenes of whole-pixel sprites, lines and flat triangles on the hardware renderer at the
+// replay tables' other scales.
+TEST(ReplayCheckScenes, UpscaledPassOnTheHardwareRenderer) {
+    const std::pair<const char*, std::function<Scene()>> scenes[] = {
+        {"line", LineOverFlat},
+        {"strokes", StrokesOverFlat},
+        {"mixed", [] { return FlatTriangles(8, true); }},
+        {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
+    };
+    for (const auto& [name, make] : scenes)
+        for (const char* scale : replaycheck::kUpscales) {
+            SCOPED_TRACE(name);
+            replaycheck::ExpectUpscaledReplayMatches(make(), std::string("check_") + name, scale, "");
+        }
 }
 
 }  // namespace
