@@ -567,7 +567,90 @@ const Line kLines[] = {
     {-16 * 40, 16 * 20 + 4, 16 * 300, 16 * 25 + 12},
     {16 * 240, 16 * 62, 16 * 180, 16 * 2},   {16 * 60, 16 * 58, 16 * 61, 16 * 59},
     {16 * 220 + 3, 16 * 30 + 2, 16 * 220 + 9, 16 * 30 + 14},
+};
+
+// Depths at the top of a 24- or 16-bit depth buffer over an uploaded one that holds its largest value,
+// one below it and values just under them: sprites, triangles with one depth and with depth rising to
+// the largest value across them (from just under it, or from 0 to the top of 32 bits), Gouraud-depth
+// lines and points at and above it, each tested ALWAYS, GEQUAL and GREATER. The GL renderer stores what
+// the CPU rasterizer stores: above the format its largest value, at it exactly that word.
+TEST_F(GSGLSceneTest, DepthsAtTheTopOfTheFormatStoreWhatTheGSStores) {
+    struct Row {
+        const char* what;
+        uint32_t zpsm, ztst;
+        uint32_t offset;  // below (0) or above the format's largest value the drawn depths lie
+        bool above;
+        bool fromZero = false;  // rising depths start from 0
     };
+    const Row rows[] = {
+        {"Z24 ALWAYS, the largest value", 0x31, 1, 0, false},
+        {"Z24 GEQUAL, the largest value", 0x31, 2, 0, false},
+        {"Z24 GREATER, one below the largest", 0x31, 3, 1, false},
+        {"Z24 GEQUAL, above the format", 0x31, 2, 0x100, true},
+        {"Z24 ALWAYS, above the format", 0x31, 1, 0xFF000000u, true},
+        {"Z16 ALWAYS, the largest value", 0x32, 1, 0, false},
+        {"Z16 GEQUAL, the largest value", 0x32, 2, 0, false},
+        {"Z16 GREATER, one below the largest", 0x32, 3, 1, false},
+        {"Z16 GEQUAL, above the format", 0x32, 2, 0x10, true},
+        {"Z16S ALWAYS, above the format", 0x3A, 1, 0xFFFF0000u, true},
+        {"Z24 ALWAYS, from 0 to the top of 32 bits", 0x31, 1, 0xFF000000u, true, true},
+        {"Z24 GEQUAL, from 0 to the top of 32 bits", 0x31, 2, 0xFF000000u, true, true},
+        {"Z16 ALWAYS, from 0 to the top of 32 bits", 0x32, 1, 0xFFFF0000u, true, true},
+        {"Z16 GREATER, from 0 to the top of 32 bits", 0x32, 3, 0xFFFF0000u, true, true},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    uint32_t seed = 900;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool z24 = row.zpsm == 0x31;
+        const uint32_t top = z24 ? 0xFFFFFF : 0xFFFF, bytesPerPixel = z24 ? 3 : 2;
+        // The largest value, one below it, and values a little under them.
+        std::vector<uint8_t> depths(kWidth * kHeight * bytesPerPixel);
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < depths.size(); i += bytesPerPixel) {
+            const uint32_t pick = random() % 4, value = pick == 0 ? top : pick == 1 ? top - 1 : top - 2 - random() % 64;
+            for (uint32_t b = 0; b < bytesPerPixel; ++b) depths[i + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+        startWithPicture(seed++, kFrame, kDepth, row.zpsm, kWidth, kHeight, std::move(depths));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        state.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}, {kTest, testReg(0, 0, 0, 0, row.ztst)}});
+        send(state);
+        const uint32_t z = row.above ? top + row.offset : top - row.offset;
+        auto vertex = [&](GifPacket& p, uint32_t colour, uint32_t x, uint32_t y, uint32_t depth) {
+            p.ad({{kRgbaq, colour | uint64_t{0x3F800000} << 32}, {kXyz2, gs_test::xyz(x << 4, y << 4, depth)}});
+        };
+        send(sprite(0, 0, 60, 30, 0x80C08040, z));
+        GifPacket flat, rising, line, points;
+        flat.ad({{kPrim, 3}});
+        vertex(flat, 0x80204080, 64, 0, z);
+        vertex(flat, 0x80204080, 128, 4, z);
+        vertex(flat, 0x80204080, 70, 40, z);
+        send(flat);
+        // Depth rising across the triangle to the drawn depth at its right corner, from a little under
+        // (or from 0). Not just under the top of 24 bits: GL interpolates depth across a triangle in
+        // float, whose 24 bits there leave a depth one off the CPU rasterizer's double-precision plane.
+        if (!z24 || row.fromZero) {
+            rising.ad({{kPrim, 3}});
+            vertex(rising, 0x80402010, 130, 0, row.fromZero ? 0 : z - 0x40);
+            vertex(rising, 0x80402010, 250, 20, z);
+            vertex(rising, 0x80402010, 140, 60, row.fromZero ? z / 2 : z - 0x20);
+            send(rising);
+        }
+        line.ad({{kPrim, 1}});
+        vertex(line, 0x80FF8000, 0, 40, row.fromZero ? 0 : z - 0x30);
+        vertex(line, 0x80FF8000, 120, 62, z);
+        vertex(line, 0x8000FF80, 2, 34, z);
+        vertex(line, 0x8000FF80, 126, 34, z);
+        send(line);
+        points.ad({{kPrim, 0}});
+        for (uint32_t x = 4; x < 250; x += 9) vertex(points, 0x808080FF, x, 63 - x % 5, z);
+        send(points);
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
 
 enum LineBlend { kNone, kByGL, kInShader };
 enum LineTexture { kUntextured, kByUV, kBySTQ };
