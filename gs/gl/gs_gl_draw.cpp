@@ -143,6 +143,7 @@ void recordQuads(const std::vector<LinePixel>& px, int x0, int y0, int x1, int y
     quads.clear();
     records.clear();
     const size_t n = px.size();
+    const size_t wordsPerRecord = textured ? Impl::kRecordWordsTextured : Impl::kRecordWords;
     size_t runs = 0;
     for (size_t i = 0; i < n; i = runEnd(px, i)) ++runs;
     // Long runs: a run a quad and a record. A one-pixel run (a point) is a 1x1 quad.
@@ -155,14 +156,15 @@ void recordQuads(const std::vector<LinePixel>& px, int x0, int y0, int x1, int y
             const float left = static_cast<float>(std::min(a.x, b.x)), right = static_cast<float>(std::max(a.x, b.x) + 1);
             const float top = static_cast<float>(std::min(a.y, b.y)), bottom = static_cast<float>(std::max(a.y, b.y) + 1);
             const float corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
-            putRecordQuad(quads, corners, column ? 1 : 0, column ? a.y : a.x, 0, records.size() / (textured ? 8 : 4));
+            putRecordQuad(quads, corners, column ? 1 : 0, column ? a.y : a.x, 0, records.size() / wordsPerRecord);
             putRecord(records, a, column, textured);
             i = j;
         }
     };
     if (n == 1 || runs * 16 <= n) return runQuads();
     // One step along the major axis a pixel, each pixel's minor coordinate within a pixel of the ideal
-    // line through the end pixels' centres: the Bresenham walk keeps to both. Where it would not, runs.
+    // line through the end pixels' centres: the Bresenham walk keeps to both (half a pixel off at most).
+    // Where it would not, runs.
     const bool alongY = std::abs(y1 - y0) > std::abs(x1 - x0);
     auto major = [&](const LinePixel& p) { return alongY ? p.y : p.x; };
     auto minor = [&](const LinePixel& p) { return alongY ? p.x : p.y; };
@@ -178,7 +180,7 @@ void recordQuads(const std::vector<LinePixel>& px, int x0, int y0, int x1, int y
         if (k == 0 || off < lo) lo = off;
         if (k == 0 || off > hi) hi = off;
     }
-    if (lo < -1.0 || hi > 1.0) return runQuads();
+    if (lo < -0.75 || hi > 0.75) return runQuads();
     // The band holds every pixel centre the line's pixels have, a quarter pixel inside its edges, and
     // at most one other centre in each column (row).
     lo -= 0.25, hi += 0.25;
@@ -191,7 +193,7 @@ void recordQuads(const std::vector<LinePixel>& px, int x0, int y0, int x1, int y
     if (alongY)
         for (auto& c : corners) std::swap(c[0], c[1]);
     putRecordQuad(quads, corners, alongY ? 1 : 0, major(px[0]), step, 0);
-    records.reserve(n * (textured ? 8 : 4));
+    records.reserve(n * wordsPerRecord);
     for (const LinePixel& p : px) putRecord(records, p, alongY, textured);
 }
 
