@@ -5,8 +5,8 @@
 // at most 4). Run with LP_NUM_THREADS=8: llvmpipe reads it once, when the process's first context
 // starts, so this benchmark can set it itself only when it runs first.
 //
-// Lines against sprites: 640-pixel rows drawn as lines and as sprites over the same pixels in one run,
-// "lines_over_sprites" their frame times' ratio.
+// Lines against sprites: 640-pixel rows drawn as lines (flat, or Gouraud: a colour a pixel) and as
+// sprites over the same pixels in one run, "lines_over_sprites" their frame times' ratio.
 //
 // The interpolating backend at a 30 Hz game rate (two vsyncs per game frame) paced in real time:
 // "new_share", the share of vsyncs whose picture differs from the one before (the goal is at least 0.9:
@@ -161,8 +161,8 @@ double glFrameSeconds(GLScenes& gl, const Scene& scene, int frames) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
 }
 
-// The lines' frame time over the sprites' one, both measured in this run: the goal is about 1 for
-// flat lines (each a run drawn as one quad); Gouraud lines change colour every few pixels.
+// The lines' frame time over the sprites' one, both measured in this run: the goal is about 1, flat
+// lines being one quad over one pixel record each, Gouraud ones one quad over a record a pixel.
 void BM_GLLinesAgainstSprites(benchmark::State& state) {
     GLScenes* gl = glScenes();
     if (!gl) return state.SkipWithError("no GL context");
@@ -186,6 +186,7 @@ BENCHMARK(BM_GLLinesAgainstSprites)
     ->Args({200, 0})
     ->Args({2000, 0})
     ->Args({200, 1})
+    ->Args({2000, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -38,6 +38,7 @@
     X(TEXIMAGE2D, TexImage2D)                                                                               \
     X(TEXSUBIMAGE2D, TexSubImage2D)                                                                         \
     X(TEXPARAMETERI, TexParameteri)                                                                         \
+    X(TEXBUFFER, TexBuffer)                                                                                 \
     X(GETTEXIMAGE, GetTexImage)                                                                             \
     X(GENFRAMEBUFFERS, GenFramebuffers)                                                                     \
     X(DELETEFRAMEBUFFERS, DeleteFramebuffers)                                                               \

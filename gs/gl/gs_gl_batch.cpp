@@ -13,7 +13,7 @@ namespace {
 
 using Impl = GSGLRenderer::Impl;
 
-static_assert(sizeof(Impl::BatchState) == 256, "the batch state is compared as 64 words");
+static_assert(sizeof(Impl::BatchState) == 260, "the batch state is compared as 65 words");
 
 // GL's blending unit for (A, B, D) of the GS equation ((A - B) * C >> 7) + D, each 0 = source colour,
 // 1 = destination colour, 2 = zero; SRC1 is the fragment shader's second output, C / 128. Equation 0: GL
@@ -139,6 +139,17 @@ void Impl::flush() {
     g_gl.Uniform1i(loc("uDst"), 1);
     g_gl.Uniform1i(loc("uVram"), 2);
     g_gl.Uniform1i(loc("uClut"), 3);
+    g_gl.Uniform1i(loc("uRecords"), 4);
+    g_gl.Uniform1i(loc("uRecordStride"), static_cast<GLint>(st.recordStride));
+    if (st.recordStride) {
+        // The records go up whole for each batch, as the vertices do; the texture keeps its buffer.
+        g_gl.BindBuffer(GL_TEXTURE_BUFFER, recordBuffer);
+        g_gl.BufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(records.size() * sizeof(uint32_t)), records.data(),
+                        GL_STREAM_DRAW);
+        g_gl.ActiveTexture(GL_TEXTURE4);
+        g_gl.BindTexture(GL_TEXTURE_BUFFER, recordTexture);
+        g_gl.TexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, recordBuffer);
+    }
     g_gl.ActiveTexture(GL_TEXTURE0);
     g_gl.BindTexture(GL_TEXTURE_2D, st.decodedTexture);
     if (st.tme) {
@@ -249,6 +260,7 @@ void Impl::flush() {
         g_gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
     vertices.clear();
+    records.clear();
 }
 
 void GSGLRenderer::Flush() { impl_->flush(); }

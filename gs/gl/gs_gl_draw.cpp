@@ -90,55 +90,111 @@ void putVertex(float* out, float x, float y, float z, const GSBatchVertex& c, fl
     out[10] = c.fog;
 }
 
-// The pixels of a line (GL points on their centres, in the order the line walks them) as quads: a
-// run of neighbours along a row or a column whose colour, depth, fog and texture coordinate are all
-// the same is one quad over exactly those pixels, which GL fills with the same values the points had.
-// A line long along one axis and flat in its values (a horizontal rule, an outline) then costs about
-// what a sprite over its pixels costs instead of one GL point per pixel. False, leaving `quads` as
-// it was, when the runs are too short for that to pay.
-bool pixelRuns(const std::vector<float>& points, std::vector<float>& quads) {
-    constexpr size_t kStride = 11;
-    const size_t n = points.size() / kStride;
-    auto same = [&](size_t i, size_t j) {
-        return std::memcmp(&points[i * kStride + 2], &points[j * kStride + 2], (kStride - 2) * sizeof(float)) == 0;
-    };
-    auto step = [&](size_t i, size_t j, float& dx, float& dy) {
-        dx = points[j * kStride] - points[i * kStride];
-        dy = points[j * kStride + 1] - points[i * kStride + 1];
-        return (std::fabs(dx) == 1.0f && dy == 0.0f) || (dx == 0.0f && std::fabs(dy) == 1.0f);
-    };
-    // Count first: six vertices a run must replace at least four points.
-    size_t runs = 0;
-    for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        float dx = 0, dy = 0, ex, ey;
-        if (j < n && same(i, j) && step(i, j, dx, dy))
-            while (j < n && same(i, j) && step(j - 1, j, ex, ey) && ex == dx && ey == dy) ++j;
-        ++runs;
-        i = j;
+using LinePixel = Impl::LinePixel;
+
+void putRecord(std::vector<uint32_t>& out, const LinePixel& p, bool across, bool textured) {
+    uint32_t z, s, t, q;
+    std::memcpy(&z, &p.z, 4);
+    out.insert(out.end(), {p.rgba, z, p.fog, static_cast<uint32_t>(across ? p.x : p.y)});
+    if (!textured) return;
+    std::memcpy(&s, &p.s, 4);
+    std::memcpy(&t, &p.t, 4);
+    std::memcpy(&q, &p.q, 4);
+    out.insert(out.end(), {s, t, q, 0u});
+}
+
+// A quad of four corners (two triangles) whose fragments read pixel records: `axis` 1 when records
+// follow y, `first` the axis coordinate of record `base`, `step` the records' step per pixel along it.
+void putRecordQuad(std::vector<float>& out, const float (&corners)[4][2], int axis, int first, int step, size_t base) {
+    static constexpr int kOrder[6] = {0, 1, 2, 1, 3, 2};
+    for (const int i : kOrder) {
+        const float v[11] = {corners[i][0], corners[i][1], 0.0f, static_cast<float>(axis), static_cast<float>(first),
+                             static_cast<float>(step), static_cast<float>(base), 0.0f, 0.0f, 0.0f, 0.0f};
+        out.insert(out.end(), v, v + 11);
     }
-    if (runs * 4 > n) return false;
+}
+
+bool samePixel(const LinePixel& a, const LinePixel& b) {
+    return a.rgba == b.rgba && a.fog == b.fog && std::memcmp(&a.z, &b.z, 4) == 0 && std::memcmp(&a.s, &b.s, 4) == 0 &&
+           std::memcmp(&a.t, &b.t, 4) == 0 && std::memcmp(&a.q, &b.q, 4) == 0;
+}
+
+// The end of the run starting at pixel i: neighbours one step apart along a row or a column, in one
+// direction, with equal colour, depth, fog and texture coordinate.
+size_t runEnd(const std::vector<LinePixel>& px, size_t i) {
+    size_t j = i + 1;
+    if (j >= px.size() || !samePixel(px[i], px[j])) return j;
+    const int dx = px[j].x - px[i].x, dy = px[j].y - px[i].y;
+    if (std::abs(dx) + std::abs(dy) != 1) return j;
+    while (j < px.size() && samePixel(px[i], px[j]) && px[j].x - px[j - 1].x == dx && px[j].y - px[j - 1].y == dy)
+        ++j;
+    return j;
+}
+
+// A point's or line's pixels (`px`, in the order the line walks them from pixel (x0, y0) to (x1, y1))
+// as quads whose fragments take their colour, depth, fog and texture coordinate from records the CPU
+// filled, so nothing is interpolated by GL and each pixel keeps the CPU rasterizer's values. A line
+// whose runs of equal pixels are long (a flat rule, an outline) is one quad a run over one record; any
+// other is one parallelogram over the band its pixels lie in, one record a pixel, where fragments off
+// the line's pixel in their column (row) are discarded. Either way a line costs about what sprites over
+// its pixels cost, where one GL point a pixel cost several times that.
+void recordQuads(const std::vector<LinePixel>& px, int x0, int y0, int x1, int y1, bool textured,
+                 std::vector<float>& quads, std::vector<uint32_t>& records) {
     quads.clear();
-    quads.reserve(runs * 6 * kStride);
-    for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        float dx = 0, dy = 0, ex, ey;
-        if (j < n && same(i, j) && step(i, j, dx, dy))
-            while (j < n && same(i, j) && step(j - 1, j, ex, ey) && ex == dx && ey == dy) ++j;
-        const float* first = &points[i * kStride];
-        const float* last = &points[(j - 1) * kStride];
-        // Centres are pixel + 0.5: the quad runs from the least pixel's corner to past the greatest.
-        const float x0 = std::min(first[0], last[0]) - 0.5f, x1 = std::max(first[0], last[0]) + 0.5f;
-        const float y0 = std::min(first[1], last[1]) - 0.5f, y1 = std::max(first[1], last[1]) + 0.5f;
-        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
-        for (const auto& c : corners) {
-            quads.push_back(c[0]);
-            quads.push_back(c[1]);
-            quads.insert(quads.end(), first + 2, first + kStride);
+    records.clear();
+    const size_t n = px.size();
+    const size_t wordsPerRecord = textured ? Impl::kRecordWordsTextured : Impl::kRecordWords;
+    size_t runs = 0;
+    for (size_t i = 0; i < n; i = runEnd(px, i)) ++runs;
+    // Long runs: a run a quad and a record. A one-pixel run (a point) is a 1x1 quad.
+    auto runQuads = [&] {
+        for (size_t i = 0; i < n;) {
+            const size_t j = runEnd(px, i);
+            const LinePixel& a = px[i];
+            const LinePixel& b = px[j - 1];
+            const bool column = a.x == b.x && a.y != b.y;
+            const float left = static_cast<float>(std::min(a.x, b.x)), right = static_cast<float>(std::max(a.x, b.x) + 1);
+            const float top = static_cast<float>(std::min(a.y, b.y)), bottom = static_cast<float>(std::max(a.y, b.y) + 1);
+            const float corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+            putRecordQuad(quads, corners, column ? 1 : 0, column ? a.y : a.x, 0, records.size() / wordsPerRecord);
+            putRecord(records, a, column, textured);
+            i = j;
         }
-        i = j;
+    };
+    if (n == 1 || runs * 16 <= n) return runQuads();
+    // One step along the major axis a pixel, each pixel's minor coordinate within a pixel of the ideal
+    // line through the end pixels' centres: the Bresenham walk keeps to both (half a pixel off at most).
+    // Where it would not, runs.
+    const bool alongY = std::abs(y1 - y0) > std::abs(x1 - x0);
+    auto major = [&](const LinePixel& p) { return alongY ? p.y : p.x; };
+    auto minor = [&](const LinePixel& p) { return alongY ? p.x : p.y; };
+    const int majorStart = alongY ? y0 : x0, majorEnd = alongY ? y1 : x1;
+    const int minorStart = alongY ? x0 : y0, minorEnd = alongY ? x1 : y1;
+    const int step = majorEnd >= majorStart ? 1 : -1;
+    const double slope =
+        majorEnd == majorStart ? 0.0 : static_cast<double>(minorEnd - minorStart) / (majorEnd - majorStart);
+    double lo = 0.0, hi = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        if (major(px[k]) != major(px[0]) + step * static_cast<int>(k)) return runQuads();
+        const double off = minor(px[k]) - (minorStart + slope * (major(px[k]) - majorStart));
+        if (k == 0 || off < lo) lo = off;
+        if (k == 0 || off > hi) hi = off;
     }
-    return true;
+    if (lo < -0.75 || hi > 0.75) return runQuads();
+    // The band holds every pixel centre the line's pixels have, a quarter pixel inside its edges, and
+    // at most one other centre in each column (row).
+    lo -= 0.25, hi += 0.25;
+    const int m0 = std::min(major(px[0]), major(px[n - 1])), m1 = std::max(major(px[0]), major(px[n - 1])) + 1;
+    auto across = [&](int m, double off) {
+        return static_cast<float>(minorStart + 0.5 + slope * (m - 0.5 - majorStart) + off);
+    };
+    float corners[4][2] = {{static_cast<float>(m0), across(m0, lo)}, {static_cast<float>(m1), across(m1, lo)},
+                           {static_cast<float>(m0), across(m0, hi)}, {static_cast<float>(m1), across(m1, hi)}};
+    if (alongY)
+        for (auto& c : corners) std::swap(c[0], c[1]);
+    putRecordQuad(quads, corners, alongY ? 1 : 0, major(px[0]), step, 0);
+    records.reserve(n * wordsPerRecord);
+    for (const LinePixel& p : px) putRecord(records, p, alongY, textured);
 }
 
 }  // namespace
@@ -161,11 +217,12 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     const float* out = verts;
     uint32_t count;
     int32_t x0, y0, x1, y1;  // covered rectangle, inclusive
+    int32_t lineX0 = 0, lineY0 = 0, lineX1 = 0, lineY1 = 0;  // a point's or line's end pixels
     if (prim <= 2) {
-        // Points and lines are drawn as the pixels the CPU rasterizer gives them, each a GL point on its
-        // pixel's centre with that pixel's colour, depth and fog. Pixels outside the scissor are left
-        // out, so a line holds at most the scissor's width and height in pixels.
-        pixelVertices.clear();
+        // Points and lines are drawn as the pixels the CPU rasterizer gives them, each with that pixel's
+        // colour, depth, fog and texture coordinate. Pixels outside the scissor are left out, so a line
+        // holds at most the scissor's width and height in pixels.
+        linePixels.clear();
         x0 = y0 = INT32_MAX;
         x1 = y1 = INT32_MIN;
         const GSBatchVertex& a = b.vertices[0];
@@ -173,28 +230,27 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         auto add = [&](const gs_lines::Pixel& p) {
             if (p.x < ctx.SCAX0 || p.x > ctx.SCAX1 || p.y < ctx.SCAY0 || p.y > ctx.SCAY1) return;
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-            GSBatchVertex v{};
-            v.r = p.r, v.g = p.g, v.b = p.b, v.a = p.a, v.fog = p.fog;
             auto along = [&](float from, float to) { return from + (to - from) * p.t; };
-            float s, t, q = 1.0f;
+            LinePixel& out = linePixels.emplace_back();
+            out.x = p.x, out.y = p.y;
+            out.rgba = p.r | uint32_t{p.g} << 8 | uint32_t{p.b} << 16 | uint32_t{p.a} << 24;
+            out.z = static_cast<float>(p.z);
+            out.fog = p.fog;
             if (d.prim.FST) {
-                s = along(a.u, c.u), t = along(a.v, c.v);
+                out.s = along(a.u, c.u), out.t = along(a.v, c.v), out.q = 1.0f;
             } else {
-                s = along(a.s, c.s), t = along(a.t, c.t), q = along(a.q, c.q);
+                out.s = along(a.s, c.s), out.t = along(a.t, c.t), out.q = along(a.q, c.q);
             }
-            float* at = &*pixelVertices.insert(pixelVertices.end(), 11, 0.0f);
-            putVertex(at, static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f, static_cast<float>(p.z), v,
-                      s, t, q);
         };
+        lineX0 = gs_lines::offsetPixel(a.x, ctx.OFX), lineY0 = gs_lines::offsetPixel(a.y, ctx.OFY);
+        lineX1 = gs_lines::offsetPixel(c.x, ctx.OFX), lineY1 = gs_lines::offsetPixel(c.y, ctx.OFY);
         if (prim == 0) {
-            add({gs_lines::offsetPixel(a.x, ctx.OFX), gs_lines::offsetPixel(a.y, ctx.OFY), 0.0f, a.r, a.g, a.b, a.a,
-                 a.fog, std::trunc(a.z)});
+            add({lineX0, lineY0, 0.0f, a.r, a.g, a.b, a.a, a.fog, std::trunc(a.z)});
         } else {
             gs_lines::forEachPixel(d, a, c, add);
         }
-        if (pixelVertices.empty()) return;
-        out = pixelVertices.data();
-        count = static_cast<uint32_t>(pixelVertices.size() / 11);
+        if (linePixels.empty()) return;
+        count = 0;  // the vertices are made once the way the batch draws them is known
     } else if (sprite) {
         const GSBatchVertex& a = b.vertices[0];
         const GSBatchVertex& c = b.vertices[1];
@@ -380,13 +436,30 @@ void Impl::draw(const GSPrimitiveBatch& b) {
     }
     st.mode = prim >= 3 ? GL_TRIANGLES : GL_POINTS;
     st.verticesPerPrimitive = sprite ? 6 : prim >= 3 ? 3 : 1;
-    // Where primitives are drawn one box at a time (reading the target, or the alpha test's two passes)
-    // a line's points never overlap each other and share one draw; quads would not, so they stay points.
-    if (prim <= 2 && count >= 4 && !accurate && st.alphaSplit != kAlphaTwoPasses && pixelRuns(pixelVertices, runVertices)) {
-        out = runVertices.data();
-        count = static_cast<uint32_t>(runVertices.size() / 11);
-        st.mode = GL_TRIANGLES;
-        st.verticesPerPrimitive = 6;
+    if (prim <= 2) {
+        if (!accurate && st.alphaSplit != kAlphaTwoPasses) {
+            recordQuads(linePixels, lineX0, lineY0, lineX1, lineY1, d.prim.TME, quadVertices, lineRecords);
+            out = quadVertices.data();
+            count = static_cast<uint32_t>(quadVertices.size() / 11);
+            st.mode = GL_TRIANGLES;
+            st.verticesPerPrimitive = 6;
+            st.recordStride = d.prim.TME ? 2 : 1;
+        } else {
+            // Where primitives are drawn one box at a time (reading the target, or the alpha test's two
+            // passes) each pixel is a GL point on its centre: a line's points never overlap each other,
+            // so the whole line shares one draw, where its quad's box would overlap the next line's.
+            pixelVertices.resize(linePixels.size() * 11);
+            float* at = pixelVertices.data();
+            for (const LinePixel& p : linePixels) {
+                GSBatchVertex v{};
+                v.r = p.rgba & 0xFF, v.g = (p.rgba >> 8) & 0xFF, v.b = (p.rgba >> 16) & 0xFF, v.a = p.rgba >> 24;
+                v.fog = static_cast<uint8_t>(p.fog);
+                putVertex(at, static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f, p.z, v, p.s, p.t, p.q);
+                at += 11;
+            }
+            out = pixelVertices.data();
+            count = static_cast<uint32_t>(linePixels.size());
+        }
     }
     st.scissorX = ctx.SCAX0;
     st.scissorY = ctx.SCAY0;
@@ -449,15 +522,25 @@ void Impl::draw(const GSPrimitiveBatch& b) {
         }
     }
 
-    // A batch that would outgrow the vertex reservation is issued first; the next one takes the same state.
-    const bool full = vertices.size() + 11 * count > kVertexLimit;
+    // A batch that would outgrow the vertex reservation or the record texture is issued first; the next
+    // one takes the same state.
+    const size_t recordWords = st.recordStride ? lineRecords.size() : 0;
+    const bool full = vertices.size() + 11 * count > kVertexLimit ||
+                      (records.size() + recordWords) / 4 > recordLimit;
     if (!batchOpen || full || std::memcmp(&st, &batch, sizeof st) != 0) {
         flush();
         batch = st;
         batchQuantize = sixteenBit;
         batchOpen = true;
     }
+    const size_t firstVertex = vertices.size();
     vertices.insert(vertices.end(), out, out + 11 * count);
+    if (st.recordStride) {
+        // The quads name their records from 0; the batch's earlier lines hold the records before them.
+        const float base = static_cast<float>(records.size() / (4 * st.recordStride));
+        for (size_t i = firstVertex + 6; i < vertices.size(); i += 11) vertices[i] += base;
+        records.insert(records.end(), lineRecords.begin(), lineRecords.end());
+    }
 
     touch(colourPages, &colour);
     colour.ownedPages |= colourPages;

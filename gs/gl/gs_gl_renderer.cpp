@@ -87,6 +87,11 @@ GSGLRenderer::GSGLRenderer(uint8_t* vram, GSCpuBackend& cpu, void* (*getProcAddr
     }
 
     if (!linked(s.drawProgram)) throw std::runtime_error("GL link: " + infoLog(s.drawProgram, true));
+    // The record buffer's sampler has a unit of its own from the start: left on unit 0 beside the
+    // two-dimensional uTex, every draw of the program would fail.
+    g_gl.UseProgram(s.drawProgram);
+    g_gl.Uniform1i(s.loc("uRecords"), 4);
+    g_gl.UseProgram(0);
 
     if (getProcAddress) {
         s.textureBarrier = reinterpret_cast<PFNGLTEXTUREBARRIERPROC>(getProcAddress("glTextureBarrier"));
@@ -109,6 +114,13 @@ GSGLRenderer::GSGLRenderer(uint8_t* vram, GSCpuBackend& cpu, void* (*getProcAddr
                                  reinterpret_cast<const void*>(kAttributes[i].offset));
     }
     g_gl.Disable(GL_CULL_FACE);
+
+    g_gl.GenBuffers(1, &s.recordBuffer);
+    g_gl.GenTextures(1, &s.recordTexture);
+    GLint recordTexels = 0;
+    g_gl.GetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &recordTexels);
+    // A quad names its first record by a float vertex value: kept well inside float's whole numbers.
+    s.recordLimit = static_cast<size_t>(std::clamp<GLint>(recordTexels, 65536, 1 << 22));
 
     g_gl.GenTextures(1, &s.vramTexture);
     g_gl.BindTexture(GL_TEXTURE_2D, s.vramTexture);
@@ -144,6 +156,7 @@ void GSGLRenderer::Reset() {
     s.generation += 1;
     s.batchOpen = false;
     s.vertices.clear();
+    s.records.clear();
     s.mirrorValid = PageSet{};
     for (auto& [key, t] : s.targets) {
         t->validPages = PageSet{};

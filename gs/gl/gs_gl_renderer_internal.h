@@ -101,8 +101,25 @@ struct GSGLRenderer::Impl {
     std::unordered_map<std::string, GLint> uniformLocations;
     bool batchOpen = false;
     std::vector<float> vertices;
-    std::vector<float> pixelVertices;  // a point's or line's pixels, before they join the batch
-    std::vector<float> runVertices;    // the same pixels as quads, one a run of equal pixels
+    // A point's or line's pixels as the CPU rasterizer gives them, before they join the batch.
+    struct LinePixel {
+        int32_t x, y;
+        uint32_t rgba;  // r in the low byte
+        float z;
+        uint32_t fog;
+        float s, t, q;
+    };
+    std::vector<LinePixel> linePixels;
+    std::vector<float> pixelVertices;  // the pixels as GL points, where primitives are drawn box by box
+    std::vector<float> quadVertices;   // the pixels as quads reading pixel records
+    std::vector<uint32_t> lineRecords; // ... and those records, numbered from 0
+    // The open batch's pixel records, kRecordWords (kRecordWordsTextured with TME) words each: packed
+    // colour, depth (float bits), fog, the pixel's coordinate across its quad's axis, then S, T, Q (float
+    // bits) and a spare word. A texture buffer of RGBA32UI texels hands them to the fragment shader.
+    std::vector<uint32_t> records;
+    static constexpr uint32_t kRecordWords = 4, kRecordWordsTextured = 8;
+    GLuint recordBuffer = 0, recordTexture = 0;
+    size_t recordLimit = 0;  // texels a batch's records may take
     const char* phase = "sync";
     uint64_t generation = 1;
     PageSet mirrorValid;
@@ -164,6 +181,9 @@ struct GSGLRenderer::Impl {
         // write: the colour mask's bits and kFailDepth.
         uint32_t alphaSplit, failMask;
         uint32_t depthMarks;  // the depth target marks drawn pixels in its stencil (marksDepth)
+        // Points and lines drawn as quads whose fragments take their values from pixel records: the
+        // record stride in texels (1, or 2 with TME), 0 for every other batch.
+        uint32_t recordStride;
     };
     static constexpr uint32_t kAlphaDiscardFailing = 0, kAlphaKeepFailing = 1, kAlphaTwoPasses = 2;
     static constexpr uint32_t kFailDepth = 16;

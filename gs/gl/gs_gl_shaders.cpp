@@ -124,6 +124,11 @@ uniform float uZScale;
 uniform int uQuantize;
 // Pixels failing the alpha test: 0 discarded, 1 drawn as the passing ones, 2 drawn alone (passing discarded).
 uniform int uAlphaPass;
+// Points and lines: texels of pixel records a record (0: none). Each quad's flat colour is (axis, first
+// coordinate along it, step, first record); a fragment takes the record of its coordinate along the axis
+// and is drawn only where the record's coordinate across it is the fragment's.
+uniform int uRecordStride;
+uniform usamplerBuffer uRecords;
 __TABLES__
 uint word(int address) {
     int index = (address >> 2) & 0xFFFFF;
@@ -181,18 +186,33 @@ bool alphaPasses(int a) {
     }
 }
 void main() {
-    ivec4 c = uIip != 0 ? clamp(ivec4(vColor), 0, 255) : ivec4(vFlat);
+    ivec4 c;
+    vec3 stq = vStq;
+    float z = vZ, fog = vFog;
+    if (uRecordStride != 0) {
+        ivec2 p = ivec2(gl_FragCoord.xy);
+        bool alongY = vFlat.x != 0.0;
+        int index = int(vFlat.w) + ((alongY ? p.y : p.x) - int(vFlat.y)) * int(vFlat.z);
+        uvec4 r = texelFetch(uRecords, index * uRecordStride);
+        if (int(r.w) != (alongY ? p.x : p.y)) discard;
+        c = ivec4(int(r.x & 255u), int((r.x >> 8) & 255u), int((r.x >> 16) & 255u), int(r.x >> 24));
+        z = uintBitsToFloat(r.y);
+        fog = float(r.z);
+        if (uRecordStride > 1) stq = uintBitsToFloat(texelFetch(uRecords, index * uRecordStride + 1).xyz);
+    } else {
+        c = uIip != 0 ? clamp(ivec4(vColor), 0, 255) : ivec4(vFlat);
+    }
     int va = c.a;
     if (uTme != 0) {
         float tu, tv;
         if (uSprite != 0) {
-            tu = vStq.x; tv = vStq.y;
+            tu = stq.x; tv = stq.y;
             if (uFst != 0) { tu = floor(tu * 16.0 + 0.5) / 16.0; tv = floor(tv * 16.0 + 0.5) / 16.0; }
         } else if (uFst != 0) {
-            tu = float(int(vStq.x) & 0xFFFF) / 16.0; tv = float(int(vStq.y) & 0xFFFF) / 16.0;
+            tu = float(int(stq.x) & 0xFFFF) / 16.0; tv = float(int(stq.y) & 0xFFFF) / 16.0;
         } else {
-            float q = abs(vStq.z) <= 1e-8 ? 1.0 : vStq.z;
-            tu = vStq.x / q * float(uTexSize.x); tv = vStq.y / q * float(uTexSize.y);
+            float q = abs(stq.z) <= 1e-8 ? 1.0 : stq.z;
+            tu = stq.x / q * float(uTexSize.x); tv = stq.y / q * float(uTexSize.y);
         }
         ivec4 t;
         if (uLinear == 0) {
@@ -217,14 +237,14 @@ void main() {
         }
     }
     if (uFge != 0) {
-        int f = clamp(int(vFog), 0, 255);
+        int f = clamp(int(fog), 0, 255);
         c.rgb = ((f * c.rgb) >> 8) + (((255 - f) * ivec3(uFogColor)) >> 8);
     }
     if (uAtst.x != 0 && uAlphaPass != 1 && alphaPasses(c.a) == (uAlphaPass == 2)) discard;
     // Rounded half up without adding 0.5 to vZ: from 2^23 on that sum rounds odd depths up. A depth above
     // the format's range is tested and stored as its largest value, as the GS clamps it.
-    float zi = floor(vZ);
-    gl_FragDepth = min(vZ - zi >= 0.5 ? zi + 1.0 : zi, uZScale - 1.0) / uZScale;
+    float zi = floor(z);
+    gl_FragDepth = min(z - zi >= 0.5 ? zi + 1.0 : zi, uZScale - 1.0) / uZScale;
     o1 = vec4(float(uCsel == 2 ? uFix : c.a) / 128.0);
     if (uAccurate != 0) {
         ivec4 d = toInt(texelFetch(uDst, ivec2(gl_FragCoord.xy), 0));

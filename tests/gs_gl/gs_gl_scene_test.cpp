@@ -26,10 +26,10 @@ using gs_test::GifPacket;
 
 // GS register numbers used by the scenes.
 enum : uint8_t {
-    kPrim = 0x00, kRgbaq = 0x01, kUv = 0x03, kXyz2 = 0x05, kTex0 = 0x06, kClamp = 0x08, kTex1 = 0x14,
+    kPrim = 0x00, kRgbaq = 0x01, kSt = 0x02, kUv = 0x03, kXyzf2 = 0x04, kXyz2 = 0x05, kTex0 = 0x06, kClamp = 0x08, kTex1 = 0x14,
     kXyoffset = 0x18, kPrmodecont = 0x1A, kTexclut = 0x1C, kTexa = 0x3B, kTexflush = 0x3F, kScissor = 0x40,
     kAlpha = 0x42, kColclamp = 0x46, kTest = 0x47, kPabe = 0x49, kFba = 0x4A, kFrame = 0x4C, kZbuf = 0x4E,
-    kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53,
+    kFogcol = 0x3D, kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53,
 };
 
 uint64_t frameReg(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbmsk = 0) {
@@ -151,7 +151,8 @@ protected:
 
     // Both sides start over from the same noise; the display shows the first `displayFbw` * 64 columns
     // of the buffer at page 0.
-    void start(uint32_t seed) {
+    // With `bothOnGl` the second side draws through a GLDirect of its own as well.
+    void start(uint32_t seed, bool bothOnGl = false) {
         std::mt19937 random(seed);
         std::vector<uint8_t> memory(GSMem::kMemoryBytes);
         for (size_t i = 0; i < memory.size(); i += 4) {
@@ -170,7 +171,10 @@ protected:
             side->gs->init(side->vram.data(), static_cast<uint32_t>(side->vram.size()), &side->registers);
         }
         gl.gs->setRasterBackend(std::make_unique<GLDirect>());
-        cpu.gs->setRasterBackend(std::make_unique<GSCpuBackend>(1));
+        if (bothOnGl)
+            cpu.gs->setRasterBackend(std::make_unique<GLDirect>());
+        else
+            cpu.gs->setRasterBackend(std::make_unique<GSCpuBackend>(1));
     }
     // Starts over from `seed`, then a random picture uploaded into the PSMCT32 frame at page `frame` and
     // `depths` into the depth buffer of format `zpsm` at page `depth`, both `width` x `height`.
@@ -195,8 +199,9 @@ protected:
         send(sprite(0, 0, width, height, 0x80808080, 0, kTexturedSprite, width, height));
     }
     void send(const GifPacket& p) {
-        for (Side* side : {&gl, &cpu}) side->gs->processGIFPacket(p.data(), p.size(), 3);
+        for (Side* side : {&gl, &cpu}) sendTo(*side, p);
     }
+    static void sendTo(Side& side, const GifPacket& p) { side.gs->processGIFPacket(p.data(), p.size(), 3); }
     void vsync() {
         for (Side* side : {&gl, &cpu}) side->gs->latchHostPresentationFrame();
     }
@@ -547,33 +552,208 @@ TEST_F(GSGLSceneTest, DepthAboveTheFormatIsItsLargestValue) {
     }
 }
 
-// Lines and points under an XYOFFSET with and without sixteenths, their vertices on whole pixels and
-// between them, flat and Gouraud, depth-tested, blended by GL and in the shader (where lines cross, a
-// pixel is blended twice), one line running out of the scissor on both sides: the same pixels as the
-// CPU rasterizer's, each with its colour, depth and fog.
-TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
-    struct Line {
-        int32_t x0, y0, x1, y1;  // sixteenths of a pixel, in the buffer (the offset added below)
-    };
-    const Line lines[] = {
-        {16 * 4, 16 * 3, 16 * 200, 16 * 3},      {16 * 5, 16 * 6, 16 * 5, 16 * 60},
-        {16 * 10, 16 * 10, 16 * 90, 16 * 40},    {16 * 100, 16 * 2, 16 * 120, 16 * 62},
-        {16 * 130, 16 * 5, 16 * 180, 16 * 55},   {16 * 250, 16 * 60, 16 * 140, 16 * 8},
-        {16 * 20 + 5, 16 * 50 + 11, 16 * 120 + 9, 16 * 30 + 3},
-        {16 * 200 + 8, 16 * 10 + 8, 16 * 210 + 8, 16 * 63 + 8},
-        {16 * 30 + 15, 16 * 60 + 1, 16 * 60 + 1, 16 * 1 + 15},
-        {-16 * 40, 16 * 20 + 4, 16 * 300, 16 * 25 + 12},
-    };
-    enum Blend { kNone, kByGL, kInShader };
+// Lines of the line scenes: horizontal, vertical, shallow, steep, diagonal, both ways, on whole pixels
+// and between them, one running out of the scissor on both sides, one pixel long, two pixels long.
+struct Line {
+    int32_t x0, y0, x1, y1;  // sixteenths of a pixel, in the buffer (the offset added by the scene)
+};
+const Line kLines[] = {
+    {16 * 4, 16 * 3, 16 * 200, 16 * 3},      {16 * 5, 16 * 6, 16 * 5, 16 * 60},
+    {16 * 10, 16 * 10, 16 * 90, 16 * 40},    {16 * 100, 16 * 2, 16 * 120, 16 * 62},
+    {16 * 130, 16 * 5, 16 * 180, 16 * 55},   {16 * 250, 16 * 60, 16 * 140, 16 * 8},
+    {16 * 20 + 5, 16 * 50 + 11, 16 * 120 + 9, 16 * 30 + 3},
+    {16 * 200 + 8, 16 * 10 + 8, 16 * 210 + 8, 16 * 63 + 8},
+    {16 * 30 + 15, 16 * 60 + 1, 16 * 60 + 1, 16 * 1 + 15},
+    {-16 * 40, 16 * 20 + 4, 16 * 300, 16 * 25 + 12},
+    {16 * 240, 16 * 62, 16 * 180, 16 * 2},   {16 * 60, 16 * 58, 16 * 61, 16 * 59},
+    {16 * 220 + 3, 16 * 30 + 2, 16 * 220 + 9, 16 * 30 + 14},
+};
+
+// Depths at the top of a 24- or 16-bit depth buffer over an uploaded one that holds its largest value,
+// one below it and values just under them: sprites, triangles with one depth and with depth rising to
+// the largest value across them (from just under it, or from 0 to the top of 32 bits), Gouraud-depth
+// lines and points at and above it, each tested ALWAYS, GEQUAL and GREATER. The GL renderer stores what
+// the CPU rasterizer stores: above the format its largest value, at it exactly that word.
+TEST_F(GSGLSceneTest, DepthsAtTheTopOfTheFormatStoreWhatTheGSStores) {
     struct Row {
         const char* what;
-        uint32_t fraction;  // of XYOFFSET, in sixteenths
-        bool gouraud;
-        Blend blend;
-        uint32_t ztst;
-        bool flatDepth = false;  // both ends at one depth: rows and columns of equal pixels
+        uint32_t zpsm, ztst;
+        uint32_t offset;  // below (0) or above the format's largest value the drawn depths lie
+        bool above;
+        bool fromZero = false;  // rising depths start from 0
     };
     const Row rows[] = {
+        {"Z24 ALWAYS, the largest value", 0x31, 1, 0, false},
+        {"Z24 GEQUAL, the largest value", 0x31, 2, 0, false},
+        {"Z24 GREATER, one below the largest", 0x31, 3, 1, false},
+        {"Z24 GEQUAL, above the format", 0x31, 2, 0x100, true},
+        {"Z24 ALWAYS, above the format", 0x31, 1, 0xFF000000u, true},
+        {"Z16 ALWAYS, the largest value", 0x32, 1, 0, false},
+        {"Z16 GEQUAL, the largest value", 0x32, 2, 0, false},
+        {"Z16 GREATER, one below the largest", 0x32, 3, 1, false},
+        {"Z16 GEQUAL, above the format", 0x32, 2, 0x10, true},
+        {"Z16S ALWAYS, above the format", 0x3A, 1, 0xFFFF0000u, true},
+        {"Z24 ALWAYS, from 0 to the top of 32 bits", 0x31, 1, 0xFF000000u, true, true},
+        {"Z24 GEQUAL, from 0 to the top of 32 bits", 0x31, 2, 0xFF000000u, true, true},
+        {"Z16 ALWAYS, from 0 to the top of 32 bits", 0x32, 1, 0xFFFF0000u, true, true},
+        {"Z16 GREATER, from 0 to the top of 32 bits", 0x32, 3, 0xFFFF0000u, true, true},
+    };
+    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
+    uint32_t seed = 900;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool z24 = row.zpsm == 0x31;
+        const uint32_t top = z24 ? 0xFFFFFF : 0xFFFF, bytesPerPixel = z24 ? 3 : 2;
+        // The largest value, one below it, and values a little under them.
+        std::vector<uint8_t> depths(kWidth * kHeight * bytesPerPixel);
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < depths.size(); i += bytesPerPixel) {
+            const uint32_t pick = random() % 4, value = pick == 0 ? top : pick == 1 ? top - 1 : top - 2 - random() % 64;
+            for (uint32_t b = 0; b < bytesPerPixel; ++b) depths[i + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+        startWithPicture(seed++, kFrame, kDepth, row.zpsm, kWidth, kHeight, std::move(depths));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        state.ad({{kZbuf, zbufReg(kDepth, row.zpsm, false)}, {kTest, testReg(0, 0, 0, 0, row.ztst)}});
+        send(state);
+        const uint32_t z = row.above ? top + row.offset : top - row.offset;
+        auto vertex = [&](GifPacket& p, uint32_t colour, uint32_t x, uint32_t y, uint32_t depth) {
+            p.ad({{kRgbaq, colour | uint64_t{0x3F800000} << 32}, {kXyz2, gs_test::xyz(x << 4, y << 4, depth)}});
+        };
+        send(sprite(0, 0, 60, 30, 0x80C08040, z));
+        GifPacket flat, rising, line, points;
+        flat.ad({{kPrim, 3}});
+        vertex(flat, 0x80204080, 64, 0, z);
+        vertex(flat, 0x80204080, 128, 4, z);
+        vertex(flat, 0x80204080, 70, 40, z);
+        send(flat);
+        // Depth rising across the triangle to the drawn depth at its right corner, from a little under
+        // (or from 0). Not just under the top of 24 bits: GL interpolates depth across a triangle in
+        // float, whose 24 bits there leave a depth one off the CPU rasterizer's double-precision plane.
+        if (!z24 || row.fromZero) {
+            rising.ad({{kPrim, 3}});
+            vertex(rising, 0x80402010, 130, 0, row.fromZero ? 0 : z - 0x40);
+            vertex(rising, 0x80402010, 250, 20, z);
+            vertex(rising, 0x80402010, 140, 60, row.fromZero ? z / 2 : z - 0x20);
+            send(rising);
+        }
+        line.ad({{kPrim, 1}});
+        vertex(line, 0x80FF8000, 0, 40, row.fromZero ? 0 : z - 0x30);
+        vertex(line, 0x80FF8000, 120, 62, z);
+        vertex(line, 0x8000FF80, 2, 34, z);
+        vertex(line, 0x8000FF80, 126, 34, z);
+        send(line);
+        points.ad({{kPrim, 0}});
+        for (uint32_t x = 4; x < 250; x += 9) vertex(points, 0x808080FF, x, 63 - x % 5, z);
+        send(points);
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
+
+enum LineBlend { kNone, kByGL, kInShader };
+enum LineTexture { kUntextured, kByUV, kBySTQ };
+enum LineAlphaTest { kNoTest, kFailingDropped, kFailingDrawnApart };
+struct LineScene {
+    const char* what;
+    uint32_t fraction;  // of XYOFFSET, in sixteenths
+    bool gouraud;
+    LineBlend blend;
+    uint32_t ztst;
+    bool flatDepth = false;  // both ends at one depth: rows and columns of equal pixels
+    bool fog = false;        // fog from the ends' F, through FOGCOL
+    LineTexture texture = kUntextured;
+    LineAlphaTest alphaTest = kNoTest;
+};
+
+class GSGLLineSceneTest : public GSGLSceneTest {
+protected:
+    // Every line of kLines, with a point at each end and one halfway, over a random picture and PSMZ32
+    // depths in the lines' range (a depth test passes some of their pixels and fails others). With
+    // `secondAsPoints` both sides draw on GL; the first does not write depth, the second fails every
+    // pixel by the alpha test and, by FB_ONLY, draws their colour alone, which GL draws as one point a
+    // pixel: the two ways of drawing must leave the same memory.
+    void drawLines(const LineScene& row, uint32_t seed, bool secondAsPoints = false) {
+        constexpr uint32_t kFrame = 100, kDepth = 150, kTexture = 200 * 32, kWidth = 256, kHeight = 64;
+        constexpr uint32_t kOfx = 1000 * 16, kOfy = 1500 * 16;
+        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
+        for (size_t i = 2; i < depths.size(); i += 4) depths[i] &= 0x0F, depths[i + 1] = 0;
+        start(seed, secondAsPoints);
+        send(upload(kFrame * 32, kWidth / 64, 0x00, 0, 0, kWidth, kHeight, randomBytes(kWidth * kHeight * 4, seed + 1)));
+        send(upload(kDepth * 32, kWidth / 64, 0x30, 0, 0, kWidth, kHeight, std::move(depths)));
+        send(upload(kTexture, 1, 0x00, 0, 0, 32, 32, randomBytes(32 * 32 * 4, seed + 3)));
+        send(setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight));
+        send(sprite(40, 20, 90, 50, 0x80305070));
+        vsync();
+
+        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
+        const uint32_t ofx = kOfx + row.fraction, ofy = kOfy + row.fraction;
+        // Alpha runs 0x80 to 0x90 along a Gouraud line: AREF 0x88 passes half of it. FB_ONLY writes the
+        // failing pixels' colour but not their depth, which takes a second pass.
+        const uint32_t ate = row.alphaTest != kNoTest, afail = row.alphaTest == kFailingDrawnApart ? 1 : 0;
+        Tex0 tex;
+        tex.tbp = kTexture;
+        tex.tfx = 0;  // MODULATE: the texel times the pixel's colour
+        state.ad({{kXyoffset, ofx | uint64_t{ofy} << 32},
+                  {kZbuf, zbufReg(kDepth, 0x30, false)},
+                  {kTest, testReg(ate, 5, 0x88, afail, row.ztst)},
+                  {kAlpha, row.blend == kByGL ? alphaReg(0, 2, 2, 1, 0x80) : alphaReg(0, 1, 1, 1, 0)},
+                  {kFogcol, 0x2080C0},
+                  {kTexflush, 0},
+                  {kTex0, tex.value()}});
+        send(state);
+        if (secondAsPoints) {
+            GifPacket noDepth, allFail;
+            noDepth.ad({{kZbuf, zbufReg(kDepth, 0x30, true)}});
+            allFail.ad({{kTest, testReg(1, 0, 0, 1, row.ztst)}});
+            sendTo(gl, noDepth);
+            sendTo(cpu, allFail);
+        }
+        const uint64_t flags = (row.blend == kNone ? 0 : 1 << 6) | (row.fog ? 1 << 5 : 0) |
+                               (row.texture == kUntextured ? 0 : 1 << 4) | (row.texture == kByUV ? 1 << 8 : 0);
+        // The end's position with its depth and fog, and its texture coordinate: whole texels and
+        // sixteenths by UV, by STQ with Q apart from 1 at the far end.
+        auto end = [&](GifPacket& p, uint32_t colour, int32_t x, int32_t y, uint32_t z, uint32_t fog, bool far,
+                       uint32_t i) {
+            const float q = far ? 2.0f : 1.0f;
+            p.ad({{kRgbaq, colour | uint64_t{gs_test::floatBits(q)} << 32}});
+            if (row.texture == kByUV)
+                p.ad({{kUv, (far ? 31 * 16 + 9 : i * 5) | uint64_t{far ? i * 7 : 30 * 16 + 3} << 16}});
+            if (row.texture == kBySTQ)
+                p.ad({{kSt, gs_test::floatBits(far ? 1.7f : 0.1f * i) |
+                                uint64_t{gs_test::floatBits(far ? 0.05f * i : 1.3f)} << 32}});
+            if (row.fog)
+                p.ad({{kXyzf2, (ofx + x) | uint64_t{ofy + y} << 16 | uint64_t{z & 0xFFFFFF} << 32 |
+                                   uint64_t{fog} << 56}});
+            else
+                p.ad({{kXyz2, gs_test::xyz(ofx + x, ofy + y, z)}});
+        };
+        uint32_t i = 0;
+        for (const Line& l : kLines) {
+            GifPacket p;
+            const uint32_t c0 = 0x80000000u | (i * 0x3A1F07u & 0xFFFFFF), c1 = row.gouraud ? 0x10FFFFFFu ^ c0 : c0;
+            p.ad({{kPrim, 1 | uint64_t{row.gouraud} << 3 | flags}});
+            end(p, c0, l.x0, l.y0, 0x1000 + i * 0x3000, i * 19, false, i);
+            end(p, c1, l.x1, l.y1, row.flatDepth ? 0x1000 + i * 0x3000 : 0x90000 - i * 0x1100, 255 - i * 7, true, i);
+            send(p);
+            GifPacket q;
+            q.ad({{kPrim, flags}});
+            for (const int32_t k : {0, 1, 2})
+                end(q, (c0 ^ 0xFF00FF) + (k << 27), l.x0 + (l.x1 - l.x0) * k / 2 + 7 * k,
+                    l.y0 + (l.y1 - l.y0) * k / 2 + 3, 0x2000 + i, 40 + 50 * k, k == 2, i + k);
+            send(q);
+            ++i;
+        }
+    }
+};
+
+// Lines and points under an XYOFFSET with and without sixteenths, flat and Gouraud, depth-tested (depth
+// flat along a line or changing every pixel), fogged, blended by GL and in the shader (where lines
+// cross, a pixel is blended twice), under the alpha test (failing pixels dropped, or drawn apart in a
+// second pass): the same pixels as the CPU rasterizer's, each with its colour, depth and fog.
+TEST_F(GSGLLineSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
+    const LineScene rows[] = {
         {"whole offset, flat depth", 0, false, kNone, 1, true},
         {"offset + 8/16, flat depth, GEQUAL", 8, false, kNone, 2, true},
         {"offset + 12/16, flat depth, GL blend", 12, false, kByGL, 1, true},
@@ -583,50 +763,43 @@ TEST_F(GSGLSceneTest, LinesAndPointsDrawThePixelsTheCpuRasterizerDraws) {
         {"offset + 8/16", 8, false, kNone, 1},
         {"offset + 12/16", 12, false, kNone, 1},
         {"whole offset, Gouraud", 0, true, kNone, 1},
+        {"whole offset, Gouraud, flat depth", 0, true, kNone, 1, true},
         {"offset + 8/16, Gouraud, GEQUAL", 8, true, kNone, 2},
+        {"offset + 4/16, Gouraud, GREATER", 4, true, kNone, 3},
         {"offset + 12/16, GL blend", 12, false, kByGL, 1},
+        {"offset + 12/16, Gouraud, GL blend", 12, true, kByGL, 1},
         {"offset + 4/16, Gouraud, shader blend", 4, true, kInShader, 1},
+        {"whole offset, flat, fogged", 0, false, kNone, 1, true, true},
+        {"offset + 8/16, Gouraud, fogged, GEQUAL", 8, true, kNone, 2, false, true},
+        {"whole offset, Gouraud, alpha test drops failing pixels", 0, true, kNone, 2, false, false, kUntextured,
+         kFailingDropped},
+        {"offset + 8/16, Gouraud, alpha test draws failing pixels apart", 8, true, kNone, 2, false, false,
+         kUntextured, kFailingDrawnApart},
     };
-    constexpr uint32_t kFrame = 100, kDepth = 150, kWidth = 256, kHeight = 64;
-    constexpr uint32_t kOfx = 1000 * 16, kOfy = 1500 * 16;
     uint32_t seed = 700;
-    for (const Row& row : rows) {
+    for (const LineScene& row : rows) {
         SCOPED_TRACE(row.what);
-        // Depths in the lines' range, so that a depth test passes some of their pixels and fails others.
-        std::vector<uint8_t> depths = randomBytes(kWidth * kHeight * 4, seed + 2);
-        for (size_t i = 2; i < depths.size(); i += 4) depths[i] &= 0x0F, depths[i + 1] = 0;
-        startWithPicture(seed++, kFrame, kDepth, 0x30, kWidth, kHeight, std::move(depths));
-        send(setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight));
-        send(sprite(40, 20, 90, 50, 0x80305070));
-        vsync();
+        drawLines(row, seed++);
+        std::string where;
+        EXPECT_EQ(differingWords(&where), 0u) << where;
+    }
+}
 
-        GifPacket state = setup(frameReg(kFrame, kWidth / 64, 0x00), kWidth, kHeight);
-        const uint32_t ofx = kOfx + row.fraction, ofy = kOfy + row.fraction;
-        state.ad({{kXyoffset, ofx | uint64_t{ofy} << 32},
-                  {kZbuf, zbufReg(kDepth, 0x30, false)},
-                  {kTest, testReg(0, 0, 0, 0, row.ztst)},
-                  {kAlpha, row.blend == kByGL ? alphaReg(0, 2, 2, 1, 0x80) : alphaReg(0, 1, 1, 1, 0)}});
-        send(state);
-        const uint64_t abe = row.blend == kNone ? 0 : 1 << 6;
-        uint32_t i = 0;
-        for (const Line& l : lines) {
-            GifPacket p;
-            const uint32_t c0 = 0x80000000u | (i * 0x3A1F07u & 0xFFFFFF), c1 = row.gouraud ? 0x10FFFFFFu ^ c0 : c0;
-            p.ad({{kPrim, 1 | uint64_t{row.gouraud} << 3 | abe},
-                  {kRgbaq, c0 | uint64_t{0x3F800000} << 32},
-                  {kXyz2, gs_test::xyz(ofx + l.x0, ofy + l.y0, 0x1000 + i * 0x3000)},
-                  {kRgbaq, c1 | uint64_t{0x3F800000} << 32},
-                  {kXyz2, gs_test::xyz(ofx + l.x1, ofy + l.y1, row.flatDepth ? 0x1000 + i * 0x3000 : 0x90000 - i * 0x1100)}});
-            send(p);
-            // A point at each end and one halfway.
-            GifPacket q;
-            q.ad({{kPrim, abe}, {kRgbaq, (c0 ^ 0xFF00FF) | uint64_t{0x3F800000} << 32}});
-            for (const int32_t k : {0, 1, 2})
-                q.ad({{kXyz2, gs_test::xyz(ofx + l.x0 + (l.x1 - l.x0) * k / 2 + 7 * k, ofy + l.y0 + (l.y1 - l.y0) * k / 2 + 3,
-                                           0x2000 + i)}});
-            send(q);
-            ++i;
-        }
+// The CPU rasterizer draws no texture on lines and points; the GS does. Textured lines and points drawn
+// as quads over pixel records leave what the same pixels leave drawn one GL point each (each point's
+// texture coordinate its vertex's, nothing interpolated): by UV and by STQ, flat and Gouraud, fogged,
+// blended by GL, depth-tested.
+TEST_F(GSGLLineSceneTest, TexturedLinesAsQuadsLeaveWhatTheirPixelsAsPointsLeave) {
+    const LineScene rows[] = {
+        {"flat, by UV", 0, false, kNone, 1, true, false, kByUV},
+        {"offset + 4/16, Gouraud, by STQ, GEQUAL", 4, true, kNone, 2, false, false, kBySTQ},
+        {"offset + 12/16, Gouraud, fogged, by UV, GL blend", 12, true, kByGL, 1, false, true, kByUV},
+        {"offset + 8/16, flat, by STQ, GREATER", 8, false, kNone, 3, false, false, kBySTQ},
+    };
+    uint32_t seed = 800;
+    for (const LineScene& row : rows) {
+        SCOPED_TRACE(row.what);
+        drawLines(row, seed++, true);
         std::string where;
         EXPECT_EQ(differingWords(&where), 0u) << where;
     }

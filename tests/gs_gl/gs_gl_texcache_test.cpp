@@ -142,7 +142,8 @@ protected:
             g_gl.Uniform1i(r.loc(units[i].sampler), i);
         }
         g_gl.Uniform2f(r.loc("uSize"), static_cast<float>(w), static_cast<float>(h));
-        for (const char* name : {"uIip", "uFge", "uLinear", "uAbe", "uAccurate", "uFba", "uCt24", "uPabe", "uCsel", "uFix"})
+        for (const char* name : {"uIip", "uFge", "uLinear", "uAbe", "uAccurate", "uFba", "uCt24", "uPabe", "uCsel", "uFix",
+                                 "uRecordStride"})
             g_gl.Uniform1i(r.loc(name), 0);
         g_gl.Uniform1i(r.loc("uTme"), 1);
         g_gl.Uniform1i(r.loc("uFst"), 1);
