@@ -21,6 +21,8 @@ if [[ "${1:-}" == "--one" ]]; then
     cap="$tmp/$seed.gs"
     "$gen" --seed "$seed" --out "$cap" || { echo "$seed gen=E ERR" >> "$out/lines"; exit 0; }
     layers=""
+    # Each replay holds its shader cache folder locked while it runs: one folder per parallel job.
+    export KIVO_ZORVEX_SHADER_CACHE="$out/cache/${SLOT:-0}"
     [[ "${ZV_VALIDATE:-0}" == 1 ]] && layers="VK_LAYER_KHRONOS_validation"
     line="$seed" verdict=OK sw=P anyhw=0 err=0
     run() {  # name, then the replay's arguments
@@ -64,12 +66,17 @@ last=${2:?last seed}
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${3:-$here/build/scene-seeds}
 build=${4:-$here/build}
-mkdir -p "$out/tmp" "$out/fail"
+mkdir -p "$out/tmp" "$out/fail" "$out/cache"
+# The build's shader cache as every job's starting point.
+for slot in 0 1 2 3 4 5; do
+    [[ -d "$out/cache/$slot" ]] || cp -r "$build/tests/zorvexgs_sw/replay_shader_cache" "$out/cache/$slot" 2>/dev/null ||
+        mkdir -p "$out/cache/$slot"
+done
 : > "$out/lines"
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json VK_LOADER_DRIVERS_SELECT='*lvp*'
 export LP_NUM_THREADS=2 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash -c "seq $first $last | xargs -P 6 -I{} bash '$0' --one {} '$out' '$build'"
+    bash -c "seq $first $last | xargs -P 6 --process-slot-var=SLOT -I{} bash '$0' --one {} '$out' '$build'"
 sort -n "$out/lines" > "$out/summary.txt"
 {
     echo "seeds $first..$last: $(wc -l < "$out/summary.txt") ran"

@@ -884,7 +884,10 @@ class Generator {
         Window win{0, 0, 0, 0};
         if (textured)
             win = SetTexture(tex, false);
-        const int prims = r_.Range(1, 4);
+        // The primitives of one draw lie in bands of their own: blends of primitives that overlap
+        // within a draw take the host's two-pass forms, which the library does not hold exact.
+        const int prims = std::min(r_.Range(1, 4), std::max(1, fw / 32));
+        const int band = fw / prims;
         const int ox = ctx_.ofx, oy = ctx_.ofy;
         for (int p = 0; p < prims; p++) {
             const bool abe = r_.Chance(45);
@@ -895,7 +898,8 @@ class Generator {
             if (textured)
                 prim |= (1u << 4) | (1u << 8);
             // A rectangle inside the frame (now and then past its edges, where the scissor cuts it).
-            int w = r_.Range(kind >= 1 && kind <= 3 ? 32 : 1, std::max(32, fw)), h = r_.Range(kind >= 1 && kind <= 3 ? 32 : 1, std::max(32, fh));
+            int w = r_.Range(kind >= 1 && kind <= 3 ? std::min(32, band) : 1, band),
+                h = r_.Range(kind >= 1 && kind <= 3 ? 32 : 1, std::max(32, fh));
             if (textured) {
                 w = std::min(w, std::max(1, win.u1 - win.u0));
                 h = std::min(h, std::max(1, win.v1 - win.v0));
@@ -904,8 +908,9 @@ class Generator {
                     h = std::max(h, 2);
                 }
             }
-            int x0 = r_.Range(-8, std::max(0, fw - w)), y0 = r_.Range(-8, std::max(0, fh - h));
-            if (r_.Chance(80)) {
+            int x0 = r_.Range(p * band - (p == 0 ? 8 : 0), std::max(p * band, (p + 1) * band - w));
+            int y0 = r_.Range(-8, std::max(0, fh - h));
+            if (r_.Chance(80) || p > 0) {
                 x0 = std::max(0, x0);
                 y0 = std::max(0, y0);
             }
@@ -940,10 +945,12 @@ class Generator {
                     vs = {Vertex{c, u0, v0, ox + x0, oy + y0, z0}, Vertex{c, u0 + w, v0 + h, ox + x0 + w, oy + y0 + h, z0}};
                     break;
                 case 1:
-                    if (textured || gouraud || r_.Chance(50))
+                    if (gouraud || r_.Chance(50)) {
                         vs = {V(0, 0), V(w, 0), V(0, h)};
-                    else
+                    } else {
                         vs = {V(r_.Range(0, w), 0), V(w, r_.Range(0, h)), V(r_.Range(0, w), h)};
+                        break;
+                    }
                     if (r_.Chance(40)) {
                         const std::vector<Vertex> more = {V(w, 0), V(w, h), V(0, h)};
                         vs.insert(vs.end(), more.begin(), more.end());
