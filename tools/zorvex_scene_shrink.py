@@ -12,6 +12,7 @@ when no display is set.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,11 @@ def main():
     replay = os.path.join(a.build, "tests", "zorvexgs_sw", "kivo_zorvex_replay")
     n = int(subprocess.run([gen, "--seed", str(a.seed), "--count"], capture_output=True, text=True, check=True).stdout)
     work = tempfile.mkdtemp(prefix="zvshrink")
+    # A replay holds its shader cache locked while it runs: this shrink gets a copy of its own.
+    cache = os.path.join(work, "cache")
+    shutil.copytree(os.path.join(a.build, "tests", "zorvexgs_sw", "replay_shader_cache"), cache, dirs_exist_ok=True,
+                    ignore=shutil.ignore_patterns(".lock"))
+    env["KIVO_ZORVEX_SHADER_CACHE"] = cache
     cap = os.path.join(work, "s.gs")
     hw = ["--renderer", "hw", "--scale", a.scale, "--options", "blending=2;texture_inside_rt=" + a.tir]
     runs = [0]

@@ -890,7 +890,9 @@ class Generator {
         const int band = fw / prims;
         const int ox = ctx_.ofx, oy = ctx_.ofy;
         for (int p = 0; p < prims; p++) {
-            const bool abe = r_.Chance(45);
+            // Blends only on sprites: the library holds every other primitive's blend to the host's
+            // fixed-function form below its highest blending level, which rounds where the GS floors.
+            const bool abe = kind == 0 && r_.Chance(45);
             // Alpha tested against interpolated alpha flips where the models' sampling points differ.
             const bool gouraud = kind >= 1 && kind <= 4 && !(ctx_.test & 1) && r_.Chance(30);
             u32 prim = (kind == 0 ? 6u : kind == 1 ? 3u : kind == 2 ? 4u : kind == 3 ? 5u : kind == 4 ? 1u : 0u) |
