@@ -859,12 +859,18 @@ class Generator {
             NewContext();
         } else {
             const int changes = r_.Chance(70) ? 1 : 2;
+            const Ctx was = ctx_;
             for (int i = 0; i < changes; i++) {
                 const size_t before = b_.steps.size();
                 ChangeOneThing();
                 if (b_.steps.size() > before)
                     b_.OnContext();
             }
+            // A change that left the context as it was ends no draw: the next primitives would join
+            // the last group's and could overlap them.
+            if (ctx_.frame_reg == was.frame_reg && ctx_.zbuf == was.zbuf && ctx_.test == was.test &&
+                ctx_.alpha == was.alpha && ctx_.colclamp == was.colclamp && ctx_.pabe == was.pabe && ctx_.fba == was.fba)
+                NewContext();
         }
         const Buffer& f = bufs_[static_cast<size_t>(ctx_.frame)];
         const int fw = f.w(), fh = f.h;
