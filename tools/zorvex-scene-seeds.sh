@@ -69,7 +69,8 @@ build=${4:-$here/build}
 mkdir -p "$out/tmp" "$out/fail" "$out/cache"
 # The build's shader cache as every job's starting point.
 for slot in 0 1 2 3 4 5; do
-    [[ -d "$out/cache/$slot" ]] || cp -r "$build/tests/zorvexgs_sw/replay_shader_cache" "$out/cache/$slot" 2>/dev/null ||
+    [[ -d "$out/cache/$slot" ]] ||
+        cp -r "$build/tests/zorvexgs_sw/replay_shader_cache" "$out/cache/$slot" 2>/dev/null ||
         mkdir -p "$out/cache/$slot"
 done
 : > "$out/lines"

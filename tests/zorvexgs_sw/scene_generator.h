@@ -159,7 +159,8 @@ struct Builder {
         for (size_t i = 0; i < writes.size(); i++) {
             g.qword(writes[i].second, writes[i].first);
             const char* n = RegName(writes[i].first);
-            code += std::string(i ? ", " : "") + "{" + (n ? n : Hex(writes[i].first)) + ", " + Hex(writes[i].second) + "}";
+            code += std::string(i ? ", " : "") + "{" + (n ? n : Hex(writes[i].first)) + ", " +
+                    Hex(writes[i].second) + "}";
         }
         Add(std::move(g.bytes), code + "});");
     }
@@ -587,7 +588,8 @@ class Generator {
         src.psm = psm;
         if (d.Overlaps(src.page, src.Pages()))
             return;
-        b_.Move(static_cast<u32>(s.page) * 32, s.fbw, psm, sx, sy, static_cast<u32>(d.page) * 32, d.fbw, psm, dx, dy, w, h);
+        b_.Move(static_cast<u32>(s.page) * 32, s.fbw, psm, sx, sy, static_cast<u32>(d.page) * 32, d.fbw, psm, dx, dy, w,
+                h);
     }
 
     void DownloadSetUp() {
@@ -850,7 +852,9 @@ class Generator {
         b_.OnContext();
         b_.texture = static_cast<int>(b_.steps.size()) - 1;
         // Clamped reads run a little past the edge, repeated ones over the texture's size twice.
-        auto reach = [](u32 mode, int size, int full) { return std::min(1023, mode == 0 ? 2 * full : mode == 3 ? full : size + 16); };
+        auto reach = [](u32 mode, int size, int full) {
+            return std::min(1023, mode == 0 ? 2 * full : mode == 3 ? full : size + 16);
+        };
         return Window{0, 0, reach(wms, uw, tw_px), reach(wmt, vh, th_px)};
     }
 
@@ -869,7 +873,8 @@ class Generator {
             // A change that left the context as it was ends no draw: the next primitives would join
             // the last group's and could overlap them.
             if (ctx_.frame_reg == was.frame_reg && ctx_.zbuf == was.zbuf && ctx_.test == was.test &&
-                ctx_.alpha == was.alpha && ctx_.colclamp == was.colclamp && ctx_.pabe == was.pabe && ctx_.fba == was.fba)
+                ctx_.alpha == was.alpha && ctx_.colclamp == was.colclamp && ctx_.pabe == was.pabe &&
+                ctx_.fba == was.fba)
                 NewContext();
         }
         const Buffer& f = bufs_[static_cast<size_t>(ctx_.frame)];
@@ -950,7 +955,8 @@ class Generator {
             std::vector<Vertex> vs;
             switch (kind) {
                 case 0:
-                    vs = {Vertex{c, u0, v0, ox + x0, oy + y0, z0}, Vertex{c, u0 + w, v0 + h, ox + x0 + w, oy + y0 + h, z0}};
+                    vs = {Vertex{c, u0, v0, ox + x0, oy + y0, z0},
+                          Vertex{c, u0 + w, v0 + h, ox + x0 + w, oy + y0 + h, z0}};
                     break;
                 case 1:
                     if (gouraud || r_.Chance(50)) {
@@ -980,7 +986,8 @@ class Generator {
         const int zb = depth_.empty() || r_.Chance(40) ? -1 : depth_[r_.Below(static_cast<u32>(depth_.size()))];
         ctx_.frame = fi;
         const bool depth_only =
-            zb >= 0 && (r_.Chance(35) || DepthOverFrame(zb, uploadscene::Frame(static_cast<u32>(f.page), f.fbw, f.psm)));
+            zb >= 0 &&
+            (r_.Chance(35) || DepthOverFrame(zb, uploadscene::Frame(static_cast<u32>(f.page), f.fbw, f.psm)));
         ctx_.valid = true;
         ctx_.zb = zb;
         ctx_.frame_reg = uploadscene::Frame(static_cast<u32>(f.page), f.fbw, f.psm, depth_only ? 0xFFFFFFFFu : 0u);
