@@ -5,7 +5,7 @@
 
 By default a cut scene still fails when the software renderer matches the CPU rasterizer and the
 hardware renderer (blending=2, internal resolution S, texture_inside_rt T) does not; with --sw, when
-the software renderer differs. Steps are removed by delta debugging over the step list (the last
+the software renderer differs; with --crash, when the hardware replay crashes. Steps are removed by delta debugging over the step list (the last
 step, the closing vsync, stays); then the kept steps are printed as the body of a table row
 (kivo_zorvex_scene_gen --print --keep) and their list as "keep: ...". Runs itself under xvfb-run
 when no display is set.
@@ -26,6 +26,7 @@ def main():
     ap.add_argument("--scale", default="1")
     ap.add_argument("--tir", default="0")
     ap.add_argument("--sw", action="store_true")
+    ap.add_argument("--crash", action="store_true")
     ap.add_argument("--build", default=os.path.join(here, "build"))
     ap.add_argument("--out")
     a = ap.parse_args()
@@ -60,7 +61,10 @@ def main():
         subprocess.run([gen, "--seed", str(a.seed), "--keep", spec(keep), "--out", cap], check=True)
         if a.sw:
             return replay_rc(["--renderer", "sw"]) == 1
-        if replay_rc(hw) != 1:
+        rc = replay_rc(hw)
+        if a.crash:
+            return rc not in (0, 1, 2)
+        if rc != 1:
             return False
         return replay_rc(["--renderer", "sw"]) == 0
 

@@ -291,6 +291,22 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
          b.Vsync();
      }},
+    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a textured sprite into
+    // the same frame: the hardware renderer crashes in the texture-hazard step (the sprite's source names a target
+    // that is gone).
+    {"DepthClearAtTheFrameBaseThenATexturedSprite", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {274, 9, CT16, 576, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 88, 0x8836F7}});
+         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, ShrunkSeeds, ::testing::ValuesIn(kStillDifferent),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
