@@ -307,6 +307,16 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
          b.Vsync();
      }},
+    // One sprite that clears a PSMCT24 frame (page 224) and writes depth into a PSMZ32 buffer at page 0
+    // (ZTST ALWAYS): the hardware renderer loses every depth word.
+    {"ColourAndDepthClearOfAPsmct24Frame", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 6, CT32, 384, 64};
+         b.Regs({{FRAME_1, 0x10800E0}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, ShrunkSeeds, ::testing::ValuesIn(kStillDifferent),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
