@@ -1,0 +1,325 @@
+// Scenes made from seeds by scene_generator.h: uploads, buffers of every format and width over each
+// other's pages, draws with their registers stepped between them, textures from targets, clears,
+// moves and the shown buffer changing, replayed by kivo_zorvex_replay --check on both of the
+// library's renderers (the hardware one with texture_inside_rt 0 and 1, and at internal resolution
+// 2) against the program's CPU rasterizer. tools/zorvex-scene-seeds.sh runs thousands of seeds; these
+// are a few that cover the generator's range, and the cut-down forms of seeds that found faults.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace generatedscene {
+namespace {
+
+using namespace scenegen;
+
+std::filesystem::path WriteCapture(const Builder& b, const std::string& file) {
+    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path capture = dir / (file + ".gs");
+    const std::vector<u8> bytes = Capture(b);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return capture;
+}
+
+// The capture on the software renderer, and on the hardware renderer at scale 1 with
+// texture_inside_rt 0 and 1 and at scale 2 with `tir2`.
+void ExpectEveryRendererMatches(const Builder& b, const std::string& file, const char* tir2 = "0") {
+    const std::filesystem::path capture = WriteCapture(b, file);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    const std::string options = "blending=2;texture_inside_rt=";
+    for (const char* tir : {"0", "1"})
+        replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt("1", options + tir));
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt("2", options + tir2));
+}
+
+// Seeds whose scenes every renderer draws as the CPU rasterizer does, chosen for what they hold.
+struct SeedRow {
+    const char* name;
+    u32 seed;
+};
+void PrintTo(const SeedRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedSeeds : public ::testing::TestWithParam<SeedRow> {};
+
+TEST_P(GeneratedSeeds, EveryRendererDrawsWhatTheCpuRasterizerDraws) {
+    const SeedRow& row = GetParam();
+    ExpectEveryRendererMatches(Generate(row.seed), std::string("generated_") + row.name, row.seed % 2 ? "1" : "0");
+}
+
+const SeedRow kSeeds[] = {
+    {"Seed741", 741},  // 16- and 32-bit frames, PSMZ16, PSMT4 uploads, region modes, a buffer by the end
+    {"Seed187", 187},  // PSMCT24, PSMZ16S, destination and alpha tests, strips and fans over mid-game memory
+    {"Seed377", 377},  // PSMCT16S and PSMCT24, PSMZ32 read as depth texels, a download set-up, FRAME stepped
+    {"Seed494", 494},  // palettes (PSMT8, PSMT8H), FBA, PABE, the shown buffer changing
+    {"Seed780", 780},  // a move, PSMZ16S and PSMZ24, PSMT4 through a palette, FRAME stepped
+    {"Seed801", 801},  // lines and fans, frame masks, FBA and PABE, the shown buffer changing
+    {"Seed803", 803},  // PSMZ24 read as colour, alpha tests, the shown buffer changing
+    {"Seed729", 729},  // PSMT4 and PSMZ16S texels, region clamp and repeat, points
+};
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedSeeds, ::testing::ValuesIn(kSeeds),
+                         [](const ::testing::TestParamInfo<SeedRow>& i) { return std::string(i.param.name); });
+
+// A seed names one scene whatever the standard library: the generator draws its numbers from
+// mt19937's own sequence by hand. The table's seeds hold only while this holds.
+TEST(GeneratedSceneCapture, ASeedGivesTheSameBytesEverywhere) {
+    const std::vector<u8> bytes = Capture(Generate(1));
+    u64 h = 0xCBF29CE484222325ull;
+    for (u8 c : bytes)
+        h = (h ^ c) * 0x100000001B3ull;
+    EXPECT_EQ(bytes.size(), 4820263u);
+    EXPECT_EQ(h, 0x453A613E11A50B46ull);
+}
+
+// Seeds cut down to the steps that still show a difference (tools/zorvex_scene_shrink.py), where the
+// software renderer draws what the CPU rasterizer draws and the hardware renderer does not.
+struct ShrunkRow {
+    const char* name;
+    const char* scale;
+    const char* options;
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const ShrunkRow& r, std::ostream* os) { *os << r.name; }
+
+class ShrunkSeeds : public ::testing::TestWithParam<ShrunkRow> {};
+
+TEST_P(ShrunkSeeds, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const ShrunkRow& row = GetParam();
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture = WriteCapture(b, std::string("shrunk_") + row.name);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(row.scale, row.options));
+}
+
+const ShrunkRow kStillDifferent[] = {
+    // A frame that writes only alpha (FBMSK 0x00FFFFFF) under a textured sprite (REGION_REPEAT in U,
+    // CLAMP in V, TCC 0): the GS writes the vertex alpha; the hardware renderer leaves the whole sprite out.
+    {"AlphaOnlyWriteOfARegionRepeatedTexture", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {9, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xFFFFFF000A0009}, {ZBUF_1, 0x100000040}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x300F3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E4122B20}, {CLAMP_1, 0xFF7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x71315B4B, 72, 0, 198, 63, 0x6134D2}, {0x71315B4B, 423, 144, 549, 207, 0x6134D2}});
+         b.Vsync();
+     }},
+    // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
+    // texture_inside_rt 1 the second sprite's words on the new frame's last page column are the first one's.
+    {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB200000044}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8700000080}});
+         b.Prim(0x6, {{0xFFF293C6, 0, 0, 28, 9, 0xA744F0}, {0xFFF293C6, 246, 140, 274, 149, 0xA744F0}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000136}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x31641}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0xA0A0001}});
+         b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
+         b.Vsync();
+     }},
+    // FRAME one column narrower (FBW 3 to 2) under a scissor 176 wide: the GS writes x past 128 into
+    // the next pages of the row; the hardware renderer loses those words.
+    {"FrameOneColumnNarrowerThanItsScissor", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 160};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4F00000080}});
+         b.Regs({{FRAME_1, 0x20000}});
+         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
+         b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
+         b.Vsync();
+     }},
+    // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32
+    // texels: some come back as other words.
+    {"DepthBufferReadAsATexture", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16S, 256, 96};
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x103}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1D1D50BC, 0, 0, 0, 0, 0xB42ADA}, {0x1D1D50BC, 0, 0, 256, 111, 0xB42ADA}});
+         b.Regs({{FRAME_1, 0xA040000}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x22000000B40000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD6B036060}, {CLAMP_1, 0x400796007F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3C77CD23, 255, 0, 142, 26, 0xF45908}, {0x3C77CD23, 356, 32, 243, 58, 0xF45908}});
+         b.Vsync();
+     }},
+    // A depth-only draw (PSMZ32 at page 0 through a masked frame), then a PSMCT16S frame over the same
+    // pages: the hardware renderer draws over other words than the depth buffer left.
+    {"SixteenBitColourOverAPsmz32Buffer", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(504909173);
+         b.shown = {0, 10, CT16S, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0010016E}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4567159B, 0, 0, 0, 0, 0x4C22BE}, {0x4567159B, 0, 0, 1024, 32, 0x4C22BE}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x31383}, {ALPHA_1, 0x4700000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080C4}});
+         b.Prim(0x6, {{0x407FF824, 0, 0, 54, 0, 0x36BE92}, {0x407FF824, 25, 120, 79, 120, 0x36BE92}});
+         b.Vsync();
+     }},
+    // A PSMZ16 buffer that runs past the end of GS memory (page 503, FBW 8) written by two sprites:
+    // the words of its wrapped rows and of the frame beside them differ.
+    {"Psmz16AcrossTheEndOfMemory", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(379322029);
+         b.shown = {56, 8, CT32, 512, 224};
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x17FBBE89, 0, 0, 237, 137, 0xA5E3}, {0x17FBBE89, 59, 51, 296, 188, 0xA5E3}});
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7DD56FDF, 0, 0, 0, 0, 0xF803}, {0x7DD56FDF, 0, 0, 512, 224, 0xF803}});
+         b.Vsync();
+     }},
+    // The display shows a PSMCT16S buffer 32 rows high, a vsync, then a PSMCT32 clear of 160 rows at
+    // the same base: the hardware renderer keeps only the shown rows of the clear.
+    {"DrawnAsPsmct32AfterShownAsPsmct16s", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000096}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x559BB3D, 0, 0, 0, 0, 0xDED229}, {0x559BB3D, 0, 0, 640, 160, 0xDED229}});
+         b.Vsync();
+     }},
+    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
+    // words than the GS writes.
+    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 128};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
+         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
+         b.Vsync();
+     }},
+    // A PSMCT16 clear, then a PSMCT24 sprite at the same base: PSMCT24 leaves bits 24-31 of GS memory
+    // as they were (the PSMCT16 pixels' bits); the hardware renderer writes them as zero.
+    {"Psmct24OverAPsmct16Clear", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 64};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x54FDE258, 0, 0, 0, 0, 0x418AC2}, {0x54FDE258, 0, 0, 512, 32, 0x418AC2}});
+         b.Regs({{FRAME_1, 0x1080000}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x7F0000007000},
+                {SCISSOR_1, 0x1F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1},
+                {FBA_1, 0x0}, {TEXA, 0x8000000025}});
+         b.Prim(0x6, {{0xB1BEAE41, 0, 0, 1826, 2032, 0x960861}, {0xB1BEAE41, 202, 13, 2028, 2045, 0x960861}});
+         b.Vsync();
+     }},
+    // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
+    // test over it: with texture_inside_rt 1 the hardware renderer writes alpha 0x80 where the GS leaves 0.
+    {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {97, 8, CT24, 512, 224};
+         b.Upload(0xE20, 8, CT32, 288, 60, 160, 119, 375065);
+         b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x10200007F}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
+         b.Vsync();
+     }},
+    // A PSMCT24 texture read from the shown buffer's pages (REGION_CLAMP in U): its texels take
+    // TEXA.TA0 as alpha under DECAL; the hardware renderer writes the vertex alpha.
+    {"Psmct24TextureTakesTexaAlpha", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 256};
+         b.Regs({{FRAME_1, 0x70160}, {ZBUF_1, 0x100000107}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x6C0000009A}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0xE0000000A6}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xE28128000}, {CLAMP_1, 0x879132}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2CC6BAAE, 408, 63, 339, 0, 0xEE663A}, {0x2CC6BAAE, 432, 296, 363, 233, 0xEE663A}});
+         b.Vsync();
+     }},
+    // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
+    // rows past the wrap come back as zero.
+    {"SixteenBitTextureRepeatedInV", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2485758717);
+         b.shown = {0, 8, CT16S, 512, 32};
+         b.Regs({{FRAME_1, 0x883EC06002080000}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001730000},
+                {TEST_1, 0x305A3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x9800008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDD8206520}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x327B440D, 0, 105, 358, 4, 0xCD783D}, {0x327B440D, 80, 154, 438, 53, 0xCD783D}});
+         b.Vsync();
+     }},
+    // A textured sprite (PSMT8 through a palette, under an offset) into a PSMCT16 buffer, then a clear
+    // of the whole buffer: the clear's last page row is lost.
+    {"ClearOfASixteenBitBufferAfterATexturedDraw", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(975636681);
+         b.shown = {0, 4, CT16, 256, 256};
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x102000009}, {XYOFFSET_1, 0x780000007800},
+                {SCISSOR_1, 0xFF000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x7E000000E1}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20071C859930B8A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3AF5A0E0, 0, 0, 1929, 1973, 0x5D43}, {0x3AF5A0E0, 80, 128, 2009, 2101, 0x5D43}});
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x1000001C9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
+         b.Vsync();
+     }},
+    // Two blended sprites into a PSMCT24 buffer with As above 0x80 ((Cs-Cd)*As+Cd, COLCLAMP): blue
+    // comes back as another value.
+    {"Psmct24BlendWithAlphaAboveOne", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT32, 896, 96};
+         b.Regs({{FRAME_1, 0x1040027}, {ZBUF_1, 0x10000019A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x794B599D, 0, 0, -4, 13, 0x3E86BE}, {0x794B599D, 88, 101, 84, 114, 0x3E86BE}});
+         b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
+         b.Vsync();
+     }},
+    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a textured sprite into
+    // the same frame: the hardware renderer crashes in the texture-hazard step (the sprite's source names a target
+    // that is gone).
+    {"DepthClearAtTheFrameBaseThenATexturedSprite", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {274, 9, CT16, 576, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 88, 0x8836F7}});
+         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
+    // One sprite that clears a PSMCT24 frame (page 224) and writes depth into a PSMZ32 buffer at page 0
+    // (ZTST ALWAYS): the hardware renderer loses every depth word.
+    {"ColourAndDepthClearOfAPsmct24Frame", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 6, CT32, 384, 64};
+         b.Regs({{FRAME_1, 0x10800E0}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, ShrunkSeeds, ::testing::ValuesIn(kStillDifferent),
+                         [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace generatedscene
