@@ -144,8 +144,13 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     const bool lodclamp = !manual_lod && !gen_mips;
 
     // 7. Selector wrap bits.
-    c.ps.wms = (wms >= CLAMP_REGION_CLAMP || region_source) ? wms : 0;
-    c.ps.wmt = (wmt >= CLAMP_REGION_CLAMP || region_source) ? wmt : 0;
+    // Texels the shader fetches one by one are wrapped there on both axes: a plain mode then goes
+    // to the shader as well, which otherwise leaves it to the host sampler.
+    const bool shader_fetch = wms == CLAMP_REGION_REPEAT || wmt == CLAMP_REGION_REPEAT || c.palette ||
+                              (target_view && (sampled.formatClass != 0 || texture_depth)) || depth_psm ||
+                              (bilinear && shader_filter && (wms >= CLAMP_REGION_CLAMP || wmt >= CLAMP_REGION_CLAMP));
+    c.ps.wms = (wms >= CLAMP_REGION_CLAMP || region_source || shader_fetch) ? wms : 0;
+    c.ps.wmt = (wmt >= CLAMP_REGION_CLAMP || region_source || shader_fetch) ? wmt : 0;
 
     // 8 and 9. Format conversions in the shader.
     const GSVector4 ta(static_cast<float>(TEXA.TA0) / 255.0f, static_cast<float>(TEXA.TA1) / 255.0f, 0.0f, 0.0f);
