@@ -68,6 +68,13 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     // 2. Hazards.
     HandleTextureHazards(rt, ds, tex, tmm, region, region_source, size, s, src_copy);
     const bool dropped = !c.texture && !c.ps.tex_is_fb;
+    // Region repeat masks the texture's own texels: on a target read in place, the region view does
+    // that in GS texels at any scale (the plain fetch would mask the target's scaled pixels) and
+    // applies the other axis's plain mode as well.
+    if (target_view && !region_source && !dropped && !src_copy && c.texture == tex->texture && !c.ps.shuffle &&
+        !m_channel_shuffle_active &&
+        (CLAMP.WMS == CLAMP_REGION_REPEAT || CLAMP.WMT == CLAMP_REGION_REPEAT))
+        region_source = true;
     if (dropped) {
         c.ps.tfx = TFX_NONE;
         size = GSVector2T<int>{1, 1};
