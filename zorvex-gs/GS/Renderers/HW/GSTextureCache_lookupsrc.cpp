@@ -1081,6 +1081,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 !t->Inside(bp, bw, psm, req))
                 continue;
             Source* s = nullptr;
+            // A colour format lays its blocks out otherwise than the depth formats: no view of the
+            // depth target gives its texels, which come from GS memory, written back first (below).
+            if (info.bitsPerPixel > 8 && !info.isDepth && !possible_shuffle)
+                continue;
             if (info.bitsPerPixel > 8) {
                 GIFRegTEX0 dt = TEX0;
                 dt.PSM = psm | 0x30;
@@ -1146,7 +1150,19 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         }
     }
 
-    // Step 8.
+    // Step 8. A texture taken from GS memory reads what targets drew over its pages since their last
+    // write-back, so that goes into memory first; a target the texture is viewed in has it already.
+    if (!dst) {
+        const GSVector4i area = region.GetRect(tw, th);
+        for (int type = 0; type < 2; type++) {
+            for (Target* t : m_dst[type]) {
+                if (t->drawn.rempty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
+                    !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, area))
+                    continue;
+                WriteBackDrawnUnder(t, bp, bw, psm, area);
+            }
+        }
+    }
     const bool force_temporary = gpu_data_seen && psm != PSMT8;
     Source* src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, gpu_clut, region, force_temporary);
     if (src)
