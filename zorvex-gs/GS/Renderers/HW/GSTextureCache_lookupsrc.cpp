@@ -722,8 +722,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     it = drop();
                     continue;
                 }
+                // Not past the buffer's width, though: those texels are not beside the target's rows
+                // (the texture comes from GS memory then, below).
                 if (t->TEX0.TBP0 == bp && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && widths_match && size_class &&
-                    !merge && t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
+                    !merge && r.z <= static_cast<int>(std::max<u32>(bw, 1) * 64) &&
+                    t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
                     // The texture reads past what was drawn: the rest comes from GS memory.
                     if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel && !gstc::Inside(req, t->valid)) {
                         RGBAMask m;
@@ -817,7 +820,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             const bool repeats_past =
                 GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
                                                           (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past) {
+            // Nor for texels past the buffer's width, which lie in GS memory's later page rows (the
+            // target holds them, if at all, beside its rows).
+            const bool past_width = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
+                                    r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z;
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past ||
+                past_width) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
                 if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
