@@ -212,6 +212,8 @@ const Row kRows[] = {
     INSIDE_ROWS("RegionClamp", kRegionClampBoth),
     INSIDE_ROWS("RegionRepeat", kRegionRepeatBoth),
     INSIDE_ROWS("RegionRepeatUClampV", kRepeatUClampV),
+    INSIDE_ROWS("ClampURegionRepeatV", kClampURepeatV),
+    INSIDE_ROWS("RegionClampUClampV", kRegionClampUClampV),
     // A texture the size of its buffer, a target drawn in its corner: each axis in its own mode.
     {"Corner_RegionRepeatUClampV", [](Scene& s) { CornerRead(s, kRepeatUClampV); }},
     {"Corner_ClampURegionRepeatV", [](Scene& s) { CornerRead(s, kClampURepeatV); }},
