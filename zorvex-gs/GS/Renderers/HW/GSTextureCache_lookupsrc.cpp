@@ -509,6 +509,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
     const u32 tex_pages = WidthInPages(bw, psm);
     const u32 mode = GSConfig.TextureInsideRt;
     const bool search = s_psmt4_target_lookup || psm != PSMT4;
+    // Targets written back below for a texture taken from GS memory: step 8 does not read them again.
+    Target* written[8] = {};
+    size_t n_written = 0;
+    auto note_written = [&](Target* t) {
+        if (n_written < std::size(written))
+            written[n_written++] = t;
+    };
 
     FastList<Target*>& list = m_dst[RenderTarget];
     if (!search) {
@@ -519,6 +526,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                 continue;
             WriteBackDrawn(t);
+            note_written(t);
         }
     }
     for (auto it = search ? list.begin() : list.end(); it != list.end();) {
@@ -831,6 +839,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
                 else
                     WriteBackDrawn(t);
+                note_written(t);
                 it = next;
                 continue;
             }
@@ -867,6 +876,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req) &&
                 !m_renderer.TestChannelShuffle(t)) {
                 WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
+                note_written(t);
                 it = next;
                 continue;
             }
@@ -1164,7 +1174,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         const GSVector4i area = region.GetRect(tw, th);
         for (int type = 0; type < 2; type++) {
             for (Target* t : m_dst[type]) {
-                if (t->drawn.rempty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
+                if (t->drawn.rempty() || std::find(written, written + n_written, t) != written + n_written ||
+                    !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
                     !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, area))
                     continue;
                 WriteBackDrawnUnder(t, bp, bw, psm, area);
