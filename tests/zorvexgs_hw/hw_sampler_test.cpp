@@ -113,8 +113,9 @@ TEST_F(Sampler, WrapModesBecomeHostWrapOrShaderRegions) {
         {"region repeat of the whole mask", Clamp(3, 0, 63, 0), false, 0, 0, 1, 1, false},
         {"region repeat", Clamp(3, 0, 7, 8), false, 3, 0, 0, 1, true},
         {"region clamp in T", Clamp(0, 2, 0, 0, 2, 5), false, 0, 2, 1, 0, true},
-        // A view of a target keeps its region modes: the target may be larger than the texture.
-        {"view keeps a whole-mask repeat", Clamp(3, 0, 63, 0), true, 3, 0, 0, 1, true},
+        // A view of a target keeps its region modes: the target may be larger than the texture. Its
+        // region repeat goes through the region view, which wraps the other axis too.
+        {"view keeps a whole-mask repeat", Clamp(3, 0, 63, 0), true, 3, 0, 0, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -68,6 +68,13 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     // 2. Hazards.
     HandleTextureHazards(rt, ds, tex, tmm, region, region_source, size, s, src_copy);
     const bool dropped = !c.texture && !c.ps.tex_is_fb;
+    // Region repeat masks the texture's own texels: on a target read in place, the region view does
+    // that in GS texels at any scale (the plain fetch would mask the target's scaled pixels) and
+    // applies the other axis's plain mode as well.
+    if (target_view && !region_source && !dropped && !src_copy && c.texture == tex->texture && !c.ps.shuffle &&
+        !m_channel_shuffle_active &&
+        (CLAMP.WMS == CLAMP_REGION_REPEAT || CLAMP.WMT == CLAMP_REGION_REPEAT))
+        region_source = true;
     if (dropped) {
         c.ps.tfx = TFX_NONE;
         size = GSVector2T<int>{1, 1};
@@ -144,8 +151,13 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     const bool lodclamp = !manual_lod && !gen_mips;
 
     // 7. Selector wrap bits.
-    c.ps.wms = (wms >= CLAMP_REGION_CLAMP || region_source) ? wms : 0;
-    c.ps.wmt = (wmt >= CLAMP_REGION_CLAMP || region_source) ? wmt : 0;
+    // Texels the shader fetches one by one are wrapped there on both axes: a plain mode then goes
+    // to the shader as well, which otherwise leaves it to the host sampler.
+    const bool shader_fetch = wms == CLAMP_REGION_REPEAT || wmt == CLAMP_REGION_REPEAT || c.palette ||
+                              (target_view && (sampled.formatClass != 0 || texture_depth)) || depth_psm ||
+                              (bilinear && shader_filter && (wms >= CLAMP_REGION_CLAMP || wmt >= CLAMP_REGION_CLAMP));
+    c.ps.wms = (wms >= CLAMP_REGION_CLAMP || region_source || shader_fetch) ? wms : 0;
+    c.ps.wmt = (wmt >= CLAMP_REGION_CLAMP || region_source || shader_fetch) ? wmt : 0;
 
     // 8 and 9. Format conversions in the shader.
     const GSVector4 ta(static_cast<float>(TEXA.TA0) / 255.0f, static_cast<float>(TEXA.TA1) / 255.0f, 0.0f, 0.0f);

@@ -509,6 +509,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
     const u32 tex_pages = WidthInPages(bw, psm);
     const u32 mode = GSConfig.TextureInsideRt;
     const bool search = s_psmt4_target_lookup || psm != PSMT4;
+    // Targets written back below for a texture taken from GS memory: step 8 does not read them again.
+    Target* written[8] = {};
+    size_t n_written = 0;
+    auto note_written = [&](Target* t) {
+        if (n_written < std::size(written))
+            written[n_written++] = t;
+    };
 
     FastList<Target*>& list = m_dst[RenderTarget];
     if (!search) {
@@ -519,6 +526,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                 continue;
             WriteBackDrawn(t);
+            note_written(t);
         }
     }
     for (auto it = search ? list.begin() : list.end(); it != list.end();) {
@@ -722,8 +730,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     it = drop();
                     continue;
                 }
+                // Not past the buffer's width, though: those texels are not beside the target's rows
+                // (the texture comes from GS memory then, below).
                 if (t->TEX0.TBP0 == bp && GSUtil::HasCompatibleBits(psm, t->TEX0.PSM) && widths_match && size_class &&
-                    !merge && t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
+                    !merge && r.z <= static_cast<int>(std::max<u32>(bw, 1) * 64) &&
+                    t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, tex_rect)) {
                     // The texture reads past what was drawn: the rest comes from GS memory.
                     if (info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel && !gstc::Inside(req, t->valid)) {
                         RGBAMask m;
@@ -817,12 +828,18 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             const bool repeats_past =
                 GSUtil::HasCompatibleBits(psm, t_psm) && ((CLAMP.WMS == 0 && r.z >= tw && tw > t->valid.z) ||
                                                           (CLAMP.WMT == 0 && r.w >= th && th > t->valid.w));
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past) {
+            // Nor for texels past the buffer's width, which lie in GS memory's later page rows (the
+            // target holds them, if at all, beside its rows).
+            const bool past_width = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
+                                    r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z;
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past ||
+                past_width) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
                 if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
                 else
                     WriteBackDrawn(t);
+                note_written(t);
                 it = next;
                 continue;
             }
@@ -859,6 +876,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req) &&
                 !m_renderer.TestChannelShuffle(t)) {
                 WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
+                note_written(t);
                 it = next;
                 continue;
             }
@@ -1081,6 +1099,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 !t->Inside(bp, bw, psm, req))
                 continue;
             Source* s = nullptr;
+            // A colour format lays its blocks out otherwise than the depth formats: no view of the
+            // depth target gives its texels, which come from GS memory, written back first (below).
+            if (info.bitsPerPixel > 8 && !info.isDepth && !possible_shuffle)
+                continue;
             if (info.bitsPerPixel > 8) {
                 GIFRegTEX0 dt = TEX0;
                 dt.PSM = psm | 0x30;
@@ -1146,7 +1168,20 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         }
     }
 
-    // Step 8.
+    // Step 8. A texture taken from GS memory reads what targets drew over its pages since their last
+    // write-back, so that goes into memory first; a target the texture is viewed in has it already.
+    if (!dst) {
+        const GSVector4i area = region.GetRect(tw, th);
+        for (int type = 0; type < 2; type++) {
+            for (Target* t : m_dst[type]) {
+                if (t->drawn.rempty() || std::find(written, written + n_written, t) != written + n_written ||
+                    !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
+                    !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, area))
+                    continue;
+                WriteBackDrawnUnder(t, bp, bw, psm, area);
+            }
+        }
+    }
     const bool force_temporary = gpu_data_seen && psm != PSMT8;
     Source* src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, gpu_clut, region, force_temporary);
     if (src)
