@@ -556,6 +556,10 @@ public:
     // Writes what t drew into GS memory and counts it as drawn nowhere since. True when nothing of t
     // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later.
     bool ReadBackDrawn(Target* t);
+    // Writes rectangle r of t into GS memory; of what t drew, the part r covers is in memory then: a
+    // drawn area inside r is emptied, a band of whole rows or columns at its edge cut off. A refused
+    // read keeps `drawn` as it was. The result is Read's.
+    bool ReadDrawnPart(Target* t, const GSVector4i& r);
     // The same for a source about to be taken from GS memory there: its doubled alpha is halved first.
     void WriteBackDrawn(Target* t);
     // The same for the pages rectangle r of the buffer (bp, bw, psm) covers only, for a texture there

@@ -7,6 +7,7 @@
 #include "common/Console.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -326,7 +327,10 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
     const float scale = s->scale;
     const int tw = static_cast<int>(std::ceil(static_cast<float>(wa.width()) * scale));
     const int th = static_cast<int>(std::ceil(static_cast<float>(wa.height()) * scale));
-    GSTexture* words = g_gs_device->CreateRenderTarget(tw, th, GSTexture::Format::Color, false, true);
+    // Pooled by size, as the read-back's temporaries are: one of each written size would fill the pool.
+    GSTexture* words = g_gs_device->CreateRenderTarget(std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(tw)))),
+                                                       std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(th)))),
+                                                       GSTexture::Format::Color, false, true);
     if (!words) {
         Console.Error("Failed to allocate %dx%d for a shared block copy", tw, th);
         return;

@@ -732,8 +732,8 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             // Once read, what was drawn is in GS memory and the texture comes back from there. A
             // drawn area left behind would name rows of the old layout in the new one, and the next
             // readback would write the new texture's rows over memory that nothing drew.
-            if (through_memory && Read(dst, dst->valid) && gstc::Inside(dst->drawn, dst->valid))
-                dst->drawn = GSVector4i();
+            if (through_memory)
+                ReadDrawnPart(dst, dst->valid);
             if (!is_shuffle || Psm(dst->TEX0.PSM).bitsPerPixel == 16) {
                 // The same memory read at the other pixel size: twice (or half) as many rows.
                 rs.new_size = dst->unscaled_size;
@@ -824,8 +824,7 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             // A colour format of the same pixel size that places pixels otherwise within a page:
             // the contents go to GS memory in the old layout and come back in the new one.
             dst->Update(dst->alpha_max <= 128);
-            if (Read(dst, dst->valid) && gstc::Inside(dst->drawn, dst->valid))
-                dst->drawn = GSVector4i();
+            ReadDrawnPart(dst, dst->valid);
             dst->TEX0.PSM = PSM;
             RGBAMask all;
             all._u32 = GSUtil::GetChannelMask(PSM);

@@ -279,6 +279,31 @@ void GSTextureCache::ReadbackAll() {
 // when its format has no layout to write back, or when the device cannot take the uploads in or
 // give the texels out. In the last two `drawn` stays: the pixels are written by a later read once
 // the device can, rather than dropped for good.
+bool GSTextureCache::ReadDrawnPart(Target* t, const GSVector4i& r) {
+    if (!Read(t, r))
+        return false;
+    GSVector4i& d = t->drawn;
+    const GSVector4i c = gstc::Intersect(r, d);
+    if (c.rempty())
+        return true;
+    if (c == d) {
+        d = GSVector4i();
+    } else if (c.x == d.x && c.z == d.z) {
+        // A band of whole rows at an edge of what it drew.
+        if (c.y == d.y)
+            d.y = c.w;
+        else if (c.w == d.w)
+            d.w = c.y;
+    } else if (c.y == d.y && c.w == d.w) {
+        // A band of whole columns.
+        if (c.x == d.x)
+            d.x = c.z;
+        else if (c.z == d.z)
+            d.z = c.x;
+    }
+    return true;
+}
+
 bool GSTextureCache::ReadBackDrawn(Target* t) {
     if (t->drawn.rempty())
         return true;
@@ -325,18 +350,7 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
         t->Update(false);
     if (t->type == RenderTarget && t->rt_alpha_scaled)
         t->UnscaleRTAlpha();
-    if (!Read(t, tr))
-        return;
-    GSVector4i& d = t->drawn;
-    if (gstc::Inside(d, tr)) {
-        d = GSVector4i();
-    } else if (tr.x == d.x && tr.z == d.z) {
-        // A band of whole rows of what it drew is in memory now.
-        if (tr.y == d.y)
-            d.y = tr.w;
-        else if (tr.w == d.w)
-            d.w = tr.y;
-    }
+    ReadDrawnPart(t, tr);
 }
 
 void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
@@ -443,11 +457,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                     if (t->drawn.rempty())
                         continue;
                 }
-                if (!tr.rempty()) {
-                    Read(t, tr);
-                    if (gstc::Inside(t->drawn, tr))
-                        t->drawn = GSVector4i();
-                }
+                if (!tr.rempty())
+                    ReadDrawnPart(t, tr);
             }
             if (found)
                 return;
@@ -519,24 +530,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
                 Console.Error("TC: Skipping depth readback of %ux%u @ %u,%u", tr.width(), tr.height(), tr.x, tr.y);
                 continue;
             }
-            Read(t, tr);
-            GSVector4i& d = t->drawn;
-            if (gstc::Inside(d, tr)) {
-                d = GSVector4i();
-            } else {
-                if (tr.x == d.x && tr.z == d.z && tr.w >= d.y) {
-                    if (d.y >= tr.y)
-                        d.y = tr.w;
-                    else if (tr.w >= d.w)
-                        d.w = tr.y;
-                }
-                if (tr.y == d.y && tr.w == d.w && tr.z >= d.x) {
-                    if (d.x >= tr.x)
-                        d.x = tr.z;
-                    else if (tr.z >= d.z)
-                        d.z = tr.x;
-                }
-            }
+            ReadDrawnPart(t, tr);
             if (off.m_bp == tbp && t->end_block >= read_end)
                 return;
         }
