@@ -20,6 +20,14 @@ TEST_F(CacheTest, DrawnPixelsSurviveAReadTheDeviceRefuses) {
         {"a source about to be taken from GS memory", [&](Target* t) { tc->WriteBackDrawn(t); }},
         {"a target about to be made over its pages",
          [&](Target*) { tc->ReadTargetsOver(0, 10, TC::PSMCT32, GSVector4i(0, 0, 640, 256)); }},
+        {"a local-to-host transfer of the pages",
+         [&](Target*) {
+             tc->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, TC::PSMCT32), GSVector4i(0, 0, 640, 256));
+         }},
+        {"a local-to-host transfer of its first rows",
+         [&](Target*) {
+             tc->InvalidateLocalMem(GSLocalMemory::GetOffset(0, 10, TC::PSMCT32), GSVector4i(0, 0, 640, 64));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
