@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,9 +132,13 @@ bool uploadFrame(FrameUpload& up, PS2Runtime& runtime, bool onlyChanges, uint32_
     if ((up.uploadDebugCount < 128 || displayFbp != up.lastDisplayFbp || sourceFbp != up.lastSourceFbp ||
          preferred != up.lastPreferred || frameWidth != up.lastWidth || frameHeight != up.lastHeight) &&
         kivoLogBudget(up.uploadLinesPrinted, 256, "ps2_run.cpp:frame-upload")) {
-        std::cout << "[frame:upload] idx=" << up.uploadDebugCount << " tick=" << tick << " displayFbp=" << displayFbp
-                  << " sourceFbp=" << sourceFbp << " size=" << frameWidth << "x" << frameHeight
-                  << " preferred=" << (preferred ? 1 : 0) << std::endl;
+        // One write of the whole line: the game thread prints beside this one, and a line sent in
+        // pieces would come out with its pieces among another's.
+        std::ostringstream line;
+        line << "[frame:upload] idx=" << up.uploadDebugCount << " tick=" << tick << " displayFbp=" << displayFbp
+             << " sourceFbp=" << sourceFbp << " size=" << frameWidth << "x" << frameHeight
+             << " preferred=" << (preferred ? 1 : 0) << '\n';
+        std::cout << line.str() << std::flush;
     }
     up.lastDisplayFbp = displayFbp;
     up.lastSourceFbp = sourceFbp;

@@ -181,8 +181,11 @@ void sceGsSwapDBuffDc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t nloop = static_cast<uint32_t>(tag & 0x7FFFu);
     const bool clearSent = nloop > 21;
     if (takeLine(s_tagLogs, kTagLogLimit)) {
-        std::cerr << "[gs:swapdbuffdc] which=" << half << " giftag nloop=" << nloop << " -> clear "
-                  << (clearSent ? "sent" : "not sent") << std::endl;
+        // One write of the whole line, as the host thread prints beside the game's.
+        std::ostringstream dc;
+        dc << "[gs:swapdbuffdc] which=" << half << " giftag nloop=" << nloop << " -> clear "
+           << (clearSent ? "sent" : "not sent") << '\n';
+        std::cerr << dc.str() << std::flush;
     }
     GsRegPair draw[8];
     std::memcpy(draw, record + halfBase + 0x10, sizeof draw);
