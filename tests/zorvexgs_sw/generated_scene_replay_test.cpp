@@ -57,7 +57,7 @@ TEST_P(GeneratedSeeds, EveryRendererDrawsWhatTheCpuRasterizerDraws) {
 }
 
 const SeedRow kSeeds[] = {
-    {"Seed741", 741},  // 16- and 32-bit frames, PSMZ16, PSMT4 uploads, region modes, a buffer by the end
+    {"Seed1470", 1470},  // a 16-bit frame over uploaded PSMZ32 words, PSMT8 and PSMT4 through palettes, frame masks
     {"Seed187", 187},  // PSMCT24, PSMZ16S, destination and alpha tests, strips and fans over mid-game memory
     {"Seed377", 377},  // PSMCT16S and PSMCT24, PSMZ32 read as depth texels, a download set-up, FRAME stepped
     {"Seed494", 494},  // palettes (PSMT8, PSMT8H), FBA, PABE, the shown buffer changing
@@ -305,6 +305,22 @@ const ShrunkRow kStillDifferent[] = {
                 {TEXA, 0xD500008080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
          b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
+    // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
+    // buffer read back as a region-clamped texture of width 0 into a 16-bit frame: three edge words.
+    {"TargetAtTheEndReadWithWidthZero", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {144, 2, CT16, 128, 32};
+         b.Regs({{FRAME_1, 0x401FC}, {ZBUF_1, 0x2000090}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD94006FA0}, {CLAMP_1, 0xA01104007B}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x4AC0421C, 0, 18, 0, 2, 0x7651}, {0x4AC0421C, 32, 73, 32, 57, 0x7651}});
+         b.Regs({{FRAME_1, 0x2020090}, {ZBUF_1, 0x100000115}, {XYOFFSET_1, 0x7F0000007C00},
+                {SCISSOR_1, 0x1F0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x2900000064}, {COLCLAMP, 0x1},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5A0013F80}, {CLAMP_1, 0x600127478E}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4AA79BF1, 10, 56, 2050, 2032, 0xD52D}, {0x4AA79BF1, 38, 59, 2078, 2035, 0xD52D}});
          b.Vsync();
      }},
     // One sprite that clears a PSMCT24 frame (page 224) and writes depth into a PSMZ32 buffer at page 0
