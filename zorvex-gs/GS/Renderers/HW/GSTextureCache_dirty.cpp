@@ -399,6 +399,26 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
 namespace {
 GSVector4i Moved(const GSVector4i& r, int dx, int dy) { return GSVector4i(r.x + dx, r.y + dy, r.z + dx, r.w + dy); }
 
+// What GS memory holds newer than t under the n rectangles a copy is about to land on goes in first,
+// or it would come back over the copy. False when an update could not go in (it keeps its
+// rectangles): the copy is not made.
+bool UpToDateUnder(GSTextureCache::Target* t, const GSVector4i* dst, int n) {
+    for (int i = 0; i < n && !t->dirty.empty(); i++)
+        t->UpdateIfDirtyIntersects(dst[i]);
+    for (int i = 0; i < n; i++)
+        for (const GSDirtyRect& d : t->dirty)
+            if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), dst[i]))
+                return false;
+    return true;
+}
+
+// t took pixels of rt: the alpha range it tracks grows by rt's.
+void TakeAlphaRange(GSTextureCache::Target* t, const GSTextureCache::Target* rt) {
+    t->alpha_max = std::max(t->alpha_max, rt->alpha_max);
+    t->alpha_min = std::min(t->alpha_min, rt->alpha_min);
+    t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
+}
+
 // Where the pixels of rectangle r of a buffer of width bw (page columns) lie in one of that width
 // whose base is `pages` pages further on: a page holds the same pixels in both, so every pixel moves
 // by whole pages, one way left of the page column the difference falls on and another right of it.
@@ -461,14 +481,8 @@ bool CopyIntoSameWidthTarget(const GSTextureCache::Target* rt, u32 bp, GSTexture
         }
     if (n == 0)
         return true;
-    // What GS memory holds newer than t there goes in first, or it would come back over the copy;
-    // an update that could not go in keeps its rectangles.
-    for (int i = 0; i < n && !t->dirty.empty(); i++)
-        t->UpdateIfDirtyIntersects(dst[i]);
-    for (int i = 0; i < n; i++)
-        for (const GSDirtyRect& d : t->dirty)
-            if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), dst[i]))
-                return false;
+    if (!UpToDateUnder(t, dst, n))
+        return false;
     // A target keeping its alpha doubled holds other bytes for the same pixels: the copy converts
     // between the two, and a doubled t is brought back to GS units first when rt holds alpha the
     // doubling cannot.
@@ -495,9 +509,7 @@ bool CopyIntoSameWidthTarget(const GSTextureCache::Target* rt, u32 bp, GSTexture
         if (gstc::Intersects(dst[i], t->valid))
             t->UpdateDrawn(gstc::Intersect(dst[i], t->valid));
     }
-    t->alpha_max = std::max(t->alpha_max, rt->alpha_max);
-    t->alpha_min = std::min(t->alpha_min, rt->alpha_min);
-    t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
+    TakeAlphaRange(t, rt);
     return true;
 }
 
@@ -554,12 +566,8 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
         }
     if (n == 0)
         return true;
-    for (int i = 0; i < n && !t->dirty.empty(); i++)
-        t->UpdateIfDirtyIntersects(dst[i]);
-    for (int i = 0; i < n; i++)
-        for (const GSDirtyRect& d : t->dirty)
-            if (gstc::Intersects(d.GetDirtyRect(t->TEX0, false), dst[i]))
-                return false;
+    if (!UpToDateUnder(t, dst, n))
+        return false;
     const int k = static_cast<int>(rt->scale);
     for (int i = 0; i < n; i++) {
         g_gs_device->CopyRect(rt->texture, t->texture,
@@ -568,9 +576,7 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
         if (gstc::Intersects(dst[i], t->valid))
             t->UpdateDrawn(gstc::Intersect(dst[i], t->valid));
     }
-    t->alpha_max = std::max(t->alpha_max, rt->alpha_max);
-    t->alpha_min = std::min(t->alpha_min, rt->alpha_min);
-    t->alpha_varies = t->alpha_varies || rt->alpha_varies || t->alpha_min != t->alpha_max;
+    TakeAlphaRange(t, rt);
     return true;
 }
 }  // namespace
