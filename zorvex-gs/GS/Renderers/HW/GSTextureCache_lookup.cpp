@@ -186,12 +186,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 // other pages than the target's layout has there. Drawn into that layout, the draw
                 // would land where GS memory does not have it, and a target dropped unwritten would
                 // lose what it drew: the target goes back to GS memory and the draw makes its own
-                // from there.
-                if (pass == 0 && !is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
+                // from there. A target of the other kind is then no picture to convert either: the
+                // new one is laid out at the draw's width and made from GS memory.
+                if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
                     (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
                     if (ReadBackDrawn(t))
-                        act = Act::Discard;
+                        act = pass == 0 ? Act::Discard : act == Act::Accept ? Act::Next : act;
                 }
                 if (act == Act::Accept) {
                     if (used)

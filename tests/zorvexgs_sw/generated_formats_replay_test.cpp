@@ -1,0 +1,77 @@
+// Cut-down generated scenes (scene_generator.h, tools/zorvex_scene_shrink.py) where a buffer's pixel
+// format or layout meets another's: PSMCT24 frames and textures, 16-bit buffers beside depth buffers
+// and across the end of GS memory, buffers shown at another width than they are drawn. Each is
+// replayed by kivo_zorvex_replay --check on the software renderer and on the hardware renderer at
+// internal resolution 1 and 2 against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace generatedformats {
+namespace {
+
+using namespace scenegen;
+
+struct FormatRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const FormatRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedFormats : public ::testing::TestWithParam<FormatRow> {};
+
+TEST_P(GeneratedFormats, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const FormatRow& row = GetParam();
+    Builder b;
+    row.build(b);
+    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path capture = dir / (std::string("formats_") + row.name + ".gs");
+    const std::vector<u8> bytes = Capture(b);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    for (const char* scale : {"1", "2"})
+        replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const FormatRow kRows[] = {
+    // The display shows page 0 as a PSMCT32 buffer 6 pages wide; one sprite then clears a PSMCT24 frame
+    // (page 224, width 8) and writes depth into a PSMZ32 buffer at page 0 (ZTST ALWAYS). The depth
+    // buffer is laid out at the draw's width, not the shown buffer's.
+    {"ColourAndDepthClearOfAPsmct24Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 6, CT32, 384, 64};
+         b.Regs({{FRAME_1, 0x10800E0}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
+         b.Vsync();
+     }},
+    // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
+    // rows past the wrap are the texture's first rows.
+    {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2485758717);
+         b.shown = {0, 8, CT16S, 512, 32};
+         b.Regs({{FRAME_1, 0x883EC06002080000}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001730000},
+                {TEST_1, 0x305A3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x9800008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDD8206520}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x327B440D, 0, 105, 358, 4, 0xCD783D}, {0x327B440D, 80, 154, 438, 53, 0xCD783D}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace generatedformats
