@@ -56,6 +56,21 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
          b.Vsync();
      }},
+    // A PSMCT16 clear, then a PSMCT24 sprite at the same base: PSMCT24 leaves bits 24-31 of GS memory
+    // as they were (the PSMCT16 pixels' bits), also where the 16-bit target is taken into the 32-bit
+    // layout through GS memory.
+    {"Psmct24OverAPsmct16Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 64};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x54FDE258, 0, 0, 0, 0, 0x418AC2}, {0x54FDE258, 0, 0, 512, 32, 0x418AC2}});
+         b.Regs({{FRAME_1, 0x1080000}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x7F0000007000},
+                {SCISSOR_1, 0x1F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1},
+                {FBA_1, 0x0}, {TEXA, 0x8000000025}});
+         b.Prim(0x6, {{0xB1BEAE41, 0, 0, 1826, 2032, 0x960861}, {0xB1BEAE41, 202, 13, 2028, 2045, 0x960861}});
+         b.Vsync();
+     }},
     // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
     // rows past the wrap are the texture's first rows.
     {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",

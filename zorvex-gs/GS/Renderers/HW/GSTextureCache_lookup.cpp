@@ -817,6 +817,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                     RGBAMask all;
                     all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
                     AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+                    // A 24-bit layout loads no alpha: the texture's alpha is not what GS memory holds
+                    // in bits 24-31, which the format's draws leave as they are.
+                    if (!(all._u32 & 8))
+                        dst->valid_alpha_low = dst->valid_alpha_high = false;
                 }
             }
         } else if (dbpp == bpp && !is_shuffle && dst->type == RenderTarget && dst->TEX0.PSM != PSM &&
