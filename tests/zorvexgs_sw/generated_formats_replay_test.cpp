@@ -71,6 +71,19 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0xB1BEAE41, 0, 0, 1826, 2032, 0x960861}, {0xB1BEAE41, 202, 13, 2028, 2045, 0x960861}});
          b.Vsync();
      }},
+    // A PSMCT24 texture read from the shown buffer's pages (REGION_CLAMP in U, TCC 1, DECAL) under a
+    // blend that takes no source colour: the texels' alpha is TEXA.TA0, written to a PSMCT32 frame, so
+    // the texture is read though none of its colour reaches the frame.
+    {"Psmct24TextureTakesTexaAlpha", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 256};
+         b.Regs({{FRAME_1, 0x70160}, {ZBUF_1, 0x100000107}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x6C0000009A}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0xE0000000A6}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xE28128000}, {CLAMP_1, 0x879132}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2CC6BAAE, 408, 63, 339, 0, 0xEE663A}, {0x2CC6BAAE, 432, 296, 363, 233, 0xEE663A}});
+         b.Vsync();
+     }},
     // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
     // rows past the wrap are the texture's first rows.
     {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",
