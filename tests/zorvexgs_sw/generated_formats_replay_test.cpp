@@ -84,6 +84,19 @@ const FormatRow kRows[] = {
          b.Prim(0x156, {{0x2CC6BAAE, 408, 63, 339, 0, 0xEE663A}, {0x2CC6BAAE, 432, 296, 363, 233, 0xEE663A}});
          b.Vsync();
      }},
+    // Two overlapping blended sprites into a PSMCT24 buffer, the second with As above 0x80
+    // ((Cs-Cd)*As+Cd under COLCLAMP): the second blends with what the first wrote, where no host blend
+    // factor gives Cd a weight below zero.
+    {"Psmct24BlendWithAlphaAboveOne", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT32, 896, 96};
+         b.Regs({{FRAME_1, 0x1040027}, {ZBUF_1, 0x10000019A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x794B599D, 0, 0, -4, 13, 0x3E86BE}, {0x794B599D, 88, 101, 84, 114, 0x3E86BE}});
+         b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
+         b.Vsync();
+     }},
     // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
     // rows past the wrap are the texture's first rows.
     {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",
