@@ -97,6 +97,21 @@ const FormatRow kRows[] = {
          b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
          b.Vsync();
      }},
+    // A depth-only draw (PSMZ32 at page 0 through a masked frame), then a PSMCT16S sprite over a corner of
+    // the same pages: the depth words outside the sprite stay in GS memory.
+    {"SixteenBitColourOverAPsmz32Buffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(504909173);
+         b.shown = {0, 10, CT16S, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0010016E}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4567159B, 0, 0, 0, 0, 0x4C22BE}, {0x4567159B, 0, 0, 1024, 32, 0x4C22BE}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x31383}, {ALPHA_1, 0x4700000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080C4}});
+         b.Prim(0x6, {{0x407FF824, 0, 0, 54, 0, 0x36BE92}, {0x407FF824, 25, 120, 79, 120, 0x36BE92}});
+         b.Vsync();
+     }},
     // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
     // rows past the wrap are the texture's first rows.
     {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",

@@ -107,6 +107,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                                      Psm(t->TEX0.PSM).bitsPerPixel == pi.bitsPerPixel));
                     if (!qualifies) {
                         act = (preserve_any || feeds_src(t) || !(ch & mm)) ? Act::Next : Act::Discard;
+                        // What the target drew goes to GS memory before it goes: the draw, in
+                        // pixels of another size, may write only part of its pages.
+                        if (act == Act::Discard && !ReadBackDrawn(t))
+                            act = Act::Next;
                         skip_rest = true;
                     }
                 }
