@@ -112,6 +112,21 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x407FF824, 0, 0, 54, 0, 0x36BE92}, {0x407FF824, 25, 120, 79, 120, 0x36BE92}});
          b.Vsync();
      }},
+    // A PSMCT32 frame and a PSMZ16 buffer that runs past the end of GS memory (page 503, FBW 8), first
+    // drawn to 192 rows, then cleared over 224: the clear reaches the rows the targets grow by for it.
+    {"Psmz16AcrossTheEndOfMemory", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(379322029);
+         b.shown = {56, 8, CT32, 512, 224};
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x17FBBE89, 0, 0, 237, 137, 0xA5E3}, {0x17FBBE89, 59, 51, 296, 188, 0xA5E3}});
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7DD56FDF, 0, 0, 0, 0, 0xF803}, {0x7DD56FDF, 0, 0, 512, 224, 0xF803}});
+         b.Vsync();
+     }},
     // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
     // rows past the wrap are the texture's first rows.
     {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",
@@ -123,6 +138,22 @@ const FormatRow kRows[] = {
                 {TEXA, 0x9800008080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDD8206520}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x327B440D, 0, 105, 358, 4, 0xCD783D}, {0x327B440D, 80, 154, 438, 53, 0xCD783D}});
+         b.Vsync();
+     }},
+    // A textured sprite (PSMT8 through a palette, under an offset) into a PSMCT16 buffer, then a clear
+    // of the whole buffer, taller than the target the sprite made: the clear's last page row is kept.
+    {"ClearOfASixteenBitBufferAfterATexturedDraw", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(975636681);
+         b.shown = {0, 4, CT16, 256, 256};
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x102000009}, {XYOFFSET_1, 0x780000007800},
+                {SCISSOR_1, 0xFF000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x7E000000E1}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20071C859930B8A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3AF5A0E0, 0, 0, 1929, 1973, 0x5D43}, {0x3AF5A0E0, 80, 128, 2009, 2101, 0x5D43}});
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x1000001C9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
          b.Vsync();
      }},
 };
