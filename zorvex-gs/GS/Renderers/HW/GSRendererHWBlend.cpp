@@ -259,11 +259,12 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
     // 9. Software blending by level. The higher levels' additions need the draw to be drawn in the
     // shader with a barrier between overlapping primitives; that is only free when the primitives
     // do not overlap, when a full barrier is paid already, or at the maximum level on a device that
-    // has barriers.
+    // has barriers. Sprites that fall into fewer than 100 groups of primitives that do not overlap
+    // are drawn so from the medium level on: a barrier before each group is cheap.
     const bool barrier_device = f.texture_barrier;
     const int level = GSConfig.BlendingLevel;
     const bool no_overlap = m_overlap_state == PRIM_OVERLAP_NONE;
-    const bool overlap_allowed = no_overlap || c.require_full_barrier || (level >= 5 && barrier_device);
+    bool overlap_allowed = no_overlap || c.require_full_barrier || (level >= 5 && barrier_device);
     bool sw = false;
     if (level >= 2) {
         bool add = level >= 5;
@@ -272,7 +273,9 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         if (level >= 3)
             add = add || (c_ad && (ad_high_max || ad_not_correctable)) || (A != B && fix_high);
         if (m_vertex_trace.m_primclass == GS_SPRITE_CLASS) {
-            add = add || ComputeDrawlistGetSize(rt ? rt->scale : 1.0f) < 100;
+            const bool few_groups = ComputeDrawlistGetSize(rt ? rt->scale : 1.0f) < 100;
+            add = add || few_groups;
+            overlap_allowed = overlap_allowed || (few_groups && barrier_device);
         }
         sw = add && overlap_allowed;
     }

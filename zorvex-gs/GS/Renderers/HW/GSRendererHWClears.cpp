@@ -277,7 +277,11 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
     if ((~m_vertex_trace.m_eq & 0x4FFFF) != 0)
         return false;
     const GSVector4i r = m_draw_rect;
-    auto covers = [&](const Target* t) { return gstc::Clamp(r, t->valid) == t->valid; };
+    // The texture must hold the whole clear: one that grows for the draw afterwards loads the rows
+    // it gains from GS memory, over which the draw writes.
+    auto covers = [&](const Target* t) {
+        return gstc::Clamp(r, t->valid) == t->valid && r.z <= t->unscaled_size.x && r.w <= t->unscaled_size.y;
+    };
     bool ok = true;
     if (rt) {
         const GSDrawingEnvironment& env = *m_active_env;

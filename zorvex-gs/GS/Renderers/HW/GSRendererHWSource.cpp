@@ -232,6 +232,10 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
     }
 
     const u32 channels = GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM));
+    // Texels of a format without alpha bits take TEXA's alpha (TA0, or 0 for black under AEM): an
+    // alpha the draw needs still comes from the texture, which is looked up for its colour.
+    if (alpha && (channels & 8) == 0)
+        color = true;
     color = color && (channels & 7) != 0;
     if (channels == 8)
         alpha = color || alpha;

@@ -107,6 +107,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                                      Psm(t->TEX0.PSM).bitsPerPixel == pi.bitsPerPixel));
                     if (!qualifies) {
                         act = (preserve_any || feeds_src(t) || !(ch & mm)) ? Act::Next : Act::Discard;
+                        // What the target drew goes to GS memory before it goes: the draw, in
+                        // pixels of another size, may write only part of its pages.
+                        if (act == Act::Discard && !ReadBackDrawn(t))
+                            act = Act::Next;
                         skip_rest = true;
                     }
                 }
@@ -186,12 +190,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 // other pages than the target's layout has there. Drawn into that layout, the draw
                 // would land where GS memory does not have it, and a target dropped unwritten would
                 // lose what it drew: the target goes back to GS memory and the draw makes its own
-                // from there.
-                if (pass == 0 && !is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
+                // from there. A target of the other kind is then no picture to convert either: the
+                // new one is laid out at the draw's width and made from GS memory.
+                if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
                     (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
                     if (ReadBackDrawn(t))
-                        act = Act::Discard;
+                        act = pass == 0 ? Act::Discard : act == Act::Accept ? Act::Next : act;
                 }
                 if (act == Act::Accept) {
                     if (used)
@@ -816,6 +821,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                     RGBAMask all;
                     all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
                     AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+                    // A 24-bit layout loads no alpha: the texture's alpha is not what GS memory holds
+                    // in bits 24-31, which the format's draws leave as they are.
+                    if (!(all._u32 & 8))
+                        dst->valid_alpha_low = dst->valid_alpha_high = false;
                 }
             }
         } else if (dbpp == bpp && !is_shuffle && dst->type == RenderTarget && dst->TEX0.PSM != PSM &&

@@ -1,0 +1,164 @@
+// Cut-down generated scenes (scene_generator.h, tools/zorvex_scene_shrink.py) where a buffer's pixel
+// format or layout meets another's: PSMCT24 frames and textures, 16-bit buffers beside depth buffers
+// and across the end of GS memory, buffers shown at another width than they are drawn. Each is
+// replayed by kivo_zorvex_replay --check on the software renderer and on the hardware renderer at
+// internal resolution 1 and 2 against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace generatedformats {
+namespace {
+
+using namespace scenegen;
+
+struct FormatRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const FormatRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedFormats : public ::testing::TestWithParam<FormatRow> {};
+
+TEST_P(GeneratedFormats, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const FormatRow& row = GetParam();
+    Builder b;
+    row.build(b);
+    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path capture = dir / (std::string("formats_") + row.name + ".gs");
+    const std::vector<u8> bytes = Capture(b);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    for (const char* scale : {"1", "2"})
+        replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const FormatRow kRows[] = {
+    // The display shows page 0 as a PSMCT32 buffer 6 pages wide; one sprite then clears a PSMCT24 frame
+    // (page 224, width 8) and writes depth into a PSMZ32 buffer at page 0 (ZTST ALWAYS). The depth
+    // buffer is laid out at the draw's width, not the shown buffer's.
+    {"ColourAndDepthClearOfAPsmct24Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 6, CT32, 384, 64};
+         b.Regs({{FRAME_1, 0x10800E0}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
+         b.Vsync();
+     }},
+    // A PSMCT16 clear, then a PSMCT24 sprite at the same base: PSMCT24 leaves bits 24-31 of GS memory
+    // as they were (the PSMCT16 pixels' bits), also where the 16-bit target is taken into the 32-bit
+    // layout through GS memory.
+    {"Psmct24OverAPsmct16Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 64};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x54FDE258, 0, 0, 0, 0, 0x418AC2}, {0x54FDE258, 0, 0, 512, 32, 0x418AC2}});
+         b.Regs({{FRAME_1, 0x1080000}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x7F0000007000},
+                {SCISSOR_1, 0x1F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1},
+                {FBA_1, 0x0}, {TEXA, 0x8000000025}});
+         b.Prim(0x6, {{0xB1BEAE41, 0, 0, 1826, 2032, 0x960861}, {0xB1BEAE41, 202, 13, 2028, 2045, 0x960861}});
+         b.Vsync();
+     }},
+    // A PSMCT24 texture read from the shown buffer's pages (REGION_CLAMP in U, TCC 1, DECAL) under a
+    // blend that takes no source colour: the texels' alpha is TEXA.TA0, written to a PSMCT32 frame, so
+    // the texture is read though none of its colour reaches the frame.
+    {"Psmct24TextureTakesTexaAlpha", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 256};
+         b.Regs({{FRAME_1, 0x70160}, {ZBUF_1, 0x100000107}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x6C0000009A}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0xE0000000A6}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xE28128000}, {CLAMP_1, 0x879132}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2CC6BAAE, 408, 63, 339, 0, 0xEE663A}, {0x2CC6BAAE, 432, 296, 363, 233, 0xEE663A}});
+         b.Vsync();
+     }},
+    // Two overlapping blended sprites into a PSMCT24 buffer, the second with As above 0x80
+    // ((Cs-Cd)*As+Cd under COLCLAMP): the second blends with what the first wrote, where no host blend
+    // factor gives Cd a weight below zero.
+    {"Psmct24BlendWithAlphaAboveOne", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT32, 896, 96};
+         b.Regs({{FRAME_1, 0x1040027}, {ZBUF_1, 0x10000019A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x794B599D, 0, 0, -4, 13, 0x3E86BE}, {0x794B599D, 88, 101, 84, 114, 0x3E86BE}});
+         b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
+         b.Vsync();
+     }},
+    // A depth-only draw (PSMZ32 at page 0 through a masked frame), then a PSMCT16S sprite over a corner of
+    // the same pages: the depth words outside the sprite stay in GS memory.
+    {"SixteenBitColourOverAPsmz32Buffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(504909173);
+         b.shown = {0, 10, CT16S, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0010016E}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4567159B, 0, 0, 0, 0, 0x4C22BE}, {0x4567159B, 0, 0, 1024, 32, 0x4C22BE}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x31383}, {ALPHA_1, 0x4700000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080C4}});
+         b.Prim(0x6, {{0x407FF824, 0, 0, 54, 0, 0x36BE92}, {0x407FF824, 25, 120, 79, 120, 0x36BE92}});
+         b.Vsync();
+     }},
+    // A PSMCT32 frame and a PSMZ16 buffer that runs past the end of GS memory (page 503, FBW 8), first
+    // drawn to 192 rows, then cleared over 224: the clear reaches the rows the targets grow by for it.
+    {"Psmz16AcrossTheEndOfMemory", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(379322029);
+         b.shown = {56, 8, CT32, 512, 224};
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x17FBBE89, 0, 0, 237, 137, 0xA5E3}, {0x17FBBE89, 59, 51, 296, 188, 0xA5E3}});
+         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7DD56FDF, 0, 0, 0, 0, 0xF803}, {0x7DD56FDF, 0, 0, 512, 224, 0xF803}});
+         b.Vsync();
+     }},
+    // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
+    // rows past the wrap are the texture's first rows.
+    {"SixteenBitTextureRepeatedInV", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2485758717);
+         b.shown = {0, 8, CT16S, 512, 32};
+         b.Regs({{FRAME_1, 0x883EC06002080000}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001730000},
+                {TEST_1, 0x305A3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x9800008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDD8206520}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x327B440D, 0, 105, 358, 4, 0xCD783D}, {0x327B440D, 80, 154, 438, 53, 0xCD783D}});
+         b.Vsync();
+     }},
+    // A textured sprite (PSMT8 through a palette, under an offset) into a PSMCT16 buffer, then a clear
+    // of the whole buffer, taller than the target the sprite made: the clear's last page row is kept.
+    {"ClearOfASixteenBitBufferAfterATexturedDraw", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(975636681);
+         b.shown = {0, 4, CT16, 256, 256};
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x102000009}, {XYOFFSET_1, 0x780000007800},
+                {SCISSOR_1, 0xFF000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x7E000000E1}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20071C859930B8A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3AF5A0E0, 0, 0, 1929, 1973, 0x5D43}, {0x3AF5A0E0, 80, 128, 2009, 2101, 0x5D43}});
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x1000001C9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace generatedformats
