@@ -158,47 +158,6 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x116, {{0x3C77CD23, 255, 0, 142, 26, 0xF45908}, {0x3C77CD23, 356, 32, 243, 58, 0xF45908}});
          b.Vsync();
      }},
-    // A depth-only draw (PSMZ32 at page 0 through a masked frame), then a PSMCT16S frame over the same
-    // pages: the hardware renderer draws over other words than the depth buffer left.
-    {"SixteenBitColourOverAPsmz32Buffer", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.MidGameMemory(504909173);
-         b.shown = {0, 10, CT16S, 640, 128};
-         b.Regs({{FRAME_1, 0xFFFFFFFF0010016E}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000003FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x4567159B, 0, 0, 0, 0, 0x4C22BE}, {0x4567159B, 0, 0, 1024, 32, 0x4C22BE}});
-         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
-                {TEST_1, 0x31383}, {ALPHA_1, 0x4700000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x80000080C4}});
-         b.Prim(0x6, {{0x407FF824, 0, 0, 54, 0, 0x36BE92}, {0x407FF824, 25, 120, 79, 120, 0x36BE92}});
-         b.Vsync();
-     }},
-    // A PSMZ16 buffer that runs past the end of GS memory (page 503, FBW 8) written by two sprites:
-    // the words of its wrapped rows and of the frame beside them differ.
-    {"Psmz16AcrossTheEndOfMemory", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.MidGameMemory(379322029);
-         b.shown = {56, 8, CT32, 512, 224};
-         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
-                {TEXA, 0x8000008080}});
-         b.Prim(0x6, {{0x17FBBE89, 0, 0, 237, 137, 0xA5E3}, {0x17FBBE89, 59, 51, 296, 188, 0xA5E3}});
-         b.Regs({{FRAME_1, 0x80038}, {ZBUF_1, 0x20001F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x7DD56FDF, 0, 0, 0, 0, 0xF803}, {0x7DD56FDF, 0, 0, 512, 224, 0xF803}});
-         b.Vsync();
-     }},
-    // The display shows a PSMCT16S buffer 32 rows high, a vsync, then a PSMCT32 clear of 160 rows at
-    // the same base: the hardware renderer keeps only the shown rows of the clear.
-    {"DrawnAsPsmct32AfterShownAsPsmct16s", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 10, CT16S, 640, 32};
-         b.Vsync();
-         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000096}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x559BB3D, 0, 0, 0, 0, 0xDED229}, {0x559BB3D, 0, 0, 640, 160, 0xDED229}});
-         b.Vsync();
-     }},
     // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
     // words than the GS writes.
     {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
@@ -209,20 +168,6 @@ const ShrunkRow kStillDifferent[] = {
                 {TEXA, 0x8000008080}});
          b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
          b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
-         b.Vsync();
-     }},
-    // A PSMCT16 clear, then a PSMCT24 sprite at the same base: PSMCT24 leaves bits 24-31 of GS memory
-    // as they were (the PSMCT16 pixels' bits); the hardware renderer writes them as zero.
-    {"Psmct24OverAPsmct16Clear", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 8, CT16, 512, 64};
-         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x54FDE258, 0, 0, 0, 0, 0x418AC2}, {0x54FDE258, 0, 0, 512, 32, 0x418AC2}});
-         b.Regs({{FRAME_1, 0x1080000}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x7F0000007000},
-                {SCISSOR_1, 0x1F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1},
-                {FBA_1, 0x0}, {TEXA, 0x8000000025}});
-         b.Prim(0x6, {{0xB1BEAE41, 0, 0, 1826, 2032, 0x960861}, {0xB1BEAE41, 202, 13, 2028, 2045, 0x960861}});
          b.Vsync();
      }},
     // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
@@ -236,59 +181,6 @@ const ShrunkRow kStillDifferent[] = {
                 {TEXA, 0x8000000080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
-         b.Vsync();
-     }},
-    // A PSMCT24 texture read from the shown buffer's pages (REGION_CLAMP in U): its texels take
-    // TEXA.TA0 as alpha under DECAL; the hardware renderer writes the vertex alpha.
-    {"Psmct24TextureTakesTexaAlpha", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 10, CT24, 640, 256};
-         b.Regs({{FRAME_1, 0x70160}, {ZBUF_1, 0x100000107}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001BF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x6C0000009A}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
-                {TEXA, 0xE0000000A6}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xE28128000}, {CLAMP_1, 0x879132}, {TEX1_1, 0x0}});
-         b.Prim(0x156, {{0x2CC6BAAE, 408, 63, 339, 0, 0xEE663A}, {0x2CC6BAAE, 432, 296, 363, 233, 0xEE663A}});
-         b.Vsync();
-     }},
-    // A PSMCT16 texture repeated in V (128 rows, read over 105-154) into a masked PSMCT16S frame: the
-    // rows past the wrap come back as zero.
-    {"SixteenBitTextureRepeatedInV", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.MidGameMemory(2485758717);
-         b.shown = {0, 8, CT16S, 512, 32};
-         b.Regs({{FRAME_1, 0x883EC06002080000}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001730000},
-                {TEST_1, 0x305A3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x9800008080}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDD8206520}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
-         b.Prim(0x156, {{0x327B440D, 0, 105, 358, 4, 0xCD783D}, {0x327B440D, 80, 154, 438, 53, 0xCD783D}});
-         b.Vsync();
-     }},
-    // A textured sprite (PSMT8 through a palette, under an offset) into a PSMCT16 buffer, then a clear
-    // of the whole buffer: the clear's last page row is lost.
-    {"ClearOfASixteenBitBufferAfterATexturedDraw", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.MidGameMemory(975636681);
-         b.shown = {0, 4, CT16, 256, 256};
-         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x102000009}, {XYOFFSET_1, 0x780000007800},
-                {SCISSOR_1, 0xFF000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
-                {FBA_1, 0x0}, {TEXA, 0x7E000000E1}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20071C859930B8A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
-         b.Prim(0x116, {{0x3AF5A0E0, 0, 0, 1929, 1973, 0x5D43}, {0x3AF5A0E0, 80, 128, 2009, 2101, 0x5D43}});
-         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x1000001C9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
-         b.Vsync();
-     }},
-    // Two blended sprites into a PSMCT24 buffer with As above 0x80 ((Cs-Cd)*As+Cd, COLCLAMP): blue
-    // comes back as another value.
-    {"Psmct24BlendWithAlphaAboveOne", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 14, CT32, 896, 96};
-         b.Regs({{FRAME_1, 0x1040027}, {ZBUF_1, 0x10000019A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000008080}});
-         b.Prim(0x46, {{0x794B599D, 0, 0, -4, 13, 0x3E86BE}, {0x794B599D, 88, 101, 84, 114, 0x3E86BE}});
-         b.Prim(0x46, {{0xD230DFFD, 0, 0, 132, 29, 0xDB1A08}, {0xD230DFFD, 115, 35, 247, 64, 0xDB1A08}});
          b.Vsync();
      }},
     // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a textured sprite into
@@ -321,16 +213,6 @@ const ShrunkRow kStillDifferent[] = {
                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5A0013F80}, {CLAMP_1, 0x600127478E}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x4AA79BF1, 10, 56, 2050, 2032, 0xD52D}, {0x4AA79BF1, 38, 59, 2078, 2035, 0xD52D}});
-         b.Vsync();
-     }},
-    // One sprite that clears a PSMCT24 frame (page 224) and writes depth into a PSMZ32 buffer at page 0
-    // (ZTST ALWAYS): the hardware renderer loses every depth word.
-    {"ColourAndDepthClearOfAPsmct24Frame", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 6, CT32, 384, 64};
-         b.Regs({{FRAME_1, 0x10800E0}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x3CA28114, 0, 0, 0, 0, 0x62DD47}, {0x3CA28114, 0, 0, 512, 224, 0x62DD47}});
          b.Vsync();
      }},
 };
