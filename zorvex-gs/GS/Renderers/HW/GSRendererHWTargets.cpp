@@ -355,7 +355,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         return false;
     }
 
-    // Step 3: the colour target.
+    // Step 3: the colour target. The lookups after the first keep the targets found before them.
+    GSTextureCache::TargetKeep keep(*g_texture_cache);
+    keep.Set(ds, nullptr);
     if (!e.no_rt) {
         if (m_channel_shuffle_end_bp != 0xFFFF && fbp == m_channel_shuffle_end_bp + 1 &&
             (sl.possible_shuffle || IsPossibleChannelShuffle()))
@@ -413,6 +415,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             }
         }
     }
+    keep.Set(rt, ds);
     if (!e.no_ds && depth_after_colour && !lookup_depth(true)) {
         CleanupDraw(true);
         return false;
