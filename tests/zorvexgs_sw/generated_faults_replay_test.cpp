@@ -1,0 +1,83 @@
+// Faults the scene generator (scene_generator.h) found in the hardware renderer, each cut down to the
+// steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace generatedfaults {
+namespace {
+
+using namespace scenegen;
+
+struct FaultRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+std::filesystem::path WriteCapture(const Builder& b, const std::string& file) {
+    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path capture = dir / (file + ".gs");
+    const std::vector<u8> bytes = Capture(b);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return capture;
+}
+
+class GeneratedFaults : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+
+TEST_P(GeneratedFaults, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const FaultRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const FaultRow kFaults[] = {
+    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a sprite
+    // into the same frame textured from the depth buffer's third page row (REGION_CLAMP in V from
+    // 23): the texture is a view of the depth target, which the frame's lookup drops (a 16-bit
+    // buffer drawn over its pages). The view must outlive the target for the draw, and its texels
+    // start at the texture's corner in the target, not at the first row the draw reads. The clear
+    // fills that page row whole: PSMCT32 reads PSMZ32's blocks in another order inside a page.
+    {"DepthViewOfATargetTheFrameLookupDrops", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {274, 9, CT16, 576, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 96, 0x8836F7}});
+         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+
+}  // namespace
+}  // namespace generatedfaults
