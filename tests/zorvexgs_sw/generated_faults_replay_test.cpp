@@ -69,6 +69,20 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
          b.Vsync();
      }},
+    // One sprite that writes only alpha (FBMSK 0x00FFFFFF) into a frame no target held over zero
+    // memory (REGION_REPEAT in U, TCC 0: the vertex alpha): the target holds alpha and no colour, and
+    // the display's lookup loads its colour from GS memory. That load must leave the drawn alpha
+    // (and the target's claim to have drawn it) alone.
+    {"AlphaOnlyWriteOfARegionRepeatedTexture", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {9, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xFFFFFF000A0009}, {ZBUF_1, 0x100000040}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x300F3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E4122B20}, {CLAMP_1, 0xFF7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x71315B4B, 72, 0, 198, 63, 0x6134D2}, {0x71315B4B, 423, 144, 549, 207, 0x6134D2}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -514,8 +514,11 @@ public:
                                      bool preserve_scale, Source* src, Target* ds, int offset);
     static bool RescaleContents(GSTexture* old, float old_scale, GSTexture* tex, float new_scale,
                                 const GSVector2T<int>& size);
+    // `channels` (RGBA bits) are the ones GS memory gives: a target that holds drawn alpha takes only
+    // its colour from memory.
     bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, bool is_frame,
-                       bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+                       bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src,
+                       u32 channels = 0xF);
     GSVector2T<int> GetTargetSize(u32 bp, u32 fbw, u32 psm, int min_width, int min_height, bool can_grow);
     bool HasTargetInHeightCache(u32 bp, u32 fbw, u32 psm, u32 max_age, bool move_front);
     static GSVector2T<int> ScaleRenderTargetSize(const GSVector2T<int>& size, float scale);
