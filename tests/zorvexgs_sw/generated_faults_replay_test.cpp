@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -87,8 +88,48 @@ const FaultRow kFaults[] = {
 
 const char* const kScales[] = {"1", "2"};
 
+// Scenes the hardware renderer must replay to the end, whatever it draws: kivo_zorvex_replay prints
+// its count line only when every vsync was replayed and compared.
+const FaultRow kReplayedToTheEnd[] = {
+    // A textured sprite into a PSMCT32 frame that writes one bit (FBMSK 0xFFFEFFFF) with a PSMZ16
+    // buffer at the frame's own base: the colour target is made first, and the depth lookup after
+    // it passes over the colour list, where it must keep the draw's own new target (dropped, the
+    // draw went on into freed memory). Colour and depth words sharing pages are still drawn apart.
+    {"DepthLookupAfterTheColourTargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2891770167);
+         b.shown = {278, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0116}, {ZBUF_1, 0xA000116}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFEFFFF000A0116}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54204840}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x33220CA5, 0, 0, 384, 136, 0x8124}, {0x33220CA5, 48, 48, 432, 184, 0x8124}});
+         b.Vsync();
+     }},
+};
+
+class GeneratedFaultsReplayed : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+
+TEST_P(GeneratedFaultsReplayed, TheHardwareRendererReplaysEveryVsync) {
+    const FaultRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture = WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
+    const std::string out = gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY "' " +
+                                                replaycheck::HardwareAt(scale, row.options) + " --check '" +
+                                                capture.string() + "' 2>&1");
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)1 vsyncs compared, [01] differ"))) << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaults,
                          ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaultsReplayed,
+                         ::testing::Combine(::testing::ValuesIn(kReplayedToTheEnd), ::testing::ValuesIn(kScales)),
                          [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
                          });
