@@ -84,6 +84,20 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x71315B4B, 72, 0, 198, 63, 0x6134D2}, {0x71315B4B, 423, 144, 549, 207, 0x6134D2}});
          b.Vsync();
      }},
+    // FRAME one column narrower (FBW 3 to 2) under a scissor 176 wide: the GS writes x past 128 into
+    // the next pages of the row. The second sprite crosses the buffer's edge: drawn as one band's
+    // sprite it had no band, and the words past the edge were lost.
+    {"FrameOneColumnNarrowerThanItsScissor", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 160};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4F00000080}});
+         b.Regs({{FRAME_1, 0x20000}});
+         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
+         b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
