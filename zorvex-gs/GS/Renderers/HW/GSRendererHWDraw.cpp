@@ -356,6 +356,7 @@ void GSRendererHW::Draw() {
 
     DrawTimer lookups(s_lookup_ns);
     SourceLookup source;
+    GSTextureCache::DrawSourceHold hold(*g_texture_cache, &source.src);
     if (!LookupDrawSource(source))
         return;
     Target* rt = nullptr;

@@ -175,16 +175,51 @@ bool GSRendererHW::DrawInBufferBands() {
     if (iq.count == 0 || iq.count % per != 0)
         return false;
     const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+    const std::vector<GSVertex> original_vertices(vq.data, vq.data + vq.count);
+    const std::vector<u16> original_indices(iq.data, iq.data + iq.count);
+    // A sprite across a band's edge is two sprites (or more) on the GS, one in each band: its
+    // pieces share its colour, depth and fog, which a sprite takes from its second vertex. Each band
+    // then holds no more vertices than the draw.
+    std::vector<GSVertex> vertices;
+    std::vector<u16> indices;
+    if (cls == GS_SPRITE_CLASS) {
+        for (u32 p = 0; p < iq.count / 2; p++) {
+            const GSVertex& a = vq.data[iq.data[2 * p]];
+            const GSVertex& c = vq.data[iq.data[2 * p + 1]];
+            const int xa = static_cast<int>(a.X) - ofx, xc = static_cast<int>(c.X) - ofx;
+            int lo = std::min(xa, xc);
+            const int hi = std::max(xa, xc);
+            while (true) {
+                const int edge = lo < 0 ? hi : std::min(hi, (lo / (band * 16) + 1) * band * 16);
+                GSVertex va = a, vc = c;
+                va.X = static_cast<u16>((xa <= xc ? lo : edge) + ofx);
+                vc.X = static_cast<u16>((xa <= xc ? edge : lo) + ofx);
+                if (vertices.size() + 2 > 0xFFFF)
+                    return false;
+                indices.push_back(static_cast<u16>(vertices.size()));
+                vertices.push_back(va);
+                indices.push_back(static_cast<u16>(vertices.size()));
+                vertices.push_back(vc);
+                if (edge >= hi)
+                    break;
+                lo = edge;
+            }
+        }
+    } else {
+        vertices = original_vertices;
+        indices = original_indices;
+    }
+    const u32 prims = static_cast<u32>(indices.size()) / per;
     // The band of each vertex, by the primitive it belongs to; a vertex two bands share cannot move.
-    std::vector<int> vband(vq.count, -1);
-    std::vector<int> pband(iq.count / per);
+    std::vector<int> vband(vertices.size(), -1);
+    std::vector<int> pband(prims);
     // Runs of consecutive primitives in one band, drawn in order: where two bands' rows meet on a
     // page, the later primitive wins as on the GS.
     std::vector<std::pair<u32, u32>> runs;
-    for (u32 p = 0; p < iq.count / per; p++) {
+    for (u32 p = 0; p < prims; p++) {
         int x0 = 1 << 30, x1 = -(1 << 30);
         for (u32 i = 0; i < per; i++) {
-            const GSVertex& v = vq.data[iq.data[p * per + i]];
+            const GSVertex& v = vertices[indices[p * per + i]];
             x0 = std::min(x0, static_cast<int>(v.X) - ofx);
             x1 = std::max(x1, static_cast<int>(v.X) - ofx);
         }
@@ -199,7 +234,7 @@ bool GSRendererHW::DrawInBufferBands() {
             runs.emplace_back(p, p);
         runs.back().second = p + 1;
         for (u32 i = 0; i < per; i++) {
-            int& vb = vband[iq.data[p * per + i]];
+            int& vb = vband[indices[p * per + i]];
             if (vb != -1 && vb != b)
                 return false;
             vb = b;
@@ -207,14 +242,19 @@ bool GSRendererHW::DrawInBufferBands() {
     }
     if (runs.size() > 64)
         return false;
-    for (u32 i = 0; i < vq.count; i++)
-        if (vband[i] > 0 && static_cast<int>(vq.data[i].Y) + vband[i] * ph * 16 > 0xFFFF)
+    // Each band is drawn from the queues, which hold as many vertices and indices as the draw.
+    if (vertices.size() > vq.count || indices.size() > iq.count) {
+        std::vector<u32> in_band(static_cast<size_t>(2048 / band + 2), 0);
+        for (u32 p = 0; p < prims; p++)
+            if (static_cast<size_t>(pband[p]) >= in_band.size() || (in_band[pband[p]] += per) > std::min(vq.count, iq.count))
+                return false;
+    }
+    for (u32 i = 0; i < vertices.size(); i++)
+        if (vband[i] > 0 && static_cast<int>(vertices[i].Y) + vband[i] * ph * 16 > 0xFFFF)
             return false;
 
-    const std::vector<GSVertex> vertices(vq.data, vq.data + vq.count);
-    const std::vector<u16> indices(iq.data, iq.data + iq.count);
     const u32 index_count = iq.count, vertex_count = vq.count;
-    std::vector<u16> remap(vq.count, 0);
+    std::vector<u16> remap(vertices.size(), 0);
     GSDrawingContext& wctx = *m_current_context;
     const GSVector4i scissor = wctx.scissor_rect, draw_rect = m_draw_rect;
     m_drawing_band = true;
@@ -254,8 +294,8 @@ bool GSRendererHW::DrawInBufferBands() {
     }
     m_drawing_band = false;
     vq.count = vertex_count;
-    std::copy(vertices.begin(), vertices.end(), vq.data);
-    std::copy(indices.begin(), indices.end(), iq.data);
+    std::copy(original_vertices.begin(), original_vertices.end(), vq.data);
+    std::copy(original_indices.begin(), original_indices.end(), iq.data);
     iq.count = index_count;
     wctx.scissor_rect = scissor;
     m_draw_rect = draw_rect;
@@ -355,7 +395,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         return false;
     }
 
-    // Step 3: the colour target.
+    // Step 3: the colour target. The lookups after the first keep the targets found before them.
+    GSTextureCache::TargetKeep keep(*g_texture_cache);
+    keep.Set(ds, nullptr);
     if (!e.no_rt) {
         if (m_channel_shuffle_end_bp != 0xFFFF && fbp == m_channel_shuffle_end_bp + 1 &&
             (sl.possible_shuffle || IsPossibleChannelShuffle()))
@@ -413,6 +455,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             }
         }
     }
+    keep.Set(rt, ds);
     if (!e.no_ds && depth_after_colour && !lookup_depth(true)) {
         CleanupDraw(true);
         return false;

@@ -416,10 +416,41 @@ public:
     Source* GetTemporarySource() const { return m_temporary_source; }
     // Targets a source lookup passes over instead of dropping as stale: the draw's own targets when
     // it looks its texture up again after finding them.
+    // Target lookups keep them too (an erase passes them over): a draw's later lookup must not drop
+    // the target its earlier one found.
     void KeepTargetsDuringLookup(const Target* a, const Target* b) {
         m_lookup_keep[0] = a;
         m_lookup_keep[1] = b;
     }
+    // Keeps targets for as long as it lives, then what was kept before.
+    class TargetKeep {
+    public:
+        explicit TargetKeep(GSTextureCache& tc)
+            : m_tc(tc), m_old{tc.m_lookup_keep[0], tc.m_lookup_keep[1]} {}
+        ~TargetKeep() { m_tc.KeepTargetsDuringLookup(m_old[0], m_old[1]); }
+        void Set(const Target* a, const Target* b) { m_tc.KeepTargetsDuringLookup(a, b); }
+        TargetKeep(const TargetKeep&) = delete;
+        TargetKeep& operator=(const TargetKeep&) = delete;
+
+    private:
+        GSTextureCache& m_tc;
+        const Target* m_old[2];
+    };
+    // A draw's texture reads the target it was made from until the draw ends. Held for the draw
+    // (through the pointer the draw keeps its source in, which a second lookup may change), a target
+    // that the draw's own target lookups drop (a buffer of another format drawn over its pages)
+    // leaves the lists at once, but it and the sources made from it are deleted only when the last
+    // draw holding one ends (a draw split into bands holds its parts' sources too).
+    class DrawSourceHold {
+    public:
+        DrawSourceHold(GSTextureCache& tc, Source* const* src) : m_tc(tc) { tc.m_draw_sources.push_back(src); }
+        ~DrawSourceHold() { m_tc.EndDrawSourceHold(); }
+        DrawSourceHold(const DrawSourceHold&) = delete;
+        DrawSourceHold& operator=(const DrawSourceHold&) = delete;
+
+    private:
+        GSTextureCache& m_tc;
+    };
 
     // --- hash cache ---
     HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
@@ -483,8 +514,11 @@ public:
                                      bool preserve_scale, Source* src, Target* ds, int offset);
     static bool RescaleContents(GSTexture* old, float old_scale, GSTexture* tex, float new_scale,
                                 const GSVector2T<int>& size);
+    // `channels` (RGBA bits) are the ones GS memory gives: a target that holds drawn alpha takes only
+    // its colour from memory.
     bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size, bool is_frame,
-                       bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+                       bool preload, bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src,
+                       u32 channels = 0xF);
     GSVector2T<int> GetTargetSize(u32 bp, u32 fbw, u32 psm, int min_width, int min_height, bool can_grow);
     bool HasTargetInHeightCache(u32 bp, u32 fbw, u32 psm, u32 max_age, bool move_front);
     static GSVector2T<int> ScaleRenderTargetSize(const GSVector2T<int>& size, float scale);
@@ -631,8 +665,12 @@ private:
     void InvalidateSourcesForWrite(const GSOffset& off, const GSVector4i& r, u32 bw, u32 start, u32 end,
                                    bool target);
     static void RecycleInjected(GSTexture* tex);
-    // Unlinks the target at `it` from list `type` and deletes it; the next entry comes back.
+    // Unlinks the target at `it` from list `type` and deletes it (later, while a draw's source reads
+    // it); the next entry comes back. A kept target stays where it is.
     FastList<Target*>::iterator EraseTarget(int type, FastList<Target*>::iterator it);
+    bool ReadByDrawSource(const Target* t) const;
+    void EndDrawSourceHold();
+    void DeleteHeldTargets();
     void DiscardTarget(int type, Target* t);
     // Colour channels a found target lacks, from a target of the other kind or from GS memory.
     // The lower half of a double-buffered pair t held goes to dst, the new target at its middle.
@@ -662,6 +700,8 @@ private:
         m_surface_offset_cache;
     Source* m_temporary_source = nullptr;
     const Target* m_lookup_keep[2] = {nullptr, nullptr};
+    std::vector<Source* const*> m_draw_sources;
+    std::vector<Target*> m_held_targets;
     GSTexture* m_temporary_z = nullptr;
     TempZAddress m_temporary_z_info;
     std::unique_ptr<GSDownloadTexture> m_color_download_texture;

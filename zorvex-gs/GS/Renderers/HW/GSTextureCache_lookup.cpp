@@ -605,8 +605,10 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         dst->texture = tex;
         const u32 bp = dst->TEX0.TBP0, bw = dst->TEX0.TBW, tpsm = dst->TEX0.PSM;
         if (bp == TEX0.TBP0) {
+            // Only the colour: GS memory under alpha the target drew would undo that alpha (and
+            // mark the target as holding nothing drawn to write back).
             PreloadTarget(TEX0, size, {dst->valid.z, dst->valid.w}, is_frame, preload, preserve_any, draw_rect, dst,
-                          src);
+                          src, dst->HasValidAlpha() ? 7u : 0xFu);
             // The transfer records may have aged out (a picture uploaded frames ago, a target made for
             // the display): where GS memory holds a picture, that is the colour the target lacks, under
             // the alpha it holds when it holds any.

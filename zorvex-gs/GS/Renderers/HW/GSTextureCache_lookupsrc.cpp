@@ -1318,8 +1318,13 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
     src->alpha_min = 0;
     src->alpha_max = 255;
     if (translated) {
-        src->region.SetX(static_cast<u32>(req.x), static_cast<u32>(std::max(t->valid.z, req.z)));
-        src->region.SetY(static_cast<u32>(req.y), static_cast<u32>(std::max(t->valid.w, req.w)));
+        // The region starts where the texture's first texel sits in the target (the sampler adds
+        // its corner to the texel coordinates), not at the first texel the draw reads.
+        const GSVector2i pg = info.pageSize;
+        const GSVector4i o = TranslateAlignedRectByPage(t, bp, psm, bw, GSVector4i(0, 0, pg.x, pg.y), false);
+        const GSVector2i corner = o.rempty() ? GSVector2i(req.x, req.y) : GSVector2i(o.x, o.y);
+        src->region.SetX(static_cast<u32>(corner.x), static_cast<u32>(std::max(t->valid.z, req.z)));
+        src->region.SetY(static_cast<u32>(corner.y), static_cast<u32>(std::max(t->valid.w, req.w)));
     }
     if (m_renderer.IsTBPFrameOrZ(t->TEX0.TBP0, false)) {
         InvalidateTemporarySource();

@@ -38,10 +38,40 @@ void GSTextureCache::DeleteTarget(Target* t) {
 
 FastList<GSTextureCache::Target*>::iterator GSTextureCache::EraseTarget(int type, FastList<Target*>::iterator it) {
     Target* t = *it;
-    InvalidateSourcesFromTarget(t);
+    if (t == m_lookup_keep[0] || t == m_lookup_keep[1]) {
+        ++it;
+        return it;
+    }
     auto next = m_dst[type].erase(it);
+    if (ReadByDrawSource(t)) {
+        m_held_targets.push_back(t);
+        return next;
+    }
+    InvalidateSourcesFromTarget(t);
     DeleteTarget(t);
     return next;
+}
+
+bool GSTextureCache::ReadByDrawSource(const Target* t) const {
+    for (Source* const* s : m_draw_sources) {
+        if (*s && (*s)->from_target == t)
+            return true;
+    }
+    return false;
+}
+
+void GSTextureCache::EndDrawSourceHold() {
+    m_draw_sources.pop_back();
+    if (m_draw_sources.empty())
+        DeleteHeldTargets();
+}
+
+void GSTextureCache::DeleteHeldTargets() {
+    for (Target* t : m_held_targets) {
+        InvalidateSourcesFromTarget(t);
+        DeleteTarget(t);
+    }
+    m_held_targets.clear();
 }
 
 void GSTextureCache::DiscardTarget(int type, Target* t) {
@@ -60,7 +90,8 @@ void GSTextureCache::MakeRoomInTargetList(int type) {
     // The back is the least recently used; a target the temporary source still reads is passed over.
     auto victim = list.end();
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (!m_temporary_source || m_temporary_source->from_target != *it)
+        if ((!m_temporary_source || m_temporary_source->from_target != *it) && *it != m_lookup_keep[0] &&
+            *it != m_lookup_keep[1])
             victim = it;
     }
     if (victim == list.end())
@@ -180,6 +211,7 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache) {
         m_source_memory_usage = 0;
     }
     if (targets) {
+        DeleteHeldTargets();
         for (int type = 0; type < 2; type++) {
             for (Target* t : m_dst[type])
                 DeleteTarget(t);

@@ -667,13 +667,13 @@ void GSTextureCache::PreloadFromLowerHalf(Target* t, Target* dst, bool preserve_
 
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, const GSVector2T<int>& valid_size,
                                    bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect,
-                                   Target* dst, Source* src) {
+                                   Target* dst, Source* src, u32 channels) {
     const u32 bp = TEX0.TBP0, bw = TEX0.TBW, psm = TEX0.PSM;
     const GSPixelFormatInfo& info = Psm(psm);
     const GSVector4i full(0, 0, size.x, size.y);
     const u32 E = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, full);
     RGBAMask mask;
-    mask._u32 = GSUtil::GetChannelMask(psm);
+    mask._u32 = GSUtil::GetChannelMask(psm) & channels;
     bool cleared = false, found = false;
 
     const bool skip = (s_depth_emulation_off && info.isDepth) ||

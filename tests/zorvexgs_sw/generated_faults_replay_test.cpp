@@ -1,0 +1,152 @@
+// Faults the scene generator (scene_generator.h) found in the hardware renderer, each cut down to the
+// steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace generatedfaults {
+namespace {
+
+using namespace scenegen;
+
+struct FaultRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+std::filesystem::path WriteCapture(const Builder& b, const std::string& file) {
+    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path capture = dir / (file + ".gs");
+    const std::vector<u8> bytes = Capture(b);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return capture;
+}
+
+class GeneratedFaults : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+
+TEST_P(GeneratedFaults, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const FaultRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const FaultRow kFaults[] = {
+    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a sprite
+    // into the same frame textured from the depth buffer's third page row (REGION_CLAMP in V from
+    // 23): the texture is a view of the depth target, which the frame's lookup drops (a 16-bit
+    // buffer drawn over its pages). The view must outlive the target for the draw, and its texels
+    // start at the texture's corner in the target, not at the first row the draw reads. The clear
+    // fills that page row whole: PSMCT32 reads PSMZ32's blocks in another order inside a page.
+    {"DepthViewOfATargetTheFrameLookupDrops", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {274, 9, CT16, 576, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 96, 0x8836F7}});
+         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
+    // One sprite that writes only alpha (FBMSK 0x00FFFFFF) into a frame no target held over zero
+    // memory (REGION_REPEAT in U, TCC 0: the vertex alpha): the target holds alpha and no colour, and
+    // the display's lookup loads its colour from GS memory. That load must leave the drawn alpha
+    // (and the target's claim to have drawn it) alone.
+    {"AlphaOnlyWriteOfARegionRepeatedTexture", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {9, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xFFFFFF000A0009}, {ZBUF_1, 0x100000040}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x300F3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E4122B20}, {CLAMP_1, 0xFF7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x71315B4B, 72, 0, 198, 63, 0x6134D2}, {0x71315B4B, 423, 144, 549, 207, 0x6134D2}});
+         b.Vsync();
+     }},
+    // FRAME one column narrower (FBW 3 to 2) under a scissor 176 wide: the GS writes x past 128 into
+    // the next pages of the row. The second sprite crosses the buffer's edge: drawn as one band's
+    // sprite it had no band, and the words past the edge were lost.
+    {"FrameOneColumnNarrowerThanItsScissor", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 160};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4F00000080}});
+         b.Regs({{FRAME_1, 0x20000}});
+         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
+         b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+// Scenes the hardware renderer must replay to the end, whatever it draws: kivo_zorvex_replay prints
+// its count line only when every vsync was replayed and compared.
+const FaultRow kReplayedToTheEnd[] = {
+    // A textured sprite into a PSMCT32 frame that writes one bit (FBMSK 0xFFFEFFFF) with a PSMZ16
+    // buffer at the frame's own base: the colour target is made first, and the depth lookup after
+    // it passes over the colour list, where it must keep the draw's own new target (dropped, the
+    // draw went on into freed memory). Colour and depth words sharing pages are still drawn apart.
+    {"DepthLookupAfterTheColourTargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2891770167);
+         b.shown = {278, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0116}, {ZBUF_1, 0xA000116}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFEFFFF000A0116}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54204840}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x33220CA5, 0, 0, 384, 136, 0x8124}, {0x33220CA5, 48, 48, 432, 184, 0x8124}});
+         b.Vsync();
+     }},
+};
+
+class GeneratedFaultsReplayed : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+
+TEST_P(GeneratedFaultsReplayed, TheHardwareRendererReplaysEveryVsync) {
+    const FaultRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture = WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
+    const std::string out = gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY "' " +
+                                                replaycheck::HardwareAt(scale, row.options) + " --check '" +
+                                                capture.string() + "' 2>&1");
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)1 vsyncs compared, [01] differ"))) << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaultsReplayed,
+                         ::testing::Combine(::testing::ValuesIn(kReplayedToTheEnd), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+
+}  // namespace
+}  // namespace generatedfaults
