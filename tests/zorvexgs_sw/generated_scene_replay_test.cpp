@@ -102,18 +102,6 @@ TEST_P(ShrunkSeeds, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 }
 
 const ShrunkRow kStillDifferent[] = {
-    // A frame that writes only alpha (FBMSK 0x00FFFFFF) under a textured sprite (REGION_REPEAT in U,
-    // CLAMP in V, TCC 0): the GS writes the vertex alpha; the hardware renderer leaves the whole sprite out.
-    {"AlphaOnlyWriteOfARegionRepeatedTexture", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {9, 10, CT32, 640, 224};
-         b.Regs({{FRAME_1, 0xFFFFFF000A0009}, {ZBUF_1, 0x100000040}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
-                {TEST_1, 0x300F3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000000080}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E4122B20}, {CLAMP_1, 0xFF7}, {TEX1_1, 0x0}});
-         b.Prim(0x156, {{0x71315B4B, 72, 0, 198, 63, 0x6134D2}, {0x71315B4B, 423, 144, 549, 207, 0x6134D2}});
-         b.Vsync();
-     }},
     // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
     // texture_inside_rt 1 the second sprite's words on the new frame's last page column are the first one's.
     {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
@@ -128,34 +116,6 @@ const ShrunkRow kStillDifferent[] = {
                 {TEXA, 0x8000000080}});
          b.Regs({{FRAME_1, 0xA0A0001}});
          b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
-         b.Vsync();
-     }},
-    // FRAME one column narrower (FBW 3 to 2) under a scissor 176 wide: the GS writes x past 128 into
-    // the next pages of the row; the hardware renderer loses those words.
-    {"FrameOneColumnNarrowerThanItsScissor", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 3, CT32, 192, 160};
-         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x4F00000080}});
-         b.Regs({{FRAME_1, 0x20000}});
-         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
-         b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
-         b.Vsync();
-     }},
-    // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32
-    // texels: some come back as other words.
-    {"DepthBufferReadAsATexture", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 4, CT16S, 256, 96};
-         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x103}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x1D1D50BC, 0, 0, 0, 0, 0xB42ADA}, {0x1D1D50BC, 0, 0, 256, 111, 0xB42ADA}});
-         b.Regs({{FRAME_1, 0xA040000}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x22000000B40000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
-                {TEXA, 0x8000000080}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD6B036060}, {CLAMP_1, 0x400796007F}, {TEX1_1, 0x0}});
-         b.Prim(0x116, {{0x3C77CD23, 255, 0, 142, 26, 0xF45908}, {0x3C77CD23, 356, 32, 243, 58, 0xF45908}});
          b.Vsync();
      }},
     // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
@@ -183,22 +143,6 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
          b.Vsync();
      }},
-    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a textured sprite into
-    // the same frame: the hardware renderer crashes in the texture-hazard step (the sprite's source names a target
-    // that is gone).
-    {"DepthClearAtTheFrameBaseThenATexturedSprite", "1", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {274, 9, CT16, 576, 96};
-         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 88, 0x8836F7}});
-         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0xD500008080}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
-         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
-         b.Vsync();
-     }},
     // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
     // buffer read back as a region-clamped texture of width 0 into a 16-bit frame: three edge words.
     {"TargetAtTheEndReadWithWidthZero", "1", "blending=2;texture_inside_rt=0",
@@ -216,6 +160,43 @@ const ShrunkRow kStillDifferent[] = {
          b.Vsync();
      }},
 };
+// Cut-down forms of seeds that found faults mended since.
+const ShrunkRow kMended[] = {
+    // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32
+    // texels: some come back as other words.
+    {"DepthBufferReadAsATexture", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16S, 256, 96};
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x103}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1D1D50BC, 0, 0, 0, 0, 0xB42ADA}, {0x1D1D50BC, 0, 0, 256, 111, 0xB42ADA}});
+         b.Regs({{FRAME_1, 0xA040000}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x22000000B40000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD6B036060}, {CLAMP_1, 0x400796007F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3C77CD23, 255, 0, 142, 26, 0xF45908}, {0x3C77CD23, 356, 32, 243, 58, 0xF45908}});
+         b.Vsync();
+     }},
+    // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a textured sprite into
+    // the same frame: the hardware renderer crashes in the texture-hazard step (the sprite's source names a target
+    // that is gone).
+    {"DepthClearAtTheFrameBaseThenATexturedSprite", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {274, 9, CT16, 576, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090112}, {ZBUF_1, 0x112}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x11FB4F07, 0, 0, 0, 0, 0x8836F7}, {0x11FB4F07, 0, 0, 576, 88, 0x8836F7}});
+         b.Regs({{FRAME_1, 0x2090112}, {ZBUF_1, 0x10000015F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1DA8026480}, {CLAMP_1, 0xFC17000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Mended, ShrunkSeeds, ::testing::ValuesIn(kMended),
+                         [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, ShrunkSeeds, ::testing::ValuesIn(kStillDifferent),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
 
