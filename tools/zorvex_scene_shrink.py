@@ -49,7 +49,7 @@ def main():
     hw = ["--renderer", "hw", "--scale", a.scale, "--options", "blending=2;texture_inside_rt=" + a.tir]
     runs = [0]
 
-    def spec(keep):
+    def keep_list(keep):
         return ",".join(str(i) for i in sorted(keep))
 
     def replay_rc(args):
@@ -58,7 +58,7 @@ def main():
 
     def fails(keep):
         runs[0] += 1
-        subprocess.run([gen, "--seed", str(a.seed), "--keep", spec(keep), "--out", cap], check=True)
+        subprocess.run([gen, "--seed", str(a.seed), "--keep", keep_list(keep), "--out", cap], check=True)
         if a.sw:
             return replay_rc(["--renderer", "sw"]) == 1
         rc = replay_rc(hw)
@@ -93,11 +93,11 @@ def main():
         items = []
     keep = set(items) | {last}
     print("seed %d: %d of %d steps fail (%d replays)" % (a.seed, len(keep), n, runs[0]))
-    print("keep: " + spec(keep))
-    print(subprocess.run([gen, "--seed", str(a.seed), "--keep", spec(keep), "--print"], capture_output=True, text=True,
+    print("keep: " + keep_list(keep))
+    print(subprocess.run([gen, "--seed", str(a.seed), "--keep", keep_list(keep), "--print"], capture_output=True, text=True,
                          check=True).stdout, end="")
     if a.out:
-        subprocess.run([gen, "--seed", str(a.seed), "--keep", spec(keep), "--out", a.out], check=True)
+        subprocess.run([gen, "--seed", str(a.seed), "--keep", keep_list(keep), "--out", a.out], check=True)
     return 0
 
 
