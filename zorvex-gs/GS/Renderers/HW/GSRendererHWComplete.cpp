@@ -248,6 +248,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM), mask,
                                                 false);
+        // A depth buffer at the frame's own base may have gone with that.
+        if (ds && !g_texture_cache->Holds(ds))
+            ds = nullptr;
         if (rt && !m_use_temporary_depth && g_texture_cache->GetTemporaryZ()) {
             const u32 base = g_texture_cache->GetTemporaryZInfo().base_block;
             const u32 start = static_cast<u32>(rt->TEX0.TBP0);
@@ -263,6 +266,10 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     if (zm != 0xFFFFFFFFu && !e.no_ds) {
         g_texture_cache->InvalidateVideoMem(ctx.zb_offset, write, false);
         g_texture_cache->InvalidateVideoMemType(GSTextureCache::RenderTarget, zbp, ZbufPsm(ZBUF), zm, false);
+        if (rt && !g_texture_cache->Holds(rt))
+            rt = nullptr;
+        if (ds && !g_texture_cache->Holds(ds))
+            ds = nullptr;
         // Other buffers laid over the depth buffer's pages keep their own copy of them.
         if (depth_written && !m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
             g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);

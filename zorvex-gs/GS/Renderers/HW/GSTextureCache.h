@@ -422,6 +422,15 @@ public:
         m_lookup_keep[0] = a;
         m_lookup_keep[1] = b;
     }
+    // Whether t is still one of the cache's targets: a draw's later steps may have dropped it (a
+    // colour write over a depth buffer at the frame's own base, and the other way round).
+    bool Holds(const Target* t) {
+        for (int type = 0; type < 2; type++)
+            for (const Target* x : m_dst[type])
+                if (x == t)
+                    return true;
+        return false;
+    }
     // Keeps targets for as long as it lives, then what was kept before.
     class TargetKeep {
     public:
