@@ -480,10 +480,15 @@ private:
             lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
         }
         const int w = std::max<int>(st.textureWidth, 1), h = std::max<int>(st.textureHeight, 1);
-        const int u0 = std::clamp(static_cast<int>(std::floor(lo[0])) - 1, 0, w - 1);
-        const int u1 = std::clamp(static_cast<int>(std::floor(hi[0])) + 1, 0, w - 1);
-        const int v0 = std::clamp(static_cast<int>(std::floor(lo[1])) - 1, 0, h - 1);
-        const int v1 = std::clamp(static_cast<int>(std::floor(hi[1])) + 1, 0, h - 1);
+        // Coordinates far outside any texture (or not numbers, from a Q of garbage) become a cell
+        // far outside it before the conversion to int, which could not hold them.
+        const auto cell = [](float f) {
+            return std::isnan(f) ? 0 : static_cast<int>(std::clamp(std::floor(f), -1.0e6f, 1.0e6f));
+        };
+        const int u0 = std::clamp(cell(lo[0]) - 1, 0, w - 1);
+        const int u1 = std::clamp(cell(hi[0]) + 1, 0, w - 1);
+        const int v0 = std::clamp(cell(lo[1]) - 1, 0, h - 1);
+        const int v1 = std::clamp(cell(hi[1]) + 1, 0, h - 1);
         if (int64_t{u1 - u0 + 1} * (v1 - v0 + 1) > 512 * 512) return false;
         const GSMem::Reader read = GSMem::readerFor(tex0.PSM);
         for (int v = v0; v <= v1; ++v)
