@@ -28,13 +28,7 @@ struct FaultRow {
 void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
 
 std::filesystem::path WriteCapture(const Builder& b, const std::string& file) {
-    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path capture = dir / (file + ".gs");
-    const std::vector<u8> bytes = Capture(b);
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return capture;
+    return replaycheck::WriteCaptureBytes(Capture(b), file);
 }
 
 class GeneratedFaults : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};

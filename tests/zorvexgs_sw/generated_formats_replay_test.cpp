@@ -33,12 +33,7 @@ TEST_P(GeneratedFormats, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const FormatRow& row = GetParam();
     Builder b;
     row.build(b);
-    const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path capture = dir / (std::string("formats_") + row.name + ".gs");
-    const std::vector<u8> bytes = Capture(b);
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::filesystem::path capture = replaycheck::WriteCaptureBytes(Capture(b), std::string("formats_") + row.name);
     replaycheck::ExpectReplayMatches(capture, "--renderer sw");
     for (const char* scale : {"1", "2"})
         replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));

@@ -21,15 +21,20 @@
 
 namespace replaycheck {
 
-// The scene's capture in the build's replay folder, where a failing scene can be replayed by hand.
-inline std::filesystem::path WriteCapture(const uploadscene::Scene& s, const std::string& file) {
+// A capture's bytes as `file` in the build's replay folder, where a failing scene can be replayed by
+// hand.
+inline std::filesystem::path WriteCaptureBytes(const std::vector<uploadscene::u8>& bytes, const std::string& file) {
     const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
     std::filesystem::create_directories(dir);
     const std::filesystem::path capture = dir / (file + ".gs");
-    const std::vector<uploadscene::u8> bytes = uploadscene::RawCapture(s);
     std::ofstream(capture, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return capture;
+}
+
+// The scene's capture there.
+inline std::filesystem::path WriteCapture(const uploadscene::Scene& s, const std::string& file) {
+    return WriteCaptureBytes(uploadscene::RawCapture(s), file);
 }
 
 // The replay of a capture with the tool's `args` (renderer, options, workers) matches the CPU

@@ -74,12 +74,7 @@ fs::path WriteCapture(const ShownScene& s, const std::string& file) {
             out.push_back(static_cast<u8>(n >> (8 * i)));
         out.insert(out.end(), st.packet.begin(), st.packet.end());
     }
-    const fs::path dir = fs::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
-    fs::create_directories(dir);
-    const fs::path capture = dir / (file + ".gs");
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return capture;
+    return replaycheck::WriteCaptureBytes(out, file);
 }
 
 // A copy inside GS memory of w x h pixels of psm from the top of the buffer at sbp to the one at dbp.
