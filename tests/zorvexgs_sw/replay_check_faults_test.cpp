@@ -23,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace checkfaults {
@@ -474,43 +475,47 @@ TEST_P(ReplayCheckFaults, EachFaultFailsAndTheSceneAsDrawnPasses) {
 INSTANTIATE_TEST_SUITE_P(Faults, ReplayCheckFaults, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
-// The scenes as drawn through kivo_zorvex_replay --check on both renderers.
-TEST(ReplayCheckScenes, PassOnBothRenderers) {
-    const std::pair<const char*, std::function<Scene()>> scenes[] = {
-        {"line", LineOverFlat},
-        {"strokes", StrokesOverFlat},
-        {"half_texel", HalfTexelSprite},
-        {"over_gouraud_earlier", [] { return SpriteOverGouraud(true); }},
-        {"flat_triangles", [] { return FlatTriangles(8); }},
-        {"mixed", [] { return FlatTriangles(8, true); }},
-        // Where the CPU rasterizer's rules differ from the GS's and both renderers draw alike.
-        {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
-        {"fractional_lines", FractionalLines},
-        {"halved_sprites", HalvedSprites},
-    };
-    for (const auto& [name, make] : scenes) {
-        SCOPED_TRACE(name);
-        const auto capture = replaycheck::WriteCapture(make(), std::string("check_") + name);
-        for (const char* renderer : {"sw", "hw"})
-            replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer);
-    }
+// The scenes as drawn, replayed through kivo_zorvex_replay --check: a row per scene, so that a slow
+// build runs them side by side rather than one after another inside one test's time.
+struct CheckScene {
+    const char* name;
+    std::function<Scene()> make;
+};
+void PrintTo(const CheckScene& s, std::ostream* os) { *os << s.name; }
+const CheckScene kCheckScenes[] = {
+    {"line", LineOverFlat},
+    {"strokes", StrokesOverFlat},
+    {"half_texel", HalfTexelSprite},
+    {"over_gouraud_earlier", [] { return SpriteOverGouraud(true); }},
+    {"flat_triangles", [] { return FlatTriangles(8); }},
+    {"mixed", [] { return FlatTriangles(8, true); }},
+    // Where the CPU rasterizer's rules differ from the GS's and both renderers draw alike.
+    {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
+    {"fractional_lines", FractionalLines},
+    {"halved_sprites", HalvedSprites},
+};
+
+class ReplayCheckScenes : public ::testing::TestWithParam<CheckScene> {};
+TEST_P(ReplayCheckScenes, PassOnBothRenderers) {
+    const CheckScene& scene = GetParam();
+    const auto capture = replaycheck::WriteCapture(scene.make(), std::string("check_") + scene.name);
+    for (const char* renderer : {"sw", "hw"})
+        replaycheck::ExpectReplayMatches(capture, std::string("--renderer ") + renderer);
 }
+INSTANTIATE_TEST_SUITE_P(Scenes, ReplayCheckScenes, ::testing::ValuesIn(kCheckScenes),
+                         [](const ::testing::TestParamInfo<CheckScene>& i) { return std::string(i.param.name); });
 
 // The scenes of whole-pixel sprites, lines and flat triangles on the hardware renderer at the
 // replay tables' other scales.
-TEST(ReplayCheckScenes, UpscaledPassOnTheHardwareRenderer) {
-    const std::pair<const char*, std::function<Scene()>> scenes[] = {
-        {"line", LineOverFlat},
-        {"strokes", StrokesOverFlat},
-        {"mixed", [] { return FlatTriangles(8, true); }},
-        {"flat_triangles_60", [] { return FlatTriangles(10, false, 60); }},
-    };
-    for (const auto& [name, make] : scenes)
-        for (const char* scale : replaycheck::kUpscales) {
-            SCOPED_TRACE(name);
-            replaycheck::ExpectUpscaledReplayMatches(make(), std::string("check_") + name, scale, "");
-        }
+class ReplayCheckScenesUpscaled : public ::testing::TestWithParam<std::tuple<CheckScene, const char*>> {};
+TEST_P(ReplayCheckScenesUpscaled, PassOnTheHardwareRenderer) {
+    const CheckScene& scene = std::get<0>(GetParam());
+    replaycheck::ExpectUpscaledReplayMatches(scene.make(), std::string("check_") + scene.name, std::get<1>(GetParam()),
+                                             "");
 }
+INSTANTIATE_TEST_SUITE_P(Scenes, ReplayCheckScenesUpscaled,
+                         replaycheck::Upscaled(kCheckScenes, {"line", "strokes", "mixed", "flat_triangles_60"}),
+                         replaycheck::UpscaledName<CheckScene>);
 
 }  // namespace
 }  // namespace checkfaults
