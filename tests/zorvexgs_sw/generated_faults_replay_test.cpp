@@ -92,6 +92,19 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
          b.Vsync();
      }},
+    // A 16-bit frame with its alpha bit masked, PABE on and a blend that gives Cd back: the sprite's
+    // alpha is below 128, so no pixel blends and each writes the sprite's colour. Taken for a draw
+    // that writes nothing, it was left out.
+    {"UnblendedUnderPabeWithABlendThatKeepsCd", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1630949213);
+         b.shown = {0, 3, CT16, 192, 128};
+         b.Regs({{FRAME_1, 0x8000000002030000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7C0000007A00},
+                {SCISSOR_1, 0x7F000000BF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x340000004A}, {COLCLAMP, 0x1},
+                {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x35FE16D1, 0, 0, 2099, 2002, 0xD96047}, {0x35FE16D1, 20, 44, 2119, 2046, 0xD96047}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
