@@ -44,6 +44,18 @@ TEST_P(GeneratedFaults, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
 }
 
+void UploadPastTheEndOntoAFrame(Builder& b, u32 psm) {
+    b.shown = {0, 8, CT32, 512, 64};
+    b.Regs({{FRAME_1, 0x80000}, {ZBUF_1, 0x1000001FF}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+    b.Prim(0x6, {{0x5BB7C91, 0, 0, 0, 0, 0x29D}, {0x5BB7C91, 0, 0, 512, 64, 0x29D}});
+    b.Vsync();
+    // Pages 504 on, 10 to a row: its columns 6 and 7 of the second page row are pages 520 and 521,
+    // memory's 8 and 9, inside the frame.
+    b.Upload(0x3F00, 10, psm, 384, 3, 128, 182, 483766);
+    b.Vsync();
+}
+
 const FaultRow kFaults[] = {
     // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a sprite
     // into the same frame textured from the depth buffer's third page row (REGION_CLAMP in V from
@@ -105,6 +117,13 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x35FE16D1, 0, 0, 2099, 2002, 0xD96047}, {0x35FE16D1, 20, 44, 2119, 2046, 0xD96047}});
          b.Vsync();
      }},
+    // A frame over memory's first pages, then an upload whose rows run past the end of memory and go
+    // on over the frame's second page row: the upload was taken to end where memory ends, the frame
+    // kept its pixels there, and its write-back came over the upload.
+    {"UploadPastTheEndOntoAFrame_Z16", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { UploadPastTheEndOntoAFrame(b, Z16); }},
+    {"UploadPastTheEndOntoAFrame_CT32", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { UploadPastTheEndOntoAFrame(b, CT32); }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -285,6 +285,14 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 // --- EE uploads over targets ---
 
 namespace {
+// Whether a write of blocks bp to end (unwrapped) may reach a target of blocks tbp to tl: a write
+// that runs past the end of memory goes on at its start.
+bool MayReach(u32 bp, u32 end, u32 tbp, u32 tl) {
+    if (bp < tbp ? end >= tbp : tl >= bp)
+        return true;
+    return end >= 0x4000 && end - 0x4000 >= tbp;
+}
+
 // A write in another layout changes only some bytes of the target blocks it touches, and the target
 // reloads those blocks whole from memory; memory there is older than the target wherever it drew.
 // So before the write lands the drawn pixels of those blocks go to memory, and the reload brings
@@ -327,8 +335,7 @@ void GSTextureCache::WriteBackUnderUpload(const GSOffset& off, const GSVector4i&
         for (int type = 0; type < 2; type++) {
             for (Target* t : m_dst[type]) {
                 const u32 tbp = t->TEX0.TBP0, tl = t->UnwrappedEndBlock(), tpsm = t->TEX0.PSM;
-                if (t->drawn.rempty() || (bp < tbp && end < tbp) || (bp >= tbp && tl < bp) ||
-                    !GSUtil::HasSharedBits(psm, tpsm))
+                if (t->drawn.rempty() || !MayReach(bp, end, tbp, tl) || !GSUtil::HasSharedBits(psm, tpsm))
                     continue;
                 // The target's own layout: the upload replaces whole pixels of it, and whole blocks
                 // where it is block-aligned; only those pixels or blocks are marked for reload.
@@ -358,7 +365,7 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
             const u32 tl = t->UnwrappedEndBlock();
-            if ((bp < tbp && end < tbp) || (bp >= tbp && tl < bp)) {
+            if (!MayReach(bp, end, tbp, tl)) {
                 ++it;
                 continue;
             }
