@@ -236,11 +236,14 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
     // alpha the draw needs still comes from the texture, which is looked up for its colour.
     if (alpha && (channels & 8) == 0)
         color = true;
-    color = color && (channels & 7) != 0;
+    // The indexed formats held in a word's top byte (PSMT8H, PSMT4HL, PSMT4HH) store only alpha bits,
+    // but every channel of their texels comes through the palette from that index: a draw that needs
+    // the texture's colour needs those bits as much as one that needs its alpha.
     if (channels == 8)
         alpha = color || alpha;
     else
         alpha = alpha && (channels & 8) != 0;
+    color = color && (channels & 7) != 0;
 }
 
 bool GSRendererHW::LookupDrawSource(SourceLookup& out) {

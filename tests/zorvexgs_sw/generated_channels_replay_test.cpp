@@ -1,0 +1,73 @@
+// Generated scenes (scene_generator.h) whose textures the hardware renderer left out: which channels
+// of a texture reach the frame (indexed texels held in a word's top bits). Each is cut down
+// to the steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and
+// on the hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace generatedchannels {
+namespace {
+
+using namespace scenegen;
+
+struct ChannelRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const ChannelRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedChannels : public ::testing::TestWithParam<std::tuple<ChannelRow, const char*>> {};
+
+TEST_P(GeneratedChannels, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const ChannelRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("channels_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+// Seed 471's sprite: TEX0 of an indexed format held in the top bits of a word, HIGHLIGHT with TCC 0,
+// REGION_CLAMP in U over mid-game memory, `psm` the format (PSMT8H 0x1B, PSMT4HH 0x2C).
+void TopBitsIndexSprite(Builder& b, u64 psm) {
+    const u64 tex0 = (0x200562115DB0AAC0ull & ~(0x3Full << 20)) | (psm << 20);
+    b.MidGameMemory(166639157);
+    b.shown = {0, 10, CT32, 640, 64};
+    b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10000019D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x1300000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+            {TEXA, 0x8000008080}});
+    b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, tex0}, {CLAMP_1, 0xAC2A2}, {TEX1_1, 0x0}});
+    b.Prim(0x116, {{0x3C75A695, 0, 44, 388, 46, 0xF6CA}, {0x3C75A695, 144, 52, 532, 54, 0xF6CA}});
+    b.Vsync();
+}
+
+const ChannelRow kRows[] = {
+    // An indexed texel in the top byte (PSMT8H) or nibble (PSMT4HH) of a word gives the palette's
+    // colour: a draw that needs only the texture's colour still needs those alpha bits (the texture
+    // was dropped and the sprite drawn in its vertex colour).
+    {"PaletteIndexInTheTopByteGivesTheColour", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { TopBitsIndexSprite(b, 0x1B); }},
+    {"PaletteIndexInTheTopNibbleGivesTheColour", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { TopBitsIndexSprite(b, 0x2C); }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+INSTANTIATE_TEST_SUITE_P(Rows, GeneratedChannels, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<ChannelRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+
+}  // namespace
+}  // namespace generatedchannels
