@@ -1,7 +1,8 @@
 // Generated scenes (scene_generator.h) whose textures the hardware renderer left out: which channels
-// of a texture reach the frame (indexed texels held in a word's top bits). Each is cut down
-// to the steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and
-// on the hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
+// of a texture reach the frame (indexed texels held in a word's top bits, per-pixel blending). Each
+// is cut down to the steps that show it and replayed by kivo_zorvex_replay --check on the software
+// renderer and on the hardware renderer at internal resolution 1 and 2 against the program's CPU
+// rasterizer.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 #include "tests/zorvexgs_sw/scene_generator.h"
@@ -52,6 +53,18 @@ void TopBitsIndexSprite(Builder& b, u64 psm) {
     b.Vsync();
 }
 
+// Seed 119's sprite under PABE into a PSMCT16S frame with its alpha bit masked, FBA on, TEX0 PSMCT32
+// REGION_REPEAT in both directions, with `tex0` and `alpha`.
+void PerPixelBlendSprite(Builder& b, u64 tex0, u64 alpha) {
+    b.shown = {0, 10, CT32, 640, 160};
+    b.Regs({{FRAME_1, 0x800000000A0A000A}, {ZBUF_1, 0x100000058}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+            {TEST_1, 0x30000}, {ALPHA_1, alpha}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+    b.Regs({{PABE, 0x1}});
+    b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, tex0}, {CLAMP_1, 0x1C00F1C003F}, {TEX1_1, 0x0}});
+    b.Prim(0x156, {{0x28A81225, 52, 57, 579, 77, 0xE8F16A}, {0x28A81225, 53, 58, 580, 78, 0xE8F16A}});
+    b.Vsync();
+}
+
 const ChannelRow kRows[] = {
     // An indexed texel in the top byte (PSMT8H) or nibble (PSMT4HH) of a word gives the palette's
     // colour: a draw that needs only the texture's colour still needs those alpha bits (the texture
@@ -60,6 +73,26 @@ const ChannelRow kRows[] = {
      [](Builder& b) { TopBitsIndexSprite(b, 0x1B); }},
     {"PaletteIndexInTheTopNibbleGivesTheColour", "blending=2;texture_inside_rt=0",
      [](Builder& b) { TopBitsIndexSprite(b, 0x2C); }},
+    // Under PABE a source alpha below 0x80 writes the source colour unblended, whatever the
+    // equation: (Cs - Cs) * As + 0 still shows the texture where its alpha is below 0x80 ...
+    {"PerPixelBlendingOfAVanishingTerm", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PerPixelBlendSprite(b, 0x15DC008B60, 0x3400000080); }},
+    // ... and so does (Cs - 0) * 0 + 0 with the vertex alpha (TCC 0) below 0x80.
+    {"PerPixelBlendingToZeroWithTheVertexAlpha", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PerPixelBlendSprite(b, 0x11DC008B60, 0xA8); }},
+    // Seed 342: (0 - Cd) * Ad + Cd reads no source colour, but under PABE a PSMT8 texel whose palette
+    // alpha is below 0x80 is written as it is, and its alpha decides which pixels blend.
+    {"PerPixelBlendingOfADestinationOnlyEquation", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {1, 16, CT16, 1024, 32};
+         b.Regs({{FRAME_1, 0x2100001}, {ZBUF_1, 0x10000000D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5500000056}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{PABE, 0x1}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20106789D53082A0}, {CLAMP_1, 0x20037}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x337FCDEC, 0, 75, 533, 0, 0x95821D}, {0x337FCDEC, 32, 106, 565, 31, 0x95821D}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
