@@ -1,8 +1,8 @@
-// Generated scenes (scene_generator.h) whose textures the hardware renderer left out: which channels
-// of a texture reach the frame (indexed texels held in a word's top bits, per-pixel blending). Each
-// is cut down to the steps that show it and replayed by kivo_zorvex_replay --check on the software
-// renderer and on the hardware renderer at internal resolution 1 and 2 against the program's CPU
-// rasterizer.
+// Generated scenes (scene_generator.h) whose textures the hardware renderer left out or whose
+// written alpha it kept in too small a range: which channels of a texture reach the frame (indexed
+// texels held in a word's top bits, per-pixel blending) and the alpha FBA writes. Each is cut down
+// to the steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and
+// on the hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 #include "tests/zorvexgs_sw/scene_generator.h"
@@ -91,6 +91,19 @@ const ChannelRow kRows[] = {
          b.Regs({{PABE, 0x1}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20106789D53082A0}, {CLAMP_1, 0x20037}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x337FCDEC, 0, 75, 533, 0, 0x95821D}, {0x337FCDEC, 32, 106, 565, 31, 0x95821D}});
+         b.Vsync();
+     }},
+    // Seed 550: a PSMCT32 texture whose alpha runs from 0 to 0x80, drawn with DECAL and FBA: the
+    // written alpha runs from 0x80 to 0xFF, and the target may not keep it halved (it came back 0x80).
+    {"FrameAlphaBitOverATextureAlphaBelowAndAt0x80", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Upload(0x2EE0, 1, CT32, 0, 0, 32, 32, 516531);
+         b.Regs({{FRAME_1, 0xA001E}, {ZBUF_1, 0x100000199}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x334A3}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x9300000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54006EE0}, {CLAMP_1, 0x7C00000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6CFFEDCA, 0, 23, 531, 94, 0x7DD960}, {0x6CFFEDCA, 64, 33, 595, 104, 0x7DD960}});
          b.Vsync();
      }},
 };
