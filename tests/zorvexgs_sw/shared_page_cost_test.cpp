@@ -419,14 +419,13 @@ const ManyTurnsRow kTurnRows[] = {
     // PSMCT32 over PSMZ32 on the same rows.
     // Only the colour buffer writes the pages; the depth buffer is tested over them in turn.
     {"Depth32_TestedUnderColour32", {.cpsm = CT32, .cfbp = 210, .dy = 224, .z_reads = true}},
+    // The PSMT8 texture is the target's indexed view, made on the device.
+    {"T8_OfADrawnTarget", {.t8 = true}},
 };
 // Still a read-back per turn: a 32-bit depth draw over colour pages (the device's float depth cannot
-// give back the colour words its failing tests leave, so the colour target takes them from memory),
-// and a 32-bit target read as PSMT8 (no view of the target gives an 8-bit block's order of its
-// bytes, so the texture comes from memory).
+// give back the colour words its failing tests leave, so the colour target takes them from memory).
 const ManyTurnsRow kStillReadBack[] = {
     {"Depth32_Colour32OnItsRows", {.cpsm = CT32, .cfbp = 210, .dy = 224}},
-    {"T8_OfADrawnTarget", {.t8 = true}},
 };
 auto TurnName = [](const ::testing::TestParamInfo<ManyTurnsRow>& i) { return std::string(i.param.name); };
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageTurns, ::testing::ValuesIn(kTurnRows), TurnName);
