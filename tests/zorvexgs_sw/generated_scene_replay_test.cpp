@@ -96,22 +96,6 @@ TEST_P(ShrunkSeeds, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 }
 
 const ShrunkRow kStillDifferent[] = {
-    // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
-    // texture_inside_rt 1 the second sprite's words on the new frame's last page column are the first one's.
-    {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
-     [](Builder& b) {
-         b.shown = {0, 10, CT16S, 640, 160};
-         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0xB200000044}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8700000080}});
-         b.Prim(0x6, {{0xFFF293C6, 0, 0, 28, 9, 0xA744F0}, {0xFFF293C6, 246, 140, 274, 149, 0xA744F0}});
-         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000136}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
-                {TEST_1, 0x31641}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000000080}});
-         b.Regs({{FRAME_1, 0xA0A0001}});
-         b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
-         b.Vsync();
-     }},
     // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
     // words than the GS writes.
     {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
@@ -156,6 +140,22 @@ const ShrunkRow kStillDifferent[] = {
 };
 // Cut-down forms of seeds that found faults mended since.
 const ShrunkRow kMended[] = {
+    // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
+    // texture_inside_rt 1 the second sprite's words on the new frame's last page column came back as the first one's.
+    {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB200000044}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8700000080}});
+         b.Prim(0x6, {{0xFFF293C6, 0, 0, 28, 9, 0xA744F0}, {0xFFF293C6, 246, 140, 274, 149, 0xA744F0}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000136}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x31641}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0xA0A0001}});
+         b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
+         b.Vsync();
+     }},
     // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32
     // texels: some come back as other words.
     {"DepthBufferReadAsATexture", "1", "blending=2;texture_inside_rt=0",

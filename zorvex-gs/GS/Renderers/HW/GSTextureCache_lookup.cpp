@@ -221,7 +221,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 }
                 const u32 dist = bp > t->TEX0.TBP0 ? bp - t->TEX0.TBP0 : t->TEX0.TBP0 - bp;
                 const u32 wpo = t->TEX0.TBW ? (dist / 32) % t->TEX0.TBW : 0;
-                const bool aligned = wpo == 0 || ((t->TEX0.TBW - wpo) * 64 >= static_cast<u32>(min_rect.width()) &&
+                // The draw goes into t moved by whole pages, so its columns must stay inside t's width
+                // once moved: the GS puts a buffer's columns past t's last page column on the next row
+                // of pages, where the move does not take them. Its right edge counts, not its width.
+                const bool aligned = wpo == 0 || ((t->TEX0.TBW - wpo) * 64 >= static_cast<u32>(min_rect.z) &&
                                                   (t->TEX0.TBW == TBW || TBW == 1) && bp >= t->TEX0.TBP0);
                 const bool width_match =
                     t->TEX0.TBW == TBW || (TBW == 1 && Psm(t->TEX0.PSM).pageSize.y >= draw_rect.w);

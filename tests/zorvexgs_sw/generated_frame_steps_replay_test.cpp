@@ -1,0 +1,114 @@
+// Frames stepped inside an older buffer (FRAME.FBP or FRAME.FBW moved on by one between draws), cut
+// down from generated seeds (scene_generator.h) and replayed by kivo_zorvex_replay --check on the
+// software renderer and on the hardware renderer at internal resolution 1 and 2, with
+// texture_inside_rt 0 and 1, against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace generatedframesteps {
+namespace {
+
+using namespace scenegen;
+
+struct StepRow {
+    const char* name;
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const StepRow& r, std::ostream* os) { *os << r.name; }
+
+class FrameSteps : public ::testing::TestWithParam<std::tuple<StepRow, const char*>> {};
+
+TEST_P(FrameSteps, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const StepRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("framestep_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    for (const char* tir : {"0", "1"})
+        replaycheck::ExpectReplayMatches(capture,
+                                         replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
+}
+
+// A frame one page on inside a buffer of its width: the buffer's pixel (x, y) is the older one's
+// (x + one page width, y), but the new buffer's last page column is the older one's first column
+// one row of pages down. A draw reaching that column cannot go into the older buffer's target moved
+// by one page; what the draw's right edge reaches decides, not how wide it is.
+const StepRow kOnePageOn[] = {
+    // A PSMCT32 sprite at FBP 0, then one at FBP 1 from x 509 to 640: 131 pixels wide, far less
+    // than the nine page columns left, but its last 64 columns lie over the first sprite's pages.
+    {"SpriteIntoTheLastPageColumn",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10000000B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x2600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x800000807B}});
+         b.Prim(0x6, {{0x3BBE40E3, 0, 0, 4, 154, 0x7032}, {0x3BBE40E3, 100, 61, 104, 215, 0x7032}});
+         b.Regs({{FRAME_1, 0xA0001}});
+         b.Prim(0x6, {{0x71307354, 0, 0, 509, 136, 0xE0E8}, {0x71307354, 131, 55, 640, 191, 0xE0E8}});
+         b.Vsync();
+     }},
+    // A PSMCT24 buffer four pages wide at page 401 textured, then a ten-pixel blended sprite at
+    // x 192 of the buffer at page 402: inside the last page column only.
+    {"NarrowSpriteInTheLastPageColumnOfA24BitBuffer",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 256};
+         b.Regs({{FRAME_1, 0x1040191}, {ZBUF_1, 0x10000018F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000F3}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x624214000}, {CLAMP_1, 0x3A073000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xE351206, 471, 102, 0, 17, 0x632E0C}, {0xE351206, 562, 206, 91, 121, 0x632E0C}});
+         b.Regs({{FRAME_1, 0x1040192}});
+         b.Prim(0x46, {{0x3E2CF5B9, 0, 0, 192, 45, 0xD3F1F6}, {0x3E2CF5B9, 10, 97, 202, 142, 0xD3F1F6}});
+         b.Vsync();
+     }},
+    // The older buffer is only the shown one (a target made for the display at the first vsync);
+    // the sprite at FBP 1 starts left of x 0, so its x wraps and it covers x 160 to the scissor's
+    // right edge at 768: the whole last page column.
+    {"WrappedSpriteAfterTheShownBufferOnly",
+     [](Builder& b) {
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0xC0000}, {ZBUF_1, 0x1000001E9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000D3}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xC0001}});
+         b.Prim(0x46, {{0x2A4DC64B, 0, 0, -3, 8, 0xBC12}, {0x2A4DC64B, 163, 148, 160, 156, 0xBC12}});
+         b.Vsync();
+     }},
+    // PSMCT16 through the window offset, under the destination alpha test and blending: the second
+    // sprite ends at the buffer's right edge.
+    {"OffsetSixteenBitSpriteToTheRightEdge",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x100000159}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x31557}, {ALPHA_1, 0x220000009A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x78A7768D, 0, 0, 1728, 1984, 0x6E5C}, {0x78A7768D, 22, 127, 1750, 2111, 0x6E5C}});
+         b.Regs({{FRAME_1, 0x20A0001}});
+         b.Regs({{ALPHA_1, 0x220000001A}});
+         b.Prim(0x46, {{0x2308223F, 0, 0, 2161, 1998, 0x9148}, {0x2308223F, 155, 55, 2316, 2053, 0x9148}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
+    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kOnePageOn), ::testing::ValuesIn(kScales)), CaseName);
+
+}  // namespace
+}  // namespace generatedframesteps
