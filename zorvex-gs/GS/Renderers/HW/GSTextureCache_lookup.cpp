@@ -197,6 +197,11 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
                     if (ReadBackDrawn(t))
                         act = pass == 0 ? Act::Discard : act == Act::Accept ? Act::Next : act;
+                } else if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) && act == Act::DiscardUnlessFeeds) {
+                    // Within the first row of pages both widths put a pixel on the same word, so a
+                    // target of another width dropped there holds what it drew over the draw's own
+                    // pages, newer than GS memory: it goes there first.
+                    ReadBackDrawn(t);
                 }
                 if (act == Act::Accept) {
                     if (used)
