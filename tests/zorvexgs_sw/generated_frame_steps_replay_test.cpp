@@ -101,6 +101,60 @@ const StepRow kOnePageOn[] = {
      }},
 };
 
+// FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
+const StepRow kWidthStep[] = {
+    // A PSMCT16S sprite over the first row of pages of a buffer nine pages wide, then a textured
+    // sprite at width ten: in that row both widths put every pixel on the same word, and the older
+    // target, dropped for the new width, still holds the first sprite.
+    {"WiderBufferOverTheFirstRowOfPages",
+     [](Builder& b) {
+         b.shown = {443, 9, CT16S, 576, 32};
+         b.Regs({{FRAME_1, 0xA0901BB}, {ZBUF_1, 0x1000000E4}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x49551CBA, 0, 0, 0, 0, 0x73B4}, {0x49551CBA, 0, 0, 576, 32, 0x73B4}});
+         b.Regs({{FRAME_1, 0xA0A01BB}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x554004700}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3CA847CB, 0, 28, 413, 0, 0x190B}, {0x3CA847CB, 64, 33, 477, 5, 0x190B}});
+         b.Show({470, 9, CT32, 576, 160});
+         b.Vsync();
+     }},
+    // FBW 6 then 5: a sprite, then a flat one whose x wraps (from 4088 to 82), so it covers x 82 to
+    // the scissor's 384, past the width of 320, on rows 128 to 143. The frame moves on after it, so
+    // it is written to GS memory as a clear and the target's rows of pages over it are loaded
+    // again: the first sprite's rows 143 to 156 there must be in memory first.
+    {"FlatSpritePastTheWidthBeforeTheFrameMoves",
+     [](Builder& b) {
+         b.MidGameMemory(207990775);
+         b.shown = {0, 10, CT24, 640, 224};
+         b.Regs({{FRAME_1, 0x600F7}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0x500F7}});
+         b.Prim(0x46, {{0x5326220F, 0, 0, 58, 6, 0x3E66E0}, {0x5326220F, 234, 150, 292, 156, 0x3E66E0}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, -8, 128, 0x8765B1}, {0x7A576F2E, 90, 15, 82, 143, 0x8765B1}});
+         b.Regs({{FRAME_1, 0x2070009}, {ZBUF_1, 0x1BA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001BF0000},
+                {TEST_1, 0x539DF}, {ALPHA_1, 0x4D0000004A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8200000080}});
+         b.Prim(0x46, {{0x29C9AA89, 0, 0, 196, 0, 0x66545A}, {0x29C9AA89, 40, 19, 236, 19, 0x66545A}});
+         b.Vsync();
+     }},
+    // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
+    // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
+    {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
+     [](Builder& b) {
+         b.shown = {0, 5, CT32, 320, 128};
+         b.Regs({{FRAME_1, 0x50000}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x46, {{0x5326220F, 0, 0, 0, 0, 0x3E66E0}, {0x5326220F, 0, 0, 300, 100, 0x3E66E0}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, 40, 40, 0x8765B1}, {0x7A576F2E, 0, 0, 320, 50, 0x8765B1}});
+         b.Regs({{FRAME_1, 0x2070064}});
+         b.Prim(0x6, {{0x29C9AA89, 0, 0, 16, 0, 0x66545A}, {0x29C9AA89, 0, 0, 60, 20, 0x66545A}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
@@ -109,6 +163,8 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const ch
 
 INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kOnePageOn), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
 
 }  // namespace
 }  // namespace generatedframesteps
