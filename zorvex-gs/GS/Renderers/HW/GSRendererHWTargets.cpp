@@ -175,6 +175,7 @@ bool GSRendererHW::DrawInBufferBands() {
     if (iq.count == 0 || iq.count % per != 0)
         return false;
     const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+    const int scissor_x0 = ctx.scissor_rect.x * 16, scissor_x1 = ctx.scissor_rect.z * 16;
     const std::vector<GSVertex> original_vertices(vq.data, vq.data + vq.count);
     const std::vector<u16> original_indices(iq.data, iq.data + iq.count);
     // A sprite across a band's edge is two sprites (or more) on the GS, one in each band: its
@@ -187,8 +188,13 @@ bool GSRendererHW::DrawInBufferBands() {
             const GSVertex& a = vq.data[iq.data[2 * p]];
             const GSVertex& c = vq.data[iq.data[2 * p + 1]];
             const int xa = static_cast<int>(a.X) - ofx, xc = static_cast<int>(c.X) - ofx;
-            int lo = std::min(xa, xc);
-            const int hi = std::max(xa, xc);
+            // Only the part inside the scissor is drawn, and a flat sprite cut to it covers the same
+            // pixels there: one reaching far past the scissor (its x wrapped to the far end of the
+            // coordinate range) makes no pieces for bands nothing of it lands in.
+            int lo = std::max(std::min(xa, xc), scissor_x0);
+            const int hi = std::min(std::max(xa, xc), scissor_x1);
+            if (lo >= hi)
+                return false;
             while (true) {
                 const int edge = lo < 0 ? hi : std::min(hi, (lo / (band * 16) + 1) * band * 16);
                 GSVertex va = a, vc = c;
