@@ -139,6 +139,22 @@ const StepRow kWidthStep[] = {
          b.Prim(0x46, {{0x29C9AA89, 0, 0, 196, 0, 0x66545A}, {0x29C9AA89, 40, 19, 236, 19, 0x66545A}});
          b.Vsync();
      }},
+    // FBW 6 then 5: the same wrapped flat sprite, then a blended one from x 298 to 380 across the
+    // width's edge. Both go into the target band by band, each band where the GS puts it: the flat
+    // one is cut to the scissor first, or its pieces out to x 4088 would leave it drawn unbanded
+    // beside the target's width, where the blended one's second band does not see it.
+    {"WrappedFlatSpriteThenABlendedOneAcrossTheWidth",
+     [](Builder& b) {
+         b.MidGameMemory(207990775);
+         b.shown = {0, 10, CT24, 640, 224};
+         b.Regs({{FRAME_1, 0x600F7}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0x500F7}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, -8, 128, 0x8765B1}, {0x7A576F2E, 90, 15, 82, 143, 0x8765B1}});
+         b.Prim(0x46, {{0x56F89554, 0, 0, 298, 81, 0xEAA87B}, {0x56F89554, 82, 68, 380, 149, 0xEAA87B}});
+         b.Vsync();
+     }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
     // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
     {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
@@ -155,6 +171,26 @@ const StepRow kWidthStep[] = {
      }},
 };
 
+// A buffer drawn before a larger target over its pages is made.
+const StepRow kMadeAround[] = {
+    // An upload into rows 224 to 256 of a PSMCT24 buffer at page 8, eight pages wide (the second
+    // row of pages of the shown buffer), and a sprite into the buffer; then the vsync makes the
+    // shown buffer's target at page 0 over memory. With texture_inside_rt 1 the older target goes
+    // into it: the copy of what it drew must come after the new target's load from memory, not
+    // before, and is made although the new target is stamped as new as the older one.
+    {"DrawnBufferInsideTheShownBufferMadeAfterIt",
+     [](Builder& b) {
+         b.MidGameMemory(668351419);
+         b.shown = {0, 8, CT32, 512, 224};
+         b.Upload(0x100, 8, CT24, 0, 224, 512, 32, 826405, true);
+         b.Regs({{FRAME_1, 0x1080008}, {ZBUF_1, 0x100000145}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD700008080}});
+         b.Prim(0x6, {{0xA8E3CC9, 0, 0, 0, 86, 0x6764}, {0xA8E3CC9, 250, 57, 250, 143, 0x6764}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
@@ -165,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kOnePageOn), ::testing::ValuesIn(kScales)), CaseName);
 INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
 
 }  // namespace
 }  // namespace generatedframesteps
