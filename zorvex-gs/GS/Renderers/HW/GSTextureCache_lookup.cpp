@@ -192,7 +192,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 // lose what it drew: the target goes back to GS memory and the draw makes its own
                 // from there. A target of the other kind is then no picture to convert either: the
                 // new one is laid out at the draw's width and made from GS memory.
-                if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
+                // The same holds for a target the draw's texture comes from: dropped from the list,
+                // it stays alive for the draw's source while the draw goes into its own.
+                if (!is_shuffle && t->TEX0.TBW != TBW && (!feeds_src(t) || pass == 0) &&
                     (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
                     if (ReadBackDrawn(t))
