@@ -119,6 +119,26 @@ const StepRow kWidthStep[] = {
          b.Show({470, 9, CT32, 576, 160});
          b.Vsync();
      }},
+    // A PSMCT16 sprite into a buffer two pages wide, shown as PSMCT16S; after the vsync, FBW 1 at
+    // the same base and a sprite textured from the buffer's third row of pages (PSMCT16S, TBW 2),
+    // down to row 67: the rows from 64 lie on the buffer's second page, beside the first in the
+    // older target. The target the texture comes from cannot take the draw; the draw gets its own.
+    {"NarrowerBufferTexturedFromTheTargetItStartsIn",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16S, 128, 160};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7D0000007C00}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x9A00008045}});
+         b.Prim(0x46, {{0x18FD78D6, 0, 0, 1984, 2018, 0xE34942}, {0x18FD78D6, 29, 62, 2013, 2080, 0xE34942}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000002020000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x430000000E0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC300000019}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0xFF00000002010000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55CA08080}, {CLAMP_1, 0x1000F3}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xEE4547BC, 79, 0, 0, 9, 0xD71A37}, {0xEE4547BC, 114, 64, 35, 73, 0xD71A37}});
+         b.Vsync();
+     }},
     // FBW 6 then 5: a sprite, then a flat one whose x wraps (from 4088 to 82), so it covers x 82 to
     // the scissor's 384, past the width of 320, on rows 128 to 143. The frame moves on after it, so
     // it is written to GS memory as a clear and the target's rows of pages over it are loaded
