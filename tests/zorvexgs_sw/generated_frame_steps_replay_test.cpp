@@ -175,6 +175,21 @@ const StepRow kWidthStep[] = {
          b.Prim(0x46, {{0x56F89554, 0, 0, 298, 81, 0xEAA87B}, {0x56F89554, 82, 68, 380, 149, 0xEAA87B}});
          b.Vsync();
      }},
+    // FBW 3 then 2 under a scissor 175 pixels wide: a blended sprite inside the width, then a
+    // textured sprite one pixel wide at x 151, past the width of 128. It lies whole in the second
+    // band of columns, which the GS puts on the buffer's next row of pages.
+    {"TexturedSpritePastTheWidthAfterAStepDown",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 160};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4F00000080}});
+         b.Regs({{FRAME_1, 0x20000}});
+         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD58207940}, {CLAMP_1, 0x2C08000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x33C5B669, 46, 0, 151, 0, 0x93186F}, {0x33C5B669, 47, 48, 152, 48, 0x93186F}});
+         b.Vsync();
+     }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
     // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
     {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
