@@ -139,6 +139,30 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x1E8C4B2D, 0, 0, 100, 40, 0}, {0x1E8C4B2D, 0, 0, 300, 120, 0}});
          b.Vsync();
      }},
+    // A PSMCT24 frame at page 494, 14 pages wide: its second page row runs past the end of memory
+    // onto pages 0 to 9. A sprite there, then an upload into page 5: the upload's blocks lie below
+    // the target's base, and only the wrapped rows reach them. The target must reload them.
+    {"UploadOnTheWrappedRowsOfATarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {494, 14, CT24, 896, 64};
+         b.Regs({{FRAME_1, 0x10E01EE}, {ZBUF_1, 0x100000199}, {XYOFFSET_1, 0x7E0000006400}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x32000000C2}});
+         b.Prim(0x6, {{0x8BC61C62, 0, 0, 2109, 2016, 0xA7F299}, {0x8BC61C62, 181, 64, 2290, 2080, 0xA7F299}});
+         b.Upload(0xA0, 1, CT32, 0, 0, 32, 32, 136052, true);
+         b.Vsync();
+     }},
+    // The same in another layout: a PSMCT32 frame at page 500, 4 pages wide, whose last page row is
+    // pages 0 to 3, filled by a sprite; then a PSMCT16 upload into page 1 changes half the bytes of
+    // the words there. The other half is what the sprite drew: it must reach memory first.
+    {"Ct16UploadOnTheWrappedRowsOfACt32Target", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {500, 4, CT32, 256, 128};
+         b.Regs({{FRAME_1, 0x401F4}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x6A5B4C3D, 0, 0, 0, 0, 0}, {0x6A5B4C3D, 0, 0, 256, 128, 0}});
+         b.Upload(0x20, 1, CT16, 0, 0, 32, 32, 52711);
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -294,12 +294,12 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 // --- EE uploads over targets ---
 
 namespace {
-// Whether a write of blocks bp to end (unwrapped) may reach a target of blocks tbp to tl: a write
-// that runs past the end of memory goes on at its start.
+// Whether a write of blocks bp to end (unwrapped) may reach a target of blocks tbp to tl (unwrapped):
+// a write that runs past the end of memory goes on at its start, and so do a target's rows.
 bool MayReach(u32 bp, u32 end, u32 tbp, u32 tl) {
     if (bp < tbp ? end >= tbp : tl >= bp)
         return true;
-    return end >= 0x4000 && end - 0x4000 >= tbp;
+    return (end >= 0x4000 && end - 0x4000 >= tbp) || (tl >= 0x4000 && tl - 0x4000 >= bp);
 }
 
 // A write in another layout changes only some bytes of the target blocks it touches, and the target
