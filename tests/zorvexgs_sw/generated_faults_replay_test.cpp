@@ -124,6 +124,45 @@ const FaultRow kFaults[] = {
      [](Builder& b) { UploadPastTheEndOntoAFrame(b, Z16); }},
     {"UploadPastTheEndOntoAFrame_CT32", "blending=2;texture_inside_rt=0",
      [](Builder& b) { UploadPastTheEndOntoAFrame(b, CT32); }},
+    // A PSMCT16 frame 2048 wide and 1536 rows, more than GS memory holds (its rows past 1024 wrap
+    // round to the start), filled by a sprite and then by a picture uploaded in bands of 32 rows:
+    // the bands merge into one dirty area over the whole target, whose update reads 12 MiB of
+    // texels. They must go through the unswizzle buffer in parts that fit it.
+    {"UploadOverATargetLargerThanGsMemory", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 32, CT16, 640, 224};
+         b.Regs({{FRAME_1, 0x2200000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5FF000007FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008000}});
+         b.Prim(0x6, {{0x5A3C1E0F, 0, 0, 0, 0, 0}, {0x5A3C1E0F, 0, 0, 2048, 1536, 0}});
+         for (int y = 0; y < 1536; y += 32)
+             b.Upload(0x0, 32, CT16, 0, y, 2048, 32, 7919u + static_cast<u32>(y));
+         b.Prim(0x6, {{0x1E8C4B2D, 0, 0, 100, 40, 0}, {0x1E8C4B2D, 0, 0, 300, 120, 0}});
+         b.Vsync();
+     }},
+    // A PSMCT24 frame at page 494, 14 pages wide: its second page row runs past the end of memory
+    // onto pages 0 to 9. A sprite there, then an upload into page 5: the upload's blocks lie below
+    // the target's base, and only the wrapped rows reach them. The target must reload them.
+    {"UploadOnTheWrappedRowsOfATarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {494, 14, CT24, 896, 64};
+         b.Regs({{FRAME_1, 0x10E01EE}, {ZBUF_1, 0x100000199}, {XYOFFSET_1, 0x7E0000006400}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x32000000C2}});
+         b.Prim(0x6, {{0x8BC61C62, 0, 0, 2109, 2016, 0xA7F299}, {0x8BC61C62, 181, 64, 2290, 2080, 0xA7F299}});
+         b.Upload(0xA0, 1, CT32, 0, 0, 32, 32, 136052, true);
+         b.Vsync();
+     }},
+    // The same in another layout: a PSMCT32 frame at page 500, 4 pages wide, whose last page row is
+    // pages 0 to 3, filled by a sprite; then a PSMCT16 upload into page 1 changes half the bytes of
+    // the words there. The other half is what the sprite drew: it must reach memory first.
+    {"Ct16UploadOnTheWrappedRowsOfACt32Target", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {500, 4, CT32, 256, 128};
+         b.Regs({{FRAME_1, 0x401F4}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x6A5B4C3D, 0, 0, 0, 0, 0}, {0x6A5B4C3D, 0, 0, 256, 128, 0}});
+         b.Upload(0x20, 1, CT16, 0, 0, 32, 32, 52711);
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
@@ -144,6 +183,23 @@ const FaultRow kReplayedToTheEnd[] = {
          b.Regs({{FRAME_1, 0xFFFEFFFF000A0116}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54204840}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x33220CA5, 0, 0, 384, 136, 0x8124}, {0x33220CA5, 48, 48, 432, 184, 0x8124}});
+         b.Vsync();
+     }},
+    // Seed 87 cut down: its first picture (640 x 242 PSMCT32) is one IMAGE packet longer than a GIF
+    // tag counts (NLOOP has 15 bits), so most of the picture reaches the GS as tags and registers:
+    // transfers and draws with frames up to 63 wide at far offsets, formats no buffer has and far Q.
+    // Targets larger than GS memory come of it, and their updates overran the unswizzle buffer.
+    {"Seed87PictureReadAsTags", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 256};
+         b.Upload(0x0, 10, CT32, 0, 2, 640, 242, 849693, true);
+         b.Upload(0x8C0, 10, CT32, 544, 96, 64, 17, 438198);
+         b.Regs({{FRAME_1, 0xA0028}, {ZBUF_1, 0x1000001EB}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7A0000026D0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x8000000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0xD0000000F7}});
+         b.Prim(0x46, {{0x3F1DE44E, 0, 0, 1957, 1984, 0x7FFC55}, {0x3F1DE44E, 172, 37, 2129, 2021, 0x7FFC55}});
+         b.Prim(0x46, {{0x28AAAA07, 0, 0, 2256, 1994, 0x3BA555}, {0x28AAAA07, 17, 74, 2273, 2068, 0x3BA555}});
+         b.Upload(0x0, 10, CT32, 0, 128, 640, 32, 448286);
          b.Vsync();
      }},
     // Seed 1761 whole: a colour write drops the depth target at the frame's own base, and the depth
