@@ -167,6 +167,17 @@ const FaultRow kFaults[] = {
 
 const char* const kScales[] = {"1", "2"};
 
+// An upload sent as one IMAGE tag however long its picture, as a broken capture holds it: the tag's
+// count keeps its low 15 bits, and the GS reads the rest of the picture as tags.
+void OverlongUpload(Builder& b, u32 bp, u32 bw, u32 psm, int x, int y, int w, int h, u32 seed, bool high_alpha) {
+    uploadscene::Gif g = uploadscene::Upload(bp, bw, psm, x, y, w, h, {});
+    std::vector<u8> data = Pixels(psm, w, h, seed, high_alpha);
+    data.resize((data.size() + 15) / 16 * 16, 0);
+    g.tag(static_cast<u32>(data.size() / 16), 2, 0, 0);
+    g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+    b.Packet(std::move(g.bytes), "OverlongUpload(b, ...);");
+}
+
 // Scenes the hardware renderer must replay to the end, whatever it draws: kivo_zorvex_replay prints
 // its count line only when every vsync was replayed and compared.
 const FaultRow kReplayedToTheEnd[] = {
@@ -185,14 +196,15 @@ const FaultRow kReplayedToTheEnd[] = {
          b.Prim(0x156, {{0x33220CA5, 0, 0, 384, 136, 0x8124}, {0x33220CA5, 48, 48, 432, 184, 0x8124}});
          b.Vsync();
      }},
-    // Seed 87 cut down: its first picture (640 x 242 PSMCT32) is one IMAGE packet longer than a GIF
-    // tag counts (NLOOP has 15 bits), so most of the picture reaches the GS as tags and registers:
-    // transfers and draws with frames up to 63 wide at far offsets, formats no buffer has and far Q.
-    // Targets larger than GS memory come of it, and their updates overran the unswizzle buffer.
+    // Seed 87 cut down, from before the scene kit split long pictures: its first picture (640 x 242
+    // PSMCT32) is one IMAGE packet longer than a GIF tag counts (NLOOP has 15 bits), so most of the
+    // picture reaches the GS as tags and registers: transfers and draws with frames up to 63 wide at
+    // far offsets, formats no buffer has and far Q. Targets larger than GS memory come of it, and
+    // their updates overran the unswizzle buffer.
     {"Seed87PictureReadAsTags", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
          b.shown = {0, 10, CT32, 640, 256};
-         b.Upload(0x0, 10, CT32, 0, 2, 640, 242, 849693, true);
+         OverlongUpload(b, 0x0, 10, CT32, 0, 2, 640, 242, 849693, true);
          b.Upload(0x8C0, 10, CT32, 544, 96, 64, 17, 438198);
          b.Regs({{FRAME_1, 0xA0028}, {ZBUF_1, 0x1000001EB}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7A0000026D0000},
                 {TEST_1, 0x3C000}, {ALPHA_1, 0x8000000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
