@@ -1,0 +1,130 @@
+// Colour and depth buffers at one base, cut down from scenes of the scene generator
+// (scene_generator.h) and replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer. Colour and
+// depth formats of one pixel size put the blocks of a page in other places (pixels of other sizes
+// lie elsewhere again): a buffer drawn over the other kind's pages at its base finds that buffer's
+// words at other pixels than its own, and leaves those of them it does not write.
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace generatedlayouts {
+namespace {
+
+using namespace scenegen;
+
+struct LayoutRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const LayoutRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedLayouts : public ::testing::TestWithParam<std::tuple<LayoutRow, const char*>> {};
+
+TEST_P(GeneratedLayouts, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const LayoutRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("layout_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const LayoutRow kRows[] = {
+    // A depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ16 rows 0-6 at the base of a PSMCT16 frame,
+    // then an opaque sprite fills the frame's rows 0-24. The depth words lie in the frame's rows
+    // 32-38, which the colour sprite leaves: the colour target made from the depth target must take
+    // them where the colour layout has them, not pixel for pixel, and the depth target's words
+    // the sprite leaves must reach GS memory.
+    {"DepthOnlyZ16ThenColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT16, 576, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x421107AC, 0, 0, 0, 0, 0x415D}, {0x421107AC, 0, 0, 576, 7, 0x415D}});
+         b.Regs({{FRAME_1, 0x2090000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x7F0000006E00}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x38890108, 0, 0, 1760, 2032, 0xDADA}, {0x38890108, 553, 25, 2313, 2057, 0xDADA}});
+         b.Vsync();
+     }},
+    // The same under a PSMCT16S frame 14 columns wide drawn by two textured sprites (REGION_CLAMP):
+    // the colour target made from the depth target is drawn and read back, and must hold the depth
+    // words of the pages the sprites do not write where the colour layout has them.
+    {"DepthOnlyZ16ThenTexturedCT16SAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {320, 14, CT16S, 896, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A0E0140}, {ZBUF_1, 0x2000140}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x80A19E04, 0, 0, 0, 0, 0x5042}, {0x80A19E04, 0, 0, 896, 18, 0x5042}});
+         b.Regs({{FRAME_1, 0xA0E0140}, {ZBUF_1, 0x10000000F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4C000000A5}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20042385D540A0C0}, {CLAMP_1, 0x40017}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x61C606B1, 6, 7, 577, 20, 0x4948}, {0x61C606B1, 29, 43, 600, 56, 0x4948}});
+         b.Prim(0x116, {{0x71ED90B2, 0, 55, 818, 12, 0x6B87}, {0x71ED90B2, 32, 79, 850, 36, 0x6B87}});
+         b.Vsync();
+     }},
+    // The other way round over mid-game memory: a PSMCT16 sprite fills a frame one page row tall,
+    // then a depth-only sprite writes PSMZ16 rows 0-54 at the same base. The depth target made from
+    // the colour target takes the colour words where the depth layout has them.
+    {"ColourThenDepthOnlyZ16AtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2027658999);
+         b.shown = {0, 10, CT32, 640, 160};
+         b.Regs({{FRAME_1, 0x2070000}, {ZBUF_1, 0x100000056}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5923E50F, 0, 0, 0, 0, 0xBA6D}, {0x5923E50F, 0, 0, 448, 64, 0xBA6D}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF02070000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6A0D9683, 0, 0, 0, 0, 0x994D}, {0x6A0D9683, 0, 0, 448, 55, 0x994D}});
+         b.Vsync();
+     }},
+    // A PSMCT32 sprite at page 237, then a blended PSMCT16 sprite elsewhere that tests (GEQUAL)
+    // and writes a PSMZ24 buffer at the colour sprite's base: the depth test reads the colour words
+    // as depths where the depth layout has them.
+    {"ColourThenZ24TestedAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {237, 10, CT32, 640, 128};
+         b.Regs({{FRAME_1, 0xA00ED}, {ZBUF_1, 0x1010000ED}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7800000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0xEF7B2ED, 0, 0, 498, 0, 0xCC06AB}, {0xEF7B2ED, 91, 111, 589, 111, 0xCC06AB}});
+         b.Regs({{FRAME_1, 0x20A01AD}, {ZBUF_1, 0x10000ED}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080F6}});
+         b.Prim(0x46, {{0x5F5505B1, 0, 0, 69, 61, 0x32D32A}, {0x5F5505B1, 105, 66, 174, 127, 0x32D32A}});
+         b.Vsync();
+     }},
+    // One textured sprite writes bit 1 of a PSMCT32 frame (FBMSK 0xFFFFFFFD) and a PSMZ32 buffer at
+    // the same base. The colour write reaches other words of the pages than the depth write: each
+    // target keeps what the other did not write, and both reach GS memory.
+    {"ColourAndZ32OneDrawAtOneBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00030000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFFFFFD00030000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD580065C0}, {CLAMP_1, 0x1C012}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x654D6F8B, 18, 51, 157, 0, 0x9AFE90}, {0x654D6F8B, 46, 61, 185, 10, 0x9AFE90}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+
+}  // namespace
+}  // namespace generatedlayouts
