@@ -1,9 +1,9 @@
-// Colour and depth buffers at one base, cut down from scenes of the scene generator
+// Buffers of two layouts over the same pages, cut down from scenes of the scene generator
 // (scene_generator.h) and replayed by kivo_zorvex_replay --check on the software renderer and on the
 // hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer. Colour and
-// depth formats of one pixel size put the blocks of a page in other places (pixels of other sizes
-// lie elsewhere again): a buffer drawn over the other kind's pages at its base finds that buffer's
-// words at other pixels than its own, and leaves those of them it does not write.
+// depth formats of one pixel size put the blocks of a page in other places, and pixels of other
+// sizes lie elsewhere again: a buffer drawn over another layout's pages finds that buffer's words
+// at other pixels than its own, and leaves those of them it does not write.
 #include "tests/zorvexgs_sw/replay_check.h"
 #include "tests/zorvexgs_sw/scene_generator.h"
 
@@ -114,6 +114,37 @@ const LayoutRow kRows[] = {
          b.Regs({{FRAME_1, 0xFFFFFFFD00030000}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD580065C0}, {CLAMP_1, 0x1C012}, {TEX1_1, 0x0}});
          b.Prim(0x116, {{0x654D6F8B, 18, 51, 157, 0, 0x9AFE90}, {0x654D6F8B, 46, 61, 185, 10, 0x9AFE90}});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite fills a frame 14 columns wide at page 14, then a blended PSMCT24 sprite at
+    // page 0 of the same width reaches the pages the first one drew (pages 26 and 27): inside the
+    // older target but in another layout, which the lookup drops. What it drew goes to GS memory
+    // first, where the new target reads the words it blends with.
+    {"CT24BlendedOverTheCT16TargetItStartsBefore", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 14, CT24, 896, 64};
+         b.Regs({{FRAME_1, 0x20E000E}, {ZBUF_1, 0x100000033}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1D738D2C, 0, 0, 0, 0, 0xE87BEF}, {0x1D738D2C, 0, 0, 896, 160, 0xE87BEF}});
+         b.Regs({{FRAME_1, 0x10E0000}, {ZBUF_1, 0x1000000EC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x22150329, 0, 0, 804, 9, 0x32C722}, {0x22150329, 62, 39, 866, 48, 0x32C722}});
+         b.Vsync();
+     }},
+    // The same the other way round: a PSMCT16 frame at page 0, then two PSMCT24 sprites (bits
+    // 24-31 kept, FBMSK 0xFF000000) at page 6 inside it.
+    {"CT24InsideTheCT16TargetOfOneWidth", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16, 128, 224};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x100000139}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x187C3C44, 0, 0, 0, 0, 0xE5A4D4}, {0x187C3C44, 0, 0, 128, 224, 0xE5A4D4}});
+         b.Regs({{FRAME_1, 0xFF00000001020006}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3400000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4DDAD35E, 0, 0, 49, 45, 0x243329}, {0x4DDAD35E, 1, 28, 50, 73, 0x243329}});
+         b.Prim(0x6, {{0x7F6A73AE, 0, 0, 65, 0, 0x8CC81D}, {0x7F6A73AE, 29, 7, 94, 7, 0x8CC81D}});
          b.Vsync();
      }},
 };

@@ -328,7 +328,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                 continue;
                             }
                         }
-                        if (pass == 0) {
+                        // What t drew goes to GS memory before it goes: the draw's target is made
+                        // from there, and the draw may write only part of t's pages.
+                        if (pass == 0 && ReadBackDrawn(t)) {
                             it = EraseTarget(list_type, it);
                             continue;
                         }
