@@ -147,6 +147,43 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x7F6A73AE, 0, 0, 65, 0, 0x8CC81D}, {0x7F6A73AE, 29, 7, 94, 7, 0x8CC81D}});
          b.Vsync();
      }},
+    // A blended PSMCT16 sprite in a frame 5 columns wide at page 0, a PSMCT32 sprite 10 columns
+    // wide from page 7 across pages the first frame holds (7-9), then an opaque PSMCT16 sprite over
+    // part of those pages: the PSMCT16 target must take up the PSMCT32 words the third sprite
+    // leaves there.
+    {"CT32AcrossTheCT16TargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 128};
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0x100000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x6900000080}});
+         b.Prim(0x46, {{0x44B3790E, 0, 0, 13, 27, 0x5013AA}, {0x44B3790E, 215, 44, 228, 71, 0x5013AA}});
+         b.Regs({{FRAME_1, 0xA0007}, {ZBUF_1, 0x100000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x5CACCB74, 0, 0, 0, 4, 0xAE727F}, {0x5CACCB74, 581, 62, 581, 66, 0xAE727F}});
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0x10000011F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4B00000064}, {COLCLAMP, 0x0}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x800000807A}});
+         b.Prim(0x6, {{0x1BBBEC16, 0, 0, 212, 41, 0x154BC4}, {0x1BBBEC16, 71, 39, 283, 80, 0x154BC4}});
+         b.Vsync();
+     }},
+    // A PSMCT24 frame 11 columns wide at page 13, a PSMCT16S sprite 12 columns wide at page 0
+    // reaching its pages, then the PSMCT24 frame again (its top byte kept from memory): the 24-bit
+    // target takes up the 16-bit words the PSMCT16S sprite wrote over its pages.
+    {"CT16SAcrossTheCT24TargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT16S, 768, 192};
+         b.Regs({{FRAME_1, 0x10B000D}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000002BF0000},
+                {TEST_1, 0x3127F}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x702632F9, 0, 0, 473, 1, 0xAAF109}, {0x702632F9, 49, 61, 522, 62, 0xAAF109}});
+         b.Regs({{FRAME_1, 0xA0C0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7A0000006800}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7500000014}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x760CD9B9, 0, 0, 2151, 1989, 0x751C62}, {0x760CD9B9, 238, 68, 2389, 2057, 0x751C62}});
+         b.Regs({{FRAME_1, 0x10B000D}, {ZBUF_1, 0x100000103}, {XYOFFSET_1, 0x7E0000006A00}, {SCISSOR_1, 0x3F000002BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x15000080A5}});
+         b.Prim(0x6, {{0x6085DC1B, 0, 0, 1710, 2035, 0xE392C8}, {0x6085DC1B, 674, 42, 2384, 2077, 0xE392C8}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -56,6 +56,34 @@ bool KeepOtherLayoutAtBase(GSTextureCache& tc, int type, u32 bp, u32 bw, u32 psm
     return false;
 }
 
+// A colour write into the buffer (bp, bw, psm) over colour targets of another pixel size: their
+// pixels lie elsewhere in the pages the write reached, so they cannot take the drawn pixels. What each
+// drew goes to GS memory, and it takes the blocks the write touched up from there when next used
+// (after rt is written back).
+void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Target* rt, u32 bp, u32 bw, u32 psm,
+                                    const GSVector4i& write) {
+    FastList<GSTextureCache::Target*>& list = tc.GetTargets(GSTextureCache::RenderTarget);
+    if (write.rempty() || list.size() < 2)
+        return;
+    const u32 bpp = gshw::Psm(psm).bitsPerPixel;
+    u32 start = 0, end = 0;
+    bool range = false;
+    for (GSTextureCache::Target* t : list) {
+        if (t == rt || gshw::Psm(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == bpp)
+            continue;
+        if (!range) {
+            start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, write);
+            end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, write);
+            range = true;
+        }
+        const u32 tbp = static_cast<u32>(t->TEX0.TBP0), te = t->UnwrappedEndBlock();
+        if (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, write))
+            continue;
+        tc.ReadBackDrawn(t);
+        tc.DirtyRectByPage(bp, psm, bw, t, write);
+    }
+}
+
 }  // namespace
 
 void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, bool cleared) {
@@ -268,6 +296,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
         g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                                 write);
+        if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)
+            ShareColourWriteWithOtherSizes(*g_texture_cache, rt, fbp, static_cast<u32>(FRAME.FBW),
+                                           static_cast<u32>(FRAME.PSM), write);
         // Depth buffers laid over the frame's pages keep their own copy of them.
         if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
             g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
