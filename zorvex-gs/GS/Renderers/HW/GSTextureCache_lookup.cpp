@@ -457,6 +457,14 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         }
         // Conversion of m into a new target of the requested kind.
         rs.CalcRescale(m);
+        // Colour and depth put a page's blocks in other places, and pixels of another size lie
+        // elsewhere again: m's picture is not the new target's pixel for pixel. What m drew goes to
+        // GS memory (with the channels m holds now), and the new target loads its area from there,
+        // also under a draw that covers m's rectangle: the words of m's pages the draw leaves alone
+        // are, in the new layout, outside that rectangle.
+        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM);
+        if (via_memory)
+            WriteBackDrawn(m);
         const bool alpha_any = m->HasValidAlpha();
         bool copy, clear;
         if (preserve_rgb || (preserve_alpha && alpha_any)) {
@@ -504,19 +512,12 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             sbits = 32;
             dbits = type == DepthStencil ? pi.transferBits : 32;
         }
-        // Colour and depth put a page's blocks in other places, and pixels of another size lie
-        // elsewhere again: m's picture is not dst's pixel for pixel. What m drew goes to GS memory
-        // and dst loads its area from there, also under a draw that covers m's rectangle: the
-        // words of m's pages the draw leaves alone are, in dst's layout, outside that rectangle.
-        if (!is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, dst->TEX0.PSM)) {
-            WriteBackDrawn(m);
-            if (m->drawn.rempty()) {
-                RGBAMask all;
-                all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
-                AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
-                dst->Update(false);
-                copy = false;
-            }
+        if (via_memory && m->drawn.rempty()) {
+            RGBAMask all;
+            all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
+            AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+            dst->Update(false);
+            copy = false;
         }
         if (copy) {
             if (dst->TEX0.PSM != m->TEX0.PSM)
