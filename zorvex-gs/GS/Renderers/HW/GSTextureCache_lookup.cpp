@@ -461,8 +461,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         // elsewhere again: m's picture is not the new target's pixel for pixel. What m drew goes to
         // GS memory (with the channels m holds now), and the new target loads its area from there,
         // also under a draw that covers m's rectangle: the words of m's pages the draw leaves alone
-        // are, in the new layout, outside that rectangle.
-        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM);
+        // are, in the new layout, outside that rectangle. A pending clear is one word everywhere,
+        // in any layout: it is converted as it is.
+        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) &&
+                                m->texture && m->texture->GetState() == GSTexture::State::Dirty;
         if (via_memory)
             WriteBackDrawn(m);
         const bool alpha_any = m->HasValidAlpha();
