@@ -116,17 +116,30 @@ TEST_F(DrawConfig, AFullyMaskedFrameNeitherGrowsItsTargetNorDropsWhatItCovers) {
         GSRendererHW::SourceLookup sl;
         hw->HandOffAndComplete(sl, rt, nullptr, false);
         EXPECT_EQ(rt->valid != valid, c.grows);
-        // Depth targets over the frame's memory go when the frame was written.
-        EXPECT_EQ(Holds(GSTextureCache::DepthStencil, z_over_frame), !c.grows);
+        // The depth target at the frame's base lays its pages out otherwise: the written frame
+        // reaches only some of its words, so it stays and reloads the blocks the frame wrote.
+        ASSERT_TRUE(Holds(GSTextureCache::DepthStencil, z_over_frame));
+        EXPECT_EQ(!z_over_frame->dirty.empty(), c.grows);
         DropQueuedDraw(*hw);
     }
 }
 
-TEST_F(DrawConfig, ADepthOnlyDrawDropsColourTargetsOverItsDepthBuffer) {
+TEST_F(DrawConfig, ADepthOnlyDrawMarksColourTargetsOverItsDepthBufferAndDropsOnesItCoversWhole) {
+    // A depth-only draw over part of the colour target at its buffer's base: the colour target
+    // stays, with the blocks the depth write touched to be loaded again.
     Target* colour_at_z = MakeTarget(0x1000, 10, CT32, 64);
     ASSERT_NE(colour_at_z, nullptr);
     Sprite(Frame(0, 10, CT32, 0xFFFFFFFF), Zbuf(0x1000 / 32, 0, false), TestReg{}, 0, 0, 64, 32, 0x1234);
     EXPECT_EQ(device->Count("RenderHW"), 1u);
+    ASSERT_TRUE(Holds(GSTextureCache::RenderTarget, colour_at_z));
+    EXPECT_FALSE(colour_at_z->dirty.empty());
+    EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).size(), 1u);
+
+    // One over every page of it leaves none of its words: it goes.
+    g_texture_cache->RemoveAll(true, true, true);
+    colour_at_z = MakeTarget(0x1000, 10, CT32, 32);
+    ASSERT_NE(colour_at_z, nullptr);
+    Sprite(Frame(0, 10, CT32, 0xFFFFFFFF), Zbuf(0x1000 / 32, 0, false), TestReg{}, 0, 0, 640, 32, 0x1234);
     EXPECT_FALSE(Holds(GSTextureCache::RenderTarget, colour_at_z));
     EXPECT_EQ(g_texture_cache->GetTargets(GSTextureCache::DepthStencil).size(), 1u);
 }

@@ -29,6 +29,61 @@ u32 SixteenBitMask(u32 m) {
     return h | (h << 16);
 }
 
+// A write into the buffer (bp, bw, psm) over a target of the other kind at the same base. Colour
+// and depth lay a page's blocks out in other orders (pixels of other sizes lie elsewhere again): the
+// write reaches some of the target's words only, at other pixels than its own. What the target drew
+// goes to GS memory, and it takes the blocks the write touched up from there when next used. True
+// when settled so; a target of the write's layout, or one whose pages the write covers whole, is the
+// write's to drop.
+bool KeepOtherLayoutAtBase(GSTextureCache& tc, int type, u32 bp, u32 bw, u32 psm, const GSVector4i& write,
+                           const GSTextureCache::Target* busy) {
+    for (GSTextureCache::Target* t : tc.GetTargets(type)) {
+        if (static_cast<u32>(t->TEX0.TBP0) != bp)
+            continue;
+        if (t == busy || write.rempty() || GSUtil::HasSameSwizzleBits(psm, static_cast<u32>(t->TEX0.PSM)))
+            return false;
+        const GSVector2i pg = gshw::Psm(psm).pageSize;
+        const bool whole_pages = write.x % pg.x == 0 && write.y % pg.y == 0 && write.z % pg.x == 0 &&
+                                 write.w % pg.y == 0;
+        if (whole_pages && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, write) <= bp &&
+            GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, write) >= t->UnwrappedEndBlock())
+            return false;
+        if (!tc.ReadBackDrawn(t))
+            return false;
+        tc.DirtyRectByPage(bp, psm, bw, t, write);
+        return true;
+    }
+    return false;
+}
+
+// A colour write into the buffer (bp, bw, psm) over colour targets of another pixel size: their
+// pixels lie elsewhere in the pages the write reached, so they cannot take the drawn pixels. What each
+// drew goes to GS memory, and it takes the blocks the write touched up from there when next used
+// (after rt is written back).
+void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Target* rt, u32 bp, u32 bw, u32 psm,
+                                    const GSVector4i& write) {
+    FastList<GSTextureCache::Target*>& list = tc.GetTargets(GSTextureCache::RenderTarget);
+    if (write.rempty() || list.size() < 2)
+        return;
+    const u32 bpp = gshw::Psm(psm).bitsPerPixel;
+    u32 start = 0, end = 0;
+    bool range = false;
+    for (GSTextureCache::Target* t : list) {
+        if (t == rt || gshw::Psm(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == bpp)
+            continue;
+        if (!range) {
+            start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, write);
+            end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, write);
+            range = true;
+        }
+        const u32 tbp = static_cast<u32>(t->TEX0.TBP0), te = t->UnwrappedEndBlock();
+        if (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, write))
+            continue;
+        tc.ReadBackDrawn(t);
+        tc.DirtyRectByPage(bp, psm, bw, t, write);
+    }
+}
+
 }  // namespace
 
 void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, bool cleared) {
@@ -241,13 +296,21 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
         g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                                 write);
+        if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)
+            ShareColourWriteWithOtherSizes(*g_texture_cache, rt, fbp, static_cast<u32>(FRAME.FBW),
+                                           static_cast<u32>(FRAME.PSM), write);
         // Depth buffers laid over the frame's pages keep their own copy of them.
         if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
             g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                              write);
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
-        g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM), mask,
-                                                false);
+        const bool at_base = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&
+                             m_current_shuffle.type == 0 && !m_channel_shuffle_active;
+        if (!at_base || !KeepOtherLayoutAtBase(*g_texture_cache, GSTextureCache::DepthStencil, fbp,
+                                               static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM), write,
+                                               m_use_temporary_depth ? ds : nullptr))
+            g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, fbp, static_cast<u32>(FRAME.PSM),
+                                                    mask, false);
         // A depth buffer at the frame's own base may have gone with that.
         if (ds && !g_texture_cache->Holds(ds))
             ds = nullptr;
@@ -265,7 +328,12 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     const u32 zm = ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
     if (zm != 0xFFFFFFFFu && !e.no_ds) {
         g_texture_cache->InvalidateVideoMem(ctx.zb_offset, write, false);
-        g_texture_cache->InvalidateVideoMemType(GSTextureCache::RenderTarget, zbp, ZbufPsm(ZBUF), zm, false);
+        const bool at_base = ds && static_cast<u32>(ds->TEX0.TBP0) == zbp && depth_written &&
+                             !m_draw_in_target_offset && !m_use_temporary_depth && m_current_shuffle.type == 0 &&
+                             !m_channel_shuffle_active;
+        if (!at_base || !KeepOtherLayoutAtBase(*g_texture_cache, GSTextureCache::RenderTarget, zbp,
+                                               static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write, nullptr))
+            g_texture_cache->InvalidateVideoMemType(GSTextureCache::RenderTarget, zbp, ZbufPsm(ZBUF), zm, false);
         if (rt && !g_texture_cache->Holds(rt))
             rt = nullptr;
         if (ds && !g_texture_cache->Holds(ds))

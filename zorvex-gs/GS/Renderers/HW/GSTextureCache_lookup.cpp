@@ -338,7 +338,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                 continue;
                             }
                         }
-                        if (pass == 0) {
+                        // What t drew goes to GS memory before it goes: the draw's target is made
+                        // from there, and the draw may write only part of t's pages.
+                        if (pass == 0 && ReadBackDrawn(t)) {
                             it = EraseTarget(list_type, it);
                             continue;
                         }
@@ -465,6 +467,16 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         }
         // Conversion of m into a new target of the requested kind.
         rs.CalcRescale(m);
+        // Colour and depth put a page's blocks in other places, and pixels of another size lie
+        // elsewhere again: m's picture is not the new target's pixel for pixel. What m drew goes to
+        // GS memory (with the channels m holds now), and the new target loads its area from there,
+        // also under a draw that covers m's rectangle: the words of m's pages the draw leaves alone
+        // are, in the new layout, outside that rectangle. A pending clear is one word everywhere,
+        // in any layout: it is converted as it is.
+        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) &&
+                                m->texture && m->texture->GetState() == GSTexture::State::Dirty;
+        if (via_memory)
+            WriteBackDrawn(m);
         const bool alpha_any = m->HasValidAlpha();
         bool copy, clear;
         if (preserve_rgb || (preserve_alpha && alpha_any)) {
@@ -511,6 +523,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         } else {
             sbits = 32;
             dbits = type == DepthStencil ? pi.transferBits : 32;
+        }
+        if (via_memory && m->drawn.rempty()) {
+            RGBAMask all;
+            all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
+            AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+            dst->Update(false);
+            copy = false;
         }
         if (copy) {
             if (dst->TEX0.PSM != m->TEX0.PSM)

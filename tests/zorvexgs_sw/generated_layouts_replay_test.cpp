@@ -1,0 +1,198 @@
+// Buffers of two layouts over the same pages, cut down from scenes of the scene generator
+// (scene_generator.h) and replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer. Colour and
+// depth formats of one pixel size put the blocks of a page in other places, and pixels of other
+// sizes lie elsewhere again: a buffer drawn over another layout's pages finds that buffer's words
+// at other pixels than its own, and leaves those of them it does not write.
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace generatedlayouts {
+namespace {
+
+using namespace scenegen;
+
+struct LayoutRow {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const LayoutRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedLayouts : public ::testing::TestWithParam<std::tuple<LayoutRow, const char*>> {};
+
+TEST_P(GeneratedLayouts, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const LayoutRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("layout_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+const LayoutRow kRows[] = {
+    // A depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ16 rows 0-6 at the base of a PSMCT16 frame,
+    // then an opaque sprite fills the frame's rows 0-24. The depth words lie in the frame's rows
+    // 32-38, which the colour sprite leaves: the colour target made from the depth target must take
+    // them where the colour layout has them, not pixel for pixel, and the depth target's words
+    // the sprite leaves must reach GS memory.
+    {"DepthOnlyZ16ThenColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT16, 576, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02090000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x421107AC, 0, 0, 0, 0, 0x415D}, {0x421107AC, 0, 0, 576, 7, 0x415D}});
+         b.Regs({{FRAME_1, 0x2090000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x7F0000006E00}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x38890108, 0, 0, 1760, 2032, 0xDADA}, {0x38890108, 553, 25, 2313, 2057, 0xDADA}});
+         b.Vsync();
+     }},
+    // The same under a PSMCT16S frame 14 columns wide drawn by two textured sprites (REGION_CLAMP):
+    // the colour target made from the depth target is drawn and read back, and must hold the depth
+    // words of the pages the sprites do not write where the colour layout has them.
+    {"DepthOnlyZ16ThenTexturedCT16SAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {320, 14, CT16S, 896, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A0E0140}, {ZBUF_1, 0x2000140}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x80A19E04, 0, 0, 0, 0, 0x5042}, {0x80A19E04, 0, 0, 896, 18, 0x5042}});
+         b.Regs({{FRAME_1, 0xA0E0140}, {ZBUF_1, 0x10000000F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4C000000A5}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20042385D540A0C0}, {CLAMP_1, 0x40017}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x61C606B1, 6, 7, 577, 20, 0x4948}, {0x61C606B1, 29, 43, 600, 56, 0x4948}});
+         b.Prim(0x116, {{0x71ED90B2, 0, 55, 818, 12, 0x6B87}, {0x71ED90B2, 32, 79, 850, 36, 0x6B87}});
+         b.Vsync();
+     }},
+    // The other way round over mid-game memory: a PSMCT16 sprite fills a frame one page row tall,
+    // then a depth-only sprite writes PSMZ16 rows 0-54 at the same base. The depth target made from
+    // the colour target takes the colour words where the depth layout has them.
+    {"ColourThenDepthOnlyZ16AtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2027658999);
+         b.shown = {0, 10, CT32, 640, 160};
+         b.Regs({{FRAME_1, 0x2070000}, {ZBUF_1, 0x100000056}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5923E50F, 0, 0, 0, 0, 0xBA6D}, {0x5923E50F, 0, 0, 448, 64, 0xBA6D}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF02070000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6A0D9683, 0, 0, 0, 0, 0x994D}, {0x6A0D9683, 0, 0, 448, 55, 0x994D}});
+         b.Vsync();
+     }},
+    // A PSMCT32 sprite at page 237, then a blended PSMCT16 sprite elsewhere that tests (GEQUAL)
+    // and writes a PSMZ24 buffer at the colour sprite's base: the depth test reads the colour words
+    // as depths where the depth layout has them.
+    {"ColourThenZ24TestedAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {237, 10, CT32, 640, 128};
+         b.Regs({{FRAME_1, 0xA00ED}, {ZBUF_1, 0x1010000ED}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7800000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0xEF7B2ED, 0, 0, 498, 0, 0xCC06AB}, {0xEF7B2ED, 91, 111, 589, 111, 0xCC06AB}});
+         b.Regs({{FRAME_1, 0x20A01AD}, {ZBUF_1, 0x10000ED}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080F6}});
+         b.Prim(0x46, {{0x5F5505B1, 0, 0, 69, 61, 0x32D32A}, {0x5F5505B1, 105, 66, 174, 127, 0x32D32A}});
+         b.Vsync();
+     }},
+    // One textured sprite writes bit 1 of a PSMCT32 frame (FBMSK 0xFFFFFFFD) and a PSMZ32 buffer at
+    // the same base. The colour write reaches other words of the pages than the depth write: each
+    // target keeps what the other did not write, and both reach GS memory.
+    {"ColourAndZ32OneDrawAtOneBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00030000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFFFFFD00030000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD580065C0}, {CLAMP_1, 0x1C012}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x654D6F8B, 18, 51, 157, 0, 0x9AFE90}, {0x654D6F8B, 46, 61, 185, 10, 0x9AFE90}});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite fills a frame 14 columns wide at page 14, then a blended PSMCT24 sprite at
+    // page 0 of the same width reaches the pages the first one drew (pages 26 and 27): inside the
+    // older target but in another layout, which the lookup drops. What it drew goes to GS memory
+    // first, where the new target reads the words it blends with.
+    {"CT24BlendedOverTheCT16TargetItStartsBefore", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 14, CT24, 896, 64};
+         b.Regs({{FRAME_1, 0x20E000E}, {ZBUF_1, 0x100000033}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1D738D2C, 0, 0, 0, 0, 0xE87BEF}, {0x1D738D2C, 0, 0, 896, 160, 0xE87BEF}});
+         b.Regs({{FRAME_1, 0x10E0000}, {ZBUF_1, 0x1000000EC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x22150329, 0, 0, 804, 9, 0x32C722}, {0x22150329, 62, 39, 866, 48, 0x32C722}});
+         b.Vsync();
+     }},
+    // The same the other way round: a PSMCT16 frame at page 0, then two PSMCT24 sprites (bits
+    // 24-31 kept, FBMSK 0xFF000000) at page 6 inside it.
+    {"CT24InsideTheCT16TargetOfOneWidth", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16, 128, 224};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x100000139}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x187C3C44, 0, 0, 0, 0, 0xE5A4D4}, {0x187C3C44, 0, 0, 128, 224, 0xE5A4D4}});
+         b.Regs({{FRAME_1, 0xFF00000001020006}, {ZBUF_1, 0x10000006A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3400000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4DDAD35E, 0, 0, 49, 45, 0x243329}, {0x4DDAD35E, 1, 28, 50, 73, 0x243329}});
+         b.Prim(0x6, {{0x7F6A73AE, 0, 0, 65, 0, 0x8CC81D}, {0x7F6A73AE, 29, 7, 94, 7, 0x8CC81D}});
+         b.Vsync();
+     }},
+    // A blended PSMCT16 sprite in a frame 5 columns wide at page 0, a PSMCT32 sprite 10 columns
+    // wide from page 7 across pages the first frame holds (7-9), then an opaque PSMCT16 sprite over
+    // part of those pages: the PSMCT16 target must take up the PSMCT32 words the third sprite
+    // leaves there.
+    {"CT32AcrossTheCT16TargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 128};
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0x100000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x6900000080}});
+         b.Prim(0x46, {{0x44B3790E, 0, 0, 13, 27, 0x5013AA}, {0x44B3790E, 215, 44, 228, 71, 0x5013AA}});
+         b.Regs({{FRAME_1, 0xA0007}, {ZBUF_1, 0x100000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x5CACCB74, 0, 0, 0, 4, 0xAE727F}, {0x5CACCB74, 581, 62, 581, 66, 0xAE727F}});
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0x10000011F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4B00000064}, {COLCLAMP, 0x0}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x800000807A}});
+         b.Prim(0x6, {{0x1BBBEC16, 0, 0, 212, 41, 0x154BC4}, {0x1BBBEC16, 71, 39, 283, 80, 0x154BC4}});
+         b.Vsync();
+     }},
+    // A PSMCT24 frame 11 columns wide at page 13, a PSMCT16S sprite 12 columns wide at page 0
+    // reaching its pages, then the PSMCT24 frame again (its top byte kept from memory): the 24-bit
+    // target takes up the 16-bit words the PSMCT16S sprite wrote over its pages.
+    {"CT16SAcrossTheCT24TargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT16S, 768, 192};
+         b.Regs({{FRAME_1, 0x10B000D}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000002BF0000},
+                {TEST_1, 0x3127F}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x702632F9, 0, 0, 473, 1, 0xAAF109}, {0x702632F9, 49, 61, 522, 62, 0xAAF109}});
+         b.Regs({{FRAME_1, 0xA0C0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7A0000006800}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7500000014}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x760CD9B9, 0, 0, 2151, 1989, 0x751C62}, {0x760CD9B9, 238, 68, 2389, 2057, 0x751C62}});
+         b.Regs({{FRAME_1, 0x10B000D}, {ZBUF_1, 0x100000103}, {XYOFFSET_1, 0x7E0000006A00}, {SCISSOR_1, 0x3F000002BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x15000080A5}});
+         b.Prim(0x6, {{0x6085DC1B, 0, 0, 1710, 2035, 0xE392C8}, {0x6085DC1B, 674, 42, 2384, 2077, 0xE392C8}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+
+}  // namespace
+}  // namespace generatedlayouts
