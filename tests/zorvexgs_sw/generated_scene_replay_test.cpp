@@ -108,8 +108,12 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
          b.Vsync();
      }},
+};
+// Cut-down forms of seeds that found faults mended since.
+const ShrunkRow kMended[] = {
     // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
-    // buffer read back as a region-clamped texture of width 0 into a 16-bit frame: three edge words.
+    // buffer read back as a region-clamped texture of width 0 into a 16-bit frame at the base of the
+    // first draw's PSMZ16 buffer: edge words of the frame came back wrong.
     {"TargetAtTheEndReadWithWidthZero", "1", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
          b.shown = {144, 2, CT16, 128, 32};
@@ -124,9 +128,6 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x156, {{0x4AA79BF1, 10, 56, 2050, 2032, 0xD52D}, {0x4AA79BF1, 38, 59, 2078, 2035, 0xD52D}});
          b.Vsync();
      }},
-};
-// Cut-down forms of seeds that found faults mended since.
-const ShrunkRow kMended[] = {
     // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
     // test over it: with texture_inside_rt 1 the hardware renderer writes alpha 0x80 where the GS leaves 0.
     {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
