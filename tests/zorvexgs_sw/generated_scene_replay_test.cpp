@@ -112,18 +112,6 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
          b.Vsync();
      }},
-    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
-    // words than the GS writes.
-    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 8, CT16, 512, 128};
-         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
-                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000008080}});
-         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
-         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
-         b.Vsync();
-     }},
     // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
     // test over it: with texture_inside_rt 1 the hardware renderer writes alpha 0x80 where the GS leaves 0.
     {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
@@ -156,6 +144,18 @@ const ShrunkRow kStillDifferent[] = {
 };
 // Cut-down forms of seeds that found faults mended since.
 const ShrunkRow kMended[] = {
+    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they landed on other
+    // words than the GS writes (a device point centred half a device pixel into its GS pixel).
+    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 128};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
+         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
+         b.Vsync();
+     }},
     // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32
     // texels: some come back as other words.
     {"DepthBufferReadAsATexture", "1", "blending=2;texture_inside_rt=0",

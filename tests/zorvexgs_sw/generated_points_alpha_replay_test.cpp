@@ -1,0 +1,91 @@
+// Points, alpha-only writes and the destination alpha test: faults the scene generator
+// (scene_generator.h) found in the hardware renderer, as scenes cut down to what shows them, replayed
+// by kivo_zorvex_replay --check on the software renderer and on the hardware renderer against the
+// program's CPU rasterizer. Points run at internal resolutions 1, 2 and 3: above 1 every GS pixel is
+// several device pixels, and GS memory gets one of them back.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace generatedpointsalpha {
+namespace {
+
+using namespace scenegen;
+
+struct Row {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class Scenes : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(Scenes, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("pointsalpha_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, const char*>>& i) {
+    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+}
+
+// Points of other colours side by side, in a column, on a diagonal and on the scissor's corners, then
+// more through an XYOFFSET: a point drawn a device pixel off its GS pixel shows as its neighbour's
+// word or as the word before it.
+void PointPattern(Builder& b, u32 colour_psm, u64 zbuf, u64 test) {
+    b.shown = {0, 8, colour_psm, 512, 64};
+    b.Regs({{FRAME_1, 0x80000 | (u64{colour_psm} << 24)}, {ZBUF_1, zbuf}, {XYOFFSET_1, 0x0},
+            {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, test}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x0, {{0x80FF2010, 0, 0, 20, 10, 0x1000}, {0x7F10FF20, 0, 0, 21, 10, 0x2000},
+                 {0x402010FF, 0, 0, 22, 10, 0x3000}, {0x00FFFFFF, 0, 0, 23, 10, 0x4000},
+                 {0x80C08040, 0, 0, 40, 20, 0x5000}, {0x8040C080, 0, 0, 40, 21, 0x6000},
+                 {0x808040C0, 0, 0, 40, 22, 0x7000}, {0x80123456, 0, 0, 60, 30, 0x8000},
+                 {0x80654321, 0, 0, 61, 31, 0x9000}, {0x80ABCDEF, 0, 0, 0, 0, 0xA000},
+                 {0x80FEDCBA, 0, 0, 511, 63, 0xB000}, {0x80F0F0F0, 0, 0, 511, 0, 0xC000},
+                 {0x800F0F0F, 0, 0, 0, 63, 0xD000}});
+    b.Regs({{XYOFFSET_1, 0x7C0000007800}});
+    b.Prim(0x0, {{0x8033CC33, 0, 0, 1920 + 100, 1984 + 40, 0xE000}, {0x80CC33CC, 0, 0, 1920 + 101, 1984 + 40, 0xF000}});
+    b.Vsync();
+}
+
+// The 16-bit frames show a point that leaves part of its GS pixel: their read-back takes the pixel's
+// last device pixel at scale 2, where the 32-bit one takes the one before it.
+const Row kPoints[] = {
+    {"PointsInA32BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT32, 0x100000000, 0x30000); }},
+    {"PointsInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16, 0x100000000, 0x30000); }},
+    {"PointsInAPSMCT16SFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16S, 0x100000000, 0x30000); }},
+    // Each point writes its depth (PSMZ32, ZTST ALWAYS): the depth buffer comes back one sample per
+    // GS pixel as the colour does.
+    {"PointsWritingDepth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT32, 0x40, 0x30000); }},
+    {"PointsIntoA16BitFrameWithA16BitDepthBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { PointPattern(b, CT16, 0x2000040, 0x30000); }},
+    // Under the destination alpha test the points are drawn through the test's stencil.
+    {"PointsUnderTheDestinationAlphaTest", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16, 0x100000000, 0x34000); }},
+};
+const char* const kPointScales[] = {"1", "2", "3"};
+INSTANTIATE_TEST_SUITE_P(Points, Scenes, ::testing::Combine(::testing::ValuesIn(kPoints), ::testing::ValuesIn(kPointScales)),
+                         RowName);
+
+}  // namespace
+}  // namespace generatedpointsalpha
