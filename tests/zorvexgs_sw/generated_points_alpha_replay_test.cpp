@@ -1,4 +1,4 @@
-// Points, alpha-only writes and the destination alpha test: faults the scene generator
+// Points, and targets drawn inside the shown buffer: faults the scene generator
 // (scene_generator.h) found in the hardware renderer, as scenes cut down to what shows them, replayed
 // by kivo_zorvex_replay --check on the software renderer and on the hardware renderer against the
 // program's CPU rasterizer. Points run at internal resolutions 1, 2 and 3: above 1 every GS pixel is
@@ -86,6 +86,33 @@ const Row kPoints[] = {
 const char* const kPointScales[] = {"1", "2", "3"};
 INSTANTIATE_TEST_SUITE_P(Points, Scenes, ::testing::Combine(::testing::ValuesIn(kPoints), ::testing::ValuesIn(kPointScales)),
                          RowName);
+
+// A picture uploaded into pages the shown buffer holds, then a sprite drawn there into a buffer of
+// its own before the first vsync: the display's lookup finds no target at the shown buffer's base
+// and makes one from GS memory, which takes the drawn target's place inside it. With
+// texture_inside_rt 1 that drawn target was dropped unread, and GS memory kept the picture.
+void DrawnInsideTheShownBuffer(Builder& b, u32 shown_psm, u32 prim) {
+    b.shown = {97, 8, shown_psm, 512, 224};
+    b.Upload(0xE20, 8, CT32, 288, 60, 160, 119, 375065);
+    b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x10200007F}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+    b.Prim(prim, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
+    b.Vsync();
+}
+
+const Row kShownBuffer[] = {
+    {"ASpriteInsideTheShownBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT32, 0x6); }},
+    // The shown buffer is PSMCT24: the sprite's alpha (0, a blend of a zero texel) must reach memory too.
+    {"AnAlphaWriteInsideAPSMCT24ShownBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT24, 0x156); }},
+    {"ASpriteInsideTheShownBufferWithoutTextureInsideRt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT24, 0x6); }},
+};
+const char* const kScales[] = {"1", "2"};
+INSTANTIATE_TEST_SUITE_P(ShownBuffer, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kShownBuffer), ::testing::ValuesIn(kScales)), RowName);
 
 }  // namespace
 }  // namespace generatedpointsalpha

@@ -112,19 +112,6 @@ const ShrunkRow kStillDifferent[] = {
          b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
          b.Vsync();
      }},
-    // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
-    // test over it: with texture_inside_rt 1 the hardware renderer writes alpha 0x80 where the GS leaves 0.
-    {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
-     [](Builder& b) {
-         b.shown = {97, 8, CT24, 512, 224};
-         b.Upload(0xE20, 8, CT32, 288, 60, 160, 119, 375065);
-         b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x10200007F}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
-                {TEST_1, 0x3C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000000080}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
-         b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
-         b.Vsync();
-     }},
     // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
     // buffer read back as a region-clamped texture of width 0 into a 16-bit frame: three edge words.
     {"TargetAtTheEndReadWithWidthZero", "1", "blending=2;texture_inside_rt=0",
@@ -144,6 +131,20 @@ const ShrunkRow kStillDifferent[] = {
 };
 // Cut-down forms of seeds that found faults mended since.
 const ShrunkRow kMended[] = {
+    // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
+    // test over it: with texture_inside_rt 1 the hardware renderer wrote alpha 0x80 where the GS leaves 0
+    // (the display's target, made from memory, dropped the sprite's target inside it unread).
+    {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {97, 8, CT24, 512, 224};
+         b.Upload(0xE20, 8, CT32, 288, 60, 160, 119, 375065);
+         b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x10200007F}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
+         b.Vsync();
+     }},
     // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they landed on other
     // words than the GS writes (a device point centred half a device pixel into its GS pixel).
     {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
