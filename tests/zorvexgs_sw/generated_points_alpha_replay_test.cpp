@@ -1,4 +1,4 @@
-// Points, and targets drawn inside the shown buffer: faults the scene generator
+// Points, targets drawn inside the shown buffer and blends over 16-bit frames: faults the scene generator
 // (scene_generator.h) found in the hardware renderer, as scenes cut down to what shows them, replayed
 // by kivo_zorvex_replay --check on the software renderer and on the hardware renderer against the
 // program's CPU rasterizer. Points run at internal resolutions 1, 2 and 3: above 1 every GS pixel is
@@ -113,6 +113,50 @@ const Row kShownBuffer[] = {
 const char* const kScales[] = {"1", "2"};
 INSTANTIATE_TEST_SUITE_P(ShownBuffer, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kShownBuffer), ::testing::ValuesIn(kScales)), RowName);
+
+// A 16-bit frame holds 5 bits of each colour channel, and a blend reads them as Cd. The target may hold
+// bits below them (what a blend the host completes leaves until the target is written back); a later
+// blend in the shader read them as part of Cd and came out a step above the GS's word.
+const Row kSixteenBitCd[] = {
+    // Seed 169 cut down: Cs * FIX + Cd over mid-game memory, then (Cs - Cd) * As + Cd over it.
+    {"ABlendOverAnAddedSpriteInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(561282787);
+         b.shown = {0, 16, CT16, 1024, 160};
+         b.Regs({{FRAME_1, 0x2100000}, {ZBUF_1, 0x10200001B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x7900000068}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x453891CB, 0, 0, 0, 5, 0xD30D}, {0x453891CB, 453, 62, 453, 67, 0xD30D}});
+         b.Regs({{FRAME_1, 0x2100000}, {ZBUF_1, 0x100000193}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                 {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x1500008080}});
+         b.Prim(0x46, {{0x2910898A, 0, 0, 267, 50, 0xD63F}, {0x2910898A, 199, 86, 466, 136, 0xD63F}});
+         b.Vsync();
+     }},
+    // Seed 90 cut down: a sprite, Cs * As + Cd over it where the alpha test fails (AFAIL FB_ONLY), then
+    // a textured (Cs - Cd) * As + Cd under the destination alpha test.
+    {"ATexturedBlendOverAnAddedSpriteInA16BitFrame", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 160};
+         b.Upload(0xF40, 1, CT16, 0, 0, 64, 32, 388953);
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x10000001F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5500000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                 {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x45E948B1, 0, 0, 243, 16, 0x9C5D7B}, {0x45E948B1, 198, 44, 441, 60, 0x9C5D7B}});
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x100000081}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x313BD}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000084}});
+         b.Prim(0x46, {{0x34C1DC3A, 0, 0, 308, 31, 0x6CCEF4}, {0x34C1DC3A, 42, 17, 350, 48, 0x6CCEF4}});
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x100000180}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000080F7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x558204F40}, {CLAMP_1, 0x240800007B}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x384A9871, 0, 0, 291, 17, 0xFFE972}, {0x384A9871, 64, 46, 355, 63, 0xFFE972}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(SixteenBitCd, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kSixteenBitCd), ::testing::ValuesIn(kScales)), RowName);
 
 }  // namespace
 }  // namespace generatedpointsalpha
