@@ -1,8 +1,8 @@
-// Points, targets drawn inside the shown buffer and blends over 16-bit frames: faults the scene generator
-// (scene_generator.h) found in the hardware renderer, as scenes cut down to what shows them, replayed
-// by kivo_zorvex_replay --check on the software renderer and on the hardware renderer against the
-// program's CPU rasterizer. Points run at internal resolutions 1, 2 and 3: above 1 every GS pixel is
-// several device pixels, and GS memory gets one of them back.
+// Points, targets drawn inside the shown buffer, blends over 16-bit frames and an alpha-only write:
+// faults the scene generator (scene_generator.h) found in the hardware renderer, as scenes cut down
+// to what shows them, replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer against the program's CPU rasterizer. Points run at internal resolutions 1, 2
+// and 3: above 1 every GS pixel is several device pixels, and GS memory gets one of them back.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_sw/replay_check.h"
 #include "tests/zorvexgs_sw/scene_generator.h"
@@ -157,6 +157,23 @@ const Row kSixteenBitCd[] = {
 };
 INSTANTIATE_TEST_SUITE_P(SixteenBitCd, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kSixteenBitCd), ::testing::ValuesIn(kScales)), RowName);
+
+// Seed 441 cut down: one sprite that writes only alpha (FBMSK 0x00FFFFFF) under the destination alpha
+// test into a frame no target held, over zero memory; the display's lookup fills the target's colour
+// from GS memory and must leave the drawn alpha.
+const Row kAlphaOnly[] = {
+    {"AnAlphaOnlyWriteUnderTheDestinationAlphaTest", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 96};
+         b.Regs({{FRAME_1, 0xFFFFFF00030000}, {ZBUF_1, 0x1000001E9}, {XYOFFSET_1, 0x7D0000007A00},
+                 {SCISSOR_1, 0x5F000000BF0000}, {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x862F6928, 0, 0, 1957, 2008, 0x85DC56}, {0x862F6928, 97, 88, 2054, 2096, 0x85DC56}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(AlphaOnly, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kAlphaOnly), ::testing::ValuesIn(kScales)), RowName);
 
 }  // namespace
 }  // namespace generatedpointsalpha
