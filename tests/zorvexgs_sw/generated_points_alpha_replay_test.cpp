@@ -175,5 +175,42 @@ const Row kAlphaOnly[] = {
 INSTANTIATE_TEST_SUITE_P(AlphaOnly, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kAlphaOnly), ::testing::ValuesIn(kScales)), RowName);
 
+// Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
+// covers every device pixel of its pixels, its two end pixels included, as a point does.
+void LinePattern(Builder& b, u32 colour_psm) {
+    b.shown = {0, 8, colour_psm, 512, 64};
+    b.Regs({{FRAME_1, 0x80000 | (u64{colour_psm} << 24)}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0},
+            {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x80404040, 0, 0, 0, 0, 0x1000}, {0x80404040, 0, 0, 512, 64, 0x1000}});
+    b.Prim(0x1, {{0x800000FF, 0, 0, 20, 10, 0x1000}, {0x800000FF, 0, 0, 80, 10, 0x1000}});
+    b.Prim(0x1, {{0x8000FF00, 0, 0, 20, 11, 0x1000}, {0x8000FF00, 0, 0, 80, 11, 0x1000}});
+    b.Prim(0x1, {{0x80FF0000, 0, 0, 50, 2, 0x1000}, {0x80FF0000, 0, 0, 50, 40, 0x1000}});
+    b.Prim(0x1, {{0x80FFFF00, 0, 0, 100, 5, 0x1000}, {0x80FFFF00, 0, 0, 140, 45, 0x1000}});
+    b.Prim(0x1, {{0x8000FFFF, 0, 0, 140, 5, 0x1000}, {0x8000FFFF, 0, 0, 100, 45, 0x1000}});
+    b.Prim(0x1, {{0x80FF00FF, 0, 0, 0, 63, 0x1000}, {0x80FF00FF, 0, 0, 500, 63, 0x1000}});
+    b.Vsync();
+}
+
+const Row kLines[] = {
+    // A vertical line across a horizontal one on a 640-wide frame: at scale 2 the device's wide line
+    // left the column the read-back takes, and the line was nowhere in GS memory.
+    {"ALineAcrossALine", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 448};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1BF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x80404040, 0, 0, 0, 0, 0}, {0x80404040, 0, 0, 640, 448, 0}});
+         b.Prim(0x1, {{0x80FFFFFF, 0, 0, 100, 100, 0}, {0x80FFFFFF, 0, 0, 400, 100, 0}});
+         b.Prim(0x1, {{0x800000FF, 0, 0, 250, 90, 0}, {0x800000FF, 0, 0, 250, 110, 0}});
+         b.Vsync();
+     }},
+    {"LinesInA32BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT32); }},
+    {"LinesInA16BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT16); }},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kPointScales)), RowName);
+
 }  // namespace
 }  // namespace generatedpointsalpha

@@ -218,7 +218,11 @@ void GSRendererHW::SetupIA(float scale, float sx, float sy, bool deferred, bool 
             c.topology = GSHWDrawConfig::Topology::Line;
             c.indices_per_prim = 2;
             if (upscale_expand) {
-                if (f.line_expand) {
+                // The device's wide line is centred on the GS line and runs from end to end only: above
+                // scale 1 it leaves sub-pixels of the line's pixels and half of its end pixels, where the
+                // read-back may take its one sample. The vertex-shader expansion covers each GS pixel
+                // whole; the device's wide lines serve only without it.
+                if (f.line_expand && !f.vs_expand) {
                     c.line_expand = true;
                 } else if (f.vs_expand) {
                     c.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::Line);
