@@ -172,9 +172,13 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             }
         }
     }
-    // Made for display, the target loads all of its buffer from GS memory: what targets inside the
-    // buffer drew goes there first (made, the new target takes their place without their pixels).
-    return CreateDisplayTargetFromMemory(TEX0, size, scale);
+    // Made for display, the target loads all of its buffer from GS memory: without the channel flags
+    // a draw that finds it inside a larger buffer would take its colour for missing and start over
+    // from a cleared texture.
+    Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+    if (t)
+        TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
+    return t;
 }
 
 GSTextureCache::Target* GSTextureCache::CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
@@ -183,8 +187,6 @@ GSTextureCache::Target* GSTextureCache::CreateDisplayTargetFromMemory(GIFRegTEX0
         return nullptr;
     // Pixels drawn into targets that overlap the buffer without holding it are newer than memory.
     ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
-    // Without the channel flags a draw that finds the target inside a larger buffer would take its
-    // colour for missing and start over from a cleared texture.
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
     if (t)
         TakeChannelsFromMemory(t, GSUtil::GetChannelMask(TEX0.PSM));
