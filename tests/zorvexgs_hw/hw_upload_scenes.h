@@ -7,6 +7,8 @@
 
 #include "tests/gs/gs_rig.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -98,8 +100,15 @@ inline Gif Upload(u32 bp, u32 bw, u32 psm, int x, int y, int w, int h, const std
           {reg::TRXDIR, 0}});
     std::vector<u8> padded = data;
     padded.resize((padded.size() + 15) / 16 * 16, 0);
-    g.tag(static_cast<u32>(padded.size() / 16), 2, 0, 0);
-    g.bytes.insert(g.bytes.end(), padded.begin(), padded.end());
+    // A tag's NLOOP holds at most 32,767 quadwords: a larger picture goes as one IMAGE tag after
+    // another, as games send it.
+    constexpr size_t kMaxQwords = 0x7FFF;
+    for (size_t at = 0; at < padded.size(); at += kMaxQwords * 16) {
+        const size_t n = std::min(kMaxQwords * 16, padded.size() - at);
+        g.tag(static_cast<u32>(n / 16), 2, 0, 0);
+        g.bytes.insert(g.bytes.end(), padded.begin() + static_cast<std::ptrdiff_t>(at),
+                       padded.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
     return g;
 }
 

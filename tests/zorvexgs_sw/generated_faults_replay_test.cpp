@@ -44,6 +44,18 @@ TEST_P(GeneratedFaults, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
 }
 
+void UploadPastTheEndOntoAFrame(Builder& b, u32 psm) {
+    b.shown = {0, 8, CT32, 512, 64};
+    b.Regs({{FRAME_1, 0x80000}, {ZBUF_1, 0x1000001FF}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+    b.Prim(0x6, {{0x5BB7C91, 0, 0, 0, 0, 0x29D}, {0x5BB7C91, 0, 0, 512, 64, 0x29D}});
+    b.Vsync();
+    // Pages 504 on, 10 to a row: its columns 6 and 7 of the second page row are pages 520 and 521,
+    // memory's 8 and 9, inside the frame.
+    b.Upload(0x3F00, 10, psm, 384, 3, 128, 182, 483766);
+    b.Vsync();
+}
+
 const FaultRow kFaults[] = {
     // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a sprite
     // into the same frame textured from the depth buffer's third page row (REGION_CLAMP in V from
@@ -92,9 +104,79 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
          b.Vsync();
      }},
+    // A 16-bit frame with its alpha bit masked, PABE on and a blend that gives Cd back: the sprite's
+    // alpha is below 128, so no pixel blends and each writes the sprite's colour. Taken for a draw
+    // that writes nothing, it was left out.
+    {"UnblendedUnderPabeWithABlendThatKeepsCd", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1630949213);
+         b.shown = {0, 3, CT16, 192, 128};
+         b.Regs({{FRAME_1, 0x8000000002030000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7C0000007A00},
+                {SCISSOR_1, 0x7F000000BF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x340000004A}, {COLCLAMP, 0x1},
+                {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x35FE16D1, 0, 0, 2099, 2002, 0xD96047}, {0x35FE16D1, 20, 44, 2119, 2046, 0xD96047}});
+         b.Vsync();
+     }},
+    // A frame over memory's first pages, then an upload whose rows run past the end of memory and go
+    // on over the frame's second page row: the upload was taken to end where memory ends, the frame
+    // kept its pixels there, and its write-back came over the upload.
+    {"UploadPastTheEndOntoAFrame_Z16", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { UploadPastTheEndOntoAFrame(b, Z16); }},
+    {"UploadPastTheEndOntoAFrame_CT32", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { UploadPastTheEndOntoAFrame(b, CT32); }},
+    // A PSMCT16 frame 2048 wide and 1536 rows, more than GS memory holds (its rows past 1024 wrap
+    // round to the start), filled by a sprite and then by a picture uploaded in bands of 32 rows:
+    // the bands merge into one dirty area over the whole target, whose update reads 12 MiB of
+    // texels. They must go through the unswizzle buffer in parts that fit it.
+    {"UploadOverATargetLargerThanGsMemory", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 32, CT16, 640, 224};
+         b.Regs({{FRAME_1, 0x2200000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5FF000007FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008000}});
+         b.Prim(0x6, {{0x5A3C1E0F, 0, 0, 0, 0, 0}, {0x5A3C1E0F, 0, 0, 2048, 1536, 0}});
+         for (int y = 0; y < 1536; y += 32)
+             b.Upload(0x0, 32, CT16, 0, y, 2048, 32, 7919u + static_cast<u32>(y));
+         b.Prim(0x6, {{0x1E8C4B2D, 0, 0, 100, 40, 0}, {0x1E8C4B2D, 0, 0, 300, 120, 0}});
+         b.Vsync();
+     }},
+    // A PSMCT24 frame at page 494, 14 pages wide: its second page row runs past the end of memory
+    // onto pages 0 to 9. A sprite there, then an upload into page 5: the upload's blocks lie below
+    // the target's base, and only the wrapped rows reach them. The target must reload them.
+    {"UploadOnTheWrappedRowsOfATarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {494, 14, CT24, 896, 64};
+         b.Regs({{FRAME_1, 0x10E01EE}, {ZBUF_1, 0x100000199}, {XYOFFSET_1, 0x7E0000006400}, {SCISSOR_1, 0x3F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x32000000C2}});
+         b.Prim(0x6, {{0x8BC61C62, 0, 0, 2109, 2016, 0xA7F299}, {0x8BC61C62, 181, 64, 2290, 2080, 0xA7F299}});
+         b.Upload(0xA0, 1, CT32, 0, 0, 32, 32, 136052, true);
+         b.Vsync();
+     }},
+    // The same in another layout: a PSMCT32 frame at page 500, 4 pages wide, whose last page row is
+    // pages 0 to 3, filled by a sprite; then a PSMCT16 upload into page 1 changes half the bytes of
+    // the words there. The other half is what the sprite drew: it must reach memory first.
+    {"Ct16UploadOnTheWrappedRowsOfACt32Target", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {500, 4, CT32, 256, 128};
+         b.Regs({{FRAME_1, 0x401F4}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x6A5B4C3D, 0, 0, 0, 0, 0}, {0x6A5B4C3D, 0, 0, 256, 128, 0}});
+         b.Upload(0x20, 1, CT16, 0, 0, 32, 32, 52711);
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
+
+// An upload sent as one IMAGE tag however long its picture, as a broken capture holds it: the tag's
+// count keeps its low 15 bits, and the GS reads the rest of the picture as tags.
+void OverlongUpload(Builder& b, u32 bp, u32 bw, u32 psm, int x, int y, int w, int h, u32 seed, bool high_alpha) {
+    uploadscene::Gif g = uploadscene::Upload(bp, bw, psm, x, y, w, h, {});
+    std::vector<u8> data = Pixels(psm, w, h, seed, high_alpha);
+    data.resize((data.size() + 15) / 16 * 16, 0);
+    g.tag(static_cast<u32>(data.size() / 16), 2, 0, 0);
+    g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+    b.Packet(std::move(g.bytes), "OverlongUpload(b, ...);");
+}
 
 // Scenes the hardware renderer must replay to the end, whatever it draws: kivo_zorvex_replay prints
 // its count line only when every vsync was replayed and compared.
@@ -112,6 +194,24 @@ const FaultRow kReplayedToTheEnd[] = {
          b.Regs({{FRAME_1, 0xFFFEFFFF000A0116}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54204840}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x33220CA5, 0, 0, 384, 136, 0x8124}, {0x33220CA5, 48, 48, 432, 184, 0x8124}});
+         b.Vsync();
+     }},
+    // Seed 87 cut down, from before the scene kit split long pictures: its first picture (640 x 242
+    // PSMCT32) is one IMAGE packet longer than a GIF tag counts (NLOOP has 15 bits), so most of the
+    // picture reaches the GS as tags and registers: transfers and draws with frames up to 63 wide at
+    // far offsets, formats no buffer has and far Q. Targets larger than GS memory come of it, and
+    // their updates overran the unswizzle buffer.
+    {"Seed87PictureReadAsTags", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 256};
+         OverlongUpload(b, 0x0, 10, CT32, 0, 2, 640, 242, 849693, true);
+         b.Upload(0x8C0, 10, CT32, 544, 96, 64, 17, 438198);
+         b.Regs({{FRAME_1, 0xA0028}, {ZBUF_1, 0x1000001EB}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7A0000026D0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x8000000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0xD0000000F7}});
+         b.Prim(0x46, {{0x3F1DE44E, 0, 0, 1957, 1984, 0x7FFC55}, {0x3F1DE44E, 172, 37, 2129, 2021, 0x7FFC55}});
+         b.Prim(0x46, {{0x28AAAA07, 0, 0, 2256, 1994, 0x3BA555}, {0x28AAAA07, 17, 74, 2273, 2068, 0x3BA555}});
+         b.Upload(0x0, 10, CT32, 0, 128, 640, 32, 448286);
          b.Vsync();
      }},
     // Seed 1761 whole: a colour write drops the depth target at the frame's own base, and the depth

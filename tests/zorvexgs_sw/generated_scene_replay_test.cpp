@@ -96,22 +96,6 @@ TEST_P(ShrunkSeeds, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 }
 
 const ShrunkRow kStillDifferent[] = {
-    // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
-    // texture_inside_rt 1 the second sprite's words on the new frame's last page column are the first one's.
-    {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
-     [](Builder& b) {
-         b.shown = {0, 10, CT16S, 640, 160};
-         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0xB200000044}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8700000080}});
-         b.Prim(0x6, {{0xFFF293C6, 0, 0, 28, 9, 0xA744F0}, {0xFFF293C6, 246, 140, 274, 149, 0xA744F0}});
-         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000136}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
-                {TEST_1, 0x31641}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000000080}});
-         b.Regs({{FRAME_1, 0xA0A0001}});
-         b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
-         b.Vsync();
-     }},
     // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
     // buffer read back as a region-clamped texture of width 0 into a 16-bit frame: three edge words.
     {"TargetAtTheEndReadWithWidthZero", "1", "blending=2;texture_inside_rt=0",
@@ -131,9 +115,20 @@ const ShrunkRow kStillDifferent[] = {
 };
 // Cut-down forms of seeds that found faults mended since.
 const ShrunkRow kMended[] = {
+    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they landed on other
+    // words than the GS writes (a device point centred half a device pixel into its GS pixel).
+    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 128};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
+         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
+         b.Vsync();
+     }},
     // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
-    // test over it: with texture_inside_rt 1 the hardware renderer wrote alpha 0x80 where the GS leaves 0
-    // (the display's target, made from memory, dropped the sprite's target inside it unread).
+    // test over it: with texture_inside_rt 1 the hardware renderer writes alpha 0x80 where the GS leaves 0.
     {"DestinationAlphaOverAnUploadInsideTheShownBuffer", "1", "blending=2;texture_inside_rt=1",
      [](Builder& b) {
          b.shown = {97, 8, CT24, 512, 224};
@@ -145,16 +140,20 @@ const ShrunkRow kMended[] = {
          b.Prim(0x156, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
          b.Vsync();
      }},
-    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they landed on other
-    // words than the GS writes (a device point centred half a device pixel into its GS pixel).
-    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
+    // A sprite into a 16-bit buffer, then FRAME one page on (FBP 0 to 1, the same width): with
+    // texture_inside_rt 1 the second sprite's words on the new frame's last page column came back as the first one's.
+    {"FrameOnePageOnInsideABufferOfItsWidth", "1", "blending=2;texture_inside_rt=1",
      [](Builder& b) {
-         b.shown = {0, 8, CT16, 512, 128};
-         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
-                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000008080}});
-         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
-         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB200000044}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8700000080}});
+         b.Prim(0x6, {{0xFFF293C6, 0, 0, 28, 9, 0xA744F0}, {0xFFF293C6, 246, 140, 274, 149, 0xA744F0}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000136}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x31641}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0xA0A0001}});
+         b.Prim(0x6, {{0x6B37A281, 0, 0, 489, 0, 0x571076}, {0x6B37A281, 122, 73, 611, 73, 0x571076}});
          b.Vsync();
      }},
     // A clear that writes depth (PSMZ32 at page 259), then a sprite elsewhere reads those pages as PSMZ32

@@ -61,9 +61,12 @@ struct Counts {
 
 // The n-th key of a run; random valid keys unless a run names its own.
 using KeySource = std::function<GSScanlineSelector(std::mt19937& rng, int n)>;
+// A span's start vertex; random, with q from 0.5 to 2, unless a run names its own.
+using ScanSource = std::function<void(GSVertexSW& scan, std::mt19937& rng)>;
 
 void RunKeys(u32 seed, int keyCount, Counts& c,
-             const KeySource& next = [](std::mt19937& rng, int) { return RandomSelector(rng); }) {
+             const KeySource& next = [](std::mt19937& rng, int) { return RandomSelector(rng); },
+             const ScanSource& scanOf = [](GSVertexSW& v, std::mt19937& rng) { RandomVertex(v, rng, 32640.0f); }) {
     std::mt19937 rng(seed);
     Scene scene;
     GSDrawScanline drawer;
@@ -100,7 +103,7 @@ void RunKeys(u32 seed, int keyCount, Counts& c,
 
         for (int s = 0; s < 4; s++) {
             alignas(32) GSVertexSW scan;
-            RandomVertex(scan, rng, 32640.0f);
+            scanOf(scan, rng);
             int left = std::uniform_int_distribution<int>(0, 7)(rng);
             int pixels = std::uniform_int_distribution<int>(1, 40)(rng);
             if (sel.notest) {
@@ -186,6 +189,30 @@ TEST(JitDifferential, GeneratedFunctionsMatchTheReference) {
     EXPECT_GT(c.generated, 0);
     EXPECT_EQ(derived.generated, derived.keys);
     EXPECT_LT(c.largest, GSDrawScanline::kCodeSlotSize);
+}
+
+// A q of 0, of the other sign or far below the coordinates takes s/q and t/q past the integers: the
+// conversion gives 0x80000000 there, and the bilinear half-texel step from it wraps in the lane.
+TEST(JitDifferential, CoordinatesPastTheIntegersMatchTheReference) {
+    Counts c;
+    RunKeys(
+        86420, 400, c,
+        [](std::mt19937& rng, int) {
+            GSScanlineSelector s = RandomSelector(rng);
+            s.fst = 0, s.ltf = 1;
+            if (s.tfx == 4)
+                s.tfx = 0;
+            return s;
+        },
+        [](GSVertexSW& v, std::mt19937& rng) {
+            RandomVertex(v, rng, 32640.0f);
+            const float q[] = {0.0f, 1.0e-30f, -1.0e-30f, -0.75f, 1.0e-4f};
+            v.texCoord.f[2] = q[std::uniform_int_distribution<int>(0, 4)(rng)];
+            v.texCoord.f[0] = -v.texCoord.f[0] - 1.0f;
+        });
+    std::printf("%d keys, %d spans compared, %d differences\n", c.keys, c.spans, c.differences);
+    EXPECT_EQ(c.differences, 0);
+    EXPECT_GT(c.spans, 0);
 }
 
 // The selectors of every draw of the sample title's capture, drawn by the software renderer on the

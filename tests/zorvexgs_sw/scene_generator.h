@@ -228,6 +228,8 @@ struct Builder {
                  std::to_string(d.w) + ", " + std::to_string(d.h) + "});";
         steps.push_back(std::move(s));
     }
+    // A packet made by hand, such as a broken capture's, with the line that makes it.
+    void Packet(std::vector<u8> bytes, std::string code) { Add(std::move(bytes), std::move(code)); }
 
    private:
     void Add(std::vector<u8> bytes, std::string code) {

@@ -260,7 +260,9 @@ DeviceWork OnHardwareRenderer(const Scene& s) {
     return work;
 }
 
-class SharedPageWork : public ::testing::TestWithParam<Row> {
+// The hardware renderer on lavapipe with the validation layer, at scale 1.
+template <class P>
+class OnLavapipe : public ::testing::TestWithParam<P> {
 protected:
     void SetUp() override {
         GSConfig.UpscaleMultiplier = 1.0f;
@@ -278,6 +280,7 @@ protected:
     vktest::LogCapture log_;
     std::unique_ptr<vktest::ScopedDevice> dev_;
 };
+class SharedPageWork : public OnLavapipe<Row> {};
 
 // Hundreds of draws a vsync between the two buffers: a few read-backs a vsync (the memory save's, one
 // per target, and the write-back of the other buffer when a blend grows a target past its valid
@@ -303,6 +306,132 @@ const Row kWorkRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageWork, ::testing::ValuesIn(kWorkRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// A depth buffer and a colour buffer of one pixel size over the same pages, drawn in turn as a shadow
+// or a post pass draws them: a depth-only draw (every frame bit masked) into the depth buffer at ZBP
+// 140, then a colour draw into the colour buffer at cfbp, each over pages the other drew. Depth is
+// written ALWAYS at a small value, and the colours are the device's float depth's own (at most 24
+// significant bits), so both renderers hold every word. With `t8`, a 32-bit buffer B at FBP 150
+// (four pages wide) is drawn in turn with sprites into a frame at FBP 0 that read B's first page as
+// a PSMT8 texture, B's draws over that page.
+struct ManyTurns {
+    u32 cpsm = CT32;   // the colour buffer's format; PSMCT16 pairs with PSMZ16
+    u32 cfbp = 210;    // the colour buffer's base
+    int dy = 224;      // the depth buffer's row that the colour buffer's row 0 lies on
+    bool t8 = false;
+    // The depth draws test the depth buffer (GEQUAL) without writing it and draw into a frame at FBP
+    // 300: only the colour draws write the shared pages.
+    bool z_reads = false;
+    int turns = 60, vsyncs = 2;
+};
+
+Gif DepthOnly(u32 zpsm, int w, int h, bool z_reads = false) {
+    return std::move(Gif().ad({{reg::FRAME_1, Frame(300, 10, CT32, z_reads ? 0 : 0xFFFFFFFF)},
+                              {reg::ZBUF_1, u64{140} | (u64{zpsm} << 24) | (u64{z_reads} << 32)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::SCISSOR_1, Scissor(0, static_cast<u32>(w - 1), 0, static_cast<u32>(h - 1))},
+                              {reg::TEST_1, u64{1} << 16 | u64{z_reads ? 2u : 1u} << 17}}));
+}
+Gif ZSprite(int x0, int y0, int x1, int y1, u32 z) {
+    return std::move(Gif().ad({{reg::PRIM, PrimSprite(false, false)},
+                              {reg::RGBAQ, Rgbaq(0x80000000)},
+                              {reg::XYZ2, Xyz(x0, y0) | (u64{z} << 32)},
+                              {reg::XYZ2, Xyz(x1, y1) | (u64{z} << 32)}}));
+}
+
+Scene BuildManyTurns(const char* name, const ManyTurns& c) {
+    Scene s;
+    s.name = name;
+    s.display_fbp = 0x3000 / 32;
+    Lcg rng;
+    if (c.t8) {
+        s.Add(Upload(kClut8, 1, CT32, 0, 0, 16, 16, Picture(CT32, 16, 16, 5)));
+        s.Add(Context(150, 4, CT32, 256, 128));
+        s.Add(FlatSprite(0, 0, 256, 128, 0x40102030, false));
+        s.Vsync();
+        for (int v = 0; v < c.vsyncs; v++) {
+            for (int t = 0; t < c.turns; t++) {
+                s.Add(Context(150, 4, CT32, 256, 128));
+                const int x = rng.In(0, 7) * 8, y = rng.In(0, 3) * 8;
+                s.Add(FlatSprite(x, y, x + 32, y + 32, 0x40000000u | (rng.Next() & 0x3F3F3F), false));
+                s.Add(Context(0, 10, CT32, 640, 448));
+                s.Add(TexturedSprite(Tex0(150 * 32, 4, T8, 6, 6, 1, kClut8, t == 0 ? 1 : 0), (t % 9) * 64,
+                                     (t / 9 % 6) * 64, 64, 64, false));
+            }
+            s.Vsync();
+        }
+        return s;
+    }
+    const u32 zpsm = c.cpsm == CT16 ? 2 : 0;  // PSMZ16 or PSMZ32
+    s.Add(DepthOnly(zpsm, 640, 448));
+    s.Add(ZSprite(0, 0, 640, 448, 0x100));
+    s.Add(Context(c.cfbp, 10, c.cpsm, 640, 224));
+    s.Add(FlatSprite(0, 0, 640, 224, 0x40000000, false));
+    s.Vsync();
+    for (int v = 0; v < c.vsyncs; v++) {
+        for (int t = 0; t < c.turns; t++) {
+            s.Add(DepthOnly(zpsm, 640, 448, c.z_reads));
+            const int zx = rng.In(0, 9) * 64, zy = c.dy + rng.In(0, 5) * 32;
+            s.Add(ZSprite(zx, zy, zx + 64, zy + 32, c.z_reads ? 0x40201000u : 0x1000u + static_cast<u32>(t)));
+            s.Add(Context(c.cfbp, 10, c.cpsm, 640, 224));
+            const int x = rng.In(0, 9) * 64, y = rng.In(0, 5) * 32;
+            s.Add(FlatSprite(x, y, x + 64, y + 32, 0x40000000u | ((rng.Next() & 0x3F3F) << 8), false));
+        }
+        s.Vsync();
+    }
+    return s;
+}
+
+struct ManyTurnsRow {
+    const char* name;
+    ManyTurns scene;
+};
+void PrintTo(const ManyTurnsRow& r, std::ostream* os) { *os << r.name; }
+
+class SharedPageTurns : public ::testing::TestWithParam<ManyTurnsRow> {};
+
+// The scenes are exact on both renderers, at scale 2 on the hardware one.
+TEST_P(SharedPageTurns, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    ManyTurnsRow row = GetParam();
+    row.scene.turns = 12;
+    const std::filesystem::path capture = replaycheck::ExpectBothRenderersMatch(
+        BuildManyTurns(row.name, row.scene), std::string("turns_") + row.name, "blending=2");
+    replaycheck::ExpectReplayMatches(capture, "--renderer hw --scale 2 --options 'blending=2'");
+}
+
+class SharedPageTurnsWork : public OnLavapipe<ManyTurnsRow> {};
+
+// Sixty turns a vsync: the copies between the two targets (or the texture made from the drawn
+// target) are device work; the read-backs are each vsync's memory save's, not one per turn.
+TEST_P(SharedPageTurnsWork, DrawsInTurnCostAFewReadbacksAVsync) {
+    const ManyTurnsRow& row = GetParam();
+    const DeviceWork w = OnHardwareRenderer(BuildManyTurns(row.name, row.scene));
+    ASSERT_EQ(w.vsyncs, row.scene.vsyncs + 1);
+    EXPECT_LE(w.readbacks, 3.0 * w.vsyncs) << "over " << row.scene.turns << " turns a vsync";
+    EXPECT_LE(w.uploads, 2.0 * w.vsyncs + 2) << "over " << row.scene.turns << " turns a vsync";
+}
+
+const ManyTurnsRow kTurnRows[] = {
+    // PSMCT16 over PSMZ16, the colour buffer at a page inside the depth buffer's page row, and on
+    // whole page rows.
+    {"Depth16_Colour16HalfARowIn", {.cpsm = CT16, .cfbp = 175, .dy = 224}},
+    {"Depth16_Colour16OnItsRows", {.cpsm = CT16, .cfbp = 180, .dy = 256}},
+    // PSMCT32 over PSMZ32 on the same rows.
+    // Only the colour buffer writes the pages; the depth buffer is tested over them in turn.
+    {"Depth32_TestedUnderColour32", {.cpsm = CT32, .cfbp = 210, .dy = 224, .z_reads = true}},
+    // The PSMT8 texture is the target's indexed view, made on the device.
+    {"T8_OfADrawnTarget", {.t8 = true}},
+};
+// Still a read-back per turn: a 32-bit depth draw over colour pages (the device's float depth cannot
+// give back the colour words its failing tests leave, so the colour target takes them from memory).
+const ManyTurnsRow kStillReadBack[] = {
+    {"Depth32_Colour32OnItsRows", {.cpsm = CT32, .cfbp = 210, .dy = 224}},
+};
+auto TurnName = [](const ::testing::TestParamInfo<ManyTurnsRow>& i) { return std::string(i.param.name); };
+INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageTurns, ::testing::ValuesIn(kTurnRows), TurnName);
+INSTANTIATE_TEST_SUITE_P(StillReadBack, SharedPageTurns, ::testing::ValuesIn(kStillReadBack), TurnName);
+INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageTurnsWork, ::testing::ValuesIn(kTurnRows), TurnName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_StillReadBack, SharedPageTurnsWork, ::testing::ValuesIn(kStillReadBack), TurnName);
 
 }  // namespace
 }  // namespace sharedpages

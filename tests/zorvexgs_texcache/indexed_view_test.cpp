@@ -61,14 +61,14 @@ TEST_F(IndexedView, AnUpscaledTargetIsBroughtToItsGSSizeFirst) {
             }
             continue;
         }
-        // On the device: the index at (x, y) is byte 0 or 2 of the GS pixel (x / 2, y).
+        // On the device: the index at (x, y) is the byte GS memory holds there as PSMT8 (all in the
+        // first page, which any width lays out alike).
         const std::vector<u8> got = Download(s->texture, GSVector4i(0, 0, 64, 32));
         ASSERT_EQ(got.size(), 64u * 32u * 4u);
         int wrong = 0;
         for (int y = 0; y < 32; y++)
             for (int x = 0; x < 64; x++) {
-                const u32 c = ReadRaw(*mem, TC::PSMCT32, x / 2, y, 0, 1);
-                const u8 want = static_cast<u8>((x & 1) ? c >> 16 : c);
+                const u8 want = static_cast<u8>(mem->ReadPixel8(x, y, 0, 2));
                 wrong += got[(static_cast<size_t>(y) * 64 + static_cast<size_t>(x)) * 4] != want;
             }
         EXPECT_EQ(wrong, 0) << "indices that are not their GS pixel's";

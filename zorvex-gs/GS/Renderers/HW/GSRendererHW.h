@@ -263,6 +263,8 @@ public:
     bool NeedsBlending();
     bool IsRTWritten();
     bool IsUsingCsInBlend();
+    // PABE on and some source alpha below 128: those pixels skip the blend and write Cs.
+    bool HasUnblendedPixels();
     bool IsUsingAsInBlend();
     bool AreAnyPixelsDiscarded() const;
     bool IsDiscardingDstColor();

@@ -45,6 +45,11 @@ using HWC = GSHWDrawConfig;
 // All ones over the bit length of v.
 int AllOnesOfWidth(int v) { return v <= 0 ? 0 : static_cast<int>((1u << std::bit_width(static_cast<u32>(v))) - 1); }
 
+// The alpha a draw writes for source alphas lo..hi when FBA ORs `fba` (0 or 0x80) into each: a
+// range that crosses 0x80 covers 0x80..0xFF once the values below 0x80 have their bit set.
+int WrittenAlphaMax(int fba, int lo, int hi) { return fba && lo < 128 && hi >= 128 ? 255 : fba | hi; }
+int WrittenAlphaMin(int fba, int lo, int hi) { return fba && lo < 128 && hi >= 128 ? 128 : fba | lo; }
+
 }  // namespace
 
 void GSRendererHW::GetAlphaTestConfigPS(unsigned atst, unsigned char aref, bool invert, u32& ps_atst,
@@ -105,8 +110,9 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
     if (has_alpha && m_current_shuffle.type == 0) {
         if (!m_vertex_trace.m_alpha.valid)
             CalcAlphaMinMax(0, 500);
-        const int cand_max = F | m_vertex_trace.m_alpha.pair[0].max;
-        const int cand_min = F | m_vertex_trace.m_alpha.pair[0].min;
+        const GSVertexTrace::Alpha& drawn = m_vertex_trace.m_alpha.pair[0];
+        const int cand_max = WrittenAlphaMax(F, drawn.min, drawn.max);
+        const int cand_min = WrittenAlphaMin(F, drawn.min, drawn.max);
         const bool every_pixel_alpha = !TEST.ATE || TEST.ATST == ATST_ALWAYS || TEST.AFAIL == AFAIL_FB_ONLY ||
                                        (TEST.AFAIL == AFAIL_RGB_ONLY && gshw::Psm(fpsm).bitsPerPixel != 32);
         if (m_gap_state == GSState::NotComputed)
@@ -144,8 +150,9 @@ void GSRendererHW::CalculateAlphaRange(Target* rt, Target* ds, DATEOptions& date
     } else if (!c.colormask.wa && !has_alpha) {
         if (!m_vertex_trace.m_alpha.valid)
             CalcAlphaMinMax(0, 500);
-        const int cand_max = F | m_vertex_trace.m_alpha.pair[0].max;
-        const int cand_min = F | m_vertex_trace.m_alpha.pair[0].min;
+        const GSVertexTrace::Alpha& drawn = m_vertex_trace.m_alpha.pair[0];
+        const int cand_max = WrittenAlphaMax(F, drawn.min, drawn.max);
+        const int cand_min = WrittenAlphaMin(F, drawn.min, drawn.max);
         if (m_gap_state == GSState::NotComputed)
             CalculatePrimitiveCoversWithoutGaps();
         const bool full_write = gstc::Intersect(m_draw_rect, rt->valid) == rt->valid &&

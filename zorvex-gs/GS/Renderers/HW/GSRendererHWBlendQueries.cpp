@@ -27,8 +27,9 @@ bool GSRendererHW::IsRTWritten() {
     if (written == 0)
         return false;
     const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
-    // Blending onto the destination with a factor of zero writes back what is there.
-    if (!m_prim_reg->ABE || ALPHA.D != 1)
+    // Blending onto the destination with a factor of zero writes back what is there; pixels that
+    // PABE leaves unblended write their own colour.
+    if (!m_prim_reg->ABE || ALPHA.D != 1 || HasUnblendedPixels())
         return true;
     if (ALPHA.A == ALPHA.B)
         return false;
@@ -44,9 +45,19 @@ bool GSRendererHW::IsRTWritten() {
     }
 }
 
+bool GSRendererHW::HasUnblendedPixels() {
+    if (!m_active_env->PABE.PABE)
+        return false;
+    if (!m_vertex_trace.m_alpha.valid)
+        CalcAlphaMinMax(0, 500);
+    return m_vertex_trace.m_alpha.pair[0].min < 128;
+}
+
 bool GSRendererHW::IsUsingCsInBlend() {
     if (!NeedsBlending())
         return false;
+    if (HasUnblendedPixels())
+        return true;
     const GIFRegALPHA& ALPHA = m_current_context->ALPHA;
     bool vanishes = ALPHA.A == ALPHA.B || (ALPHA.C == 2 && ALPHA.FIX == 0);
     if (!vanishes && ALPHA.C == 0) {

@@ -233,13 +233,16 @@ bool GSRendererHW::TryGSMemClear(bool skip_color, bool keep_color, bool commit_c
         // The draw's own registers, which the clear phases may have reshaped, decide the layout.
         const GSOffset off = GSLocalMemory::GetOffset(fbp, fbw, fpsm);
         const u32 start = GSLocalMemory::GetStartBlockAddress(fbp, fbw, fpsm, r);
-        // A target that starts where the clear does goes with it. What one that reaches past the
-        // clear drew (of another width, or of the buffer's width at a base inside it, such as a
-        // buffer in its lower half) goes to GS memory before the clear is written, or its rows
-        // below the clear would be lost with it.
+        // A target that starts where the clear does and ends inside it goes with it. What one that
+        // reaches past the clear drew (of another width, or of the buffer's width at a base inside
+        // it, such as a buffer in its lower half), or one that starts before it, goes to GS memory
+        // before the clear is written: the clear marks the target's whole rows of pages over the
+        // written blocks for loading from memory, and what it drew beside the clear on those rows
+        // would be lost with them.
         for (int type = 0; type < 2; type++) {
             for (Target* t : g_texture_cache->GetTargets(type)) {
-                if (t->TEX0.TBP0 == start && t->UnwrappedEndBlock() > color_end_block)
+                const u32 tbp = t->TEX0.TBP0, tend = t->UnwrappedEndBlock();
+                if (tbp <= color_end_block && tend >= start && !(tbp >= start && tend <= color_end_block))
                     g_texture_cache->ReadBackDrawn(t);
             }
         }

@@ -228,7 +228,8 @@ void GSRendererHW::Draw() {
             return;
     }
 
-    // Step 12: a texture only matters when it reaches what is written.
+    // Step 12: a texture only matters when it reaches what is written. A blend to zero still shows
+    // it under PABE, which writes the source colour unblended where the source alpha is below 0x80.
     const GIFRegALPHA& ALPHA = ctx.ALPHA;
     if (!PRIM.TME) {
         m_texture_mapping = false;
@@ -236,7 +237,7 @@ void GSRendererHW::Draw() {
         const u32 M = GSLocalMemory::m_psm[FRAME.PSM].bitsPerPixel == 16 ? 0xF8F8F8u : 0xFFFFFFu;
         const bool blend_ignores_texture = (static_cast<u32>(FRAME.FBMSK) & M) != M && PRIM.ABE && ALPHA.D == 2 &&
                                            ((ALPHA.C == 2 && ALPHA.FIX == 0) || (ALPHA.A == 2 && ALPHA.B == 2)) &&
-                                           !TEX0.TCC;
+                                           !TEX0.TCC && !m_active_env->PABE.PABE;
         if (blend_ignores_texture)
             m_texture_mapping = false;
         else if (e.no_rt)

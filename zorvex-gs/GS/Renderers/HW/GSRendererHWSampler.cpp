@@ -37,6 +37,14 @@ bool TrivialRegion(u32 mode, u32 min, u32 max, int size) {
 // REGION_CLAMP becomes CLAMP, REGION_REPEAT becomes REPEAT.
 u32 PlainMode(u32 mode) { return mode == CLAMP_REGION_CLAMP ? CLAMP_CLAMP : CLAMP_REPEAT; }
 
+// A source holding only a region repeat's texels (FIX up to (MSK | FIX) + 1) repeats them as a plain
+// texture of that width only when MSK is a run of low bits that FIX leaves clear. Otherwise (MSK 5, or
+// FIX sharing bits with MSK) the GS reads (u & MSK) | FIX, which is texel u & (MSK & ~FIX) of the
+// source: the shader takes that mask over u itself.
+bool RepeatSkipsTexels(u32 mode, u32 msk, u32 fix) {
+    return mode == CLAMP_REGION_REPEAT && ((msk & (msk + 1)) != 0 || (msk & fix) != 0);
+}
+
 float IntBits(int v) { return std::bit_cast<float>(v); }
 
 }  // namespace
@@ -95,12 +103,15 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
 
     // 5. Wrap modes.
     u32 wms = static_cast<u32>(CLAMP.WMS), wmt = static_cast<u32>(CLAMP.WMT);
+    bool masked_s = false, masked_t = false;
     if (!target_view) {
-        if (wms >= CLAMP_REGION_CLAMP &&
-            (TrivialRegion(wms, static_cast<u32>(CLAMP.MINU), static_cast<u32>(CLAMP.MAXU), tw) || region.HasX()))
+        const u32 minu = static_cast<u32>(CLAMP.MINU), maxu = static_cast<u32>(CLAMP.MAXU);
+        const u32 minv = static_cast<u32>(CLAMP.MINV), maxv = static_cast<u32>(CLAMP.MAXV);
+        masked_s = region.HasX() && !TrivialRegion(wms, minu, maxu, tw) && RepeatSkipsTexels(wms, minu, maxu);
+        masked_t = region.HasY() && !TrivialRegion(wmt, minv, maxv, th) && RepeatSkipsTexels(wmt, minv, maxv);
+        if (wms >= CLAMP_REGION_CLAMP && !masked_s && (TrivialRegion(wms, minu, maxu, tw) || region.HasX()))
             wms = PlainMode(wms);
-        if (wmt >= CLAMP_REGION_CLAMP &&
-            (TrivialRegion(wmt, static_cast<u32>(CLAMP.MINV), static_cast<u32>(CLAMP.MAXV), th) || region.HasY()))
+        if (wmt >= CLAMP_REGION_CLAMP && !masked_t && (TrivialRegion(wmt, minv, maxv, th) || region.HasY()))
             wmt = PlainMode(wmt);
     }
     const bool region_sampling = wms >= CLAMP_REGION_CLAMP || wmt >= CLAMP_REGION_CLAMP || region_source;
@@ -253,14 +264,15 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
         // The region is in texels of the level the source holds first (level 0, or the one level
         // of a constant level of detail), and so is the source's own size; the coordinates, normalised
         // to level 0, are the same fraction of that level.
+        // A masked region repeat keeps u itself (its mask gives the source's texel): no start.
         if (region.HasX()) {
             c.ps.adjs = 1;
-            c.cb_ps.STRange.x = static_cast<float>(region.GetMinX()) / otw;
+            c.cb_ps.STRange.x = masked_s ? 0.0f : static_cast<float>(region.GetMinX()) / otw;
             c.cb_ps.STRange.z = otw / static_cast<float>(region.GetWidth());
         }
         if (region.HasY()) {
             c.ps.adjt = 1;
-            c.cb_ps.STRange.y = static_cast<float>(region.GetMinY()) / oth;
+            c.cb_ps.STRange.y = masked_t ? 0.0f : static_cast<float>(region.GetMinY()) / oth;
             c.cb_ps.STRange.w = oth / static_cast<float>(region.GetHeight());
         }
     }
@@ -275,6 +287,9 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
             if (wms == CLAMP_REGION_CLAMP && c.ps.depth_fmt == 0) {
                 c.cb_ps.MinMax.x = (static_cast<float>(mn) + min_off) / static_cast<float>(tw);
                 c.cb_ps.MinMax.z = (static_cast<float>(mx) + max_off) / static_cast<float>(tw);
+            } else if (masked_s) {
+                c.cb_ps.MinMax.x = IntBits(mn & ~mx);
+                c.cb_ps.MinMax.z = IntBits(0);
             } else {
                 c.cb_ps.MinMax.x = IntBits(mn);
                 c.cb_ps.MinMax.z = IntBits(mx);
@@ -285,6 +300,9 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
             if (wmt == CLAMP_REGION_CLAMP && c.ps.depth_fmt == 0) {
                 c.cb_ps.MinMax.y = (static_cast<float>(mn) + min_off) / static_cast<float>(th);
                 c.cb_ps.MinMax.w = (static_cast<float>(mx) + max_off) / static_cast<float>(th);
+            } else if (masked_t) {
+                c.cb_ps.MinMax.y = IntBits(mn & ~mx);
+                c.cb_ps.MinMax.w = IntBits(0);
             } else {
                 c.cb_ps.MinMax.y = IntBits(mn);
                 c.cb_ps.MinMax.w = IntBits(mx);

@@ -196,6 +196,9 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
     const u32 fmask = gshw::Psm(static_cast<u32>(FRAME.PSM)).colorBitMask;
     const u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
     const bool rgb_written = (fmask & ~fbmsk & 0xFFFFFF) != 0;
+    // Under per-pixel blending a source alpha below 0x80 writes the source colour unblended: both
+    // reach the frame whatever the equation.
+    const bool pabe = PRIM.ABE && m_active_env->PABE.PABE;
 
     color = tpsm.transferBits <= 24 && tpsm.paletteSize == 0 && m_draw_regs.TEXA.AEM;
     if (PRIM.ABE && ALPHA.C == 1) {
@@ -213,7 +216,7 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
             color |= rgb_written;
         } else {
             const u32 M = gshw::Psm(static_cast<u32>(FRAME.PSM)).bitsPerPixel == 16 ? 0xF8F8F8u : 0xFFFFFFu;
-            if ((fbmsk & M) != M && IsUsingCsInBlend())
+            if ((fbmsk & M) != M && (IsUsingCsInBlend() || pabe))
                 color |= rgb_written;
         }
     }
@@ -223,7 +226,9 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
         alpha = false;
     } else if (alpha) {
         bool uses_as = false;
-        if (PRIM.ABE && rgb_written && ALPHA.A != ALPHA.B && ALPHA.C == 0) {
+        if (pabe && rgb_written) {
+            uses_as = true;
+        } else if (PRIM.ABE && rgb_written && ALPHA.A != ALPHA.B && ALPHA.C == 0) {
             if (!m_vertex_trace.m_alpha.valid)
                 CalcAlphaMinMax(0, 500);
             uses_as = m_vertex_trace.m_alpha.pair[0].max != 0;
@@ -236,11 +241,14 @@ void GSRendererHW::ChannelsNeeded(bool& color, bool& alpha) {
     // alpha the draw needs still comes from the texture, which is looked up for its colour.
     if (alpha && (channels & 8) == 0)
         color = true;
-    color = color && (channels & 7) != 0;
+    // The indexed formats held in a word's top byte (PSMT8H, PSMT4HL, PSMT4HH) store only alpha bits,
+    // but every channel of their texels comes through the palette from that index: a draw that needs
+    // the texture's colour needs those bits as much as one that needs its alpha.
     if (channels == 8)
         alpha = color || alpha;
     else
         alpha = alpha && (channels & 8) != 0;
+    color = color && (channels & 7) != 0;
 }
 
 bool GSRendererHW::LookupDrawSource(SourceLookup& out) {

@@ -149,11 +149,15 @@ bool GSRendererHW::DrawInBufferBands() {
     // one page wide). A target holds only the first band; the others are drawn there, each a draw
     // of its own. Only primitives that each lie in one band can move so, and only when the colour
     // and depth buffers the draw touches have pages of one height. Textured draws this wide over a
-    // narrow buffer are the page copies and shuffles the renderer reads as such.
+    // narrow buffer are the page copies and shuffles the renderer reads as such; one that lies in a
+    // single band past the first moves there whole, its texture coordinates as they are.
     const GSDrawingContext& ctx = *m_current_context;
     const u32 fbw = static_cast<u32>(ctx.FRAME.FBW);
     const int band = static_cast<int>(fbw) * 64;
-    if (fbw == 0 || m_draw_rect.z <= band || m_draw_rect.x < 0 || m_draw_rect.z > 2048 || m_prim_reg->TME)
+    if (fbw == 0 || m_draw_rect.z <= band || m_draw_rect.x < 0 || m_draw_rect.z > 2048)
+        return false;
+    const bool tme = m_prim_reg->TME;
+    if (tme && (m_draw_rect.x < band || (m_draw_rect.z - 1) / band != m_draw_rect.x / band))
         return false;
     const GIFRegTEST& TEST = ctx.TEST;
     const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = ZbufPsm(ctx.ZBUF);
@@ -175,6 +179,7 @@ bool GSRendererHW::DrawInBufferBands() {
     if (iq.count == 0 || iq.count % per != 0)
         return false;
     const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+    const int scissor_x0 = ctx.scissor_rect.x * 16, scissor_x1 = ctx.scissor_rect.z * 16;
     const std::vector<GSVertex> original_vertices(vq.data, vq.data + vq.count);
     const std::vector<u16> original_indices(iq.data, iq.data + iq.count);
     // A sprite across a band's edge is two sprites (or more) on the GS, one in each band: its
@@ -187,10 +192,22 @@ bool GSRendererHW::DrawInBufferBands() {
             const GSVertex& a = vq.data[iq.data[2 * p]];
             const GSVertex& c = vq.data[iq.data[2 * p + 1]];
             const int xa = static_cast<int>(a.X) - ofx, xc = static_cast<int>(c.X) - ofx;
+            // Only the part inside the scissor is drawn, and a flat sprite cut to it covers the same
+            // pixels there: one reaching far past the scissor (its x wrapped to the far end of the
+            // coordinate range) makes no pieces for bands nothing of it lands in. A textured one cut
+            // so would sample other texels; it moves only whole.
             int lo = std::min(xa, xc);
-            const int hi = std::max(xa, xc);
+            int hi = std::max(xa, xc);
+            if (!tme) {
+                lo = std::max(lo, scissor_x0);
+                hi = std::min(hi, scissor_x1);
+            }
+            if (lo >= hi)
+                return false;
             while (true) {
                 const int edge = lo < 0 ? hi : std::min(hi, (lo / (band * 16) + 1) * band * 16);
+                if (tme && edge < hi)
+                    return false;
                 GSVertex va = a, vc = c;
                 va.X = static_cast<u16>((xa <= xc ? lo : edge) + ofx);
                 vc.X = static_cast<u16>((xa <= xc ? edge : lo) + ofx);

@@ -185,36 +185,45 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         if (r.rempty())
             continue;
         const bool writes_alpha = (dirty[i].channels._u32 & 8) != 0;
-        const GSVector4i rr = dirty.GetDirtyRect(i, TEX0, total, true);
-        const int pitch = ((rr.width() * 4) + 31) & ~31;
-        bool in_buffer = false;
-        if ((!is24 || HasValidAlpha()) && writes_alpha && info.bitsPerPixel > 15) {
-            mem.ReadTexture(off, rr, buf, pitch, TEXA);
-            in_buffer = true;
-            const std::pair<u8, u8> mm = GSGetRGBA8AlphaMinMax(buf, static_cast<u32>(std::max(rr.width(), 0)),
-                                                               static_cast<u32>(std::max(rr.height(), 0)),
-                                                               static_cast<u32>(pitch));
-            amin = std::min<int>(amin, mm.first);
-            amax = std::max<int>(amax, mm.second);
-        }
+        const GSVector4i whole = dirty.GetDirtyRect(i, TEX0, total, true);
+        const int pitch = ((whole.width() * 4) + 31) & ~31;
+        const bool measure = (!is24 || HasValidAlpha()) && writes_alpha && info.bitsPerPixel > 15;
         alpha_written |= writes_alpha && info.bitsPerPixel > 15;
-        const int ox = rr.x - total.x, oy = rr.y - total.y;
-        if (mapped) {
-            u8* dst = map.bits + static_cast<ptrdiff_t>(oy) * map.pitch + ox * 4;
-            // The reader writes whole blocks: on block bounds the texels already read are exactly
-            // what a second read would write, so they are copied rather than read again.
-            if (in_buffer && gstc::AlignOutward(rr, bs.x, bs.y) == rr) {
-                const size_t row = static_cast<size_t>(rr.width()) * 4;
-                for (int y = 0; y < rr.height(); y++)
-                    std::memcpy(dst + static_cast<ptrdiff_t>(y) * map.pitch,
-                                buf + static_cast<size_t>(y) * static_cast<size_t>(pitch), row);
-            } else {
-                mem.ReadTexture(off, rr, dst, map.pitch, TEXA);
-            }
-        } else {
-            if (!in_buffer)
+        // A target may be larger than GS memory (its rows wrap round the 4 MiB), so its area need not
+        // fit the unswizzle buffer: it goes through in bands of whole block rows that do. Anything
+        // GS memory can hold once is one band.
+        const int rows = static_cast<int>(UNSWIZZLE_BUFFER_SIZE / static_cast<size_t>(std::max(pitch, 32)));
+        const int band = std::max(bs.y, rows / bs.y * bs.y);
+        for (int band_y = whole.y; band_y < whole.w; band_y += band) {
+            const GSVector4i rr(whole.x, band_y, whole.z, std::min(whole.w, band_y + band));
+            bool in_buffer = false;
+            if (measure) {
                 mem.ReadTexture(off, rr, buf, pitch, TEXA);
-            staging->Update(GSVector4i(ox, oy, ox + rr.width(), oy + rr.height()), buf, pitch);
+                in_buffer = true;
+                const std::pair<u8, u8> mm = GSGetRGBA8AlphaMinMax(buf, static_cast<u32>(std::max(rr.width(), 0)),
+                                                                   static_cast<u32>(std::max(rr.height(), 0)),
+                                                                   static_cast<u32>(pitch));
+                amin = std::min<int>(amin, mm.first);
+                amax = std::max<int>(amax, mm.second);
+            }
+            const int ox = rr.x - total.x, oy = rr.y - total.y;
+            if (mapped) {
+                u8* dst = map.bits + static_cast<ptrdiff_t>(oy) * map.pitch + ox * 4;
+                // The reader writes whole blocks: on block bounds the texels already read are exactly
+                // what a second read would write, so they are copied rather than read again.
+                if (in_buffer && gstc::AlignOutward(rr, bs.x, bs.y) == rr) {
+                    const size_t row = static_cast<size_t>(rr.width()) * 4;
+                    for (int y = 0; y < rr.height(); y++)
+                        std::memcpy(dst + static_cast<ptrdiff_t>(y) * map.pitch,
+                                    buf + static_cast<size_t>(y) * static_cast<size_t>(pitch), row);
+                } else {
+                    mem.ReadTexture(off, rr, dst, map.pitch, TEXA);
+                }
+            } else {
+                if (!in_buffer)
+                    mem.ReadTexture(off, rr, buf, pitch, TEXA);
+                staging->Update(GSVector4i(ox, oy, ox + rr.width(), oy + rr.height()), buf, pitch);
+            }
         }
         // GS memory holds whole GS pixels, so every device pixel of one must carry its word, as a
         // flat sprite's do. Filtering would mix neighbours into the sub-pixels that a read-back (at
@@ -285,6 +294,14 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 // --- EE uploads over targets ---
 
 namespace {
+// Whether a write of blocks bp to end (unwrapped) may reach a target of blocks tbp to tl (unwrapped):
+// a write that runs past the end of memory goes on at its start, and so do a target's rows.
+bool MayReach(u32 bp, u32 end, u32 tbp, u32 tl) {
+    if (bp < tbp ? end >= tbp : tl >= bp)
+        return true;
+    return (end >= 0x4000 && end - 0x4000 >= tbp) || (tl >= 0x4000 && tl - 0x4000 >= bp);
+}
+
 // A write in another layout changes only some bytes of the target blocks it touches, and the target
 // reloads those blocks whole from memory; memory there is older than the target wherever it drew.
 // So before the write lands the drawn pixels of those blocks go to memory, and the reload brings
@@ -327,8 +344,7 @@ void GSTextureCache::WriteBackUnderUpload(const GSOffset& off, const GSVector4i&
         for (int type = 0; type < 2; type++) {
             for (Target* t : m_dst[type]) {
                 const u32 tbp = t->TEX0.TBP0, tl = t->UnwrappedEndBlock(), tpsm = t->TEX0.PSM;
-                if (t->drawn.rempty() || (bp < tbp && end < tbp) || (bp >= tbp && tl < bp) ||
-                    !GSUtil::HasSharedBits(psm, tpsm))
+                if (t->drawn.rempty() || !MayReach(bp, end, tbp, tl) || !GSUtil::HasSharedBits(psm, tpsm))
                     continue;
                 // The target's own layout: the upload replaces whole pixels of it, and whole blocks
                 // where it is block-aligned; only those pixels or blocks are marked for reload.
@@ -358,7 +374,7 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
             const u32 tl = t->UnwrappedEndBlock();
-            if ((bp < tbp && end < tbp) || (bp >= tbp && tl < bp)) {
+            if (!MayReach(bp, end, tbp, tl)) {
                 ++it;
                 continue;
             }

@@ -237,17 +237,22 @@ void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVect
 }
 
 namespace {
-// The same memory in two 32-bit layouts of one width: a block of one buffer lands on one block of the
-// other, pixels in the same places (colour and depth differ by a fixed exchange of blocks in each
-// page). Starting on page boundaries keeps every block of a page in one page of the other.
+// The same memory in two 32-bit or two 16-bit layouts of one width: a block of one buffer lands on one
+// block of the other, pixels in the same places (colour and depth differ by a fixed exchange of blocks
+// in each page). Starting on page boundaries keeps every block of a page in one page of the other.
 bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCache::Target* t, u32 bp, u32 bw,
                              u32 psm) {
     const GSPixelFormatInfo& si = Psm(psm);
     const GSPixelFormatInfo& ti = Psm(t->TEX0.PSM);
-    if (!s->texture || !t->texture || s->scale != t->scale || si.bitsPerPixel != 32 || ti.bitsPerPixel != 32 ||
-        si.blockTable != ti.blockTable || si.pixelColOffset != ti.pixelColOffset || bp % 32 != 0 ||
-        t->TEX0.TBP0 % 32 != 0 || std::max<u32>(t->TEX0.TBW, 1) != std::max<u32>(bw, 1) || bw == 0)
+    if (!s->texture || !t->texture || s->scale != t->scale || si.bitsPerPixel != ti.bitsPerPixel ||
+        (si.bitsPerPixel != 32 && si.bitsPerPixel != 16) || si.blockTable != ti.blockTable ||
+        si.pixelColOffset != ti.pixelColOffset || bp % 32 != 0 || t->TEX0.TBP0 % 32 != 0 ||
+        std::max<u32>(t->TEX0.TBW, 1) != std::max<u32>(bw, 1) || bw == 0)
         return false;
+    // 16-bit words pass through the device's float depth and a 5-5-5-1 colour texel unchanged both
+    // ways, as the write-back and the reload carry them.
+    if (si.bitsPerPixel == 16)
+        return s->type != GSTextureCache::RenderTarget || s->valid_rgb;
     // The words the write leaves alone must be those the copy leaves alone: a 24-bit buffer's draw
     // keeps the top byte of memory, which a 32-bit depth copy would replace.
     const bool s24 = si.transferBits == 24, t24 = ti.transferBits == 24;
@@ -325,32 +330,47 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
         return;
     const GSVector4i wa = gstc::AlignOutward(clip, bs.x, bs.y);
     const float scale = s->scale;
-    const int tw = static_cast<int>(std::ceil(static_cast<float>(wa.width()) * scale));
-    const int th = static_cast<int>(std::ceil(static_cast<float>(wa.height()) * scale));
-    // Pooled by size, as the read-back's temporaries are: one of each written size would fill the pool.
-    GSTexture* words = g_gs_device->CreateRenderTarget(std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(tw)))),
-                                                       std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(th)))),
-                                                       GSTexture::Format::Color, false, true);
-    if (!words) {
-        Console.Error("Failed to allocate %dx%d for a shared block copy", tw, th);
-        return;
+    const bool sixteen = si.bitsPerPixel == 16;
+    const bool keep_top = si.transferBits == 24;
+    // Between a colour and a depth target one conversion carries s's texels into t's form, drawn
+    // block by block straight from s's texture: a second render pass per shared write would cost the
+    // device about as much as the draw itself. Doubled alpha goes through a colour texture of
+    // memory's words first.
+    const bool direct = s->type != t->type && !(s->type == RenderTarget && s->rt_alpha_scaled) &&
+                        !(t->type == RenderTarget && t->rt_alpha_scaled);
+    GSTexture* words = nullptr;
+    if (!direct) {
+        const int tw = static_cast<int>(std::ceil(static_cast<float>(wa.width()) * scale));
+        const int th = static_cast<int>(std::ceil(static_cast<float>(wa.height()) * scale));
+        // Pooled by size, as the read-back's temporaries are: one of each written size would fill the pool.
+        words = g_gs_device->CreateRenderTarget(std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(tw)))),
+                                                std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(th)))),
+                                                GSTexture::Format::Color, false, true);
+        if (!words) {
+            Console.Error("Failed to allocate %dx%d for a shared block copy", tw, th);
+            return;
+        }
+        const float sw = static_cast<float>(s->texture->GetWidth()), sh = static_cast<float>(s->texture->GetHeight());
+        const GSVector4 from = gstc::Scaled(wa, scale);
+        // 16-bit words are held as a 16-bit colour target holds its pixels.
+        const ShaderConvert to_words = s->type == DepthStencil ? (sixteen ? ShaderConvert::DEPTH16_TO_RGB5A1
+                                                                          : ShaderConvert::DEPTH32_TO_RGBA8)
+                                       : s->rt_alpha_scaled    ? ShaderConvert::RTA_DECORRECTION
+                                                               : ShaderConvert::COPY;
+        g_gs_device->StretchRect(s->texture, GSVector4(from.x / sw, from.y / sh, from.z / sw, from.w / sh), words,
+                                 GSVector4(0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th)),
+                                 ShaderConvertSelector(to_words, 0xF), Filter::Nearest);
     }
-    const float sw = static_cast<float>(s->texture->GetWidth()), sh = static_cast<float>(s->texture->GetHeight());
-    const GSVector4 from = gstc::Scaled(wa, scale);
-    const ShaderConvert to_words = s->type == DepthStencil ? ShaderConvert::DEPTH32_TO_RGBA8
-                                   : s->rt_alpha_scaled    ? ShaderConvert::RTA_DECORRECTION
-                                                           : ShaderConvert::COPY;
-    g_gs_device->StretchRect(s->texture, GSVector4(from.x / sw, from.y / sh, from.z / sw, from.w / sh), words,
-                             GSVector4(0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th)),
-                             ShaderConvertSelector(to_words, 0xF), Filter::Nearest);
+    GSTexture* const from_tex = direct ? s->texture : words;
+    // Where a texel of s lies in from_tex.
+    const GSVector2i origin = direct ? GSVector2i(0, 0) : GSVector2i(wa.x, wa.y);
 
     // Then block by block into t, clipped to the written pixels and to what t holds.
-    const bool keep_top = si.transferBits == 24;
     const u8 wmask = t->type == RenderTarget && keep_top ? 0x7 : 0xF;
     std::vector<GSDevice::MultiStretchRect> rects;
     GSVector4i covered;
     const GSVector4i held(0, 0, t->unscaled_size.x, t->unscaled_size.y);
-    const float ww = static_cast<float>(words->GetWidth()), wh = static_cast<float>(words->GetHeight());
+    const float ww = static_cast<float>(from_tex->GetWidth()), wh = static_cast<float>(from_tex->GetHeight());
     for (int y = wa.y; y < wa.w; y += bs.y) {
         for (int x = wa.x; x < wa.z; x += bs.x) {
             const u32 b = soff.bn(x, y);
@@ -367,13 +387,13 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
                 continue;
             const GSVector4i src_px(piece.x + (to.x - (dx + piece.x - x)), piece.y + (to.y - (dy + piece.y - y)),
                                     piece.x + (to.z - (dx + piece.x - x)), piece.y + (to.w - (dy + piece.y - y)));
-            const GSVector4 sr = gstc::Scaled(GSVector4i(src_px.x - wa.x, src_px.y - wa.y, src_px.z - wa.x,
-                                                         src_px.w - wa.y),
+            const GSVector4 sr = gstc::Scaled(GSVector4i(src_px.x - origin.x, src_px.y - origin.y,
+                                                         src_px.z - origin.x, src_px.w - origin.y),
                                               scale);
             GSDevice::MultiStretchRect m;
             m.src_rect = GSVector4(sr.x / ww, sr.y / wh, sr.z / ww, sr.w / wh);
             m.dst_rect = gstc::Scaled(to, scale);
-            m.src = words;
+            m.src = from_tex;
             m.filter = Filter::Nearest;
             m.wmask = wmask;
             rects.push_back(m);
@@ -382,9 +402,13 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
     }
     if (!rects.empty()) {
         ShaderConvertSelector sel;
-        if (t->type == DepthStencil) {
+        if (direct && t->type == RenderTarget) {
+            sel = GSDevice::SelectStretchRectAuto(s->texture->GetFormat(), GSTexture::Format::Color, Filter::Nearest,
+                                                  sixteen ? 16 : 32, sixteen ? 16 : keep_top ? 24 : 32)
+                      .first;
+        } else if (t->type == DepthStencil) {
             sel = GSDevice::SelectStretchRectAuto(GSTexture::Format::Color, t->texture->GetFormat(), Filter::Nearest,
-                                                  32, ti.transferBits == 24 ? 24 : 32)
+                                                  sixteen ? 16 : 32, sixteen ? 16 : ti.transferBits == 24 ? 24 : 32)
                       .first;
         } else {
             sel = ShaderConvertSelector(t->rt_alpha_scaled ? ShaderConvert::RTA_CORRECTION : ShaderConvert::COPY,
@@ -395,10 +419,16 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
         const GSVector4i claimed = gstc::Intersect(covered, t->valid);
         if (!claimed.rempty())
             t->UpdateDrawn(claimed, true);
-        if (!keep_top) {
+        if (sixteen) {
+            // A 16-bit word's top bit is alpha 0 or 0x80, whichever the source held.
+            t->alpha_max = std::max(t->alpha_max, 128);
+            t->alpha_min = 0;
+            t->alpha_varies = true;
+        } else if (!keep_top) {
             t->alpha_max = std::max(t->alpha_max, s->alpha_max);
             t->alpha_min = std::min(t->alpha_min, s->alpha_min);
         }
     }
-    g_gs_device->Recycle(words);
+    if (words)
+        g_gs_device->Recycle(words);
 }

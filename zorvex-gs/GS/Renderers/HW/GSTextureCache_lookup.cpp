@@ -192,11 +192,18 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 // lose what it drew: the target goes back to GS memory and the draw makes its own
                 // from there. A target of the other kind is then no picture to convert either: the
                 // new one is laid out at the draw's width and made from GS memory.
-                if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) &&
+                // The same holds for a target the draw's texture comes from: dropped from the list,
+                // it stays alive for the draw's source while the draw goes into its own.
+                if (!is_shuffle && t->TEX0.TBW != TBW && (!feeds_src(t) || pass == 0) &&
                     (act == Act::Accept || act == Act::DiscardUnlessFeeds) &&
                     (draw_rect.w > pi.pageSize.y || t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
                     if (ReadBackDrawn(t))
                         act = pass == 0 ? Act::Discard : act == Act::Accept ? Act::Next : act;
+                } else if (!is_shuffle && t->TEX0.TBW != TBW && !feeds_src(t) && act == Act::DiscardUnlessFeeds) {
+                    // Within the first row of pages both widths put a pixel on the same word, so a
+                    // target of another width dropped there holds what it drew over the draw's own
+                    // pages, newer than GS memory: it goes there first.
+                    ReadBackDrawn(t);
                 }
                 if (act == Act::Accept) {
                     if (used)
@@ -221,7 +228,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 }
                 const u32 dist = bp > t->TEX0.TBP0 ? bp - t->TEX0.TBP0 : t->TEX0.TBP0 - bp;
                 const u32 wpo = t->TEX0.TBW ? (dist / 32) % t->TEX0.TBW : 0;
-                const bool aligned = wpo == 0 || ((t->TEX0.TBW - wpo) * 64 >= static_cast<u32>(min_rect.width()) &&
+                // The draw goes into t moved by whole pages, so its columns must stay inside t's width
+                // once moved: the GS puts a buffer's columns past t's last page column on the next row
+                // of pages, where the move does not take them. Its right edge counts, not its width.
+                const bool aligned = wpo == 0 || ((t->TEX0.TBW - wpo) * 64 >= static_cast<u32>(min_rect.z) &&
                                                   (t->TEX0.TBW == TBW || TBW == 1) && bp >= t->TEX0.TBP0);
                 const bool width_match =
                     t->TEX0.TBW == TBW || (TBW == 1 && Psm(t->TEX0.PSM).pageSize.y >= draw_rect.w);

@@ -395,10 +395,33 @@ GSVector4i RequestRect(const GSVector4i& tex_rect, const GSVector4i& r, u32 psm)
 }
 
 // A PSMT8 texture over a 32- or 16-bit target reads its pixels' bytes in an 8-bit block's order,
-// which the device's indexed views (a byte of pixel x/2 of the same row) do not give.
+// which of the device's indexed views only the 32-bit one at the target's base gives (the 16-bit one
+// takes a byte of pixel x/2 of the same row).
 bool BytesOfPixels(u32 psm, u32 t_bpp) { return psm == GSTextureCache::PSMT8 && (t_bpp == 32 || t_bpp == 16); }
 
 u32 WidthInPages(u32 tbw, u32 psm) { return std::max<u32>(tbw * 64, 64) >> Psm(psm).pageWidthShift; }
+
+// A PSMT8 texture at a PSMCT32 target's base is taken from the target by the device's indexed view,
+// which reads each texel's byte where the GS lays it: when the target holds all four bytes of every
+// page the texture covers, and the texture (one level, no region) lies within its buffer's width.
+bool IndexedViewOfWords(const GSTextureCache::Target* t, const GIFRegTEX0& TEX0, const GSTextureCache::SourceRegion& region,
+                        const GSVector2T<int>* lod) {
+    const u32 bw = TEX0.TBW, tbw = std::max<u32>(t->TEX0.TBW, 1);
+    const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+    if (TEX0.PSM != GSTextureCache::PSMT8 || t->TEX0.PSM != GSTextureCache::PSMCT32 || t->type != GSTextureCache::RenderTarget ||
+        TEX0.TBP0 != t->TEX0.TBP0 || TEX0.TBP0 % 32 != 0 || (lod && lod->y > lod->x) || region.HasX() || region.HasY() || bw < 2 ||
+        bw % 2 != 0 || tw > static_cast<int>(bw) * 64 || !t->valid_rgb || !t->valid_alpha_low ||
+        !t->valid_alpha_high || !t->texture)
+        return false;
+    for (int py = 0; py < (th + 63) / 64; py++)
+        for (int px = 0; px < (tw + 127) / 128; px++) {
+            const u32 page = static_cast<u32>(py) * (bw / 2) + static_cast<u32>(px);
+            const int x = static_cast<int>(page % tbw) * 64, y = static_cast<int>(page / tbw) * 32;
+            if (!gstc::Inside(GSVector4i(x, y, x + 64, y + 32), t->valid))
+                return false;
+        }
+    return true;
+}
 
 }  // namespace
 
@@ -820,9 +843,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             }
             // No view of the target gives these texels (32-bit words of 16-bit pixels, outside a
             // shuffle; the bytes of 32- or 16-bit pixels in an 8-bit block's order, outside a channel
-            // shuffle): they are taken from GS memory, written back first.
+            // shuffle and but for the indexed view of a 32-bit target's own pages): they are taken
+            // from GS memory, written back first.
             const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
-            const bool bytes_of_pixels = BytesOfPixels(psm, t_bpp) && !m_renderer.TestChannelShuffle(t);
+            const bool bytes_of_pixels = BytesOfPixels(psm, t_bpp) && !m_renderer.TestChannelShuffle(t) &&
+                                         !IndexedViewOfWords(t, TEX0, region, lod);
             // Nor does a target narrower or shorter than a texture repeated over its whole size: the
             // texels past the target lie in GS memory, and the repeat is at the texture's size.
             const bool repeats_past =

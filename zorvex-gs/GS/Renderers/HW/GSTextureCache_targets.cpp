@@ -550,11 +550,20 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
             ++it;
             continue;
         }
-        if ((t->last_draw > dst->last_draw || !gstc::Intersects(t->valid, dst->valid)) && !t->drawn.rempty()) {
+        const int ox = static_cast<int>(o) * di.pageSize.x;
+        const int oy = static_cast<int>(pages / dbw) * di.pageSize.y;
+        const GSVector4i M(t->drawn.x + ox, t->drawn.y + oy, t->drawn.z + ox, t->drawn.w + oy);
+        // Where dst is still to load GS memory (all of it, when it was just made over a picture
+        // memory holds), what t drew and has not written back is newer than what dst will hold,
+        // however the two are stamped.
+        const bool dst_loads_under =
+            !dst->dirty.empty() &&
+            gstc::Intersects(dst->dirty.GetTotalRect(dst->TEX0, GSVector2i{dst->unscaled_size.x, dst->unscaled_size.y}), M);
+        if ((t->last_draw > dst->last_draw || !gstc::Intersects(t->valid, dst->valid) || dst_loads_under) &&
+            !t->drawn.rempty()) {
             t->Update(false);
-            const int ox = static_cast<int>(o) * di.pageSize.x;
-            const int oy = static_cast<int>(pages / dbw) * di.pageSize.y;
-            const GSVector4i M(t->drawn.x + ox, t->drawn.y + oy, t->drawn.z + ox, t->drawn.w + oy);
+            // Loaded after the copy, memory would replace t's pixels.
+            dst->Update(false);
             const float tw = static_cast<float>(t->unscaled_size.x), th = static_cast<float>(t->unscaled_size.y);
             const GSVector4 sr(static_cast<float>(t->drawn.x) / tw, static_cast<float>(t->drawn.y) / th,
                                static_cast<float>(t->drawn.z) / tw, static_cast<float>(t->drawn.w) / th);

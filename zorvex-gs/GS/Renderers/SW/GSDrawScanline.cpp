@@ -128,9 +128,11 @@ Texel Fetch(const GSScanlineGlobalData& g, const GSScanlineSelector& sel, int le
 Texel SampleLevel(const GSScanlineGlobalData& g, const GSScanlineSelector& sel, int level, s32 u, s32 v,
                   const Bounds& b, bool halfTexel) {
     const bool ru = g.uvMask.u[0] != 0, rv = g.uvMask.u[2] != 0;
+    // The half-texel step is a 32-bit lane subtract: a coordinate at the bottom of the range (a far
+    // Q's truncation gives 0x80000000) wraps to the top as the lane does.
     if (sel.ltf && halfTexel) {
-        u -= 0x8000;
-        v -= 0x8000;
+        u = static_cast<s32>(static_cast<u32>(u) - 0x8000u);
+        v = static_cast<s32>(static_cast<u32>(v) - 0x8000u);
     }
     const s16 U0 = Wrap(Sat16(u >> 16), b.umin, b.umax, ru);
     const s16 V0 = Wrap(Sat16(v >> 16), b.vmin, b.vmax, rv);

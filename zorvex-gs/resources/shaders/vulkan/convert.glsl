@@ -216,11 +216,32 @@ void ps_convert_primid_rgba8() {
     out_colour(id >= float(PRIMID_MAX) ? vec4(0.0) : vec4(1.0));
 }
 
-// The 8-bit index of a 32-bit or 16-bit colour texture reinterpreted as a PSMT8 texture.
+// The byte of an 8-bit block (16 x 16 texels) that texel (x, y) of it is, as the GS lays them out:
+// every other pair of rows has its column halves swapped.
+int column8(int x, int y) {
+    int s = ((y >> 1) & 1) ^ ((y >> 2) & 1);
+    int xs = x ^ (s * 4);
+    int r = y & 3;
+    return (y >> 2) * 64 + ((xs & 7) >> 1) * 16 + (xs & 1) * 4 + (x >> 3) * 2 + (r & 1) * 8 + (r >> 1);
+}
+
+// A PSMCT32 target's pixels read as the PSMT8 texture at its base: texel (x, y) of a buffer DBW
+// pixels wide is byte k of the word of a pixel of the same page, whose pages lie SBW pixels wide. An
+// 8-bit page is 128 x 64 texels in the same 8 x 4 blocks (16 x 16 texels) as a 32-bit page's 64 x 32
+// pixels (8 x 8 pixels each), so a texel's block is the pixel's; inside it, the byte's word is a
+// pixel of the 32-bit column order and its place in the word the channel.
 void ps_convert_rgba_8i() {
     ivec2 pos = ivec2(gl_FragCoord.xy);
-    vec4 c = texelFetch(samp0, ivec2(pos.x >> 1, pos.y), 0);
-    float v = ((pos.x & 1) == 0) ? c.r : c.b;
+    int t8_pages = max(int(u_words.y) >> 7, 1), ct_pages = max(int(u_words.x) >> 6, 1);
+    int page = (pos.y >> 6) * t8_pages + (pos.x >> 7);
+    ivec2 l = ivec2(pos.x & 127, pos.y & 63);
+    int o = column8(l.x & 15, l.y & 15);
+    int w = o >> 2;
+    ivec2 px = ivec2((((w >> 2) & 3) << 1) | (w & 1), ((w >> 4) << 1) | ((w >> 1) & 1));
+    ivec2 c = ivec2((page % ct_pages) * 64, (page / ct_pages) * 32) + (l >> 4) * 8 + px;
+    vec4 t = texelFetch(samp0, ivec2((vec2(c) + 0.5) * max(u_floats.x, 1.0)), 0);
+    int k = o & 3;
+    float v = k == 0 ? t.r : k == 1 ? t.g : k == 2 ? t.b : t.a;
     out_colour(vec4(v));
 }
 

@@ -1,0 +1,243 @@
+// Frames stepped inside an older buffer (FRAME.FBP or FRAME.FBW moved on by one between draws), cut
+// down from generated seeds (scene_generator.h) and replayed by kivo_zorvex_replay --check on the
+// software renderer and on the hardware renderer at internal resolution 1 and 2, with
+// texture_inside_rt 0 and 1, against the program's CPU rasterizer.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace generatedframesteps {
+namespace {
+
+using namespace scenegen;
+
+struct StepRow {
+    const char* name;
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const StepRow& r, std::ostream* os) { *os << r.name; }
+
+class FrameSteps : public ::testing::TestWithParam<std::tuple<StepRow, const char*>> {};
+
+TEST_P(FrameSteps, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const StepRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("framestep_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    for (const char* tir : {"0", "1"})
+        replaycheck::ExpectReplayMatches(capture,
+                                         replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
+}
+
+// A frame one page on inside a buffer of its width: the buffer's pixel (x, y) is the older one's
+// (x + one page width, y), but the new buffer's last page column is the older one's first column
+// one row of pages down. A draw reaching that column cannot go into the older buffer's target moved
+// by one page; what the draw's right edge reaches decides, not how wide it is.
+const StepRow kOnePageOn[] = {
+    // A PSMCT32 sprite at FBP 0, then one at FBP 1 from x 509 to 640: 131 pixels wide, far less
+    // than the nine page columns left, but its last 64 columns lie over the first sprite's pages.
+    {"SpriteIntoTheLastPageColumn",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10000000B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x2600000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x800000807B}});
+         b.Prim(0x6, {{0x3BBE40E3, 0, 0, 4, 154, 0x7032}, {0x3BBE40E3, 100, 61, 104, 215, 0x7032}});
+         b.Regs({{FRAME_1, 0xA0001}});
+         b.Prim(0x6, {{0x71307354, 0, 0, 509, 136, 0xE0E8}, {0x71307354, 131, 55, 640, 191, 0xE0E8}});
+         b.Vsync();
+     }},
+    // A PSMCT24 buffer four pages wide at page 401 textured, then a ten-pixel blended sprite at
+    // x 192 of the buffer at page 402: inside the last page column only.
+    {"NarrowSpriteInTheLastPageColumnOfA24BitBuffer",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 256};
+         b.Regs({{FRAME_1, 0x1040191}, {ZBUF_1, 0x10000018F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000F3}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x624214000}, {CLAMP_1, 0x3A073000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xE351206, 471, 102, 0, 17, 0x632E0C}, {0xE351206, 562, 206, 91, 121, 0x632E0C}});
+         b.Regs({{FRAME_1, 0x1040192}});
+         b.Prim(0x46, {{0x3E2CF5B9, 0, 0, 192, 45, 0xD3F1F6}, {0x3E2CF5B9, 10, 97, 202, 142, 0xD3F1F6}});
+         b.Vsync();
+     }},
+    // The older buffer is only the shown one (a target made for the display at the first vsync);
+    // the sprite at FBP 1 starts left of x 0, so its x wraps and it covers x 160 to the scissor's
+    // right edge at 768: the whole last page column.
+    {"WrappedSpriteAfterTheShownBufferOnly",
+     [](Builder& b) {
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0xC0000}, {ZBUF_1, 0x1000001E9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000D3}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xC0001}});
+         b.Prim(0x46, {{0x2A4DC64B, 0, 0, -3, 8, 0xBC12}, {0x2A4DC64B, 163, 148, 160, 156, 0xBC12}});
+         b.Vsync();
+     }},
+    // PSMCT16 through the window offset, under the destination alpha test and blending: the second
+    // sprite ends at the buffer's right edge.
+    {"OffsetSixteenBitSpriteToTheRightEdge",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x100000159}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x31557}, {ALPHA_1, 0x220000009A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x78A7768D, 0, 0, 1728, 1984, 0x6E5C}, {0x78A7768D, 22, 127, 1750, 2111, 0x6E5C}});
+         b.Regs({{FRAME_1, 0x20A0001}});
+         b.Regs({{ALPHA_1, 0x220000001A}});
+         b.Prim(0x46, {{0x2308223F, 0, 0, 2161, 1998, 0x9148}, {0x2308223F, 155, 55, 2316, 2053, 0x9148}});
+         b.Vsync();
+     }},
+};
+
+// FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
+const StepRow kWidthStep[] = {
+    // A PSMCT16S sprite over the first row of pages of a buffer nine pages wide, then a textured
+    // sprite at width ten: in that row both widths put every pixel on the same word, and the older
+    // target, dropped for the new width, still holds the first sprite.
+    {"WiderBufferOverTheFirstRowOfPages",
+     [](Builder& b) {
+         b.shown = {443, 9, CT16S, 576, 32};
+         b.Regs({{FRAME_1, 0xA0901BB}, {ZBUF_1, 0x1000000E4}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x49551CBA, 0, 0, 0, 0, 0x73B4}, {0x49551CBA, 0, 0, 576, 32, 0x73B4}});
+         b.Regs({{FRAME_1, 0xA0A01BB}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x554004700}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3CA847CB, 0, 28, 413, 0, 0x190B}, {0x3CA847CB, 64, 33, 477, 5, 0x190B}});
+         b.Show({470, 9, CT32, 576, 160});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite into a buffer two pages wide, shown as PSMCT16S; after the vsync, FBW 1 at
+    // the same base and a sprite textured from the buffer's third row of pages (PSMCT16S, TBW 2),
+    // down to row 67: the rows from 64 lie on the buffer's second page, beside the first in the
+    // older target. The target the texture comes from cannot take the draw; the draw gets its own.
+    {"NarrowerBufferTexturedFromTheTargetItStartsIn",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16S, 128, 160};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7D0000007C00}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x9A00008045}});
+         b.Prim(0x46, {{0x18FD78D6, 0, 0, 1984, 2018, 0xE34942}, {0x18FD78D6, 29, 62, 2013, 2080, 0xE34942}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000002020000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x430000000E0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC300000019}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0xFF00000002010000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55CA08080}, {CLAMP_1, 0x1000F3}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xEE4547BC, 79, 0, 0, 9, 0xD71A37}, {0xEE4547BC, 114, 64, 35, 73, 0xD71A37}});
+         b.Vsync();
+     }},
+    // FBW 6 then 5: a sprite, then a flat one whose x wraps (from 4088 to 82), so it covers x 82 to
+    // the scissor's 384, past the width of 320, on rows 128 to 143. The frame moves on after it, so
+    // it is written to GS memory as a clear and the target's rows of pages over it are loaded
+    // again: the first sprite's rows 143 to 156 there must be in memory first.
+    {"FlatSpritePastTheWidthBeforeTheFrameMoves",
+     [](Builder& b) {
+         b.MidGameMemory(207990775);
+         b.shown = {0, 10, CT24, 640, 224};
+         b.Regs({{FRAME_1, 0x600F7}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0x500F7}});
+         b.Prim(0x46, {{0x5326220F, 0, 0, 58, 6, 0x3E66E0}, {0x5326220F, 234, 150, 292, 156, 0x3E66E0}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, -8, 128, 0x8765B1}, {0x7A576F2E, 90, 15, 82, 143, 0x8765B1}});
+         b.Regs({{FRAME_1, 0x2070009}, {ZBUF_1, 0x1BA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001BF0000},
+                {TEST_1, 0x539DF}, {ALPHA_1, 0x4D0000004A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8200000080}});
+         b.Prim(0x46, {{0x29C9AA89, 0, 0, 196, 0, 0x66545A}, {0x29C9AA89, 40, 19, 236, 19, 0x66545A}});
+         b.Vsync();
+     }},
+    // FBW 6 then 5: the same wrapped flat sprite, then a blended one from x 298 to 380 across the
+    // width's edge. Both go into the target band by band, each band where the GS puts it: the flat
+    // one is cut to the scissor first, or its pieces out to x 4088 would leave it drawn unbanded
+    // beside the target's width, where the blended one's second band does not see it.
+    {"WrappedFlatSpriteThenABlendedOneAcrossTheWidth",
+     [](Builder& b) {
+         b.MidGameMemory(207990775);
+         b.shown = {0, 10, CT24, 640, 224};
+         b.Regs({{FRAME_1, 0x600F7}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0x500F7}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, -8, 128, 0x8765B1}, {0x7A576F2E, 90, 15, 82, 143, 0x8765B1}});
+         b.Prim(0x46, {{0x56F89554, 0, 0, 298, 81, 0xEAA87B}, {0x56F89554, 82, 68, 380, 149, 0xEAA87B}});
+         b.Vsync();
+     }},
+    // FBW 3 then 2 under a scissor 175 pixels wide: a blended sprite inside the width, then a
+    // textured sprite one pixel wide at x 151, past the width of 128. It lies whole in the second
+    // band of columns, which the GS puts on the buffer's next row of pages.
+    {"TexturedSpritePastTheWidthAfterAStepDown",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 160};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x89000000AE0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4F00000080}});
+         b.Regs({{FRAME_1, 0x20000}});
+         b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD58207940}, {CLAMP_1, 0x2C08000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x33C5B669, 46, 0, 151, 0, 0x93186F}, {0x33C5B669, 47, 48, 152, 48, 0x93186F}});
+         b.Vsync();
+     }},
+    // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
+    // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
+    {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
+     [](Builder& b) {
+         b.shown = {0, 5, CT32, 320, 128};
+         b.Regs({{FRAME_1, 0x50000}, {ZBUF_1, 0x1000000FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x46, {{0x5326220F, 0, 0, 0, 0, 0x3E66E0}, {0x5326220F, 0, 0, 300, 100, 0x3E66E0}});
+         b.Prim(0x6, {{0x7A576F2E, 0, 0, 40, 40, 0x8765B1}, {0x7A576F2E, 0, 0, 320, 50, 0x8765B1}});
+         b.Regs({{FRAME_1, 0x2070064}});
+         b.Prim(0x6, {{0x29C9AA89, 0, 0, 16, 0, 0x66545A}, {0x29C9AA89, 0, 0, 60, 20, 0x66545A}});
+         b.Vsync();
+     }},
+};
+
+// A buffer drawn before a larger target over its pages is made.
+const StepRow kMadeAround[] = {
+    // An upload into rows 224 to 256 of a PSMCT24 buffer at page 8, eight pages wide (the second
+    // row of pages of the shown buffer), and a sprite into the buffer; then the vsync makes the
+    // shown buffer's target at page 0 over memory. With texture_inside_rt 1 the older target goes
+    // into it: the copy of what it drew must come after the new target's load from memory, not
+    // before, and is made although the new target is stamped as new as the older one.
+    {"DrawnBufferInsideTheShownBufferMadeAfterIt",
+     [](Builder& b) {
+         b.MidGameMemory(668351419);
+         b.shown = {0, 8, CT32, 512, 224};
+         b.Upload(0x100, 8, CT24, 0, 224, 512, 32, 826405, true);
+         b.Regs({{FRAME_1, 0x1080008}, {ZBUF_1, 0x100000145}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD700008080}});
+         b.Prim(0x6, {{0xA8E3CC9, 0, 0, 0, 86, 0x6764}, {0xA8E3CC9, 250, 57, 250, 143, 0x6764}});
+         b.Vsync();
+     }},
+};
+
+const char* const kScales[] = {"1", "2"};
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
+    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kOnePageOn), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
+
+}  // namespace
+}  // namespace generatedframesteps
