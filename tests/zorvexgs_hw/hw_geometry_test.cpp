@@ -221,7 +221,11 @@ TEST_F(Geometry, InputAssemblyPerClassScaleAndDevice) {
         {"points expanded", 0, 2.0f, true, false, false, T::Triangle, 6, E::Point, 0, false, true, 18, 3},
         {"plain points", 0, 2.0f, false, false, false, T::Point, 1, E::None, 0, false, false, 3, 3},
         {"lines at scale 1", 1, 1.0f, true, false, true, T::Line, 2, E::None, 0, false, false, 6, 6},
-        {"lines widened by the device", 1, 2.0f, true, false, true, T::Line, 2, E::None, 0, true, false, 6, 6},
+        {"lines widened by the device", 1, 2.0f, false, false, true, T::Line, 2, E::None, 0, true, false, 6, 6},
+        // A device's wide line leaves sub-pixels of the line's pixels: the shader's expansion, when
+        // there is one, covers them whole.
+        {"lines expanded before the device widens them", 1, 2.0f, true, false, true, T::Triangle, 6, E::Line, 0, false,
+         false, 18, 6},
         {"lines expanded", 1, 2.0f, true, false, false, T::Triangle, 6, E::Line, 0, false, false, 18, 6},
         {"plain lines", 1, 2.0f, false, false, false, T::Line, 2, E::None, 0, false, false, 6, 6},
         {"triangles", 3, 2.0f, true, true, true, T::Triangle, 3, E::None, 0, false, false, 6, 6},

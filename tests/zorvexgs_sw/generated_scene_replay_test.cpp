@@ -74,8 +74,8 @@ TEST(GeneratedSceneCapture, ASeedGivesTheSameBytesEverywhere) {
     EXPECT_EQ(h, 0x453A613E11A50B46ull);
 }
 
-// Seeds cut down to the steps that still show a difference (tools/zorvex_scene_shrink.py), where the
-// software renderer draws what the CPU rasterizer draws and the hardware renderer does not.
+// Seeds cut down to the steps that showed a difference (tools/zorvex_scene_shrink.py): the software
+// renderer drew what the CPU rasterizer drew and the hardware renderer did not.
 struct ShrunkRow {
     const char* name;
     const char* scale;
@@ -95,20 +95,6 @@ TEST_P(ShrunkSeeds, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(row.scale, row.options));
 }
 
-const ShrunkRow kStillDifferent[] = {
-    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they land on other
-    // words than the GS writes.
-    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 8, CT16, 512, 128};
-         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
-                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0x8000008080}});
-         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
-         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
-         b.Vsync();
-     }},
-};
 // Cut-down forms of seeds that found faults mended since.
 const ShrunkRow kMended[] = {
     // Seed 741 cut down: a region-repeated texture drawn into a buffer in memory's last pages, then that
@@ -126,6 +112,18 @@ const ShrunkRow kMended[] = {
                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5A0013F80}, {CLAMP_1, 0x600127478E}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x4AA79BF1, 10, 56, 2050, 2032, 0xD52D}, {0x4AA79BF1, 38, 59, 2078, 2035, 0xD52D}});
+         b.Vsync();
+     }},
+    // Two points on a PSMCT16 frame under a destination alpha test: at scale 2 they landed on other
+    // words than the GS writes (a device point centred half a device pixel into its GS pixel).
+    {"PointsAboveScaleOne", "2", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 128};
+         b.Regs({{FRAME_1, 0x2080000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x0, {{0x2A66BE13, 0, 0, 142, 0, 0x7915}});
+         b.Prim(0x0, {{0x5A6069B7, 0, 0, 320, 53, 0xBD60}});
          b.Vsync();
      }},
     // A picture uploaded inside the shown buffer, then a textured sprite under the destination alpha
@@ -190,9 +188,6 @@ const ShrunkRow kMended[] = {
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Mended, ShrunkSeeds, ::testing::ValuesIn(kMended),
-                         [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillDifferent, ShrunkSeeds, ::testing::ValuesIn(kStillDifferent),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -185,6 +185,15 @@ void GSRendererHW::SetupIA(float scale, float sx, float sy, bool deferred, bool 
             if (!upscale_expand || f.point_expand) {
                 c.vs.point_size = 1;
                 c.cb_vs.point_size = GSVector2T<float>{scale, scale};
+                // The vertex transform puts a point's position half a device pixel into its GS pixel
+                // (where an expanded point's quad starts), and the device centres its point there: at
+                // a larger scale the point would reach back into the pixel before and leave the far
+                // sub-pixels of its own, one of which the read-back takes. Centre it in the GS pixel.
+                if (scale != 1.0f) {
+                    const float widen = 8.0f * (scale - 1.0f) / scale;
+                    c.cb_vs.vertex_offset.x -= sx * widen;
+                    c.cb_vs.vertex_offset.y -= sy * widen;
+                }
             } else if (f.vs_expand) {
                 c.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::Point);
                 c.topology = GSHWDrawConfig::Topology::Triangle;
@@ -209,7 +218,11 @@ void GSRendererHW::SetupIA(float scale, float sx, float sy, bool deferred, bool 
             c.topology = GSHWDrawConfig::Topology::Line;
             c.indices_per_prim = 2;
             if (upscale_expand) {
-                if (f.line_expand) {
+                // The device's wide line is centred on the GS line and runs from end to end only: above
+                // scale 1 it leaves sub-pixels of the line's pixels and half of its end pixels, where the
+                // read-back may take its one sample. The vertex-shader expansion covers each GS pixel
+                // whole; the device's wide lines serve only without it.
+                if (f.line_expand && !f.vs_expand) {
                     c.line_expand = true;
                 } else if (f.vs_expand) {
                     c.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::Line);

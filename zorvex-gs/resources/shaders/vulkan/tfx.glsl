@@ -1075,6 +1075,11 @@ void main() {
 
 #if NEEDS_RT_COLOR
     vec4 rt = fetch_rt();
+#if PS_DST_FMT == 2 && PS_COLCLIP_HW == 0 && PS_SHUFFLE == 0
+    // A 16-bit frame holds 5 bits per channel: the bits below them, which a blend the host completes
+    // leaves in the target until it is written back, are not part of the GS's Cd.
+    rt.rgb = vec3(uvec3(rt.rgb) & 0xF8u);
+#endif
 #else
     vec4 rt = vec4(0.0);
 #endif

@@ -1,0 +1,216 @@
+// Points, targets drawn inside the shown buffer, blends over 16-bit frames and an alpha-only write:
+// faults the scene generator (scene_generator.h) found in the hardware renderer, as scenes cut down
+// to what shows them, replayed by kivo_zorvex_replay --check on the software renderer and on the
+// hardware renderer against the program's CPU rasterizer. Points run at internal resolutions 1, 2
+// and 3: above 1 every GS pixel is several device pixels, and GS memory gets one of them back.
+#include "tests/gs/gs_rig.h"
+#include "tests/zorvexgs_sw/replay_check.h"
+#include "tests/zorvexgs_sw/scene_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace generatedpointsalpha {
+namespace {
+
+using namespace scenegen;
+
+struct Row {
+    const char* name;
+    const char* options;  // the hardware renderer's
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class Scenes : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+
+TEST_P(Scenes, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const Row& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture =
+        replaycheck::WriteCaptureBytes(Capture(b), std::string("pointsalpha_") + row.name + "_x" + scale);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, const char*>>& i) {
+    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+}
+
+// Points of other colours side by side, in a column, on a diagonal and on the scissor's corners, then
+// more through an XYOFFSET: a point drawn a device pixel off its GS pixel shows as its neighbour's
+// word or as the word before it.
+void PointPattern(Builder& b, u32 colour_psm, u64 zbuf, u64 test) {
+    b.shown = {0, 8, colour_psm, 512, 64};
+    b.Regs({{FRAME_1, 0x80000 | (u64{colour_psm} << 24)}, {ZBUF_1, zbuf}, {XYOFFSET_1, 0x0},
+            {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, test}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x0, {{0x80FF2010, 0, 0, 20, 10, 0x1000}, {0x7F10FF20, 0, 0, 21, 10, 0x2000},
+                 {0x402010FF, 0, 0, 22, 10, 0x3000}, {0x00FFFFFF, 0, 0, 23, 10, 0x4000},
+                 {0x80C08040, 0, 0, 40, 20, 0x5000}, {0x8040C080, 0, 0, 40, 21, 0x6000},
+                 {0x808040C0, 0, 0, 40, 22, 0x7000}, {0x80123456, 0, 0, 60, 30, 0x8000},
+                 {0x80654321, 0, 0, 61, 31, 0x9000}, {0x80ABCDEF, 0, 0, 0, 0, 0xA000},
+                 {0x80FEDCBA, 0, 0, 511, 63, 0xB000}, {0x80F0F0F0, 0, 0, 511, 0, 0xC000},
+                 {0x800F0F0F, 0, 0, 0, 63, 0xD000}});
+    b.Regs({{XYOFFSET_1, 0x7C0000007800}});
+    b.Prim(0x0, {{0x8033CC33, 0, 0, 1920 + 100, 1984 + 40, 0xE000}, {0x80CC33CC, 0, 0, 1920 + 101, 1984 + 40, 0xF000}});
+    b.Vsync();
+}
+
+// The 16-bit frames show a point that leaves part of its GS pixel: their read-back takes the pixel's
+// last device pixel at scale 2, where the 32-bit one takes the one before it.
+const Row kPoints[] = {
+    {"PointsInA32BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT32, 0x100000000, 0x30000); }},
+    {"PointsInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16, 0x100000000, 0x30000); }},
+    {"PointsInAPSMCT16SFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16S, 0x100000000, 0x30000); }},
+    // Each point writes its depth (PSMZ32, ZTST ALWAYS): the depth buffer comes back one sample per
+    // GS pixel as the colour does.
+    {"PointsWritingDepth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT32, 0x40, 0x30000); }},
+    {"PointsIntoA16BitFrameWithA16BitDepthBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { PointPattern(b, CT16, 0x2000040, 0x30000); }},
+    // Under the destination alpha test the points are drawn through the test's stencil.
+    {"PointsUnderTheDestinationAlphaTest", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { PointPattern(b, CT16, 0x100000000, 0x34000); }},
+};
+const char* const kPointScales[] = {"1", "2", "3"};
+INSTANTIATE_TEST_SUITE_P(Points, Scenes, ::testing::Combine(::testing::ValuesIn(kPoints), ::testing::ValuesIn(kPointScales)),
+                         RowName);
+
+// A picture uploaded into pages the shown buffer holds, then a sprite drawn there into a buffer of
+// its own before the first vsync: the display's lookup finds no target at the shown buffer's base
+// and makes one from GS memory, which takes the drawn target's place inside it. With
+// texture_inside_rt 1 that drawn target was dropped unread, and GS memory kept the picture.
+void DrawnInsideTheShownBuffer(Builder& b, u32 shown_psm, u32 prim) {
+    b.shown = {97, 8, shown_psm, 512, 224};
+    b.Upload(0xE20, 8, CT32, 288, 60, 160, 119, 375065);
+    b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x10200007F}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A540}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+    b.Prim(prim, {{0x40EBBFE1, 90, 0, 1806, 2010, 0x1}, {0x40EBBFE1, 558, 48, 2274, 2058, 0x1}});
+    b.Vsync();
+}
+
+const Row kShownBuffer[] = {
+    {"ASpriteInsideTheShownBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT32, 0x6); }},
+    // The shown buffer is PSMCT24: the sprite's alpha (0, a blend of a zero texel) must reach memory too.
+    {"AnAlphaWriteInsideAPSMCT24ShownBuffer", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT24, 0x156); }},
+    {"ASpriteInsideTheShownBufferWithoutTextureInsideRt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DrawnInsideTheShownBuffer(b, CT24, 0x6); }},
+};
+const char* const kScales[] = {"1", "2"};
+INSTANTIATE_TEST_SUITE_P(ShownBuffer, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kShownBuffer), ::testing::ValuesIn(kScales)), RowName);
+
+// A 16-bit frame holds 5 bits of each colour channel, and a blend reads them as Cd. The target may hold
+// bits below them (what a blend the host completes leaves until the target is written back); a later
+// blend in the shader read them as part of Cd and came out a step above the GS's word.
+const Row kSixteenBitCd[] = {
+    // Seed 169 cut down: Cs * FIX + Cd over mid-game memory, then (Cs - Cd) * As + Cd over it.
+    {"ABlendOverAnAddedSpriteInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(561282787);
+         b.shown = {0, 16, CT16, 1024, 160};
+         b.Regs({{FRAME_1, 0x2100000}, {ZBUF_1, 0x10200001B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x7900000068}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x453891CB, 0, 0, 0, 5, 0xD30D}, {0x453891CB, 453, 62, 453, 67, 0xD30D}});
+         b.Regs({{FRAME_1, 0x2100000}, {ZBUF_1, 0x100000193}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                 {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x1500008080}});
+         b.Prim(0x46, {{0x2910898A, 0, 0, 267, 50, 0xD63F}, {0x2910898A, 199, 86, 466, 136, 0xD63F}});
+         b.Vsync();
+     }},
+    // Seed 90 cut down: a sprite, Cs * As + Cd over it where the alpha test fails (AFAIL FB_ONLY), then
+    // a textured (Cs - Cd) * As + Cd under the destination alpha test.
+    {"ATexturedBlendOverAnAddedSpriteInA16BitFrame", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 160};
+         b.Upload(0xF40, 1, CT16, 0, 0, 64, 32, 388953);
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x10000001F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5500000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                 {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x45E948B1, 0, 0, 243, 16, 0x9C5D7B}, {0x45E948B1, 198, 44, 441, 60, 0x9C5D7B}});
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x100000081}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x313BD}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000084}});
+         b.Prim(0x46, {{0x34C1DC3A, 0, 0, 308, 31, 0x6CCEF4}, {0x34C1DC3A, 42, 17, 350, 48, 0x6CCEF4}});
+         b.Regs({{FRAME_1, 0x207002B}, {ZBUF_1, 0x100000180}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                 {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000080F7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x558204F40}, {CLAMP_1, 0x240800007B}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x384A9871, 0, 0, 291, 17, 0xFFE972}, {0x384A9871, 64, 46, 355, 63, 0xFFE972}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(SixteenBitCd, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kSixteenBitCd), ::testing::ValuesIn(kScales)), RowName);
+
+// Seed 441 cut down: one sprite that writes only alpha (FBMSK 0x00FFFFFF) under the destination alpha
+// test into a frame no target held, over zero memory; the display's lookup fills the target's colour
+// from GS memory and must leave the drawn alpha.
+const Row kAlphaOnly[] = {
+    {"AnAlphaOnlyWriteUnderTheDestinationAlphaTest", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT32, 192, 96};
+         b.Regs({{FRAME_1, 0xFFFFFF00030000}, {ZBUF_1, 0x1000001E9}, {XYOFFSET_1, 0x7D0000007A00},
+                 {SCISSOR_1, 0x5F000000BF0000}, {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x862F6928, 0, 0, 1957, 2008, 0x85DC56}, {0x862F6928, 97, 88, 2054, 2096, 0x85DC56}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(AlphaOnly, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kAlphaOnly), ::testing::ValuesIn(kScales)), RowName);
+
+// Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
+// covers every device pixel of its pixels, its two end pixels included, as a point does.
+void LinePattern(Builder& b, u32 colour_psm) {
+    b.shown = {0, 8, colour_psm, 512, 64};
+    b.Regs({{FRAME_1, 0x80000 | (u64{colour_psm} << 24)}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0},
+            {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x80404040, 0, 0, 0, 0, 0x1000}, {0x80404040, 0, 0, 512, 64, 0x1000}});
+    b.Prim(0x1, {{0x800000FF, 0, 0, 20, 10, 0x1000}, {0x800000FF, 0, 0, 80, 10, 0x1000}});
+    b.Prim(0x1, {{0x8000FF00, 0, 0, 20, 11, 0x1000}, {0x8000FF00, 0, 0, 80, 11, 0x1000}});
+    b.Prim(0x1, {{0x80FF0000, 0, 0, 50, 2, 0x1000}, {0x80FF0000, 0, 0, 50, 40, 0x1000}});
+    b.Prim(0x1, {{0x80FFFF00, 0, 0, 100, 5, 0x1000}, {0x80FFFF00, 0, 0, 140, 45, 0x1000}});
+    b.Prim(0x1, {{0x8000FFFF, 0, 0, 140, 5, 0x1000}, {0x8000FFFF, 0, 0, 100, 45, 0x1000}});
+    b.Prim(0x1, {{0x80FF00FF, 0, 0, 0, 63, 0x1000}, {0x80FF00FF, 0, 0, 500, 63, 0x1000}});
+    b.Vsync();
+}
+
+const Row kLines[] = {
+    // A vertical line across a horizontal one on a 640-wide frame: at scale 2 the device's wide line
+    // left the column the read-back takes, and the line was nowhere in GS memory.
+    {"ALineAcrossALine", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 448};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1BF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x80404040, 0, 0, 0, 0, 0}, {0x80404040, 0, 0, 640, 448, 0}});
+         b.Prim(0x1, {{0x80FFFFFF, 0, 0, 100, 100, 0}, {0x80FFFFFF, 0, 0, 400, 100, 0}});
+         b.Prim(0x1, {{0x800000FF, 0, 0, 250, 90, 0}, {0x800000FF, 0, 0, 250, 110, 0}});
+         b.Vsync();
+     }},
+    {"LinesInA32BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT32); }},
+    {"LinesInA16BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT16); }},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kPointScales)), RowName);
+
+}  // namespace
+}  // namespace generatedpointsalpha
