@@ -347,9 +347,8 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     const u32 bp = off.m_bp, psm = off.m_psm;
     // Buffer width rebuilt from the offset's pages per row.
     const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 end = r.rempty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
-    InvalidateSourcesForWrite(off, r, bw, start, end, target);
+    const PageWrite w(nullptr, bp, bw, psm, r);
+    InvalidateSourcesForWrite(off, r, bw, w.start, w.end, target);
     if (!target)
         return;
     const u32 psm_mask = GSUtil::GetChannelMask(psm);
@@ -357,14 +356,10 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
         for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
-            const u32 tl = t->UnwrappedEndBlock();
-            if ((bp < tbp && end < tbp) || (bp >= tbp && tl < bp)) {
-                ++it;
-                continue;
-            }
             const u32 tpsm = t->TEX0.PSM;
             bool drop = false;
             if (GSUtil::HasSharedBits(psm, tpsm)) {
+                // The buffer's own target is reached whatever the rectangle.
                 if (tbp == bp && GSUtil::HasCompatibleBits(psm, tpsm) && bw == std::max<u32>(t->TEX0.TBW, 1)) {
                     if (t->type == DepthStencil && m_temporary_z && m_temporary_z_info.base_block == tbp)
                         InvalidateTemporaryZ();
@@ -376,11 +371,12 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
                     else
                         AddDirtyRectTarget(t, r, psm, bw, m, false);
                     drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
-                } else if (t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+                } else if (WriteReaches(t, w, ReachBlocks | ReachFromBase)) {
                     DirtyRectByPage(bp, psm, bw, t, r);
                     drop = FullRectDirty(t, psm_mask);
                 }
-            } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 && t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+            } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 &&
+                       WriteReaches(t, w, ReachBlocks | ReachFromBase)) {
                 if (psm == PSMT8H)
                     t->valid_alpha_low = t->valid_alpha_high = false;
                 else if (psm == PSMT4HH)
