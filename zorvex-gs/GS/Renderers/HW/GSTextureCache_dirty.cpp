@@ -586,16 +586,13 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
 void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
     if (r.rempty() || m_dst[RenderTarget].size() < 2)
         return;
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    const PageWrite w(rt, bp, bw, psm, r);
     const u32 bpp = Psm(psm).bitsPerPixel;
     for (Target* t : m_dst[RenderTarget]) {
         if (t == rt || Psm(t->TEX0.PSM).bitsPerPixel != bpp)
             continue;
-        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
-        // Rows past the end of memory land on its first pages, which no comparison of the unwrapped
-        // block range with a target there finds.
-        const bool wrapped = end >= 0x4000 && tbp <= end - 0x4000 && tbp < start;
+        const u32 tbp = t->TEX0.TBP0;
+        const bool wrapped = WriteReaches(t, w, ReachWrappedWrite) != 0;
         // A target of the same width at another base holds the pages its rows share with the
         // draw's buffer as stale as one of another width does; so does the buffer's own target when
         // the draw went into one at another base. They take the drawn pixels from rt on the device,
@@ -603,7 +600,7 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         const bool same_width = std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1);
         if (!wrapped && same_width && rt && CopyIntoSameWidthTarget(rt, bp, t, r))
             continue;
-        if (!wrapped && (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+        if (!wrapped && !WriteReaches(t, w, ReachBlocks))
             continue;
         // One of another width over a draw into rt's own buffer takes the pages the draw wrote the
         // same way, page by page.
