@@ -630,16 +630,15 @@ public:
     // texture first, so memory gets them as uploaded and the drawn pixels beside them as drawn.
     bool Read(Target* t, const GSVector4i& r);
     // Writes what t drew into GS memory and counts it as drawn nowhere since. True when nothing of t
-    // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later.
-    bool ReadBackDrawn(Target* t);
+    // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later. For
+    // a source about to be taken from GS memory there (`for_source`), doubled alpha is halved first.
+    bool ReadBackDrawn(Target* t, bool for_source = false);
     // Writes rectangle r of t into GS memory; of what t drew, the part r covers is in memory then: a
     // drawn area inside r is emptied, a band of whole rows or columns at its edge cut off. A refused
     // read keeps `drawn` as it was. The result is Read's.
     bool ReadDrawnPart(Target* t, const GSVector4i& r);
-    // The same for a source about to be taken from GS memory there: its doubled alpha is halved first.
-    void WriteBackDrawn(Target* t);
-    // The same for the pages rectangle r of the buffer (bp, bw, psm) covers only, for a texture there
-    // about to be taken from GS memory.
+    // ReadBackDrawn for a source, for the pages rectangle r of the buffer (bp, bw, psm) covers only:
+    // a texture there is about to be taken from GS memory.
     void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void ReadbackAll();
     // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
