@@ -641,13 +641,10 @@ public:
     // a texture there is about to be taken from GS memory.
     void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void ReadbackAll();
-    // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
-    // as drawn nowhere since: t is about to load r from GS memory.
-    void ReadTargetsOver(const Target* t, const GSVector4i& r);
-    // The same for every target drawn over rectangle r of the buffer (bp, bw, psm): a target about
-    // to be made there starts from GS memory.
-    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
-    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after);
+    // Writes back every target but t drawn after draw `after` over the pages rectangle r of the
+    // buffer (bp, bw, psm) covers, and counts it as drawn nowhere since: a target there is about to
+    // load r from GS memory (t itself, which passes its own last draw), or to be made there.
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t = nullptr, u64 after = 0);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);

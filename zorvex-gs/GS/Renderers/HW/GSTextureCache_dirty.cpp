@@ -151,7 +151,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         dirty.clear();
         return;
     }
-    g_texture_cache->ReadTargetsOver(this, total);
+    g_texture_cache->ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, total, this, last_draw);
     const int tw = total.width(), th = total.height();
     GSTexture* staging = g_gs_device->CreateTexture(tw, th, 1, GSTexture::Format::Color, false);
     if (!staging) {

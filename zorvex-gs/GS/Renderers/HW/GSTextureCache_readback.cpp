@@ -349,14 +349,6 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
     ReadDrawnPart(t, tr);
 }
 
-void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
-    ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, t->last_draw);
-}
-
-void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
-    ReadTargetsOver(bp, bw, psm, r, nullptr, 0);
-}
-
 void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {
     if (r.rempty())
         return;
