@@ -112,5 +112,50 @@ TEST_F(CacheTest, InvalidateVideoMemSubTargetDropsNestedColourTargets) {
     tc->InvalidateVideoMemSubTarget(nullptr);
 }
 
+// After a draw or a transfer, the helpers that settle the pages it wrote all ask which other targets
+// hold older words there: those over its blocks, those on the first pages its rows wrapped onto past
+// the end of memory, and those whose own rows wrapped onto its pages; never the target that wrote.
+TEST_F(CacheTest, AWriteReachesTheOtherTargetsOnItsPages) {
+    Target* low = Make(*tc, 0, 10, TC::PSMCT32, TC::RenderTarget, {true, true, true}, 256);      // pages 0-79
+    Target* high = Make(*tc, 0x3F00, 10, TC::PSMCT32, TC::RenderTarget, {true, true, true}, 64);  // 504-511, 0-11
+    ASSERT_TRUE(tc->Holds(low) && tc->Holds(high));
+    ASSERT_EQ(high->UnwrappedEndBlock(), 0x417Fu);
+    const u32 any = TC::ReachBlocks | TC::ReachWrappedWrite | TC::ReachWrappedTarget;
+    const GSVector4i first_page(0, 0, 64, 32);
+    struct Case {
+        const char* name;
+        const Target* by;
+        u32 bp;
+        GSVector4i r;
+        u32 ask;
+        const Target* t;
+        u32 reach;
+    };
+    const Case cases[] = {
+        {"a page inside it", nullptr, 0x500, first_page, any, low, TC::ReachBlocks},
+        {"the same page drawn by the target itself", low, 0x500, first_page, any, low, TC::ReachNone},
+        {"a page past its end", nullptr, 0x2000, first_page, any, low, TC::ReachNone},
+        {"a page past the end of the target that runs past memory's", nullptr, 0x2000, first_page, any, high,
+         TC::ReachNone},
+        {"rows past the end of memory onto its first pages", nullptr, 0x3F00, GSVector4i(0, 0, 640, 64), any, low,
+         TC::ReachWrappedWrite},
+        {"the same rows in the target they start in", low, 0x3F00, GSVector4i(0, 0, 640, 64), any, high,
+         TC::ReachBlocks},
+        {"the first page, which its rows past the end of memory hold", nullptr, 0, first_page, any, high,
+         TC::ReachWrappedTarget},
+        {"the first page drawn by the target whose rows wrap onto it", high, 0, first_page, any, high, TC::ReachNone},
+        // A transfer starting in the target whose rows leave it and wrap onto its start.
+        {"rows from past its end that wrap onto it, counted from their first block", nullptr, 0x800,
+         GSVector4i(0, 64, 640, 1440), TC::ReachBlocks, low, TC::ReachNone},
+        {"the same counted from the buffer's base", nullptr, 0x800, GSVector4i(0, 64, 640, 1440),
+         TC::ReachBlocks | TC::ReachFromBase, low, TC::ReachBlocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TC::PageWrite w(c.by, c.bp, 10, TC::PSMCT32, c.r);
+        EXPECT_EQ(TC::WriteReaches(c.t, w, c.ask), c.reach);
+    }
+}
+
 }  // namespace
 }  // namespace tctest

@@ -17,7 +17,7 @@ TEST_F(CacheTest, DrawnPixelsSurviveAReadTheDeviceRefuses) {
         std::function<void(Target*)> write_back;
     };
     const Case cases[] = {
-        {"a source about to be taken from GS memory", [&](Target* t) { tc->WriteBackDrawn(t); }},
+        {"a source about to be taken from GS memory", [&](Target* t) { tc->ReadBackDrawn(t, true); }},
         {"a target about to be made over its pages",
          [&](Target*) { tc->ReadTargetsOver(0, 10, TC::PSMCT32, GSVector4i(0, 0, 640, 256)); }},
         {"a local-to-host transfer of the pages",

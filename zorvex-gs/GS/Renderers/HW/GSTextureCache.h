@@ -332,6 +332,35 @@ public:
         } written_back;
     };
 
+    // The pages a write reached: rectangle r of the buffer (bp, bw, psm), the block range it spans
+    // (its end counted on past the end of memory when its rows run over it), and the target that
+    // wrote it, none for a transfer. That target holds the newest words of those pages.
+    struct PageWrite {
+        PageWrite(const Target* by_, u32 bp_, u32 bw_, u32 psm_, const GSVector4i& r_)
+            : by(by_), bp(bp_), bw(bw_), psm(psm_), r(r_), start(GSLocalMemory::GetStartBlockAddress(bp_, bw_, psm_, r_)),
+              end(r_.rempty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp_, bw_, psm_, r_)) {}
+        const Target* by;
+        u32 bp, bw, psm;
+        GSVector4i r;
+        u32 start, end;
+    };
+    // How a write reaches another target's blocks, whose words there are then older than the
+    // write's. Asked and answered as a set of these.
+    enum WriteReach : u32 {
+        ReachNone = 0,
+        // Within both block ranges, each counted on past the end of memory, and on a block the
+        // write's rectangle covers.
+        ReachBlocks = 1,
+        // The write's rows past the end of memory land on the first pages, where the target starts
+        // below the write.
+        ReachWrappedWrite = 2,
+        // The target's rows past the end of memory run onto the write's pages, below its start.
+        ReachWrappedTarget = 4,
+        // With ReachBlocks: the write's range counted from its buffer's base rather than its first
+        // block, as a transfer's is.
+        ReachFromBase = 8,
+    };
+
     struct TargetHeightElem {
         u32 bits;
         int width;
@@ -579,6 +608,10 @@ public:
     // blocks are marked dirty on it. `skip` is the draw's other target.
     void ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // Which of the asked ways the write w reaches t's blocks (t's range ending at block te, or at
+    // its own end): none for the target that wrote, which holds the newest words there.
+    static u32 WriteReaches(const Target* t, const PageWrite& w, u32 ask);
+    static u32 WriteReaches(const Target* t, u32 te, const PageWrite& w, u32 ask);
 
     // --- moves inside GS memory ---
     // True when the move was done on the targets' textures; false leaves it to a copy in GS memory.
@@ -597,25 +630,21 @@ public:
     // texture first, so memory gets them as uploaded and the drawn pixels beside them as drawn.
     bool Read(Target* t, const GSVector4i& r);
     // Writes what t drew into GS memory and counts it as drawn nowhere since. True when nothing of t
-    // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later.
-    bool ReadBackDrawn(Target* t);
+    // is left newer than memory; a refused read keeps `drawn`, so what t drew is written later. For
+    // a source about to be taken from GS memory there (`for_source`), doubled alpha is halved first.
+    bool ReadBackDrawn(Target* t, bool for_source = false);
     // Writes rectangle r of t into GS memory; of what t drew, the part r covers is in memory then: a
     // drawn area inside r is emptied, a band of whole rows or columns at its edge cut off. A refused
     // read keeps `drawn` as it was. The result is Read's.
     bool ReadDrawnPart(Target* t, const GSVector4i& r);
-    // The same for a source about to be taken from GS memory there: its doubled alpha is halved first.
-    void WriteBackDrawn(Target* t);
-    // The same for the pages rectangle r of the buffer (bp, bw, psm) covers only, for a texture there
-    // about to be taken from GS memory.
+    // ReadBackDrawn for a source, for the pages rectangle r of the buffer (bp, bw, psm) covers only:
+    // a texture there is about to be taken from GS memory.
     void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     void ReadbackAll();
-    // Writes back every target drawn after t over the pages rectangle r of t covers, and counts it
-    // as drawn nowhere since: t is about to load r from GS memory.
-    void ReadTargetsOver(const Target* t, const GSVector4i& r);
-    // The same for every target drawn over rectangle r of the buffer (bp, bw, psm): a target about
-    // to be made there starts from GS memory.
-    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
-    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after);
+    // Writes back every target but t drawn after draw `after` over the pages rectangle r of the
+    // buffer (bp, bw, psm) covers, and counts it as drawn nowhere since: a target there is about to
+    // load r from GS memory (t itself, which passes its own last draw), or to be made there.
+    void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t = nullptr, u64 after = 0);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);
@@ -768,6 +797,31 @@ public:
 extern GSTextureCache* g_texture_cache;
 
 // Rectangle helpers the cache's units share.
+// Here, so that the fixed ways each caller asks fold into it: it runs for every target after every
+// draw.
+inline u32 GSTextureCache::WriteReaches(const Target* t, const PageWrite& w, u32 ask) {
+    return WriteReaches(t, t->UnwrappedEndBlock(), w, ask);
+}
+
+inline u32 GSTextureCache::WriteReaches(const Target* t, u32 te, const PageWrite& w, u32 ask) {
+    if (t == w.by)
+        return ReachNone;
+    const u32 tbp = t->TEX0.TBP0;
+    u32 reach = ReachNone;
+    // No comparison of the unwrapped ranges finds a target on the first pages of memory that the
+    // write's last rows wrapped onto.
+    if ((ask & ReachWrappedWrite) && w.end >= 0x4000 && tbp <= w.end - 0x4000 && tbp < w.start)
+        reach |= ReachWrappedWrite;
+    // An empty transfer's range ends at its base.
+    const bool from_base = (ask & ReachFromBase) != 0;
+    const u32 first = from_base ? w.bp : w.start, last = from_base ? std::max(w.end, w.bp) : w.end;
+    const bool blocks = (ask & ReachBlocks) && last >= tbp && te >= first;
+    const bool wrapped = (ask & ReachWrappedTarget) && te >= 0x4000 && w.start < tbp && w.start <= te - 0x4000;
+    if ((blocks || wrapped) && t->OverlapsHelper(tbp, te, w.bp, w.bw, w.psm, w.r))
+        reach |= (blocks ? u32{ReachBlocks} : 0u) | (wrapped ? u32{ReachWrappedTarget} : 0u);
+    return reach;
+}
+
 namespace gstc {
 inline GSVector4i Intersect(const GSVector4i& a, const GSVector4i& b) {
     return GSVector4i(std::max(a.x, b.x), std::max(a.y, b.y), std::min(a.z, b.z), std::min(a.w, b.w));

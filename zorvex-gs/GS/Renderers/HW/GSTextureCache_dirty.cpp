@@ -151,7 +151,7 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
         dirty.clear();
         return;
     }
-    g_texture_cache->ReadTargetsOver(this, total);
+    g_texture_cache->ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, total, this, last_draw);
     const int tw = total.width(), th = total.height();
     GSTexture* staging = g_gs_device->CreateTexture(tw, th, 1, GSTexture::Format::Color, false);
     if (!staging) {
@@ -294,13 +294,10 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
 // --- EE uploads over targets ---
 
 namespace {
-// Whether a write of blocks bp to end (unwrapped) may reach a target of blocks tbp to tl (unwrapped):
-// a write that runs past the end of memory goes on at its start, and so do a target's rows.
-bool MayReach(u32 bp, u32 end, u32 tbp, u32 tl) {
-    if (bp < tbp ? end >= tbp : tl >= bp)
-        return true;
-    return (end >= 0x4000 && end - 0x4000 >= tbp) || (tl >= 0x4000 && tl - 0x4000 >= bp);
-}
+// A transfer reaches a target over its blocks counted from the buffer's base, and on either side of
+// the end of memory: its own rows past the end go on at the start, and so do a target's.
+constexpr u32 kTransferReach = GSTextureCache::ReachBlocks | GSTextureCache::ReachFromBase |
+                               GSTextureCache::ReachWrappedWrite | GSTextureCache::ReachWrappedTarget;
 
 // A write in another layout changes only some bytes of the target blocks it touches, and the target
 // reloads those blocks whole from memory; memory there is older than the target wherever it drew.
@@ -338,13 +335,13 @@ void GSTextureCache::WriteBackUnderUpload(const GSOffset& off, const GSVector4i&
     for (const GSVector4i& pr : pieces) {
         if (pr.rempty())
             continue;
-        const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, pr);
+        const PageWrite w(nullptr, bp, bw, psm, pr);
         const GSVector2i bs = Psm(psm).blockSize;
         const bool aligned = pr.x % bs.x == 0 && pr.y % bs.y == 0 && pr.z % bs.x == 0 && pr.w % bs.y == 0;
         for (int type = 0; type < 2; type++) {
             for (Target* t : m_dst[type]) {
                 const u32 tbp = t->TEX0.TBP0, tl = t->UnwrappedEndBlock(), tpsm = t->TEX0.PSM;
-                if (t->drawn.rempty() || !MayReach(bp, end, tbp, tl) || !GSUtil::HasSharedBits(psm, tpsm))
+                if (t->drawn.rempty() || !WriteReaches(t, w, kTransferReach) || !GSUtil::HasSharedBits(psm, tpsm))
                     continue;
                 // The target's own layout: the upload replaces whole pixels of it, and whole blocks
                 // where it is block-aligned; only those pixels or blocks are marked for reload.
@@ -363,9 +360,8 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
     const u32 bp = off.m_bp, psm = off.m_psm;
     // Buffer width rebuilt from the offset's pages per row.
     const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 end = r.rempty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
-    InvalidateSourcesForWrite(off, r, bw, start, end, target);
+    const PageWrite w(nullptr, bp, bw, psm, r);
+    InvalidateSourcesForWrite(off, r, bw, w.start, w.end, target);
     if (!target)
         return;
     const u32 psm_mask = GSUtil::GetChannelMask(psm);
@@ -373,14 +369,10 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
         for (auto it = m_dst[type].begin(); it != m_dst[type].end();) {
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
-            const u32 tl = t->UnwrappedEndBlock();
-            if (!MayReach(bp, end, tbp, tl)) {
-                ++it;
-                continue;
-            }
             const u32 tpsm = t->TEX0.PSM;
             bool drop = false;
             if (GSUtil::HasSharedBits(psm, tpsm)) {
+                // The buffer's own target is reached whatever the rectangle.
                 if (tbp == bp && GSUtil::HasCompatibleBits(psm, tpsm) && bw == std::max<u32>(t->TEX0.TBW, 1)) {
                     if (t->type == DepthStencil && m_temporary_z && m_temporary_z_info.base_block == tbp)
                         InvalidateTemporaryZ();
@@ -392,11 +384,11 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
                     else
                         AddDirtyRectTarget(t, r, psm, bw, m, false);
                     drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
-                } else if (t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+                } else if (WriteReaches(t, w, kTransferReach)) {
                     DirtyRectByPage(bp, psm, bw, t, r);
                     drop = FullRectDirty(t, psm_mask);
                 }
-            } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 && t->OverlapsHelper(tbp, tl, bp, bw, psm, r)) {
+            } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 && WriteReaches(t, w, kTransferReach)) {
                 if (psm == PSMT8H)
                     t->valid_alpha_low = t->valid_alpha_high = false;
                 else if (psm == PSMT4HH)
@@ -606,16 +598,13 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
 void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
     if (r.rempty() || m_dst[RenderTarget].size() < 2)
         return;
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    const PageWrite w(rt, bp, bw, psm, r);
     const u32 bpp = Psm(psm).bitsPerPixel;
     for (Target* t : m_dst[RenderTarget]) {
         if (t == rt || Psm(t->TEX0.PSM).bitsPerPixel != bpp)
             continue;
-        const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
-        // Rows past the end of memory land on its first pages, which no comparison of the unwrapped
-        // block range with a target there finds.
-        const bool wrapped = end >= 0x4000 && tbp <= end - 0x4000 && tbp < start;
+        const u32 tbp = t->TEX0.TBP0;
+        const bool wrapped = WriteReaches(t, w, ReachWrappedWrite) != 0;
         // A target of the same width at another base holds the pages its rows share with the
         // draw's buffer as stale as one of another width does; so does the buffer's own target when
         // the draw went into one at another base. They take the drawn pixels from rt on the device,
@@ -623,7 +612,7 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         const bool same_width = std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1);
         if (!wrapped && same_width && rt && CopyIntoSameWidthTarget(rt, bp, t, r))
             continue;
-        if (!wrapped && (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, r)))
+        if (!wrapped && !WriteReaches(t, w, ReachBlocks))
             continue;
         // One of another width over a draw into rt's own buffer takes the pages the draw wrote the
         // same way, page by page.

@@ -277,8 +277,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                      const GSVector4i& r) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
-    const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+    const PageWrite w(drawn, bp, bw, psm, r);
     for (int type = 0; type < 2; type++) {
         // Colour targets among themselves are settled by the colour write's own rule.
         if (drawn->type == RenderTarget && type == RenderTarget)
@@ -294,8 +293,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
             // A target at the buffer's own base is the other kind's exact match, settled apart.
-            if (t == drawn || t == skip || tbp == bp || end < tbp || te < start ||
-                !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+            if (t == skip || tbp == bp || !WriteReaches(t, te, w, ReachBlocks))
                 continue;
             if (!copies) {
                 ReadBackDrawn(t);

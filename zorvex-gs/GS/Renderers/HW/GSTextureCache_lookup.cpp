@@ -476,7 +476,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) &&
                                 m->texture && m->texture->GetState() == GSTexture::State::Dirty;
         if (via_memory)
-            WriteBackDrawn(m);
+            ReadBackDrawn(m, true);
         const bool alpha_any = m->HasValidAlpha();
         bool copy, clear;
         if (preserve_rgb || (preserve_alpha && alpha_any)) {

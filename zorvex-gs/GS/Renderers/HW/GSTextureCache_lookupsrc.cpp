@@ -548,7 +548,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             if (!t->used || t->drawn.rempty() || !GSUtil::HasSharedBits(psm, t->TEX0.PSM) ||
                 !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                 continue;
-            WriteBackDrawn(t);
+            ReadBackDrawn(t, true);
             note_written(t);
         }
     }
@@ -863,7 +863,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
                 else
-                    WriteBackDrawn(t);
+                    ReadBackDrawn(t, true);
                 note_written(t);
                 it = next;
                 continue;
@@ -1180,7 +1180,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 if (!t->used || t->drawn.rempty() || t->TEX0.TBP0 >= bp ||
                     !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req))
                     continue;
-                WriteBackDrawn(t);
+                ReadBackDrawn(t, true);
             }
             GIFRegTEX0 nt;
             nt.TBP0 = bp;

@@ -304,22 +304,18 @@ bool GSTextureCache::ReadDrawnPart(Target* t, const GSVector4i& r) {
     return true;
 }
 
-bool GSTextureCache::ReadBackDrawn(Target* t) {
+bool GSTextureCache::ReadBackDrawn(Target* t, bool for_source) {
     if (t->drawn.rempty())
         return true;
-    const bool channels = t->valid_rgb || t->valid_alpha_low || t->valid_alpha_high || Is16BitGroup(t->TEX0.PSM);
-    if (!Read(t, t->drawn) && channels)
+    if (for_source && t->type == RenderTarget && t->rt_alpha_scaled)
+        t->UnscaleRTAlpha();
+    if (ReadDrawnPart(t, t->drawn))
+        return true;
+    // A target with no valid channel drew nothing GS memory lacks: nothing is left to write.
+    if (t->valid_rgb || t->valid_alpha_low || t->valid_alpha_high || Is16BitGroup(t->TEX0.PSM))
         return false;
     t->drawn = GSVector4i();
     return true;
-}
-
-void GSTextureCache::WriteBackDrawn(Target* t) {
-    if (t->drawn.rempty())
-        return;
-    if (t->type == RenderTarget && t->rt_alpha_scaled)
-        t->UnscaleRTAlpha();
-    ReadBackDrawn(t);
 }
 
 void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
@@ -327,7 +323,7 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
     if (t->drawn.rempty())
         return;
     if (tbp % 32 != 0 || r.rempty()) {
-        WriteBackDrawn(t);
+        ReadBackDrawn(t, true);
         return;
     }
     // The target's pixels of the pages the texture covers, as far as it drew them since its last
@@ -351,14 +347,6 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
     if (t->type == RenderTarget && t->rt_alpha_scaled)
         t->UnscaleRTAlpha();
     ReadDrawnPart(t, tr);
-}
-
-void GSTextureCache::ReadTargetsOver(const Target* t, const GSVector4i& r) {
-    ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, t->last_draw);
-}
-
-void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
-    ReadTargetsOver(bp, bw, psm, r, nullptr, 0);
 }
 
 void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {

@@ -21,15 +21,13 @@ void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt
                             const GSVector4i& r) {
     if (r.rempty())
         return;
-    const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+    const GSTextureCache::PageWrite w(rt, bp, bw, psm, r);
     // Targets of any format, depth buffers too: none of them looks past the end of memory for
     // another buffer's draws, and the blocks are marked in t's own layout.
     for (int type : {GSTextureCache::RenderTarget, GSTextureCache::DepthStencil}) {
         for (GSTextureCache::Target* t : tc.GetTargets(type)) {
-            const u32 tbp = t->TEX0.TBP0, te = t->UnwrappedEndBlock();
             // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
-            if (t == rt || te < 0x4000 || start >= tbp || start > te - 0x4000 ||
-                !t->OverlapsHelper(tbp, te, bp, bw, psm, r))
+            if (!GSTextureCache::WriteReaches(t, w, GSTextureCache::ReachWrappedTarget))
                 continue;
             tc.ReadBackDrawn(t);
             tc.DirtyRectByPage(bp, psm, bw, t, r);
