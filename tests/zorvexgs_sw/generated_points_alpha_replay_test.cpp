@@ -1,7 +1,8 @@
-// Points, targets drawn inside the shown buffer, blends over 16-bit frames and an alpha-only write:
-// faults the scene generator (scene_generator.h) found in the hardware renderer, as scenes cut down
-// to what shows them, replayed by kivo_zorvex_replay --check on the software renderer and on the
-// hardware renderer against the program's CPU rasterizer. Points run at internal resolutions 1, 2
+// Points, targets drawn inside the shown buffer, blends over 16-bit frames, an alpha-only write and
+// the doubled alpha of rows past a target's valid area: faults the scene generator
+// (scene_generator.h) found in the hardware renderer, as scenes cut down to what shows them,
+// replayed by kivo_zorvex_replay --check on the software renderer and on the hardware renderer
+// against the program's CPU rasterizer. Points run at internal resolutions 1, 2
 // and 3: above 1 every GS pixel is several device pixels, and GS memory gets one of them back.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_sw/replay_check.h"
@@ -174,6 +175,31 @@ const Row kAlphaOnly[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AlphaOnly, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kAlphaOnly), ::testing::ValuesIn(kScales)), RowName);
+
+// A blend that reads Ad doubles the alpha a 32-bit target holds, and the texture's rows past the
+// target's valid area, loaded from GS memory when it was made for the shown buffer, take the same
+// form: a later sprite reads them as a texture from inside the target (texture_inside_rt 1), its
+// per-pixel blending decided by that alpha.
+const Row kAlphaForm[] = {
+    {"TextureFromRowsATargetLoadedPastItsValidArea", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {440, 8, CT24, 512, 160};
+         b.Upload(0x3D8C, 1, CT32, 0, 0, 16, 16, 108694);
+         b.Show({492, 10, CT16S, 640, 64});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA01EC}, {ZBUF_1, 0x10A0001D0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xC000000015}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2007B185D930B6C0}, {CLAMP_1, 0x1001F03801F}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4C5C5ED3, 0, 60, 520, 19, 0x54C9}, {0x4C5C5ED3, 64, 87, 584, 46, 0x54C9}});
+         b.Regs({{FRAME_1, 0x10801B8}, {ZBUF_1, 0x10000018D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x8100000052}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x3400008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802BEC0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x5B016C1C, 13, 0, 45, 98, 0x452}, {0x5B016C1C, 431, 57, 463, 155, 0x452}});
+         b.Regs({{FRAME_1, 0x800000000A0801D0}, {ZBUF_1, 0x1000001A2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x2300000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000006D}});
+         b.Prim(0x46, {{0x127EA14B, 0, 0, 0, 0, 0x43A4}, {0x127EA14B, 128, 62, 128, 62, 0x43A4}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(AlphaForm, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kAlphaForm), ::testing::ValuesIn(kScales)), RowName);
 
 // Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
 // covers every device pixel of its pixels, its two end pixels included, as a point does.
