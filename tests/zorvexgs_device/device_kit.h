@@ -360,8 +360,18 @@ public:
     void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {
         calls.push_back(Call{"UpdateCLUTTexture"});
     }
-    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {
-        calls.push_back(Call{"ConvertToIndexedTexture"});
+    void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture* dTex, u32, u32) override {
+        Call c{"ConvertToIndexedTexture"};
+        c.dst = dTex;
+        c.dRect = GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight()));
+        calls.push_back(c);
+    }
+    // Recorded under the same name, with the part converted as dRect.
+    void ConvertToIndexedArea(GSTexture*, float, u32, u32, GSTexture* dTex, u32, const GSVector4i& area) override {
+        Call c{"ConvertToIndexedTexture"};
+        c.dst = dTex;
+        c.dRect = GSVector4(area);
+        calls.push_back(c);
     }
     void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {
         calls.push_back(Call{"FilteredDownsampleTexture"});

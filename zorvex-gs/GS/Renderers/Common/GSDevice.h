@@ -243,6 +243,13 @@ public:
                                    u32 dSize) = 0;
     virtual void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
                                          GSTexture* dTex, u32 DBW, u32 DPSM) = 0;
+    // The same conversion written only over `area` of dTex (in its texels); the rest of dTex keeps
+    // what it holds. A device without a narrower form converts the whole texture.
+    virtual void ConvertToIndexedArea(GSTexture* sTex, float sScale, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+                                      const GSVector4i& area) {
+        (void)area;
+        ConvertToIndexedTexture(sTex, sScale, 0, 0, SBW, SPSM, dTex, DBW, 0);
+    }
     virtual void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
                                            const GSVector2T<int>& clamp_min, const GSVector4& dRect) = 0;
     virtual void RenderHW(GSHWDrawConfig& config) = 0;

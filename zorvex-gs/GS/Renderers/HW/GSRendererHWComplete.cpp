@@ -293,7 +293,12 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
 
     // Step 7: GS memory the frame wrote.
     if (colour_writable && !e.no_rt) {
-        g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false);
+        // A plain draw into the target at its own base, width and format changed its pixels in
+        // `write` and nowhere else.
+        const bool own_layout = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&
+                                rt->TEX0.TBW == FRAME.FBW && rt->TEX0.PSM == FRAME.PSM && !cleared &&
+                                m_current_shuffle.type == 0 && !m_channel_shuffle_active && !sl.possible_shuffle;
+        g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false, own_layout ? rt : nullptr);
         g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                                 write);
         if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)

@@ -241,6 +241,14 @@ public:
         const GSLocalMemory::Page2Tile* page_tiles = nullptr;
         Target* from_target = nullptr;
         GIFRegTEX0 from_target_tex0;
+        // An 8-bit indexed view at the base of a 32-bit target: the texels of its texture converted
+        // so far (the rest holds nothing the view shows), and the part of them draws into the
+        // target have changed since. Empty for every other source.
+        GSVector4i indexed_area = GSVector4i(0, 0, 0, 0);
+        GSVector4i indexed_stale = GSVector4i(0, 0, 0, 0);
+        // For a draw that wrote r into from_target at its own base, width and format: notes the
+        // texels of the view r changed and returns true, or false when the view has to go.
+        bool NoteIndexedWrite(u32 bp, u32 bw, u32 psm, const GSVector4i& r);
         GIFRegTEX0 level_tex0[7];
         u64 level_hash[7] = {};
         u16 page_slots[512];
@@ -586,7 +594,10 @@ public:
                                    bool req_linear = false);
     static bool FullRectDirty(Target* target, u32 rgba_mask);
     static bool FullRectDirty(Target* target);
-    void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true);
+    // `drawn`: the target a draw wrote r into at its own base, width and format; its 8-bit indexed
+    // views stay and only note r as changed (their next reader converts it again).
+    void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target = true,
+                            const Target* drawn = nullptr);
     // Called before an EE upload writes memory: targets it overlaps in another layout put their
     // drawn pixels of the blocks it touches into memory, which the target reloads whole afterwards.
     void WriteBackUnderUpload(const GSOffset& off, const GSVector4i& r);
@@ -701,7 +712,7 @@ private:
     // The sources a write of r at off makes stale: removed, or their blocks of the written pages
     // marked missing.
     void InvalidateSourcesForWrite(const GSOffset& off, const GSVector4i& r, u32 bw, u32 start, u32 end,
-                                   bool target);
+                                   bool target, const Target* drawn = nullptr);
     static void RecycleInjected(GSTexture* tex);
     // Unlinks the target at `it` from list `type` and deletes it (later, while a draw's source reads
     // it); the next entry comes back. A kept target stays where it is.

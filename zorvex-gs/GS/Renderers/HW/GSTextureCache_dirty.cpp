@@ -356,12 +356,12 @@ void GSTextureCache::WriteBackUnderUpload(const GSOffset& off, const GSVector4i&
     }
 }
 
-void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target) {
+void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target, const Target* drawn) {
     const u32 bp = off.m_bp, psm = off.m_psm;
     // Buffer width rebuilt from the offset's pages per row.
     const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
     const PageWrite w(nullptr, bp, bw, psm, r);
-    InvalidateSourcesForWrite(off, r, bw, w.start, w.end, target);
+    InvalidateSourcesForWrite(off, r, bw, w.start, w.end, target, drawn);
     if (!target)
         return;
     const u32 psm_mask = GSUtil::GetChannelMask(psm);

@@ -172,8 +172,12 @@ void GSTextureCache::InvalidateVideoMemSubTarget(Target* rt) {
 }
 
 void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVector4i& r, u32 bw, u32 start, u32 end,
-                                               bool target) {
+                                               bool target, const Target* drawn) {
     const u32 bp = off.m_bp, psm = off.m_psm;
+    // An indexed view of the target the draw wrote is brought up to date where it is read next.
+    auto kept_view = [&](Source* s) {
+        return drawn && s->from_target == drawn && s->NoteIndexedWrite(bp, bw, psm, r);
+    };
     if (!r.rempty() && !target) {
         // A write the draw or a move did itself: every source over its block range goes. The walk
         // counts pages from bp's page, not from start's.
@@ -188,7 +192,7 @@ void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVect
                 if (GSUtil::HasSharedBits(psm, s->TEX0.PSM) && s->TEX0.TBP0 < end && start < s_end && !s->from_gpu) {
                     m_src.RemoveAt(s);
                 } else if (s->from_gpu && s->from_target_tex0.TBP0 == bp &&
-                           GSUtil::HasSharedBits(bp, psm, s->TEX0.TBP0, s->TEX0.PSM)) {
+                           GSUtil::HasSharedBits(bp, psm, s->TEX0.TBP0, s->TEX0.PSM) && !kept_view(s)) {
                     m_src.RemoveAt(s);
                 }
             }
@@ -214,8 +218,9 @@ void GSTextureCache::InvalidateSourcesForWrite(const GSOffset& off, const GSVect
                 continue;
             if (s->from_gpu) {
                 const u32 s_end = s->end_block < s->TEX0.TBP0 ? s->end_block + 0x4000 : s->end_block;
-                if (bp == s->from_target_tex0.TBP0 || bp == s->TEX0.TBP0 ||
-                    s->OverlapsHelper(s->TEX0.TBP0, s_end, bp, bw, psm, r))
+                if ((bp == s->from_target_tex0.TBP0 || bp == s->TEX0.TBP0 ||
+                     s->OverlapsHelper(s->TEX0.TBP0, s_end, bp, bw, psm, r)) &&
+                    !kept_view(s))
                     m_src.RemoveAt(s);
                 continue;
             }

@@ -51,7 +51,121 @@ bool DirtyIntersects(GSTextureCache::Target* t, const GSVector4i& rect) {
     return gstc::Intersects(total, rect);
 }
 
+// The texels of an indexed view a draw reads: its texel rectangle with a texel more on every side
+// (a sampling point a hair past the edge, as upscaled or offset sampling gives, still lands on
+// converted texels), widened to whole 16 x 16 blocks and kept inside the texture. The whole texture
+// when the rectangle leaves nothing of it.
+GSVector4i IndexedReadArea(const GSVector4i& r, const GSVector2i& size) {
+    const GSVector4i a(std::max((r.x - 1) & ~15, 0), std::max((r.y - 1) & ~15, 0),
+                       std::min((r.z + 16) & ~15, size.x), std::min((r.w + 16) & ~15, size.y));
+    return a.rempty() ? GSVector4i(0, 0, size.x, size.y) : a;
+}
+
+bool Inside(const GSVector4i& inner, const GSVector4i& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.z <= outer.z && inner.w <= outer.w;
+}
+
+GSVector4i Union(const GSVector4i& a, const GSVector4i& b) {
+    if (a.rempty())
+        return b;
+    return GSVector4i(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
+}
+
+// The target pixels (at its GS size) that the indices of `area` (16-aligned) are read from. For a
+// 32-bit target an 8-bit page of the view is the 32-bit page of the same number, where a 16 x 16
+// block of indices is the 8 x 8 block of pixels at half its place; a 16-bit target's row holds two
+// indices a pixel.
+GSVector4i IndexedSourcePixels(const GSVector4i& area, u32 sbw, u32 row, bool from16) {
+    if (from16)
+        return GSVector4i(area.x >> 1, area.y, (area.z + 1) >> 1, area.w);
+    const int t8_pages = std::max(static_cast<int>(row >> 7), 1), ct_pages = std::max(static_cast<int>(sbw >> 6), 1);
+    GSVector4i px(0, 0, 0, 0);
+    for (int py = area.y >> 6; py <= (area.w - 1) >> 6; py++) {
+        for (int pc = area.x >> 7; pc <= (area.z - 1) >> 7; pc++) {
+            const int lx0 = std::max(area.x - pc * 128, 0), lx1 = std::min(area.z - pc * 128, 128);
+            const int ly0 = std::max(area.y - py * 64, 0), ly1 = std::min(area.w - py * 64, 64);
+            const int page = py * t8_pages + pc;
+            const int ox = (page % ct_pages) * 64, oy = (page / ct_pages) * 32;
+            px = Union(px, GSVector4i(ox + (lx0 >> 1), oy + (ly0 >> 1), ox + ((lx1 + 1) >> 1), oy + ((ly1 + 1) >> 1)));
+        }
+    }
+    return px;
+}
+
+// Writes `area` of the indexed view `tex` of dst (row: the view's width in texels, sbw: the target's
+// width in pixels). False when the GS-size copy an upscaled target needs cannot be made.
+bool ConvertIndexed(GSTextureCache::Target* dst, GSTexture* tex, u32 sbw, u32 row, const GSVector4i& area) {
+    if (dst->type == GSTextureCache::RenderTarget && dst->rt_alpha_scaled)
+        dst->UnscaleRTAlpha();
+    const u32 spsm = dst->TEX0.PSM;
+    if (GSTextureCache::s_native_palette || dst->scale <= 1.0f) {
+        g_gs_device->ConvertToIndexedArea(dst->texture, dst->scale, sbw, spsm, tex, row, area);
+        return true;
+    }
+    // Indices are read texel for texel: an upscaled picture is brought back to the GS size first, so
+    // each index comes from its own GS pixel; only the pixels the area's indices come from.
+    GSTexture* native = g_gs_device->CreateCompatible(dst->texture, dst->unscaled_size, false, true);
+    if (!native) {
+        Console.Error("Failed to allocate %dx%d texture for target copy to source", dst->unscaled_size.x,
+                      dst->unscaled_size.y);
+        return false;
+    }
+    const GSVector4i full(0, 0, dst->unscaled_size.x, dst->unscaled_size.y);
+    const GSVector4i p = gstc::Intersect(IndexedSourcePixels(area, sbw, row, (spsm & 0xE) != 0), full);
+    if (!p.rempty()) {
+        const GSVector4 nr(p);
+        // The filtered reduction averages whole blocks of texels: a fractional scale is brought down
+        // by a plain copy instead.
+        if (GSConfig.NativeScaling != 0 && dst->scale == std::floor(dst->scale)) {
+            g_gs_device->FilteredDownsampleTexture(dst->texture, native, static_cast<u32>(dst->scale),
+                                                   GSVector2T<int>{0, 0}, nr);
+        } else {
+            // Nearest: a blend of neighbouring indices would be an index of its own.
+            const float w = static_cast<float>(full.z), h = static_cast<float>(full.w);
+            g_gs_device->StretchRectAuto(dst->texture, GSVector4(nr.x / w, nr.y / h, nr.z / w, nr.w / h), native, nr,
+                                         Filter::Nearest);
+        }
+    }
+    g_gs_device->ConvertToIndexedArea(native, 1.0f, sbw, spsm, tex, row, area);
+    g_gs_device->Recycle(native);
+    return true;
+}
+
 }  // namespace
+
+bool GSTextureCache::Source::NoteIndexedWrite(u32 bp, u32 bw, u32 psm, const GSVector4i& r) {
+    const Target* t = from_target;
+    if (indexed_area.rempty() || !t || !texture || t->TEX0.TBP0 != bp || t->TEX0.PSM != psm ||
+        std::max<u32>(t->TEX0.TBW, 1) != std::max<u32>(bw, 1) || from_target_tex0.TBP0 != bp ||
+        from_target_tex0.TBW != t->TEX0.TBW || from_target_tex0.PSM != psm || (psm & 0xE) != 0)
+        return false;
+    const int ct_pages = static_cast<int>(std::max<u32>(bw, 1));
+    const int t8_pages = std::max(static_cast<int>(std::max<u32>(TEX0.TBW, 1) >> 1), 1);
+    // Texels past the view's buffer width read the pages of later rows again; they are not told
+    // apart here.
+    if (texture->GetWidth() > t8_pages * 128)
+        return false;
+    if (r.rempty())
+        return true;
+    // Page p of the 32-bit buffer is page p of the view, and a block of 8 x 8 pixels the block of
+    // 16 x 16 indices at the same place of the page; whole blocks are taken, which also covers a draw
+    // that reaches a little past its rectangle at a higher resolution.
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    GSVector4i changed(0, 0, 0, 0);
+    for (int py = y0 >> 5; py <= (r.w - 1) >> 5; py++) {
+        for (int px = x0 >> 6; px <= (r.z - 1) >> 6; px++) {
+            const int bx0 = (std::max(x0 - px * 64, 0)) >> 3, bx1 = (std::min(r.z - px * 64, 64) + 7) >> 3;
+            const int by0 = (std::max(y0 - py * 32, 0)) >> 3, by1 = (std::min(r.w - py * 32, 32) + 7) >> 3;
+            const int page = py * ct_pages + px;
+            const int ox = (page % t8_pages) * 128, oy = (page / t8_pages) * 64;
+            changed = Union(changed, GSVector4i(ox + bx0 * 16, oy + by0 * 16, ox + bx1 * 16, oy + by1 * 16));
+        }
+    }
+    changed = gstc::Intersect(changed, indexed_area);
+    if (!changed.rempty())
+        indexed_stale = Union(indexed_stale, changed);
+    return true;
+}
 
 GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
                                                      const GIFRegCLAMP& CLAMP, Target* dst, int x_offset,
@@ -217,40 +331,23 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
             m_target_memory_usage += tex->GetMemUsage();
             if (!copy_empty) {
                 if (indexed) {
-                    if (dst->type == RenderTarget && dst->rt_alpha_scaled)
-                        dst->UnscaleRTAlpha();
                     const u32 row = dst->TEX0.TBP0 == bp ? std::max<u32>(bw, 1) * 64 : std::max<u32>(dst->TEX0.TBW, 1) * 128;
                     const u32 sbw = std::max<u32>(dst->TEX0.TBW, 1) * 64;
-                    if (s_native_palette || dst->scale <= 1.0f) {
-                        g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset),
-                                                             static_cast<u32>(y_offset), sbw, dst->TEX0.PSM, tex, row,
-                                                             psm);
-                    } else {
-                        // Indices are read texel for texel: an upscaled picture is brought back to the
-                        // GS size first, so each index comes from its own GS pixel.
-                        GSTexture* native = g_gs_device->CreateCompatible(dst->texture, dst->unscaled_size, false, true);
-                        if (!native) {
-                            Console.Error("Failed to allocate %dx%d texture for target copy to source",
-                                          dst->unscaled_size.x, dst->unscaled_size.y);
-                            delete src;
-                            return nullptr;
-                        }
-                        const GSVector4 nr(0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x),
-                                           static_cast<float>(dst->unscaled_size.y));
-                        // The filtered reduction averages whole blocks of texels: a fractional scale
-                        // is brought down by a plain copy instead.
-                        if (GSConfig.NativeScaling != 0 && dst->scale == std::floor(dst->scale)) {
-                            g_gs_device->FilteredDownsampleTexture(dst->texture, native, static_cast<u32>(dst->scale),
-                                                                   GSVector2T<int>{0, 0}, nr);
-                        } else {
-                            // Nearest: a blend of neighbouring indices would be an index of its own.
-                            g_gs_device->StretchRectAuto(dst->texture, FullSrcRect, native, nr, Filter::Nearest);
-                        }
-                        g_gs_device->ConvertToIndexedTexture(native, 1.0f, static_cast<u32>(x_offset),
-                                                             static_cast<u32>(y_offset), sbw, dst->TEX0.PSM, tex, row,
-                                                             psm);
-                        g_gs_device->Recycle(native);
+                    // Only what the draw reads: a texture is often far larger than the part a draw
+                    // reads, and a target read after each draw into it would be converted whole
+                    // every time. A later draw that finds the view converts what it reads beyond
+                    // that, and what draws into the target have changed since (NoteIndexedWrite).
+                    // A view at an offset into the target is converted whole.
+                    const GSVector2i size(copy_size.x, copy_size.y);
+                    const bool at_base = src_range && dst->TEX0.TBP0 == bp && x_offset == 0 && y_offset == 0;
+                    const GSVector4i area =
+                        at_base ? IndexedReadArea(*src_range, size) : GSVector4i(0, 0, size.x, size.y);
+                    if (!ConvertIndexed(dst, tex, sbw, row, area)) {
+                        delete src;
+                        return nullptr;
                     }
+                    if (at_base)
+                        src->indexed_area = area;
                     const int yp = Psm(dst->TEX0.PSM).bitsPerPixel == 32 ? 2 * y_offset : y_offset;
                     region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(width + 2 * x_offset));
                     region.SetY(static_cast<u32>(yp), static_cast<u32>(height + yp));
@@ -476,6 +573,30 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
     const GSVector4i tex_rect(region.HasX() ? region.GetMinX() : 0, region.HasY() ? region.GetMinY() : 0, r.z, r.w);
     // A source found in the cache, or one merged from several targets, is brought up to date the same way.
     auto finish_hit = [&](Source* hit) -> Source* {
+        if (!hit->indexed_area.rempty() && hit->from_target) {
+            // An indexed view holds the texels draws read so far, as they were then: what this draw
+            // reads beyond them, and what draws into the target changed of what it reads, is
+            // converted now.
+            Target* t = hit->from_target;
+            const GSVector2i size(hit->texture->GetWidth(), hit->texture->GetHeight());
+            const GSVector4i want = IndexedReadArea(r, size);
+            GSVector4i area(0, 0, 0, 0);
+            if (!Inside(want, hit->indexed_area))
+                area = Union(hit->indexed_area, want);
+            else if (gstc::Intersects(hit->indexed_stale, want))
+                area = hit->indexed_stale;
+            if (!area.rempty()) {
+                if (DirtyIntersects(t, tex_rect))
+                    t->Update(false);
+                if (!ConvertIndexed(t, hit->texture, std::max<u32>(t->TEX0.TBW, 1) * 64, std::max<u32>(bw, 1) * 64,
+                                    area)) {
+                    m_src.RemoveAt(hit);
+                    return static_cast<Source*>(nullptr);
+                }
+                hit->indexed_area = Union(hit->indexed_area, area);
+                hit->indexed_stale = GSVector4i(0, 0, 0, 0);
+            }
+        }
         if (!hit->palette_tex && hit->from_gpu) {
             if (!hit->from_target) {
                 if (!gpu_clut) {
@@ -519,6 +640,14 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         hit->Update(r, 0);
         return hit;
     };
+    if (hit && !hit->indexed_area.rempty() && hit->from_target &&
+        (hit->from_target->TEX0.TBP0 != hit->from_target_tex0.TBP0 ||
+         hit->from_target->TEX0.TBW != hit->from_target_tex0.TBW ||
+         hit->from_target->TEX0.PSM != hit->from_target_tex0.PSM)) {
+        // The target was laid out anew: the view is made again from it.
+        m_src.RemoveAt(hit);
+        hit = nullptr;
+    }
     if (hit)
         return finish_hit(hit);
 

@@ -172,6 +172,8 @@ public:
                            u32 dSize) override;
     void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
                                  GSTexture* dTex, u32 DBW, u32 DPSM) override;
+    void ConvertToIndexedArea(GSTexture* sTex, float sScale, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+                              const GSVector4i& area) override;
     void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor,
                                    const GSVector2T<int>& clamp_min, const GSVector4& dRect) override;
     void RenderHW(GSHWDrawConfig& config) override;

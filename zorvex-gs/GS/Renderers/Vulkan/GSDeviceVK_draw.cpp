@@ -374,6 +374,15 @@ void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u
 
 void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32, u32 SBW, u32 SPSM, GSTexture* dTex,
                                          u32 DBW, u32) {
+    ConvertToIndexedArea(sTex, sScale, SBW, SPSM, dTex, DBW, GSVector4i(0, 0, dTex->GetWidth(), dTex->GetHeight()));
+}
+
+void GSDeviceVK::ConvertToIndexedArea(GSTexture* sTex, float sScale, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+                                      const GSVector4i& area) {
+    const GSVector4i a(std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, dTex->GetWidth()),
+                       std::min(area.bottom, dTex->GetHeight()));
+    if (a.rempty())
+        return;
     struct Uniforms {
         u32 SBW, DBW, SPSM, pad0;
         float scale;
@@ -385,8 +394,9 @@ void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32, u32
     // 32- and 24-bit colour formats have SPSM & 0xE clear.
     const ShaderConvert shader = ((SPSM & 0xE) == 0) ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I;
     const int index = ShaderConvertSelector(shader).GetIndex();
-    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex),
-                  GSVector4(0, 0, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())),
+    // The shaders place each index by its own texel position: a part of the texture is converted by
+    // drawing over that part only, and the rest keeps what it holds.
+    DoStretchRect(static_cast<GSTextureVK*>(sTex), GSVector4(0, 0, 0, 0), static_cast<GSTextureVK*>(dTex), GSVector4(a),
                   m_convert[static_cast<u32>(index)], false, true);
 }
 
