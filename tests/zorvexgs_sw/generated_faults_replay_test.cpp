@@ -57,13 +57,18 @@ void UploadPastTheEndOntoAFrame(Builder& b, u32 psm) {
 }
 
 // Seed 381's frame: a PSMCT16S (or `frame_psm`) buffer at page 133, 8 pages wide, one sprite drawn
-// into it; then `transfer` writes part of its pages in another layout of the same pages.
-void TransferOverADrawnFrame(Builder& b, u32 frame_psm, const std::function<void(Builder&)>& transfer) {
-    b.shown = {133, 8, frame_psm, 512, 64};
+// into it; then `transfer` writes part of its pages in another layout of the same pages. With
+// `shown` the display shows that buffer at memory's start at a vsync before the transfer (a target
+// of the display's format there).
+void TransferOverADrawnFrame(Builder& b, u32 frame_psm, const std::function<void(Builder&)>& transfer,
+                             const Display* shown = nullptr) {
+    b.shown = shown ? *shown : Display{133, 8, frame_psm, 512, 64};
     b.Regs({{FRAME_1, 0x80085 | (u64{frame_psm} << 24)}, {ZBUF_1, 0x1000000CB}, {XYOFFSET_1, 0x0},
             {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0},
             {FBA_1, 0x0}, {TEXA, 0x8000008080}});
     b.Prim(0x6, {{0x1C48C2CE, 0, 0, 0, 0, 0x277B40}, {0x1C48C2CE, 0, 0, 354, 40, 0x277B40}});
+    if (shown)
+        b.Vsync();
     transfer(b);
     b.Vsync();
 }
@@ -81,6 +86,20 @@ const FaultRow kFaults[] = {
     {"Ct16sMoveOverACt16Frame", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
          TransferOverADrawnFrame(b, CT16, [](Builder& t) { t.Move(0x0, 11, CT16S, 395, 0, 0x10A0, 8, CT16S, 142, 6, 208, 32); });
+     }},
+    // The same moves from a buffer the display showed: both sides have targets, and a copy between
+    // them on the device puts the source's pixels at the same places in the other layout.
+    {"Ct16MoveFromAShownBufferOverACt16sFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         const Display shown{0, 11, CT16, 704, 32};
+         TransferOverADrawnFrame(
+             b, CT16S, [](Builder& t) { t.Move(0x0, 11, CT16, 395, 0, 0x10A0, 8, CT16, 142, 6, 208, 32); }, &shown);
+     }},
+    {"Ct16sMoveFromAShownBufferOverACt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         const Display shown{0, 11, CT16S, 704, 32};
+         TransferOverADrawnFrame(
+             b, CT16, [](Builder& t) { t.Move(0x0, 11, CT16S, 395, 0, 0x10A0, 8, CT16S, 142, 6, 208, 32); }, &shown);
      }},
     {"Ct16UploadOverACt16sFrame", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
