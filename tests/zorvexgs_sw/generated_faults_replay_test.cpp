@@ -56,7 +56,66 @@ void UploadPastTheEndOntoAFrame(Builder& b, u32 psm) {
     b.Vsync();
 }
 
+// Seed 381's frame: a PSMCT16S (or `frame_psm`) buffer at page 133, 8 pages wide, one sprite drawn
+// into it; then `transfer` writes part of its pages in another layout of the same pages. With
+// `shown` the display shows that buffer at memory's start at a vsync before the transfer (a target
+// of the display's format there).
+void TransferOverADrawnFrame(Builder& b, u32 frame_psm, const std::function<void(Builder&)>& transfer,
+                             const Display* shown = nullptr) {
+    b.shown = shown ? *shown : Display{133, 8, frame_psm, 512, 64};
+    b.Regs({{FRAME_1, 0x80085 | (u64{frame_psm} << 24)}, {ZBUF_1, 0x1000000CB}, {XYOFFSET_1, 0x0},
+            {SCISSOR_1, 0x3F000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x1C48C2CE, 0, 0, 0, 0, 0x277B40}, {0x1C48C2CE, 0, 0, 354, 40, 0x277B40}});
+    if (shown)
+        b.Vsync();
+    transfer(b);
+    b.Vsync();
+}
+
 const FaultRow kFaults[] = {
+    // PSMCT16 and PSMCT16S lay the same pixels of a page at other places, and so do PSMZ16 and
+    // PSMZ16S: a move or upload in one layout over a target drawn in the other writes other pixels of
+    // the target than its rectangle names there. Those pixels must come back from GS memory; the
+    // target reloaded the rectangle's own pixels, and its write-back put the drawn ones over the
+    // transfer.
+    {"Ct16MoveOverACt16sFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         TransferOverADrawnFrame(b, CT16S, [](Builder& t) { t.Move(0x0, 11, CT16, 395, 0, 0x10A0, 8, CT16, 142, 6, 208, 32); });
+     }},
+    {"Ct16sMoveOverACt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         TransferOverADrawnFrame(b, CT16, [](Builder& t) { t.Move(0x0, 11, CT16S, 395, 0, 0x10A0, 8, CT16S, 142, 6, 208, 32); });
+     }},
+    // The same moves from a buffer the display showed: both sides have targets, and a copy between
+    // them on the device puts the source's pixels at the same places in the other layout.
+    {"Ct16MoveFromAShownBufferOverACt16sFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         const Display shown{0, 11, CT16, 704, 32};
+         TransferOverADrawnFrame(
+             b, CT16S, [](Builder& t) { t.Move(0x0, 11, CT16, 395, 0, 0x10A0, 8, CT16, 142, 6, 208, 32); }, &shown);
+     }},
+    {"Ct16sMoveFromAShownBufferOverACt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         const Display shown{0, 11, CT16S, 704, 32};
+         TransferOverADrawnFrame(
+             b, CT16, [](Builder& t) { t.Move(0x0, 11, CT16S, 395, 0, 0x10A0, 8, CT16S, 142, 6, 208, 32); }, &shown);
+     }},
+    {"Ct16UploadOverACt16sFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         TransferOverADrawnFrame(b, CT16S, [](Builder& t) { t.Upload(0x10A0, 8, CT16, 142, 6, 208, 32, 442180); });
+     }},
+    // A write of 32-bit words over 16-bit pixels (seed 66: PSMZ24 over a PSMCT16S frame) changes both
+    // halves of each word: the alpha bit of one pixel lies in the written bytes as much as its colour.
+    // The target reloaded only the colour the write's format holds and kept its own alpha bits.
+    {"Z24UploadOverACt16sFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         TransferOverADrawnFrame(b, CT16S, [](Builder& t) { t.Upload(0x10A0, 8, Z24, 96, 8, 32, 12, 442180); });
+     }},
+    {"T8hUploadOverACt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         TransferOverADrawnFrame(b, CT16, [](Builder& t) { t.Upload(0x10A0, 8, T8H, 96, 8, 32, 12, 442180); });
+     }},
     // A depth-only clear with ZBP equal to FBP (PSMZ32 under a masked PSMCT16 frame), then a sprite
     // into the same frame textured from the depth buffer's third page row (REGION_CLAMP in V from
     // 23): the texture is a view of the depth target, which the frame's lookup drops (a 16-bit

@@ -118,6 +118,40 @@ const TextureRow kRows[] = {
     // ... or when MSK is not a run of low bits (5 in V reads 0, 1, 4 and 5).
     {"RegionRepeatWithAGapInTheMask", "blending=2;texture_inside_rt=0",
      [](Builder& b) { UploadedTextureSprite(b, 0x500000C); }},
+    // Seed 554: a PSMCT16 texture at the base of a PSMCT32 target, drawn into a 32-bit frame (no
+    // shuffle): each texel is half of a word of the target's, in PSMCT16's block order. Sampled as the
+    // target's own pixels it gave other texels.
+    {"Ct16TextureOfACt32TargetIntoACt32Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(122002383);
+         b.shown = {0, 4, CT32, 256, 160};
+         b.Regs({{FRAME_1, 0x20063}, {ZBUF_1, 0x10000012B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xCB00000025}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x4A0000004C}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20018D8595309180}, {CLAMP_1, 0xF00000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x7E358FE4, 0, 7, 75, 0, 0x9A1E32}, {0x7E358FE4, 48, 10, 123, 3, 0x9A1E32}});
+         b.Regs({{FRAME_1, 0xFF00000000040000}, {ZBUF_1, 0x100000112}, {XYOFFSET_1, 0x7B0000007800},
+                {SCISSOR_1, 0x9F000000FF0000}, {TEST_1, 0x316D3}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x3A00008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x59C208C60}, {CLAMP_1, 0xD8282}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x80397703, 45, 0, 2015, 1970, 0x1AE8BD}, {0x80397703, 71, 128, 2041, 2098, 0x1AE8BD}});
+         b.Vsync();
+     }},
+    // Seed 308: one PSMT8 sprite (REGION_CLAMP in U) reading inside a shown PSMCT16S buffer. A region
+    // sprite looks like a channel shuffle, but the bytes of 16-bit pixels are no channel of them: the
+    // texels are GS memory's bytes (the target was sampled as a red channel of 32-bit pixels).
+    {"T8RegionSpriteInsideACt16sTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.MidGameMemory(3482395637);
+         b.shown = {0, 9, CT32, 576, 256};
+         b.Show({472, 10, CT16S, 640, 224});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x100000123}, {XYOFFSET_1, 0x780000006E00},
+                {SCISSOR_1, 0xFF0000023F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x7300000064}, {COLCLAMP, 0x0},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2007A70D5930BCE0}, {CLAMP_1, 0x480C000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x5BEBB2EA, 39, 0, 2263, 1940, 0xA6A696}, {0x5BEBB2EA, 79, 48, 2303, 1988, 0xA6A696}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -51,7 +51,12 @@ bool GSRendererHW::IsPossibleChannelShuffle() const {
     return sy == 2 || sx == 8 || IsRegion(static_cast<u32>(CLAMP.WMS)) || IsRegion(static_cast<u32>(CLAMP.WMT));
 }
 
-bool GSRendererHW::TestChannelShuffle(Target*) {
+bool GSRendererHW::TestChannelShuffle(Target* t) {
+    // The fetch picks a byte channel of 32-bit pixels (or a 16-bit depth's halves). An 8-bit view of
+    // 16-bit colour pixels reads their bytes, which no channel is: those texels come from GS memory.
+    if (t && t->type == GSTextureCache::RenderTarget && !t->used_as_32bit && !gshw::HoldsDepth(t->texture) &&
+        GSLocalMemory::m_psm[t->TEX0.PSM & 63].bitsPerPixel == 16)
+        return false;
     m_channel_shuffle_active = m_channel_shuffle_active || IsPossibleChannelShuffle();
     return m_channel_shuffle_active;
 }

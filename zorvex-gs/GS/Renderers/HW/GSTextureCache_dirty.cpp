@@ -379,7 +379,11 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
                     const GSVector2i pg = Psm(psm).pageSize;
                     RGBAMask m;
                     m._u32 = psm_mask;
-                    if (Psm(psm).isDepth && r.width() <= pg.x / 2 && r.height() <= pg.y / 2)
+                    // PSMCT16 and PSMCT16S (and their depth forms) share a buffer but not the
+                    // places of its pixels: the write's rectangle names other pixels of the target,
+                    // so the blocks it touched are marked in the target's own layout.
+                    if ((Psm(psm).isDepth && r.width() <= pg.x / 2 && r.height() <= pg.y / 2) ||
+                        !GSUtil::HasSameSwizzleBits(psm, tpsm))
                         DirtyRectByPage(bp, psm, bw, t, r);
                     else
                         AddDirtyRectTarget(t, r, psm, bw, m, false);
@@ -640,6 +644,10 @@ void GSTextureCache::DirtyRectByPage(u32 bp, u32 psm, u32 bw, Target* t, GSVecto
     const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
     const u32 last = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r);
     const u32 tbp = t->TEX0.TBP0, tbw = t->TEX0.TBW, tpsm = t->TEX0.PSM;
+    // The write's channels are bytes of its own words: laid over pixels of another size (a 24-bit
+    // or top-byte write over 16-bit pixels) they cut through every channel of the target's.
+    if (Psm(psm).bitsPerPixel != Psm(tpsm).bitsPerPixel)
+        m._u32 |= GSUtil::GetChannelMask(tpsm);
     if (tbp >= start && last >= t->UnwrappedEndBlock()) {
         AddDirtyRectTarget(t, t->valid, tpsm, tbw, m, false);
         return;

@@ -975,6 +975,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             // shuffle and but for the indexed view of a 32-bit target's own pages): they are taken
             // from GS memory, written back first.
             const bool words_of_16 = info.bitsPerPixel == 32 && t_bpp == 16 && !possible_shuffle;
+            // Nor 16-bit texels of 32-bit pixels outside a shuffle: each is half a word, in another
+            // block order than the target's pixels.
+            const bool halves_of_32 = info.bitsPerPixel == 16 && t_bpp == 32 && !possible_shuffle;
             const bool bytes_of_pixels = BytesOfPixels(psm, t_bpp) && !m_renderer.TestChannelShuffle(t) &&
                                          !IndexedViewOfWords(t, TEX0, region, lod);
             // Nor does a target narrower or shorter than a texture repeated over its whole size: the
@@ -986,8 +989,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             // target holds them, if at all, beside its rows).
             const bool past_width = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
                                     r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z;
-            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || bytes_of_pixels || repeats_past ||
-                past_width) {
+            if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || halves_of_32 || bytes_of_pixels ||
+                repeats_past || past_width) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
                 if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));

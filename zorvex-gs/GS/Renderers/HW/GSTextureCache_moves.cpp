@@ -221,6 +221,10 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
     // words than the move's rectangle names: GS memory moves them.
     if (!alpha_only && src && Psm(src->TEX0.PSM).bitsPerPixel != si.bitsPerPixel)
         return false;
+    // Nor does one of the other layout of the same size (PSMCT16 and PSMCT16S, PSMZ16 and PSMZ16S):
+    // the move's pixel (x, y) is another of the target's.
+    if (!alpha_only && src && !GSUtil::HasSameSwizzleBits(SPSM, src->TEX0.PSM))
+        return false;
 
     if (dst && src && dst->TEX0.TBP0 == src->TEX0.TBP0 && dst->unscaled_size.y < DY) {
         // Below the target: the same pixels lie whole page rows further on, at a smaller y.
@@ -265,7 +269,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
     // moves it exactly, and the destination loads it back from there.
     if (src->scale != std::floor(src->scale))
         return false;
-    if (!alpha_only && Psm(dst->TEX0.PSM).bitsPerPixel != di.bitsPerPixel)
+    if (!alpha_only && (Psm(dst->TEX0.PSM).bitsPerPixel != di.bitsPerPixel ||
+                        !GSUtil::HasSameSwizzleBits(DPSM, dst->TEX0.PSM)))
         return false;
 
     if (s_target_rearrangement && DBW > 1 && DBW != dst->TEX0.TBW) {
