@@ -226,6 +226,63 @@ const StepRow kMadeAround[] = {
      }},
 };
 
+// A frame whose base lies some rows of pages before an older target of its width and layout, drawn
+// over that target's pages: a draw can be moved further into a target, never back before its first
+// row, so the older target cannot take it at its own origin.
+const StepRow kBaseBefore[] = {
+    // A PSMCT32 line over the first rows of a buffer eight pages wide at page 331, then a textured,
+    // blended sprite into the buffer at page 299 (128 rows higher) from row 59 to 203: its lower rows
+    // lie on the older target's pages, beside the line.
+    {"SpriteFromRowsAboveAnOlderTargetDownIntoIt",
+     [](Builder& b) {
+         b.shown = {299, 8, CT32, 512, 256};
+         b.Regs({{FRAME_1, 0x8014B}, {ZBUF_1, 0x10000013A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5F3AE410, 0, 0, 36, 0, 0xADD8FF}, {0x5F3AE410, 442, 27, 478, 27, 0xADD8FF}});
+         b.Regs({{FRAME_1, 0x8012B}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x6E00000056}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20029C9DD54094A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1797A111, 0, 0, 1819, 1979, 0xA4A22D}, {0x1797A111, 64, 144, 1883, 2123, 0xA4A22D}});
+         b.Vsync();
+     }},
+    // The same with the sprite wholly on the older target's pages: rows 140 to 180 of the buffer at
+    // page 299 are rows 12 to 52 of the one at page 331.
+    {"SpriteWhollyInsideAnOlderTargetFromABaseAboveIt",
+     [](Builder& b) {
+         b.shown = {299, 8, CT32, 512, 256};
+         b.Regs({{FRAME_1, 0x8014B}, {ZBUF_1, 0x10000013A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5F3AE410, 0, 0, 36, 0, 0xADD8FF}, {0x5F3AE410, 442, 27, 478, 27, 0xADD8FF}});
+         b.Regs({{FRAME_1, 0x8012B}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x6E00000056}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20029C9DD54094A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1797A111, 0, 0, 1819, 2060, 0xA4A22D}, {0x1797A111, 64, 40, 1883, 2100, 0xA4A22D}});
+         b.Vsync();
+     }},
+    // A buffer two pages wide at page 61 under a masked textured sprite, then a depth-tested sprite
+    // into the buffer at page 53 (the shown one, 128 rows higher), from row 89 across the older
+    // target's first rows; the depth buffer at page 67 cuts the older target to the rows above it.
+    {"DepthTestedSpriteFromRowsAboveAnOlderTarget",
+     [](Builder& b) {
+         b.shown = {53, 2, CT32, 128, 160};
+         b.Regs({{FRAME_1, 0xFF0000000002003D}, {ZBUF_1, 0x100000043}, {XYOFFSET_1, 0x790000007C00},
+                {SCISSOR_1, 0xC30000005E0000}, {TEST_1, 0x33263}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x80000000FC}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200751855540BA40}, {CLAMP_1, 0x1C0701803A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x30A4A86A, 5, 39, 2048, 2094, 0xF7630F}, {0x30A4A86A, 22, 47, 2065, 2102, 0xF7630F}});
+         b.Regs({{FRAME_1, 0x20035}, {ZBUF_1, 0x43}, {XYOFFSET_1, 0x7B0000007C00}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200751815540BA40}, {CLAMP_1, 0x18013}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x25476C2B, 3, 0, 2018, 2057, 0xB79C8C}, {0x25476C2B, 24, 64, 2039, 2121, 0xB79C8C}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
@@ -238,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
 INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(BaseBefore, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kBaseBefore), ::testing::ValuesIn(kScales)), CaseName);
 
 }  // namespace
 }  // namespace generatedframesteps
