@@ -283,6 +283,39 @@ const StepRow kBaseBefore[] = {
      }},
 };
 
+// A target made shorter than its draw, over pages an upload wrote below the rows it was made with:
+// the texture grows to the draw, and the rows it gains must come from GS memory, since the draw
+// reads them and the target then counts them as its own.
+const StepRow kGrownOverUpload[] = {
+    // A PSMCT32 upload onto pages 333 and 334, then a blended, textured PSMCT16 sprite under the
+    // destination alpha test into a buffer ten pages wide at page 312, over rows 108 to 156: the
+    // pixels the test leaves alone keep the upload.
+    {"DestinationAlphaTestedSpriteOverAnUploadBelowTheTarget",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Upload(0x29A0, 1, CT32, 0, 0, 64, 64, 62416);
+         b.Regs({{FRAME_1, 0x20A0138}, {ZBUF_1, 0x100000129}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x3E0000002A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x80000000A7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x158204000}, {CLAMP_1, 0x5C02000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3F58541F, 15, 0, 1823, 2028, 0xD8AC}, {0x3F58541F, 67, 48, 1875, 2076, 0xD8AC}});
+         b.Vsync();
+     }},
+    // The same textured sprite without the test, blended: it mixes with what the upload wrote. A
+    // texture 32 rows tall gives the new target no more rows than that.
+    {"BlendedTexturedSpriteOverAnUploadBelowTheTarget",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Upload(0x29A0, 1, CT32, 0, 0, 64, 64, 62416);
+         b.Regs({{FRAME_1, 0x20A0138}, {ZBUF_1, 0x100000129}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x158204000}, {CLAMP_1, 0x5C02000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3F58541F, 15, 0, 1823, 2028, 0xD8AC}, {0x3F58541F, 67, 48, 1875, 2076, 0xD8AC}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
@@ -297,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
 INSTANTIATE_TEST_SUITE_P(BaseBefore, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kBaseBefore), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(GrownOverUpload, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kGrownOverUpload), ::testing::ValuesIn(kScales)),
+                         CaseName);
 
 }  // namespace
 }  // namespace generatedframesteps
