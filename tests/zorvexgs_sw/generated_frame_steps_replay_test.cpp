@@ -281,6 +281,26 @@ const StepRow kBaseBefore[] = {
          b.Prim(0x116, {{0x25476C2B, 3, 0, 2018, 2057, 0xB79C8C}, {0x25476C2B, 24, 64, 2039, 2121, 0xB79C8C}});
          b.Vsync();
      }},
+    // Over memory a game left: a PSMCT16 sprite over a buffer two pages wide at page 35, shown as
+    // PSMCT32 at page 35; after the vsync a blended sprite and a flat one into the PSMCT32 buffer at
+    // page 31 (64 rows higher), both from the rows above the older target down across its pages.
+    {"SpritesFromRowsAboveAnOlderTargetOfAnotherFormat",
+     [](Builder& b) {
+         b.MidGameMemory(3209808909);
+         b.shown = {31, 2, CT32, 128, 224};
+         b.Regs({{FRAME_1, 0x2020023}, {ZBUF_1, 0x1000000A2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x61623ABF, 0, 0, 0, 0, 0x7E0D57}, {0x61623ABF, 0, 0, 128, 96, 0x7E0D57}});
+         b.Show({35, 2, CT32, 128, 96});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x2001F}, {ZBUF_1, 0x100000023}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x8000008065}});
+         b.Prim(0x46, {{0x462EA9D7, 0, 0, 32, 91, 0xE19D5D}, {0x462EA9D7, 20, 132, 52, 223, 0xE19D5D}});
+         b.Prim(0x6, {{0x29CC93E, 0, 0, 70, 32, 0x6FE77}, {0x29CC93E, 16, 190, 86, 222, 0x6FE77}});
+         b.Vsync();
+     }},
 };
 
 // A target made shorter than its draw, over pages an upload wrote below the rows it was made with:
