@@ -226,6 +226,116 @@ const StepRow kMadeAround[] = {
      }},
 };
 
+// A frame whose base lies some rows of pages before an older target of its width and layout, drawn
+// over that target's pages: a draw can be moved further into a target, never back before its first
+// row, so the older target cannot take it at its own origin.
+const StepRow kBaseBefore[] = {
+    // A PSMCT32 line over the first rows of a buffer eight pages wide at page 331, then a textured,
+    // blended sprite into the buffer at page 299 (128 rows higher) from row 59 to 203: its lower rows
+    // lie on the older target's pages, beside the line.
+    {"SpriteFromRowsAboveAnOlderTargetDownIntoIt",
+     [](Builder& b) {
+         b.shown = {299, 8, CT32, 512, 256};
+         b.Regs({{FRAME_1, 0x8014B}, {ZBUF_1, 0x10000013A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5F3AE410, 0, 0, 36, 0, 0xADD8FF}, {0x5F3AE410, 442, 27, 478, 27, 0xADD8FF}});
+         b.Regs({{FRAME_1, 0x8012B}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x6E00000056}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20029C9DD54094A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1797A111, 0, 0, 1819, 1979, 0xA4A22D}, {0x1797A111, 64, 144, 1883, 2123, 0xA4A22D}});
+         b.Vsync();
+     }},
+    // The same with the sprite wholly on the older target's pages: rows 140 to 180 of the buffer at
+    // page 299 are rows 12 to 52 of the one at page 331.
+    {"SpriteWhollyInsideAnOlderTargetFromABaseAboveIt",
+     [](Builder& b) {
+         b.shown = {299, 8, CT32, 512, 256};
+         b.Regs({{FRAME_1, 0x8014B}, {ZBUF_1, 0x10000013A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5F3AE410, 0, 0, 36, 0, 0xADD8FF}, {0x5F3AE410, 442, 27, 478, 27, 0xADD8FF}});
+         b.Regs({{FRAME_1, 0x8012B}, {ZBUF_1, 0x1000000C0}, {XYOFFSET_1, 0x780000007000}, {SCISSOR_1, 0xFF000001FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x6E00000056}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20029C9DD54094A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1797A111, 0, 0, 1819, 2060, 0xA4A22D}, {0x1797A111, 64, 40, 1883, 2100, 0xA4A22D}});
+         b.Vsync();
+     }},
+    // A buffer two pages wide at page 61 under a masked textured sprite, then a depth-tested sprite
+    // into the buffer at page 53 (the shown one, 128 rows higher), from row 89 across the older
+    // target's first rows; the depth buffer at page 67 cuts the older target to the rows above it.
+    {"DepthTestedSpriteFromRowsAboveAnOlderTarget",
+     [](Builder& b) {
+         b.shown = {53, 2, CT32, 128, 160};
+         b.Regs({{FRAME_1, 0xFF0000000002003D}, {ZBUF_1, 0x100000043}, {XYOFFSET_1, 0x790000007C00},
+                {SCISSOR_1, 0xC30000005E0000}, {TEST_1, 0x33263}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x80000000FC}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200751855540BA40}, {CLAMP_1, 0x1C0701803A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x30A4A86A, 5, 39, 2048, 2094, 0xF7630F}, {0x30A4A86A, 22, 47, 2065, 2102, 0xF7630F}});
+         b.Regs({{FRAME_1, 0x20035}, {ZBUF_1, 0x43}, {XYOFFSET_1, 0x7B0000007C00}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200751815540BA40}, {CLAMP_1, 0x18013}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x25476C2B, 3, 0, 2018, 2057, 0xB79C8C}, {0x25476C2B, 24, 64, 2039, 2121, 0xB79C8C}});
+         b.Vsync();
+     }},
+    // Over memory a game left: a PSMCT16 sprite over a buffer two pages wide at page 35, shown as
+    // PSMCT32 at page 35; after the vsync a blended sprite and a flat one into the PSMCT32 buffer at
+    // page 31 (64 rows higher), both from the rows above the older target down across its pages.
+    {"SpritesFromRowsAboveAnOlderTargetOfAnotherFormat",
+     [](Builder& b) {
+         b.MidGameMemory(3209808909);
+         b.shown = {31, 2, CT32, 128, 224};
+         b.Regs({{FRAME_1, 0x2020023}, {ZBUF_1, 0x1000000A2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x61623ABF, 0, 0, 0, 0, 0x7E0D57}, {0x61623ABF, 0, 0, 128, 96, 0x7E0D57}});
+         b.Show({35, 2, CT32, 128, 96});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x2001F}, {ZBUF_1, 0x100000023}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x8000008065}});
+         b.Prim(0x46, {{0x462EA9D7, 0, 0, 32, 91, 0xE19D5D}, {0x462EA9D7, 20, 132, 52, 223, 0xE19D5D}});
+         b.Prim(0x6, {{0x29CC93E, 0, 0, 70, 32, 0x6FE77}, {0x29CC93E, 16, 190, 86, 222, 0x6FE77}});
+         b.Vsync();
+     }},
+};
+
+// A target made shorter than its draw, over pages an upload wrote below the rows it was made with:
+// the texture grows to the draw, and the rows it gains must come from GS memory, since the draw
+// reads them and the target then counts them as its own.
+const StepRow kGrownOverUpload[] = {
+    // A PSMCT32 upload onto pages 333 and 334, then a blended, textured PSMCT16 sprite under the
+    // destination alpha test into a buffer ten pages wide at page 312, over rows 108 to 156: the
+    // pixels the test leaves alone keep the upload.
+    {"DestinationAlphaTestedSpriteOverAnUploadBelowTheTarget",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Upload(0x29A0, 1, CT32, 0, 0, 64, 64, 62416);
+         b.Regs({{FRAME_1, 0x20A0138}, {ZBUF_1, 0x100000129}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x3C000}, {ALPHA_1, 0x3E0000002A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x80000000A7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x158204000}, {CLAMP_1, 0x5C02000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3F58541F, 15, 0, 1823, 2028, 0xD8AC}, {0x3F58541F, 67, 48, 1875, 2076, 0xD8AC}});
+         b.Vsync();
+     }},
+    // The same textured sprite without the test, blended: it mixes with what the upload wrote. A
+    // texture 32 rows tall gives the new target no more rows than that.
+    {"BlendedTexturedSpriteOverAnUploadBelowTheTarget",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Upload(0x29A0, 1, CT32, 0, 0, 64, 64, 62416);
+         b.Regs({{FRAME_1, 0x20A0138}, {ZBUF_1, 0x100000129}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x158204000}, {CLAMP_1, 0x5C02000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3F58541F, 15, 0, 1823, 2028, 0xD8AC}, {0x3F58541F, 67, 48, 1875, 2076, 0xD8AC}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
@@ -238,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
 INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
                          ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(BaseBefore, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kBaseBefore), ::testing::ValuesIn(kScales)), CaseName);
+INSTANTIATE_TEST_SUITE_P(GrownOverUpload, FrameSteps,
+                         ::testing::Combine(::testing::ValuesIn(kGrownOverUpload), ::testing::ValuesIn(kScales)),
+                         CaseName);
 
 }  // namespace
 }  // namespace generatedframesteps

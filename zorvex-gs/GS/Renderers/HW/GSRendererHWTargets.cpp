@@ -727,17 +727,19 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
             GSTexture* const old = t->texture;
             if (t->ResizeTexture(need_w, need_h)) {
                 // The rows and columns the texture gained were never loaded. Where the target counts
-                // them valid (an upload it was made over reaches that far), or where it stands for
-                // GS memory as a whole, they are loaded from GS memory now: the draw blends with them,
-                // and a later read-back of the drawn area writes them back.
+                // them valid (an upload it was made over reaches that far), where the draw makes them
+                // valid (the one rectangle it holds grows over the draw's), or where it stands for
+                // GS memory as a whole, they are loaded from GS memory now: the draw blends with and
+                // tests against them, and a later read-back of the valid area writes them back.
                 RGBAMask mask;
                 mask._u32 = GSUtil::GetChannelMask(static_cast<u32>(t->TEX0.PSM));
                 const GSVector4i strips[2] = {GSVector4i(0, old_h, need_w, need_h), GSVector4i(old_w, 0, need_w, old_h)};
                 bool added = false;
                 const bool whole = fill(bp, psm);
+                const GSVector4i reach = t->valid.rempty() ? m_draw_rect : gstc::Union(t->valid, m_draw_rect);
                 for (GSVector4i r : strips) {
                     if (!whole)
-                        r = gstc::Intersect(r, t->valid);
+                        r = gstc::Intersect(r, reach);
                     if (r.rempty())
                         continue;
                     g_texture_cache->AddDirtyRectTarget(t, r, static_cast<u32>(t->TEX0.PSM),

@@ -374,6 +374,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                             continue;
                         }
                     }
+                    // A buffer that starts before t is drawn at t's origin if t takes it: a draw
+                    // moves only further into its target, never back before its first row. It
+                    // gets a target of its own, which takes t's pixels in where t lies inside it.
+                    if (bp < t->TEX0.TBP0 && !is_shuffle) {
+                        it = next;
+                        continue;
+                    }
                     res = t;
                     t->used_as_32bit |= pi.bitsPerPixel != 16;
                     if (used)
