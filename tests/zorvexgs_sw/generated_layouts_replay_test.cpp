@@ -184,6 +184,45 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x6085DC1B, 0, 0, 1710, 2035, 0xE392C8}, {0x6085DC1B, 674, 42, 2384, 2077, 0xE392C8}});
          b.Vsync();
      }},
+    // A blended PSMCT32 sprite over mid-game memory, then a depth-only sprite (FBMSK 0xFFFFFFFF)
+    // writing PSMZ24 rows 0-10 at the colour buffer's base; the frame is shown. The display's
+    // colour target is loaded from GS memory over the depth target's pages: the depth words must
+    // reach memory first, in the frame's rows 24-31 and beyond, under the top byte the colour
+    // sprite wrote there (a 24-bit depth buffer leaves it).
+    {"ColourThenDepthOnlyZ24AtItsBaseShown", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2491857669);
+         b.shown = {0, 10, CT32, 640, 64};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5300000052}, {COLCLAMP, 0x0}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0xF600008080}});
+         b.Prim(0x6, {{0x1E236E73, 0, 0, 477, 0, 0xA9A9C7}, {0x1E236E73, 156, 32, 633, 32, 0xA9A9C7}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x74012739, 0, 0, 0, 0, 0x3A94E9}, {0x74012739, 0, 0, 640, 11, 0x3A94E9}});
+         b.Vsync();
+     }},
+    // Only depth-only sprites under a shown frame, with no colour draw before them: PSMZ24 over an
+    // uploaded picture, and PSMZ16 under a PSMCT24 frame.
+    {"DepthOnlyZ24UnderTheShownFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {451, 10, CT32, 640, 256};
+         b.Upload(0x3DE0, 2, CT32, 0, 0, 128, 128, 513518);
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A01C3}, {ZBUF_1, 0x10001C3}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x46, {{0x3E9B887E, 0, 0, 320, 84, 0x37A246}, {0x3E9B887E, 319, 121, 639, 205, 0x37A246}});
+         b.Prim(0x6, {{0x3A10800, 0, 0, 0, 0, 0x89B510}, {0x3A10800, 0, 0, 640, 37, 0x89B510}});
+         b.Vsync();
+     }},
+    {"DepthOnlyZ16UnderTheShownCT24Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {322, 5, CT24, 320, 96};
+         b.Upload(0x28E0, 5, CT24, 0, 96, 320, 32, 176239, true);
+         b.Regs({{FRAME_1, 0xFFFFFFFF01050147}, {ZBUF_1, 0x2000142}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x112E8A85, 0, 0, 0, 0, 0xE5DC}, {0x112E8A85, 0, 0, 320, 128, 0xE5DC}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -980,10 +980,15 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                         discard = true;
                     }
                 }
-                if (discard)
+                if (discard) {
+                    // dst loads these pages from GS memory, which lacks what t drew since its last
+                    // write-back (a depth buffer at a colour buffer's base puts its words at other
+                    // pixels of dst): those words go there first, or they are lost with t.
+                    ReadBackDrawn(t);
                     it = EraseTarget(type, it);
-                else
+                } else {
                     ++it;
+                }
             }
         }
     }
