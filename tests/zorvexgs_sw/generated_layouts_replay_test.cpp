@@ -223,6 +223,53 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x112E8A85, 0, 0, 0, 0, 0xE5DC}, {0x112E8A85, 0, 0, 320, 128, 0xE5DC}});
          b.Vsync();
      }},
+    // One sprite writes bit 16 of a PSMCT32 frame (FBMSK 0xFFFEFFFF) and a PSMZ32 buffer one page
+    // row further on: the depth rows 59-63 land in the frame's rows 75-79, which the sprite's colour
+    // reaches after them. Those words end as depth under the one colour bit; the frame's bits the
+    // mask kept are memory's, and its write-back must not put the older words over the depth's.
+    {"MaskedColourAndZ32APageRowApart", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {395, 7, CT32, 448, 128};
+         b.Regs({{FRAME_1, 0xFFFEFFFF0007018B}, {ZBUF_1, 0x192}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1FB28A6A, 0, 0, 229, 59, 0x6005AD}, {0x1FB28A6A, 183, 24, 412, 83, 0x6005AD}});
+         b.Vsync();
+     }},
+    // A blended PSMCT32 sprite, a depth-only PSMZ32 sprite whose buffer at page 510 wraps past the
+    // end of memory onto the frame's pages, then a colour sprite under FBMSK 0x022DD8D0 over them:
+    // the masked bits of the frame's words there are the depth's.
+    {"MaskedColourOverWrappedZ32Pages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 224};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x100000159}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4B00000011}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008038}});
+         b.Prim(0x46, {{0x39F9403, 0, 0, 80, 15, 0xACF454}, {0x39F9403, 19, 185, 99, 200, 0xACF454}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020000}, {ZBUF_1, 0x1FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xD159562, 0, 0, 0, 0, 0x653030}, {0xD159562, 0, 0, 128, 163, 0x653030}});
+         b.Regs({{FRAME_1, 0x22DD8D000020000}, {ZBUF_1, 0x1000001FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x4E00000080}});
+         b.Prim(0x6, {{0x5E3463BD, 0, 0, 70, 49, 0x1DC7B2}, {0x5E3463BD, 41, 133, 111, 182, 0x1DC7B2}});
+         b.Vsync();
+     }},
+    // A depth-only sprite fills a PSMZ32 buffer at page 5 under a frame 13 columns wide, then a
+    // textured sprite writes only the alpha (FBMSK 0x00FFFFFF) of a PSMCT32 frame at page 0 over
+    // the depth buffer's pages. The device copy of that write into the depth target takes the whole
+    // words through a float and rounds their low bits: the frame's write-back, last, must still
+    // put the whole words.
+    {"AlphaOnlyOverZ32PagesCopiedToTheDepthTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 13, CT32, 832, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020D0000}, {ZBUF_1, 0x5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x96B2D4C, 0, 0, 0, 0, 0xF6C031}, {0x96B2D4C, 0, 0, 832, 256, 0xF6C031}});
+         b.Regs({{FRAME_1, 0xFFFFFF000D0000}, {ZBUF_1, 0x100000005}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20154E01D940AA20}, {CLAMP_1, 0x6C106}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4654BF94, 0, 140, 667, 46, 0x49AC19}, {0x4654BF94, 80, 143, 747, 49, 0x49AC19}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

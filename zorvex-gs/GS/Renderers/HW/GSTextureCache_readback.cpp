@@ -94,6 +94,11 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
         // colour target it was made from held there.
         if (t->type == DepthStencil && Psm(psm).transferBits == 24)
             mask &= 0x00FFFFFF;
+        // Bits the draws masked are memory's (older than a depth buffer's write over the pages, say).
+        if (t->type == RenderTarget)
+            mask &= t->drawn_bits;
+        if (mask == 0)
+            return true;
     }
     const int w = r.width(), h = r.height();
     PrepareDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), fmt, slot);

@@ -170,6 +170,7 @@ void GSTextureCache::Target::ResizeDrawn(const GSVector4i& r) {
 }
 
 void GSTextureCache::Target::UpdateDrawn(const GSVector4i& r, bool can_resize) {
+    drawn_bits = 0xFFFFFFFF;
     if (drawn.rempty())
         drawn = gstc::Clamp(r, valid);
     else if (can_resize)
