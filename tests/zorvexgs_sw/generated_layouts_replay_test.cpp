@@ -272,10 +272,34 @@ const LayoutRow kRows[] = {
      }},
 };
 
+// Not a layout, found with the rows above: a blended textured sprite under an alpha test whose
+// failing pixels write only depth (GEQUAL 0x65, AFAIL ZB_ONLY), its alpha from a PSMT4 texture's
+// palette, over an uploaded picture. A failing pixel keeps the picture's colour exactly: nothing
+// the draw blends may reach it.
+const LayoutRow kAlphaTestRows[] = {
+    {"AlphaTestKeepsOnlyDepthUnderABlend", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 256};
+         b.Upload(0x1CA0, 2, T4, 0, 0, 32, 128, 430595);
+         b.Upload(0x1CEC, 1, CT32, 0, 0, 8, 2, 111881, true);
+         b.Upload(0x3D60, 4, CT32, 0, 0, 256, 32, 456579);
+         b.Regs({{FRAME_1, 0x401EB}, {ZBUF_1, 0xA000021}, {XYOFFSET_1, 0x780000007800}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x3265B}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20039D85D5409CA0}, {CLAMP_1, 0x400F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x46BF8339, 5, 0, 1925, 1920, 0x367B}, {0x46BF8339, 32, 144, 1952, 2064, 0x367B}});
+         b.Vsync();
+     }},
+};
+
 const char* const kScales[] = {"1", "2"};
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts,
                          ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(AlphaTests, GeneratedLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kAlphaTestRows), ::testing::ValuesIn(kScales)),
                          [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
                          });
