@@ -184,12 +184,122 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x6085DC1B, 0, 0, 1710, 2035, 0xE392C8}, {0x6085DC1B, 674, 42, 2384, 2077, 0xE392C8}});
          b.Vsync();
      }},
+    // A blended PSMCT32 sprite over mid-game memory, then a depth-only sprite (FBMSK 0xFFFFFFFF)
+    // writing PSMZ24 rows 0-10 at the colour buffer's base; the frame is shown. The display's
+    // colour target is loaded from GS memory over the depth target's pages: the depth words must
+    // reach memory first, in the frame's rows 24-31 and beyond, under the top byte the colour
+    // sprite wrote there (a 24-bit depth buffer leaves it).
+    {"ColourThenDepthOnlyZ24AtItsBaseShown", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2491857669);
+         b.shown = {0, 10, CT32, 640, 64};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5300000052}, {COLCLAMP, 0x0}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0xF600008080}});
+         b.Prim(0x6, {{0x1E236E73, 0, 0, 477, 0, 0xA9A9C7}, {0x1E236E73, 156, 32, 633, 32, 0xA9A9C7}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x74012739, 0, 0, 0, 0, 0x3A94E9}, {0x74012739, 0, 0, 640, 11, 0x3A94E9}});
+         b.Vsync();
+     }},
+    // Only depth-only sprites under a shown frame, with no colour draw before them: PSMZ24 over an
+    // uploaded picture, and PSMZ16 under a PSMCT24 frame.
+    {"DepthOnlyZ24UnderTheShownFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {451, 10, CT32, 640, 256};
+         b.Upload(0x3DE0, 2, CT32, 0, 0, 128, 128, 513518);
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A01C3}, {ZBUF_1, 0x10001C3}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x46, {{0x3E9B887E, 0, 0, 320, 84, 0x37A246}, {0x3E9B887E, 319, 121, 639, 205, 0x37A246}});
+         b.Prim(0x6, {{0x3A10800, 0, 0, 0, 0, 0x89B510}, {0x3A10800, 0, 0, 640, 37, 0x89B510}});
+         b.Vsync();
+     }},
+    {"DepthOnlyZ16UnderTheShownCT24Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {322, 5, CT24, 320, 96};
+         b.Upload(0x28E0, 5, CT24, 0, 96, 320, 32, 176239, true);
+         b.Regs({{FRAME_1, 0xFFFFFFFF01050147}, {ZBUF_1, 0x2000142}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x112E8A85, 0, 0, 0, 0, 0xE5DC}, {0x112E8A85, 0, 0, 320, 128, 0xE5DC}});
+         b.Vsync();
+     }},
+    // One sprite writes bit 16 of a PSMCT32 frame (FBMSK 0xFFFEFFFF) and a PSMZ32 buffer one page
+    // row further on: the depth rows 59-63 land in the frame's rows 75-79, which the sprite's colour
+    // reaches after them. Those words end as depth under the one colour bit; the frame's bits the
+    // mask kept are memory's, and its write-back must not put the older words over the depth's.
+    {"MaskedColourAndZ32APageRowApart", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {395, 7, CT32, 448, 128};
+         b.Regs({{FRAME_1, 0xFFFEFFFF0007018B}, {ZBUF_1, 0x192}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1FB28A6A, 0, 0, 229, 59, 0x6005AD}, {0x1FB28A6A, 183, 24, 412, 83, 0x6005AD}});
+         b.Vsync();
+     }},
+    // A blended PSMCT32 sprite, a depth-only PSMZ32 sprite whose buffer at page 510 wraps past the
+    // end of memory onto the frame's pages, then a colour sprite under FBMSK 0x022DD8D0 over them:
+    // the masked bits of the frame's words there are the depth's.
+    {"MaskedColourOverWrappedZ32Pages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 224};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x100000159}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4B00000011}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008038}});
+         b.Prim(0x46, {{0x39F9403, 0, 0, 80, 15, 0xACF454}, {0x39F9403, 19, 185, 99, 200, 0xACF454}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020000}, {ZBUF_1, 0x1FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xD159562, 0, 0, 0, 0, 0x653030}, {0xD159562, 0, 0, 128, 163, 0x653030}});
+         b.Regs({{FRAME_1, 0x22DD8D000020000}, {ZBUF_1, 0x1000001FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x4E00000080}});
+         b.Prim(0x6, {{0x5E3463BD, 0, 0, 70, 49, 0x1DC7B2}, {0x5E3463BD, 41, 133, 111, 182, 0x1DC7B2}});
+         b.Vsync();
+     }},
+    // A depth-only sprite fills a PSMZ32 buffer at page 5 under a frame 13 columns wide, then a
+    // textured sprite writes only the alpha (FBMSK 0x00FFFFFF) of a PSMCT32 frame at page 0 over
+    // the depth buffer's pages. The device copy of that write into the depth target takes the whole
+    // words through a float and rounds their low bits: the frame's write-back, last, must still
+    // put the whole words.
+    {"AlphaOnlyOverZ32PagesCopiedToTheDepthTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 13, CT32, 832, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020D0000}, {ZBUF_1, 0x5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x96B2D4C, 0, 0, 0, 0, 0xF6C031}, {0x96B2D4C, 0, 0, 832, 256, 0xF6C031}});
+         b.Regs({{FRAME_1, 0xFFFFFF000D0000}, {ZBUF_1, 0x100000005}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20154E01D940AA20}, {CLAMP_1, 0x6C106}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4654BF94, 0, 140, 667, 46, 0x49AC19}, {0x4654BF94, 80, 143, 747, 49, 0x49AC19}});
+         b.Vsync();
+     }},
+};
+
+// Not a layout, found with the rows above: a blended textured sprite under an alpha test whose
+// failing pixels write only depth (GEQUAL 0x65, AFAIL ZB_ONLY), its alpha from a PSMT4 texture's
+// palette, over an uploaded picture. A failing pixel keeps the picture's colour exactly: nothing
+// the draw blends may reach it.
+const LayoutRow kAlphaTestRows[] = {
+    {"AlphaTestKeepsOnlyDepthUnderABlend", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 256};
+         b.Upload(0x1CA0, 2, T4, 0, 0, 32, 128, 430595);
+         b.Upload(0x1CEC, 1, CT32, 0, 0, 8, 2, 111881, true);
+         b.Upload(0x3D60, 4, CT32, 0, 0, 256, 32, 456579);
+         b.Regs({{FRAME_1, 0x401EB}, {ZBUF_1, 0xA000021}, {XYOFFSET_1, 0x780000007800}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x3265B}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20039D85D5409CA0}, {CLAMP_1, 0x400F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x46BF8339, 5, 0, 1925, 1920, 0x367B}, {0x46BF8339, 32, 144, 1952, 2064, 0x367B}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts,
                          ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
+                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(AlphaTests, GeneratedLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kAlphaTestRows), ::testing::ValuesIn(kScales)),
                          [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
                          });

@@ -298,6 +298,14 @@ void GSRendererHW::EmulateBlending(int rt_alpha_min, int rt_alpha_max, DATEOptio
         mix = false;
         accumulate = false;
     }
+    // So does an alpha test whose failing pixels keep the colour and write depth in the shader: it
+    // outputs Cd there, which the host's blend would add to Cd again.
+    constexpr u32 kAfailZbOnly = 2;
+    if (c.ps.afail == kAfailZbOnly) {
+        sw = true;
+        mix = false;
+        accumulate = false;
+    }
     // Two results the host's blend cannot give: without COLCLAMP a negative result wraps, where the
     // host and the colour-clip texture stop at zero; and with per-pixel alpha a pixel whose As is
     // below 0x80 is written unblended. The shader blends these; the host may still add a destination

@@ -84,6 +84,44 @@ void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Ta
     }
 }
 
+// The device textures of the depth targets (but `skip`) over the pages rectangle r of the buffer
+// (bp, bw, psm) covers, and their write serials: whether something drew into one of them since.
+struct WrittenDepth {
+    static constexpr int kMax = 8;
+    const GSTextureCache::Target* targets[kMax] = {};
+    const GSTexture* textures[kMax] = {};
+    u64 serials[kMax] = {};
+    int n = 0;
+    bool overflow = false;
+
+    void Take(GSTextureCache& tc, const GSTextureCache::Target* skip, u32 bp, u32 bw, u32 psm,
+              const GSVector4i& r) {
+        for (GSTextureCache::Target* t : tc.GetTargets(GSTextureCache::DepthStencil)) {
+            if (t == skip || !t->Overlaps(bp, bw, psm, r))
+                continue;
+            if (n == kMax || !t->texture || !t->texture->WritesTracked()) {
+                overflow = true;
+                return;
+            }
+            targets[n] = t;
+            textures[n] = t->texture;
+            serials[n++] = t->texture->GetWriteSerial();
+        }
+    }
+    bool AnyWritten(GSTextureCache& tc) const {
+        if (overflow)
+            return true;
+        for (int i = 0; i < n; i++) {
+            // A target dropped meanwhile wrote nothing of this draw back.
+            if (!tc.Holds(targets[i]))
+                continue;
+            if (targets[i]->texture != textures[i] || textures[i]->GetWriteSerial() != serials[i])
+                return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, bool cleared) {
@@ -221,7 +259,12 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     const GSVector4i drawn = m_current_shuffle.type != 0 && !cleared ? m_draw_rect : write;
     if (colour_writable && rt) {
         rt->UpdateValidity(drawn, grow(rt));
+        const bool first = rt->drawn.rempty();
+        const u32 bits = rt->drawn_bits;
         rt->UpdateDrawn(drawn, grow(rt));
+        // A shuffle's mask is not the words' own.
+        if (m_current_shuffle.type == 0 && !m_channel_shuffle_active)
+            rt->drawn_bits = (first ? 0u : bits) | ~fm;
         if (m_channel_shuffle_active)
             m_channel_shuffle_frame_bp = static_cast<u32>(rt->TEX0.TBP0);
     }
@@ -304,10 +347,19 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)
             ShareColourWriteWithOtherSizes(*g_texture_cache, rt, fbp, static_cast<u32>(FRAME.FBW),
                                            static_cast<u32>(FRAME.PSM), write);
-        // Depth buffers laid over the frame's pages keep their own copy of them.
-        if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
+        // Depth buffers laid over the frame's pages keep their own copy of them. The device copies
+        // take rt's whole words, the bits the mask kept too, a 32-bit depth buffer's through the
+        // device's float, which rounds them: rt alone holds those words exactly then, and its
+        // write-back, which goes last, writes them whole.
+        if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active) {
+            WrittenDepth before;
+            if (rt && rt->drawn_bits != 0xFFFFFFFFu)
+                before.Take(*g_texture_cache, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM), write);
             g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                              write);
+            if (before.AnyWritten(*g_texture_cache))
+                rt->drawn_bits = 0xFFFFFFFFu;
+        }
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         const bool at_base = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&
                              m_current_shuffle.type == 0 && !m_channel_shuffle_active;

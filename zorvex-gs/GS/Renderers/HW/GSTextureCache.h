@@ -322,6 +322,10 @@ public:
         GSDirtyRectList dirty;
         GSVector4i valid;
         GSVector4i drawn;
+        // The bits of the words in `drawn` that are newer than GS memory: the draws' frame masks
+        // leave the others as memory held them when the target loaded them, and a buffer of another
+        // layout may have written memory there since. Anything but a draw puts whole words in.
+        u32 drawn_bits = 0xFFFFFFFF;
         int renderer_counter = 0;
 
         // What the last ReadbackAll wrote into GS memory from this target: the next one leaves those

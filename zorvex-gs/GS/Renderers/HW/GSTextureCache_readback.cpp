@@ -90,6 +90,15 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
             mask = lo && hi ? 0xFF000000 : lo ? 0x0F000000 : 0xF0000000;
         else
             return false;
+        // A 24-bit depth buffer has no top byte on the device: memory's stays, whatever alpha the
+        // colour target it was made from held there.
+        if (t->type == DepthStencil && Psm(psm).transferBits == 24)
+            mask &= 0x00FFFFFF;
+        // Bits the draws masked are memory's (older than a depth buffer's write over the pages, say).
+        if (t->type == RenderTarget)
+            mask &= t->drawn_bits;
+        if (mask == 0)
+            return true;
     }
     const int w = r.width(), h = r.height();
     PrepareDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), fmt, slot);

@@ -170,6 +170,7 @@ void GSTextureCache::Target::ResizeDrawn(const GSVector4i& r) {
 }
 
 void GSTextureCache::Target::UpdateDrawn(const GSVector4i& r, bool can_resize) {
+    drawn_bits = 0xFFFFFFFF;
     if (drawn.rempty())
         drawn = gstc::Clamp(r, valid);
     else if (can_resize)
@@ -980,10 +981,15 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                         discard = true;
                     }
                 }
-                if (discard)
+                if (discard) {
+                    // dst loads these pages from GS memory, which lacks what t drew since its last
+                    // write-back (a depth buffer at a colour buffer's base puts its words at other
+                    // pixels of dst): those words go there first, or they are lost with t.
+                    ReadBackDrawn(t);
                     it = EraseTarget(type, it);
-                else
+                } else {
                     ++it;
+                }
             }
         }
     }
