@@ -270,6 +270,30 @@ const LayoutRow kRows[] = {
          b.Prim(0x156, {{0x4654BF94, 0, 140, 667, 46, 0x49AC19}, {0x4654BF94, 80, 143, 747, 49, 0x49AC19}});
          b.Vsync();
      }},
+    // A 16-bit depth-only draw at a colour buffer's base, then colour at that base: the colour
+    // draw's lookup drops the depth target (other pixel size), whose words must reach GS memory
+    // first.
+    {"Z16sDepthOnlyThenColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT32, 576, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00090000}, {ZBUF_1, 0xA000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000023F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x57195A67, 0, 0, 0, 0, 0x4D94}, {0x57195A67, 0, 0, 576, 32, 0x4D94}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10A000000}, {XYOFFSET_1, 0x7F0000006E00}, {SCISSOR_1, 0x1F0000023F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x211D436D, 0, 0, 1886, 2031, 0xDE0D}, {0x211D436D, 24, 30, 1910, 2061, 0xDE0D}});
+         b.Prim(0x6, {{0x974E81C6, 0, 0, 2078, 2032, 0x9B05}, {0x974E81C6, 66, 31, 2144, 2063, 0x9B05}});
+         b.Vsync();
+     }},
+    // 24-bit uploads over a 32-bit target of another base: memory holds its colour afterwards, its
+    // drawn alpha only the target.
+    {"Ct24UploadsOverACt32TargetKeepItsAlpha", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT24, 576, 256};
+         b.Regs({{FRAME_1, 0x60016}, {ZBUF_1, 0x1000000F0}, {XYOFFSET_1, 0x7E0000007400}, {SCISSOR_1, 0x3F0000017F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000802A}});
+         b.Prim(0x6, {{0x484009C3, 0, 0, 1851, 2015, 0xA238B7}, {0x484009C3, 51, 18, 1902, 2033, 0xA238B7}});
+         b.Upload(0x0, 9, CT24, 0, 64, 576, 32, 1024861);
+         b.Upload(0x0, 9, CT24, 0, 96, 576, 32, 1024893);
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

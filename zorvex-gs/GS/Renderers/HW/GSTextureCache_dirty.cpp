@@ -390,7 +390,9 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSVector4i& r
                     drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
                 } else if (WriteReaches(t, w, kTransferReach)) {
                     DirtyRectByPage(bp, psm, bw, t, r);
-                    drop = FullRectDirty(t, psm_mask);
+                    // Only a target whose every channel memory now holds can go: a 24-bit write over
+                    // a 32-bit target leaves its drawn alpha the newest.
+                    drop = FullRectDirty(t, GSUtil::GetChannelMask(tpsm));
                 }
             } else if (psm_mask == 8 && GSUtil::GetChannelMask(tpsm) == 7 && WriteReaches(t, w, kTransferReach)) {
                 if (psm == PSMT8H)

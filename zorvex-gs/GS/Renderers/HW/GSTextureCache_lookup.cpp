@@ -447,6 +447,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                     }
                 }
                 if (discard) {
+                    // The draw's target loads these pages from GS memory, which lacks what t drew
+                    // since its last write-back: those words go there first, or they are lost with t.
+                    ReadBackDrawn(t);
                     if (src && src->from_target == t && src->target_direct && src->shared_texture) {
                         src->target_direct = false;
                         src->shared_texture = false;
