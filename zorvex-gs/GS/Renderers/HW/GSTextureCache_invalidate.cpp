@@ -334,9 +334,9 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
     const bool keep_top = si.transferBits == 24;
     // Between a colour and a depth target one conversion carries s's texels into t's form, drawn
     // block by block straight from s's texture: a second render pass per shared write would cost the
-    // device about as much as the draw itself. Doubled alpha goes through a colour texture of
+    // device about as much as the draw itself. Doubled alpha, and 32-bit depth over colour words, take
+    // forms of the device's own; where it has none, doubled alpha goes through a colour texture of
     // memory's words first.
-    // 16-bit words with doubled alpha, and 32-bit depth over colour words, take forms of their own.
     using SharedWords = GSDevice::SharedWords;
     const bool doubled_s = s->type == RenderTarget && s->rt_alpha_scaled;
     const bool doubled_t = t->type == RenderTarget && t->rt_alpha_scaled;
