@@ -263,7 +263,8 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
     // colour target's old words keeps them where the depth texel is the old word through the float,
     // as the write-back does; it needs every channel of those words in the colour target.
     if (s->type == GSTextureCache::DepthStencil && t->type == GSTextureCache::RenderTarget && !s24 &&
-        (!g_gs_device->CanDrawSharedWords() || t24 || !t->valid_rgb || !t->HasValidAlpha()))
+        (!g_gs_device->CanDrawSharedWords() || t24 || !t->valid_rgb || !t->HasValidAlpha() ||
+         t->texture->GetFormat() != GSTexture::Format::Color))
         return false;
     // A colour target gives the copy only the channels it holds.
     if (s->type == GSTextureCache::RenderTarget && (!s->valid_rgb || (!t24 && !s->HasValidAlpha())))
