@@ -794,9 +794,10 @@ struct Layout {
     u32 b_rows;
     bool t8_of_b;
     u32 b_fbw = 10;
-    // B's format, and the PSMZ16 depth buffer A's draws write (its base page; 0 for none).
+    // B's format, and the depth buffer A's draws write (its base page; 0 for none) and its format.
     u32 b_psm = 0;
     u32 a_z16 = 0;
+    u32 a_zpsm = 0x02;
 };
 constexpr Layout kApart{kTargetA, kTargetB, 448, false};
 // B is A's lower half: the two share its pages, drawn in turn.
@@ -808,6 +809,9 @@ constexpr Layout kTwoWidths{kTargetA, 70, 448, false, 5};
 // at page 175 (in its fourth page row), drawn in turn; its control has B at page 230, apart.
 constexpr Layout kDepth16UnderB{kTargetA, 175, 224, false, 10, 0x02, 140};
 constexpr Layout kDepth16ApartFromB{kTargetA, 230, 224, false, 10, 0x02, 140};
+// The same in 32 bits: a PSMZ32 depth buffer under a PSMCT32 buffer B, and B apart.
+constexpr Layout kDepth32UnderB{kTargetA, 175, 224, false, 10, 0x00, 140, 0x00};
+constexpr Layout kDepth32ApartFromB{kTargetA, 230, 224, false, 10, 0x00, 140, 0x00};
 
 // One GIF packet per draw, as a game's display list has them: the state writes that changed, then
 // the primitive's vertices.
@@ -834,7 +838,7 @@ std::vector<std::vector<u64>> Frame(const Layout& l = kApart) {
         if (i % 250 == 0) {
             writes.push_back({kFRAME, BenchFrame(in_b ? l.b : l.a, in_b ? l.b_fbw : 10, in_b ? l.b_psm : 0)});
             if (l.a_z16)
-                writes.push_back({kZBUF, in_b ? 0x100 | (u64{1} << 32) : l.a_z16 | (u64{2} << 24)});
+                writes.push_back({kZBUF, in_b ? 0x100 | (u64{1} << 32) : l.a_z16 | (u64{l.a_zpsm} << 24)});
             writes.push_back({kSCISSOR, u64{columns - 1} << 16 | u64{rows - 1} << 48});
         }
         if (i % 8 == 0) {
@@ -1015,16 +1019,20 @@ double HeavyOwnUsPerDraw(const Layout& l, int frames) {
 
 // The heavy frame with its two targets sharing pages (B in A's lower half, drawn in turn; arg 1), with
 // its 8-bit textures read from a drawn 32-bit target outside a channel shuffle (arg 2), with B
-// over A's pages at another width (arg 3) and with A writing a PSMZ16 depth buffer that B, a PSMCT16
-// buffer, lies over (arg 4), each against the frame whose targets share no page (for arg 4, B apart
-// from the depth buffer), timed in turns in the same iterations:
+// over A's pages at another width (arg 3), with A writing a PSMZ16 depth buffer that B, a PSMCT16
+// buffer, lies over (arg 4) and the same in 32 bits (arg 5), each against the frame whose targets
+// share no page (for args 4 and 5, B apart from the depth buffer), timed in turns in the same
+// iterations:
 // OverNoSharedPage is the case's HwOwnUsPerDraw over the no-shared-page frame's (at most 1.5 wanted).
 void BM_ZvHWDrawHeavyFrameCases(benchmark::State& state) {
     const heavy::Layout& l = state.range(0) == 1   ? heavy::kSharedPages
                              : state.range(0) == 2 ? heavy::kT8OfTarget
                              : state.range(0) == 3 ? heavy::kTwoWidths
-                                                   : heavy::kDepth16UnderB;
-    const heavy::Layout& control = state.range(0) == 4 ? heavy::kDepth16ApartFromB : heavy::kApart;
+                             : state.range(0) == 4 ? heavy::kDepth16UnderB
+                                                   : heavy::kDepth32UnderB;
+    const heavy::Layout& control = state.range(0) == 4   ? heavy::kDepth16ApartFromB
+                                   : state.range(0) == 5 ? heavy::kDepth32ApartFromB
+                                                         : heavy::kApart;
     double own = 0, apart = 0;
     for (auto _ : state) {
         own += heavy::HeavyOwnUsPerDraw(l, 3);
@@ -1041,6 +1049,7 @@ BENCHMARK(BM_ZvHWDrawHeavyFrameCases)
     ->Arg(2)
     ->Arg(3)
     ->Arg(4)
+    ->Arg(5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3);

@@ -376,6 +376,22 @@ public:
     void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2T<int>&, const GSVector4&) override {
         calls.push_back(Call{"FilteredDownsampleTexture"});
     }
+    // The shared-words draws as one call: the first rectangle's source, the target, the form (as
+    // `shader`) and whether the old words came along. Off, the texture cache takes its other ways.
+    bool shared_words = true;
+    bool CanDrawSharedWords() const override { return shared_words; }
+    bool DrawSharedWords(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, SharedWords form,
+                         GSTexture* words, const GSVector2i&) override {
+        if (!shared_words)
+            return false;
+        Call c{"DrawSharedWords"};
+        c.src = num_rects ? rects[0].src : nullptr;
+        c.dst = dTex;
+        c.shader = static_cast<int>(form);
+        c.flag = words != nullptr;
+        calls.push_back(c);
+        return true;
+    }
     void RenderHW(GSHWDrawConfig&) override { calls.push_back(Call{"RenderHW"}); }
     void ClearSamplerCache() override { calls.push_back(Call{"ClearSamplerCache"}); }
 

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, EightBitReads, ::testing::ValuesIn(kEightBitRow
 // The device work of a scene on the hardware renderer on lavapipe: read-backs and texture uploads
 // while it draws and at each vsync's memory save, as the library's vsync runs them.
 struct DeviceWork {
-    double readbacks = 0, uploads = 0;
+    double readbacks = 0, uploads = 0, passes = 0;
     int vsyncs = 0;
 };
 
@@ -239,9 +239,11 @@ DeviceWork OnHardwareRenderer(const Scene& s) {
         auto counted = [&](const std::function<void()>& f) {
             const double rb = g_perfmon.GetCounter(GSPerfMon::Readbacks);
             const double up = g_perfmon.GetCounter(GSPerfMon::TextureUploads);
+            const double rp = g_perfmon.GetCounter(GSPerfMon::RenderPasses);
             f();
             work.readbacks += g_perfmon.GetCounter(GSPerfMon::Readbacks) - rb;
             work.uploads += g_perfmon.GetCounter(GSPerfMon::TextureUploads) - up;
+            work.passes += g_perfmon.GetCounter(GSPerfMon::RenderPasses) - rp;
         };
         for (const Step& st : s.steps) {
             if (!st.empty()) {
@@ -322,6 +324,8 @@ struct ManyTurns {
     // The depth draws test the depth buffer (GEQUAL) without writing it and draw into a frame at FBP
     // 300: only the colour draws write the shared pages.
     bool z_reads = false;
+    // The colour draws blend, so the colour target holds its alpha doubled.
+    bool blend = false;
     int turns = 60, vsyncs = 2;
 };
 
@@ -375,7 +379,7 @@ Scene BuildManyTurns(const char* name, const ManyTurns& c) {
             s.Add(ZSprite(zx, zy, zx + 64, zy + 32, c.z_reads ? 0x40201000u : 0x1000u + static_cast<u32>(t)));
             s.Add(Context(c.cfbp, 10, c.cpsm, 640, 224));
             const int x = rng.In(0, 9) * 64, y = rng.In(0, 5) * 32;
-            s.Add(FlatSprite(x, y, x + 64, y + 32, 0x40000000u | ((rng.Next() & 0x3F3F) << 8), false));
+            s.Add(FlatSprite(x, y, x + 64, y + 32, 0x40000000u | ((rng.Next() & 0x3F3F) << 8), c.blend));
         }
         s.Vsync();
     }
@@ -385,6 +389,8 @@ Scene BuildManyTurns(const char* name, const ManyTurns& c) {
 struct ManyTurnsRow {
     const char* name;
     ManyTurns scene;
+    // The render passes a turn's draws take: one for each target drawn.
+    int passes_a_turn = 2;
 };
 void PrintTo(const ManyTurnsRow& r, std::ostream* os) { *os << r.name; }
 
@@ -402,13 +408,17 @@ TEST_P(SharedPageTurns, BothRenderersDrawWhatTheCpuRasterizerDraws) {
 class SharedPageTurnsWork : public OnLavapipe<ManyTurnsRow> {};
 
 // Sixty turns a vsync: the copies between the two targets (or the texture made from the drawn
-// target) are device work; the read-backs are each vsync's memory save's, not one per turn.
+// target) are device work; the read-backs are each vsync's memory save's, not one per turn. Each
+// copy shares the render pass of the next draw into the target it copies into: a turn costs the
+// device the passes of its draws, as buffers that share no page cost it.
 TEST_P(SharedPageTurnsWork, DrawsInTurnCostAFewReadbacksAVsync) {
     const ManyTurnsRow& row = GetParam();
     const DeviceWork w = OnHardwareRenderer(BuildManyTurns(row.name, row.scene));
     ASSERT_EQ(w.vsyncs, row.scene.vsyncs + 1);
     EXPECT_LE(w.readbacks, 3.0 * w.vsyncs) << "over " << row.scene.turns << " turns a vsync";
     EXPECT_LE(w.uploads, 2.0 * w.vsyncs + 2) << "over " << row.scene.turns << " turns a vsync";
+    EXPECT_LE(w.passes, row.passes_a_turn * row.scene.turns * row.scene.vsyncs + 8.0 * w.vsyncs)
+        << "over " << row.scene.turns << " turns a vsync";
 }
 
 const ManyTurnsRow kTurnRows[] = {
@@ -416,22 +426,21 @@ const ManyTurnsRow kTurnRows[] = {
     // whole page rows.
     {"Depth16_Colour16HalfARowIn", {.cpsm = CT16, .cfbp = 175, .dy = 224}},
     {"Depth16_Colour16OnItsRows", {.cpsm = CT16, .cfbp = 180, .dy = 256}},
-    // PSMCT32 over PSMZ32 on the same rows.
-    // Only the colour buffer writes the pages; the depth buffer is tested over them in turn.
-    {"Depth32_TestedUnderColour32", {.cpsm = CT32, .cfbp = 210, .dy = 224, .z_reads = true}},
-    // The PSMT8 texture is the target's indexed view, made on the device.
-    {"T8_OfADrawnTarget", {.t8 = true}},
-};
-// Still a read-back per turn: a 32-bit depth draw over colour pages (the device's float depth cannot
-// give back the colour words its failing tests leave, so the colour target takes them from memory).
-const ManyTurnsRow kStillReadBack[] = {
+    // PSMCT32 over PSMZ32 on the same rows: the depth draws' words go into the colour target on the
+    // device, the colour words their tests leave kept (the float depth holds 24 significant bits).
     {"Depth32_Colour32OnItsRows", {.cpsm = CT32, .cfbp = 210, .dy = 224}},
+    // Only the colour buffer writes the pages; the depth buffer is tested over them in turn, its
+    // draws into a frame of their own.
+    {"Depth32_TestedUnderColour32", {.cpsm = CT32, .cfbp = 210, .dy = 224, .z_reads = true}, 3},
+    // Blended colour draws: the colour target holds alpha doubled, which the copies carry both ways.
+    {"Depth16_BlendedColour16OnItsRows", {.cpsm = CT16, .cfbp = 180, .dy = 256, .blend = true}},
+    {"Depth32_BlendedColour32OnItsRows", {.cpsm = CT32, .cfbp = 210, .dy = 224, .blend = true}},
+    // The PSMT8 texture is the target's indexed view, made on the device in a pass of its own.
+    {"T8_OfADrawnTarget", {.t8 = true}, 3},
 };
 auto TurnName = [](const ::testing::TestParamInfo<ManyTurnsRow>& i) { return std::string(i.param.name); };
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageTurns, ::testing::ValuesIn(kTurnRows), TurnName);
-INSTANTIATE_TEST_SUITE_P(StillReadBack, SharedPageTurns, ::testing::ValuesIn(kStillReadBack), TurnName);
 INSTANTIATE_TEST_SUITE_P(Scenes, SharedPageTurnsWork, ::testing::ValuesIn(kTurnRows), TurnName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillReadBack, SharedPageTurnsWork, ::testing::ValuesIn(kStillReadBack), TurnName);
 
 }  // namespace
 }  // namespace sharedpages

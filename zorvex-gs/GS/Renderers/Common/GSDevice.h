@@ -239,6 +239,28 @@ public:
     // One DoStretchRect per rectangle; backends batch them.
     virtual void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex,
                                        ShaderConvertSelector shader);
+    // The words a colour and a depth target over the same pages share, drawn from the rectangles'
+    // source into dTex in a form no conversion above gives. False when the device has no such draw.
+    enum class SharedWords : u8 {
+        // 16-bit words between a colour target whose alpha is doubled and depth, either way.
+        DoubledRGB5A1ToDepth16,
+        Depth16ToDoubledRGB5A1,
+        // 32-bit words of a colour target whose alpha is doubled into 32-bit and 24-bit depth.
+        DoubledRGBA8ToDepth32,
+        DoubledRGBA8ToDepth24,
+        // 32-bit depth into a colour target: where the depth texel is the target's old word as the
+        // float holds it, the old word stays (the float keeps 24 significant bits of it). `words`
+        // holds dTex's texels from `words_origin` (in dTex's texels) on.
+        Depth32OverWords,
+        // The same into a colour target that holds alpha doubled.
+        Depth32OverDoubledWords,
+        Count
+    };
+    virtual bool CanDrawSharedWords() const { return false; }
+    virtual bool DrawSharedWords(const MultiStretchRect*, u32, GSTexture*, SharedWords, GSTexture*,
+                                 const GSVector2i&) {
+        return false;
+    }
     virtual void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
                                    u32 dSize) = 0;
     virtual void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,

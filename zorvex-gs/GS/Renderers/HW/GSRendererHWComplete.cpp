@@ -395,9 +395,17 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             rt = nullptr;
         if (ds && !g_texture_cache->Holds(ds))
             ds = nullptr;
-        // Other buffers laid over the depth buffer's pages keep their own copy of them.
-        if (depth_written && !m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active)
+        // Other buffers laid over the depth buffer's pages keep their own copy of them. A colour target
+        // holding alpha doubled takes only words whose top byte is at most 0x80: the depth buffer's
+        // top bytes count this draw's.
+        if (depth_written && !m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active) {
+            if (ds) {
+                const u32 zmax = static_cast<u32>(gshw::Lane(m_vertex_trace.m_max.p, 2));
+                const bool sixteen = gshw::Psm(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16;
+                ds->alpha_max = std::max(ds->alpha_max, static_cast<int>(sixteen ? (zmax >> 24) & 0x80 : zmax >> 24));
+            }
             g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);
+        }
     }
 
     CleanupDraw(false);

@@ -263,10 +263,13 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
     const bool s24 = si.transferBits == 24, t24 = ti.transferBits == 24;
     if (s24 && !t24 && t->type == GSTextureCache::DepthStencil)
         return false;
-    // The device holds 32-bit depth as a float: a copy of the depth buffer's rectangle would round the
-    // colour words of every pixel the draw's tests left alone. The write-back keeps them (a depth word
-    // that is memory's word through the float stands for it).
-    if (s->type == GSTextureCache::DepthStencil && t->type == GSTextureCache::RenderTarget && !s24)
+    // The device holds 32-bit depth as a float: a plain copy of the depth buffer's rectangle would
+    // round the colour words of every pixel the draw's tests left alone. The device's draw over the
+    // colour target's old words keeps them where the depth texel is the old word through the float,
+    // as the write-back does; it needs every channel of those words in the colour target.
+    if (s->type == GSTextureCache::DepthStencil && t->type == GSTextureCache::RenderTarget && !s24 &&
+        (!g_gs_device->CanDrawSharedWords() || t24 || !t->valid_rgb || !t->HasValidAlpha() ||
+         t->texture->GetFormat() != GSTexture::Format::Color))
         return false;
     // A colour target gives the copy only the channels it holds.
     if (s->type == GSTextureCache::RenderTarget && (!s->valid_rgb || (!t24 && !s->HasValidAlpha())))
@@ -337,10 +340,17 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
     const bool keep_top = si.transferBits == 24;
     // Between a colour and a depth target one conversion carries s's texels into t's form, drawn
     // block by block straight from s's texture: a second render pass per shared write would cost the
-    // device about as much as the draw itself. Doubled alpha goes through a colour texture of
+    // device about as much as the draw itself. Doubled alpha, and 32-bit depth over colour words, take
+    // forms of the device's own; where it has none, doubled alpha goes through a colour texture of
     // memory's words first.
-    const bool direct = s->type != t->type && !(s->type == RenderTarget && s->rt_alpha_scaled) &&
-                        !(t->type == RenderTarget && t->rt_alpha_scaled);
+    using SharedWords = GSDevice::SharedWords;
+    const bool doubled_s = s->type == RenderTarget && s->rt_alpha_scaled;
+    const bool doubled_t = t->type == RenderTarget && t->rt_alpha_scaled;
+    const bool over_words = s->type == DepthStencil && t->type == RenderTarget && !sixteen && !keep_top &&
+                            ti.transferBits == 32;
+    const bool shared_form = g_gs_device->CanDrawSharedWords() && s->type != t->type &&
+                             ((sixteen && (doubled_s || doubled_t)) || over_words || (!sixteen && doubled_s));
+    const bool direct = s->type != t->type && ((!doubled_s && !doubled_t) || shared_form);
     GSTexture* words = nullptr;
     if (!direct) {
         const int tw = static_cast<int>(std::ceil(static_cast<float>(wa.width()) * scale));
@@ -403,7 +413,43 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
             covered = covered.rempty() ? to : gstc::Union(covered, to);
         }
     }
-    if (!rects.empty()) {
+    bool drew = false;
+    if (!rects.empty() && shared_form) {
+        if (over_words) {
+            // The colour target's old words over the rectangle the draws cover, read beside the depth.
+            const GSVector4 cs = gstc::Scaled(covered, scale);
+            const GSVector4i px = gstc::Intersect(
+                GSVector4i(static_cast<int>(std::floor(cs.x)), static_cast<int>(std::floor(cs.y)),
+                           static_cast<int>(std::ceil(cs.z)), static_cast<int>(std::ceil(cs.w))),
+                GSVector4i(0, 0, t->texture->GetWidth(), t->texture->GetHeight()));
+            GSTexture* old = g_gs_device->CreateRenderTarget(
+                std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(px.width())))),
+                std::max(64, static_cast<int>(std::bit_ceil(static_cast<u32>(px.height())))), GSTexture::Format::Color,
+                false, true);
+            if (!old) {
+                Console.Error("Failed to allocate %dx%d for a shared block copy", px.width(), px.height());
+                return;
+            }
+            // A transfer, not a render pass: the copy is one per shared depth write.
+            g_gs_device->CopyRect(t->texture, old, px, 0, 0);
+            drew = g_gs_device->DrawSharedWords(rects.data(), static_cast<u32>(rects.size()), t->texture,
+                                                doubled_t ? SharedWords::Depth32OverDoubledWords
+                                                          : SharedWords::Depth32OverWords,
+                                                old, GSVector2i(px.x, px.y));
+            g_gs_device->Recycle(old);
+        } else {
+            const SharedWords form = sixteen ? (doubled_s ? SharedWords::DoubledRGB5A1ToDepth16
+                                                          : SharedWords::Depth16ToDoubledRGB5A1)
+                                     : ti.transferBits == 24 ? SharedWords::DoubledRGBA8ToDepth24
+                                                             : SharedWords::DoubledRGBA8ToDepth32;
+            drew = g_gs_device->DrawSharedWords(rects.data(), static_cast<u32>(rects.size()), t->texture, form,
+                                                nullptr, GSVector2i(0, 0));
+        }
+        if (!drew)
+            Console.Error("The device has no draw for the words of a shared block copy");
+    }
+    if (!rects.empty() && !shared_form) {
+        drew = true;
         ShaderConvertSelector sel;
         if (direct && t->type == RenderTarget) {
             sel = GSDevice::SelectStretchRectAuto(s->texture->GetFormat(), GSTexture::Format::Color, Filter::Nearest,
@@ -418,6 +464,8 @@ void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 
                                         wmask);
         }
         g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), t->texture, sel);
+    }
+    if (drew) {
         // t's copy is newer than GS memory there now, as s's is: both write the same words back.
         const GSVector4i claimed = gstc::Intersect(covered, t->valid);
         if (!claimed.rempty())

@@ -168,6 +168,9 @@ public:
     // Runs of rectangles with the same source, filter and write mask become one indexed draw each.
     void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex,
                                ShaderConvertSelector shader) override;
+    bool CanDrawSharedWords() const override { return true; }
+    bool DrawSharedWords(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, SharedWords form,
+                         GSTexture* words, const GSVector2i& words_origin) override;
     void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset,
                            u32 dSize) override;
     void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM,
@@ -377,8 +380,11 @@ public:
                        VkPipeline pipeline, bool linear, bool allow_discard);
     void DrawStretchRect(const GSVector4& src_rect, const GSVector4& dst_rect, const GSVector2T<int>& size);
     // One draw of rectangles that share their source, filter and write mask.
+    // `pipeline` (with `words` bound beside the source for Depth32OverWords) instead of the
+    // shader's conversion pipeline when set.
     void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dst,
-                             ShaderConvertSelector shader);
+                             ShaderConvertSelector shader, VkPipeline pipeline = VK_NULL_HANDLE,
+                             GSTextureVK* words = nullptr, const GSVector2i& words_origin = {});
     void BeginRenderPassForStretchRect(GSTextureVK* tex, const GSVector4i& full, const GSVector4i& area,
                                        bool allow_discard);
     void BlitRect(GSTexture* src, const GSVector4i& src_rect, u32 src_level, GSTexture* dst,
@@ -564,6 +570,9 @@ private:
 
     VkDescriptorSetLayout m_utility_ds_layout = VK_NULL_HANDLE;
     VkPipelineLayout m_utility_pipeline_layout = VK_NULL_HANDLE;
+    // The utility layout with a second texture: the old words of Depth32OverWords.
+    VkDescriptorSetLayout m_words_ds_layout = VK_NULL_HANDLE;
+    VkPipelineLayout m_words_pipeline_layout = VK_NULL_HANDLE;
     VkDescriptorSetLayout m_tfx_ubo_ds_layout = VK_NULL_HANDLE;
     VkDescriptorSetLayout m_tfx_texture_ds_layout = VK_NULL_HANDLE;
     VkPipelineLayout m_tfx_pipeline_layout = VK_NULL_HANDLE;
@@ -597,6 +606,7 @@ private:
     std::unordered_map<u32, VkSampler> m_samplers;
 
     std::vector<VkPipeline> m_convert;
+    std::array<VkPipeline, static_cast<size_t>(SharedWords::Count)> m_shared_words{};
     std::array<VkPipeline, 8> m_present{};
     std::array<VkPipeline, 2> m_merge{};
     std::array<VkPipeline, 5> m_interlace{};

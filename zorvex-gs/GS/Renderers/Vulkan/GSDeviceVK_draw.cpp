@@ -195,9 +195,33 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
     }
 }
 
+bool GSDeviceVK::DrawSharedWords(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, SharedWords form,
+                                 GSTexture* words, const GSVector2i& words_origin) {
+    const u32 f = static_cast<u32>(form);
+    if (!dTex || num_rects == 0 || f >= m_shared_words.size() || !m_shared_words[f]) return false;
+    const bool over_words = form == SharedWords::Depth32OverWords || form == SharedWords::Depth32OverDoubledWords;
+    GSTextureVK* const old = over_words ? static_cast<GSTextureVK*>(words) : nullptr;
+    if (over_words && !old) return false;
+    // As DrawMultiStretchRects: every texture read is ready before the pass the draws share.
+    for (GSTextureVK* t : {static_cast<GSTextureVK*>(rects[0].src), old}) {
+        if (!t) continue;
+        t->CommitClear();
+        if (t->GetLayout() != GSTextureVK::Layout::ShaderReadOnly) {
+            EndRenderPass();
+            t->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+        }
+    }
+    for (u32 first = 0; first < num_rects; first += kMaxRectsPerDraw)
+        DoMultiStretchRects(rects + first, std::min(num_rects - first, kMaxRectsPerDraw),
+                            static_cast<GSTextureVK*>(dTex), ShaderConvertSelector(), m_shared_words[f], old,
+                            words_origin);
+    return true;
+}
+
 void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dst,
-                                     ShaderConvertSelector shader) {
-    const int index = MultiStretchSelector(shader, rects[0]).GetIndex();
+                                     ShaderConvertSelector shader, VkPipeline pipeline, GSTextureVK* words,
+                                     const GSVector2i& words_origin) {
+    const int index = pipeline ? 0 : MultiStretchSelector(shader, rects[0]).GetIndex();
     if (index < 0) return;
 
     struct Vertex {
@@ -255,9 +279,23 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
     dst->SetUseFenceCounter(GetCurrentFenceCounter());
 
     SetUtilityTexture(rects[0].src, rects[0].filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
-    SetPipeline(m_convert[static_cast<u32>(index)]);
+    SetPipeline(pipeline ? pipeline : m_convert[static_cast<u32>(index)]);
     SetIndexBuffer(m_index_stream_buffer.GetBuffer());
     if (!ApplyUtilityState()) return;
+    if (words) {
+        words->SetUseFenceCounter(GetCurrentFenceCounter());
+        Vulkan::DescriptorSetUpdateBuilder dsub;
+        dsub.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, 0, m_utility_texture->GetView(), m_point_sampler,
+                                                    m_utility_texture->GetVkLayout());
+        dsub.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, 1, words->GetView(), m_point_sampler,
+                                                    words->GetVkLayout());
+        dsub.PushUpdate(m_current_command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_words_pipeline_layout, 0);
+        const s32 pc[8] = {words_origin.x, words_origin.y, 0, 0, 0, 0, 0, 0};
+        vkCmdPushConstants(m_current_command_buffer, m_words_pipeline_layout,
+                           VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), pc);
+        // The next utility draw pushes its own texture again, under its own layout.
+        m_dirty_flags |= DIRTY_FLAG_UTILITY_TEXTURE;
+    }
     g_perfmon.Put(GSPerfMon::TextureCopies, num_rects);
     g_perfmon.Put(GSPerfMon::DrawCalls, 1);
     vkCmdDrawIndexed(m_current_command_buffer, index_count, 1, first_index, static_cast<s32>(first_vertex), 0);

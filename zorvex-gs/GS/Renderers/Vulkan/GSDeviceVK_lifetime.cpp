@@ -134,6 +134,7 @@ void GSDeviceVK::DestroyResources() {
     for (VkPipeline& p : m_merge) destroy_pipeline(p);
     for (VkPipeline& p : m_present) destroy_pipeline(p);
     for (VkPipeline& p : m_convert) destroy_pipeline(p);
+    for (VkPipeline& p : m_shared_words) destroy_pipeline(p);
     m_convert.clear();
     for (auto& a : m_colclip_setup_pipelines)
         for (VkPipeline& p : a) destroy_pipeline(p);
@@ -175,6 +176,8 @@ void GSDeviceVK::DestroyResources() {
     destroy_ds_layout(m_tfx_texture_ds_layout);
     destroy_ds_layout(m_tfx_ubo_ds_layout);
     destroy_layout(m_utility_pipeline_layout);
+    destroy_layout(m_words_pipeline_layout);
+    destroy_ds_layout(m_words_ds_layout);
     destroy_ds_layout(m_utility_ds_layout);
 
     if (m_null_framebuffer) {

@@ -78,6 +78,14 @@ bool GSDeviceVK::CreatePipelineLayouts() {
     plb.AddDescriptorSet(m_utility_ds_layout);
     if ((m_utility_pipeline_layout = plb.Create(m_device)) == VK_NULL_HANDLE) return false;
 
+    dslb.SetPushFlag();
+    dslb.AddBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+    dslb.AddBinding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+    if ((m_words_ds_layout = dslb.Create(m_device)) == VK_NULL_HANDLE) return false;
+    plb.AddPushConstants(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 96);
+    plb.AddDescriptorSet(m_words_ds_layout);
+    if ((m_words_pipeline_layout = plb.Create(m_device)) == VK_NULL_HANDLE) return false;
+
     dslb.AddBinding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
                     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT);
     dslb.AddBinding(1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
@@ -425,6 +433,54 @@ bool GSDeviceVK::CompileConvertPipelines() {
         }
         vkDestroyShaderModule(m_device, fs, nullptr);
     }
+
+    // The shared-words forms, apart from the conversion table.
+    struct SharedForm {
+        const char* entry;
+        bool depth_output, float32_input, words;
+    };
+    static constexpr SharedForm forms[] = {
+        {"ps_convert_doubled_rgb5a1_depth16", true, false, false},
+        {"ps_convert_depth16_doubled_rgb5a1", false, true, false},
+        {"ps_convert_doubled_rgba8_depth32", true, false, false},
+        {"ps_convert_doubled_rgba8_depth24", true, false, false},
+        {"ps_depth32_over_words", false, true, true},
+        {"ps_depth32_over_doubled_words", false, true, true},
+    };
+    static_assert(std::size(forms) == static_cast<size_t>(SharedWords::Count));
+    for (size_t i = 0; i < std::size(forms) && ok; i++) {
+        const SharedForm& f = forms[i];
+        const VkRenderPass rp = GetRenderPass(
+            (f.depth_output ? static_cast<u32>(D) << 8 : static_cast<u32>(VK_FORMAT_R8G8B8A8_UNORM)) | 0x01820000u);
+        if (!rp) {
+            ok = false;
+            break;
+        }
+        if (f.depth_output)
+            gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+        else
+            gpb.SetNoDepthTestState();
+        gpb.SetNoStencilState();
+        gpb.SetRenderPass(rp, 0);
+        gpb.SetColorWriteMask(0, 0xF);
+        gpb.SetPipelineLayout(f.words ? m_words_pipeline_layout : m_utility_pipeline_layout);
+        std::string ps;
+        AddMacro(ps, "HAS_DEPTH_OUTPUT", f.depth_output);
+        AddMacro(ps, "HAS_FLOAT32_INPUT", f.float32_input);
+        AddMacro(ps, "HAS_FLOAT32_OUTPUT", f.depth_output);
+        AddMacro(ps, "HAS_WORDS_TEXTURE", f.words);
+        ps += m_convert_source;
+        const VkShaderModule fs = GetUtilityFragmentShader(ps, f.entry);
+        if (!fs) {
+            ok = false;
+            break;
+        }
+        gpb.SetFragmentShader(fs);
+        m_shared_words[i] = VKShaderCache::CreatePipeline(gpb, m_device, false);
+        ok = m_shared_words[i] != VK_NULL_HANDLE;
+        vkDestroyShaderModule(m_device, fs, nullptr);
+    }
+    gpb.SetPipelineLayout(m_utility_pipeline_layout);
 
     // Destination-alpha set-up onto the primitive-ID image.
     for (u32 ds = 0; ds < 2 && ok; ds++)

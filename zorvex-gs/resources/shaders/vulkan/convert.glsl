@@ -34,6 +34,9 @@ void main() {
 #ifndef HAS_FLOAT32_OUTPUT
 #define HAS_FLOAT32_OUTPUT 0
 #endif
+#ifndef HAS_WORDS_TEXTURE
+#define HAS_WORDS_TEXTURE 0
+#endif
 #ifndef PRIMID_MAX
 #define PRIMID_MAX 16777215
 #endif
@@ -203,6 +206,61 @@ void ps_convert_rgb5a1_depth16() {
     out_depth(d);
     out_colour(vec4(d));
 }
+
+// 16-bit words between depth and a colour target that holds alpha doubled (0x80 as 1.0).
+void ps_convert_doubled_rgb5a1_depth16() {
+    vec4 c = sample_c(v_tex);
+    float d = float(pack_rgb5a1(vec4(c.rgb, c.a * (128.25 / 255.0)))) / exp2_32;
+    out_depth(d);
+    out_colour(vec4(d));
+}
+
+// 32-bit words of a colour target that holds alpha doubled, into 32-bit and 24-bit depth.
+void ps_convert_doubled_rgba8_depth32() {
+    vec4 c = sample_c(v_tex);
+    float d = rgba8_to_depth(vec4(c.rgb, c.a * (128.25 / 255.0)), 0xFFFFFFFFu);
+    out_depth(d);
+    out_colour(vec4(d));
+}
+
+void ps_convert_doubled_rgba8_depth24() {
+    float d = rgba8_to_depth(sample_c(v_tex), 0x00FFFFFFu);
+    out_depth(d);
+    out_colour(vec4(d));
+}
+
+void ps_convert_depth16_doubled_rgb5a1() {
+    uint d = uint(sample_c(v_tex).r * exp2_32);
+    vec4 c = unpack_rgb5a1(d & 0xFFFFu);
+    out_colour(vec4(c.rgb, c.a / (128.25 / 255.0)));
+}
+
+#if HAS_WORDS_TEXTURE
+// Set 0 binding 1: the colour target's old words, from texel (u_words.x, u_words.y) of the target on.
+layout(set = 0, binding = 1) uniform sampler2D samp1;
+
+// A depth texel that is the old word as the float holds it stands for that word: the word stays.
+// Any other texel was drawn, and is the word the device's depth holds. A target holding alpha
+// doubled holds the word's alpha so.
+void depth32_over_words(bool doubled) {
+    float d = sample_c(v_tex).r;
+    vec4 c = texelFetch(samp1, ivec2(gl_FragCoord.xy) - ivec2(u_words.xy), 0);
+    if (doubled)
+        c.a *= 128.25 / 255.0;
+    uvec4 i = uvec4(round(clamp(c, 0.0, 1.0) * 255.0));
+    uint w = i.r | (i.g << 8) | (i.b << 16) | (i.a << 24);
+    if (float(w) == d * exp2_32)
+        discard;
+    uint v = uint(d * exp2_32);
+    vec4 o = vec4(float(v & 0xFFu), float((v >> 8) & 0xFFu), float((v >> 16) & 0xFFu), float(v >> 24)) / 255.0;
+    if (doubled)
+        o.a /= 128.25 / 255.0;
+    out_colour(o);
+}
+
+void ps_depth32_over_words() { depth32_over_words(false); }
+void ps_depth32_over_doubled_words() { depth32_over_words(true); }
+#endif
 
 void ps_convert_depth32_depth24() {
     uint d = uint(sample_c(v_tex).r * exp2_32) & 0x00FFFFFFu;
