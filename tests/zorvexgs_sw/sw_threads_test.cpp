@@ -92,6 +92,44 @@ TEST(SwThreads, EveryWorkerCountAndBandHeightDrawsTheSameMemory) {
     }
 }
 
+// A draw in row order after queued draws: it waits for them and covers every row itself, so its
+// depth test reads what its own frame writes in other bands as one rasterizer reads it. Its depth
+// buffer lies two page rows into its frame.
+TEST(SwThreads, ADrawInRowOrderComesAfterTheQueuedDrawsAndCoversEveryRow) {
+    Rig rig;
+    GSRingHeap heap;
+    const auto scene = Scene(11);
+    DrawSpec shared;
+    shared.primClass = GS_SPRITE_CLASS;
+    shared.ZBUF.ZBP = 20;
+    shared.vertices = {Vtx(0.0f, 0.0f, 0x40A08000u, 0x40A08000u), Vtx(640.0f, 448.0f, 0x40A08000u, 0x40A08000u)};
+    shared.indices = {0, 1};
+    auto drawAll = [&](IRasterizer& r) {
+        rig.Clear();
+        for (const DrawSpec& d : scene)
+            r.Queue(rig.MakeShared(heap, d, Select));
+        r.QueueInRowOrder(rig.MakeShared(heap, shared, Select));
+        // Drawn on return: nothing is left for a wait to finish.
+        std::vector<u8> out = rig.Snapshot();
+        r.Sync();
+        EXPECT_TRUE(rig.Snapshot() == out);
+        return out;
+    };
+    std::vector<u8> reference;
+    {
+        auto single = GSRasterizerList::Create(0);
+        reference = drawAll(*single);
+    }
+    for (int shift : {1, 4}) {
+        BandHeight bh(static_cast<u16>(shift));
+        for (int workers : {2, 4, 16}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, band shift " << shift);
+            auto list = GSRasterizerList::Create(workers);
+            EXPECT_TRUE(drawAll(*list) == reference);
+        }
+    }
+}
+
 TEST(SwThreads, CreateChoosesTheFormAndClampsTheWorkerCount) {
     struct Case {
         int threads;

@@ -927,6 +927,7 @@ GSRasterizerList::GSRasterizerList(int threads) {
             },
             std::function<void()>()));
     }
+    m_in_order = std::make_unique<GSRasterizer>(&m_drawer, 0, 1);
 }
 
 GSRasterizerList::~GSRasterizerList() {
@@ -954,20 +955,25 @@ void GSRasterizerList::SetProcessorListForTesting(const std::vector<u32>* proces
     s_processors_for_testing = processors;
 }
 
+bool GSRasterizerList::SetupDraw(const Item& data) {
+    if (m_drawer.SetupDraw(*data))
+        return true;
+    // No worker may be inside generated code while the reserve is emptied.
+    Sync();
+    m_drawer.ResetCodeCache();
+    if (m_drawer.SetupDraw(*data))
+        return true;
+    ReportUndrawable();
+    return false;
+}
+
 void GSRasterizerList::Queue(const Item& data) {
     const GSVector4i& bb = data->bbox;
     const GSVector4i& sc = data->scissor;
     const int top = std::min(std::max(bb.top, sc.top), sc.bottom);
     const int bottom = std::min(std::max(bb.bottom, sc.top), sc.bottom);
-    if (!m_drawer.SetupDraw(*data)) {
-        // No worker may be inside generated code while the reserve is emptied.
-        Sync();
-        m_drawer.ResetCodeCache();
-        if (!m_drawer.SetupDraw(*data)) {
-            ReportUndrawable();
-            return;
-        }
-    }
+    if (!SetupDraw(data))
+        return;
     const int n = static_cast<int>(m_workers.size());
     const int b0 = top >> m_band_shift;
     const int b1 = (bottom + (1 << m_band_shift) - 1) >> m_band_shift;
@@ -988,6 +994,19 @@ void GSRasterizerList::Queue(const Item& data) {
 
     for (int b = b0; b < last; b++)
         m_workers[m_band_worker[b]]->Push(data);
+}
+
+void GSRasterizerList::QueueInRowOrder(const Item& data) {
+    if (!SetupDraw(data))
+        return;
+    GSDrawScanline::StatsRecord* const record = m_drawer.ActiveStats();
+    Sync();
+    const u64 start = GetCPUTicks();
+    m_in_order->Draw(*data);
+    const u64 ticks = GetCPUTicks() - start;
+    const GSRasterizer::DrawCounts c = m_in_order->LastDrawCounts();
+    GSDrawScanline::UpdateDrawStats(record, data->frame, ticks, static_cast<int>(c.actual), static_cast<int>(c.total),
+                                    GSRasterizer::CountPrimitives(*data));
 }
 
 void GSRasterizerList::ReportFinishedStats() {
@@ -1023,7 +1042,7 @@ int GSRasterizerList::GetPixels(bool reset) {
     int sum = 0;
     for (auto& r : m_rasterizers)
         sum += r->GetPixels(reset);
-    return sum;
+    return sum + m_in_order->GetPixels(reset);
 }
 
 }  // namespace isa_native

@@ -130,6 +130,10 @@ public:
     virtual ~IRasterizer() = default;
     // The rasterizer keeps its own reference until the draw is drawn.
     virtual void Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) = 0;
+    // Draws data over all its rows in row order, after every draw queued before it, on one thread:
+    // for a draw whose pixels read or overwrite words that its own rows in other bands write.
+    // Drawn when it returns.
+    virtual void QueueInRowOrder(const GSRingHeap::SharedPtr<GSRasterizerData>& data) = 0;
     // Returns when every queued draw is drawn.
     virtual void Sync() = 0;
     virtual bool IsSynced() const = 0;
@@ -144,6 +148,7 @@ public:
     ~GSSingleRasterizer() override = default;
 
     void Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) override { Draw(*data); }
+    void QueueInRowOrder(const GSRingHeap::SharedPtr<GSRasterizerData>& data) override { Draw(*data); }
     void Draw(GSRasterizerData& data);
     void Sync() override {}
     bool IsSynced() const override { return true; }
@@ -323,6 +328,8 @@ public:
     ~GSRasterizerList() override;
 
     void Queue(const Item& data) override;
+    // Waits for the workers and draws data on the calling thread.
+    void QueueInRowOrder(const Item& data) override;
     void Sync() override;
     bool IsSynced() const override;
     int GetPixels(bool reset) override;
@@ -350,11 +357,16 @@ private:
     void OnWorkerStartup(int index, u64 affinity);
     // Reports the pending statistics, oldest first, up to the first draw a worker still holds.
     void ReportFinishedStats();
+    // Sets up data's functions, emptying the code reserve once when it is full; false when even
+    // then there are none.
+    bool SetupDraw(const Item& data);
 
     GSDrawScanline m_drawer;
     GSDrawStatsQueue m_stats;
     std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers;
     std::vector<std::unique_ptr<GSJobQueue<Item, kQueueSlots>>> m_workers;
+    // Owns every row: draws that must be drawn in row order, on the calling thread.
+    std::unique_ptr<GSRasterizer> m_in_order;
     u8* m_band_worker = nullptr;
     int m_band_shift = 4;
 };

@@ -209,6 +209,7 @@ void GSRendererSW::Draw() {
     if (zb)
         zbl = ctx.zb_offset.pageLooperForRect(r);
 
+    data->rowOrder = fb && zb && (sel.fwrite || sel.zw) && PagesMeet(fbl, zbl);
     if (CheckTargetPages(fb ? &fbl : nullptr, zb ? &zbl : nullptr, r))
         data->syncPoint = SyncTarget;
     if (CheckSourcePages(data))
@@ -275,7 +276,10 @@ void GSRendererSW::Queue(GSRingHeap::SharedPtr<GSRasterizerData>& item) {
     m_last_global = sd->global;
     if (s_draw_observer)
         s_draw_observer(*sd);
-    m_rasterizer->Queue(item);
+    if (sd->rowOrder)
+        m_rasterizer->QueueInRowOrder(item);
+    else
+        m_rasterizer->Queue(item);
     const GSScanlineSelector sel = sd->global.selector;
     if (sel.fwrite)
         m_texture_cache->InvalidatePages(sd->fbPages, sd->fbPsm);

@@ -39,6 +39,10 @@ public:
         bool usingPages = false;
         Source sources[8];
         u32 syncPoint = SyncNone;
+        // The draw writes words that it also reads or writes as its other buffer: its frame and
+        // depth share pages. The GS's pixel order decides those words, so its rows are drawn in
+        // order on one thread, never split across the workers' bands.
+        bool rowOrder = false;
         u32 heapBlockBytes = 0;
 
     private:
@@ -85,6 +89,8 @@ public:
     void ReleasePages(const GSOffset::PageLooper& pages, int type);
     bool CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffset::PageLooper* zb, const GSVector4i& r);
     bool CheckSourcePages(SharedData* sd);
+    // Whether two loopers visit a page in common.
+    static bool PagesMeet(const GSOffset::PageLooper& a, const GSOffset::PageLooper& b);
 
     // Reads the displayed rectangle of a frame buffer into the staging buffer, split where it wraps
     // at 2048 and clipped to the buffer; the part that lies outside the buffer is not read.
