@@ -1072,6 +1072,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                         }
                     }
                 }
+                // Depth and colour formats order the blocks of a page otherwise: away from t's start
+                // no offset gives a depth texture's texels from a colour target, or the reverse.
+                if (!possible_shuffle && IsDepthFormat(layout) != IsDepthFormat(t->TEX0.PSM)) {
+                    it = next;
+                    continue;
+                }
                 int xo = 0, yo = 0;
                 bool found = false;
                 if (CanTranslate(tbp, bw, layout, req2, t->TEX0.TBP0, t->TEX0.PSM, t_bw)) {
@@ -1106,6 +1112,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                         yo = so.rect.y;
                         found = true;
                     }
+                }
+                // The texels read must be ones t holds: past its valid rows or columns it never took
+                // GS memory in, although their blocks may lie in the pages it covers.
+                if (found && !possible_shuffle && a == b &&
+                    !gstc::Inside(GSVector4i(r.x + xo, r.y + yo, r.z + xo, r.w + yo), t->valid)) {
+                    it = next;
+                    continue;
                 }
                 if (found) {
                     const bool vb = t->HasValidBitsForFormat(psm, req_color, req_alpha, TEX0.TBW == t_bw);
