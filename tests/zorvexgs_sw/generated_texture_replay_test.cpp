@@ -221,6 +221,64 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x116, {{0xCCE39DE, 513, 6, 52, 57, 0x337082}, {0xCCE39DE, 597, 43, 136, 94, 0x337082}});
          b.Vsync();
      }},
+    // Seed 1266: a PSMCT16 texture one page wide, four pages into the shown target ten pages wide,
+    // read at rows 46 and 47 of its page. They are those rows of the target's fifth page (they were
+    // placed 16 rows higher, at the page's top row plus the request's), past the 32 rows the target
+    // holds: the texels come from GS memory.
+    {"OnePageWideTextureBelowTheTopOfItsPage",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 32};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0201FF}, {ZBUF_1, 0x1000001FB}, {XYOFFSET_1, 0x780000007C00},
+                 {SCISSOR_1, 0xFF0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xD400000009}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000A6}});
+         b.Prim(0x6, {{0x32758805, 0, 0, 2066, 2089, 0x76B76E}, {0x32758805, 35, 45, 2101, 2134, 0x76B76E}});
+         b.Regs({{FRAME_1, 0xA0301FF}, {ZBUF_1, 0x5F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5000000BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xFE00000046}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x800000005D}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1D94204080}, {CLAMP_1, 0xB813000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x343F1860, 28, 47, 69, 5, 0x845A42}, {0x343F1860, 33, 48, 74, 6, 0x845A42}});
+         b.Vsync();
+     }},
+    // Seed 1861: a target drawn down to row 103 over mid-game memory, and a texture three page rows
+    // into it read at its row 31, the target's row 127: in a page row the target covers, but past
+    // the rows it holds (it read the target's empty rows, not GS memory).
+    {"TexelsPastTheRowsATargetHoldsInItsLastPageRow",
+     [](Builder& b) {
+         b.MidGameMemory(1722413763);
+         b.shown = {0, 8, CT32, 512, 64};
+         b.Regs({{FRAME_1, 0x10A0016}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x4F274401, 15, 0, 20, 22, 0x8D65}, {0x4F274401, 73, 30, 78, 52, 0x8D65},
+                      {0x4F274401, 18, 54, 23, 76, 0x8D65}});
+         b.Prim(0xB, {{0x2C09BCFE, 0, 0, 212, 11, 0x859C}, {0x1D00CEFD, 80, 0, 292, 11, 0x859C},
+                      {0x2C04DAD0, 0, 92, 212, 103, 0x859C}});
+         b.Regs({{FRAME_1, 0x80000}, {ZBUF_1, 0x1000000B8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5E00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xEE00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x168128680}, {CLAMP_1, 0x400FF7}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x14E398FD, 505, 42, 429, 8, 0x464E}, {0x14E398FD, 552, 47, 476, 13, 0x464E}});
+         b.Vsync();
+     }},
+    // Seed 1751: a PSMZ24 texture one page into a PSMCT32 target: the depth format orders a page's
+    // blocks otherwise, so no offset gives its texels from the colour target (they come from GS
+    // memory, after the target's pixels are written there).
+    {"DepthTextureInsideAColourTarget",
+     [](Builder& b) {
+         b.shown = {0, 14, CT16, 896, 64};
+         b.Regs({{FRAME_1, 0xC01D3}, {ZBUF_1, 0x1010001D3}, {XYOFFSET_1, 0x7D0000006800},
+                 {SCISSOR_1, 0x5F000002FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x800000001E}});
+         b.Regs({{FRAME_1, 0xD01D2}});
+         b.Prim(0x46, {{0x1B5FCE4A, 0, 0, 2150, 2016, 0x2AC1F5}, {0x1B5FCE4A, 85, 66, 2235, 2082, 0x2AC1F5}});
+         b.Regs({{FRAME_1, 0x10A01EC}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xA600000069}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B133A60}, {CLAMP_1, 0x680B8346BA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
