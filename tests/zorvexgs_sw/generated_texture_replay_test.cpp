@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, GeneratedTextures,
                              return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
                          });
 
-// Textures inside targets, replayed with texture_inside_rt 1 (a texture may be taken from a target
-// that holds it past the target's start) and 0 (only from a target starting at the texture).
+// Textures (and a draw) inside targets, replayed with texture_inside_rt 1 (a texture or a draw may be
+// taken into a target that holds it past the target's start) and 0 (only into one starting there).
 struct InsideRow {
     const char* name;
     std::function<void(Builder&)> build;
@@ -277,6 +277,22 @@ const InsideRow kInsideRows[] = {
                  {TEXA, 0x8000008080}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B133A60}, {CLAMP_1, 0x680B8346BA}, {TEX1_1, 0x0}});
          b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
+         b.Vsync();
+     }},
+    // Seed 608: a target made twelve pages into a buffer four pages wide, then a sprite drawn from
+    // the buffer's start whose rows begin pages before that target: the target cannot hold the draw
+    // (it was drawn into it at a place above its start, and the picture lost it).
+    {"DrawStartingPagesBeforeATarget",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16, 256, 128};
+         b.Regs({{FRAME_1, 0x4000C}, {ZBUF_1, 0xA0000BA}, {XYOFFSET_1, 0x780000007800},
+                 {SCISSOR_1, 0x570000005E0000}, {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x1},
+                 {FBA_1, 0x0}, {TEXA, 0x800000005A}});
+         b.Prim(0x46, {{0xA8BDF97F, 0, 0, 1924, 1928, 0x5008}, {0xA8BDF97F, 48, 54, 1972, 1982, 0x5008}});
+         b.Regs({{FRAME_1, 0x40000}, {ZBUF_1, 0xA0000BA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0x5900000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x800000006F}});
+         b.Prim(0x6, {{0x7D245D76, 0, 0, 116, 4, 0x2C87}, {0x7D245D76, 99, 117, 215, 121, 0x2C87}});
          b.Vsync();
      }},
 };
