@@ -1,7 +1,9 @@
 // Generated scenes (scene_generator.h) whose textures the hardware renderer left out or read at the
 // wrong texels, or whose written alpha it kept in too small a range: which channels of a texture
 // reach the frame (indexed texels held in a word's top bits, per-pixel blending), the alpha FBA
-// writes, and region repeats whose texels a plain repeat of the region does not give. Each is cut
+// writes, and region repeats whose texels a plain repeat of the region does not give; and textures
+// that lie inside a render target at another place than its start (texture_inside_rt 1), where the
+// target may stand for them only where its layout holds their texels in the same order. Each is cut
 // down to the steps that show it and replayed by kivo_zorvex_replay --check on the software renderer
 // and on the hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
@@ -161,6 +163,182 @@ INSTANTIATE_TEST_SUITE_P(Rows, GeneratedTextures,
                          [](const ::testing::TestParamInfo<std::tuple<TextureRow, const char*>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
                          });
+
+// Textures (and a draw) inside targets, replayed with texture_inside_rt 1 (a texture or a draw may be
+// taken into a target that holds it past the target's start) and 0 (only into one starting there).
+struct InsideRow {
+    const char* name;
+    std::function<void(Builder&)> build;
+};
+void PrintTo(const InsideRow& r, std::ostream* os) { *os << r.name; }
+
+class GeneratedTexturesInsideTargets
+    : public ::testing::TestWithParam<std::tuple<InsideRow, const char*, const char*>> {};
+
+TEST_P(GeneratedTexturesInsideTargets, BothRenderersDrawWhatTheCpuRasterizerDraws) {
+    const InsideRow& row = std::get<0>(GetParam());
+    const char* scale = std::get<1>(GetParam());
+    const char* tir = std::get<2>(GetParam());
+    Builder b;
+    row.build(b);
+    const std::filesystem::path capture = replaycheck::WriteCaptureBytes(
+        Capture(b), std::string("texture_inside_") + row.name + "_x" + scale + "_t" + tir);
+    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
+    replaycheck::ExpectReplayMatches(capture,
+                                     replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
+}
+
+const InsideRow kInsideRows[] = {
+    // Seed 233: a target one page wide (FBW 1) drawn over both of its first two page rows, then shown
+    // through a buffer four pages wide that starts below it. The wider target takes the narrow one
+    // in, and the narrow one's second page row is the next page of the wide one, beside its first
+    // (it was put below it, and the sprite's lower half left the picture).
+    {"OnePageWideTargetTakenIntoAWiderOne",
+     [](Builder& b) {
+         b.MidGameMemory(3921638585);
+         b.shown = {0, 4, CT32, 256, 160};
+         b.Upload(0xA0, 1, CT24, 0, 0, 64, 64, 829657);
+         b.Regs({{FRAME_1, 0x124981010001000B}, {ZBUF_1, 0x10000017A}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x3F0000003F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x1100008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5981040A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xC27258AD, 57, 53, 11, 25, 0x3289BB}, {0xC27258AD, 58, 68, 12, 40, 0x3289BB}});
+         b.Vsync();
+     }},
+    // Seed 1016: a texture one page row into a target that keeps its alpha doubled, drawn with TCC 0
+    // into a new target: the alpha written is the vertex's (3), which the halving of the texel's
+    // alpha may not touch (it came out 2).
+    {"VertexAlphaOverATextureFromADoubledTarget",
+     [](Builder& b) {
+         b.shown = {368, 6, CT32, 384, 128};
+         b.Regs({{FRAME_1, 0xD0034}, {ZBUF_1, 0x10000017B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x6B00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xF600000042}});
+         b.Prim(0x6, {{0x1B8CEF64, 0, 0, 585, 22, 0xAF2240}, {0x1B8CEF64, 154, 18, 739, 40, 0xAF2240}});
+         b.Regs({{FRAME_1, 0x80183}, {ZBUF_1, 0x10000001C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1A8034820}, {CLAMP_1, 0x6405000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x36776D6, 598, 3, 147, 8, 0x8C446A}, {0x36776D6, 673, 76, 222, 81, 0x8C446A}});
+         b.Vsync();
+     }},
+    // Seed 317: a PSMCT16S texture two pages wide, five pages into a target four pages wide, read
+    // over both of its first two page rows: its second page row goes on in the target's row, so no
+    // one offset places it (it was read one page row lower in the target).
+    {"NarrowTextureOverTwoPageRowsOfAWiderTarget",
+     [](Builder& b) {
+         b.shown = {0, 4, CT24, 256, 96};
+         b.Regs({{FRAME_1, 0x1040000}, {ZBUF_1, 0x100000042}, {XYOFFSET_1, 0x7D0000007800},
+                 {SCISSOR_1, 0x5F000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x75D4F685, 0, 0, 2053, 2010, 0x7375AE}, {0x75D4F685, 64, 73, 2117, 2083, 0x7375AE}});
+         b.Regs({{FRAME_1, 0x800000000A040000}, {ZBUF_1, 0x10000011A}, {XYOFFSET_1, 0x7F0000007800},
+                 {SCISSOR_1, 0x1F000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x800000002C}});
+         b.Prim(0x46, {{0x5BEFC33A, 0, 0, 1934, 2032, 0xAF848E}, {0x5BEFC33A, 195, 11, 2129, 2043, 0xAF848E}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5DCA080A0}, {CLAMP_1, 0x19C371743AA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1BB340F6, 109, 62, 2046, 2032, 0xC2082C}, {0x1BB340F6, 139, 93, 2076, 2063, 0xC2082C}});
+         b.Vsync();
+     }},
+    // Seed 1505: a PSMCT32 texture ten pages wide inside a shown target nine pages wide, read over
+    // two page rows; the block search finds where it starts and ends in the target, but between
+    // them its texels are not in the target's order.
+    {"WiderTextureOverTwoPageRowsOfANarrowerTarget",
+     [](Builder& b) {
+         b.shown = {167, 10, CT24, 640, 96};
+         b.Upload(0xF00, 10, Z32, 32, 24, 576, 44, 993942);
+         b.Show({70, 9, CT24, 640, 256});
+         b.Regs({{FRAME_1, 0x10A00A7}, {ZBUF_1, 0x1000001C1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xFA00000020}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x7900000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E8028F00}, {CLAMP_1, 0x7F0C76}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xCCE39DE, 513, 6, 52, 57, 0x337082}, {0xCCE39DE, 597, 43, 136, 94, 0x337082}});
+         b.Vsync();
+     }},
+    // Seed 1266: a PSMCT16 texture one page wide, four pages into the shown target ten pages wide,
+    // read at rows 46 and 47 of its page. They are those rows of the target's fifth page (they were
+    // placed 16 rows higher, at the page's top row plus the request's), past the 32 rows the target
+    // holds: the texels come from GS memory.
+    {"OnePageWideTextureBelowTheTopOfItsPage",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 32};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0201FF}, {ZBUF_1, 0x1000001FB}, {XYOFFSET_1, 0x780000007C00},
+                 {SCISSOR_1, 0xFF0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xD400000009}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000A6}});
+         b.Prim(0x6, {{0x32758805, 0, 0, 2066, 2089, 0x76B76E}, {0x32758805, 35, 45, 2101, 2134, 0x76B76E}});
+         b.Regs({{FRAME_1, 0xA0301FF}, {ZBUF_1, 0x5F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5000000BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xFE00000046}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x800000005D}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1D94204080}, {CLAMP_1, 0xB813000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x343F1860, 28, 47, 69, 5, 0x845A42}, {0x343F1860, 33, 48, 74, 6, 0x845A42}});
+         b.Vsync();
+     }},
+    // Seed 1861: a target drawn down to row 103 over mid-game memory, and a texture three page rows
+    // into it read at its row 31, the target's row 127: in a page row the target covers, but past
+    // the rows it holds (it read the target's empty rows, not GS memory).
+    {"TexelsPastTheRowsATargetHoldsInItsLastPageRow",
+     [](Builder& b) {
+         b.MidGameMemory(1722413763);
+         b.shown = {0, 8, CT32, 512, 64};
+         b.Regs({{FRAME_1, 0x10A0016}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x4F274401, 15, 0, 20, 22, 0x8D65}, {0x4F274401, 73, 30, 78, 52, 0x8D65},
+                      {0x4F274401, 18, 54, 23, 76, 0x8D65}});
+         b.Prim(0xB, {{0x2C09BCFE, 0, 0, 212, 11, 0x859C}, {0x1D00CEFD, 80, 0, 292, 11, 0x859C},
+                      {0x2C04DAD0, 0, 92, 212, 103, 0x859C}});
+         b.Regs({{FRAME_1, 0x80000}, {ZBUF_1, 0x1000000B8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5E00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xEE00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x168128680}, {CLAMP_1, 0x400FF7}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x14E398FD, 505, 42, 429, 8, 0x464E}, {0x14E398FD, 552, 47, 476, 13, 0x464E}});
+         b.Vsync();
+     }},
+    // Seed 1751: a PSMZ24 texture one page into a PSMCT32 target: the depth format orders a page's
+    // blocks otherwise, so no offset gives its texels from the colour target (they come from GS
+    // memory, after the target's pixels are written there).
+    {"DepthTextureInsideAColourTarget",
+     [](Builder& b) {
+         b.shown = {0, 14, CT16, 896, 64};
+         b.Regs({{FRAME_1, 0xC01D3}, {ZBUF_1, 0x1010001D3}, {XYOFFSET_1, 0x7D0000006800},
+                 {SCISSOR_1, 0x5F000002FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x800000001E}});
+         b.Regs({{FRAME_1, 0xD01D2}});
+         b.Prim(0x46, {{0x1B5FCE4A, 0, 0, 2150, 2016, 0x2AC1F5}, {0x1B5FCE4A, 85, 66, 2235, 2082, 0x2AC1F5}});
+         b.Regs({{FRAME_1, 0x10A01EC}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xA600000069}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B133A60}, {CLAMP_1, 0x680B8346BA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
+         b.Vsync();
+     }},
+    // Seed 608: a target made twelve pages into a buffer four pages wide, then a sprite drawn from
+    // the buffer's start whose rows begin pages before that target: the target cannot hold the draw
+    // (it was drawn into it at a place above its start, and the picture lost it).
+    {"DrawStartingPagesBeforeATarget",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16, 256, 128};
+         b.Regs({{FRAME_1, 0x4000C}, {ZBUF_1, 0xA0000BA}, {XYOFFSET_1, 0x780000007800},
+                 {SCISSOR_1, 0x570000005E0000}, {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x1},
+                 {FBA_1, 0x0}, {TEXA, 0x800000005A}});
+         b.Prim(0x46, {{0xA8BDF97F, 0, 0, 1924, 1928, 0x5008}, {0xA8BDF97F, 48, 54, 1972, 1982, 0x5008}});
+         b.Regs({{FRAME_1, 0x40000}, {ZBUF_1, 0xA0000BA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0x5900000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x800000006F}});
+         b.Prim(0x6, {{0x7D245D76, 0, 0, 116, 4, 0x2C87}, {0x7D245D76, 99, 117, 215, 121, 0x2C87}});
+         b.Vsync();
+     }},
+};
+
+const char* const kInsideModes[] = {"1", "0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GeneratedTexturesInsideTargets,
+    ::testing::Combine(::testing::ValuesIn(kInsideRows), ::testing::ValuesIn(kScales), ::testing::ValuesIn(kInsideModes)),
+    [](const ::testing::TestParamInfo<std::tuple<InsideRow, const char*, const char*>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param) + "_t" + std::get<2>(i.param);
+    });
 
 }  // namespace
 }  // namespace generatedtexture

@@ -222,7 +222,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 mr.z = std::min<int>(mr.z, static_cast<int>(t->TEX0.TBW) * 64);
                 mr.w -= 1;
                 const u32 de = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, TBW, PSM, mr);
-                if (bp >= te || t->TEX0.TBP0 >= de) {
+                // A draw whose first block lies before t's start cannot go into t: its rows above t's
+                // start have no place there.
+                if (bp >= te || t->TEX0.TBP0 >= de ||
+                    (t->TEX0.TBP0 > bp && StartBlock(bp, TBW, PSM, min_rect) < t->TEX0.TBP0)) {
                     it = next;
                     continue;
                 }

@@ -1187,6 +1187,29 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     t_bw = t->TEX0.TBW;
                     req2 = region.GetRect(tw, th);
                 }
+                // One offset places the texture in t only while its pages keep their order in t's rows:
+                // a texture of another width in pages goes on with its next row of pages within t's row,
+                // and a row of its pages that runs past t's row end goes on in t's next row.
+                if (!possible_shuffle && !req2.rempty()) {
+                    const u32 s_pgw = std::max<u32>(std::max<u32>(bw, 1) * 64 / static_cast<u32>(lpg.x), 1);
+                    const u32 t_pgw = std::max<u32>(std::max<u32>(t_bw, 1) * 64 / static_cast<u32>(pgs_t.x), 1);
+                    if (s_pgw != t_pgw) {
+                        const u32 first = static_cast<u32>(req2.x / lpg.x), last = static_cast<u32>((req2.z - 1) / lpg.x);
+                        const u32 page = (tbp - t->TEX0.TBP0) / 32 + static_cast<u32>(req2.y / lpg.y) * s_pgw + first;
+                        const bool rows = req2.y / lpg.y != (req2.w - 1) / lpg.y;
+                        const bool past = page % t_pgw + (last - first) >= t_pgw;
+                        if (rows || past) {
+                            it = next;
+                            continue;
+                        }
+                    }
+                }
+                // Depth and colour formats order the blocks of a page otherwise: away from t's start
+                // no offset gives a depth texture's texels from a colour target, or the reverse.
+                if (!possible_shuffle && IsDepthFormat(layout) != IsDepthFormat(t->TEX0.PSM)) {
+                    it = next;
+                    continue;
+                }
                 int xo = 0, yo = 0;
                 bool found = false;
                 if (CanTranslate(tbp, bw, layout, req2, t->TEX0.TBP0, t->TEX0.PSM, t_bw)) {
@@ -1221,6 +1244,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                         yo = so.rect.y;
                         found = true;
                     }
+                }
+                // The texels read must be ones t holds: past its valid rows or columns it never took
+                // GS memory in, although their blocks may lie in the pages it covers.
+                if (found && !possible_shuffle && a == b &&
+                    !gstc::Inside(GSVector4i(r.x + xo, r.y + yo, r.z + xo, r.w + yo), t->valid)) {
+                    it = next;
+                    continue;
                 }
                 if (found) {
                     const bool vb = t->HasValidBitsForFormat(psm, req_color, req_alpha, TEX0.TBW == t_bw);

@@ -250,7 +250,9 @@ GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw
         return fit(res);
     }
     const int p = page_off + cy * r_pgw + cx;
-    if (r_pgw0 <= 1) {
+    // A rectangle inside one page is placed exactly below, at its own rows of the page: the stacked
+    // pages are placed whole.
+    if (r_pgw0 <= 1 && !(W.z <= TPx && W.w <= TPy)) {
         // The column of the page that holds the corner, as the row is: a rectangle that starts below
         // the layout's first page is not in the base's column.
         const int n = std::max(1, h / TPy);

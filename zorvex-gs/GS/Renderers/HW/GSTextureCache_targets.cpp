@@ -549,9 +549,34 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
             ++it;
             continue;
         }
-        const int ox = static_cast<int>(o) * di.pageSize.x;
-        const int oy = static_cast<int>(pages / dbw) * di.pageSize.y;
-        const GSVector4i M(t->drawn.x + ox, t->drawn.y + oy, t->drawn.z + ox, t->drawn.w + oy);
+        // Where t's drawn rows land in dst: moved by whole pages. A one-page-wide t narrower than dst
+        // keeps its later rows of pages in the pages that follow, which dst holds beside one another
+        // (wrapping onto its next row of pages), not below: each row of t's pages moves on its own.
+        const int pw = di.pageSize.x, ph = di.pageSize.y;
+        const bool banded = t->TEX0.TBW != dst->TEX0.TBW && dbw > 1 && !t->drawn.rempty() && t->drawn.z <= pw &&
+                            t->drawn.y / ph != (t->drawn.w - 1) / ph;
+        struct Band {
+            GSVector4i from, to;
+        };
+        Band bands[64];  // a page row is at least 32 rows, GS buffers at most 2048
+        size_t n_bands = 0;
+        if (banded) {
+            for (int k = t->drawn.y / ph; k <= (t->drawn.w - 1) / ph && n_bands < std::size(bands); k++) {
+                const u32 p = pages + static_cast<u32>(k);
+                const GSVector4i from(t->drawn.x, std::max(t->drawn.y, k * ph), t->drawn.z,
+                                      std::min(t->drawn.w, (k + 1) * ph));
+                const int bx = static_cast<int>(p % dbw) * pw, by = static_cast<int>(p / dbw) * ph - k * ph;
+                bands[n_bands++] = {from, GSVector4i(from.x + bx, from.y + by, from.z + bx, from.w + by)};
+            }
+        } else {
+            const int ox = static_cast<int>(o) * pw;
+            const int oy = static_cast<int>(pages / dbw) * ph;
+            bands[n_bands++] = {t->drawn, GSVector4i(t->drawn.x + ox, t->drawn.y + oy, t->drawn.z + ox,
+                                                     t->drawn.w + oy)};
+        }
+        GSVector4i M = bands[0].to;
+        for (size_t i = 1; i < n_bands; i++)
+            M = gstc::Union(M, bands[i].to);
         // Where dst is still to load GS memory (all of it, when it was just made over a picture
         // memory holds), what t drew and has not written back is newer than what dst will hold,
         // however the two are stamped.
@@ -564,21 +589,22 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
             // Loaded after the copy, memory would replace t's pixels.
             dst->Update(false);
             const float tw = static_cast<float>(t->unscaled_size.x), th = static_cast<float>(t->unscaled_size.y);
-            const GSVector4 sr(static_cast<float>(t->drawn.x) / tw, static_cast<float>(t->drawn.y) / th,
-                               static_cast<float>(t->drawn.z) / tw, static_cast<float>(t->drawn.w) / th);
-            if (dst->type == DepthStencil) {
-                g_gs_device->StretchRectAuto(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale), Filter::Nearest,
-                                             32, 32);
-            } else {
-                const bool alpha = t->HasValidAlpha() && (GSUtil::GetChannelMask(t->TEX0.PSM) & 8);
-                const u32 wmask = (t->valid_rgb ? 7u : 0u) | (alpha ? 8u : 0u);
-                const ShaderConvert shader = AlphaFormShader(t, dst, wmask);
-                if (shader == ShaderConvert::COPY)
-                    g_gs_device->StretchRectAutoMask(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
-                                                     t->valid_rgb, t->valid_rgb, t->valid_rgb, alpha);
+            const bool alpha = t->HasValidAlpha() && (GSUtil::GetChannelMask(t->TEX0.PSM) & 8);
+            const u32 wmask = (t->valid_rgb ? 7u : 0u) | (alpha ? 8u : 0u);
+            const ShaderConvert shader = dst->type == DepthStencil ? ShaderConvert::COPY : AlphaFormShader(t, dst, wmask);
+            for (size_t i = 0; i < n_bands; i++) {
+                const GSVector4i& f = bands[i].from;
+                const GSVector4 sr(static_cast<float>(f.x) / tw, static_cast<float>(f.y) / th,
+                                   static_cast<float>(f.z) / tw, static_cast<float>(f.w) / th);
+                const GSVector4 dr = gstc::Scaled(bands[i].to, dst->scale);
+                if (dst->type == DepthStencil)
+                    g_gs_device->StretchRectAuto(t->texture, sr, dst->texture, dr, Filter::Nearest, 32, 32);
+                else if (shader == ShaderConvert::COPY)
+                    g_gs_device->StretchRectAutoMask(t->texture, sr, dst->texture, dr, t->valid_rgb, t->valid_rgb,
+                                                     t->valid_rgb, alpha);
                 else
-                    g_gs_device->StretchRect(t->texture, sr, dst->texture, gstc::Scaled(M, dst->scale),
-                                             ShaderConvertSelector(shader, wmask), Filter::Nearest);
+                    g_gs_device->StretchRect(t->texture, sr, dst->texture, dr, ShaderConvertSelector(shader, wmask),
+                                             Filter::Nearest);
             }
             dst->valid_rgb |= t->valid_rgb;
             dst->valid_alpha_low |= t->valid_alpha_low;

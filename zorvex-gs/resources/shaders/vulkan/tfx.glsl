@@ -876,9 +876,15 @@ vec4 ps_color() {
     // texture is the 32-bit target's: STScale maps the one onto the other.
     c = texture_shuffle(sample_texture(texture_coords() * STScale));
 #elif PS_TFX != TFX_NONE
-    c = tfx(sample_texture(texture_coords()), c);
-#endif
+    vec4 t = sample_texture(texture_coords());
 #if PS_RTA_SRC_CORRECTION != 0
+    // The sampled target holds its alpha doubled: the texel's alpha is halved, before the texture
+    // function, which may not take the texel's alpha at all (TCC 0) or scales it by the vertex's.
+    t.a = round(t.a * (128.25 / 255.0));
+#endif
+    c = tfx(t, c);
+#endif
+#if PS_RTA_SRC_CORRECTION != 0 && (PS_TITLE_HLE_A != 0 || PS_TITLE_HLE_B != 0 || PS_CHANNEL_FETCH != 0 || PS_SHUFFLE != 0)
     // The sampled target holds its alpha doubled.
     c.a = round(c.a * (128.25 / 255.0));
 #endif
