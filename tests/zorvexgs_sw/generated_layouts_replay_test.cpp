@@ -73,6 +73,51 @@ const LayoutRow kRows[] = {
          b.Prim(0x116, {{0x71ED90B2, 0, 55, 818, 12, 0x6B87}, {0x71ED90B2, 32, 79, 850, 36, 0x6B87}});
          b.Vsync();
      }},
+    // A depth-only sprite writes one PSMZ32 word over two page rows at the base of a PSMCT24 frame
+    // (a pending clear on the device), then a blended PSMCT24 sprite draws two small rectangles
+    // there with the depth buffer at the same base, masked. The depth words the sprite leaves must
+    // reach GS memory, and its own words keep the depth word's top byte: a 24-bit frame never
+    // writes bits 24-31.
+    {"ClearedZ32ThenCT24AtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16S, 512, 224};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0108000E}, {ZBUF_1, 0xE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x75E11231, 0, 0, 0, 0, 0x44CD3B}, {0x75E11231, 0, 0, 512, 64, 0x44CD3B}});
+         b.Regs({{FRAME_1, 0x108000E}, {ZBUF_1, 0x10000000E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080C4}});
+         b.Prim(0x6, {{0xCF838243, 0, 0, 27, 3, 0x5596AC}, {0xCF838243, 378, 40, 405, 43, 0x5596AC}});
+         b.Vsync();
+     }},
+    // The same on one 64x64 page with a single blended PSMCT24 sprite that covers part of it.
+    {"ClearedZ32PageThenCT24Sprite", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {373, 1, CT16, 64, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF02010175}, {ZBUF_1, 0x175}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x674A7350, 0, 0, 0, 0, 0x92AE31}, {0x674A7350, 0, 0, 64, 64, 0x92AE31}});
+         b.Regs({{FRAME_1, 0x1010175}, {ZBUF_1, 0x100000184}, {XYOFFSET_1, 0x7C0000007E00}, {SCISSOR_1, 0x7F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x416C23EB, 0, 0, 2051, 1995, 0xD35C8D}, {0x416C23EB, 29, 106, 2080, 2101, 0xD35C8D}});
+         b.Vsync();
+     }},
+    // Over mid-game memory: a depth-only PSMZ32 sprite, then a textured, blended PSMCT24 sprite (PABE)
+    // at its base. The colour target's words hold the depth word's top byte, which its write-back
+    // must leave as memory has it.
+    {"DepthOnlyZ32ThenTexturedCT24AtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2352446853);
+         b.shown = {189, 14, CT24, 896, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF010E00BD}, {ZBUF_1, 0xBD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x566E3AB6, 0, 0, 0, 0, 0x7D118}, {0x566E3AB6, 0, 0, 896, 9, 0x7D118}});
+         b.Regs({{FRAME_1, 0x10E00BD}, {ZBUF_1, 0x1000001A2}, {XYOFFSET_1, 0x7F0000006400}, {SCISSOR_1, 0x1F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5000000064}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1A803A220}, {CLAMP_1, 0x980100000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xF89040BC, 587, 28, 1714, 2035, 0xBFE66}, {0xF89040BC, 816, 50, 1943, 2057, 0xBFE66}});
+         b.Vsync();
+     }},
     // The other way round over mid-game memory: a PSMCT16 sprite fills a frame one page row tall,
     // then a depth-only sprite writes PSMZ16 rows 0-54 at the same base. The depth target made from
     // the colour target takes the colour words where the depth layout has them.

@@ -262,9 +262,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         const bool first = rt->drawn.rempty();
         const u32 bits = rt->drawn_bits;
         rt->UpdateDrawn(drawn, grow(rt));
-        // A shuffle's mask is not the words' own.
+        // A shuffle's mask is not the words' own. A 24-bit frame leaves the top byte to memory.
         if (m_current_shuffle.type == 0 && !m_channel_shuffle_active)
-            rt->drawn_bits = (first ? 0u : bits) | ~fm;
+            rt->drawn_bits = (first ? 0u : bits) | (~fm & fmask);
         if (m_channel_shuffle_active)
             m_channel_shuffle_frame_bp = static_cast<u32>(rt->TEX0.TBP0);
     }
@@ -358,7 +358,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
                                              write);
             if (before.AnyWritten(*g_texture_cache))
-                rt->drawn_bits = 0xFFFFFFFFu;
+                rt->drawn_bits |= fmask;
         }
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         const bool at_base = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&

@@ -486,8 +486,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         // also under a draw that covers m's rectangle: the words of m's pages the draw leaves alone
         // are, in the new layout, outside that rectangle. A pending clear is one word everywhere,
         // in any layout: it is converted as it is.
-        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) &&
-                                m->texture && m->texture->GetState() == GSTexture::State::Dirty;
+        const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) && m->texture &&
+                                (m->texture->GetState() == GSTexture::State::Dirty ||
+                                 (m->texture->GetState() == GSTexture::State::Cleared && !m->drawn.rempty()));
         if (via_memory)
             ReadBackDrawn(m, true);
         const bool alpha_any = m->HasValidAlpha();
