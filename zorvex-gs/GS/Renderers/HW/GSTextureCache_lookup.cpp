@@ -485,7 +485,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         // GS memory (with the channels m holds now), and the new target loads its area from there,
         // also under a draw that covers m's rectangle: the words of m's pages the draw leaves alone
         // are, in the new layout, outside that rectangle. A pending clear is one word everywhere,
-        // in any layout: it is converted as it is.
+        // in any layout, but its conversion reaches only the new target's texture: one a draw made
+        // (a drawn area) goes to memory too, where the words outside the new target's draw belong.
         const bool via_memory = !is_shuffle && !GSUtil::HasSameSwizzleBits(m->TEX0.PSM, PSM) && m->texture &&
                                 (m->texture->GetState() == GSTexture::State::Dirty ||
                                  (m->texture->GetState() == GSTexture::State::Cleared && !m->drawn.rempty()));
