@@ -234,6 +234,23 @@ const Row kLines[] = {
      }},
     {"LinesInA32BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT32); }},
     {"LinesInA16BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT16); }},
+    // Two slanted lines through a large XYOFFSET, one steep and one shallow, then a 16-bit sprite with
+    // FBA over the same pages: at scale 2 the device's strip for each line, one pixel wide from the
+    // line onwards, took the pixel after the nearest one wherever the line passed a pixel's near half.
+    {"TwoSlantedLinesUnderA16BitSprite", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {479, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xA01DF}, {ZBUF_1, 0x1000000FE}, {XYOFFSET_1, 0x790000006C00},
+                 {SCISSOR_1, 0xDF0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x5700008080}});
+         b.Prim(0x1, {{0x3BE30800, 0, 0, 1789, 1954, 0x5F3F}, {0x3BE30800, 14, 44, 1803, 1998, 0x5F3F}});
+         b.Prim(0x1, {{0x57D293C4, 0, 0, 2178, 2027, 0x1450}, {0x57D293C4, 104, 47, 2282, 2074, 0x1450}});
+         b.Regs({{FRAME_1, 0xA0A01D8}, {ZBUF_1, 0x1020001E9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                 {TEXA, 0x9500000080}});
+         b.Prim(0x46, {{0xF213478E, 0, 0, 538, 0, 0x69C8}, {0xF213478E, 44, 129, 582, 129, 0x69C8}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kPointScales)), RowName);

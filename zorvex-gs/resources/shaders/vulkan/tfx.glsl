@@ -360,7 +360,14 @@ void main() {
     vec2 other = vec2(a_p);
     load_vertex(vid);
     vec2 span = abs(vec2(a_p) - other);
-    vec2 widen = (corner & 1u) != 0u ? (span.x >= span.y ? vec2(0.0, 1.0) : vec2(1.0, 0.0)) : vec2(0.0);
+    vec2 minor = span.x >= span.y ? vec2(0.0, 1.0) : vec2(1.0, 0.0);
+    // A stepping rasterizer takes, in each row along the major axis, the pixel nearest the line; a
+    // strip one pixel wide from the line onwards would take the next pixel wherever the line passes
+    // a pixel's near half. A slanted line's strip is centred on it instead; an axis-aligned one keeps
+    // its whole pixels.
+    vec2 widen = (corner & 1u) != 0u ? minor : vec2(0.0);
+    if (dot(span, minor) != 0.0)
+        widen -= 0.5 * minor;
 #elif VS_EXPAND == 3
     // Sprites: two corner vertices give four; colour, depth and fog come from the second.
     uint corner = uint(gl_VertexIndex) & 3u;
