@@ -21,14 +21,45 @@
 
 namespace replaycheck {
 
+// The captures the running test wrote, removed when it passes: each holds a whole GS memory, and the
+// tables' thousands of them would fill a small disk; a failing test's stay to be replayed by hand.
+class PassedCaptures : public ::testing::EmptyTestEventListener {
+public:
+    static PassedCaptures& Get() {
+        // The listener list owns it.
+        static PassedCaptures* const kOne = [] {
+            auto* one = new PassedCaptures;
+            ::testing::UnitTest::GetInstance()->listeners().Append(one);
+            return one;
+        }();
+        return *kOne;
+    }
+    void Add(const std::filesystem::path& capture) { m_written.push_back(capture); }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (!info.result()->Failed() && !std::getenv("KIVO_KEEP_CAPTURES"))
+            for (const std::filesystem::path& capture : m_written) {
+                std::error_code ignored;
+                std::filesystem::remove(capture, ignored);
+            }
+        m_written.clear();
+    }
+
+private:
+    std::vector<std::filesystem::path> m_written;
+};
+
 // A capture's bytes as `file` in the build's replay folder, where a failing scene can be replayed by
-// hand.
+// hand (KIVO_KEEP_CAPTURES set keeps the passing ones too).
 inline std::filesystem::path WriteCaptureBytes(const std::vector<uploadscene::u8>& bytes, const std::string& file) {
     const std::filesystem::path dir = std::filesystem::path(KIVO_BINARY_DIR) / "tests" / "zorvexgs_sw" / "replay";
     std::filesystem::create_directories(dir);
     const std::filesystem::path capture = dir / (file + ".gs");
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    PassedCaptures::Get().Add(capture);
+    std::ofstream out(capture, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    // A short write (a full disk) would otherwise read as a broken capture in the replay.
+    EXPECT_TRUE(out.good()) << "could not write " << capture << " (" << bytes.size() << " bytes)";
     return capture;
 }
 
