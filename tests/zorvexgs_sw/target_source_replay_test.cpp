@@ -84,12 +84,12 @@ void Pattern(Scene& s, int w, int h, int side, u32 seed) {
 // A depth buffer of fbw x 64 rows at page kZbp, first uploaded (the depth formats' words as memory
 // holds them), then written by a depth-only sprite with one depth over a part that does not end on
 // block edges; then the buffer read 1:1 as `tex_psm`, whose blocks lie elsewhere in each page
-// than the depth format's.
-void DepthReadAsColour(Scene& s, u32 zpsm, u32 tex_psm, u32 fbw) {
+// than the depth format's. `z32`, when not 0, is the sprite's 32-bit depth.
+void DepthReadAsColour(Scene& s, u32 zpsm, u32 tex_psm, u32 fbw, u32 z32 = 0) {
     const int w = static_cast<int>(fbw) * 64;
     const bool sixteen = zpsm == Z16 || zpsm == Z16S;
     s.Add(Upload(kZbp * 32, fbw, zpsm, 0, 0, w, 64, Random(static_cast<size_t>(w) * 64 * (sixteen ? 2 : 4), 17)));
-    const u32 z = sixteen ? 0xBCDEu : 0x00ABCDEFu;
+    const u32 z = z32 ? z32 : sixteen ? 0xBCDEu : 0x00ABCDEFu;
     s.Add(Writes({{reg::FRAME_1, Frame(kDestFbp, fbw, CT32, 0xFFFFFFFF)},
                   {reg::ZBUF_1, Zbuf(zpsm)},
                   {reg::XYOFFSET_1, 0},
@@ -198,6 +198,10 @@ const Row kRows[] = {
     // layout puts each texel.
     {"Z32_AsCT32_W10", [](Scene& s) { DepthReadAsColour(s, Z32, CT32, 10); }},
     {"Z32_AsCT32_W4", [](Scene& s) { DepthReadAsColour(s, Z32, CT32, 4); }},
+    // The largest depth, which the device's float depth holds as 1.0, and the largest below it
+    // that the float still tells apart from it.
+    {"Z32Max_AsCT32_W10", [](Scene& s) { DepthReadAsColour(s, Z32, CT32, 10, 0xFFFFFFFF); }},
+    {"Z32BelowMax_AsCT32_W10", [](Scene& s) { DepthReadAsColour(s, Z32, CT32, 10, 0xFFFFFF00); }},
     {"Z32_AsCT24_W10", [](Scene& s) { DepthReadAsColour(s, Z32, CT24, 10); }},
     {"Z24_AsCT32_W10", [](Scene& s) { DepthReadAsColour(s, Z24, CT32, 10); }},
     {"Z24_AsCT24_W4", [](Scene& s) { DepthReadAsColour(s, Z24, CT24, 4); }},
@@ -247,7 +251,7 @@ TEST_P(TargetSourceUpscaled, HardwareRendererDrawsWhatTheCpuRasterizerDraws) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, TargetSourceUpscaled,
-    replaycheck::Upscaled(kRows, {"Z32_AsCT32_W10", "Z24_AsCT32_W10", "Z16_AsCT16_W4", "Inside_CT32_W10_Clamp",
+    replaycheck::Upscaled(kRows, {"Z32_AsCT32_W10", "Z32Max_AsCT32_W10", "Z24_AsCT32_W10", "Z16_AsCT16_W4", "Inside_CT32_W10_Clamp",
                                   "Inside_CT32_W4_RegionRepeat", "InsideRt_CT32_W10_RegionRepeatUClampV",
                                   "Corner_RegionRepeatUClampV", "Corner_ClampURegionRepeatV",
                                   "Corner_RegionRepeatBoth", "Corner_RegionClampUClampV",

@@ -96,6 +96,11 @@ vec4 sample_biln(vec2 uv) {
 
 const float exp2_32 = 4294967296.0;
 
+// The 32-bit word a depth texel holds. The largest words round to 1.0 in the float, whose
+// product with 2^32 no uint holds (the conversion is undefined there, and gives 0x80000000 on
+// some devices): they read as the largest word, as the CPU's read of the float does.
+uint depth_word(float d) { return d >= 1.0 ? 0xFFFFFFFFu : uint(d * exp2_32); }
+
 void ps_copy() { out_colour(sample_c(v_tex)); }
 
 void ps_depth_copy() {
@@ -163,17 +168,17 @@ void ps_filter_transparency() {
 
 void ps_convert_depth32_32bits() {
 #if HAS_FLOAT32_INPUT
-    out_uint(uint(sample_c(v_tex).r * exp2_32));
+    out_uint(depth_word(sample_c(v_tex).r));
 #endif
 }
 
 void ps_convert_depth32_rgba8() {
-    uint d = uint(sample_c(v_tex).r * exp2_32);
+    uint d = depth_word(sample_c(v_tex).r);
     out_uint(d);
 }
 
 void ps_convert_depth16_rgb5a1() {
-    uint d = uint(sample_c(v_tex).r * exp2_32);
+    uint d = depth_word(sample_c(v_tex).r);
     out_colour(unpack_rgb5a1(d & 0xFFFFu));
 }
 
@@ -230,7 +235,7 @@ void ps_convert_doubled_rgba8_depth24() {
 }
 
 void ps_convert_depth16_doubled_rgb5a1() {
-    uint d = uint(sample_c(v_tex).r * exp2_32);
+    uint d = depth_word(sample_c(v_tex).r);
     vec4 c = unpack_rgb5a1(d & 0xFFFFu);
     out_colour(vec4(c.rgb, c.a / (128.25 / 255.0)));
 }
@@ -251,7 +256,7 @@ void depth32_over_words(bool doubled) {
     uint w = i.r | (i.g << 8) | (i.b << 16) | (i.a << 24);
     if (float(w) == d * exp2_32)
         discard;
-    uint v = uint(d * exp2_32);
+    uint v = depth_word(d);
     vec4 o = vec4(float(v & 0xFFu), float((v >> 8) & 0xFFu), float((v >> 16) & 0xFFu), float(v >> 24)) / 255.0;
     if (doubled)
         o.a /= 128.25 / 255.0;
@@ -263,7 +268,7 @@ void ps_depth32_over_doubled_words() { depth32_over_words(true); }
 #endif
 
 void ps_convert_depth32_depth24() {
-    uint d = uint(sample_c(v_tex).r * exp2_32) & 0x00FFFFFFu;
+    uint d = depth_word(sample_c(v_tex).r) & 0x00FFFFFFu;
     float f = float(d) / exp2_32;
     out_depth(f);
     out_colour(vec4(f));

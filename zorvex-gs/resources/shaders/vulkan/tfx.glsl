@@ -524,9 +524,14 @@ vec4 channel_texel(float v) {
 #endif
 }
 
+// The 32-bit word a depth texel holds. The largest words round to 1.0 in the float, whose
+// product with 2^32 no uint holds (the conversion is undefined there): they read as the largest
+// word, as the CPU's read of the float does.
+uint depth_word(float d) { return d >= 1.0 ? 0xFFFFFFFFu : uint(d * exp2(32.0)); }
+
 // Depth texels seen as colour: 32-bit depth as four bytes, 16-bit depth as RGB5A1.
 vec4 depth_as_colour(float d) {
-    uint z = uint(min(d * exp2(32.0), 4294967295.0));
+    uint z = depth_word(d);
 #if PS_DEPTH_FMT == 2
     z &= 0xFFFFu;
     return vec4(float((z & 0x1Fu) << 3), float(((z >> 5) & 0x1Fu) << 3), float(((z >> 10) & 0x1Fu) << 3),
@@ -806,7 +811,7 @@ vec4 fetch_depth16_byte() {
     // depth target at the frame's scale (the texture's scale constant and the page offset of the
     // other channel shuffles belong to the 8-bit view the draw names, not to this read).
     ivec2 uv = ivec2(gl_FragCoord.xy);
-    uint z = uint(min(texelFetch(Texture, uv, 0).r * exp2(32.0), 4294967295.0)) & 0xFFFFu;
+    uint z = depth_word(texelFetch(Texture, uv, 0).r) & 0xFFFFu;
 #if PS_TITLE_HLE_A != 0
     float v = float(z & 0xFFu);
 #else
