@@ -42,8 +42,12 @@ def main():
     work = tempfile.mkdtemp(prefix="zvshrink")
     # A replay holds its shader cache locked while it runs: this shrink gets a copy of its own.
     cache = os.path.join(work, "cache")
-    shutil.copytree(os.path.join(a.build, "tests", "zorvexgs_sw", "replay_shader_cache"), cache, dirs_exist_ok=True,
-                    ignore=shutil.ignore_patterns(".lock"))
+    # A build whose tests never ran has none yet: the replays then fill an empty one.
+    built = os.path.join(a.build, "tests", "zorvexgs_sw", "replay_shader_cache")
+    if os.path.isdir(built):
+        shutil.copytree(built, cache, dirs_exist_ok=True, ignore=shutil.ignore_patterns(".lock"))
+    else:
+        os.makedirs(cache)
     env["KIVO_ZORVEX_SHADER_CACHE"] = cache
     cap = os.path.join(work, "s.gs")
     hw = ["--renderer", "hw", "--scale", a.scale, "--options", "blending=2;texture_inside_rt=" + a.tir]
