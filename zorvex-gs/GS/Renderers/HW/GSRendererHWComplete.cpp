@@ -88,9 +88,10 @@ void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Ta
 // (bp, bw, psm) covers, and their write serials: whether something drew into one of them since.
 struct WrittenDepth {
     static constexpr int kMax = 8;
-    const GSTextureCache::Target* targets[kMax] = {};
-    const GSTexture* textures[kMax] = {};
-    u64 serials[kMax] = {};
+    // Only the first n are set: this is made every draw, and mostly takes none.
+    const GSTextureCache::Target* targets[kMax];
+    const GSTexture* textures[kMax];
+    u64 serials[kMax];
     int n = 0;
     bool overflow = false;
 

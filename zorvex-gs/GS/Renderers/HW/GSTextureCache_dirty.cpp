@@ -471,6 +471,13 @@ bool CopyIntoSameWidthTarget(const GSTextureCache::Target* rt, u32 bp, GSTexture
     const GSVector2i pg = Psm(psm).pageSize;
     if (to_rt % 32 != 0 || to_t % 32 != 0 || r.x < 0 || r.y < 0 || r.z > bw * pg.x || r.rempty())
         return false;
+    // r's pages, counted from bp in the buffer's layout, run from `first` to `last`; t's texture holds
+    // its rows of pages from page to_t / 32 on. None of them there (the usual case: the other buffer of
+    // a double-buffered pair) lands no pixel in t.
+    const int first = (r.y / pg.y) * bw + r.x / pg.x, last = ((r.w - 1) / pg.y) * bw + (r.z - 1) / pg.x;
+    const int t_rows = (t->unscaled_size.y + pg.y - 1) / pg.y;
+    if (last < to_t / 32 || first >= to_t / 32 + t_rows * bw)
+        return true;
     Part from[2], into[2];
     const int nf = PartsAt(r, to_rt / 32, bw, pg, from), ni = PartsAt(r, to_t / 32, bw, pg, into);
     const GSVector4i t_area(0, 0, t->unscaled_size.x, t->unscaled_size.y);

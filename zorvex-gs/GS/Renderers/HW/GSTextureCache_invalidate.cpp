@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using gstc::Psm;
@@ -285,7 +286,8 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                      const GSVector4i& r) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
-    const PageWrite w(drawn, bp, bw, psm, r);
+    // Measured once a target at another base is met: this runs every draw, mostly over none.
+    std::optional<PageWrite> w;
     for (int type = 0; type < 2; type++) {
         // Colour targets among themselves are settled by the colour write's own rule.
         if (drawn->type == RenderTarget && type == RenderTarget)
@@ -293,6 +295,11 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
         for (auto it = m_dst[type].begin(); it != m_dst[type].end(); ++it) {
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
+            // A target at the buffer's own base is the other kind's exact match, settled apart.
+            if (t == skip || tbp == bp)
+                continue;
+            if (!w)
+                w.emplace(drawn, bp, bw, psm, r);
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
             // its texture, and takes them up again when a draw reaches them: the copy keeps them.
@@ -300,8 +307,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         tbp, t->TEX0.TBW, t->TEX0.PSM,
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
-            // A target at the buffer's own base is the other kind's exact match, settled apart.
-            if (t == skip || tbp == bp || !WriteReaches(t, te, w, ReachBlocks))
+            if (!WriteReaches(t, te, *w, ReachBlocks))
                 continue;
             if (!copies) {
                 ReadBackDrawn(t);

@@ -6,6 +6,7 @@
 #include "common/Console.h"
 
 #include <cmath>
+#include <optional>
 
 using gstc::Psm;
 
@@ -21,13 +22,18 @@ void gstc::StaleWrappedRows(GSTextureCache& tc, const GSTextureCache::Target* rt
                             const GSVector4i& r) {
     if (r.rempty())
         return;
-    const GSTextureCache::PageWrite w(rt, bp, bw, psm, r);
+    // Measured only once a target runs past the end of memory, which few do: this runs every draw.
+    std::optional<GSTextureCache::PageWrite> w;
     // Targets of any format, depth buffers too: none of them looks past the end of memory for
     // another buffer's draws, and the blocks are marked in t's own layout.
     for (int type : {GSTextureCache::RenderTarget, GSTextureCache::DepthStencil}) {
         for (GSTextureCache::Target* t : tc.GetTargets(type)) {
             // Only the part of t past the end of memory: a draw inside t's own range is t's layout's.
-            if (!GSTextureCache::WriteReaches(t, w, GSTextureCache::ReachWrappedTarget))
+            if (t == rt || t->UnwrappedEndBlock() < 0x4000)
+                continue;
+            if (!w)
+                w.emplace(rt, bp, bw, psm, r);
+            if (!GSTextureCache::WriteReaches(t, *w, GSTextureCache::ReachWrappedTarget))
                 continue;
             tc.ReadBackDrawn(t);
             tc.DirtyRectByPage(bp, psm, bw, t, r);
