@@ -251,9 +251,46 @@ const Row kLines[] = {
          b.Prim(0x46, {{0xF213478E, 0, 0, 538, 0, 0x69C8}, {0xF213478E, 44, 129, 582, 129, 0x69C8}});
          b.Vsync();
      }},
+    // A shallow slanted line under a frame mask at page 449 (seed 2): at even scales the read-back
+    // takes the sub-pixel past each GS pixel's middle, and a strip centred on the line gave it the
+    // row after the nearest one wherever the line passed between a quarter and a half pixel below a
+    // row.
+    {"ShallowLineUnderAFrameMask", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {449, 10, CT16S, 640, 64};
+         b.Upload(0x3820, 10, CT32, 0, 0, 640, 32, 464792, true);
+         b.Regs({{FRAME_1, 0xA01C1}, {ZBUF_1, 0x100000160}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1D000001750000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xC400000084}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0x20000000000A01C1}});
+         b.Prim(0x1, {{0xA2134AA8, 0, 0, 124, 9, 0x57A431}, {0xA2134AA8, 108, 20, 232, 29, 0x57A431}});
+         b.Vsync();
+     }},
+    // Two steep lines in a 24-bit frame, then sprites of another context that take the target through
+    // other steps (seed 589): the read-back's sample fell on a border between device pixels, which
+    // the sampler settled one way for this target and the other way for others.
+    {"SteepLinesThenSpritesInA24BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 128};
+         b.Upload(0x3CE0, 2, CT32, 0, 0, 128, 32, 367384);
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x1, {{0x33167BAE, 0, 0, 133, 15, 0xD62AC6}, {0x33167BAE, 101, 98, 234, 113, 0xD62ACC}});
+         b.Prim(0x1, {{0x483ABB6E, 0, 0, 326, 0, 0xEDD961}, {0x483ABB6E, 63, 74, 389, 74, 0xEDD961}});
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x10000013E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x3162F}, {ALPHA_1, 0x7E00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1D5C00BCE0}, {CLAMP_1, 0x300100000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3436A6D9, 102, 0, 72, 53, 0x9A8BED}, {0x3436A6D9, 237, 32, 207, 85, 0x9A8BED}});
+         b.Prim(0x116, {{0x1CD5E7F2, 51, 0, 437, 20, 0xE3A85F}, {0x1CD5E7F2, 225, 32, 611, 52, 0xE3A85F}});
+         b.Vsync();
+     }},
 };
+// Lines at 4 too: another even scale, where the read-back's sub-pixel lies half a GS pixel on.
+const char* const kLineScales[] = {"1", "2", "3", "4"};
 INSTANTIATE_TEST_SUITE_P(Lines, Scenes,
-                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kPointScales)), RowName);
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kLineScales)), RowName);
 
 }  // namespace
 }  // namespace generatedpointsalpha

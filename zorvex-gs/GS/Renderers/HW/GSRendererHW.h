@@ -312,6 +312,8 @@ public:
     void ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector2i& tex_size);
     void Lines2Sprites();
     void ExpandLineIndices();
+    // Whether no line of the draw runs along an axis (its index pairs, before they are expanded).
+    bool AllLinesSlanted() const;
     bool VerifyIndices();
     void HandleFlatShadedVertices();
     void MergeSprite(Source* tex);

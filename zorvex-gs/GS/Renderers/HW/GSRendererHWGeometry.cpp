@@ -155,6 +155,18 @@ void GSRendererHW::DetermineVSConfig(Target* rt, float scale, const GSVector2T<i
     c.vs.iip = !IsFlatShaded();
 }
 
+bool GSRendererHW::AllLinesSlanted() const {
+    const GSVertex* v = m_vertex_queue->data;
+    const GSIndexQueue& iq = *m_index_queue;
+    for (u32 i = 0; i + 1 < iq.count; i += 2) {
+        const GSVertex& a = v[iq.data[i]];
+        const GSVertex& b = v[iq.data[i + 1]];
+        if (a.X == b.X || a.Y == b.Y)
+            return false;
+    }
+    return true;
+}
+
 void GSRendererHW::SetupIA(float scale, float sx, float sy, bool deferred, bool no_aa1_expand) {
     GSHWDrawConfig& c = m_draw_config;
     GSVertexQueue& vq = *m_vertex_queue;
@@ -227,6 +239,17 @@ void GSRendererHW::SetupIA(float scale, float sx, float sy, bool deferred, bool 
                 } else if (f.vs_expand) {
                     c.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::Line);
                     c.cb_vs.point_size = half;
+                    // The read-back takes, of each GS pixel, the sub-pixel past its middle, which at
+                    // an integer scale lies floor(scale / 2) / scale past the GS pixel's own sample
+                    // point on both axes. A slanted line's strip, moved by as much, gives that
+                    // sub-pixel the pixel the GS's stepping takes in each row (the nearest); an
+                    // axis-aligned line's strip covers its pixels whole and stays. A draw of both
+                    // kinds stays too. At fractional scales the distance changes from pixel to pixel.
+                    if (scale == std::floor(scale) && AllLinesSlanted()) {
+                        const float past = std::floor(scale / 2.0f) / scale * 16.0f;
+                        c.cb_vs.vertex_offset.x -= sx * past;
+                        c.cb_vs.vertex_offset.y -= sy * past;
+                    }
                     expand_lines();
                 }
             }

@@ -117,8 +117,13 @@ bool GSTextureCache::Read(Target* t, const GSVector4i& r) {
             return false;
         }
         const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
+        // At an even scale each GS pixel's middle falls on a border between device pixels, which
+        // the sampler's rounding would settle one way on one axis and another on the other, and
+        // otherwise for other target sizes: a hair past it takes the sub-pixel after the border.
         const GSVector4 sr = gstc::Scaled(r, t->scale);
-        g_gs_device->StretchRect(t->texture, GSVector4(sr.x / tw, sr.y / th, sr.z / tw, sr.w / th), tmp,
+        constexpr float kPast = 1.0f / 64.0f;
+        g_gs_device->StretchRect(t->texture,
+                                 GSVector4((sr.x + kPast) / tw, (sr.y + kPast) / th, (sr.z + kPast) / tw, (sr.w + kPast) / th), tmp,
                                  GSVector4(out), ShaderConvertSelector(shader, 0xF), Filter::Nearest);
         dl->CopyFromTexture(out, tmp, out, 0, true);
         g_gs_device->Recycle(tmp);
