@@ -190,6 +190,20 @@ const StepRow kWidthStep[] = {
          b.Prim(0x116, {{0x33C5B669, 46, 0, 151, 0, 0x93186F}, {0x33C5B669, 47, 48, 152, 48, 0x93186F}});
          b.Vsync();
      }},
+    // FBW 16 then 15: a flat sprite from x 693 to 1018 under a frame mask that keeps the low bit of
+    // alpha, so drawn in two bands. The second band finds the target stamped with the draw's own
+    // number, as a target made for the draw is, but the first band's pixels are in it already in
+    // the GS's alpha form: taking it for a bare clear and doubling its alpha halved theirs.
+    {"MaskedSpritePastTheWidthInTwoBands",
+     [](Builder& b) {
+         b.shown = {0, 16, CT32, 1024, 96};
+         b.Regs({{FRAME_1, 0x13C088000100000}, {ZBUF_1, 0x100000095}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x80000080E9}});
+         b.Regs({{FRAME_1, 0x13C0880000F0000}});
+         b.Prim(0x6, {{0x4FDDE17A, 0, 0, 693, 0, 0x417B}, {0x4FDDE17A, 325, 79, 1018, 79, 0x417B}});
+         b.Vsync();
+     }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
     // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
     {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",

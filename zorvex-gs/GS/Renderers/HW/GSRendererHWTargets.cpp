@@ -306,10 +306,13 @@ bool GSRendererHW::DrawInBufferBands() {
                                                         std::min(draw_rect.z - band * b, band), draw_rect.w + dy),
                                              sc);
         m_draw_rect = r;
-        if (!r.rempty() && !sc.rempty())
+        if (!r.rempty() && !sc.rempty()) {
             Draw();
+            m_band_drawn = true;
+        }
     }
     m_drawing_band = false;
+    m_band_drawn = false;
     vq.count = vertex_count;
     std::copy(original_vertices.begin(), original_vertices.end(), vq.data);
     std::copy(original_indices.begin(), original_indices.end(), iq.data);
