@@ -99,6 +99,23 @@ const StepRow kOnePageOn[] = {
          b.Prim(0x46, {{0x2308223F, 0, 0, 2161, 1998, 0x9148}, {0x2308223F, 155, 55, 2316, 2053, 0x9148}});
          b.Vsync();
      }},
+    // The shown PSMCT16S buffer at page 0, eight pages wide, then two sprites into one nine pages
+    // wide at page 1, the second down to row 213. The older target takes the draw page by page; its
+    // texture ends at row 224, so of pages 25 and 26 (rows 128 to 191 of the new buffer, rows 192
+    // to 255 of the older one) only the upper rows fit in it. Those must still come over: the older
+    // target's drawn area, spanning its pieces, reaches them, and it is written back last.
+    {"WiderBufferOnePageOnOverPagesPastTheShownTarget",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16S, 512, 224};
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x100000016}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x33995}, {ALPHA_1, 0x7A00000086}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x81000000C9}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA090001}});
+         b.Prim(0x6, {{0x5FDBF2DA, 0, 0, 29, 185, 0xAB7F}, {0x5FDBF2DA, 39, 28, 68, 213, 0xAB7F}});
+         b.Prim(0x6, {{0x389D4BE2, 0, 0, 435, 64, 0x3AF8}, {0x389D4BE2, 73, 149, 508, 213, 0x3AF8}});
+         b.Vsync();
+     }},
 };
 
 // FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
