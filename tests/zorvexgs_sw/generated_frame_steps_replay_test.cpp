@@ -116,6 +116,25 @@ const StepRow kOnePageOn[] = {
          b.Prim(0x6, {{0x389D4BE2, 0, 0, 435, 64, 0x3AF8}, {0x389D4BE2, 73, 149, 508, 213, 0x3AF8}});
          b.Vsync();
      }},
+    // A PSMCT16S sprite into the buffer at page 1, then a move into a buffer at page 504 whose
+    // destination columns start past the end of memory: all its rows land on pages 0 to 3, under
+    // that target. Then a blended sprite into the buffer at page 0 goes into the older target too,
+    // which writes back from row 0; the move's pages must have reached it first.
+    {"MoveWhollyPastTheEndOntoAnOlderTargetOnePageOn",
+     [](Builder& b) {
+         b.shown = {0, 7, CT16S, 448, 128};
+         b.Regs({{FRAME_1, 0xA070000}, {ZBUF_1, 0x100000172}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0x800000000A070001}});
+         b.Prim(0x6, {{0xD497B5E, 0, 0, 32, 27, 0xFB427C}, {0xD497B5E, 13, 100, 45, 127, 0xFB427C}});
+         b.Move(0xE0, 7, CT32, 14, 9, 0x3F00, 15, CT32, 549, 0, 184, 32);
+         b.Regs({{FRAME_1, 0x60085010A070000}, {ZBUF_1, 0x1000001F8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB600000029}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x6CECDB62, 0, 0, 3, 20, 0x4B6C00}, {0x6CECDB62, 189, 87, 192, 107, 0x4B6C00}});
+         b.Vsync();
+     }},
 };
 
 // FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
