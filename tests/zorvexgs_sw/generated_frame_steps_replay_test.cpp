@@ -240,6 +240,28 @@ const StepRow kWidthStep[] = {
          b.Prim(0x6, {{0x4FDDE17A, 0, 0, 693, 0, 0x417B}, {0x4FDDE17A, 325, 79, 1018, 79, 0x417B}});
          b.Vsync();
      }},
+    // Over memory a game left: FBW 4 then 5 at page 407, a textured PSMCT16S sprite down to row 170
+    // under a mask that keeps alpha; then an alpha-only draw elsewhere textured from page 415 at
+    // width 4, whose rows run past the first target's width of five pages. That target cannot
+    // give the texture and goes, but what it drew must reach GS memory, where the texture and the
+    // shown buffer then read it.
+    {"TextureAtAnotherWidthAfterAStepUpDropsTheTargetItReads",
+     [](Builder& b) {
+         b.MidGameMemory(855353357);
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0xFF0000000A040197}, {ZBUF_1, 0x10000018C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9700000006}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0xFF0000000A050197}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x558204360}, {CLAMP_1, 0x40030800FF}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x61414FAE, 1, 0, 41, 138, 0x6788}, {0x61414FAE, 26, 32, 66, 170, 0x6788}});
+         b.Regs({{FRAME_1, 0xFFFFFF000C0000}, {ZBUF_1, 0x10200001B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x100000005}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E0A133E0}, {CLAMP_1, 0x70D801F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x46488899, 146, 53, 734, 130, 0x9165}, {0x46488899, 159, 111, 747, 188, 0x9165}});
+         b.Vsync();
+     }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
     // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
     {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
