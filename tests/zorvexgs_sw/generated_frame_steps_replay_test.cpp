@@ -135,6 +135,27 @@ const StepRow kOnePageOn[] = {
          b.Prim(0x46, {{0x6CECDB62, 0, 0, 3, 20, 0x4B6C00}, {0x6CECDB62, 189, 87, 192, 107, 0x4B6C00}});
          b.Vsync();
      }},
+    // A depth-only PSMZ32 sprite at page 1 over rows 0 to 22, an alpha-only sprite into the buffer at
+    // page 0, then two alpha-only lines into the colour buffer at page 1 down to row 75. The colour
+    // target there is made from the depth target, through GS memory as their layouts differ; the
+    // lines reach past the depth target's 32 rows, and the rows they leave or keep the colour of
+    // must come from memory too (the second sprite's alpha lies in them), not stay cleared.
+    {"ColourOverADepthTargetOnePageOnPastItsRows",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x18798F05, 0, 0, 0, 0, 0x311FC0}, {0x18798F05, 0, 0, 640, 22, 0x311FC0}});
+         b.Regs({{FRAME_1, 0xFFFFFF000A0000}, {ZBUF_1, 0x1000000E3}, {XYOFFSET_1, 0x7D0000006C00},
+                {SCISSOR_1, 0x5F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4A6DBF9D, 0, 0, 1977, 2053, 0x3179C1}, {0x4A6DBF9D, 225, 12, 2202, 2065, 0x3179C1}});
+         b.Regs({{FRAME_1, 0xFFFFFF000A0001}});
+         b.Prim(0x1, {{0x289470B5, 0, 0, 1753, 2000, 0xD2676A}, {0x289470B5, 89, 75, 1842, 2075, 0xD2676A}});
+         b.Prim(0x1, {{0x1FF20C52, 0, 0, 1966, 2000, 0x3F89AD}, {0x1FF20C52, 8, 3, 1974, 2003, 0x3F89AD}});
+         b.Vsync();
+     }},
 };
 
 // FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
