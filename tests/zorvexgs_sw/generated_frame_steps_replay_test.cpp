@@ -283,6 +283,39 @@ const StepRow kWidthStep[] = {
          b.Prim(0x116, {{0x46488899, 146, 53, 734, 130, 0x9165}, {0x46488899, 159, 111, 747, 188, 0x9165}});
          b.Vsync();
      }},
+    // FBW 10 then 9: a textured sprite, then a second from x 478 to 622, across the width of 576.
+    // Its part past the width lies on the GS at x 0 to 46 one row of pages down, over the first
+    // sprite, which it covers there as the later one. It is drawn whole in both bands, each cutting
+    // it at its edge, so its texels stay where the GS samples them.
+    {"TexturedSpriteAcrossTheWidthOverAnEarlierOne",
+     [](Builder& b) {
+         b.shown = {294, 10, CT32, 640, 64};
+         b.Upload(0x3B6C, 1, CT16, 0, 0, 8, 2, 1003837);
+         b.Regs({{FRAME_1, 0xA0127}, {ZBUF_1, 0x100000130}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC300000008}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000E3}});
+         b.Regs({{FRAME_1, 0x90127}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20176D8DDD40BB20}, {CLAMP_1, 0xB00300000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x7071885A, 0, 0, 31, 43, 0xA9513D}, {0x7071885A, 144, 128, 175, 171, 0xA9513D}});
+         b.Prim(0x156, {{0x2AE3DC6A, 0, 0, 478, 23, 0x5F219E}, {0x2AE3DC6A, 144, 128, 622, 151, 0x5F219E}});
+         b.Vsync();
+     }},
+    // The same over PSMCT16S, under a mask that keeps alpha, after a blended sprite at width 10:
+    // the second textured sprite's five columns past the width of 576 land 64 rows down, over the
+    // first textured sprite.
+    {"SixteenBitTexturedSpriteAcrossTheWidthOverAnEarlierOne",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 224};
+         b.Regs({{FRAME_1, 0xFF0000000A0A0000}, {ZBUF_1, 0x10000000C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4000000011}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x1C0CA26C, 0, 0, 336, 31, 0x8E2BD4}, {0x1C0CA26C, 304, 151, 640, 182, 0x8E2BD4}});
+         b.Regs({{FRAME_1, 0xFF0000000A090000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20043C059D40A1A0}, {CLAMP_1, 0x150236}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x54752D1F, 0, 0, 0, 102, 0x94F9E7}, {0x54752D1F, 144, 80, 144, 182, 0x94F9E7}});
+         b.Prim(0x156, {{0x1F0BC203, 2, 0, 494, 8, 0x323CAF}, {0x1F0BC203, 89, 80, 581, 88, 0x323CAF}});
+         b.Vsync();
+     }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on
     // rows 40 to 50, over a sprite down to row 100, then a draw elsewhere.
     {"FlatSpriteAcrossTheWidthBeforeTheFrameMoves",
