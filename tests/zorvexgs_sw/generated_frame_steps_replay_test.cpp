@@ -99,6 +99,63 @@ const StepRow kOnePageOn[] = {
          b.Prim(0x46, {{0x2308223F, 0, 0, 2161, 1998, 0x9148}, {0x2308223F, 155, 55, 2316, 2053, 0x9148}});
          b.Vsync();
      }},
+    // The shown PSMCT16S buffer at page 0, eight pages wide, then two sprites into one nine pages
+    // wide at page 1, the second down to row 213. The older target takes the draw page by page; its
+    // texture ends at row 224, so of pages 25 and 26 (rows 128 to 191 of the new buffer, rows 192
+    // to 255 of the older one) only the upper rows fit in it. Those must still come over: the older
+    // target's drawn area, spanning its pieces, reaches them, and it is written back last.
+    {"WiderBufferOnePageOnOverPagesPastTheShownTarget",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16S, 512, 224};
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x100000016}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+                {TEST_1, 0x33995}, {ALPHA_1, 0x7A00000086}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x81000000C9}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA090001}});
+         b.Prim(0x6, {{0x5FDBF2DA, 0, 0, 29, 185, 0xAB7F}, {0x5FDBF2DA, 39, 28, 68, 213, 0xAB7F}});
+         b.Prim(0x6, {{0x389D4BE2, 0, 0, 435, 64, 0x3AF8}, {0x389D4BE2, 73, 149, 508, 213, 0x3AF8}});
+         b.Vsync();
+     }},
+    // A PSMCT16S sprite into the buffer at page 1, then a move into a buffer at page 504 whose
+    // destination columns start past the end of memory: all its rows land on pages 0 to 3, under
+    // that target. Then a blended sprite into the buffer at page 0 goes into the older target too,
+    // which writes back from row 0; the move's pages must have reached it first.
+    {"MoveWhollyPastTheEndOntoAnOlderTargetOnePageOn",
+     [](Builder& b) {
+         b.shown = {0, 7, CT16S, 448, 128};
+         b.Regs({{FRAME_1, 0xA070000}, {ZBUF_1, 0x100000172}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{FRAME_1, 0x800000000A070001}});
+         b.Prim(0x6, {{0xD497B5E, 0, 0, 32, 27, 0xFB427C}, {0xD497B5E, 13, 100, 45, 127, 0xFB427C}});
+         b.Move(0xE0, 7, CT32, 14, 9, 0x3F00, 15, CT32, 549, 0, 184, 32);
+         b.Regs({{FRAME_1, 0x60085010A070000}, {ZBUF_1, 0x1000001F8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB600000029}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x6CECDB62, 0, 0, 3, 20, 0x4B6C00}, {0x6CECDB62, 189, 87, 192, 107, 0x4B6C00}});
+         b.Vsync();
+     }},
+    // A depth-only PSMZ32 sprite at page 1 over rows 0 to 22, an alpha-only sprite into the buffer at
+    // page 0, then two alpha-only lines into the colour buffer at page 1 down to row 75. The colour
+    // target there is made from the depth target, through GS memory as their layouts differ; the
+    // lines reach past the depth target's 32 rows, and the rows they leave or keep the colour of
+    // must come from memory too (the second sprite's alpha lies in them), not stay cleared.
+    {"ColourOverADepthTargetOnePageOnPastItsRows",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x18798F05, 0, 0, 0, 0, 0x311FC0}, {0x18798F05, 0, 0, 640, 22, 0x311FC0}});
+         b.Regs({{FRAME_1, 0xFFFFFF000A0000}, {ZBUF_1, 0x1000000E3}, {XYOFFSET_1, 0x7D0000006C00},
+                {SCISSOR_1, 0x5F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4A6DBF9D, 0, 0, 1977, 2053, 0x3179C1}, {0x4A6DBF9D, 225, 12, 2202, 2065, 0x3179C1}});
+         b.Regs({{FRAME_1, 0xFFFFFF000A0001}});
+         b.Prim(0x1, {{0x289470B5, 0, 0, 1753, 2000, 0xD2676A}, {0x289470B5, 89, 75, 1842, 2075, 0xD2676A}});
+         b.Prim(0x1, {{0x1FF20C52, 0, 0, 1966, 2000, 0x3F89AD}, {0x1FF20C52, 8, 3, 1974, 2003, 0x3F89AD}});
+         b.Vsync();
+     }},
 };
 
 // FRAME.FBW stepped by one at the same base, and draws past a buffer's width.
@@ -188,6 +245,75 @@ const StepRow kWidthStep[] = {
          b.Prim(0x46, {{0xAE8408AF, 0, 0, 0, 50, 0xC87129}, {0xAE8408AF, 59, 41, 59, 91, 0xC87129}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD58207940}, {CLAMP_1, 0x2C08000008}, {TEX1_1, 0x0}});
          b.Prim(0x116, {{0x33C5B669, 46, 0, 151, 0, 0x93186F}, {0x33C5B669, 47, 48, 152, 48, 0x93186F}});
+         b.Vsync();
+     }},
+    // FBW 16 then 15: a flat sprite from x 693 to 1018 under a frame mask that keeps the low bit of
+    // alpha, so drawn in two bands. The second band finds the target stamped with the draw's own
+    // number, as a target made for the draw is, but the first band's pixels are in it already in
+    // the GS's alpha form: taking it for a bare clear and doubling its alpha halved theirs.
+    {"MaskedSpritePastTheWidthInTwoBands",
+     [](Builder& b) {
+         b.shown = {0, 16, CT32, 1024, 96};
+         b.Regs({{FRAME_1, 0x13C088000100000}, {ZBUF_1, 0x100000095}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x80000080E9}});
+         b.Regs({{FRAME_1, 0x13C0880000F0000}});
+         b.Prim(0x6, {{0x4FDDE17A, 0, 0, 693, 0, 0x417B}, {0x4FDDE17A, 325, 79, 1018, 79, 0x417B}});
+         b.Vsync();
+     }},
+    // Over memory a game left: FBW 4 then 5 at page 407, a textured PSMCT16S sprite down to row 170
+    // under a mask that keeps alpha; then an alpha-only draw elsewhere textured from page 415 at
+    // width 4, whose rows run past the first target's width of five pages. That target cannot
+    // give the texture and goes, but what it drew must reach GS memory, where the texture and the
+    // shown buffer then read it.
+    {"TextureAtAnotherWidthAfterAStepUpDropsTheTargetItReads",
+     [](Builder& b) {
+         b.MidGameMemory(855353357);
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0xFF0000000A040197}, {ZBUF_1, 0x10000018C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9700000006}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0xFF0000000A050197}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x558204360}, {CLAMP_1, 0x40030800FF}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x61414FAE, 1, 0, 41, 138, 0x6788}, {0x61414FAE, 26, 32, 66, 170, 0x6788}});
+         b.Regs({{FRAME_1, 0xFFFFFF000C0000}, {ZBUF_1, 0x10200001B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x100000005}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E0A133E0}, {CLAMP_1, 0x70D801F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x46488899, 146, 53, 734, 130, 0x9165}, {0x46488899, 159, 111, 747, 188, 0x9165}});
+         b.Vsync();
+     }},
+    // FBW 10 then 9: a textured sprite, then a second from x 478 to 622, across the width of 576.
+    // Its part past the width lies on the GS at x 0 to 46 one row of pages down, over the first
+    // sprite, which it covers there as the later one. It is drawn whole in both bands, each cutting
+    // it at its edge, so its texels stay where the GS samples them.
+    {"TexturedSpriteAcrossTheWidthOverAnEarlierOne",
+     [](Builder& b) {
+         b.shown = {294, 10, CT32, 640, 64};
+         b.Upload(0x3B6C, 1, CT16, 0, 0, 8, 2, 1003837);
+         b.Regs({{FRAME_1, 0xA0127}, {ZBUF_1, 0x100000130}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xC300000008}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000E3}});
+         b.Regs({{FRAME_1, 0x90127}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20176D8DDD40BB20}, {CLAMP_1, 0xB00300000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x7071885A, 0, 0, 31, 43, 0xA9513D}, {0x7071885A, 144, 128, 175, 171, 0xA9513D}});
+         b.Prim(0x156, {{0x2AE3DC6A, 0, 0, 478, 23, 0x5F219E}, {0x2AE3DC6A, 144, 128, 622, 151, 0x5F219E}});
+         b.Vsync();
+     }},
+    // The same over PSMCT16S, under a mask that keeps alpha, after a blended sprite at width 10:
+    // the second textured sprite's five columns past the width of 576 land 64 rows down, over the
+    // first textured sprite.
+    {"SixteenBitTexturedSpriteAcrossTheWidthOverAnEarlierOne",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 224};
+         b.Regs({{FRAME_1, 0xFF0000000A0A0000}, {ZBUF_1, 0x10000000C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4000000011}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x1C0CA26C, 0, 0, 336, 31, 0x8E2BD4}, {0x1C0CA26C, 304, 151, 640, 182, 0x8E2BD4}});
+         b.Regs({{FRAME_1, 0xFF0000000A090000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20043C059D40A1A0}, {CLAMP_1, 0x150236}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x54752D1F, 0, 0, 0, 102, 0x94F9E7}, {0x54752D1F, 144, 80, 144, 182, 0x94F9E7}});
+         b.Prim(0x156, {{0x1F0BC203, 2, 0, 494, 8, 0x323CAF}, {0x1F0BC203, 89, 80, 581, 88, 0x323CAF}});
          b.Vsync();
      }},
     // The same inside the width: a flat sprite across x 40 to 320 of a buffer five pages wide on

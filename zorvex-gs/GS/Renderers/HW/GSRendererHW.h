@@ -122,6 +122,9 @@ public:
     // A draw reaching past its buffer's width, drawn band by band where the GS puts each band.
     bool DrawInBufferBands();
     bool m_drawing_band = false;
+    // A band of this draw went into its targets already: a target stamped with this draw's number
+    // then holds what that band drew, not only what it was made with.
+    bool m_band_drawn = false;
     bool m_channel_shuffle_active = false;
     bool m_channel_shuffle_no_extend = false;
     u32 m_channel_shuffle_fbmsk = 0;

@@ -227,7 +227,7 @@ void GSRendererHW::DetermineAlphaScaling(Target* rt, Source* tex, bool tex_is_rt
             unscale = c.ps.tex_is_fb || (tex && gshw::OriginTarget(tex) == rt && c.ps.channel == 4) ||
                       new_alpha_max > 128 || fbmask_partial;
         } else if (alpha_written && (new_alpha_max > 128 || fbmask_partial)) {
-            if (rt->last_draw == GSState::s_n)
+            if (rt->last_draw == GSState::s_n && !m_band_drawn)
                 drop = true;
             else
                 unscale = true;

@@ -123,7 +123,7 @@ void GSRendererHW::DrawPrims(Target* rt, Target* ds, Source* tex, const GSState:
                               m_draw_rect.w >= v.w;
         new_rt_alpha_scale = (all_alpha && contains && m_gap_state == CoversWithoutGaps && !DATE &&
                               IsDepthAlwaysPassing()) ||
-                             rt->last_draw >= s_n;
+                             (rt->last_draw >= s_n && !m_band_drawn);
     }
 
     // A draw that changes neither colour nor depth.

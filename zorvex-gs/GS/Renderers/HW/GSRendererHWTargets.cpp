@@ -150,14 +150,21 @@ bool GSRendererHW::DrawInBufferBands() {
     // of its own. Only primitives that each lie in one band can move so, and only when the colour
     // and depth buffers the draw touches have pages of one height. Textured draws this wide over a
     // narrow buffer are the page copies and shuffles the renderer reads as such; one that lies in a
-    // single band past the first moves there whole, its texture coordinates as they are.
+    // single band past the first moves there whole, its texture coordinates as they are. Textured
+    // sprites over a buffer two or more pages wide that reach no further than the first band past
+    // it go whole into each band they reach, the band's scissor cutting them there: cut at the
+    // band's edge they would need texture coordinates in between, which the GS never computes.
     const GSDrawingContext& ctx = *m_current_context;
     const u32 fbw = static_cast<u32>(ctx.FRAME.FBW);
     const int band = static_cast<int>(fbw) * 64;
     if (fbw == 0 || m_draw_rect.z <= band || m_draw_rect.x < 0 || m_draw_rect.z > 2048)
         return false;
     const bool tme = m_prim_reg->TME;
-    if (tme && (m_draw_rect.x < band || (m_draw_rect.z - 1) / band != m_draw_rect.x / band))
+    static constexpr u32 kPerPrim[4] = {1, 2, 3, 2};
+    const u32 cls = static_cast<u32>(m_vertex_trace.m_primclass);
+    const bool whole_in_bands = tme && cls == GS_SPRITE_CLASS && fbw >= 2 && m_draw_rect.z <= 2 * band &&
+                                ctx.TEX0.TBP0 != ctx.FRAME.FBP * 32u;
+    if (tme && !whole_in_bands && (m_draw_rect.x < band || (m_draw_rect.z - 1) / band != m_draw_rect.x / band))
         return false;
     const GIFRegTEST& TEST = ctx.TEST;
     const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = ZbufPsm(ctx.ZBUF);
@@ -169,8 +176,6 @@ bool GSRendererHW::DrawInBufferBands() {
     if (colour && depth && fh != zh)
         return false;
     const int ph = colour ? fh : zh;
-    static constexpr u32 kPerPrim[4] = {1, 2, 3, 2};
-    const u32 cls = static_cast<u32>(m_vertex_trace.m_primclass);
     if (cls > GS_SPRITE_CLASS)
         return false;
     const u32 per = kPerPrim[cls];
@@ -187,6 +192,8 @@ bool GSRendererHW::DrawInBufferBands() {
     // then holds no more vertices than the draw.
     std::vector<GSVertex> vertices;
     std::vector<u16> indices;
+    // The band of each piece a textured sprite was copied into whole; -1 for pieces in one band.
+    std::vector<int> whole_band;
     if (cls == GS_SPRITE_CLASS) {
         for (u32 p = 0; p < iq.count / 2; p++) {
             const GSVertex& a = vq.data[iq.data[2 * p]];
@@ -204,6 +211,20 @@ bool GSRendererHW::DrawInBufferBands() {
             }
             if (lo >= hi)
                 return false;
+            if (tme && whole_in_bands) {
+                if (lo < 0)
+                    return false;
+                for (int b = lo / (band * 16); b <= (hi - 1) / (band * 16); b++) {
+                    if (vertices.size() + 2 > 0xFFFF)
+                        return false;
+                    indices.push_back(static_cast<u16>(vertices.size()));
+                    vertices.push_back(a);
+                    indices.push_back(static_cast<u16>(vertices.size()));
+                    vertices.push_back(c);
+                    whole_band.push_back(b);
+                }
+                continue;
+            }
             while (true) {
                 const int edge = lo < 0 ? hi : std::min(hi, (lo / (band * 16) + 1) * band * 16);
                 if (tme && edge < hi)
@@ -217,6 +238,7 @@ bool GSRendererHW::DrawInBufferBands() {
                 vertices.push_back(va);
                 indices.push_back(static_cast<u16>(vertices.size()));
                 vertices.push_back(vc);
+                whole_band.push_back(-1);
                 if (edge >= hi)
                     break;
                 lo = edge;
@@ -243,8 +265,9 @@ bool GSRendererHW::DrawInBufferBands() {
         if (x0 < 0)
             return false;
         // Pixels are sampled at their centres: a primitive ending on a band's edge stays in it.
-        const int b = x0 / (band * 16);
-        if (std::max(x1 - 1, x0) / (band * 16) != b)
+        const bool whole = p < whole_band.size() && whole_band[p] >= 0;
+        const int b = whole ? whole_band[p] : x0 / (band * 16);
+        if (!whole && std::max(x1 - 1, x0) / (band * 16) != b)
             return false;
         pband[p] = b;
         if (runs.empty() || pband[runs.back().first] != b)
@@ -269,11 +292,22 @@ bool GSRendererHW::DrawInBufferBands() {
     for (u32 i = 0; i < vertices.size(); i++)
         if (vband[i] > 0 && static_cast<int>(vertices[i].Y) + vband[i] * ph * 16 > 0xFFFF)
             return false;
+    // A sprite copied whole into a band starts left of it: its x moves by the window offset, which
+    // it would otherwise pass below.
+    int top_band = 0;
+    for (u32 p = 0; p < prims; p++)
+        top_band = std::max(top_band, pband[p]);
+    const bool offset_moves = !whole_band.empty() &&
+                              std::any_of(whole_band.begin(), whole_band.end(), [](int b) { return b > 0; });
+    if (offset_moves && ofx + top_band * band * 16 > 0xFFFF)
+        return false;
 
     const u32 index_count = iq.count, vertex_count = vq.count;
     std::vector<u16> remap(vertices.size(), 0);
     GSDrawingContext& wctx = *m_current_context;
     const GSVector4i scissor = wctx.scissor_rect, draw_rect = m_draw_rect;
+    const GIFRegXYOFFSET xyoffset = wctx.XYOFFSET;
+    const GSVector4i xy_offset = wctx.xy_offset;
     m_drawing_band = true;
     for (const auto& [first, last] : runs) {
         const int b = pband[first];
@@ -285,7 +319,8 @@ bool GSRendererHW::DrawInBufferBands() {
                 continue;
             remap[i] = static_cast<u16>(m);
             GSVertex v = vertices[i];
-            v.X = static_cast<u16>(static_cast<int>(v.X) + dx * 16);
+            if (!offset_moves)
+                v.X = static_cast<u16>(static_cast<int>(v.X) + dx * 16);
             v.Y = static_cast<u16>(static_cast<int>(v.Y) + dy * 16);
             vq.data[m++] = v;
         }
@@ -297,6 +332,11 @@ bool GSRendererHW::DrawInBufferBands() {
             continue;
         vq.count = m;
         iq.count = n;
+        if (offset_moves) {
+            wctx.XYOFFSET.OFX = static_cast<u32>(ofx - dx * 16);
+            wctx.xy_offset = GSVector4i(static_cast<int>(wctx.XYOFFSET.OFX), xy_offset.y,
+                                        static_cast<int>(wctx.XYOFFSET.OFX), xy_offset.w);
+        }
         m_vertex_trace.Update(vq.data, iq.data, static_cast<int>(m), static_cast<int>(n),
                               static_cast<GS_PRIM_CLASS>(cls));
         const GSVector4i sc(std::max(scissor.x - band * b, 0), scissor.y + dy,
@@ -306,10 +346,15 @@ bool GSRendererHW::DrawInBufferBands() {
                                                         std::min(draw_rect.z - band * b, band), draw_rect.w + dy),
                                              sc);
         m_draw_rect = r;
-        if (!r.rempty() && !sc.rempty())
+        if (!r.rempty() && !sc.rempty()) {
             Draw();
+            m_band_drawn = true;
+        }
     }
     m_drawing_band = false;
+    m_band_drawn = false;
+    wctx.XYOFFSET = xyoffset;
+    wctx.xy_offset = xy_offset;
     vq.count = vertex_count;
     std::copy(original_vertices.begin(), original_vertices.end(), vq.data);
     std::copy(original_indices.begin(), original_indices.end(), iq.data);

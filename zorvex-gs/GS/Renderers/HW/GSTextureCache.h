@@ -824,8 +824,12 @@ inline u32 GSTextureCache::WriteReaches(const Target* t, u32 te, const PageWrite
     const u32 tbp = t->TEX0.TBP0;
     u32 reach = ReachNone;
     // No comparison of the unwrapped ranges finds a target on the first pages of memory that the
-    // write's last rows wrapped onto.
-    if ((ask & ReachWrappedWrite) && w.end >= 0x4000 && tbp <= w.end - 0x4000 && tbp < w.start)
+    // write's last rows wrapped onto. A write from a base near the end whose first row already
+    // lies past it starts on those pages (its start block wrapped), and a target there ending
+    // before that start is not reached.
+    const bool start_wrapped = w.start < w.bp;
+    if ((ask & ReachWrappedWrite) && w.end >= 0x4000 && tbp <= w.end - 0x4000 &&
+        (start_wrapped ? te >= w.start : tbp < w.start))
         reach |= ReachWrappedWrite;
     // An empty transfer's range ends at its base.
     const bool from_base = (ask & ReachFromBase) != 0;

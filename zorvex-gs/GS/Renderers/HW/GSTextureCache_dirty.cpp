@@ -573,16 +573,19 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
             const int page = absolute - t_page;
             if (page < 0)
                 continue;
+            // Only the part of the page inside t's texture: t's drawn area, a bounding rectangle of
+            // its pieces, may take in the rest of the page's rows there, and t would write its older
+            // copy of them back over the draw.
             const int tx = (page % tbw) * pg.x, ty = (page / tbw) * pg.y;
-            const GSVector4i to = Moved(piece, tx - px, ty - py);
-            if (!gstc::Inside(to, t_area))
+            const GSVector4i to = gstc::Intersect(Moved(piece, tx - px, ty - py), t_area);
+            if (to.rempty())
                 continue;
             if (n == kMaxPieces)
                 return false;
             for (const GSDirtyRect& d : rt->dirty)
                 if (gstc::Intersects(d.GetDirtyRect(rt->TEX0, false), piece))
                     return false;
-            src[n] = piece;
+            src[n] = Moved(to, px - tx, py - ty);
             dst[n++] = to;
         }
     if (n == 0)

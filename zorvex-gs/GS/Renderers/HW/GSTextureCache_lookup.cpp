@@ -540,9 +540,12 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             dbits = type == DepthStencil ? pi.transferBits : 32;
         }
         if (via_memory && m->drawn.rempty()) {
+            // Over its whole texture, not m's valid area only: the draw may reach rows past it,
+            // which it keeps or blends with and then counts valid.
             RGBAMask all;
             all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
-            AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+            AddDirtyRectTarget(dst, GSVector4i(0, 0, dst->unscaled_size.x, dst->unscaled_size.y), dst->TEX0.PSM,
+                               dst->TEX0.TBW, all, false);
             dst->Update(false);
             copy = false;
         }

@@ -689,6 +689,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         auto drop = [&]() {
             return t == m_lookup_keep[0] || t == m_lookup_keep[1] ? next : EraseTarget(RenderTarget, it);
         };
+        // One the texture's rows run past is stale as a source, not as what it drew: GS memory, where
+        // the texture then comes from, gets its drawn pixels first.
+        auto drop_stale = [&]() {
+            ReadBackDrawn(t, true);
+            return drop();
+        };
         if (!t->used || !t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, req)) {
             it = next;
             continue;
@@ -862,7 +868,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     dirty_ch = 0;
                 }
                 if (!is_frame && t->TEX0.TBP0 < bp && stale_below()) {
-                    it = drop();
+                    it = drop_stale();
                     continue;
                 }
             }
@@ -872,14 +878,14 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 clean_area = t->dirty.empty();
             } else if (!t->dirty.empty()) {
                 if (t->TEX0.TBP0 < bp && stale_below()) {
-                    it = drop();
+                    it = drop_stale();
                     continue;
                 }
                 clean_area = false;
             } else {
                 clean_area = true;
                 if (t->TEX0.TBP0 < bp && stale_below()) {
-                    it = drop();
+                    it = drop_stale();
                     continue;
                 }
                 // Not past the buffer's width, though: those texels are not beside the target's rows
