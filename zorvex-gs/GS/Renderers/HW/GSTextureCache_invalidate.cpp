@@ -301,7 +301,16 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
             // A target at the buffer's own base is the other kind's exact match, settled apart.
-            if (t == skip || tbp == bp || !WriteReaches(t, te, w, ReachBlocks))
+            if (tbp == bp)
+                continue;
+            // Rows that run past the end of memory land on the first pages, below the buffer's base.
+            const u32 reach = WriteReaches(t, te, w, ReachBlocks | ReachWrappedWrite);
+            // The draw's other target is settled by the rules for the draw's own pair of buffers;
+            // those do not see rows that wrapped round onto it. There it takes the buffer's words on
+            // the device. Through GS memory it cannot: each write-back puts its whole rectangle
+            // there, and the words either holds of the pixels the draw left between its primitives
+            // are older than the other's.
+            if (!reach || (t == skip && (!copies || !(reach & ReachWrappedWrite))))
                 continue;
             if (!copies) {
                 ReadBackDrawn(t);
