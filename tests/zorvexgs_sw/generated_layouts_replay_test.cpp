@@ -339,6 +339,24 @@ const LayoutRow kRows[] = {
          b.Upload(0x0, 9, CT24, 0, 96, 576, 32, 1024893);
          b.Vsync();
      }},
+    // A depth-only sprite writes PSMZ16 seven pages into a PSMCT24 frame an upload went into; the
+    // frame is shown, then blended over (FIX). The frame's target, made for the display while the
+    // upload is still on record, must start from the depth words, which the blend reads.
+    {"Z16InsideAnUploadedCT24FrameThenShown", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {282, 4, CT24, 256, 160};
+         b.Upload(0x2340, 4, CT24, 0, 113, 224, 43, 238728);
+         b.Regs({{FRAME_1, 0xFFFFFFFF0104011A}, {ZBUF_1, 0x2000121}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2C14EB08, 0, 0, 0, 0, 0x66D}, {0x2C14EB08, 0, 0, 256, 160, 0x66D}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF0000000104011A}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5F00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2001B805DD308D40}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3B6EC187, 0, 89, 10, 13, 0xDCB8}, {0x3B6EC187, 144, 194, 154, 118, 0xDCB8}});
+         b.Vsync();
+     }},
     // Buffers whose rows run past the end of memory onto a buffer at its start. A depth-only PSMZ32
     // sprite at page 510, seven pages wide, lands its later pages on a PSMCT32 frame at page 0 that a
     // textured sprite drew in between: the frame's target must take the depth words (and its
