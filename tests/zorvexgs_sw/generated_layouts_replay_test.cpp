@@ -339,6 +339,75 @@ const LayoutRow kRows[] = {
          b.Upload(0x0, 9, CT24, 0, 96, 576, 32, 1024893);
          b.Vsync();
      }},
+    // A depth-only sprite writes PSMZ16 seven pages into a PSMCT24 frame an upload went into; the
+    // frame is shown, then blended over (FIX). The frame's target, made for the display while the
+    // upload is still on record, must start from the depth words, which the blend reads.
+    {"Z16InsideAnUploadedCT24FrameThenShown", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {282, 4, CT24, 256, 160};
+         b.Upload(0x2340, 4, CT24, 0, 113, 224, 43, 238728);
+         b.Regs({{FRAME_1, 0xFFFFFFFF0104011A}, {ZBUF_1, 0x2000121}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2C14EB08, 0, 0, 0, 0, 0x66D}, {0x2C14EB08, 0, 0, 256, 160, 0x66D}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF0000000104011A}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5F00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2001B805DD308D40}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3B6EC187, 0, 89, 10, 13, 0xDCB8}, {0x3B6EC187, 144, 194, 154, 118, 0xDCB8}});
+         b.Vsync();
+     }},
+    // Buffers whose rows run past the end of memory onto a buffer at its start. A depth-only PSMZ32
+    // sprite at page 510, seven pages wide, lands its later pages on a PSMCT32 frame at page 0 that a
+    // textured sprite drew in between: the frame's target must take the depth words (and its
+    // write-back, which goes last, must not put the older colour over them).
+    {"DepthOnlyZ32WrapsOntoCT32", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 7, CT32, 448, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00070000}, {ZBUF_1, 0x1FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xE97ED14, 0, 0, 311, 15, 0xA4F9A7}, {0xE97ED14, 100, 49, 411, 64, 0xA4F9A7}});
+         b.Regs({{FRAME_1, 0x70000}, {ZBUF_1, 0x1000001DD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xA600000020}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xE200000078}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x9D4106900}, {CLAMP_1, 0x240807007A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1D885D6F, 0, 81, 107, 0, 0xF94AD3}, {0x1D885D6F, 48, 139, 155, 58, 0xF94AD3}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00070000}, {ZBUF_1, 0x1FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1163ECDF, 0, 0, 0, 0, 0xC99E06}, {0x1163ECDF, 0, 0, 448, 64, 0xC99E06}});
+         b.Vsync();
+     }},
+    // One draw writes a PSMCT16S frame at page 0 and a PSMZ16S depth buffer at page 508 whose rows
+    // wrap onto the frame's pages (GEQUAL): the second sprite's depth words are newer than the
+    // first sprite's colour where they meet, and the draw's own colour target must take them (on the
+    // device: both are 16-bit buffers of one width on page boundaries).
+    {"Z16SWrapsOntoItsOwnCT16SFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0xA0001FC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080D1}});
+         b.Prim(0x6, {{0x38F57552, 0, 0, 182, 67, 0x617C}, {0x38F57552, 129, 70, 311, 137, 0x617C}});
+         b.Prim(0x46, {{0x1A66E616, 0, 0, 457, 86, 0xA305}, {0x1A66E616, 93, 55, 550, 141, 0xA305}});
+         b.Vsync();
+     }},
+    // Colour of another pixel size: a PSMCT16 frame at page 0 is drawn, then a PSMCT32 sprite at
+    // page 500, nine pages wide, whose rows wrap onto pages 0-5, then the PSMCT16 frame again under
+    // a destination alpha test. The 16-bit target must take the wrapped 32-bit words up from memory.
+    {"CT32WrapsOntoCT16", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16, 128, 128};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x1000001A2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000007F0000},
+                {TEST_1, 0x3121F}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x2700000080}});
+         b.Prim(0x46, {{0x12E21712, 0, 0, 36, 0, 0x5D11F2}, {0x12E21712, 28, 127, 64, 127, 0x5D11F2}});
+         b.Regs({{FRAME_1, 0x901F4}, {ZBUF_1, 0x1000000E3}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xB700000005}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x3FE959CC, 0, 0, 38, 12, 0xCC6A06}, {0x3FE959CC, 525, 58, 563, 70, 0xCC6A06}});
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x1000000FD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000007F0000},
+                {TEST_1, 0x3F3AF}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x2D00008072}});
+         b.Prim(0x46, {{0x3418E589, 0, 0, 19, 2, 0xC72DDD}, {0x3418E589, 4, 63, 23, 65, 0xC72DDD}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

@@ -8,6 +8,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -66,18 +67,14 @@ void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Ta
     if (write.rempty() || list.size() < 2)
         return;
     const u32 bpp = gshw::Psm(psm).bitsPerPixel;
-    u32 start = 0, end = 0;
-    bool range = false;
+    std::optional<GSTextureCache::PageWrite> w;
     for (GSTextureCache::Target* t : list) {
         if (t == rt || gshw::Psm(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == bpp)
             continue;
-        if (!range) {
-            start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, write);
-            end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, write);
-            range = true;
-        }
-        const u32 tbp = static_cast<u32>(t->TEX0.TBP0), te = t->UnwrappedEndBlock();
-        if (end < tbp || te < start || !t->OverlapsHelper(tbp, te, bp, bw, psm, write))
+        if (!w)
+            w.emplace(rt, bp, bw, psm, write);
+        // Rows that run past the end of memory land on the first pages, below the write's start.
+        if (!GSTextureCache::WriteReaches(t, *w, GSTextureCache::ReachBlocks | GSTextureCache::ReachWrappedWrite))
             continue;
         tc.ReadBackDrawn(t);
         tc.DirtyRectByPage(bp, psm, bw, t, write);

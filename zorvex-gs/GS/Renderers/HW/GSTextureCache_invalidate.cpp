@@ -296,10 +296,13 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
             Target* t = *it;
             const u32 tbp = t->TEX0.TBP0;
             // A target at the buffer's own base is the other kind's exact match, settled apart.
-            if (t == skip || tbp == bp)
+            if (tbp == bp)
                 continue;
             if (!w)
                 w.emplace(drawn, bp, bw, psm, r);
+            // The draw's other target takes only rows that wrapped round onto it (below).
+            if (t == skip && w->end < 0x4000)
+                continue;
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
             // its texture, and takes them up again when a draw reaches them: the copy keeps them.
@@ -307,7 +310,14 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         tbp, t->TEX0.TBW, t->TEX0.PSM,
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
-            if (!WriteReaches(t, te, *w, ReachBlocks))
+            // Rows that run past the end of memory land on the first pages, below the buffer's base.
+            const u32 reach = WriteReaches(t, te, *w, ReachBlocks | ReachWrappedWrite);
+            // The draw's other target is settled by the rules for the draw's own pair of buffers;
+            // those do not see rows that wrapped round onto it. There it takes the buffer's words on
+            // the device. Through GS memory it cannot: each write-back puts its whole rectangle
+            // there, and the words either holds of the pixels the draw left between its primitives
+            // are older than the other's.
+            if (!reach || (t == skip && (!copies || !(reach & ReachWrappedWrite))))
                 continue;
             if (!copies) {
                 ReadBackDrawn(t);
