@@ -329,6 +329,60 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x7D245D76, 0, 0, 116, 4, 0x2C87}, {0x7D245D76, 99, 117, 215, 121, 0x2C87}});
          b.Vsync();
      }},
+    // Seed 1654: a one-page-wide buffer drawn inside the shown buffer, which is then shown (a target
+    // made for the display, from GS memory) and drawn again. The second draw lands in the newer
+    // display target, so that target must hold what the first draw left (it loaded GS memory from
+    // before the first draw, and its read-back at the next vsync undid it).
+    {"DrawInsideATargetMadeForTheDisplayAfterIt",
+     [](Builder& b) {
+         b.shown = {246, 10, CT24, 640, 224};
+         b.Upload(0x2140, 1, CT32, 0, 0, 64, 32, 285675, true);
+         b.Regs({{FRAME_1, 0x1010A}, {ZBUF_1, 0x1000001AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000003F0000},
+                 {TEST_1, 0x310FD}, {ALPHA_1, 0x3A00000029}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xAA00000080}});
+         b.Prim(0x6, {{0xF775D353, 0, 0, 0, 12, 0xAB7C}, {0xF775D353, 29, 9, 29, 21, 0xAB7C}});
+         b.Vsync();
+         b.Prim(0x46, {{0x54BB70F5, 0, 0, 32, 0, 0x6785}, {0x54BB70F5, 30, 28, 62, 28, 0x6785}});
+         b.Vsync();
+     }},
+    // Seed 1455: the shown buffer's target made over the transfer that wrote it, after a draw into a
+    // target one page row inside it. Later draws into that target reach the shown one by a copy,
+    // and its read-back writes the rows around them: it must hold the first draw (the transfer's
+    // words came back over it).
+    {"TargetMadeForTheDisplayOverATransferAfterADrawInsideIt",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 96};
+         b.Upload(0x0, 4, CT32, 64, 1, 192, 93, 96738);
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x10000AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5F000000A9}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x30A50F15, 0, 0, 62, 22, 0x290B}, {0x30A50F15, 191, 28, 253, 50, 0x290B}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x10000010D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x3C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x9F00000080}});
+         b.Prim(0x46, {{0x4445A14C, 0, 0, 24, 0, 0x4229}, {0x4445A14C, 56, 62, 80, 62, 0x4229}});
+         b.Prim(0x6, {{0x6E249CBD, 0, 0, 96, 0, 0x78A7}, {0x6E249CBD, 46, 28, 142, 28, 0x78A7}});
+         b.Vsync();
+     }},
+    // Seed 125: the same with a buffer as wide as the shown one, two page rows into it, drawn with a
+    // texture first and then under a mask that keeps the alpha the first draw wrote.
+    {"SameWidthDrawInsideATargetMadeForTheDisplayAfterIt",
+     [](Builder& b) {
+         b.shown = {97, 8, CT24, 512, 224};
+         b.Upload(0xE20, 8, CT32, 128, 5, 160, 243, 307791);
+         b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x1300000094}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20060401DD40AFE0}, {CLAMP_1, 0x1A439000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2BEE19CD, 15, 18, 384, 84, 0xAF22}, {0x2BEE19CD, 143, 108, 512, 174, 0xAF22}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000000080071}, {ZBUF_1, 0x100000061}, {XYOFFSET_1, 0x780000007000},
+                 {SCISSOR_1, 0xFF000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0xE200000080}});
+         b.Prim(0x6, {{0x20003AD4, 0, 0, 2241, 1981, 0x8400}, {0x20003AD4, 52, 188, 2293, 2169, 0x8400}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

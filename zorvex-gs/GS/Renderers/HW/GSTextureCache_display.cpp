@@ -154,6 +154,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         const u32 m = GSUtil::GetChannelMask(dpsm);
         if (dbp == bp && rend == E) {
             transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(ri));
+            // As below: targets drawn inside the buffer since hold their pixels newer than memory.
+            ReadTargetsOver(bp, TBW, PSM, GSVector4i(0, 0, std::max(w, 1), std::max(h, 1)));
             Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
             if (t)
                 TakeChannelsFromMemory(t, m);
@@ -174,7 +176,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
     }
     // Made for display, the target loads all of its buffer from GS memory: without the channel flags
     // a draw that finds it inside a larger buffer would take its colour for missing and start over
-    // from a cleared texture.
+    // from a cleared texture. Targets drawn inside the buffer hold their pixels newer than memory
+    // and go there first: a later draw at such a target's base may find this newer target holding
+    // it and draw there, and its read-back would then write memory's older words over theirs.
+    ReadTargetsOver(bp, TBW, PSM, GSVector4i(0, 0, std::max(w, 1), std::max(h, 1)));
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
     if (t)
         TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
