@@ -383,6 +383,45 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x20003AD4, 0, 0, 2241, 1981, 0x8400}, {0x20003AD4, 52, 188, 2293, 2169, 0x8400}});
          b.Vsync();
      }},
+    // Seed 1190: a target one page into a buffer ten pages wide, then one at the buffer's start that
+    // holds it, and a draw at the first one's base, which goes into the newer one moved a page to
+    // the right. The older target takes the drawn pixels in from where the draw wrote GS memory, not
+    // from a page further on: it kept its own copy of them, and its write-back put that over the
+    // draw.
+    {"DrawAtAnOlderTargetsBaseMovedIntoANewerOneAPageBefore",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xC005100A0A0000}, {ZBUF_1, 0x100000053}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B2}});
+         b.Regs({{FRAME_1, 0xC005900A0A0001}});
+         b.Prim(0x46, {{0x98C84341, 0, 0, 453, 1, 0x5838}, {0x98C84341, 134, 99, 587, 100, 0x5838}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x10A00000A}, {XYOFFSET_1, 0x7B0000006C00},
+                 {SCISSOR_1, 0x9F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xC1000000A0}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x3C775C91, 0, 0, 1839, 1982, 0x94DD}, {0x3C775C91, 406, 78, 2245, 2060, 0x94DD}});
+         b.Regs({{FRAME_1, 0xA0A0001}});
+         b.Prim(0x6, {{0xD2DED71, 0, 0, 2059, 2018, 0xAF41}, {0xD2DED71, 58, 100, 2117, 2118, 0xAF41}});
+         b.Vsync();
+     }},
+    // Seed 1424: the same a page row down: a target one page row into the shown buffer, the shown
+    // buffer's target made over a transfer after it, and a draw over all of the first one, which
+    // goes into the shown one 32 rows lower (the first one's top page row came back as it was).
+    {"DrawAtAnOlderTargetsBaseMovedIntoANewerOneAPageRowBefore",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 96};
+         b.Upload(0x0, 10, CT24, 0, 64, 640, 32, 530144);
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x1000000C3}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xDF00000001}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x2BF73836, 0, 0, 2136, 1984, 0xB1E382}, {0x2BF73836, 161, 0, 2297, 1984, 0xB1E382},
+                      {0x2BF73836, 0, 93, 2136, 2077, 0xB1E382}, {0x2BF73836, 161, 0, 2297, 1984, 0xB1E382},
+                      {0x2BF73836, 161, 93, 2297, 2077, 0xB1E386}, {0x2BF73836, 0, 93, 2136, 2077, 0xB1E382}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x725C0AD, 0, 0, 0, 0, 0x38DF33}, {0x725C0AD, 0, 0, 640, 128, 0x38DF33}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
