@@ -329,6 +329,99 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x7D245D76, 0, 0, 116, 4, 0x2C87}, {0x7D245D76, 99, 117, 215, 121, 0x2C87}});
          b.Vsync();
      }},
+    // Seed 1654: a one-page-wide buffer drawn inside the shown buffer, which is then shown (a target
+    // made for the display, from GS memory) and drawn again. The second draw lands in the newer
+    // display target, so that target must hold what the first draw left (it loaded GS memory from
+    // before the first draw, and its read-back at the next vsync undid it).
+    {"DrawInsideATargetMadeForTheDisplayAfterIt",
+     [](Builder& b) {
+         b.shown = {246, 10, CT24, 640, 224};
+         b.Upload(0x2140, 1, CT32, 0, 0, 64, 32, 285675, true);
+         b.Regs({{FRAME_1, 0x1010A}, {ZBUF_1, 0x1000001AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000003F0000},
+                 {TEST_1, 0x310FD}, {ALPHA_1, 0x3A00000029}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xAA00000080}});
+         b.Prim(0x6, {{0xF775D353, 0, 0, 0, 12, 0xAB7C}, {0xF775D353, 29, 9, 29, 21, 0xAB7C}});
+         b.Vsync();
+         b.Prim(0x46, {{0x54BB70F5, 0, 0, 32, 0, 0x6785}, {0x54BB70F5, 30, 28, 62, 28, 0x6785}});
+         b.Vsync();
+     }},
+    // Seed 1455: the shown buffer's target made over the transfer that wrote it, after a draw into a
+    // target one page row inside it. Later draws into that target reach the shown one by a copy,
+    // and its read-back writes the rows around them: it must hold the first draw (the transfer's
+    // words came back over it).
+    {"TargetMadeForTheDisplayOverATransferAfterADrawInsideIt",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 96};
+         b.Upload(0x0, 4, CT32, 64, 1, 192, 93, 96738);
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x10000AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x5F000000A9}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x30A50F15, 0, 0, 62, 22, 0x290B}, {0x30A50F15, 191, 28, 253, 50, 0x290B}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x40004}, {ZBUF_1, 0x10000010D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x3C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x9F00000080}});
+         b.Prim(0x46, {{0x4445A14C, 0, 0, 24, 0, 0x4229}, {0x4445A14C, 56, 62, 80, 62, 0x4229}});
+         b.Prim(0x6, {{0x6E249CBD, 0, 0, 96, 0, 0x78A7}, {0x6E249CBD, 46, 28, 142, 28, 0x78A7}});
+         b.Vsync();
+     }},
+    // Seed 125: the same with a buffer as wide as the shown one, two page rows into it, drawn with a
+    // texture first and then under a mask that keeps the alpha the first draw wrote.
+    {"SameWidthDrawInsideATargetMadeForTheDisplayAfterIt",
+     [](Builder& b) {
+         b.shown = {97, 8, CT24, 512, 224};
+         b.Upload(0xE20, 8, CT32, 128, 5, 160, 243, 307791);
+         b.Regs({{FRAME_1, 0x80071}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000001FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x1300000094}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20060401DD40AFE0}, {CLAMP_1, 0x1A439000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2BEE19CD, 15, 18, 384, 84, 0xAF22}, {0x2BEE19CD, 143, 108, 512, 174, 0xAF22}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000000080071}, {ZBUF_1, 0x100000061}, {XYOFFSET_1, 0x780000007000},
+                 {SCISSOR_1, 0xFF000001FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0xE200000080}});
+         b.Prim(0x6, {{0x20003AD4, 0, 0, 2241, 1981, 0x8400}, {0x20003AD4, 52, 188, 2293, 2169, 0x8400}});
+         b.Vsync();
+     }},
+    // Seed 1190: a target one page into a buffer ten pages wide, then one at the buffer's start that
+    // holds it, and a draw at the first one's base, which goes into the newer one moved a page to
+    // the right. The older target takes the drawn pixels in from where the draw wrote GS memory, not
+    // from a page further on: it kept its own copy of them, and its write-back put that over the
+    // draw.
+    {"DrawAtAnOlderTargetsBaseMovedIntoANewerOneAPageBefore",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0xC005100A0A0000}, {ZBUF_1, 0x100000053}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B2}});
+         b.Regs({{FRAME_1, 0xC005900A0A0001}});
+         b.Prim(0x46, {{0x98C84341, 0, 0, 453, 1, 0x5838}, {0x98C84341, 134, 99, 587, 100, 0x5838}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x10A00000A}, {XYOFFSET_1, 0x7B0000006C00},
+                 {SCISSOR_1, 0x9F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xC1000000A0}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x3C775C91, 0, 0, 1839, 1982, 0x94DD}, {0x3C775C91, 406, 78, 2245, 2060, 0x94DD}});
+         b.Regs({{FRAME_1, 0xA0A0001}});
+         b.Prim(0x6, {{0xD2DED71, 0, 0, 2059, 2018, 0xAF41}, {0xD2DED71, 58, 100, 2117, 2118, 0xAF41}});
+         b.Vsync();
+     }},
+    // Seed 1424: the same a page row down: a target one page row into the shown buffer, the shown
+    // buffer's target made over a transfer after it, and a draw over all of the first one, which
+    // goes into the shown one 32 rows lower (the first one's top page row came back as it was).
+    {"DrawAtAnOlderTargetsBaseMovedIntoANewerOneAPageRowBefore",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 96};
+         b.Upload(0x0, 10, CT24, 0, 64, 640, 32, 530144);
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x1000000C3}, {XYOFFSET_1, 0x7C0000006C00}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xDF00000001}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x2BF73836, 0, 0, 2136, 1984, 0xB1E382}, {0x2BF73836, 161, 0, 2297, 1984, 0xB1E382},
+                      {0x2BF73836, 0, 93, 2136, 2077, 0xB1E382}, {0x2BF73836, 161, 0, 2297, 1984, 0xB1E382},
+                      {0x2BF73836, 161, 93, 2297, 2077, 0xB1E386}, {0x2BF73836, 0, 93, 2136, 2077, 0xB1E382}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x10000007C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x725C0AD, 0, 0, 0, 0, 0x38DF33}, {0x725C0AD, 0, 0, 640, 128, 0x38DF33}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

@@ -236,6 +236,8 @@ public:
     // Whether the draw was moved by those pages; a channel shuffle of the current run that drew past
     // the first page sets it too. Cleared by the draw entry.
     bool m_draw_in_target_offset = false;
+    // How far the draw's vertices and rectangle were moved into that target, in pixels.
+    GSVector2i m_draw_moved_by{0, 0};
 
     // --- GSRendererHWComplete.cpp: hand-off to DrawPrims and what the draw changed ---
     void HandOffAndComplete(SourceLookup& src, Target* rt, Target* ds, bool cleared);

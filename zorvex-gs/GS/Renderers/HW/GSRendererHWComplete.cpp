@@ -227,6 +227,12 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
 
     // Step 5.
     const GSVector4i write = m_draw_rect;
+    // The same rectangle in the buffer's own pixels, which name GS memory's blocks through the
+    // buffer's offset: a draw moved into a target that starts before its buffer wrote these. Moved
+    // ones name blocks further on, and other targets and sources over the written blocks would keep
+    // their older copy of them.
+    const GSVector2i mv = m_draw_moved_by;
+    const GSVector4i buffer_write(write.x - mv.x, write.y - mv.y, write.z - mv.x, write.w - mv.y);
 
     // Step 6.
     if (!cleared)
@@ -339,9 +345,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         const bool own_layout = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&
                                 rt->TEX0.TBW == FRAME.FBW && rt->TEX0.PSM == FRAME.PSM && !cleared &&
                                 m_current_shuffle.type == 0 && !m_channel_shuffle_active && !sl.possible_shuffle;
-        g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false, own_layout ? rt : nullptr);
+        g_texture_cache->InvalidateVideoMem(ctx.fb_offset, buffer_write, false, own_layout ? rt : nullptr);
         g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
-                                                write);
+                                                buffer_write);
         if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)
             ShareColourWriteWithOtherSizes(*g_texture_cache, rt, fbp, static_cast<u32>(FRAME.FBW),
                                            static_cast<u32>(FRAME.PSM), write);
@@ -382,7 +388,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     // Step 8: GS memory the depth buffer wrote.
     const u32 zm = ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
     if (zm != 0xFFFFFFFFu && !e.no_ds) {
-        g_texture_cache->InvalidateVideoMem(ctx.zb_offset, write, false);
+        g_texture_cache->InvalidateVideoMem(ctx.zb_offset, buffer_write, false);
         const bool at_base = ds && static_cast<u32>(ds->TEX0.TBP0) == zbp && depth_written &&
                              !m_draw_in_target_offset && !m_use_temporary_depth && m_current_shuffle.type == 0 &&
                              !m_channel_shuffle_active;

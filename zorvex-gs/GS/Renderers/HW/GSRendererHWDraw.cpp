@@ -80,6 +80,7 @@ void GSRendererHW::Draw() {
     m_draw_regs.FRAME = ctx.FRAME;
     m_draw_regs.ZBUF = ctx.ZBUF;
     m_draw_in_target_offset = false;
+    m_draw_moved_by = GSVector2i(0, 0);
 
     if (IsBadFrame())
         return;

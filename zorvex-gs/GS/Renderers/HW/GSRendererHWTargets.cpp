@@ -546,9 +546,11 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         m_vertex_trace.m_max.p = _mm_add_ps(m_vertex_trace.m_max.p, fo);
         m_target_page_offset = static_cast<u32>(std::abs(pages));
         m_draw_in_target_offset = true;
+        m_draw_moved_by = d;
     };
     m_target_page_offset = 0;
     m_draw_in_target_offset = false;
+    m_draw_moved_by = GSVector2i(0, 0);
     if (rt)
         move_into(rt, fbp, fpsm);
     else if (ds)

@@ -154,6 +154,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         const u32 m = GSUtil::GetChannelMask(dpsm);
         if (dbp == bp && rend == E) {
             transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(ri));
+            // As below: targets drawn inside the buffer since hold their pixels newer than memory.
             ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
             Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
             if (t)
@@ -175,8 +176,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
     }
     // Made for display, the target loads all of its buffer from GS memory: without the channel flags
     // a draw that finds it inside a larger buffer would take its colour for missing and start over
-    // from a cleared texture. Pixels drawn into targets that overlap the buffer without holding it
-    // (a depth buffer inside its pages) are newer than memory: they go there first.
+    // from a cleared texture. Targets drawn over the buffer's pages (inside it, or a depth buffer
+    // inside its pages) hold their pixels newer than memory and go there first: a later draw at
+    // such a target's base may find this newer target holding it and draw there, and its read-back
+    // would then write memory's older words over theirs.
     ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
     if (t)

@@ -222,10 +222,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 mr.z = std::min<int>(mr.z, static_cast<int>(t->TEX0.TBW) * 64);
                 mr.w -= 1;
                 const u32 de = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, TBW, PSM, mr);
-                // A draw whose first block lies before t's start cannot go into t: its rows above t's
-                // start have no place there.
+                // A buffer that starts before t does not go into t: a draw moves only further into
+                // its target, never back before its first row, so its rows above t's start have no
+                // place there, and one drawn at t's origin would land on other pages than its own. It
+                // gets a target of its own, which takes t's pixels in where t lies inside it. A
+                // channel shuffle whose first block lies inside t may still go into t.
                 if (bp >= te || t->TEX0.TBP0 >= de ||
-                    (t->TEX0.TBP0 > bp && StartBlock(bp, TBW, PSM, min_rect) < t->TEX0.TBP0)) {
+                    (t->TEX0.TBP0 > bp && (!is_shuffle || StartBlock(bp, TBW, PSM, min_rect) < t->TEX0.TBP0))) {
                     it = next;
                     continue;
                 }
@@ -377,19 +380,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                             continue;
                         }
                     }
-                    // A buffer that starts before t is drawn at t's origin if t takes it: a draw
-                    // moves only further into its target, never back before its first row. It
-                    // gets a target of its own, which takes t's pixels in where t lies inside it.
-                    if (bp < t->TEX0.TBP0 && !is_shuffle) {
-                        it = next;
-                        continue;
-                    }
                     res = t;
                     t->used_as_32bit |= pi.bitsPerPixel != 16;
                     if (used)
                         list.MoveFront(it.Index());
-                    if (bp >= t->TEX0.TBP0 || StartBlock(bp, TBW, PSM, min_rect) >= bp)
-                        break;
+                    // The rule at the range tests lets only a buffer at or past t's start, or a
+                    // shuffle whose first block lies in t, get here: the search ends with t.
+                    break;
                 }
             }
             if (act == Act::Discard || (act == Act::DiscardUnlessFeeds && !feeds_src(t))) {
