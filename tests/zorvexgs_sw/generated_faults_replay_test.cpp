@@ -222,6 +222,31 @@ const FaultRow kFaults[] = {
          b.Upload(0x20, 1, CT16, 0, 0, 32, 32, 52711);
          b.Vsync();
      }},
+    // A CT32 buffer shown 2 pages wide at page 336, then a buffer 10 pages wide at page 339 over
+    // its last pages: the triangles drawn into the wide one reach the shown one's target by a copy
+    // on the device. A PSMT8 upload into page 342 leaves both targets dirty there, so the clear of
+    // the wide buffer that follows cannot go across by a copy: the narrow target is written back
+    // and marked. Its write-back first loads its dirty blocks, writing back the wide target (with
+    // the clear) before, so it must hold the clear by then: marked after, it wrote the triangles
+    // over the clear.
+    {"ClearOfABufferAfterAnUploadIntoTheShownTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {336, 2, CT32, 128, 128};
+         b.Upload(0x2A60, 10, CT32, 0, 0, 640, 32, 742022, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0153}, {ZBUF_1, 0x100000154}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5E00000096}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x1E09FB9F, 0, 0, 0, 0, 0xD74503}, {0x1E09FB9F, 180, 0, 180, 0, 0xD74503},
+                      {0x1E09FB9F, 0, 70, 0, 70, 0xD74503}});
+         b.Prim(0x3, {{0xE53B663, 35, 0, 256, 14, 0xD03017}, {0xE53B663, 187, 19, 408, 33, 0xD0300C},
+                      {0xE53B663, 123, 91, 344, 105, 0xD03018}});
+         b.Upload(0x2AC0, 2, T8, 0, 0, 32, 64, 948193);
+         b.Regs({{FRAME_1, 0xA0153}, {ZBUF_1, 0x1000000EB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x41E384F5, 0, 0, 0, 0, 0xE5290B}, {0x41E384F5, 0, 0, 640, 224, 0xE5290B}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
