@@ -247,6 +247,26 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x41E384F5, 0, 0, 0, 0, 0xE5290B}, {0x41E384F5, 0, 0, 640, 224, 0xE5290B}});
          b.Vsync();
      }},
+    // A CT24 buffer 4 pages wide at page 3 takes a sprite on its second page row (page 7); at the
+    // vsync the display shows a buffer 10 pages wide at memory's start, which an upload there made
+    // a target for. That target loads page 7 from GS memory, so the sprite must reach memory first;
+    // without it the next vsync's sprites into the wide buffer carried the old words of page 7 into
+    // the narrow target, and both wrote them back over the sprite.
+    {"ShownTargetFromAnUploadOverAnotherWidthsDrawnPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(670181477);
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Upload(0x0, 10, CT24, 0, 32, 640, 32, 749254);
+         b.Regs({{FRAME_1, 0xFF00000001040003}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x349BC045, 0, 0, 1, 32, 0x601E00}, {0x349BC045, 15, 20, 16, 52, 0x601E00}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x10000016D}, {XYOFFSET_1, 0x7E0000006C00}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4C1705C1, 0, 0, 2025, 2016, 0x8452D5}, {0x4C1705C1, 103, 33, 2128, 2049, 0x8452D5}});
+         b.Prim(0x6, {{0x1D743680, 0, 0, 2177, 2019, 0x3FF2B8}, {0x1D743680, 92, 46, 2269, 2065, 0x3FF2B8}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -154,6 +154,9 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         const u32 m = GSUtil::GetChannelMask(dpsm);
         if (dbp == bp && rend == E) {
             transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(ri));
+            // As below: the new target loads its buffer from GS memory, and it is newer than any
+            // target there, whose drawn pixels its loads would then never take.
+            ReadTargetsOver(bp, TBW, PSM, GSVector4i(0, 0, size.x, size.y));
             Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
             if (t)
                 TakeChannelsFromMemory(t, m);
@@ -174,7 +177,9 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
     }
     // Made for display, the target loads all of its buffer from GS memory: without the channel flags
     // a draw that finds it inside a larger buffer would take its colour for missing and start over
-    // from a cleared texture.
+    // from a cleared texture. Pixels drawn into targets that overlap the buffer without holding it
+    // are newer than memory: they go there first.
+    ReadTargetsOver(bp, TBW, PSM, GSVector4i(0, 0, size.x, size.y));
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
     if (t)
         TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
