@@ -267,6 +267,23 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x1D743680, 0, 0, 2177, 2019, 0x3FF2B8}, {0x1D743680, 92, 46, 2269, 2065, 0x3FF2B8}});
          b.Vsync();
      }},
+    // A CT16S buffer 768 x 192 drawn whole, then a sprite textured from it as a 1024 x 256 texture
+    // repeated in V, rows 389 to 459: the repeat reads rows 133 to 203, the last ones below the
+    // target (GS memory). The target is shorter than the texture, so the repeat cannot be left to
+    // the device's sampler; in one period of rows it was taken for a clamp, which clamps the
+    // draw's own rows (past 256) to the target's last row.
+    {"RepeatOfATargetShorterThanItsTextureInALaterPeriod", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT16S, 768, 192};
+         b.Regs({{FRAME_1, 0xA0C0000}, {ZBUF_1, 0x1000000BC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x237D4871, 0, 0, 0, 0, 0xE2B87F}, {0x237D4871, 0, 0, 768, 192, 0xE2B87F}});
+         b.Regs({{FRAME_1, 0xA0028}, {ZBUF_1, 0x100000005}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xA28A30000}, {CLAMP_1, 0x1FF3}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xB915DE1, 99, 389, 256, 21, 0x1F8416}, {0xB915DE1, 137, 459, 294, 91, 0x1F8416}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
