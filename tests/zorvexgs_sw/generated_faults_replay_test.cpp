@@ -284,6 +284,28 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0xB915DE1, 99, 389, 256, 21, 0x1F8416}, {0xB915DE1, 137, 459, 294, 91, 0x1F8416}});
          b.Vsync();
      }},
+    // A sprite into a PSMCT16S frame with a PSMZ32 buffer at page 328, then a PSMT8 picture and
+    // its palette uploaded into the depth buffer's last page row, and a sprite through them with a GREATER depth
+    // test: the depth target holds those pages with every channel. A PSMT8 texel is a byte of a
+    // word in an 8-bit block's order, so no view of the target gives it; the view read the top
+    // byte of the target's pixel at the texel's own place, one index for the whole sprite.
+    {"PsmT8ThroughAPaletteFromADepthTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0x800000000A0A0000}, {ZBUF_1, 0x148}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3100000099}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5942074C0}, {CLAMP_1, 0xD00101003F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x59D1B133, 0, 0, 226, 142, 0x963432}, {0x59D1B133, 32, 64, 258, 206, 0x963432}});
+         b.Upload(0x3160, 2, T8, 0, 0, 128, 64, 917023);
+         b.Upload(0x31A0, 1, CT32, 0, 0, 16, 16, 190569);
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x148}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x7200000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000083}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200634019D30B160}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x4852EAC1, 46, 11, 116, 75, 0x1306CD}, {0x4852EAC1, 199, 58, 269, 122, 0x1306CD}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
