@@ -247,6 +247,27 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x41E384F5, 0, 0, 0, 0, 0xE5290B}, {0x41E384F5, 0, 0, 640, 224, 0xE5290B}});
          b.Vsync();
      }},
+    // The same marking for a buffer drawn pages into a target: CT24 buffers 5 pages wide at page
+    // 112 and 6 wide at page 111 each take a sprite, then a buffer 6 wide at page 112, which
+    // texture_inside_rt 1 draws one page into the target at 111. Its rectangle is then in that
+    // target's layout, from the target's base: marked in the 5-wide target from page 112, it
+    // named blocks a page beside the draw, and that target's write-back put its older words over
+    // the draw.
+    {"DrawPagesIntoATargetOverAnotherWidthsPages", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {95, 15, CT32, 960, 32};
+         b.Upload(0x1B20, 1, CT16, 0, 0, 64, 64, 35907);
+         b.Regs({{FRAME_1, 0x1050070}, {ZBUF_1, 0x102000093}, {XYOFFSET_1, 0x780000007600}, {SCISSOR_1, 0xFF0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x3739688F, 0, 0, 1945, 2011, 0xBB7A}, {0x3739688F, 146, 123, 2091, 2134, 0xBB7A}});
+         b.Regs({{FRAME_1, 0x106006F}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x16803CBE0}, {CLAMP_1, 0x4003EC906E}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1F39B3C2, 728, 0, 2128, 2008, 0xE229}, {0x1F39B3C2, 780, 32, 2180, 2040, 0xE229}});
+         b.Regs({{FRAME_1, 0x1060070}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x598205B20}, {CLAMP_1, 0x400F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2CAFD06, 1, 6, 2113, 1972, 0xBD13}, {0x2CAFD06, 59, 40, 2171, 2006, 0xBD13}});
+         b.Vsync();
+     }},
     // A CT24 buffer 4 pages wide at page 3 takes a sprite on its second page row (page 7); at the
     // vsync the display shows a buffer 10 pages wide at memory's start, which an upload there made
     // a target for. That target loads page 7 from GS memory, so the sprite must reach memory first;

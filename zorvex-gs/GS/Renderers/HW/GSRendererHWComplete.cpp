@@ -342,8 +342,11 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                                 rt->TEX0.TBW == FRAME.FBW && rt->TEX0.PSM == FRAME.PSM && !cleared &&
                                 m_current_shuffle.type == 0 && !m_channel_shuffle_active && !sl.possible_shuffle;
         g_texture_cache->InvalidateVideoMem(ctx.fb_offset, write, false, own_layout ? rt : nullptr);
-        g_texture_cache->InvalidateOtherLayouts(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
-                                                write);
+        // A buffer drawn at its place pages into rt has `write` in rt's layout, from rt's base.
+        const bool moved = m_draw_in_target_offset && rt;
+        g_texture_cache->InvalidateOtherLayouts(rt, moved ? static_cast<u32>(rt->TEX0.TBP0) : fbp,
+                                                static_cast<u32>(moved ? rt->TEX0.TBW : FRAME.FBW),
+                                                static_cast<u32>(FRAME.PSM), write);
         if (rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset)
             ShareColourWriteWithOtherSizes(*g_texture_cache, rt, fbp, static_cast<u32>(FRAME.FBW),
                                            static_cast<u32>(FRAME.PSM), write);
