@@ -222,6 +222,111 @@ const FaultRow kFaults[] = {
          b.Upload(0x20, 1, CT16, 0, 0, 32, 32, 52711);
          b.Vsync();
      }},
+    // A CT32 buffer shown 2 pages wide at page 336, then a buffer 10 pages wide at page 339 over
+    // its last pages: the triangles drawn into the wide one reach the shown one's target by a copy
+    // on the device. A PSMT8 upload into page 342 leaves both targets dirty there, so the clear of
+    // the wide buffer that follows cannot go across by a copy: the narrow target is written back
+    // and marked. Its write-back first loads its dirty blocks, writing back the wide target (with
+    // the clear) before, so it must hold the clear by then: marked after, it wrote the triangles
+    // over the clear.
+    {"ClearOfABufferAfterAnUploadIntoTheShownTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {336, 2, CT32, 128, 128};
+         b.Upload(0x2A60, 10, CT32, 0, 0, 640, 32, 742022, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0153}, {ZBUF_1, 0x100000154}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5E00000096}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x3, {{0x1E09FB9F, 0, 0, 0, 0, 0xD74503}, {0x1E09FB9F, 180, 0, 180, 0, 0xD74503},
+                      {0x1E09FB9F, 0, 70, 0, 70, 0xD74503}});
+         b.Prim(0x3, {{0xE53B663, 35, 0, 256, 14, 0xD03017}, {0xE53B663, 187, 19, 408, 33, 0xD0300C},
+                      {0xE53B663, 123, 91, 344, 105, 0xD03018}});
+         b.Upload(0x2AC0, 2, T8, 0, 0, 32, 64, 948193);
+         b.Regs({{FRAME_1, 0xA0153}, {ZBUF_1, 0x1000000EB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x41E384F5, 0, 0, 0, 0, 0xE5290B}, {0x41E384F5, 0, 0, 640, 224, 0xE5290B}});
+         b.Vsync();
+     }},
+    // The same marking for a buffer drawn pages into a target: CT24 buffers 5 pages wide at page
+    // 112 and 6 wide at page 111 each take a sprite, then a buffer 6 wide at page 112, which
+    // texture_inside_rt 1 draws one page into the target at 111. Its rectangle is then in that
+    // target's layout, from the target's base: marked in the 5-wide target from page 112, it
+    // named blocks a page beside the draw, and that target's write-back put its older words over
+    // the draw.
+    {"DrawPagesIntoATargetOverAnotherWidthsPages", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {95, 15, CT32, 960, 32};
+         b.Upload(0x1B20, 1, CT16, 0, 0, 64, 64, 35907);
+         b.Regs({{FRAME_1, 0x1050070}, {ZBUF_1, 0x102000093}, {XYOFFSET_1, 0x780000007600}, {SCISSOR_1, 0xFF0000013F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x3739688F, 0, 0, 1945, 2011, 0xBB7A}, {0x3739688F, 146, 123, 2091, 2134, 0xBB7A}});
+         b.Regs({{FRAME_1, 0x106006F}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x16803CBE0}, {CLAMP_1, 0x4003EC906E}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1F39B3C2, 728, 0, 2128, 2008, 0xE229}, {0x1F39B3C2, 780, 32, 2180, 2040, 0xE229}});
+         b.Regs({{FRAME_1, 0x1060070}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x598205B20}, {CLAMP_1, 0x400F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2CAFD06, 1, 6, 2113, 1972, 0xBD13}, {0x2CAFD06, 59, 40, 2171, 2006, 0xBD13}});
+         b.Vsync();
+     }},
+    // A CT24 buffer 4 pages wide at page 3 takes a sprite on its second page row (page 7); at the
+    // vsync the display shows a buffer 10 pages wide at memory's start, which an upload there made
+    // a target for. That target loads page 7 from GS memory, so the sprite must reach memory first;
+    // without it the next vsync's sprites into the wide buffer carried the old words of page 7 into
+    // the narrow target, and both wrote them back over the sprite.
+    {"ShownTargetFromAnUploadOverAnotherWidthsDrawnPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(670181477);
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Upload(0x0, 10, CT24, 0, 32, 640, 32, 749254);
+         b.Regs({{FRAME_1, 0xFF00000001040003}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x349BC045, 0, 0, 1, 32, 0x601E00}, {0x349BC045, 15, 20, 16, 52, 0x601E00}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x10000016D}, {XYOFFSET_1, 0x7E0000006C00}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x4C1705C1, 0, 0, 2025, 2016, 0x8452D5}, {0x4C1705C1, 103, 33, 2128, 2049, 0x8452D5}});
+         b.Prim(0x6, {{0x1D743680, 0, 0, 2177, 2019, 0x3FF2B8}, {0x1D743680, 92, 46, 2269, 2065, 0x3FF2B8}});
+         b.Vsync();
+     }},
+    // A CT16S buffer 768 x 192 drawn whole, then a sprite textured from it as a 1024 x 256 texture
+    // repeated in V, rows 389 to 459: the repeat reads rows 133 to 203, the last ones below the
+    // target (GS memory). The target is shorter than the texture, so the repeat cannot be left to
+    // the device's sampler; in one period of rows it was taken for a clamp, which clamps the
+    // draw's own rows (past 256) to the target's last row.
+    {"RepeatOfATargetShorterThanItsTextureInALaterPeriod", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT16S, 768, 192};
+         b.Regs({{FRAME_1, 0xA0C0000}, {ZBUF_1, 0x1000000BC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x237D4871, 0, 0, 0, 0, 0xE2B87F}, {0x237D4871, 0, 0, 768, 192, 0xE2B87F}});
+         b.Regs({{FRAME_1, 0xA0028}, {ZBUF_1, 0x100000005}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xA28A30000}, {CLAMP_1, 0x1FF3}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xB915DE1, 99, 389, 256, 21, 0x1F8416}, {0xB915DE1, 137, 459, 294, 91, 0x1F8416}});
+         b.Vsync();
+     }},
+    // A sprite into a PSMCT16S frame with a PSMZ32 buffer at page 328, then a PSMT8 picture and
+    // its palette uploaded into the depth buffer's last page row, and a sprite through them with a GREATER depth
+    // test: the depth target holds those pages with every channel. A PSMT8 texel is a byte of a
+    // word in an 8-bit block's order, so no view of the target gives it; the view read the top
+    // byte of the target's pixel at the texel's own place, one index for the whole sprite.
+    {"PsmT8ThroughAPaletteFromADepthTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0x800000000A0A0000}, {ZBUF_1, 0x148}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3100000099}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5942074C0}, {CLAMP_1, 0xD00101003F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x59D1B133, 0, 0, 226, 142, 0x963432}, {0x59D1B133, 32, 64, 258, 206, 0x963432}});
+         b.Upload(0x3160, 2, T8, 0, 0, 128, 64, 917023);
+         b.Upload(0x31A0, 1, CT32, 0, 0, 16, 16, 190569);
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x148}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x7200000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000083}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x200634019D30B160}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x4852EAC1, 46, 11, 116, 75, 0x1306CD}, {0x4852EAC1, 199, 58, 269, 122, 0x1306CD}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

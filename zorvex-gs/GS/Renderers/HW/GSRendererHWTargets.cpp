@@ -678,7 +678,13 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 return;
             const int lo = u ? sl.tmm.texel_rect.x : sl.tmm.texel_rect.y;
             const int hi = u ? sl.tmm.texel_rect.z : sl.tmm.texel_rect.w;
-            const bool region_repeat = full <= size || lo <= size - full || hi >= full;
+            // The texel bounds are those the repeat gives; a clamp takes the draw's own coordinates,
+            // which must then lie in the first repeat (v 389 to 459 of 256 rows read rows 133 to
+            // 203, a clamp the last row).
+            const float cmin = gshw::Lane(m_vertex_trace.m_min.t, u ? 0 : 1);
+            const float cmax = gshw::Lane(m_vertex_trace.m_max.t, u ? 0 : 1);
+            const bool region_repeat = full <= size || lo <= size - full || hi >= full || cmin < 0.0f ||
+                                       cmax > static_cast<float>(full);
             if (u) {
                 C.WMS = region_repeat ? WM_REGION_REPEAT : WM_CLAMP;
                 if (region_repeat) {
