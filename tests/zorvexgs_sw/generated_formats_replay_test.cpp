@@ -151,6 +151,52 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
          b.Vsync();
      }},
+    // A PSMCT16S sprite, then a depth-only draw (PSMZ16, frame fully masked) at the same base: the depth
+    // target is made from the colour target through GS memory, and the colour target keeps its colour.
+    // Two PSMCT16S sprites over other rows of those pages follow; what the colour target writes back
+    // between them is the depth words the PSMZ16 draw put in its blocks, not its picture from before.
+    {"DepthOnlyDrawAtASixteenBitColourBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT16S, 192, 32};
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x2A00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000CE}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55C009EE0}, {CLAMP_1, 0x1404000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1E2B875A, 120, 20, 149, 15, 0x9966}, {0x1E2B875A, 140, 27, 169, 22, 0x9966}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A030000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x330F71E6, 0, 0, 0, 0, 0x336E}, {0x330F71E6, 0, 0, 192, 6, 0x336E}});
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x1}, {TEXA, 0x8000008016}});
+         b.Prim(0x46, {{0x68944CAB, 0, 0, 147, 7, 0xBC7A}, {0x68944CAB, 27, 15, 174, 22, 0xBC7A}});
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x10000007F}, {XYOFFSET_1, 0x7F0000007A00},
+                {SCISSOR_1, 0x1F000000BF0000}, {TEST_1, 0x333C9}, {ALPHA_1, 0x7800000064}, {COLCLAMP, 0x0},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x550000000B}});
+         b.Prim(0x6, {{0x4EA1DFAA, 0, 0, 1959, 2038, 0x39E8}, {0x4EA1DFAA, 14, 15, 1973, 2053, 0x39E8}});
+         b.Vsync();
+     }},
+    // A PSMCT24 buffer one page wide, a textured PSMCT16 draw there, then a depth-only PSMZ32 draw at
+    // its base (64 rows) and a blended PSMCT24 sprite at that base over rows 11-116. The colour target
+    // made from the depth target through GS memory blends with memory's words below the depth
+    // buffer's rows too.
+    {"ColourFromDepthUnderADrawTallerThanTheDepth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {373, 1, CT16, 64, 64};
+         b.Regs({{FRAME_1, 0x1010175}, {ZBUF_1, 0x1000000D2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4810C4C6, 0, 0, 0, 0, 0xF6F862}, {0x4810C4C6, 0, 0, 64, 128, 0xF6F862}});
+         b.Regs({{FRAME_1, 0x8086000602010175}, {ZBUF_1, 0x1000001F9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B4}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20034405993099E0}, {CLAMP_1, 0xF814000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x48E354DE, 50, 17, 39, 32, 0xF9367F}, {0x48E354DE, 72, 19, 61, 34, 0xF9367F}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF02010175}, {ZBUF_1, 0x175}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x674A7350, 0, 0, 0, 0, 0x92AE31}, {0x674A7350, 0, 0, 64, 64, 0x92AE31}});
+         b.Regs({{FRAME_1, 0x1010175}, {ZBUF_1, 0x100000184}, {XYOFFSET_1, 0x7C0000007E00}, {SCISSOR_1, 0x7F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x416C23EB, 0, 0, 2051, 1995, 0xD35C8D}, {0x416C23EB, 29, 106, 2080, 2101, 0xD35C8D}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

@@ -521,7 +521,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         dst->valid_alpha_high = m->valid_alpha_high;
         dst->valid_rgb = m->valid_rgb && (dst->TEX0.TBW == TBW || Psm(m->TEX0.PSM).pageSize.y >= min_rect.w);
         dst->dst_matched = !m->dst_matched;
-        m->valid_rgb = preserve_rgb;
+        // Through GS memory m hands nothing over: its picture stays what memory held, and the new
+        // target's writes over its pages mark the blocks they touch for it to load again.
+        m->valid_rgb = preserve_rgb || (via_memory && m->valid_rgb);
         const u32 dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, mbpp = Psm(m->TEX0.PSM).bitsPerPixel;
         if (dbpp == 16 && mbpp > 16)
             dst->TEX0.TBW = m->TEX0.TBW;
@@ -542,7 +544,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         if (via_memory && m->drawn.rempty()) {
             RGBAMask all;
             all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
-            AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
+            // The draw blends with and tests against GS memory where it reaches past m's area too:
+            // the texture holds nothing loaded there yet.
+            GSVector4i load = dst->valid;
+            if (!min_rect.rempty())
+                load = gstc::Clamp(gstc::Union(load, min_rect),
+                                   GSVector4i(0, 0, dst->unscaled_size.x, dst->unscaled_size.y));
+            AddDirtyRectTarget(dst, load, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
             dst->Update(false);
             copy = false;
         }
