@@ -197,6 +197,27 @@ const FormatRow kRows[] = {
          b.Prim(0x46, {{0x416C23EB, 0, 0, 2051, 1995, 0xD35C8D}, {0x416C23EB, 29, 106, 2080, 2101, 0xD35C8D}});
          b.Vsync();
      }},
+    // A depth-only PSMZ32 draw at page 45 and an upload at page 0, then the display shows a PSMCT32
+    // buffer at page 0 that reaches the depth buffer's pages: the display target is made from GS memory
+    // after the depth words went there, so the draws into it the next frame write those words back as
+    // they are where they leave them.
+    {"ShownBufferOverADepthBufferDrawnBeforeTheVsync", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0000}, {ZBUF_1, 0x2D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7BD46D48, 0, 0, 0, 0, 0x9FB91C}, {0x7BD46D48, 0, 0, 640, 224, 0x9FB91C}});
+         b.Upload(0x0, 10, CT32, 0, 0, 640, 32, 614938, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10000003C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9800000062}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x4, {{0x37F3CC14, 0, 0, 241, 7, 0x579437}, {0x37F3CC14, 155, 0, 396, 7, 0x579437},
+                      {0x37F3CC14, 0, 76, 241, 83, 0x579442}, {0x37F3CC14, 155, 76, 396, 83, 0x57943B}});
+         b.Prim(0xC, {{0xBE40D2, 0, 0, 538, 0, 0xA2D34B}, {0xBB4AC6, 55, 0, 593, 0, 0xA2D34B},
+                      {0x16AF42CE, 0, 223, 538, 223, 0xA2D34B}, {0x9C62C8, 55, 223, 593, 223, 0xA2D34B}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

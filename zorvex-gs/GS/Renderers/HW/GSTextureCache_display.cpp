@@ -174,7 +174,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
     }
     // Made for display, the target loads all of its buffer from GS memory: without the channel flags
     // a draw that finds it inside a larger buffer would take its colour for missing and start over
-    // from a cleared texture.
+    // from a cleared texture. Pixels drawn into targets over its pages (a depth buffer's, say) are
+    // newer than memory: they go there first, or the new target holds the older words and writes
+    // them back over theirs.
+    ReadTargetsOver(bp, TBW, PSM, GSVector4i(0, 0, w, h));
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
     if (t)
         TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
