@@ -218,6 +218,51 @@ const FormatRow kRows[] = {
                       {0x16AF42CE, 0, 223, 538, 223, 0xA2D34B}, {0x9C62C8, 55, 223, 593, 223, 0xA2D34B}});
          b.Vsync();
      }},
+    // A buffer two pages wide drawn, then read as a texture eight pages wide at its base (REPEAT in U
+    // past 512, rows 29-41): texels below the first page row lie in the eighth page and on, which the
+    // two-page-wide target does not hold there. As depth (PSMZ32 buffer and texture) and as colour
+    // (PSMCT32).
+    {"DepthTextureAtAnotherWidthThanItsBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 96};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x37}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x100EC02A, 0, 0, 0, 0, 0x48CB70}, {0x100EC02A, 0, 0, 128, 96, 0x48CB70}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x1000001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x370000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA70206E0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1378C3AE, 519, 29, 98, 0, 0x686095}, {0x1378C3AE, 544, 41, 123, 12, 0x686095}});
+         b.Vsync();
+     }},
+    {"ColourTextureAtAnotherWidthThanItsBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 96};
+         b.Regs({{FRAME_1, 0x20037}, {ZBUF_1, 0x100000037}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x100EC02A, 0, 0, 0, 0, 0x48CB70}, {0x100EC02A, 0, 0, 128, 96, 0x48CB70}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x1000001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x370000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA40206E0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1378C3AE, 519, 29, 98, 0, 0x686095}, {0x1378C3AE, 544, 41, 123, 12, 0x686095}});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite at page 387, then the display shows that buffer as PSMCT16S, and a sprite reads
+    // it as a PSMCT16 texture: the display's PSMCT16S target holds the words at other pixels (the two
+    // formats order a page's blocks otherwise), so the texels come from GS memory.
+    {"SixteenBitTextureOfAShownPsmct16sBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Regs({{FRAME_1, 0x2040183}, {ZBUF_1, 0x1000000B0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x33980F6A, 0, 0, 0, 0, 0xDEEC}, {0x33980F6A, 0, 0, 256, 6, 0xDEEC}});
+         b.Show({387, 4, CT16S, 256, 96});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x10200001E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8C00000011}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDE0213060}, {CLAMP_1, 0x3F3}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x9D85184B, 0, 14, 344, 36, 0x7B11}, {0x9D85184B, 256, 190, 600, 212, 0x7B11}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
