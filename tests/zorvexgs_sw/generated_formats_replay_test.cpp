@@ -263,6 +263,19 @@ const FormatRow kRows[] = {
          b.Prim(0x156, {{0x9D85184B, 0, 14, 344, 36, 0x7B11}, {0x9D85184B, 256, 190, 600, 212, 0x7B11}});
          b.Vsync();
      }},
+    // The display shows a PSMCT24 buffer; the next frame clears it whole as PSMCT32 (alpha 0x41) with a
+    // PSMZ32 depth write: the clear's alpha stays, over the alpha the 24-bit target loads from memory
+    // when it becomes a 32-bit one.
+    {"Psmct32ClearOfAShownPsmct24Buffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 256};
+         b.Show({0, 2, CT24, 128, 256});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x173}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x41157D35, 0, 0, 0, 0, 0x3F803F}, {0x41157D35, 0, 0, 128, 256, 0x3F803F}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
