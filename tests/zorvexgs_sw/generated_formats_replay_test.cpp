@@ -246,6 +246,26 @@ const FormatRow kRows[] = {
          b.Prim(0x116, {{0x1378C3AE, 519, 29, 98, 0, 0x686095}, {0x1378C3AE, 544, 41, 123, 12, 0x686095}});
          b.Vsync();
      }},
+    // A PSMCT32 draw with a PSMZ16 depth buffer at page 156 (13 pages wide), a PSMCT32 frame four pages
+    // wide at that base, then a PSMZ16 texture four pages wide there: the colour target at the base
+    // holds 32-bit words, not the 16-bit depth texels, which come from GS memory.
+    {"DepthTextureOfAColourBufferOfAnotherPixelSize", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {66, 13, CT32, 832, 96};
+         b.Regs({{FRAME_1, 0xD0042}, {ZBUF_1, 0x200009C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x3400008080}});
+         b.Prim(0x6, {{0x450E3EEA, 0, 0, 568, 36, 0xB115}, {0x450E3EEA, 135, 56, 703, 92, 0xB115}});
+         b.Regs({{FRAME_1, 0x4009C}, {ZBUF_1, 0x10200009C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3D00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8800000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20027301553089C0}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x490E3B2A, 9, 14, 216, 66, 0x534C}, {0x490E3B2A, 38, 16, 245, 68, 0x534C}});
+         b.Regs({{FRAME_1, 0xD0042}, {ZBUF_1, 0x1000001E4}, {XYOFFSET_1, 0x7D0000006600}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008093}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1623211380}, {CLAMP_1, 0x2D41919864A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x67C23DAC, 0, 169, 2028, 2075, 0xD950}, {0x67C23DAC, 272, 188, 2300, 2094, 0xD950}});
+         b.Vsync();
+     }},
     // A PSMCT16 sprite at page 387, then the display shows that buffer as PSMCT16S, and a sprite reads
     // it as a PSMCT16 texture: the display's PSMCT16S target holds the words at other pixels (the two
     // formats order a page's blocks otherwise), so the texels come from GS memory.

@@ -1499,8 +1499,11 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
         if (!is_depth)
             return nullptr;
         for (Target* c : m_dst[RenderTarget]) {
+            // A colour target of another pixel size holds the depth words' halves (or pairs) at
+            // other pixels: those come from GS memory.
             if (c->age <= 1 && c->used && c->dirty.empty() &&
-                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM)) {
+                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) &&
+                (possible_shuffle || Psm(c->TEX0.PSM).bitsPerPixel == info.bitsPerPixel)) {
                 t = c;
                 translated = false;
                 break;
