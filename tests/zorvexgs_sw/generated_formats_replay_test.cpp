@@ -151,6 +151,151 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x77DA6DE8, 0, 0, 0, 0, 0xF641}, {0x77DA6DE8, 0, 0, 256, 256, 0xF641}});
          b.Vsync();
      }},
+    // A PSMCT16S sprite, then a depth-only draw (PSMZ16, frame fully masked) at the same base: the depth
+    // target is made from the colour target through GS memory, and the colour target keeps its colour.
+    // Two PSMCT16S sprites over other rows of those pages follow; what the colour target writes back
+    // between them is the depth words the PSMZ16 draw put in its blocks, not its picture from before.
+    {"DepthOnlyDrawAtASixteenBitColourBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 3, CT16S, 192, 32};
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x2A00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000CE}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55C009EE0}, {CLAMP_1, 0x1404000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1E2B875A, 120, 20, 149, 15, 0x9966}, {0x1E2B875A, 140, 27, 169, 22, 0x9966}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A030000}, {ZBUF_1, 0x2000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x330F71E6, 0, 0, 0, 0, 0x336E}, {0x330F71E6, 0, 0, 192, 6, 0x336E}});
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x102000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x1}, {TEXA, 0x8000008016}});
+         b.Prim(0x46, {{0x68944CAB, 0, 0, 147, 7, 0xBC7A}, {0x68944CAB, 27, 15, 174, 22, 0xBC7A}});
+         b.Regs({{FRAME_1, 0xA030000}, {ZBUF_1, 0x10000007F}, {XYOFFSET_1, 0x7F0000007A00},
+                {SCISSOR_1, 0x1F000000BF0000}, {TEST_1, 0x333C9}, {ALPHA_1, 0x7800000064}, {COLCLAMP, 0x0},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x550000000B}});
+         b.Prim(0x6, {{0x4EA1DFAA, 0, 0, 1959, 2038, 0x39E8}, {0x4EA1DFAA, 14, 15, 1973, 2053, 0x39E8}});
+         b.Vsync();
+     }},
+    // A PSMCT24 buffer one page wide, a textured PSMCT16 draw there, then a depth-only PSMZ32 draw at
+    // its base (64 rows) and a blended PSMCT24 sprite at that base over rows 11-116. The colour target
+    // made from the depth target through GS memory blends with memory's words below the depth
+    // buffer's rows too.
+    {"ColourFromDepthUnderADrawTallerThanTheDepth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {373, 1, CT16, 64, 64};
+         b.Regs({{FRAME_1, 0x1010175}, {ZBUF_1, 0x1000000D2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4810C4C6, 0, 0, 0, 0, 0xF6F862}, {0x4810C4C6, 0, 0, 64, 128, 0xF6F862}});
+         b.Regs({{FRAME_1, 0x8086000602010175}, {ZBUF_1, 0x1000001F9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B4}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20034405993099E0}, {CLAMP_1, 0xF814000008}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x48E354DE, 50, 17, 39, 32, 0xF9367F}, {0x48E354DE, 72, 19, 61, 34, 0xF9367F}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF02010175}, {ZBUF_1, 0x175}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x674A7350, 0, 0, 0, 0, 0x92AE31}, {0x674A7350, 0, 0, 64, 64, 0x92AE31}});
+         b.Regs({{FRAME_1, 0x1010175}, {ZBUF_1, 0x100000184}, {XYOFFSET_1, 0x7C0000007E00}, {SCISSOR_1, 0x7F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x416C23EB, 0, 0, 2051, 1995, 0xD35C8D}, {0x416C23EB, 29, 106, 2080, 2101, 0xD35C8D}});
+         b.Vsync();
+     }},
+    // A depth-only PSMZ32 draw at page 45 and an upload at page 0, then the display shows a PSMCT32
+    // buffer at page 0 that reaches the depth buffer's pages: the display target is made from GS memory
+    // after the depth words went there, so the draws into it the next frame write those words back as
+    // they are where they leave them.
+    {"ShownBufferOverADepthBufferDrawnBeforeTheVsync", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 224};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0000}, {ZBUF_1, 0x2D}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7BD46D48, 0, 0, 0, 0, 0x9FB91C}, {0x7BD46D48, 0, 0, 640, 224, 0x9FB91C}});
+         b.Upload(0x0, 10, CT32, 0, 0, 640, 32, 614938, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10000003C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9800000062}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x4, {{0x37F3CC14, 0, 0, 241, 7, 0x579437}, {0x37F3CC14, 155, 0, 396, 7, 0x579437},
+                      {0x37F3CC14, 0, 76, 241, 83, 0x579442}, {0x37F3CC14, 155, 76, 396, 83, 0x57943B}});
+         b.Prim(0xC, {{0xBE40D2, 0, 0, 538, 0, 0xA2D34B}, {0xBB4AC6, 55, 0, 593, 0, 0xA2D34B},
+                      {0x16AF42CE, 0, 223, 538, 223, 0xA2D34B}, {0x9C62C8, 55, 223, 593, 223, 0xA2D34B}});
+         b.Vsync();
+     }},
+    // A buffer two pages wide drawn, then read as a texture eight pages wide at its base (REPEAT in U
+    // past 512, rows 29-41): texels below the first page row lie in the eighth page and on, which the
+    // two-page-wide target does not hold there. As depth (PSMZ32 buffer and texture) and as colour
+    // (PSMCT32).
+    {"DepthTextureAtAnotherWidthThanItsBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 96};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x37}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x100EC02A, 0, 0, 0, 0, 0x48CB70}, {0x100EC02A, 0, 0, 128, 96, 0x48CB70}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x1000001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x370000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA70206E0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1378C3AE, 519, 29, 98, 0, 0x686095}, {0x1378C3AE, 544, 41, 123, 12, 0x686095}});
+         b.Vsync();
+     }},
+    {"ColourTextureAtAnotherWidthThanItsBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 96};
+         b.Regs({{FRAME_1, 0x20037}, {ZBUF_1, 0x100000037}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x100EC02A, 0, 0, 0, 0, 0x48CB70}, {0x100EC02A, 0, 0, 128, 96, 0x48CB70}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x1000001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x370000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA40206E0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1378C3AE, 519, 29, 98, 0, 0x686095}, {0x1378C3AE, 544, 41, 123, 12, 0x686095}});
+         b.Vsync();
+     }},
+    // A PSMCT32 draw with a PSMZ16 depth buffer at page 156 (13 pages wide), a PSMCT32 frame four pages
+    // wide at that base, then a PSMZ16 texture four pages wide there: the colour target at the base
+    // holds 32-bit words, not the 16-bit depth texels, which come from GS memory.
+    {"DepthTextureOfAColourBufferOfAnotherPixelSize", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {66, 13, CT32, 832, 96};
+         b.Regs({{FRAME_1, 0xD0042}, {ZBUF_1, 0x200009C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x3400008080}});
+         b.Prim(0x6, {{0x450E3EEA, 0, 0, 568, 36, 0xB115}, {0x450E3EEA, 135, 56, 703, 92, 0xB115}});
+         b.Regs({{FRAME_1, 0x4009C}, {ZBUF_1, 0x10200009C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3D00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8800000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20027301553089C0}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x490E3B2A, 9, 14, 216, 66, 0x534C}, {0x490E3B2A, 38, 16, 245, 68, 0x534C}});
+         b.Regs({{FRAME_1, 0xD0042}, {ZBUF_1, 0x1000001E4}, {XYOFFSET_1, 0x7D0000006600}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008093}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1623211380}, {CLAMP_1, 0x2D41919864A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x67C23DAC, 0, 169, 2028, 2075, 0xD950}, {0x67C23DAC, 272, 188, 2300, 2094, 0xD950}});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite at page 387, then the display shows that buffer as PSMCT16S, and a sprite reads
+    // it as a PSMCT16 texture: the display's PSMCT16S target holds the words at other pixels (the two
+    // formats order a page's blocks otherwise), so the texels come from GS memory.
+    {"SixteenBitTextureOfAShownPsmct16sBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Regs({{FRAME_1, 0x2040183}, {ZBUF_1, 0x1000000B0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x33980F6A, 0, 0, 0, 0, 0xDEEC}, {0x33980F6A, 0, 0, 256, 6, 0xDEEC}});
+         b.Show({387, 4, CT16S, 256, 96});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x10200001E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8C00000011}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDE0213060}, {CLAMP_1, 0x3F3}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x9D85184B, 0, 14, 344, 36, 0x7B11}, {0x9D85184B, 256, 190, 600, 212, 0x7B11}});
+         b.Vsync();
+     }},
+    // The display shows a PSMCT24 buffer; the next frame clears it whole as PSMCT32 (alpha 0x41) with a
+    // PSMZ32 depth write: the clear's alpha stays, over the alpha the 24-bit target loads from memory
+    // when it becomes a 32-bit one.
+    {"Psmct32ClearOfAShownPsmct24Buffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 256};
+         b.Show({0, 2, CT24, 128, 256});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x173}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x41157D35, 0, 0, 0, 0, 0x3F803F}, {0x41157D35, 0, 0, 128, 256, 0x3F803F}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

@@ -294,6 +294,13 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
         if (keep_color || dithered || !covers(rt) || !rt->texture) {
             ok = false;
         } else {
+            // A 32-bit frame over a target that holds a 24-bit buffer (one made for the display, say)
+            // makes its alpha count. The target takes the 32-bit form first, so the clear stores
+            // alpha as such a target holds it and the alpha that form loads from GS memory does not
+            // come in over the clear afterwards.
+            const u32 fpsm = static_cast<u32>(m_draw_regs.FRAME.PSM);
+            if (Fmt(fpsm).transferBits == 32 && (rt->TEX0.PSM & 0xF) == 1)
+                rt->UpdateValidChannels(fpsm, static_cast<u32>(m_draw_regs.FRAME.FBMSK));
             const u32 v = GetConstantDirectWriteMemClearColor();
             const bool holds24 = Fmt(static_cast<u32>(rt->TEX0.PSM)).transferBits == 24;
             if (holds24 || v > 0x80FFFFFF) {

@@ -518,7 +518,9 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         dst->valid_alpha_high = m->valid_alpha_high;
         dst->valid_rgb = m->valid_rgb && (dst->TEX0.TBW == TBW || Psm(m->TEX0.PSM).pageSize.y >= min_rect.w);
         dst->dst_matched = !m->dst_matched;
-        m->valid_rgb = preserve_rgb;
+        // Through GS memory m hands nothing over: its picture stays what memory held, and the new
+        // target's writes over its pages mark the blocks they touch for it to load again.
+        m->valid_rgb = preserve_rgb || (via_memory && m->valid_rgb);
         const u32 dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, mbpp = Psm(m->TEX0.PSM).bitsPerPixel;
         if (dbpp == 16 && mbpp > 16)
             dst->TEX0.TBW = m->TEX0.TBW;

@@ -498,6 +498,16 @@ bool BytesOfPixels(u32 psm, u32 t_bpp) { return psm == GSTextureCache::PSMT8 && 
 
 u32 WidthInPages(u32 tbw, u32 psm) { return std::max<u32>(tbw * 64, 64) >> Psm(psm).pageWidthShift; }
 
+// A texture laid out at width bw over a target of width tbw at its base: texels right of the
+// target's width or below the first page row lie in other pages than the target holds there.
+bool PagesElsewhere(u32 bw, u32 tbw, u32 psm, const GSVector4i& r) {
+    const u32 cols = std::max<u32>(tbw, 1);
+    if (std::max<u32>(bw, 1) == cols)
+        return false;
+    const GSVector2i pg = Psm(psm).pageSize;
+    return r.w > pg.y || r.z > static_cast<int>(WidthInPages(cols, psm)) * pg.x;
+}
+
 // A PSMT8 texture at a PSMCT32 target's base is taken from the target by the device's indexed view,
 // which reads each texel's byte where the GS lays it: when the target holds all four bytes of every
 // page the texture covers, and the texture (one level, no region) lies within its buffer's width.
@@ -995,8 +1005,16 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             // target holds them, if at all, beside its rows).
             const bool past_width = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
                                     r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z;
+            // Nor, at another width than the target's, for texels right of its width or below the
+            // first page row.
+            const bool other_rows = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
+                                    !s_target_rearrangement && PagesElsewhere(bw, t->TEX0.TBW, psm, r);
+            // Nor for a format of the same channels that orders a page's blocks otherwise (PSMCT16
+            // and PSMCT16S): its texels are the target's words at other pixels.
+            const bool other_order = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
+                                     !GSUtil::HasSameSwizzleBits(psm, t_psm);
             if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || halves_of_32 || bytes_of_pixels ||
-                repeats_past || past_width) {
+                repeats_past || past_width || other_rows || other_order) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
                 if (bytes_of_pixels && !repeats_past)
                     WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
@@ -1418,6 +1436,10 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
         if (!t->used || (!t->dirty.empty() && !is_depth))
             continue;
         if (GSUtil::HasSharedBits(bp, psm, t->TEX0.TBP0, t->TEX0.PSM)) {
+            // Read at another width, the texture's texels past the first page row or the target's
+            // width are elsewhere in memory than in the target: they come from GS memory.
+            if (!possible_shuffle && PagesElsewhere(bw, t->TEX0.TBW, psm, r))
+                continue;
             if (t->age == 0) {
                 found = t;
                 translated = false;
@@ -1484,8 +1506,11 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
         if (!is_depth)
             return nullptr;
         for (Target* c : m_dst[RenderTarget]) {
+            // A colour target of another pixel size holds the depth words' halves (or pairs) at
+            // other pixels: those come from GS memory.
             if (c->age <= 1 && c->used && c->dirty.empty() &&
-                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM)) {
+                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) &&
+                (possible_shuffle || Psm(c->TEX0.PSM).bitsPerPixel == info.bitsPerPixel)) {
                 t = c;
                 translated = false;
                 break;
