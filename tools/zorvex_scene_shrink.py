@@ -7,12 +7,14 @@ By default a cut scene still fails when the software renderer matches the CPU ra
 hardware renderer (blending=2, internal resolution S, texture_inside_rt T) does not; with --sw, when
 the software renderer differs; with --crash, when the hardware replay crashes. Steps are removed by delta debugging over the step list (the last
 step, the closing vsync, stays); then the kept steps are printed as the body of a table row
-(kivo_zorvex_scene_gen --print --keep) and their list as "keep: ...". Runs itself under xvfb-run
-when no display is set.
+(kivo_zorvex_scene_gen --print --keep) and their list as "keep: ...". Stopped by SIGTERM (a
+timeout), it prints the steps it had kept and exits with 3. Runs itself under xvfb-run when no
+display is set.
 """
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +42,21 @@ def main():
     replay = os.path.join(a.build, "tests", "zorvexgs_sw", "kivo_zorvex_replay")
     n = int(subprocess.run([gen, "--seed", str(a.seed), "--count"], capture_output=True, text=True, check=True).stdout)
     work = tempfile.mkdtemp(prefix="zvshrink")
+    try:
+        return shrink(a, n, gen, replay, env, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class Stopped(Exception):
+    pass
+
+
+def on_term(signum, frame):
+    raise Stopped()
+
+
+def shrink(a, n, gen, replay, env, work):
     # A replay holds its shader cache locked while it runs: this shrink gets a copy of its own.
     cache = os.path.join(work, "cache")
     # A build whose tests never ran has none yet: the replays then fill an empty one.
@@ -77,24 +94,15 @@ def main():
     if not fails(set(items) | {last}):
         print("seed %d does not fail as asked" % a.seed)
         return 1
-    parts = 2
-    while len(items) >= 2:
-        size = (len(items) + parts - 1) // parts
-        chunks = [items[i:i + size] for i in range(0, len(items), size)]
-        cut = False
-        for c in chunks:
-            rest = [i for i in items if i not in c]
-            if fails(set(rest) | {last}):
-                items = rest
-                parts = max(parts - 1, 2)
-                cut = True
-                break
-        if not cut:
-            if parts >= len(items):
-                break
-            parts = min(len(items), parts * 2)
-    if len(items) == 1 and fails({last}):
-        items = []
+    # Stopped by a timeout, it still says how far it got: every step list it kept still fails.
+    signal.signal(signal.SIGTERM, on_term)
+    try:
+        items = cut_down(items, last, fails)
+    except Stopped:
+        keep = set(items) | {last}
+        print("seed %d: stopped with %d of %d steps (%d replays)" % (a.seed, len(keep), n, runs[0]))
+        print("keep: " + keep_list(keep))
+        return 3
     keep = set(items) | {last}
     print("seed %d: %d of %d steps fail (%d replays)" % (a.seed, len(keep), n, runs[0]))
     print("keep: " + keep_list(keep))
@@ -103,6 +111,29 @@ def main():
     if a.out:
         subprocess.run([gen, "--seed", str(a.seed), "--keep", keep_list(keep), "--out", a.out], check=True)
     return 0
+
+
+def cut_down(items, last, fails):
+    """Delta debugging over `items`, cut in place, so a stop leaves the last list that still failed."""
+    parts = 2
+    while len(items) >= 2:
+        size = (len(items) + parts - 1) // parts
+        chunks = [items[i:i + size] for i in range(0, len(items), size)]
+        cut = False
+        for c in chunks:
+            rest = [i for i in items if i not in c]
+            if fails(set(rest) | {last}):
+                items[:] = rest
+                parts = max(parts - 1, 2)
+                cut = True
+                break
+        if not cut:
+            if parts >= len(items):
+                break
+            parts = min(len(items), parts * 2)
+    if len(items) == 1 and fails({last}):
+        items[:] = []
+    return items
 
 
 if __name__ == "__main__":
