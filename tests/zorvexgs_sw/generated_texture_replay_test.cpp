@@ -422,6 +422,29 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x725C0AD, 0, 0, 0, 0, 0x38DF33}, {0x725C0AD, 0, 0, 640, 128, 0x38DF33}});
          b.Vsync();
      }},
+    // Seed 990: depth drawn over a CT24 frame's pages (the frame masked, the depth buffer at its
+    // base), colour drawn at the frame's base and then one page into it (taken into the frame's
+    // target), and depth drawn at the base again. The depth buffer at the target's base is not the
+    // moved draw's buffer, yet holds the pages it wrote: it kept the first depths there, and its
+    // write-back put them over the moved draw's colour where the draw at the base had not drawn.
+    {"DepthAtTheBaseOfATargetAColourDrawWasMovedInto",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF010A0000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x591EBC7D, 0, 0, 0, 0, 0x265650}, {0x591EBC7D, 0, 0, 640, 128, 0x265650}});
+         b.Regs({{FRAME_1, 0xFF000000010A0000}, {ZBUF_1, 0x1000001BC}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x7F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xF0000000A}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000020}});
+         b.Prim(0x6, {{0x32C866F8, 0, 0, 480, 11, 0x435EAC}, {0x32C866F8, 157, 98, 637, 109, 0x435EAC}});
+         b.Regs({{FRAME_1, 0xFF000000010A0001}});
+         b.Prim(0x6, {{0x13DA5D78, 0, 0, 339, 0, 0x769167}, {0x13DA5D78, 190, 127, 529, 127, 0x769167}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF010A0000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x46, {{0xDA83A23C, 0, 0, 327, 30, 0x3066CE}, {0xDA83A23C, 64, 68, 391, 98, 0x3066CE}});
+         b.Prim(0x6, {{0x54E8186, 0, 0, 500, 23, 0xEA79AB}, {0x54E8186, 128, 78, 628, 101, 0xEA79AB}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

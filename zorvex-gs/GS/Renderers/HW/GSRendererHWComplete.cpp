@@ -355,14 +355,33 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
         // take rt's whole words, the bits the mask kept too, a 32-bit depth buffer's through the
         // device's float, which rounds them: rt alone holds those words exactly then, and its
         // write-back, which goes last, writes them whole.
+        // A draw moved into a target that starts before its buffer wrote `write` in that target's
+        // own layout: the depth buffers over those pages are found from the target's base.
+        const bool moved = rt && static_cast<u32>(rt->TEX0.TBP0) != fbp && (mv.x != 0 || mv.y != 0);
+        const u32 share_bp = moved ? static_cast<u32>(rt->TEX0.TBP0) : fbp;
+        const u32 share_bw = moved ? static_cast<u32>(rt->TEX0.TBW) : static_cast<u32>(FRAME.FBW);
+        const u32 share_psm = moved ? static_cast<u32>(rt->TEX0.PSM) : static_cast<u32>(FRAME.PSM);
         if (!m_use_temporary_depth && m_current_shuffle.type == 0 && !m_channel_shuffle_active) {
             WrittenDepth before;
             if (rt && rt->drawn_bits != 0xFFFFFFFFu)
-                before.Take(*g_texture_cache, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM), write);
-            g_texture_cache->ShareDepthWrite(rt, ds, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
-                                             write);
+                before.Take(*g_texture_cache, ds, share_bp, share_bw, share_psm, write);
+            g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write);
             if (before.AnyWritten(*g_texture_cache))
                 rt->drawn_bits |= fmask;
+        }
+        // A depth buffer at that target's base is not the buffer's: it keeps what it drew elsewhere,
+        // and takes the written pages up from GS memory (after rt's write-back) when next used.
+        if (moved && m_current_shuffle.type == 0 && !m_channel_shuffle_active) {
+            for (Target* t : g_texture_cache->GetTargets(GSTextureCache::DepthStencil)) {
+                if (static_cast<u32>(t->TEX0.TBP0) != share_bp || t == ds)
+                    continue;
+                if (g_texture_cache->ReadBackDrawn(t))
+                    g_texture_cache->DirtyRectByPage(share_bp, share_psm, share_bw, t, write);
+                else
+                    g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, share_bp, share_psm,
+                                                            fm, false);
+                break;
+            }
         }
         const u32 mask = m_current_shuffle.type != 0 ? SixteenBitMask(fm) : fm;
         const bool at_base = rt && static_cast<u32>(rt->TEX0.TBP0) == fbp && !m_draw_in_target_offset &&
