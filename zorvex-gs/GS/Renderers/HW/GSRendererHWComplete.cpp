@@ -375,11 +375,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             for (Target* t : g_texture_cache->GetTargets(GSTextureCache::DepthStencil)) {
                 if (static_cast<u32>(t->TEX0.TBP0) != share_bp || t == ds)
                     continue;
+                // A refused read keeps the target's drawn pixels, as everywhere.
                 if (g_texture_cache->ReadBackDrawn(t))
                     g_texture_cache->DirtyRectByPage(share_bp, share_psm, share_bw, t, write);
-                else
-                    g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthStencil, share_bp, share_psm,
-                                                            fm, false);
                 break;
             }
         }
