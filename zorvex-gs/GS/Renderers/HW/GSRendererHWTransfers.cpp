@@ -136,7 +136,8 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset) {
     // whose records have gone. The console shows memory, so the target is made from it; it stays
     // in the cache, so later vsyncs find it and reload only what uploads change under it.
     if (!t)
-        t = g_texture_cache->CreateDisplayTargetFromMemory(TEX0, shown, GetTextureScaleFactor());
+        t = g_texture_cache->CreateDisplayTargetFromMemory(TEX0, shown, GetTextureScaleFactor(),
+                                                            GSUtil::GetChannelMask(TEX0.PSM));
     if (!t)
         return nullptr;
     t->Update(false);

@@ -590,8 +590,9 @@ public:
     Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale, bool is_feedback);
     void ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, int w, int h);
     // A target of the shown buffer loaded whole from GS memory, for a buffer no target holds and no
-    // recorded transfer accounts for: the console shows what memory holds there.
-    Target* CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale);
+    // recorded transfer accounts for: the console shows what memory holds there. It takes the
+    // `channels` (a channel mask) from memory.
+    Target* CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size, float scale, u32 channels);
 
     // --- dirty regions and invalidation ---
     static void AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, RGBAMask rgba,

@@ -154,12 +154,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
         const u32 m = GSUtil::GetChannelMask(dpsm);
         if (dbp == bp && rend == E) {
             transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(ri));
-            // As below: targets drawn inside the buffer since hold their pixels newer than memory.
-            ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
-            Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
-            if (t)
-                TakeChannelsFromMemory(t, m);
-            return t;
+            return CreateDisplayTargetFromMemory(TEX0, size, scale, m);
         }
         if (bp >= GSLocalMemory::GetStartBlockAddress(dbp, dbw, dpsm, R.rect) && rend >= E && w == R.rect.width()) {
             if (Target* t2 = GetExactTarget(dbp, dbw, RenderTarget, dbp + 1)) {
@@ -174,28 +169,24 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             }
         }
     }
-    // Made for display, the target loads all of its buffer from GS memory: without the channel flags
-    // a draw that finds it inside a larger buffer would take its colour for missing and start over
-    // from a cleared texture. Targets drawn over the buffer's pages (inside it, or a depth buffer
-    // inside its pages) hold their pixels newer than memory and go there first: a later draw at
-    // such a target's base may find this newer target holding it and draw there, and its read-back
-    // would then write memory's older words over theirs.
-    ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
-    Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
-    if (t)
-        TakeChannelsFromMemory(t, GSUtil::GetChannelMask(PSM));
-    return t;
+    return CreateDisplayTargetFromMemory(TEX0, size, scale, GSUtil::GetChannelMask(PSM));
 }
 
 GSTextureCache::Target* GSTextureCache::CreateDisplayTargetFromMemory(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
-                                                                      float scale) {
+                                                                      float scale, u32 channels) {
     if (size.x <= 0 || size.y <= 0)
         return nullptr;
-    // Pixels drawn into targets that overlap the buffer without holding it are newer than memory.
+    // Targets drawn over the buffer's pages (inside it, or a depth buffer inside its pages) hold
+    // their pixels newer than memory and go there first: a later draw at such a target's base may
+    // find this newer target holding it and draw there, and its read-back would then write memory's
+    // older words over theirs.
     ReadTargetsOver(TEX0.TBP0, TEX0.TBW, TEX0.PSM, GSVector4i(0, 0, size.x, size.y));
     Target* t = CreateTarget(TEX0, size, size, scale, RenderTarget, true, 0, true, s_frame_preload, true);
+    // The target loads all of its buffer from GS memory: without the channel flags a draw that finds
+    // it inside a larger buffer would take its colour for missing and start over from a cleared
+    // texture.
     if (t)
-        TakeChannelsFromMemory(t, GSUtil::GetChannelMask(TEX0.PSM));
+        TakeChannelsFromMemory(t, channels);
     return t;
 }
 
