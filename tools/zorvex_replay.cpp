@@ -40,8 +40,6 @@
 // PREFIX.N.cpu.bin.
 // Exit status: 0 when every vsync passes (or without --check), 1 on a difference with --check, 2 when
 // the file cannot be read or the library does not open.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +61,7 @@
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_mem.h"
 #include "runtime/ps2_gs_registers.h"
+#include "tools/cache_slot.h"
 #include "tools/frame_compare.h"
 #include "tools/gs_raw_capture.h"
 #include "tools/zorvex_replay_run.h"
@@ -95,20 +94,16 @@ int usage() {
     return 2;
 }
 
-// A plain window on the X display for the device's surface, and the shader cache folder held by a
-// file lock, since several replays may share it.
+// A plain window on the X display for the device's surface.
 struct HostWindow {
     Display* display = nullptr;
     ::Window id = 0;
-    int lockFd = -1;
     ~HostWindow() {
         if (display) {
             if (id)
                 XDestroyWindow(display, id);
             XCloseDisplay(display);
         }
-        if (lockFd >= 0)
-            ::close(lockFd);
     }
     std::string open() {
         const char* name = std::getenv("DISPLAY");
@@ -126,13 +121,6 @@ struct HostWindow {
         XMapWindow(display, id);
         XSync(display, False);
         return "";
-    }
-    void lockCache(const std::string& folder) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        lockFd = ::open((folder + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (lockFd >= 0)
-            ::flock(lockFd, LOCK_EX);
     }
 };
 
@@ -252,10 +240,15 @@ int main(int argc, char** argv) {
     if (!cap.error.empty())
         return fail(path + ": " + cap.error);
 
+    // A folder named by the caller is that folder, waited for while another replay holds it; the
+    // build's own is one of several beside each other, so the test tables' replays run side by side.
     const char* cacheEnv = std::getenv("KIVO_ZORVEX_SHADER_CACHE");
-    const std::string cache = cacheEnv && *cacheEnv ? cacheEnv : KIVO_ZORVEX_REPLAY_CACHE;
+    cacheslot::Slot cacheSlot;
+    const std::string builtCache = KIVO_ZORVEX_REPLAY_CACHE;
+    const std::string cache = cacheEnv && *cacheEnv ? cacheSlot.Take(cacheEnv, 1)
+                              : builtCache.empty()  ? builtCache
+                                                    : cacheSlot.Take(builtCache);
     HostWindow window;
-    window.lockCache(cache);
     // The library's own reasons (a device that does not come up, a renderer that cannot be built),
     // ahead of this tool's one line.
     Log::SetConsoleOutputLevel(LOGLEVEL_INFO);

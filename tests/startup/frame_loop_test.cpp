@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/testkit/png_file.h"
+#include "tests/testkit/private_display.h"
 #include "tests/testkit/shell_run.h"
 
 extern char** environ;
@@ -193,10 +194,14 @@ TEST(FrameLoop, SkippingUnchangedTicksKeepsTheWindowsPictures) {
 // The idle run's main thread sleeps between vblanks instead of spinning: its CPU time a tick stays far
 // below what a drawn tick of the menu run costs. Both runs are measured on the same host under much the
 // same load, so the bound holds on a slow or busy machine as on a quiet one (an idle tick costs about a
-// twentieth of a drawn one; a spinning tick costs more than a drawn one).
+// twentieth of a drawn one; a spinning tick costs more than a drawn one). Both run on an X server of
+// their own: on the shared one, other tests' windows coming and going uncover this one's, and each
+// uncovered window is drawn again, which a still picture's run would count as drawn ticks.
 TEST(FrameLoop, StillPictureIdlesUnlessTheMenuIsOpen) {
     const fs::path dir = freshDir("kivo_loop_still");
-    const std::string patches = "KIVO_MEMORY_PATCHES='" + patchFile(dir, true) + "'";
+    const private_display::PrivateDisplay own;
+    std::string patches = "KIVO_MEMORY_PATCHES='" + patchFile(dir, true) + "'";
+    if (!own.name().empty()) patches += " DISPLAY=" + own.name();
     // No frame limit: the sample ends itself after 240 of its own frames (four seconds).
     const LoopRun still = runLoop(dir, patches);
     if (noDisplay(still)) {

@@ -205,7 +205,7 @@ TEST(VkShaderCacheRun, SecondCreateCompilesNothing) {
     ASSERT_TRUE(dev.Created()) << log.All();
     EXPECT_EQ(VKShaderCache::GetCompileCountForTest(), compiles);
     EXPECT_TRUE(log.Has("Read ")) << log.All();
-    EXPECT_TRUE(log.Has(" entries from '" + vktest::kSharedCache + "/vulkan_shaders")) << log.All();
+    EXPECT_TRUE(log.Has(" entries from '" + vktest::SharedCache() + "/vulkan_shaders")) << log.All();
 }
 
 TEST(VkDeviceOptions, NonSemanticDebugInfoRequest) {

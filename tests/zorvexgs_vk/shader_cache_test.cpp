@@ -372,7 +372,7 @@ TEST_F(ShaderCache, PipelineCacheComparesBytes) {
 // Every blob the device stored is valid SPIR-V for Vulkan 1.1 by the SPIRV-Tools validator.
 TEST_F(ShaderCache, StoredBlobsPassSpirvVal) {
     if (std::system("command -v spirv-val >/dev/null 2>&1") != 0) GTEST_SKIP() << "no spirv-val";
-    const std::string base = vktest::kSharedCache + "/vulkan_shaders_debug";  // the validated device's files
+    const std::string base = vktest::SharedCache() + "/vulkan_shaders_debug";  // the validated device's files
     const std::string idx = zvtest::readFile(base + ".idx");
     const std::string blob = zvtest::readFile(base + ".bin");
     ASSERT_GT(idx.size(), 36u);

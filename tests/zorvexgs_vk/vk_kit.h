@@ -1,6 +1,7 @@
-// Shared pieces of the Vulkan device tests: lavapipe only, the resources of the source tree, one
-// shader cache folder per build shared by every test process (so each shader compiles once a run,
-// serialised by a file lock), captured log lines, and the count of validation-layer errors.
+// Shared pieces of the Vulkan device tests: lavapipe only, the resources of the source tree, a few
+// shader cache folders per build shared by the test processes (each process holds one for its life,
+// so a shader compiles at most once a folder and processes do not wait for each other), captured log
+// lines, and the count of validation-layer errors.
 #pragma once
 
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 
 #include "../zorvexgs_common/vk_driver_pin.h"
 #include "../zorvexgs_common/zv_test_support.h"
+#include "tools/cache_slot.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 #include "GS/ZorvexConfigGS.h"
@@ -29,7 +31,15 @@
 namespace vktest {
 
 inline const std::string kResources = KIVO_SOURCE_DIR "/zorvex-gs/resources";
-inline const std::string kSharedCache = KIVO_BINARY_DIR "/tests/zorvexgs_vk/shader_cache";
+// The build's shared cache folder this process holds, taken on first use.
+inline const std::string& SharedCache() {
+    static cacheslot::Slot* const kSlot = [] {
+        auto* slot = new cacheslot::Slot;  // held until the process ends
+        slot->Take(KIVO_BINARY_DIR "/tests/zorvexgs_vk/shader_cache");
+        return slot;
+    }();
+    return kSlot->Folder();
+}
 
 // Every log line the library writes while a LogCapture lives.
 class LogCapture {
@@ -79,12 +89,13 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Holds the shared cache folder for this process while a device uses it.
+// Holds a cache folder for this process while a device uses it.
 class CacheLock {
 public:
     explicit CacheLock(const std::string& folder) {
-        // No folder: the device keeps its caches in memory, and there is nothing to share.
-        if (folder.empty()) return;
+        // No folder: the device keeps its caches in memory, and there is nothing to share. The shared
+        // folder is held already.
+        if (folder.empty() || folder == SharedCache()) return;
         // A folder that cannot be made (a file in its place) has nothing to share either.
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
@@ -103,7 +114,7 @@ struct DeviceOptions {
     // Every device test runs under the validation layer unless it asks not to; an error it reports
     // fails the test when the device closes.
     bool validation = true;
-    std::string cache = kSharedCache;
+    std::string cache = SharedCache();
     std::string resources = kResources;
     VKDeviceOptions device;
     std::string adapter;

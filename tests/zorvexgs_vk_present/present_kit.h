@@ -116,10 +116,10 @@ public:
         : WindowDevice(window.Info(), vsync) {}
     // `info` of type Surfaceless opens the device without a window.
     explicit WindowDevice(const WindowInfo& info, GSVSyncMode vsync = GSVSyncMode::Disabled)
-        : m_lock(vktest::kSharedCache) {
+        : m_lock(vktest::SharedCache()) {
         ::setenv("VK_LOADER_DRIVERS_SELECT", "*lvp*", 0);
         zorvexgs::SetRenderWindow(info);
-        zorvexgs::SetFolders(vktest::kResources, vktest::kSharedCache);
+        zorvexgs::SetFolders(vktest::kResources, vktest::SharedCache());
         g_vk_device_options = {};
         GSConfig.VulkanDebugDevice = true;
         m_errors_before = GSDeviceVK::GetDebugMessengerErrorCount();
