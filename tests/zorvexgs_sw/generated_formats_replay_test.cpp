@@ -296,6 +296,19 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x41157D35, 0, 0, 0, 0, 0x3F803F}, {0x41157D35, 0, 0, 128, 256, 0x3F803F}});
          b.Vsync();
      }},
+    // The display shows a PSMCT32 buffer 12 pages wide at page 0; a sprite into a PSMCT16 frame elsewhere
+    // tests and writes PSMZ24 depth (GREATER) at page 0, 2 pages wide, over rows past the first page
+    // row: the depth buffer is laid out at the draw's width, not converted from the shown buffer's
+    // target, whose layout puts those rows on other words.
+    {"DepthTestedAtTheShownBuffersBaseAtAnotherWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0x2020090}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x38426A1, 0, 0, 0, 12, 0xE73CBE}, {0x38426A1, 0, 0, 72, 54, 0xE73CBE}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

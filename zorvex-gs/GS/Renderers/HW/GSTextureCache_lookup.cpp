@@ -425,10 +425,20 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 }
                 bool discard = false, go_on = false;
                 if (!is_shuffle && t->TEX0.TBW != TBW) {
-                    if (possible_clear || (fbmask & Psm(t->TEX0.PSM).colorBitMask) == Psm(t->TEX0.PSM).colorBitMask)
+                    if (possible_clear || (fbmask & Psm(t->TEX0.PSM).colorBitMask) == Psm(t->TEX0.PSM).colorBitMask) {
                         go_on = true;
-                    else if (t != ds && TBW != 1 && !preserve_rgb && min_rect.w > Psm(t->TEX0.PSM).pageSize.y)
-                        discard = true;
+                    } else if (TBW != 1 && min_rect.w > Psm(t->TEX0.PSM).pageSize.y) {
+                        if (t != ds && !preserve_rgb) {
+                            discard = true;
+                        } else if (preserve_rgb) {
+                            // Below its first row of pages t's layout puts the draw's pixels on other
+                            // words: converted, the draw would keep what it reads and writes there.
+                            // The new target is laid out at the draw's width and loads GS memory,
+                            // after what t drew has gone there; t stays as it is in its own layout.
+                            ReadBackDrawn(t);
+                            go_on = true;
+                        }
+                    }
                 }
                 if (!go_on && !discard && Psm(t->TEX0.PSM).bitsPerPixel != pi.bitsPerPixel) {
                     const bool kill_after = used && !is_shuffle;
