@@ -866,15 +866,17 @@ uint32_t GSCpuBackend::ConvertTexel(const GSDrawState& st, uint32_t d) const {
     const GSTex0Reg& tex0 = st.ctx.tex0;
     const uint32_t p = tex0.PSM;
     if (isIndexed(p)) return LookupCLUT(st, static_cast<uint8_t>(d & 0xFF), tex0.CPSM, tex0.CSM, tex0.CSA, tex0.PSM);
+    // The GS's texture unit reads the depth formats as the colour formats of their size (only their
+    // block order differs): TEXA gives a 24- or 16-bit depth texel its alpha as it does a colour one.
     switch (p) {
         case kPsmCt16:
-        case kPsmCt16S: return texa16(st, d);
+        case kPsmCt16S:
         case 0x32:
-        case 0x3A: return expand16Rgb(d) | ((d & 0x8000) ? 0x80000000u : 0);
+        case 0x3A: return texa16(st, d);
         case kPsmCt32:
         case 0x30: return d;
-        case kPsmCt24: return texa24(st, d);
-        case 0x31: return d & 0xFFFFFF;
+        case kPsmCt24:
+        case 0x31: return texa24(st, d);
         default: return 0xFFFF00FFu;
     }
 }

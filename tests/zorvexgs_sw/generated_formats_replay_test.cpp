@@ -309,6 +309,30 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x38426A1, 0, 0, 0, 12, 0xE73CBE}, {0x38426A1, 0, 0, 72, 54, 0xE73CBE}});
          b.Vsync();
      }},
+    // A decal sprite textured PSMZ24 (region clamp) into a PSMCT16 frame: the 24-bit depth texels take
+    // TA0 (0x80) as alpha like PSMCT24 ones, so each pixel's alpha bit is set.
+    {"Psmz24TextureTakesTexaAlpha", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Regs({{FRAME_1, 0x2020090}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA7114BC0}, {CLAMP_1, 0x680717C50A}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x38426A1, 83, 35, 0, 12, 0xE73CBE}, {0x38426A1, 155, 77, 72, 54, 0xE73CBE}});
+         b.Vsync();
+     }},
+    // A decal sprite textured PSMZ16 under an alpha test (GEQUAL 0x3E, failing pixels keep depth only):
+    // the 16-bit depth texels without their top bit take TA0 (0x80), so the colour passes.
+    {"Psmz16TextureTakesTexaAlphaUnderAnAlphaTest", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000000DC}, {XYOFFSET_1, 0x7D0000006C00},
+                {SCISSOR_1, 0x5F0000027F0000}, {TEST_1, 0x323EB}, {ALPHA_1, 0xCB000000A8}, {COLCLAMP, 0x0},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDEB243C00}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2B324A7D, 562, 0, 2232, 2007, 0x6DDC}, {0x2B324A7D, 692, 87, 2362, 2094, 0x6DDC}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
