@@ -2,17 +2,14 @@
 // steps that show it and replayed by kivo_zorvex_replay --check on the software renderer and on the
 // hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace generatedfaults {
@@ -20,28 +17,13 @@ namespace {
 
 using namespace scenegen;
 
-struct FaultRow {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options.
+using FaultRow = generatedrows::Row;
 
-std::filesystem::path WriteCapture(const Builder& b, const std::string& file) {
-    return replaycheck::WriteCaptureBytes(Capture(b), file);
-}
-
-class GeneratedFaults : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+class GeneratedFaults : public generatedrows::ScaledRows {};
 
 TEST_P(GeneratedFaults, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const FaultRow& row = std::get<0>(GetParam());
-    const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture =
-        WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    generatedrows::ExpectScaledRowMatches(GetParam(), "fault_");
 }
 
 void UploadPastTheEndOntoAFrame(Builder& b, u32 psm) {
@@ -383,14 +365,12 @@ const FaultRow kReplayedToTheEnd[] = {
     {"Seed1761", "blending=2;texture_inside_rt=0", [](Builder& b) { b = Generate(1761); }},
 };
 
-class GeneratedFaultsReplayed : public ::testing::TestWithParam<std::tuple<FaultRow, const char*>> {};
+class GeneratedFaultsReplayed : public generatedrows::ScaledRows {};
 
 TEST_P(GeneratedFaultsReplayed, TheHardwareRendererReplaysEveryVsync) {
     const FaultRow& row = std::get<0>(GetParam());
     const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture = WriteCapture(b, std::string("fault_") + row.name + "_x" + scale);
+    const std::filesystem::path capture = generatedrows::WriteRow(row, std::string("fault_") + row.name + "_x" + scale);
     const std::string out = gs_test::runCommand("ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation '" KIVO_ZORVEX_REPLAY "' " +
                                                 replaycheck::HardwareAt(scale, row.options) + " --check '" +
                                                 capture.string() + "' 2>&1");
@@ -398,16 +378,9 @@ TEST_P(GeneratedFaultsReplayed, TheHardwareRendererReplaysEveryVsync) {
     EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaults,
-                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(kScales)),
-                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-                         });
-INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaultsReplayed,
-                         ::testing::Combine(::testing::ValuesIn(kReplayedToTheEnd), ::testing::ValuesIn(kScales)),
-                         [](const ::testing::TestParamInfo<std::tuple<FaultRow, const char*>>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaults, generatedrows::AtScales(kFaults, kScales), generatedrows::ScaledName);
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedFaultsReplayed, generatedrows::AtScales(kReplayedToTheEnd, kScales),
+                         generatedrows::ScaledName);
 
 }  // namespace
 }  // namespace generatedfaults

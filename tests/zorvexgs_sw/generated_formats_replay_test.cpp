@@ -4,39 +4,27 @@
 // replayed by kivo_zorvex_replay --check on the software renderer and on the hardware renderer at
 // internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <vector>
 
 namespace generatedformats {
 namespace {
 
 using namespace scenegen;
 
-struct FormatRow {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const FormatRow& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options; one capture is replayed at internal resolutions
+// 1 and 2.
+using FormatRow = generatedrows::Row;
 
 class GeneratedFormats : public ::testing::TestWithParam<FormatRow> {};
 
 TEST_P(GeneratedFormats, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const FormatRow& row = GetParam();
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture = replaycheck::WriteCaptureBytes(Capture(b), std::string("formats_") + row.name);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    for (const char* scale : {"1", "2"})
-        replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    const std::string options = generatedrows::OptionsOf(row);
+    generatedrows::ExpectRowMatches(row, std::string("formats_") + row.name, {{"1", options}, {"2", options}});
 }
 
 const FormatRow kRows[] = {

@@ -3,40 +3,25 @@
 // software renderer and on the hardware renderer at internal resolution 1 and 2, with
 // texture_inside_rt 0 and 1, against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <string>
-#include <tuple>
 
 namespace generatedframesteps {
 namespace {
 
 using namespace scenegen;
 
-struct StepRow {
-    const char* name;
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const StepRow& r, std::ostream* os) { *os << r.name; }
+// Every row is replayed with texture_inside_rt 0 and 1.
+using StepRow = generatedrows::Row;
 
-class FrameSteps : public ::testing::TestWithParam<std::tuple<StepRow, const char*>> {};
+class FrameSteps : public generatedrows::ScaledRows {};
 
 TEST_P(FrameSteps, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const StepRow& row = std::get<0>(GetParam());
-    const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture =
-        replaycheck::WriteCaptureBytes(Capture(b), std::string("framestep_") + row.name + "_x" + scale);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    for (const char* tir : {"0", "1"})
-        replaycheck::ExpectReplayMatches(capture,
-                                         replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
+    generatedrows::ExpectScaledRowMatches(GetParam(), "framestep_",
+                                          {"blending=2;texture_inside_rt=0", "blending=2;texture_inside_rt=1"});
 }
 
 // A frame one page on inside a buffer of its width: the buffer's pixel (x, y) is the older one's
@@ -464,21 +449,13 @@ const StepRow kGrownOverUpload[] = {
 
 const char* const kScales[] = {"1", "2"};
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<StepRow, const char*>>& i) {
-    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps,
-                         ::testing::Combine(::testing::ValuesIn(kOnePageOn), ::testing::ValuesIn(kScales)), CaseName);
-INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps,
-                         ::testing::Combine(::testing::ValuesIn(kWidthStep), ::testing::ValuesIn(kScales)), CaseName);
-INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps,
-                         ::testing::Combine(::testing::ValuesIn(kMadeAround), ::testing::ValuesIn(kScales)), CaseName);
-INSTANTIATE_TEST_SUITE_P(BaseBefore, FrameSteps,
-                         ::testing::Combine(::testing::ValuesIn(kBaseBefore), ::testing::ValuesIn(kScales)), CaseName);
-INSTANTIATE_TEST_SUITE_P(GrownOverUpload, FrameSteps,
-                         ::testing::Combine(::testing::ValuesIn(kGrownOverUpload), ::testing::ValuesIn(kScales)),
-                         CaseName);
+using generatedrows::AtScales;
+using generatedrows::ScaledName;
+INSTANTIATE_TEST_SUITE_P(OnePageOn, FrameSteps, AtScales(kOnePageOn, kScales), ScaledName);
+INSTANTIATE_TEST_SUITE_P(WidthStep, FrameSteps, AtScales(kWidthStep, kScales), ScaledName);
+INSTANTIATE_TEST_SUITE_P(MadeAround, FrameSteps, AtScales(kMadeAround, kScales), ScaledName);
+INSTANTIATE_TEST_SUITE_P(BaseBefore, FrameSteps, AtScales(kBaseBefore, kScales), ScaledName);
+INSTANTIATE_TEST_SUITE_P(GrownOverUpload, FrameSteps, AtScales(kGrownOverUpload, kScales), ScaledName);
 
 }  // namespace
 }  // namespace generatedframesteps

@@ -4,39 +4,22 @@
 // depth formats of one pixel size put the blocks of a page in other places, and pixels of other
 // sizes lie elsewhere again: a buffer drawn over another layout's pages finds that buffer's words
 // at other pixels than its own, and leaves those of them it does not write.
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <tuple>
 
 namespace generatedlayouts {
 namespace {
 
 using namespace scenegen;
 
-struct LayoutRow {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const LayoutRow& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options.
+using LayoutRow = generatedrows::Row;
 
-class GeneratedLayouts : public ::testing::TestWithParam<std::tuple<LayoutRow, const char*>> {};
+class GeneratedLayouts : public generatedrows::ScaledRows {};
 
 TEST_P(GeneratedLayouts, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const LayoutRow& row = std::get<0>(GetParam());
-    const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture =
-        replaycheck::WriteCaptureBytes(Capture(b), std::string("layout_") + row.name + "_x" + scale);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    generatedrows::ExpectScaledRowMatches(GetParam(), "layout_");
 }
 
 const LayoutRow kRows[] = {
@@ -431,16 +414,9 @@ const LayoutRow kAlphaTestRows[] = {
 
 const char* const kScales[] = {"1", "2"};
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts,
-                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
-                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-                         });
-INSTANTIATE_TEST_SUITE_P(AlphaTests, GeneratedLayouts,
-                         ::testing::Combine(::testing::ValuesIn(kAlphaTestRows), ::testing::ValuesIn(kScales)),
-                         [](const ::testing::TestParamInfo<std::tuple<LayoutRow, const char*>>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedLayouts, generatedrows::AtScales(kRows, kScales), generatedrows::ScaledName);
+INSTANTIATE_TEST_SUITE_P(AlphaTests, GeneratedLayouts, generatedrows::AtScales(kAlphaTestRows, kScales),
+                         generatedrows::ScaledName);
 
 }  // namespace
 }  // namespace generatedlayouts

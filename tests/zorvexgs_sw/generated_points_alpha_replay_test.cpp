@@ -5,45 +5,25 @@
 // against the program's CPU rasterizer. Points run at internal resolutions 1, 2
 // and 3: above 1 every GS pixel is several device pixels, and GS memory gets one of them back.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <tuple>
-#include <vector>
 
 namespace generatedpointsalpha {
 namespace {
 
 using namespace scenegen;
 
-struct Row {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options; each table its internal resolutions.
+using Row = generatedrows::Row;
 
-class Scenes : public ::testing::TestWithParam<std::tuple<Row, const char*>> {};
+class Scenes : public generatedrows::ScaledRows {};
 
 TEST_P(Scenes, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const Row& row = std::get<0>(GetParam());
-    const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture =
-        replaycheck::WriteCaptureBytes(Capture(b), std::string("pointsalpha_") + row.name + "_x" + scale);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    generatedrows::ExpectScaledRowMatches(GetParam(), "pointsalpha_");
 }
 
-std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, const char*>>& i) {
-    return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-}
+constexpr auto& RowName = generatedrows::ScaledName;
 
 // Points of other colours side by side, in a column, on a diagonal and on the scissor's corners, then
 // more through an XYOFFSET: a point drawn a device pixel off its GS pixel shows as its neighbour's

@@ -7,13 +7,10 @@
 // down to the steps that show it and replayed by kivo_zorvex_replay --check on the software renderer
 // and on the hardware renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <tuple>
 
@@ -22,24 +19,13 @@ namespace {
 
 using namespace scenegen;
 
-struct TextureRow {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const TextureRow& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options.
+using TextureRow = generatedrows::Row;
 
-class GeneratedTextures : public ::testing::TestWithParam<std::tuple<TextureRow, const char*>> {};
+class GeneratedTextures : public generatedrows::ScaledRows {};
 
 TEST_P(GeneratedTextures, BothRenderersDrawWhatTheCpuRasterizerDraws) {
-    const TextureRow& row = std::get<0>(GetParam());
-    const char* scale = std::get<1>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture =
-        replaycheck::WriteCaptureBytes(Capture(b), std::string("texture_") + row.name + "_x" + scale);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    generatedrows::ExpectScaledRowMatches(GetParam(), "texture_");
 }
 
 // Seed 471's sprite: TEX0 of an indexed format held in the top bits of a word, HIGHLIGHT with TCC 0,
@@ -158,19 +144,11 @@ const TextureRow kRows[] = {
 
 const char* const kScales[] = {"1", "2"};
 
-INSTANTIATE_TEST_SUITE_P(Rows, GeneratedTextures,
-                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kScales)),
-                         [](const ::testing::TestParamInfo<std::tuple<TextureRow, const char*>>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_x" + std::get<1>(i.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, GeneratedTextures, generatedrows::AtScales(kRows, kScales), generatedrows::ScaledName);
 
 // Textures (and a draw) inside targets, replayed with texture_inside_rt 1 (a texture or a draw may be
 // taken into a target that holds it past the target's start) and 0 (only into one starting there).
-struct InsideRow {
-    const char* name;
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const InsideRow& r, std::ostream* os) { *os << r.name; }
+using InsideRow = generatedrows::Row;
 
 class GeneratedTexturesInsideTargets
     : public ::testing::TestWithParam<std::tuple<InsideRow, const char*, const char*>> {};
@@ -179,13 +157,8 @@ TEST_P(GeneratedTexturesInsideTargets, BothRenderersDrawWhatTheCpuRasterizerDraw
     const InsideRow& row = std::get<0>(GetParam());
     const char* scale = std::get<1>(GetParam());
     const char* tir = std::get<2>(GetParam());
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture = replaycheck::WriteCaptureBytes(
-        Capture(b), std::string("texture_inside_") + row.name + "_x" + scale + "_t" + tir);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    replaycheck::ExpectReplayMatches(capture,
-                                     replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
+    generatedrows::ExpectRowMatches(row, std::string("texture_inside_") + row.name + "_x" + scale + "_t" + tir,
+                                    {{scale, std::string("blending=2;texture_inside_rt=") + tir}});
 }
 
 const InsideRow kInsideRows[] = {

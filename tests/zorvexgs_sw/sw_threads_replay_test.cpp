@@ -6,13 +6,11 @@
 // default workers and with four, against the program's CPU rasterizer. (The hardware renderer does
 // not follow the pixel order through such memory and is not replayed here.)
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace swthreadsreplay {
@@ -20,21 +18,15 @@ namespace {
 
 using namespace scenegen;
 
-struct Row {
-    const char* name;
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+using Row = generatedrows::Row;
 
 class SharedPageDraws : public ::testing::TestWithParam<Row> {};
 
 // A run that splits the draw wrongly differs only now and then: each worker count is replayed a few
 // times.
 TEST_P(SharedPageDraws, EveryRunOnWorkersDrawsWhatTheCpuRasterizerDraws) {
-    Builder b;
-    GetParam().build(b);
     const std::filesystem::path capture =
-        replaycheck::WriteCaptureBytes(Capture(b), std::string("sw_threads_") + GetParam().name);
+        generatedrows::WriteRow(GetParam(), std::string("sw_threads_") + GetParam().name);
     for (int i = 0; i < 5; i++)
         replaycheck::ExpectReplayMatches(capture, "--renderer sw");
     for (int i = 0; i < 3; i++)

@@ -2,7 +2,8 @@
 // display showed before anything drew into it, blended past the rows the first draw wrote; and a
 // frame stepped by one bit of FRAME (a masked alpha bit, the next page, one column wider, the
 // 24-bit format) and back, so that its target is made again from GS memory and from the pages of
-// the others, each of which may keep its alpha in another form. GS memory is one store: wherever
+// the others, each of which may keep its alpha in another form; and a target made shorter than its
+// texture, whose rows below it a frame inside the target reaches. GS memory is one store: wherever
 // the pixels come from, a draw reads and writes what the GS holds there. Each scene is written as a
 // raw capture and replayed by kivo_zorvex_replay --check on both of the library's renderers against
 // the program's CPU rasterizer, chosen rows also at internal resolutions 2 and 3.
@@ -182,6 +183,43 @@ void ShadowPass(Scene& s, const Shadow& sh) {
     s.Add(sprite(0, 0, 640, 448, 0x4000, 0x80FF8000));
 }
 
+// --- A target made shorter than its texture, drawn past its rows from a frame inside it ---
+
+// How the target's alpha changes form before the frame inside it draws.
+enum class AlphaForm { DoubledForAnAdBlend, HalvedForAlphaAboveOne };
+
+// Frames a buffer stays unused before the renderer lets its target go, once GS memory was written
+// over the target since.
+constexpr int kFramesToLetATargetGo = 62;
+
+// The buffer at page 0 (FBW 10) is drawn whole once, so the renderer keeps it 448 rows tall; a
+// picture is uploaded over it and a second passes with the buffer unused. The next draw, over rows
+// [0, 64), makes a new target of 448 rows loaded from the picture, of which it counts only its own
+// 64 rows: the texture holds the picture's rows below them in the target's alpha form. That form
+// changes: an opaque sprite of alpha 0xFF keeps alpha as the GS holds it; then, with
+// `DoubledForAnAdBlend`, alpha 0x40 over the rows and 0x60 in a corner, and (Cs-Cd)*Ad+Cd over part
+// of them doubles it. Then a frame one page row down (FBP 10, inside the target with
+// texture_inside_rt 1) blends a column 300 rows tall: rows [64, 332) of the target become its own
+// with what the texture holds there, the picture, which the blend reads and the read-back writes.
+void ShorterThanItsTexture(Scene& s, AlphaForm form) {
+    s.Add(Buffer(0, 10, CT32, 640, 448));
+    s.Add(FlatSprite(0, 0, 640, 448, 0x40302010, false));
+    s.Vsync();
+    UploadPicture(s, CT32, 448, 31);
+    for (int i = 0; i < kFramesToLetATargetGo; i++)
+        s.Vsync();
+    s.Add(Buffer(0, 10, CT32, 640, 448));
+    s.Add(FlatSprite(0, 0, 64, 64, 0xFF102030, false));
+    if (form == AlphaForm::DoubledForAnAdBlend) {
+        s.Add(FlatSprite(0, 0, 640, 64, 0x40302010, true));
+        s.Add(FlatSprite(0, 0, 32, 32, 0x60302010, false));
+        s.Add(Gif().ad({{reg::ALPHA_1, Alpha(0, 1, 1, 1)}}));
+        s.Add(FlatSprite(100, 0, 200, 32, 0x40804020, true));
+    }
+    s.Add(Gif().ad({{reg::FRAME_1, Frame(10, 10, CT32)}, {reg::ALPHA_1, Alpha(0, 1, 0, 1)}}));
+    s.Add(FlatSprite(0, 0, 16, 300, 0x40302010, true));
+}
+
 // A row of each table: its scene, and the options text of its replays.
 struct Row {
     const char* name;
@@ -216,6 +254,10 @@ Row OneBitRow(const char* name, std::vector<Bit> order, bool picture = false,
             0x3000 / 32, options};
 }
 
+Row ShorterRow(const char* name, AlphaForm form, const char* options = "blending=2;texture_inside_rt=1") {
+    return {name, [form](Scene& s) { ShorterThanItsTexture(s, form); }, 0x3000 / 32, options};
+}
+
 Row ShadowRow(const char* name, Shadow sh, const char* options = "blending=2") {
     return {name, [sh](Scene& s) { ShadowPass(s, sh); }, 0x3000 / 32, options};
 }
@@ -247,6 +289,13 @@ const Row kRows[] = {
     OneBitRow("OneBit_AlphaLowMaskThenBaseThenWidth", {Bit::Fbmsk24, Bit::Fbp, Bit::Fbw}),
     OneBitRow("OneBit_ColourMaskThenBaseThenWidth", {Bit::Fbmsk0, Bit::Fbp, Bit::Fbw}),
     OneBitRow("OneBit_BaseThenWidthThenFormatThenMask", {Bit::Fbp, Bit::Fbw, Bit::Psm, Bit::Fbmsk31}),
+    // The texture of a target made shorter than it holds the picture below the target's rows in
+    // the target's alpha form, through every change of that form, at each blending level that
+    // doubles alpha for an Ad blend.
+    ShorterRow("Shorter_AdBlendDoublesItsAlpha", AlphaForm::DoubledForAnAdBlend),
+    ShorterRow("Shorter_AdBlendDoublesItsAlphaFullBlending", AlphaForm::DoubledForAnAdBlend,
+               "blending=5;texture_inside_rt=1"),
+    ShorterRow("Shorter_AlphaAboveOneHalvesIt", AlphaForm::HalvedForAlphaAboveOne),
     // A shadow pass's depth buffer one row of pages into the frame's, one page wide, across the
     // screen: each sprite lies a row further down; two and four pages wide, deeper inside, in
     // 24 and 16 bits, with its colour written too, over no picture, drawn leftward.
@@ -284,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TargetFormUpscaled,
                                                        "OneBit_MaskThenBaseThenWidth",
                                                        "OneBit_FormatThenMaskThenBaseThenWidth",
                                                        "OneBit_BaseThenMaskThenWidth",
+                                                       "Shorter_AdBlendDoublesItsAlpha",
+                                                       "Shorter_AlphaAboveOneHalvesIt",
                                                        "Shadow_Z32OnePageWide", "Shadow_Z32FourPagesWide",
                                                        "Shadow_Z16OnePageWide"}),
                          replaycheck::UpscaledName<Row>);

@@ -205,7 +205,8 @@ void RescaleAlpha(GSTextureCache::Target* t, ShaderConvert shader) {
         return;
     // The whole texture changes form, not only the valid area: rows an upload loaded past it (a
     // target made shorter than the memory it was filled from) hold the same form, and become valid
-    // as soon as a draw reaches them.
+    // as soon as a draw reaches them. A draw from a frame that starts inside the target takes them
+    // as they are, without loading them again.
     GSTexture* tex = g_gs_device->CreateCompatible(t->texture, t->texture->GetSize(), false, true);
     if (!tex)
         return;
