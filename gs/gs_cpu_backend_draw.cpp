@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gs/gs_cpu_backend.h"
 #include "gs/gs_cpu_backend_internal.h"
@@ -28,9 +29,9 @@ bool wrapKeepsRange(int lo, int hi, uint32_t mode, int minV, int maxV) {
     }
 }
 
-// Where a sprite's texture lies: its corners' texel coordinates, and whether it copies texels 1:1 (a
-// whole-texel origin, one texel a pixel, 32- or 24-bit, every texel of the drawn part inside the texture
-// and left where it is by the wrap modes).
+// Where a sprite's texture lies: the texel coordinates of its left and top edges and their change
+// across it, and whether it copies texels 1:1 (a whole-texel origin, one texel a pixel, 32- or 24-bit,
+// every texel of the drawn part inside the texture and left where it is by the wrap modes).
 struct SpriteTexMap {
     float tw, th, tu0, tv0, du, dv;
     bool direct;
@@ -49,6 +50,11 @@ SpriteTexMap spriteTexMap(const GSDrawState& st, const GSBatchVertex& v0, const 
         m.tu0 = v0.s / q0 * m.tw, m.tv0 = v0.t / q0 * m.th;
         tu1 = v1.s / q1 * m.tw, tv1 = v1.t / q1 * m.th;
     }
+    // Each corner keeps its own vertex's coordinate: a sprite whose vertex 0 lies right of (below)
+    // vertex 1 shows its texture mirrored, as the GS draws it. The mapping runs from the left (top)
+    // column's coordinate.
+    if (v0.x > v1.x) std::swap(m.tu0, tu1);
+    if (v0.y > v1.y) std::swap(m.tv0, tv1);
     m.du = tu1 - m.tu0, m.dv = tv1 - m.tv0;
     const GSTex0Reg& tex0 = st.ctx.tex0;
     m.direct = static_cast<float>(W) == m.du && static_cast<float>(H) == m.dv && m.tu0 == std::floor(m.tu0) &&

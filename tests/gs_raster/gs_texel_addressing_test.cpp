@@ -1,6 +1,7 @@
 // Which texel a nearest-sampled pixel reads: the integer part of a texel coordinate is taken by floor
-// and then wrapped, so that coordinates left of 0 read the texture's far side under REPEAT; and the
-// 1:1 copy of a 32-bit texture still honours region clamp and region repeat. Every scene runs on a
+// and then wrapped, so that coordinates left of 0 read the texture's far side under REPEAT; the
+// 1:1 copy of a 32-bit texture still honours region clamp and region repeat; and a sprite's corners
+// keep their own vertices' coordinates. Every scene runs on a
 // sprite through the span path, a sprite through the per-pixel path and a triangle.
 #include <gtest/gtest.h>
 
@@ -127,6 +128,47 @@ TEST(GsTexelAddressing, OneToOneCopiesHonourRegionModes) {
                 for (int x = 0; x < 16; ++x)
                     EXPECT_EQ(rig.pixel(100 + x, 50 + y), static_cast<uint32_t>(c.column[x] | y << 8) | 0x80000000u)
                         << "pixel " << x << "," << y;
+        }
+    }
+}
+
+// A sprite over 16 x 4 pixels whose vertices carry texels 0 and 16 (U) and 0 and 4 (V), listed with
+// vertex 0 at each of the four corners: the corner a vertex lies on shows its texel, so a sprite listed
+// from the right (or from below) shows the texture mirrored, 1:1 copy or not.
+TEST(GsTexelAddressing, ASpriteCornerShowsItsOwnVertexsTexel) {
+    struct Case {
+        const char* name;
+        bool v0Right, v0Below;
+    };
+    const Case cases[] = {
+        {"vertex 0 top left", false, false},
+        {"vertex 0 top right", true, false},
+        {"vertex 0 bottom left", false, true},
+        {"vertex 0 bottom right", true, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool perPixel : {false, true}) {
+            for (const bool stq : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (perPixel ? ", per-pixel" : "") + (stq ? ", STQ" : ""));
+                Rig rig;
+                rig.backend->SetPerPixelOnly(perPixel);
+                uploadTexture(rig);
+                GSPrimitiveBatch b = sprite(texturedState(clampReg(1, 1), !stq), c.v0Right ? 116 : 100,
+                                            c.v0Below ? 54 : 50, c.v0Right ? 100 : 116, c.v0Below ? 50 : 54,
+                                            0x80808080u);
+                // Vertex 0 carries texel (0, 0) and vertex 1 the far corner (16, 4) of the texture.
+                b.vertices[0].u = 0, b.vertices[0].v = 0;
+                b.vertices[1].u = 16 * 16, b.vertices[1].v = 4 * 16;
+                b.vertices[0].s = 0, b.vertices[0].t = 0;
+                b.vertices[1].s = 1.0f, b.vertices[1].t = 0.25f;
+                rig.backend->Submit(b);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        const int u = c.v0Right ? 15 - x : x, v = c.v0Below ? 3 - y : y;
+                        EXPECT_EQ(rig.pixel(100 + x, 50 + y), static_cast<uint32_t>(u | v << 8) | 0x80000000u)
+                            << "pixel " << x << "," << y;
+                    }
+            }
         }
     }
 }

@@ -140,6 +140,21 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x5BEBB2EA, 39, 0, 2263, 1940, 0xA6A696}, {0x5BEBB2EA, 79, 48, 2303, 1988, 0xA6A696}});
          b.Vsync();
      }},
+    // A PSMT8 sprite (CT32 palette) whose vertex 0 lies at y -1, which the GS takes as row 4095: the
+    // sprite runs from its vertex 1 at row 47 up to the scissor's top, and each corner keeps its own
+    // vertex's V, so the texture shows upside down.
+    {"T8SpriteListedFromBelowShowsUpsideDown", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 96};
+         b.Upload(0x1000, 2, T8, 0, 0, 64, 64, 573513);
+         b.Upload(0x1040, 1, CT32, 0, 0, 16, 16, 592109);
+         b.Regs({{FRAME_1, 0x800000000A040000}, {ZBUF_1, 0xA000005}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x30000000E80000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x1F000080B6}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2002080D99309000}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x37750FEE, 0, 47, 46, -1, 0x1807}, {0x37750FEE, 80, 95, 126, 47, 0x1807}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
