@@ -327,6 +327,69 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x4852EAC1, 46, 11, 116, 75, 0x1306CD}, {0x4852EAC1, 199, 58, 269, 122, 0x1306CD}});
          b.Vsync();
      }},
+    // A depth-only sprite (FBMSK all ones) into a PSMZ24 buffer at a PSMCT32 frame's own base, then
+    // a blended colour sprite into that frame over part of it: the colour target takes the depth
+    // target's colour for its picture and the depth target gives the channel up. Without a channel
+    // it writes nothing back, so every depth word the colour sprite did not cover was lost (seeds
+    // 355, 1915, 1925: a textured sprite first, a wide frame, a flat one).
+    {"DepthOnlyDrawThenBlendedColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x10000003C}, {XYOFFSET_1, 0x7F0000007C00}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x95C108040}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x11905B24, 172, 28, 2068, 2032, 0xEEE726}, {0x11905B24, 205, 52, 2101, 2056, 0xEEE726}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7A02AED3, 0, 0, 0, 0, 0x14CCCC}, {0x7A02AED3, 0, 0, 128, 32, 0x14CCCC}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x654050D0, 0, 0, 91, 2, 0xBCE95B}, {0x654050D0, 16, 30, 107, 32, 0xBCE95B}});
+         b.Vsync();
+     }},
+    {"WideDepthOnlyDrawBetweenTwoColourDraws", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 16, CT32, 1024, 160};
+         b.Regs({{FRAME_1, 0x100000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x1}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x1C87E567, 0, 0, 907, 0, 0xF79DF0}, {0x1C87E567, 107, 41, 1014, 41, 0xF79DF0}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00100000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x16EA3566, 0, 0, 0, 0, 0x3EBAC3}, {0x16EA3566, 0, 0, 1024, 160, 0x3EBAC3}});
+         b.Regs({{FRAME_1, 0x100000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x5AEF7D15, 0, 0, 431, 0, 0xA8EF6E}, {0x5AEF7D15, 494, 26, 925, 26, 0xA8EF6E}});
+         b.Vsync();
+     }},
+};
+         b.Show({385, 1, CT16S, 128, 64});
+         b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
+                {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
+         b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
+         b.Vsync();
+     }},
+    {"DrawAtAWiderStepThenUploadAtTheShownWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16S, 128, 256};
+         b.Regs({{FRAME_1, 0xA020000}, {ZBUF_1, 0x102000004}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000007F0000},
+                {TEST_1, 0x30663}, {ALPHA_1, 0x5100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x5100000080}});
+         b.Regs({{FRAME_1, 0x800A030000}});
+         b.Prim(0x6, {{0x45BE4298, 0, 0, 46, 9, 0xF4ED}, {0x45BE4298, 31, 238, 77, 247, 0xF4ED}});
+         b.Upload(0x0, 2, CT16S, 0, 224, 128, 32, 77854);
+         b.Vsync();
+     }},
+    {"Ct24UploadAtTheShownWidthOverAFrameOfAnother", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 15, CT24, 960, 96};
+         b.Show({0, 14, CT24, 960, 96});
+         b.Regs({{FRAME_1, 0x10F0000}, {ZBUF_1, 0x10000002B}, {XYOFFSET_1, 0x790000006200}, {SCISSOR_1, 0xDF000003BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080A8}});
+         b.Prim(0x46, {{0x228DDC61, 0, 0, 1923, 1998, 0x9955}, {0x228DDC61, 250, 80, 2173, 2078, 0x9955}});
+         b.Upload(0x0, 15, CT24, 0, 64, 960, 32, 857437);
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

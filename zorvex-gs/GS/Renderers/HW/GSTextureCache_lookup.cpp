@@ -617,6 +617,11 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
             dst->valid = t->valid;
             dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
             const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
+            // t gives its colour up to dst here, and a target without a channel writes nothing back:
+            // what t drew since its last write-back goes to GS memory first, or it is lost, since
+            // dst takes the copy for its own texture only, not for its drawn area.
+            if ((!nomask || (dst->type == DepthStencil && dst->used)) && !t->drawn.rempty())
+                ReadBackDrawn(t);
             if (dst->type == DepthStencil) {
                 t->valid_rgb &= nomask;
                 dst->Update(false);
