@@ -361,6 +361,68 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x5AEF7D15, 0, 0, 431, 0, 0xA8EF6E}, {0x5AEF7D15, 494, 26, 925, 26, 0xA8EF6E}});
          b.Vsync();
      }},
+    // A target of the other kind at the draw's base, laid out at another width, is no picture of the
+    // draw's buffer below its first row of pages: a target converted from it keeps its width, and
+    // the draw's rows past the first 32 (and the channels the conversion withholds) went elsewhere
+    // or nowhere. Seed 654: two depth-only PSMZ32 sprites, one page wide, at the base of a shown
+    // PSMCT32 buffer two pages wide.
+    {"OnePageWideDepthDrawAtAWiderShownFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {465, 1, CT16, 64, 224};
+         b.Show({465, 2, CT32, 64, 160});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFFFF000101D1}, {ZBUF_1, 0x1D1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x13BAF1D0, 0, 0, 0, 0, 0xA03DD7}, {0x13BAF1D0, 0, 0, 64, 160, 0xA03DD7}});
+         b.Prim(0x6, {{0x757D11BF, 0, 0, 0, 0, 0x886C69}, {0x757D11BF, 0, 0, 64, 160, 0x886C69}});
+         b.Vsync();
+     }},
+    // Seed 961: a depth-only PSMZ16S sprite four pages wide, then a blended PSMCT16S sprite ten pages
+    // wide at the same base (DATE), reaching past the first row of pages.
+    {"WideColourDrawOverANarrowerDepthBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2655938675);
+         b.shown = {0, 10, CT16S, 640, 256};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000401F7}, {ZBUF_1, 0xA000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x54DDCC9A, 0, 0, 0, 0, 0xD265}, {0x54DDCC9A, 0, 0, 256, 224, 0xD265}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x10A000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x42824A11, 0, 0, 59, 105, 0x7198}, {0x42824A11, 107, 62, 166, 167, 0x7198}});
+         b.Vsync();
+     }},
+    // Seed 1199: a PSMZ32 buffer under a PSMCT16 frame, then a PSMCT32 frame six pages wide at the
+    // depth buffer's base that writes only alpha, textured from the first frame.
+    {"AlphaOnlyColourDrawOverAWiderDepthBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 224};
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0xEE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000013F0000},
+                {TEST_1, 0x54000}, {ALPHA_1, 0x4C00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x284EE2D7, 0, 0, 204, 83, 0x39035D}, {0x284EE2D7, 88, 128, 292, 211, 0x39035D}});
+         b.Regs({{FRAME_1, 0xFF000000000600EE}, {ZBUF_1, 0x1000001F7}, {XYOFFSET_1, 0x780000007400},
+                {SCISSOR_1, 0xFF0000017F0000}, {TEST_1, 0x32F37}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x600008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x624214000}, {CLAMP_1, 0x3080100000C}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2B545221, 307, 71, 1856, 1977, 0x4FDD2D}, {0x2B545221, 450, 248, 1999, 2154, 0x4FDD2D}});
+         b.Prim(0x116, {{0x947B4A8, 757, 1, 2219, 1920, 0x8A1532}, {0x947B4A8, 768, 250, 2230, 2169, 0x8A1532}});
+         b.Vsync();
+     }},
+    // Seed 1231: a textured PSMCT32 sprite three pages wide at page 103, then a PSMZ32 buffer there
+    // under a frame four pages wide at page 91, reaching the depth buffer's second row of pages.
+    {"DepthBufferAtANarrowerColourTargetsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {91, 4, CT32, 256, 96};
+         b.Regs({{FRAME_1, 0x40067}, {ZBUF_1, 0x100000067}, {XYOFFSET_1, 0x7D0000007800}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0x30067}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDDC20AA40}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x12E8D79B, 27, 189, 2065, 2038, 0xE2FA1}, {0x12E8D79B, 43, 236, 2081, 2085, 0xE2FA1}});
+         b.Regs({{FRAME_1, 0x4005B}, {ZBUF_1, 0x67}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x500000001A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000005B}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54005BA0}, {CLAMP_1, 0x380100000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x24FECC4B, 33, 0, 170, 14, 0xD48381}, {0x24FECC4B, 42, 32, 179, 46, 0xD48381}});
+         b.Vsync();
+     }},
 };
          b.Show({385, 1, CT16S, 128, 64});
          b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},

@@ -429,6 +429,15 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                         go_on = true;
                     else if (t != ds && TBW != 1 && !preserve_rgb && min_rect.w > Psm(t->TEX0.PSM).pageSize.y)
                         discard = true;
+                    // Below its first row of pages a buffer of another width has its pixels on other
+                    // pages than t's layout puts them: a picture of t, made at t's width, holds those
+                    // rows elsewhere, and the draw would land there too. As in the exact search, what
+                    // t drew goes to GS memory and the draw's target is made from there.
+                    else if (t != ds && (min_rect.w > Psm(t->TEX0.PSM).pageSize.y ||
+                                         t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
+                        ReadBackDrawn(t);
+                        go_on = true;
+                    }
                 }
                 if (!go_on && !discard && Psm(t->TEX0.PSM).bitsPerPixel != pi.bitsPerPixel) {
                     const bool kill_after = used && !is_shuffle;
