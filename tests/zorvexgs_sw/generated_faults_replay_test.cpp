@@ -423,7 +423,13 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x24FECC4B, 33, 0, 170, 14, 0xD48381}, {0x24FECC4B, 42, 32, 179, 46, 0xD48381}});
          b.Vsync();
      }},
-};
+    // A frame drawn at one width, then uploaded over at the width the display shows it at: the
+    // display's lookup drops the target, which holds what it drew beside the upload newer than GS
+    // memory. Seeds 615 (PSMCT16S, two pages wide shown one wide), 711 (a draw three pages wide over a
+    // buffer two wide), 1893 (PSMCT24, fifteen wide shown fourteen wide).
+    {"UploadAtTheShownWidthOverAFrameOfAnother", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {385, 2, CT16S, 128, 64};
          b.Show({385, 1, CT16S, 128, 64});
          b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
                 {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
