@@ -361,6 +361,25 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x5AEF7D15, 0, 0, 431, 0, 0xA8EF6E}, {0x5AEF7D15, 494, 26, 925, 26, 0xA8EF6E}});
          b.Vsync();
      }},
+    // Seed 1593: the same with a small PSMCT32 upload into the depth buffer's pages between. The
+    // colour target took the depth target's picture pixel for pixel, but depth puts a page's blocks
+    // elsewhere: only a picture of one word everywhere reads the same in both layouts, and the
+    // upload's words came back on other blocks.
+    {"UploadIntoADepthBufferThenColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 32};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFFFF00040000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2B76691C, 0, 0, 0, 0, 0x14C0FE}, {0x2B76691C, 0, 0, 256, 32, 0x14C0FE}});
+         b.Upload(0x58, 1, CT32, 0, 0, 8, 2, 44824);
+         b.Regs({{FRAME_1, 0xFF00000000040000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7F0000007800},
+                {SCISSOR_1, 0x1F000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x485015F6, 0, 0, 1952, 2032, 0x18D46C}, {0x485015F6, 10, 22, 1962, 2054, 0x18D46C}});
+         b.Prim(0x6, {{0x7A87BD16, 0, 0, 2072, 2035, 0x5837B3}, {0x7A87BD16, 56, 29, 2128, 2064, 0x5837B3}});
+         b.Vsync();
+     }},
     // A target of the other kind at the draw's base, laid out at another width, is no picture of the
     // draw's buffer below its first row of pages: a target converted from it keeps its width, and
     // the draw's rows past the first 32 (and the channels the conversion withholds) went elsewhere

@@ -622,15 +622,24 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         for (Target* t : m_dst[1 - dst->type]) {
             if (t->TEX0.TBP0 != dst->TEX0.TBP0 || !t->valid_rgb)
                 continue;
-            dst->TEX0.TBW = t->TEX0.TBW;
-            dst->valid = t->valid;
-            dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
             const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
             // t gives its colour up to dst here, and a target without a channel writes nothing back:
             // what t drew since its last write-back goes to GS memory first, or it is lost, since
             // dst takes the copy for its own texture only, not for its drawn area.
             if ((!nomask || (dst->type == DepthStencil && dst->used)) && !t->drawn.rempty())
                 ReadBackDrawn(t);
+            // Depth puts a page's blocks in other places than colour: a picture of t is dst's only
+            // where it is one word everywhere. Once GS memory holds all t drew, dst loads its colour
+            // from there instead (below), in its own layout.
+            if (dst->type == RenderTarget && t->drawn.rempty() && t->texture &&
+                t->texture->GetState() == GSTexture::State::Dirty &&
+                !GSUtil::HasSameSwizzleBits(t->TEX0.PSM, dst->TEX0.PSM)) {
+                t->valid_rgb = nomask;
+                break;
+            }
+            dst->TEX0.TBW = t->TEX0.TBW;
+            dst->valid = t->valid;
+            dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
             if (dst->type == DepthStencil) {
                 t->valid_rgb &= nomask;
                 dst->Update(false);
