@@ -309,6 +309,170 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x4852EAC1, 46, 11, 116, 75, 0x1306CD}, {0x4852EAC1, 199, 58, 269, 122, 0x1306CD}});
          b.Vsync();
      }},
+    // A depth-only sprite (FBMSK all ones) into a PSMZ24 buffer at a PSMCT32 frame's own base, then
+    // a blended colour sprite into that frame over part of it: the colour target takes the depth
+    // target's colour for its picture and the depth target gives the channel up. Without a channel
+    // it writes nothing back, so every depth word the colour sprite did not cover was lost (seeds
+    // 355, 1915, 1925: a textured sprite first, a wide frame, a flat one).
+    {"DepthOnlyDrawThenBlendedColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 32};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x10000003C}, {XYOFFSET_1, 0x7F0000007C00}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x95C108040}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x11905B24, 172, 28, 2068, 2032, 0xEEE726}, {0x11905B24, 205, 52, 2101, 2056, 0xEEE726}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7A02AED3, 0, 0, 0, 0, 0x14CCCC}, {0x7A02AED3, 0, 0, 128, 32, 0x14CCCC}});
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x654050D0, 0, 0, 91, 2, 0xBCE95B}, {0x654050D0, 16, 30, 107, 32, 0xBCE95B}});
+         b.Vsync();
+     }},
+    {"WideDepthOnlyDrawBetweenTwoColourDraws", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 16, CT32, 1024, 160};
+         b.Regs({{FRAME_1, 0x100000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x1}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x1C87E567, 0, 0, 907, 0, 0xF79DF0}, {0x1C87E567, 107, 41, 1014, 41, 0xF79DF0}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00100000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x16EA3566, 0, 0, 0, 0, 0x3EBAC3}, {0x16EA3566, 0, 0, 1024, 160, 0x3EBAC3}});
+         b.Regs({{FRAME_1, 0x100000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x5AEF7D15, 0, 0, 431, 0, 0xA8EF6E}, {0x5AEF7D15, 494, 26, 925, 26, 0xA8EF6E}});
+         b.Vsync();
+     }},
+    // Seed 1593: the same with a small PSMCT32 upload into the depth buffer's pages between. The
+    // colour target took the depth target's picture pixel for pixel, but depth puts a page's blocks
+    // elsewhere: only a picture of one word everywhere reads the same in both layouts, and the
+    // upload's words came back on other blocks.
+    {"UploadIntoADepthBufferThenColourAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 32};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFFFF00040000}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2B76691C, 0, 0, 0, 0, 0x14C0FE}, {0x2B76691C, 0, 0, 256, 32, 0x14C0FE}});
+         b.Upload(0x58, 1, CT32, 0, 0, 8, 2, 44824);
+         b.Regs({{FRAME_1, 0xFF00000000040000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x7F0000007800},
+                {SCISSOR_1, 0x1F000000FF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x485015F6, 0, 0, 1952, 2032, 0x18D46C}, {0x485015F6, 10, 22, 1962, 2054, 0x18D46C}});
+         b.Prim(0x6, {{0x7A87BD16, 0, 0, 2072, 2035, 0x5837B3}, {0x7A87BD16, 56, 29, 2128, 2064, 0x5837B3}});
+         b.Vsync();
+     }},
+    // A target of the other kind at the draw's base, laid out at another width, is no picture of the
+    // draw's buffer below its first row of pages: a target converted from it keeps its width, and
+    // the draw's rows past the first 32 (and the channels the conversion withholds) went elsewhere
+    // or nowhere. Seed 654: two depth-only PSMZ32 sprites, one page wide, at the base of a shown
+    // PSMCT32 buffer two pages wide.
+    {"OnePageWideDepthDrawAtAWiderShownFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {465, 1, CT16, 64, 224};
+         b.Show({465, 2, CT32, 64, 160});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFFFF000101D1}, {ZBUF_1, 0x1D1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x13BAF1D0, 0, 0, 0, 0, 0xA03DD7}, {0x13BAF1D0, 0, 0, 64, 160, 0xA03DD7}});
+         b.Prim(0x6, {{0x757D11BF, 0, 0, 0, 0, 0x886C69}, {0x757D11BF, 0, 0, 64, 160, 0x886C69}});
+         b.Vsync();
+     }},
+    // Seed 961: a depth-only PSMZ16S sprite four pages wide, then a blended PSMCT16S sprite ten pages
+    // wide at the same base (DATE), reaching past the first row of pages.
+    {"WideColourDrawOverANarrowerDepthBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2655938675);
+         b.shown = {0, 10, CT16S, 640, 256};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000401F7}, {ZBUF_1, 0xA000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x54DDCC9A, 0, 0, 0, 0, 0xD265}, {0x54DDCC9A, 0, 0, 256, 224, 0xD265}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x10A000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x42824A11, 0, 0, 59, 105, 0x7198}, {0x42824A11, 107, 62, 166, 167, 0x7198}});
+         b.Vsync();
+     }},
+    // Seed 1199: a PSMZ32 buffer under a PSMCT16 frame, then a PSMCT32 frame six pages wide at the
+    // depth buffer's base that writes only alpha, textured from the first frame.
+    {"AlphaOnlyColourDrawOverAWiderDepthBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 5, CT16, 320, 224};
+         b.Regs({{FRAME_1, 0x2050000}, {ZBUF_1, 0xEE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000013F0000},
+                {TEST_1, 0x54000}, {ALPHA_1, 0x4C00000064}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x284EE2D7, 0, 0, 204, 83, 0x39035D}, {0x284EE2D7, 88, 128, 292, 211, 0x39035D}});
+         b.Regs({{FRAME_1, 0xFF000000000600EE}, {ZBUF_1, 0x1000001F7}, {XYOFFSET_1, 0x780000007400},
+                {SCISSOR_1, 0xFF0000017F0000}, {TEST_1, 0x32F37}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x600008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x624214000}, {CLAMP_1, 0x3080100000C}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2B545221, 307, 71, 1856, 1977, 0x4FDD2D}, {0x2B545221, 450, 248, 1999, 2154, 0x4FDD2D}});
+         b.Prim(0x116, {{0x947B4A8, 757, 1, 2219, 1920, 0x8A1532}, {0x947B4A8, 768, 250, 2230, 2169, 0x8A1532}});
+         b.Vsync();
+     }},
+    // Seed 1231: a textured PSMCT32 sprite three pages wide at page 103, then a PSMZ32 buffer there
+    // under a frame four pages wide at page 91, reaching the depth buffer's second row of pages.
+    {"DepthBufferAtANarrowerColourTargetsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {91, 4, CT32, 256, 96};
+         b.Regs({{FRAME_1, 0x40067}, {ZBUF_1, 0x100000067}, {XYOFFSET_1, 0x7D0000007800}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0x30067}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDDC20AA40}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x12E8D79B, 27, 189, 2065, 2038, 0xE2FA1}, {0x12E8D79B, 43, 236, 2081, 2085, 0xE2FA1}});
+         b.Regs({{FRAME_1, 0x4005B}, {ZBUF_1, 0x67}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x500000001A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000005B}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54005BA0}, {CLAMP_1, 0x380100000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x24FECC4B, 33, 0, 170, 14, 0xD48381}, {0x24FECC4B, 42, 32, 179, 46, 0xD48381}});
+         b.Vsync();
+     }},
+    // A frame drawn at one width, then uploaded over at the width the display shows it at: the
+    // display's lookup drops the target, which holds what it drew beside the upload newer than GS
+    // memory. Seeds 615 (PSMCT16S, two pages wide shown one wide), 711 (a draw three pages wide over a
+    // buffer two wide), 1893 (PSMCT24, fifteen wide shown fourteen wide).
+    {"UploadAtTheShownWidthOverAFrameOfAnother", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {385, 2, CT16S, 128, 64};
+         b.Show({385, 1, CT16S, 128, 64});
+         b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
+                {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
+         b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
+         b.Vsync();
+     }},
+    // The same with the display showing the target's second page one page wide: a target the shown
+    // buffer lies inside, of another width, is dropped as well, and the sprite's first page is not
+    // even shown.
+    {"UploadOverAFrameShownFromItsSecondPage", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {385, 2, CT16S, 128, 64};
+         b.Show({386, 1, CT16S, 64, 64});
+         b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
+                {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
+         b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
+         b.Vsync();
+     }},
+    {"DrawAtAWiderStepThenUploadAtTheShownWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16S, 128, 256};
+         b.Regs({{FRAME_1, 0xA020000}, {ZBUF_1, 0x102000004}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000007F0000},
+                {TEST_1, 0x30663}, {ALPHA_1, 0x5100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x5100000080}});
+         b.Regs({{FRAME_1, 0x800A030000}});
+         b.Prim(0x6, {{0x45BE4298, 0, 0, 46, 9, 0xF4ED}, {0x45BE4298, 31, 238, 77, 247, 0xF4ED}});
+         b.Upload(0x0, 2, CT16S, 0, 224, 128, 32, 77854);
+         b.Vsync();
+     }},
+    {"Ct24UploadAtTheShownWidthOverAFrameOfAnother", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 15, CT24, 960, 96};
+         b.Show({0, 14, CT24, 960, 96});
+         b.Regs({{FRAME_1, 0x10F0000}, {ZBUF_1, 0x10000002B}, {XYOFFSET_1, 0x790000006200}, {SCISSOR_1, 0xDF000003BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080A8}});
+         b.Prim(0x46, {{0x228DDC61, 0, 0, 1923, 1998, 0x9955}, {0x228DDC61, 250, 80, 2173, 2078, 0x9955}});
+         b.Upload(0x0, 15, CT24, 0, 64, 960, 32, 857437);
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

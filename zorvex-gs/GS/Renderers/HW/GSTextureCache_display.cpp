@@ -54,6 +54,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             Console.WriteLn("Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                             static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                             static_cast<u32>(t->TEX0.TBW));
+            // Uploads at the buffer's new width reach only part of what the target drew: the rest
+            // is newer than GS memory, which the display reads from now. It goes there first (the
+            // read takes the uploads into the target before it).
+            ReadBackDrawn(t);
             it = EraseTarget(RenderTarget, it);
             continue;
         }
@@ -84,6 +88,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
                     Console.WriteLn("2 Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                                     static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                                     static_cast<u32>(t->TEX0.TBW));
+                    ReadBackDrawn(t);
                     it = EraseTarget(RenderTarget, it);
                     continue;
                 }

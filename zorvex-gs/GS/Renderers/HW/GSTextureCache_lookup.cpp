@@ -425,19 +425,18 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                 }
                 bool discard = false, go_on = false;
                 if (!is_shuffle && t->TEX0.TBW != TBW) {
-                    if (possible_clear || (fbmask & Psm(t->TEX0.PSM).colorBitMask) == Psm(t->TEX0.PSM).colorBitMask) {
+                    if (possible_clear || (fbmask & Psm(t->TEX0.PSM).colorBitMask) == Psm(t->TEX0.PSM).colorBitMask)
                         go_on = true;
-                    } else if (TBW != 1 && min_rect.w > Psm(t->TEX0.PSM).pageSize.y) {
-                        if (t != ds && !preserve_rgb) {
-                            discard = true;
-                        } else if (preserve_rgb) {
-                            // Below its first row of pages t's layout puts the draw's pixels on other
-                            // words: converted, the draw would keep what it reads and writes there.
-                            // The new target is laid out at the draw's width and loads GS memory,
-                            // after what t drew has gone there; t stays as it is in its own layout.
-                            ReadBackDrawn(t);
-                            go_on = true;
-                        }
+                    else if (t != ds && TBW != 1 && !preserve_rgb && min_rect.w > Psm(t->TEX0.PSM).pageSize.y)
+                        discard = true;
+                    // Below its first row of pages a buffer of another width has its pixels on other
+                    // pages than t's layout puts them: a picture of t, made at t's width, holds those
+                    // rows elsewhere, and the draw would land there too. As in the exact search, what
+                    // t drew goes to GS memory and the draw's target is made from there.
+                    else if (t != ds && (min_rect.w > Psm(t->TEX0.PSM).pageSize.y ||
+                                         t->valid.w > Psm(t->TEX0.PSM).pageSize.y)) {
+                        ReadBackDrawn(t);
+                        go_on = true;
                     }
                 }
                 if (!go_on && !discard && Psm(t->TEX0.PSM).bitsPerPixel != pi.bitsPerPixel) {
@@ -623,10 +622,24 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         for (Target* t : m_dst[1 - dst->type]) {
             if (t->TEX0.TBP0 != dst->TEX0.TBP0 || !t->valid_rgb)
                 continue;
+            const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
+            // t gives its colour up to dst here, and a target without a channel writes nothing back:
+            // what t drew since its last write-back goes to GS memory first, or it is lost, since
+            // dst takes the copy for its own texture only, not for its drawn area.
+            if ((!nomask || (dst->type == DepthStencil && dst->used)) && !t->drawn.rempty())
+                ReadBackDrawn(t);
+            // Depth puts a page's blocks in other places than colour: a picture of t is dst's only
+            // where it is one word everywhere. Once GS memory holds all t drew, dst loads its colour
+            // from there instead (below), in its own layout.
+            if (dst->type == RenderTarget && t->drawn.rempty() && t->texture &&
+                t->texture->GetState() == GSTexture::State::Dirty &&
+                !GSUtil::HasSameSwizzleBits(t->TEX0.PSM, dst->TEX0.PSM)) {
+                t->valid_rgb = nomask;
+                break;
+            }
             dst->TEX0.TBW = t->TEX0.TBW;
             dst->valid = t->valid;
             dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, t->TEX0.TBW, dst->TEX0.PSM, t->valid);
-            const bool nomask = (f & (fbmask ^ 0xFFFFFF)) == 0;
             if (dst->type == DepthStencil) {
                 t->valid_rgb &= nomask;
                 dst->Update(false);
