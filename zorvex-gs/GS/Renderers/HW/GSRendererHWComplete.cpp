@@ -365,7 +365,15 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             WrittenDepth before;
             if (rt && rt->drawn_bits != 0xFFFFFFFFu)
                 before.Take(*g_texture_cache, ds, share_bp, share_bw, share_psm, write);
-            g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write);
+            // Where the frame's rows wrap past the end of memory onto the draw's own depth buffer.
+            const bool ds_at_base = ds && !moved && !m_draw_in_target_offset &&
+                                    static_cast<u32>(ds->TEX0.TBP0) == zbp && ds->TEX0.TBW == FRAME.FBW &&
+                                    GSUtil::HasSameSwizzleBits(static_cast<u32>(ds->TEX0.PSM), ZbufPsm(ZBUF));
+            using Other = GSTextureCache::OtherBuffer;
+            g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write,
+                                             !ds_at_base       ? Other::Elsewhere
+                                             : depth_written ? Other::AtBase
+                                                             : Other::AtBaseUnwritten);
             if (before.AnyWritten(*g_texture_cache))
                 rt->drawn_bits |= fmask;
         }
@@ -425,7 +433,16 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                 const bool sixteen = gshw::Psm(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16;
                 ds->alpha_max = std::max(ds->alpha_max, static_cast<int>(sixteen ? (zmax >> 24) & 0x80 : zmax >> 24));
             }
-            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);
+            // Where the depth buffer's rows wrap past the end of memory onto the draw's own frame.
+            const bool rt_at_base = rt && !m_draw_in_target_offset && static_cast<u32>(rt->TEX0.TBP0) == fbp &&
+                                    rt->TEX0.TBW == FRAME.FBW &&
+                                    GSUtil::HasSameSwizzleBits(static_cast<u32>(rt->TEX0.PSM),
+                                                               static_cast<u32>(FRAME.PSM));
+            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write,
+                                             !rt_at_base ? GSTextureCache::OtherBuffer::Elsewhere
+                                             : colour_writable && !e.no_rt
+                                                 ? GSTextureCache::OtherBuffer::AtBase
+                                                 : GSTextureCache::OtherBuffer::AtBaseUnwritten);
         }
     }
 

@@ -280,10 +280,35 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
         return false;
     return true;
 }
+
+// Whether rectangle r of the buffer (bp, bw, psm) and the same rectangle of the buffer (obp, bw, opsm)
+// cover one block of memory. Asked only of a draw whose buffer wraps past the end of memory onto the
+// other's pages.
+bool SharesABlock(u32 bp, u32 bw, u32 psm, u32 obp, u32 opsm, const GSVector4i& r) {
+    u64 touched[0x4000 / 64] = {};
+    const GSPixelFormatInfo& wi = Psm(psm);
+    const GSOffset woff = GSLocalMemory::GetOffset(bp, bw, psm);
+    const GSVector4i wa = gstc::AlignOutward(r, wi.blockSize.x, wi.blockSize.y);
+    for (int y = wa.y; y < wa.w; y += wi.blockSize.y)
+        for (int x = wa.x; x < wa.z; x += wi.blockSize.x) {
+            const u32 b = woff.bn(x, y) & 0x3FFF;
+            touched[b >> 6] |= u64{1} << (b & 63);
+        }
+    const GSPixelFormatInfo& oi = Psm(opsm);
+    const GSOffset ooff = GSLocalMemory::GetOffset(obp, bw, opsm);
+    const GSVector4i oa = gstc::AlignOutward(r, oi.blockSize.x, oi.blockSize.y);
+    for (int y = oa.y; y < oa.w; y += oi.blockSize.y)
+        for (int x = oa.x; x < oa.z; x += oi.blockSize.x) {
+            const u32 b = ooff.bn(x, y) & 0x3FFF;
+            if (touched[b >> 6] & (u64{1} << (b & 63)))
+                return true;
+        }
+    return false;
+}
 }  // namespace
 
-void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm,
-                                     const GSVector4i& r) {
+void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                                     OtherBuffer other) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
     // Measured once a target at another base is met: this runs every draw, mostly over none.
@@ -300,8 +325,9 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                 continue;
             if (!w)
                 w.emplace(drawn, bp, bw, psm, r);
-            // The draw's other target takes only rows that wrapped round onto it (below).
-            if (t == skip && w->end < 0x4000)
+            // The draw's other target takes only rows that wrapped round, the write's onto it or its
+            // own onto the write (below).
+            if (t == skip && w->end < 0x4000 && t->UnwrappedEndBlock() < 0x4000)
                 continue;
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
@@ -310,15 +336,26 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         tbp, t->TEX0.TBW, t->TEX0.PSM,
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
-            // Rows that run past the end of memory land on the first pages, below the buffer's base.
-            const u32 reach = WriteReaches(t, te, *w, ReachBlocks | ReachWrappedWrite);
+            // Rows that run past the end of memory land on the first pages: the write's below the
+            // buffer's base, the target's on the write's pages below its own base.
+            const u32 wrapped = ReachWrappedWrite | ReachWrappedTarget;
+            const u32 reach = WriteReaches(t, te, *w, ReachBlocks | wrapped);
             // The draw's other target is settled by the rules for the draw's own pair of buffers;
-            // those do not see rows that wrapped round onto it. There it takes the buffer's words on
-            // the device. Through GS memory it cannot: each write-back puts its whole rectangle
-            // there, and the words either holds of the pixels the draw left between its primitives
-            // are older than the other's.
-            if (!reach || (t == skip && (!copies || !(reach & ReachWrappedWrite))))
+            // those do not see rows that wrapped round. There it takes the buffer's words on the
+            // device. Through GS memory only where the draw wrote none of its own pixels on the
+            // blocks the write covers: each write-back puts its whole rectangle there, and the
+            // words either holds of the pixels the other wrote are older than the other's. Then the
+            // other target's picture goes to memory first, this one's over it, and the other takes
+            // the blocks up again.
+            if (!reach || (t == skip && !(reach & wrapped)))
                 continue;
+            if (t == skip && !copies) {
+                if (other != OtherBuffer::Elsewhere &&
+                    (other == OtherBuffer::AtBaseUnwritten || !SharesABlock(bp, bw, psm, tbp, t->TEX0.PSM, r)) &&
+                    ReadBackDrawn(t) && ReadBackDrawn(drawn))
+                    DirtyRectByPage(bp, psm, bw, t, r);
+                continue;
+            }
             if (!copies) {
                 ReadBackDrawn(t);
                 DirtyRectByPage(bp, psm, bw, t, r);
