@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -338,6 +339,33 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     if (ds)
         ds->last_draw = s_n;
 
+    // The sprites' own rectangles, for a draw whose buffers run past the end of memory (onto each
+    // other): its rectangle as a whole covers blocks of each buffer that the other's sprites wrote.
+    // A few only; more go by the rectangle.
+    constexpr u32 kMaxParts = 16;
+    GSVector4i parts[kMaxParts];
+    u32 num_parts = 0;
+    if (rt && ds && m_vertex_trace.m_primclass == GS_SPRITE_CLASS && !m_draw_in_target_offset &&
+        (rt->UnwrappedEndBlock() >= 0x4000 || ds->UnwrappedEndBlock() >= 0x4000) &&
+        m_index_queue->count / 2 <= kMaxParts) {
+        const GSVertex* v = m_vertex_queue->data;
+        const int ofx = static_cast<int>(ctx.XYOFFSET.OFX), ofy = static_cast<int>(ctx.XYOFFSET.OFY);
+        // A sprite is two vertices one after the other, as the overlap walk reads them.
+        for (u32 i = 0; i + 1 < m_index_queue->count; i += 2) {
+            const int x0 = std::min<int>(v[i].X, v[i + 1].X) - ofx;
+            const int x1 = std::max<int>(v[i].X, v[i + 1].X) - ofx;
+            const int y0 = std::min<int>(v[i].Y, v[i + 1].Y) - ofy;
+            const int y1 = std::max<int>(v[i].Y, v[i + 1].Y) - ofy;
+            // A pixel more on each side than the sprite covers: a part never misses a written pixel.
+            const GSVector4i p = gstc::Intersect(
+                GSVector4i(((x0 + 15) >> 4) - 1, ((y0 + 15) >> 4) - 1, ((x1 + 15) >> 4) + 1, ((y1 + 15) >> 4) + 1),
+                write);
+            if (!p.rempty())
+                parts[num_parts++] = p;
+        }
+    }
+    const std::span<const GSVector4i> prims(parts, num_parts);
+
     // Step 7: GS memory the frame wrote.
     if (colour_writable && !e.no_rt) {
         // A plain draw into the target at its own base, width and format changed its pixels in
@@ -373,7 +401,8 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write,
                                              !ds_at_base       ? Other::Elsewhere
                                              : depth_written ? Other::AtBase
-                                                             : Other::AtBaseUnwritten);
+                                                             : Other::AtBaseUnwritten,
+                                             prims);
             if (before.AnyWritten(*g_texture_cache))
                 rt->drawn_bits |= fmask;
         }
@@ -442,7 +471,8 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                                              !rt_at_base ? GSTextureCache::OtherBuffer::Elsewhere
                                              : colour_writable && !e.no_rt
                                                  ? GSTextureCache::OtherBuffer::AtBase
-                                                 : GSTextureCache::OtherBuffer::AtBaseUnwritten);
+                                                 : GSTextureCache::OtherBuffer::AtBaseUnwritten,
+                                             prims);
         }
     }
 
