@@ -391,6 +391,96 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0x3418E589, 0, 0, 19, 2, 0xC72DDD}, {0x3418E589, 4, 63, 23, 65, 0xC72DDD}});
          b.Vsync();
      }},
+    // A draw's own two buffers of other pixel sizes, the depth buffer's rows running past the end
+    // of memory onto the frame's pages: a PSMCT16S frame at page 0, 14 wide, and a PSMZ24 depth
+    // buffer at page 502 under one sprite, whose depth words land on frame pages the sprite's colour
+    // does not reach; then a sprite over some of them with its depth elsewhere. The frame's target
+    // must take the depth words from memory (its write-back goes last).
+    {"Z24WrapsOntoItsOwnCT16SFramesOtherPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT16S, 896, 160};
+         b.Regs({{FRAME_1, 0xFF0000000A0E0000}, {ZBUF_1, 0x10001F6}, {XYOFFSET_1, 0x7B0000006400},
+                {SCISSOR_1, 0x9F0000037F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008038}});
+         b.Prim(0x46, {{0x5E226EA9, 0, 0, 2060, 1976, 0x4C35D}, {0x5E226EA9, 98, 144, 2158, 2120, 0x4C35D}});
+         b.Regs({{FRAME_1, 0xA0E0000}, {ZBUF_1, 0x100000117}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000037F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0xB400008095}});
+         b.Prim(0x46, {{0x49B87A37, 0, 0, 710, 13, 0x772750}, {0x49B87A37, 145, 76, 855, 89, 0x772750}});
+         b.Vsync();
+     }},
+    // The same pair in one draw of two sprites: a PSMCT16 frame at page 0 under a destination alpha
+    // test and a PSMZ32 depth buffer at page 504. Each sprite's depth rows land on frame pages that
+    // neither sprite's colour reaches, though the draw's rectangle as a whole covers them.
+    {"TwoSpritesZ32WrapOntoTheirOwnCT16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 256};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1F8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0xA1000000A0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x3D00008080}});
+         b.Prim(0x6, {{0x133691E2, 0, 0, 73, 135, 0xE563F4}, {0x133691E2, 220, 43, 293, 178, 0xE563F4}});
+         b.Prim(0x6, {{0x628F6B47, 0, 0, 459, 179, 0x7537B2}, {0x628F6B47, 140, 30, 599, 209, 0x7537B2}});
+         b.Vsync();
+     }},
+    // A masked PSMZ32 depth buffer at page 502 (GREATER) whose rows wrap onto a PSMCT32 frame at
+    // page 0, 12 wide, over an uploaded PSMZ16 picture: the first sprite's colour lands where the
+    // second sprite's depth test reads, and the depth target must take it.
+    {"MaskedZ32TestReadsTheFrameItWrapsOnto", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 12, CT32, 768, 192};
+         b.Upload(0x600, 12, Z16, 0, 0, 768, 32, 355804);
+         b.Regs({{FRAME_1, 0xFF000000000C0000}, {ZBUF_1, 0x1000001F6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x620000009A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD4000000F3}});
+         b.Prim(0x46, {{0x42BCB9B1, 0, 0, 35, 127, 0x411A}, {0x42BCB9B1, 160, 42, 195, 169, 0x411A}});
+         b.Prim(0x6, {{0x38F236D9, 0, 0, 656, 20, 0x494F}, {0x38F236D9, 59, 171, 715, 191, 0x494F}});
+         b.Vsync();
+     }},
+    // Colour onto depth: a PSMCT16 frame at page 502, 4 wide, filled, its rows wrapping onto the
+    // first pages; a depth-only PSMZ32 sprite at page 5; then two sprites into the frame again, whose
+    // wrapped rows land on the depth buffer's pages.
+    {"CT16WrapsOntoADepthBufferAtPage5", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT24, 128, 256};
+         b.Regs({{FRAME_1, 0x20401F6}, {ZBUF_1, 0x10000004E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4360BAD, 0, 0, 0, 0, 0x4D5C69}, {0x4360BAD, 0, 0, 256, 224, 0x4D5C69}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF01020000}, {ZBUF_1, 0x5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4AA53C69, 0, 0, 0, 0, 0x2DA100}, {0x4AA53C69, 0, 0, 128, 86, 0x2DA100}});
+         b.Regs({{FRAME_1, 0x20401F6}, {ZBUF_1, 0x1000001DA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x3A00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080CF}});
+         b.Prim(0x6, {{0x6F1FE79C, 0, 0, -4, 35, 0x7CFBBE}, {0x6F1FE79C, 103, 80, 99, 115, 0x7CFBBE}});
+         b.Prim(0x6, {{0x1B45E50E, 0, 0, 163, 38, 0x355EDB}, {0x1B45E50E, 71, 186, 234, 224, 0x355EDB}});
+         b.Vsync();
+     }},
+    // A depth buffer made from a colour target of another width at its base: the shown PSMCT24
+    // buffer at page 0, 8 wide, and a PSMZ32 depth buffer there under a PSMCT16S frame 16 wide
+    // (two sprites, from the frame at page 389). The depth target must be laid out 16 wide.
+    {"Z32AtTheShownCT24OfAnotherWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT24, 512, 32};
+         b.Regs({{FRAME_1, 0xA100185}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x76C7B68C, 0, 0, 143, 95, 0xB456DD}, {0x76C7B68C, 308, 33, 451, 128, 0xB456DD}});
+         b.Prim(0x6, {{0x2029633B, 0, 0, 906, 1, 0x5F2D5B}, {0x2029633B, 2, 126, 908, 127, 0x5F2D5B}});
+         b.Vsync();
+     }},
+    // The same from a drawn target: a textured PSMCT24 sprite at page 510, 2 wide, then a GEQUAL
+    // PSMZ32 depth buffer at page 510 under a PSMCT16 frame 8 wide, whose rows wrap onto the first
+    // pages.
+    {"Z32AtADrawnCT24OfAnotherWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {45, 8, CT16, 512, 96};
+         b.Regs({{FRAME_1, 0xFF000000010201FE}, {ZBUF_1, 0x1000001FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E42205A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x6C80CDBD, 492, 74, 66, 5, 0x48DD8}, {0x6C80CDBD, 554, 99, 128, 30, 0x48DD8}});
+         b.Regs({{FRAME_1, 0x208002D}, {ZBUF_1, 0x1FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000001FF0000},
+                {TEST_1, 0x53A05}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x68DF07EE, 0, 0, 229, 6, 0x8850EE}, {0x68DF07EE, 58, 85, 287, 91, 0x8850EE}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -338,6 +339,33 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
     if (ds)
         ds->last_draw = s_n;
 
+    // The sprites' own rectangles, for a draw whose buffers run past the end of memory (onto each
+    // other): its rectangle as a whole covers blocks of each buffer that the other's sprites wrote.
+    // A few only; more go by the rectangle.
+    constexpr u32 kMaxParts = 16;
+    GSVector4i parts[kMaxParts];
+    u32 num_parts = 0;
+    if (rt && ds && m_vertex_trace.m_primclass == GS_SPRITE_CLASS && !m_draw_in_target_offset &&
+        (rt->UnwrappedEndBlock() >= 0x4000 || ds->UnwrappedEndBlock() >= 0x4000) &&
+        m_index_queue->count / 2 <= kMaxParts) {
+        const GSVertex* v = m_vertex_queue->data;
+        const int ofx = static_cast<int>(ctx.XYOFFSET.OFX), ofy = static_cast<int>(ctx.XYOFFSET.OFY);
+        // A sprite is two vertices one after the other, as the overlap walk reads them.
+        for (u32 i = 0; i + 1 < m_index_queue->count; i += 2) {
+            const int x0 = std::min<int>(v[i].X, v[i + 1].X) - ofx;
+            const int x1 = std::max<int>(v[i].X, v[i + 1].X) - ofx;
+            const int y0 = std::min<int>(v[i].Y, v[i + 1].Y) - ofy;
+            const int y1 = std::max<int>(v[i].Y, v[i + 1].Y) - ofy;
+            // A pixel more on each side than the sprite covers: a part never misses a written pixel.
+            const GSVector4i p = gstc::Intersect(
+                GSVector4i(((x0 + 15) >> 4) - 1, ((y0 + 15) >> 4) - 1, ((x1 + 15) >> 4) + 1, ((y1 + 15) >> 4) + 1),
+                write);
+            if (!p.rempty())
+                parts[num_parts++] = p;
+        }
+    }
+    const std::span<const GSVector4i> prims(parts, num_parts);
+
     // Step 7: GS memory the frame wrote.
     if (colour_writable && !e.no_rt) {
         // A plain draw into the target at its own base, width and format changed its pixels in
@@ -365,7 +393,16 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             WrittenDepth before;
             if (rt && rt->drawn_bits != 0xFFFFFFFFu)
                 before.Take(*g_texture_cache, ds, share_bp, share_bw, share_psm, write);
-            g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write);
+            // Where the frame's rows wrap past the end of memory onto the draw's own depth buffer.
+            const bool ds_at_base = ds && !moved && !m_draw_in_target_offset &&
+                                    static_cast<u32>(ds->TEX0.TBP0) == zbp && ds->TEX0.TBW == FRAME.FBW &&
+                                    GSUtil::HasSameSwizzleBits(static_cast<u32>(ds->TEX0.PSM), ZbufPsm(ZBUF));
+            using Other = GSTextureCache::OtherBuffer;
+            g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write,
+                                             !ds_at_base       ? Other::Elsewhere
+                                             : depth_written ? Other::AtBase
+                                                             : Other::AtBaseUnwritten,
+                                             prims);
             if (before.AnyWritten(*g_texture_cache))
                 rt->drawn_bits |= fmask;
         }
@@ -425,7 +462,17 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                 const bool sixteen = gshw::Psm(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16;
                 ds->alpha_max = std::max(ds->alpha_max, static_cast<int>(sixteen ? (zmax >> 24) & 0x80 : zmax >> 24));
             }
-            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);
+            // Where the depth buffer's rows wrap past the end of memory onto the draw's own frame.
+            const bool rt_at_base = rt && !m_draw_in_target_offset && static_cast<u32>(rt->TEX0.TBP0) == fbp &&
+                                    rt->TEX0.TBW == FRAME.FBW &&
+                                    GSUtil::HasSameSwizzleBits(static_cast<u32>(rt->TEX0.PSM),
+                                                               static_cast<u32>(FRAME.PSM));
+            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write,
+                                             !rt_at_base ? GSTextureCache::OtherBuffer::Elsewhere
+                                             : colour_writable && !e.no_rt
+                                                 ? GSTextureCache::OtherBuffer::AtBase
+                                                 : GSTextureCache::OtherBuffer::AtBaseUnwritten,
+                                             prims);
         }
     }
 

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -621,10 +622,19 @@ public:
     // the two kinds is depth: a target of the other kind, or another depth target, laid over those
     // pages takes the written pixels. Where both are 32-bit buffers of the draw's width starting on
     // page boundaries, on the device; otherwise its drawn pixels go to GS memory and the written
-    // blocks are marked dirty on it. `skip` is the draw's other target: it takes them only on the
-    // device, where the buffer's rows wrap past the end of memory onto it.
-    void ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // blocks are marked dirty on it. `skip` is the draw's other target: it takes them only where the
+    // buffer's rows wrap past the end of memory onto it or its own rows wrap onto the buffer's, and
+    // through GS memory only when the draw's other buffer lies at skip's base in its layout (`other`)
+    // and wrote no block the write covers.
+    // `prims`, when given, are the rectangles of the draw's primitives within r, which tell where it
+    // wrote more closely than r does.
+    enum class OtherBuffer : u8 { Elsewhere, AtBase, AtBaseUnwritten };
+    void ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                         OtherBuffer other = OtherBuffer::Elsewhere, std::span<const GSVector4i> prims = {});
     void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // ShareDepthWrite's part for the draw's own other target t.
+    void ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                                 OtherBuffer other, std::span<const GSVector4i> prims, bool copies);
     // Which of the asked ways the write w reaches t's blocks (t's range ending at block te, or at
     // its own end): none for the target that wrote, which holds the newest words there.
     static u32 WriteReaches(const Target* t, const PageWrite& w, u32 ask);

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 using gstc::Psm;
@@ -280,10 +281,39 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
         return false;
     return true;
 }
+
+// Whether the rectangles `parts` of the buffer (bp, bw, psm) and the same rectangles of the buffer
+// (obp, bw, opsm) cover one block of memory. Asked only of a draw whose buffer wraps past the end of
+// memory onto the other's pages.
+bool SharesABlock(u32 bp, u32 bw, u32 psm, u32 obp, u32 opsm, std::span<const GSVector4i> parts) {
+    u64 touched[0x4000 / 64] = {};
+    const GSPixelFormatInfo& wi = Psm(psm);
+    const GSOffset woff = GSLocalMemory::GetOffset(bp, bw, psm);
+    for (const GSVector4i& r : parts) {
+        const GSVector4i wa = gstc::AlignOutward(r, wi.blockSize.x, wi.blockSize.y);
+        for (int y = wa.y; y < wa.w; y += wi.blockSize.y)
+            for (int x = wa.x; x < wa.z; x += wi.blockSize.x) {
+                const u32 b = woff.bn(x, y) & 0x3FFF;
+                touched[b >> 6] |= u64{1} << (b & 63);
+            }
+    }
+    const GSPixelFormatInfo& oi = Psm(opsm);
+    const GSOffset ooff = GSLocalMemory::GetOffset(obp, bw, opsm);
+    for (const GSVector4i& r : parts) {
+        const GSVector4i oa = gstc::AlignOutward(r, oi.blockSize.x, oi.blockSize.y);
+        for (int y = oa.y; y < oa.w; y += oi.blockSize.y)
+            for (int x = oa.x; x < oa.z; x += oi.blockSize.x) {
+                const u32 b = ooff.bn(x, y) & 0x3FFF;
+                if (touched[b >> 6] & (u64{1} << (b & 63)))
+                    return true;
+            }
+    }
+    return false;
+}
 }  // namespace
 
-void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm,
-                                     const GSVector4i& r) {
+void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                                     OtherBuffer other, std::span<const GSVector4i> prims) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
     // Measured once a target at another base is met: this runs every draw, mostly over none.
@@ -300,8 +330,9 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                 continue;
             if (!w)
                 w.emplace(drawn, bp, bw, psm, r);
-            // The draw's other target takes only rows that wrapped round onto it (below).
-            if (t == skip && w->end < 0x4000)
+            // The draw's other target takes only rows that wrapped round, the write's onto it or its
+            // own onto the write (below).
+            if (t == skip && w->end < 0x4000 && t->UnwrappedEndBlock() < 0x4000)
                 continue;
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
@@ -310,15 +341,16 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                                         tbp, t->TEX0.TBW, t->TEX0.PSM,
                                         GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y))
                                   : t->UnwrappedEndBlock();
-            // Rows that run past the end of memory land on the first pages, below the buffer's base.
-            const u32 reach = WriteReaches(t, te, *w, ReachBlocks | ReachWrappedWrite);
-            // The draw's other target is settled by the rules for the draw's own pair of buffers;
-            // those do not see rows that wrapped round onto it. There it takes the buffer's words on
-            // the device. Through GS memory it cannot: each write-back puts its whole rectangle
-            // there, and the words either holds of the pixels the draw left between its primitives
-            // are older than the other's.
-            if (!reach || (t == skip && (!copies || !(reach & ReachWrappedWrite))))
+            // Rows that run past the end of memory land on the first pages: the write's below the
+            // buffer's base, the target's on the write's pages below its own base.
+            const u32 wrapped = ReachWrappedWrite | ReachWrappedTarget;
+            const u32 reach = WriteReaches(t, te, *w, ReachBlocks | wrapped);
+            if (!reach || (t == skip && !(reach & wrapped)))
                 continue;
+            if (t == skip) {
+                ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies);
+                continue;
+            }
             if (!copies) {
                 ReadBackDrawn(t);
                 DirtyRectByPage(bp, psm, bw, t, r);
@@ -327,6 +359,37 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
             CopySharedBlocks(drawn, t, bp, bw, psm, r);
         }
     }
+}
+
+void GSTextureCache::ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                                             OtherBuffer other, std::span<const GSVector4i> prims, bool copies) {
+    // The draw's other target is settled by the rules for the draw's own pair of buffers; those do
+    // not see rows that wrapped round. Where the draw wrote pixels of both buffers on one block,
+    // which of the two the GS wrote last goes pixel by pixel: no copy of rectangles tells. Where
+    // they lie apart, measured by the draw's primitives where it names them, the other target
+    // takes the written words: on the device, or through GS memory. There each write-back puts
+    // its whole rectangle, with the words either holds of the pixels the other wrote, older than
+    // the other's: the other's picture goes to memory first, this one's over it, then the other's
+    // own primitives again, and the other takes the blocks up from there.
+    const std::span<const GSVector4i> parts = prims.empty() ? std::span<const GSVector4i>(&r, 1) : prims;
+    const bool apart = other == OtherBuffer::AtBaseUnwritten ||
+                       (other == OtherBuffer::AtBase && !SharesABlock(bp, bw, psm, t->TEX0.TBP0, t->TEX0.PSM, parts));
+    if (copies) {
+        if (apart && !prims.empty()) {
+            for (const GSVector4i& p : prims)
+                CopySharedBlocks(drawn, t, bp, bw, psm, p);
+        } else {
+            CopySharedBlocks(drawn, t, bp, bw, psm, r);
+        }
+        return;
+    }
+    if (!apart || !ReadBackDrawn(t) || !ReadBackDrawn(drawn))
+        return;
+    if (other == OtherBuffer::AtBase && !prims.empty())
+        for (const GSVector4i& p : prims)
+            Read(t, gstc::Intersect(p, t->valid));
+    for (const GSVector4i& p : parts)
+        DirtyRectByPage(bp, psm, bw, t, p);
 }
 
 void GSTextureCache::CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r) {

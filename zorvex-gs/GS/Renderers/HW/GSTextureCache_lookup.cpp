@@ -498,6 +498,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                  (m->texture->GetState() == GSTexture::State::Cleared && !m->drawn.rempty()));
         if (via_memory)
             ReadBackDrawn(m, true);
+        // Taken whole from GS memory, the new target needs nothing of m's layout: it is laid out at
+        // the draw's width, so that the draw's pixels land where its buffer has them. At m's width
+        // every row past the first row of pages would go to other pages than the buffer's.
+        const bool own_width = via_memory && m->drawn.rempty() && TBW != 0 && m->TEX0.TBW != TBW;
         const bool alpha_any = m->HasValidAlpha();
         bool copy, clear;
         if (preserve_rgb || (preserve_alpha && alpha_any)) {
@@ -510,7 +514,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         }
         GIFRegTEX0 nt;
         nt.TBP0 = GSConfig.TextureInsideRt != 0 ? m->TEX0.TBP0 : bp;
-        nt.TBW = m->TEX0.TBW;
+        nt.TBW = own_width ? TBW : m->TEX0.TBW;
         nt.PSM = is_shuffle ? m->TEX0.PSM : PSM;
         const bool width_case = pi.bitsPerPixel == 32 && Psm(m->TEX0.PSM).bitsPerPixel == 16 &&
                                 m->valid.z == static_cast<int>(TBW) * 128;
@@ -521,7 +525,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
             return nullptr;
         dst->used_as_32bit = m->used_as_32bit;
         dst->vertex_offset_scale = m->vertex_offset_scale;
-        dst->end_block = m->end_block;
+        dst->end_block = own_width ? EndBlock(nt.TBP0, nt.TBW, nt.PSM, m->valid) : m->end_block;
         dst->valid = m->valid;
         dst->valid_alpha_low = m->valid_alpha_low;
         dst->valid_alpha_high = m->valid_alpha_high;
@@ -531,7 +535,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         // target's writes over its pages mark the blocks they touch for it to load again.
         m->valid_rgb = preserve_rgb || (via_memory && m->valid_rgb);
         const u32 dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, mbpp = Psm(m->TEX0.PSM).bitsPerPixel;
-        if (dbpp == 16 && mbpp > 16)
+        if (dbpp == 16 && mbpp > 16 && !own_width)
             dst->TEX0.TBW = m->TEX0.TBW;
         if (dbpp == 32 && mbpp == 16) {
             if (width_case)
