@@ -408,6 +408,26 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0x3418E589, 0, 0, 19, 2, 0xC72DDD}, {0x3418E589, 4, 63, 23, 65, 0xC72DDD}});
          b.Vsync();
      }},
+    // CT16 buffers of two columns at pages 0, 1 and 2 are drawn, then an opaque sprite fills the
+    // one at page 0 with a PSMZ32 depth buffer at page 6 (ZTST ALWAYS). The page-1 target's drawn
+    // rectangle, grown by the copies it took of the page-0 draws, bounds page 6 too, where it holds
+    // nothing newer: written back, it must carry the depth words there, not its own.
+    {"DepthWriteUnderAnOlderColourTargetsDrawnBounds", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16, 128, 160};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x100000125}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x200002020001}});
+         b.Prim(0x6, {{0xB529A8A, 0, 0, -1, -8, 0xB0EA3E}, {0xB529A8A, 30, 140, 29, 132, 0xB0EA3E}});
+         b.Regs({{FRAME_1, 0x4000564802020002}, {ZBUF_1, 0x6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x64E5A80D, 0, 0, 50, 0, 0x3634E0}, {0x64E5A80D, 31, 92, 81, 92, 0x3634E0}});
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6F5D6D76, 0, 0, 0, 0, 0x976B45}, {0x6F5D6D76, 0, 0, 128, 160, 0x976B45}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose
