@@ -428,6 +428,30 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x6F5D6D76, 0, 0, 0, 0, 0x976B45}, {0x6F5D6D76, 0, 0, 128, 160, 0x976B45}});
          b.Vsync();
      }},
+    // A PSMCT32 buffer nine columns wide at page 0 is drawn, then one four columns wide at page 13
+    // (a page row of the first), then the first is filled whole, which loads the second from GS
+    // memory with its alpha doubled, and drawn again. The second takes the drawn pixels of its
+    // pages by a copy, which must carry alpha as the second holds it: doubled, or brought back.
+    {"NarrowerTargetInsideTakesTheWideOnesPixels", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT32, 576, 128};
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x1000000F2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x4900000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x954207960}, {CLAMP_1, 0xF7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xEB75470C, 0, 0, 270, 0, 0x5E2D8}, {0xEB75470C, 32, 48, 302, 48, 0x5E2D8}});
+         b.Regs({{FRAME_1, 0x4000D}, {ZBUF_1, 0x1000001CE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x32557}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1700008080}});
+         b.Prim(0x6, {{0x4018414C, 0, 0, 56, 16, 0x67FE5E}, {0x4018414C, 32, 7, 88, 23, 0x67FE5E}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10000017C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x152DB614, 0, 0, 0, 0, 0x744E35}, {0x152DB614, 0, 0, 576, 128, 0x744E35}});
+         b.Regs({{FBA_1, 0x1}});
+         b.Prim(0x6, {{0x73919747, 0, 0, 7, 10, 0xB6C82}, {0x73919747, 103, 95, 110, 105, 0xB6C82}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10000019C}, {XYOFFSET_1, 0x7C0000006E00}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000800D}});
+         b.Prim(0x6, {{0x5D848E82, 0, 0, 2079, 1987, 0x154B9A}, {0x5D848E82, 208, 74, 2287, 2061, 0x154B9A}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose
