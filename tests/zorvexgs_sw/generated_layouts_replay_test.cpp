@@ -452,6 +452,50 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x5D848E82, 0, 0, 2079, 1987, 0x154B9A}, {0x5D848E82, 208, 74, 2287, 2061, 0x154B9A}});
          b.Vsync();
      }},
+    // A PSMCT32 buffer two columns wide at page 0 is drawn, then a PSMCT16 buffer at page 4 inside
+    // it, which cuts the first target to the rows above; the display (160 rows) grows it again.
+    // The next frame blends over the rows the CT16 buffer drew: the grown target must hold them
+    // as GS memory does, not its own older pixels.
+    {"ShownBufferGrowsOverRowsItGaveUp", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 160};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x10000001C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9300000049}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5DC00BAA0}, {CLAMP_1, 0x1003F0400FF}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x443D04A1, 47, 0, 17, 0, 0x5EB837}, {0x443D04A1, 128, 128, 98, 128, 0x5EB837}});
+         b.Regs({{FRAME_1, 0x2020004}, {ZBUF_1, 0x10000011A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2B928D23, 0, 0, 0, 0, 0xFF0EBF}, {0x2B928D23, 0, 0, 128, 64, 0xFF0EBF}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000000020000}, {ZBUF_1, 0x100000185}, {XYOFFSET_1, 0x7B0000007C00},
+                {SCISSOR_1, 0x9F0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008009}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x9DC00BAA0}, {CLAMP_1, 0x16005000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x68E41451, 65, 36, 2016, 2007, 0xCD53C7}, {0x68E41451, 97, 139, 2048, 2110, 0xCD53C7}});
+         b.Vsync();
+     }},
+    // A PSMCT16S buffer eight columns wide is drawn by two textured sprites (FBA), then a depth-only
+    // sprite writes PSMZ24 rows 0-9 at page 8, the colour buffer's second page row, and the next
+    // frame blends into the colour buffer there. The colour target grown for the display over
+    // the rows it gave up must hold the depth words GS memory has, not its own older pixels.
+    {"ShownCT16SBufferGrowsOverAZ24BufferInside", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16S, 512, 128};
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x101000008}, {XYOFFSET_1, 0x7C0000007000}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x34000000A0}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55C20B0E0}, {CLAMP_1, 0x50033}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6630948C, 8, 58, 1792, 2018, 0xD1C3F8}, {0x6630948C, 118, 60, 1902, 2020, 0xD1C3F8}});
+         b.Prim(0x156, {{0x2FC2CB03, 0, 9, 1932, 2077, 0x9C6B7F}, {0x2FC2CB03, 110, 41, 2042, 2109, 0x9C6B7F}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A080000}, {ZBUF_1, 0x1000008}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xAA4A3C6, 0, 0, 0, 0, 0x2884}, {0xAA4A3C6, 0, 0, 512, 10, 0x2884}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x101000008}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7400000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8C00000080}});
+         b.Prim(0x46, {{0xCA9629, 0, 0, 377, 41, 0xC6A5A3}, {0xCA9629, 100, 75, 477, 116, 0xC6A5A3}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose
