@@ -496,6 +496,26 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0xCA9629, 0, 0, 377, 41, 0xC6A5A3}, {0xCA9629, 100, 75, 477, 116, 0xC6A5A3}});
          b.Vsync();
      }},
+    // Over mid-game memory, a CT32 upload, a Gouraud strip into a PSMCT24 buffer at page 20, then a
+    // depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ32 words over all of it at the same base. The
+    // depth target made from the 24-bit colour target must write the words' top byte back too.
+    {"Z32DepthOnlyAtACT24TargetsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(554114145);
+         b.shown = {0, 10, CT16, 640, 160};
+         b.Upload(0x8E0, 2, CT32, 0, 0, 128, 128, 795243);
+         b.Regs({{FRAME_1, 0x10A0014}, {ZBUF_1, 0x100000014}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x6E0000014A0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x990000004A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0xC, {{0x36C1CAAB, 0, 0, 20, 74, 0x9396EF},
+                      {0x3BC7F3BE, 74, 0, 94, 74, 0x9396EF},
+                      {0x35DDCFD0, 0, 116, 20, 190, 0x9396EF},
+                      {0x2DBDDEB8, 74, 116, 94, 190, 0x9396EF}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF010A0014}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x40154A8E, 0, 0, 0, 0, 0xDD7DCE}, {0x40154A8E, 0, 0, 640, 256, 0xDD7DCE}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

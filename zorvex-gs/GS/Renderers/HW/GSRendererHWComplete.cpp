@@ -282,6 +282,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             if (depth_written) {
                 ds->UpdateValidity(write, grow(ds));
                 ds->UpdateDrawn(write, grow(ds));
+                // A depth write sets every bit of the format's word; a target made from a colour
+                // target holding fewer channels would read back only those over the depth words.
+                ds->UpdateValidChannels(ZbufPsm(ZBUF), 0);
                 if (temp) {
                     GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
                     if (info.base_block == static_cast<u32>(ds->TEX0.TBP0)) {
@@ -300,6 +303,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
             if (depth_written) {
                 ds->UpdateValidity(in_ds, true);
+                ds->UpdateValidChannels(ZbufPsm(ZBUF), 0);
                 info.rect = gstc::IsZero(info.rect) ? write : gstc::Union(info.rect, write);
                 g_texture_cache->SetTemporaryZInfo(info);
             }
