@@ -428,6 +428,21 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x6F5D6D76, 0, 0, 0, 0, 0x976B45}, {0x6F5D6D76, 0, 0, 128, 160, 0x976B45}});
          b.Vsync();
      }},
+    // Over mid-game memory, a PSMZ24 depth buffer five columns wide at page 0 (the base of the shown
+    // PSMCT32 buffer, eight columns wide) is written by two blended sprites whose masked frame lies
+    // at page 169. The shown buffer's target, made from the depth target and loaded from GS memory,
+    // must lay the pages out at eight columns, or its read-back puts words where they do not belong.
+    {"DepthUnderTheShownBufferWithTheFrameElsewhere", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2078744087);
+         b.shown = {0, 8, CT32, 512, 64};
+         b.Regs({{FRAME_1, 0xC0448404000500A9}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x7E0000007600},
+                {SCISSOR_1, 0x3F0000013F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x9C00008085}});
+         b.Prim(0x46, {{0x16B08CE5, 0, 0, 1997, 2016, 0x10442E}, {0x16B08CE5, 99, 35, 2096, 2051, 0x10442E}});
+         b.Prim(0x46, {{0x2385997B, 0, 0, 2105, 2018, 0x665EFF}, {0x2385997B, 82, 49, 2187, 2067, 0x665EFF}});
+         b.Vsync();
+     }},
     // A PSMCT32 buffer nine columns wide at page 0 is drawn, then one four columns wide at page 13
     // (a page row of the first), then the first is filled whole, which loads the second from GS
     // memory with its alpha doubled, and drawn again. The second takes the drawn pixels of its
@@ -514,6 +529,22 @@ const LayoutRow kRows[] = {
          b.Regs({{FRAME_1, 0xFFFFFFFF010A0014}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
          b.Prim(0x6, {{0x40154A8E, 0, 0, 0, 0, 0xDD7DCE}, {0x40154A8E, 0, 0, 640, 256, 0xDD7DCE}});
+         b.Vsync();
+     }},
+    // A depth-only sprite writes PSMZ16 words at page 7 of a buffer ten columns wide, then two
+    // masked sprites draw a PSMCT16S buffer five columns wide at the same base. The colour target
+    // made from the depth target, loaded from GS memory, must lay the draws out at five columns.
+    {"CT16SAtHalfTheWidthOfAZ16TargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x2000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x42DDEB13, 0, 0, 0, 0, 0xF668}, {0x42DDEB13, 0, 0, 640, 128, 0xF668}});
+         b.Regs({{FRAME_1, 0x70854300A050007}, {ZBUF_1, 0x102000007}, {XYOFFSET_1, 0x7B0000007600},
+                {SCISSOR_1, 0x9F0000013F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0xC400008080}});
+         b.Prim(0x46, {{0x189513B5, 0, 0, 1978, 2053, 0xCAE4}, {0x189513B5, 45, 52, 2023, 2105, 0xCAE4}});
+         b.Prim(0x46, {{0x6C3DF30A, 0, 0, 2069, 1968, 0x7BD}, {0x6C3DF30A, 56, 159, 2125, 2127, 0x7BD}});
          b.Vsync();
      }},
 };
