@@ -511,6 +511,29 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0xCA9629, 0, 0, 377, 41, 0xC6A5A3}, {0xCA9629, 100, 75, 477, 116, 0xC6A5A3}});
          b.Vsync();
      }},
+    // Over mid-game memory, a PSMCT32 buffer 13 columns wide is drawn in its first page row, then a
+    // depth-only sprite writes PSMZ32 words over 192 rows at page 65 (the colour buffer's sixth page
+    // row), and the display (192 rows) grows the colour target over those pages. It must take them
+    // from GS memory after the depth target is written back, or a later blend reads, and its
+    // read-back writes, the older words there.
+    {"ShownBufferGrowsOverADepthBufferDrawnBefore", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(3206601337);
+         b.shown = {0, 13, CT32, 832, 192};
+         b.Regs({{FRAME_1, 0xD0000}, {ZBUF_1, 0x100000041}, {XYOFFSET_1, 0x7A0000006600}, {SCISSOR_1, 0x43000003280000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008004}});
+         b.Prim(0x6, {{0x10A49E0F, 0, 0, 2233, 1962, 0xDF125C}, {0x10A49E0F, 191, 50, 2424, 2012, 0xDF125C}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF000D0000}, {ZBUF_1, 0x41}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5DFAD33B, 0, 0, 0, 0, 0xCC193C}, {0x5DFAD33B, 0, 0, 832, 192, 0xCC193C}});
+         b.Regs({{FRAME_1, 0xD0000}, {ZBUF_1, 0x100000041}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5500000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x52DE4782, 0, 0, 608, 6, 0x746D1C}, {0x52DE4782, 81, 21, 689, 27, 0x746D1C}});
+         b.Vsync();
+         b.Prim(0x46, {{0x17799509, 0, 0, 652, 0, 0x1B1B92}, {0x17799509, 176, 179, 828, 179, 0x1B1B92}});
+         b.Vsync();
+     }},
     // Over mid-game memory, a CT32 upload, a Gouraud strip into a PSMCT24 buffer at page 20, then a
     // depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ32 words over all of it at the same base. The
     // depth target made from the 24-bit colour target must write the words' top byte back too.

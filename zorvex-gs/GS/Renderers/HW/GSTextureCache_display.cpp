@@ -250,10 +250,13 @@ void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, in
     // that area stays newer than GS memory and is still written back.
     const GSVector4i drawn = t->drawn;
     for (int i = 0; i < n; i++) {
-        if (i >= n_new && gstc::Intersect(strip[i], t->valid).rempty())
+        const GSVector4i r = i >= n_new ? gstc::Intersect(strip[i], t->valid) : strip[i];
+        if (r.rempty())
             continue;
-        AddDirtyRectTarget(t, i >= n_new ? gstc::Intersect(strip[i], t->valid) : strip[i], t->TEX0.PSM,
-                           t->TEX0.TBW, m, false);
+        // t never held these: every target drawn over them since its last write-back is newer than
+        // GS memory there, not only those drawn after t.
+        ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, 0);
+        AddDirtyRectTarget(t, r, t->TEX0.PSM, t->TEX0.TBW, m, false);
     }
     t->drawn = drawn;
     GetTargetSize(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, nw, H, true);
