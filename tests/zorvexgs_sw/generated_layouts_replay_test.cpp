@@ -534,6 +534,31 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0x17799509, 0, 0, 652, 0, 0x1B1B92}, {0x17799509, 176, 179, 828, 179, 0x1B1B92}});
          b.Vsync();
      }},
+    // A PSMZ24 depth buffer four columns wide at page 194 is written (ZTST GREATER) under a PSMCT16
+    // frame elsewhere while the display shows a PSMCT16 buffer at page 170, then a blended PSMCT32
+    // sprite draws into that buffer, eight columns wide, whose fourth page row holds page 197 of
+    // the depth buffer. The 32-bit target made from the 16-bit one through GS memory must take
+    // that page after the depth target is written back: the next frame's read-back of what it drew
+    // around the page writes it.
+    {"CT16TargetRelaidAs32BitOverADepthBufferDrawnBefore", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {170, 8, CT32, 512, 128};
+         b.Regs({{FRAME_1, 0x2040085}, {ZBUF_1, 0x10000C2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+         b.Show({170, 8, CT16, 512, 128});
+         b.Prim(0x6, {{0x2A652AB7, 0, 0, 192, 19, 0x75CC8C}, {0x2A652AB7, 60, 21, 252, 40, 0x75CC8C}});
+         b.Regs({{FRAME_1, 0x800AA}, {ZBUF_1, 0x1010000C2}, {XYOFFSET_1, 0x7C0000007000}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5D00000085}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x720000006A}});
+         b.Prim(0x46, {{0x66BB4B49, 0, 0, 2110, 2077, 0xF9F8C9}, {0x66BB4B49, 81, 22, 2191, 2099, 0xF9F8C9}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x800AA}, {ZBUF_1, 0x100000173}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x31787}, {ALPHA_1, 0x7300000024}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x21C9686D, 0, 0, 61, 82, 0xF1AE25}, {0x21C9686D, 17, 14, 78, 96, 0xF1AE25}});
+         b.Prim(0x6, {{0xD9DA2D2, 0, 0, 279, 0, 0xB4D54A}, {0xD9DA2D2, 169, 124, 448, 124, 0xB4D54A}});
+         b.Vsync();
+     }},
     // Over mid-game memory, a CT32 upload, a Gouraud strip into a PSMCT24 buffer at page 20, then a
     // depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ32 words over all of it at the same base. The
     // depth target made from the 24-bit colour target must write the words' top byte back too.

@@ -885,6 +885,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                         dst->valid = gstc::Union(dst->valid, rest);
                         dst->end_block = EndBlock(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
                     }
+                    // The new layout reaches pages the old one did not hold: any target drawn
+                    // there since its last write-back is newer than memory, not only those drawn
+                    // after this one.
+                    ReadTargetsOver(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid, dst, 0);
                     RGBAMask all;
                     all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
                     AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
