@@ -559,6 +559,18 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0xD9DA2D2, 0, 0, 279, 0, 0xB4D54A}, {0xD9DA2D2, 169, 124, 448, 124, 0xB4D54A}});
          b.Vsync();
      }},
+    // One blended sprite draws a PSMCT32 frame twelve columns wide at page 30 with a PSMZ32 depth
+    // buffer at page 8 (ZTST ALWAYS): pages 40 and 52 hold frame rows 16-63 and depth rows 64-117.
+    // The GS reaches the depth rows last, so those pages keep the depth words where both write.
+    {"OneDrawDepthRowsBelowTheFramesOnSharedPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xC001E}, {ZBUF_1, 0x8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x2C0000004E}});
+         b.Prim(0x46, {{0x4E002911, 0, 0, 529, 16, 0x105B20}, {0x4E002911, 118, 102, 647, 118, 0x105B20}});
+         b.Vsync();
+     }},
     // Over mid-game memory, a CT32 upload, a Gouraud strip into a PSMCT24 buffer at page 20, then a
     // depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ32 words over all of it at the same base. The
     // depth target made from the 24-bit colour target must write the words' top byte back too.
