@@ -481,6 +481,205 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x68DF07EE, 0, 0, 229, 6, 0x8850EE}, {0x68DF07EE, 58, 85, 287, 91, 0x8850EE}});
          b.Vsync();
      }},
+    // CT16 buffers of two columns at pages 0, 1 and 2 are drawn, then an opaque sprite fills the
+    // one at page 0 with a PSMZ32 depth buffer at page 6 (ZTST ALWAYS). The page-1 target's drawn
+    // rectangle, grown by the copies it took of the page-0 draws, bounds page 6 too, where it holds
+    // nothing newer: written back, it must carry the depth words there, not its own.
+    {"DepthWriteUnderAnOlderColourTargetsDrawnBounds", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT16, 128, 160};
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x100000125}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x200002020001}});
+         b.Prim(0x6, {{0xB529A8A, 0, 0, -1, -8, 0xB0EA3E}, {0xB529A8A, 30, 140, 29, 132, 0xB0EA3E}});
+         b.Regs({{FRAME_1, 0x4000564802020002}, {ZBUF_1, 0x6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x64E5A80D, 0, 0, 50, 0, 0x3634E0}, {0x64E5A80D, 31, 92, 81, 92, 0x3634E0}});
+         b.Regs({{FRAME_1, 0x2020000}, {ZBUF_1, 0x6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6F5D6D76, 0, 0, 0, 0, 0x976B45}, {0x6F5D6D76, 0, 0, 128, 160, 0x976B45}});
+         b.Vsync();
+     }},
+    // Over mid-game memory, a PSMZ24 depth buffer five columns wide at page 0 (the base of the shown
+    // PSMCT32 buffer, eight columns wide) is written by two blended sprites whose masked frame lies
+    // at page 169. The shown buffer's target, made from the depth target and loaded from GS memory,
+    // must lay the pages out at eight columns, or its read-back puts words where they do not belong.
+    {"DepthUnderTheShownBufferWithTheFrameElsewhere", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2078744087);
+         b.shown = {0, 8, CT32, 512, 64};
+         b.Regs({{FRAME_1, 0xC0448404000500A9}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x7E0000007600},
+                {SCISSOR_1, 0x3F0000013F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x9C00008085}});
+         b.Prim(0x46, {{0x16B08CE5, 0, 0, 1997, 2016, 0x10442E}, {0x16B08CE5, 99, 35, 2096, 2051, 0x10442E}});
+         b.Prim(0x46, {{0x2385997B, 0, 0, 2105, 2018, 0x665EFF}, {0x2385997B, 82, 49, 2187, 2067, 0x665EFF}});
+         b.Vsync();
+     }},
+    // A PSMCT32 buffer nine columns wide at page 0 is drawn, then one four columns wide at page 13
+    // (a page row of the first), then the first is filled whole, which loads the second from GS
+    // memory with its alpha doubled, and drawn again. The second takes the drawn pixels of its
+    // pages by a copy, which must carry alpha as the second holds it: doubled, or brought back.
+    {"NarrowerTargetInsideTakesTheWideOnesPixels", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT32, 576, 128};
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x1000000F2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x4900000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x954207960}, {CLAMP_1, 0xF7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xEB75470C, 0, 0, 270, 0, 0x5E2D8}, {0xEB75470C, 32, 48, 302, 48, 0x5E2D8}});
+         b.Regs({{FRAME_1, 0x4000D}, {ZBUF_1, 0x1000001CE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x32557}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1700008080}});
+         b.Prim(0x6, {{0x4018414C, 0, 0, 56, 16, 0x67FE5E}, {0x4018414C, 32, 7, 88, 23, 0x67FE5E}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10000017C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x152DB614, 0, 0, 0, 0, 0x744E35}, {0x152DB614, 0, 0, 576, 128, 0x744E35}});
+         b.Regs({{FBA_1, 0x1}});
+         b.Prim(0x6, {{0x73919747, 0, 0, 7, 10, 0xB6C82}, {0x73919747, 103, 95, 110, 105, 0xB6C82}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10000019C}, {XYOFFSET_1, 0x7C0000006E00}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000800D}});
+         b.Prim(0x6, {{0x5D848E82, 0, 0, 2079, 1987, 0x154B9A}, {0x5D848E82, 208, 74, 2287, 2061, 0x154B9A}});
+         b.Vsync();
+     }},
+    // A PSMCT32 buffer two columns wide at page 0 is drawn, then a PSMCT16 buffer at page 4 inside
+    // it, which cuts the first target to the rows above; the display (160 rows) grows it again.
+    // The next frame blends over the rows the CT16 buffer drew: the grown target must hold them
+    // as GS memory does, not its own older pixels.
+    {"ShownBufferGrowsOverRowsItGaveUp", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 160};
+         b.Regs({{FRAME_1, 0x20000}, {ZBUF_1, 0x10000001C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9300000049}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5DC00BAA0}, {CLAMP_1, 0x1003F0400FF}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x443D04A1, 47, 0, 17, 0, 0x5EB837}, {0x443D04A1, 128, 128, 98, 128, 0x5EB837}});
+         b.Regs({{FRAME_1, 0x2020004}, {ZBUF_1, 0x10000011A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2B928D23, 0, 0, 0, 0, 0xFF0EBF}, {0x2B928D23, 0, 0, 128, 64, 0xFF0EBF}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF00000000020000}, {ZBUF_1, 0x100000185}, {XYOFFSET_1, 0x7B0000007C00},
+                {SCISSOR_1, 0x9F0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x8000008009}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x9DC00BAA0}, {CLAMP_1, 0x16005000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x68E41451, 65, 36, 2016, 2007, 0xCD53C7}, {0x68E41451, 97, 139, 2048, 2110, 0xCD53C7}});
+         b.Vsync();
+     }},
+    // A PSMCT16S buffer eight columns wide is drawn by two textured sprites (FBA), then a depth-only
+    // sprite writes PSMZ24 rows 0-9 at page 8, the colour buffer's second page row, and the next
+    // frame blends into the colour buffer there. The colour target grown for the display over
+    // the rows it gave up must hold the depth words GS memory has, not its own older pixels.
+    {"ShownCT16SBufferGrowsOverAZ24BufferInside", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16S, 512, 128};
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x101000008}, {XYOFFSET_1, 0x7C0000007000}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x34000000A0}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x55C20B0E0}, {CLAMP_1, 0x50033}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6630948C, 8, 58, 1792, 2018, 0xD1C3F8}, {0x6630948C, 118, 60, 1902, 2020, 0xD1C3F8}});
+         b.Prim(0x156, {{0x2FC2CB03, 0, 9, 1932, 2077, 0x9C6B7F}, {0x2FC2CB03, 110, 41, 2042, 2109, 0x9C6B7F}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A080000}, {ZBUF_1, 0x1000008}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xAA4A3C6, 0, 0, 0, 0, 0x2884}, {0xAA4A3C6, 0, 0, 512, 10, 0x2884}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA080000}, {ZBUF_1, 0x101000008}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7400000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8C00000080}});
+         b.Prim(0x46, {{0xCA9629, 0, 0, 377, 41, 0xC6A5A3}, {0xCA9629, 100, 75, 477, 116, 0xC6A5A3}});
+         b.Vsync();
+     }},
+    // Over mid-game memory, a PSMCT32 buffer 13 columns wide is drawn in its first page row, then a
+    // depth-only sprite writes PSMZ32 words over 192 rows at page 65 (the colour buffer's sixth page
+    // row), and the display (192 rows) grows the colour target over those pages. It must take them
+    // from GS memory after the depth target is written back, or a later blend reads, and its
+    // read-back writes, the older words there.
+    {"ShownBufferGrowsOverADepthBufferDrawnBefore", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(3206601337);
+         b.shown = {0, 13, CT32, 832, 192};
+         b.Regs({{FRAME_1, 0xD0000}, {ZBUF_1, 0x100000041}, {XYOFFSET_1, 0x7A0000006600}, {SCISSOR_1, 0x43000003280000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008004}});
+         b.Prim(0x6, {{0x10A49E0F, 0, 0, 2233, 1962, 0xDF125C}, {0x10A49E0F, 191, 50, 2424, 2012, 0xDF125C}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF000D0000}, {ZBUF_1, 0x41}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5DFAD33B, 0, 0, 0, 0, 0xCC193C}, {0x5DFAD33B, 0, 0, 832, 192, 0xCC193C}});
+         b.Regs({{FRAME_1, 0xD0000}, {ZBUF_1, 0x100000041}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5500000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x52DE4782, 0, 0, 608, 6, 0x746D1C}, {0x52DE4782, 81, 21, 689, 27, 0x746D1C}});
+         b.Vsync();
+         b.Prim(0x46, {{0x17799509, 0, 0, 652, 0, 0x1B1B92}, {0x17799509, 176, 179, 828, 179, 0x1B1B92}});
+         b.Vsync();
+     }},
+    // A PSMZ24 depth buffer four columns wide at page 194 is written (ZTST GREATER) under a PSMCT16
+    // frame elsewhere while the display shows a PSMCT16 buffer at page 170, then a blended PSMCT32
+    // sprite draws into that buffer, eight columns wide, whose fourth page row holds page 197 of
+    // the depth buffer. The 32-bit target made from the 16-bit one through GS memory must take
+    // that page after the depth target is written back: the next frame's read-back of what it drew
+    // around the page writes it.
+    {"CT16TargetRelaidAs32BitOverADepthBufferDrawnBefore", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {170, 8, CT32, 512, 128};
+         b.Regs({{FRAME_1, 0x2040085}, {ZBUF_1, 0x10000C2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+         b.Show({170, 8, CT16, 512, 128});
+         b.Prim(0x6, {{0x2A652AB7, 0, 0, 192, 19, 0x75CC8C}, {0x2A652AB7, 60, 21, 252, 40, 0x75CC8C}});
+         b.Regs({{FRAME_1, 0x800AA}, {ZBUF_1, 0x1010000C2}, {XYOFFSET_1, 0x7C0000007000}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x5D00000085}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x720000006A}});
+         b.Prim(0x46, {{0x66BB4B49, 0, 0, 2110, 2077, 0xF9F8C9}, {0x66BB4B49, 81, 22, 2191, 2099, 0xF9F8C9}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x800AA}, {ZBUF_1, 0x100000173}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x31787}, {ALPHA_1, 0x7300000024}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x21C9686D, 0, 0, 61, 82, 0xF1AE25}, {0x21C9686D, 17, 14, 78, 96, 0xF1AE25}});
+         b.Prim(0x6, {{0xD9DA2D2, 0, 0, 279, 0, 0xB4D54A}, {0xD9DA2D2, 169, 124, 448, 124, 0xB4D54A}});
+         b.Vsync();
+     }},
+    // One blended sprite draws a PSMCT32 frame twelve columns wide at page 30 with a PSMZ32 depth
+    // buffer at page 8 (ZTST ALWAYS): pages 40 and 52 hold frame rows 16-63 and depth rows 64-117.
+    // The GS reaches the depth rows last, so those pages keep the depth words where both write.
+    {"OneDrawDepthRowsBelowTheFramesOnSharedPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xC001E}, {ZBUF_1, 0x8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x7100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x2C0000004E}});
+         b.Prim(0x46, {{0x4E002911, 0, 0, 529, 16, 0x105B20}, {0x4E002911, 118, 102, 647, 118, 0x105B20}});
+         b.Vsync();
+     }},
+    // Over mid-game memory, a CT32 upload, a Gouraud strip into a PSMCT24 buffer at page 20, then a
+    // depth-only sprite (FBMSK 0xFFFFFFFF) writes PSMZ32 words over all of it at the same base. The
+    // depth target made from the 24-bit colour target must write the words' top byte back too.
+    {"Z32DepthOnlyAtACT24TargetsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(554114145);
+         b.shown = {0, 10, CT16, 640, 160};
+         b.Upload(0x8E0, 2, CT32, 0, 0, 128, 128, 795243);
+         b.Regs({{FRAME_1, 0x10A0014}, {ZBUF_1, 0x100000014}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x6E0000014A0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x990000004A}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0xC, {{0x36C1CAAB, 0, 0, 20, 74, 0x9396EF},
+                      {0x3BC7F3BE, 74, 0, 94, 74, 0x9396EF},
+                      {0x35DDCFD0, 0, 116, 20, 190, 0x9396EF},
+                      {0x2DBDDEB8, 74, 116, 94, 190, 0x9396EF}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF010A0014}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x40154A8E, 0, 0, 0, 0, 0xDD7DCE}, {0x40154A8E, 0, 0, 640, 256, 0xDD7DCE}});
+         b.Vsync();
+     }},
+    // A depth-only sprite writes PSMZ16 words at page 7 of a buffer ten columns wide, then two
+    // masked sprites draw a PSMCT16S buffer five columns wide at the same base. The colour target
+    // made from the depth target, loaded from GS memory, must lay the draws out at five columns.
+    {"CT16SAtHalfTheWidthOfAZ16TargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x2000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x42DDEB13, 0, 0, 0, 0, 0xF668}, {0x42DDEB13, 0, 0, 640, 128, 0xF668}});
+         b.Regs({{FRAME_1, 0x70854300A050007}, {ZBUF_1, 0x102000007}, {XYOFFSET_1, 0x7B0000007600},
+                {SCISSOR_1, 0x9F0000013F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0xC400008080}});
+         b.Prim(0x46, {{0x189513B5, 0, 0, 1978, 2053, 0xCAE4}, {0x189513B5, 45, 52, 2023, 2105, 0xCAE4}});
+         b.Prim(0x46, {{0x6C3DF30A, 0, 0, 2069, 1968, 0x7BD}, {0x6C3DF30A, 56, 159, 2125, 2127, 0x7BD}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

@@ -8,6 +8,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr u32 ATST_NEVER = 0;
 constexpr u32 AFAIL_KEEP = 0, AFAIL_ZB_ONLY = 2;
-constexpr u32 ZTST_NEVER = 0;
+constexpr u32 ZTST_NEVER = 0, ZTST_ALWAYS = 1;
 
 inline u32 ZbufPsm(const GIFRegZBUF& z) { return static_cast<u32>(z.U64 >> 24) & 0x3F; }
 
@@ -121,6 +122,40 @@ struct WrittenDepth {
     }
 };
 
+// A draw whose colour and depth buffers (one width, different bases) share pages: each shared
+// word ends up as whichever of its two pixels the GS reached last. The GS walks a primitive's rows
+// top to bottom, so where the depth buffer's rows over every shared page all lie below the frame's,
+// its words are the last ones there. True then; false when nothing is shared or the order differs
+// from page to page.
+bool DepthRowsLastOnSharedPages(u32 fbp, u32 zbp, u32 bw, u32 fpsm, u32 zpsm, const GSVector4i& write) {
+    const u32 fs = GSLocalMemory::GetStartBlockAddress(fbp, bw, fpsm, write);
+    const u32 fe = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, bw, fpsm, write);
+    const u32 zs = GSLocalMemory::GetStartBlockAddress(zbp, bw, zpsm, write);
+    const u32 ze = GSLocalMemory::GetUnwrappedEndBlockAddress(zbp, bw, zpsm, write);
+    // Past the end of memory the rows come round to the first pages: not settled here.
+    if (fe >= 0x4000 || ze >= 0x4000 || fe < zs || ze < fs)
+        return false;
+    const u32 w = std::max(bw, 1u);
+    int frame_rows_end[512];
+    std::fill(std::begin(frame_rows_end), std::end(frame_rows_end), -1);
+    const int fph = gshw::Psm(fpsm).pageSize.y, zph = gshw::Psm(zpsm).pageSize.y;
+    GSLocalMemory::GetOffset(fbp, bw, fpsm).pageLooperForRect(write).loopPages([&](int page) {
+        const u32 p = static_cast<u32>(page) & 511;
+        const int row = static_cast<int>(((p - fbp / 32) & 511) / w);
+        frame_rows_end[p] = std::min(write.w, (row + 1) * fph);
+    });
+    bool shared = false, later = true;
+    GSLocalMemory::GetOffset(zbp, bw, zpsm).pageLooperForRect(write).loopPages([&](int page) {
+        const u32 p = static_cast<u32>(page) & 511;
+        if (frame_rows_end[p] < 0)
+            return;
+        shared = true;
+        const int row = static_cast<int>(((p - zbp / 32) & 511) / w);
+        if (std::max(write.y, row * zph) < frame_rows_end[p])
+            later = false;
+    });
+    return shared && later;
+}
 }  // namespace
 
 void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, bool cleared) {
@@ -283,6 +318,9 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             if (depth_written) {
                 ds->UpdateValidity(write, grow(ds));
                 ds->UpdateDrawn(write, grow(ds));
+                // A depth write sets every bit of the format's word; a target made from a colour
+                // target holding fewer channels would read back only those over the depth words.
+                ds->UpdateValidChannels(ZbufPsm(ZBUF), 0);
                 if (temp) {
                     GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
                     if (info.base_block == static_cast<u32>(ds->TEX0.TBP0)) {
@@ -301,6 +339,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
             GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
             if (depth_written) {
                 ds->UpdateValidity(in_ds, true);
+                ds->UpdateValidChannels(ZbufPsm(ZBUF), 0);
                 info.rect = gstc::IsZero(info.rect) ? write : gstc::Union(info.rect, write);
                 g_texture_cache->SetTemporaryZInfo(info);
             }
@@ -473,6 +512,21 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                                                  ? GSTextureCache::OtherBuffer::AtBase
                                                  : GSTextureCache::OtherBuffer::AtBaseUnwritten,
                                              prims);
+            // The two targets are written back depth first, colour last. Where this draw's depth
+            // words come last in the GS's order on every page the two buffers share, the colour
+            // target goes to memory now and the depth target over it; each takes the other's words
+            // up from memory when next used. Without a depth test or an alpha test no pixel of one
+            // buffer depends on a word the other wrote earlier in the draw.
+            const u32 fpsm = static_cast<u32>(FRAME.PSM);
+            if (ds && rt && colour_writable && !e.no_rt && TEST.ZTST == ZTST_ALWAYS && !TEST.ATE && !TEST.DATE &&
+                zbp != fbp && static_cast<u32>(rt->TEX0.TBP0) == fbp && static_cast<u32>(ds->TEX0.TBP0) == zbp &&
+                !m_draw_in_target_offset && std::max<u32>(rt->TEX0.TBW, 1) == std::max<u32>(FRAME.FBW, 1) &&
+                std::max<u32>(ds->TEX0.TBW, 1) == std::max<u32>(FRAME.FBW, 1) &&
+                DepthRowsLastOnSharedPages(fbp, zbp, static_cast<u32>(FRAME.FBW), fpsm, ZbufPsm(ZBUF), write) &&
+                g_texture_cache->ReadBackDrawn(rt) && g_texture_cache->ReadBackDrawn(ds)) {
+                g_texture_cache->DirtyRectByPage(zbp, ZbufPsm(ZBUF), static_cast<u32>(FRAME.FBW), rt, write);
+                g_texture_cache->DirtyRectByPage(fbp, fpsm, static_cast<u32>(FRAME.FBW), ds, write);
+            }
         }
     }
 

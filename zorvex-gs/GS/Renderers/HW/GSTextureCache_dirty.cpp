@@ -592,6 +592,13 @@ bool CopyIntoOtherWidthTarget(const GSTextureCache::Target* rt, GSTextureCache::
         return true;
     if (!UpToDateUnder(t, dst, n))
         return false;
+    // Memory's pixels loaded over all of t come in with alpha doubled: the plain copy below carries
+    // rt's bytes as they are, so t must hold alpha as rt does.
+    if (t->rt_alpha_scaled != rt->rt_alpha_scaled) {
+        if (rt->rt_alpha_scaled)
+            return false;
+        t->UnscaleRTAlpha();
+    }
     const int k = static_cast<int>(rt->scale);
     for (int i = 0; i < n; i++) {
         g_gs_device->CopyRect(rt->texture, t->texture,

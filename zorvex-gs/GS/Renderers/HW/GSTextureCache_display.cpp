@@ -223,7 +223,7 @@ void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, in
     const int P = static_cast<int>(t->TEX0.TBW) * 64;
     RGBAMask m;
     m._u32 = GSUtil::GetChannelMask(t->TEX0.PSM);
-    GSVector4i strip[2];
+    GSVector4i strip[6];
     int n = 0;
     if (ow < P)
         strip[n++] = GSVector4i(ow, 0, P, H);
@@ -235,13 +235,34 @@ void GSTextureCache::ScaleTargetForDisplay(Target* t, const GIFRegTEX0& TEX0, in
     GSVector4i u = strip[0];
     for (int i = 1; i < n; i++)
         u = gstc::Union(u, strip[i]);
+    // The one rectangle the target holds grows over all of the old texture too. Rows or columns it
+    // gave up there (to a target made over its lower pages, say) hold older pixels than GS memory
+    // does, or none, and a later read-back would write them over the newer words: they load as well.
+    const GSVector4i v = gstc::IsZero(t->valid) ? GSVector4i() : t->valid;
+    const GSVector4i old_area(0, 0, std::min(ow, P), oh);
+    const int n_new = n;
+    if (v.rempty()) {
+        strip[n++] = old_area;
+    } else {
+        strip[n++] = GSVector4i(old_area.x, old_area.y, old_area.z, v.y);
+        strip[n++] = GSVector4i(old_area.x, v.w, old_area.z, old_area.w);
+        strip[n++] = GSVector4i(old_area.x, v.y, v.x, v.w);
+        strip[n++] = GSVector4i(v.z, v.y, old_area.z, v.w);
+    }
     t->valid = gstc::IsZero(t->valid) ? u : gstc::Union(t->valid, u);
     t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, t->valid);
-    // The strips lie outside the old texture, beyond what the target drew: though their bounds may
-    // cover the drawn area, that area stays newer than GS memory and is still written back.
+    // The strips lie outside what the target drew: though their bounds may cover the drawn area,
+    // that area stays newer than GS memory and is still written back.
     const GSVector4i drawn = t->drawn;
-    for (int i = 0; i < n; i++)
-        AddDirtyRectTarget(t, strip[i], t->TEX0.PSM, t->TEX0.TBW, m, false);
+    for (int i = 0; i < n; i++) {
+        const GSVector4i r = i >= n_new ? gstc::Intersect(strip[i], t->valid) : strip[i];
+        if (r.rempty())
+            continue;
+        // t never held these: every target drawn over them since its last write-back is newer than
+        // GS memory there, not only those drawn after t.
+        ReadTargetsOver(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, r, t, 0);
+        AddDirtyRectTarget(t, r, t->TEX0.PSM, t->TEX0.TBW, m, false);
+    }
     t->drawn = drawn;
     GetTargetSize(t->TEX0.TBP0, t->TEX0.TBW, t->TEX0.PSM, nw, H, true);
 }

@@ -352,8 +352,12 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
                 continue;
             }
             if (!copies) {
-                ReadBackDrawn(t);
+                // Marked before t is written back: t's drawn area is a bounding rectangle, which
+                // may take in the written blocks though t holds older words there. Its read then
+                // loads them first, after the drawn target (newer) is written back, and writes the
+                // draw's words over them, not its own.
                 DirtyRectByPage(bp, psm, bw, t, r);
+                ReadBackDrawn(t);
                 continue;
             }
             CopySharedBlocks(drawn, t, bp, bw, psm, r);

@@ -520,7 +520,20 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                 m->valid.z == static_cast<int>(TBW) * 128;
         if (width_case)
             nt.TBW = TBW;
-        dst = Target::Create(nt, rs.new_size.x, rs.new_size.y, scale, type, clear);
+        // At the draw's own base the new target also spans m's pages at the draw's width.
+        const bool relayout = own_width && nt.TBP0 == bp && !width_case;
+        GSVector4i relaid;
+        int tex_w = rs.new_size.x, tex_h = rs.new_size.y;
+        if (relayout) {
+            nt.TBW = TBW;
+            const GSVector2i pg = pi.pageSize;
+            const u32 pages = (m->UnwrappedEndBlock() - m->TEX0.TBP0) / 32 + 1;
+            const int rows = static_cast<int>((pages + TBW - 1) / TBW);
+            relaid = GSVector4i(0, 0, static_cast<int>(TBW) * pg.x, std::min(rows * pg.y, 2048));
+            tex_w = std::max(tex_w, relaid.z);
+            tex_h = std::max(tex_h, relaid.w);
+        }
+        dst = Target::Create(nt, tex_w, tex_h, scale, type, clear);
         if (!dst)
             return nullptr;
         dst->used_as_32bit = m->used_as_32bit;
@@ -535,9 +548,13 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
         // target's writes over its pages mark the blocks they touch for it to load again.
         m->valid_rgb = preserve_rgb || (via_memory && m->valid_rgb);
         const u32 dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, mbpp = Psm(m->TEX0.PSM).bitsPerPixel;
-        if (dbpp == 16 && mbpp > 16 && !own_width)
+        if (relayout) {
+            dst->valid = relaid;
+            dst->end_block = EndBlock(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
+        } else if (dbpp == 16 && mbpp > 16 && !own_width) {
             dst->TEX0.TBW = m->TEX0.TBW;
-        if (dbpp == 32 && mbpp == 16) {
+        }
+        if (!relayout && dbpp == 32 && mbpp == 16) {
             if (width_case)
                 dst->valid.z /= 2;
             else
@@ -893,6 +910,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                         dst->valid = gstc::Union(dst->valid, rest);
                         dst->end_block = EndBlock(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
                     }
+                    // The new layout reaches pages the old one did not hold: any target drawn
+                    // there since its last write-back is newer than memory, not only those drawn
+                    // after this one.
+                    ReadTargetsOver(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid, dst, 0);
                     RGBAMask all;
                     all._u32 = GSUtil::GetChannelMask(dst->TEX0.PSM);
                     AddDirtyRectTarget(dst, dst->valid, dst->TEX0.PSM, dst->TEX0.TBW, all, false);
