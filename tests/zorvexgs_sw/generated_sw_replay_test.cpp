@@ -110,6 +110,26 @@ const SwRow kRows[] = {
          b.Prim(0x6, {{0x381D92B4, 0, 0, 0, 0, 0xA395B4}, {0x381D92B4, 0, 0, 640, 224, 0xA395B4}});
          b.Vsync();
      }},
+    // A PSMCT16S frame one page wide at page 375 and PSMZ24 depth at page 374: the sprite's depth rows
+    // 32-34 fall on the frame's page, after the frame rows there were drawn.
+    {"DepthOnThePageBeforeASixteenBitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {374, 1, CT16, 64, 160};
+         b.Regs({{FRAME_1, 0xA010177}, {ZBUF_1, 0x1000176}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000003F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x78FD8F72, 0, 0, 0, 0, 0xAD7839}, {0x78FD8F72, 0, 0, 64, 35, 0xAD7839}});
+         b.Vsync();
+     }},
+    // A 256 x 256 sprite into a PSMCT32 frame at page 8 with PSMZ16 depth at page 507: the depth rows
+    // from 192 on wrap onto the frame's pages 8-10, their halves over the frame's first rows.
+    {"Psmz16RowsWrappingOntoAPsmct32Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16S, 256, 160};
+         b.Regs({{FRAME_1, 0x40008}, {ZBUF_1, 0x20001FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5BA1497D, 0, 0, 0, 0, 0xE337}, {0x5BA1497D, 0, 0, 256, 256, 0xE337}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedSoftware, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<SwRow>& i) { return std::string(i.param.name); });
