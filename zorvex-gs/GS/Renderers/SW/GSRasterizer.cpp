@@ -142,6 +142,7 @@ void GSRasterizer::Draw(GSRasterizerData& data) {
     m_scissor_fy[0] = m_scissor_fy[2] = static_cast<float>(m_scissor.top);
     m_scissor_fy[1] = m_scissor_fy[3] = static_cast<float>(m_scissor.bottom);
     m_scan_mask = data.scanMask;
+    m_row_order = data.rowOrder;
 
     const GSVertexSW* vertices = data.vertices;
     const u16* index = data.indices;
@@ -393,8 +394,8 @@ void GSRasterizer::DrawSprite(const GSVertexSW* vertices, const u16* index) {
 
     const GSScanlineSelector sel = m_local.global->selector;
     const int width = r.right - r.left;
-    if (!(m_scan_mask & 2) && sel.prim == GS_SPRITE_CLASS && !sel.iip && sel.tfx == 4 && !sel.abe && sel.ztst <= 1 &&
-        sel.atst <= 1 && !sel.fge && !sel.date) {
+    if (!(m_scan_mask & 2) && !m_row_order && sel.prim == GS_SPRITE_CLASS && !sel.iip && sel.tfx == 4 && !sel.abe &&
+        sel.ztst <= 1 && sel.atst <= 1 && !sel.fge && !sel.date) {
         if (m_thread_count == 1) {
             GSDrawScanline::DrawRect(r, scan, m_local);
             m_pixels.actual += static_cast<u32>(width * r.height());

@@ -100,6 +100,7 @@ private:
     u8* m_band_owned = nullptr;
     int m_band_entries = 0;
     u8 m_scan_mask = 0;
+    bool m_row_order = false;
     GSVector4i m_scissor{};
     float m_scissor_fx[4] = {};
     float m_scissor_fy[4] = {};

@@ -39,10 +39,6 @@ public:
         bool usingPages = false;
         Source sources[8];
         u32 syncPoint = SyncNone;
-        // The draw writes words that it also reads or writes as its other buffer: its frame and
-        // depth share pages. The GS's pixel order decides those words, so its rows are drawn in
-        // order on one thread, never split across the workers' bands.
-        bool rowOrder = false;
         u32 heapBlockBytes = 0;
 
     private:

@@ -296,7 +296,11 @@ bool DeriveScanlineGlobalData(GSState& state, const GSScanlineDeriveInputs& in, 
         sel.zclamp = zmax < static_cast<u32>(M);
     }
 
-    u32 fmask = fm;
+    // A frame whose every colour bit is masked takes no write at all. Without a frame test the format
+    // steps above did not run for it, so fm is still the register's mask, open in a 24-bit frame's top
+    // byte or in the bits a 16-bit frame drops; the solid fill stores through this mask without
+    // looking at fwrite.
+    u32 fmask = fwrite ? fm : 0xFFFFFFFFu;
     if (sel.fpsm == 1)
         fmask |= 0xFF000000u;
     else if (sel.fpsm == 2)

@@ -197,6 +197,11 @@ public:
     int pixels = 0;
     int counter;
     u8 scanMask = 0;
+    // The draw writes words that it also reads or writes as its other buffer: its frame and depth
+    // share pages. The GS's pixel order decides those words, so its rows are drawn in order on one
+    // thread, never split across the workers' bands, and a solid sprite goes through the pixel path
+    // rather than as a depth fill followed by a colour fill.
+    bool rowOrder = false;
     GSScanlineGlobalData global;
     // Where the workers add this draw's counts; set by the rasterizer list as it queues the draw.
     GSDrawStats* stats = nullptr;
