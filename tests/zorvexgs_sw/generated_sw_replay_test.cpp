@@ -7,13 +7,10 @@
 // software renderer and on the hardware renderer at internal resolution 1 and 2 against the
 // program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
-#include "tests/zorvexgs_sw/replay_check.h"
-#include "tests/zorvexgs_sw/scene_generator.h"
+#include "tests/zorvexgs_sw/generated_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <string>
 
 namespace generatedsw {
@@ -21,23 +18,16 @@ namespace {
 
 using namespace scenegen;
 
-struct SwRow {
-    const char* name;
-    const char* options;  // the hardware renderer's
-    std::function<void(Builder&)> build;
-};
-void PrintTo(const SwRow& r, std::ostream* os) { *os << r.name; }
+// Each row gives the hardware renderer's options; one capture is replayed at internal resolutions
+// 1 and 2.
+using SwRow = generatedrows::Row;
 
 class GeneratedSoftware : public ::testing::TestWithParam<SwRow> {};
 
 TEST_P(GeneratedSoftware, BothRenderersDrawWhatTheCpuRasterizerDraws) {
     const SwRow& row = GetParam();
-    Builder b;
-    row.build(b);
-    const std::filesystem::path capture = replaycheck::WriteCaptureBytes(Capture(b), std::string("sw_") + row.name);
-    replaycheck::ExpectReplayMatches(capture, "--renderer sw");
-    for (const char* scale : {"1", "2"})
-        replaycheck::ExpectReplayMatches(capture, replaycheck::HardwareAt(scale, row.options));
+    const std::string options = generatedrows::OptionsOf(row);
+    generatedrows::ExpectRowMatches(row, std::string("sw_") + row.name, {{"1", options}, {"2", options}});
 }
 
 const SwRow kRows[] = {
