@@ -634,7 +634,7 @@ public:
     void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     // ShareDepthWrite's part for the draw's own other target t.
     void ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
-                                 OtherBuffer other, std::span<const GSVector4i> prims, bool copies);
+                                 OtherBuffer other, std::span<const GSVector4i> prims, bool copies, u32 reach);
     // Which of the asked ways the write w reaches t's blocks (t's range ending at block te, or at
     // its own end): none for the target that wrote, which holds the newest words there.
     static u32 WriteReaches(const Target* t, const PageWrite& w, u32 ask);

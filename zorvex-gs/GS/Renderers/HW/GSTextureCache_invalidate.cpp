@@ -348,7 +348,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
             if (!reach || (t == skip && !(reach & wrapped)))
                 continue;
             if (t == skip) {
-                ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies);
+                ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies, reach);
                 continue;
             }
             if (!copies) {
@@ -366,7 +366,8 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
 }
 
 void GSTextureCache::ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
-                                             OtherBuffer other, std::span<const GSVector4i> prims, bool copies) {
+                                             OtherBuffer other, std::span<const GSVector4i> prims, bool copies,
+                                             u32 reach) {
     // The draw's other target is settled by the rules for the draw's own pair of buffers; those do
     // not see rows that wrapped round. Where the draw wrote pixels of both buffers on one block,
     // which of the two the GS wrote last goes pixel by pixel: no copy of rectangles tells. Where
@@ -382,7 +383,10 @@ void GSTextureCache::ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u
         if (apart && !prims.empty()) {
             for (const GSVector4i& p : prims)
                 CopySharedBlocks(drawn, t, bp, bw, psm, p);
-        } else {
+        } else if (apart || (reach & ReachWrappedWrite)) {
+            // On shared blocks only the write whose own rows wrapped round takes the other's
+            // words: its rows come after the other's on those pages in the GS's row order. The
+            // other's rows wrapping onto this write came last there, and keep their words.
             CopySharedBlocks(drawn, t, bp, bw, psm, r);
         }
         return;
