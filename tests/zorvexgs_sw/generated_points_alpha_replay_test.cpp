@@ -201,6 +201,44 @@ const Row kAlphaForm[] = {
 INSTANTIATE_TEST_SUITE_P(AlphaForm, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kAlphaForm), ::testing::ValuesIn(kScales)), RowName);
 
+// A 24-bit frame cleared over a 32-bit target at its base: the GS writes the colour and leaves each
+// word's top byte, so the alpha the 32-bit draw gave stays in GS memory. A clear of the device
+// target's whole texels put the 24-bit colour's empty top byte over it.
+const Row k24BitOver32[] = {
+    // The 32-bit sprite covers the top quarter, a vsync, then the 24-bit one the whole buffer (seed 772).
+    {"A24BitClearOverA32BitTargetAfterAVsync", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {373, 10, CT24, 640, 256};
+         b.Regs({{FRAME_1, 0xA0175}, {ZBUF_1, 0x10000008F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7CBE0966, 0, 0, 0, 0, 0xEDFE93}, {0x7CBE0966, 0, 0, 640, 64, 0xEDFE93}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A0175}, {ZBUF_1, 0x1000000F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3127AAC1, 0, 0, 0, 0, 0xB89A90}, {0x3127AAC1, 0, 0, 640, 256, 0xB89A90}});
+         b.Vsync();
+     }},
+    // The same size both times and no vsync between, the 32-bit sprite under an alpha test that keeps
+    // every pixel and a depth test that passes all (seed 1758).
+    {"A24BitClearOverA32BitTargetOfItsSize", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {240, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xA00F0}, {ZBUF_1, 0x1020001FC}, {XYOFFSET_1, 0x7F0000006C00}, {SCISSOR_1, 0x1F0000027F0000},
+                 {TEST_1, 0x53D78}, {ALPHA_1, 0xA500000050}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x4C000080F7}});
+         b.Prim(0x6, {{0x1D35E40B, 0, 0, 1899, 2039, 0x7183}, {0x1D35E40B, 133, 10, 2032, 2049, 0x7183}});
+         b.Regs({{FRAME_1, 0x10A00F0}, {ZBUF_1, 0x1000001DA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5E876E1B, 0, 0, 0, 0, 0xDC0D}, {0x5E876E1B, 0, 0, 640, 32, 0xDC0D}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(ColourOver32BitAlpha, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(k24BitOver32), ::testing::ValuesIn(kScales)), RowName);
+
 // Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
 // covers every device pixel of its pixels, its two end pixels included, as a point does.
 void LinePattern(Builder& b, u32 colour_psm) {
