@@ -330,6 +330,23 @@ const StepRow kWidthStep[] = {
          b.Prim(0x6, {{0x29C9AA89, 0, 0, 16, 0, 0x66545A}, {0x29C9AA89, 0, 0, 60, 20, 0x66545A}});
          b.Vsync();
      }},
+    // A PSMCT32 sprite at width 11, then a texture at width 10 from its base read across nine page
+    // columns of the first row of pages (seed 823): there both widths lay the words out alike, but
+    // the target was made six columns wide, and the texels right of it are GS memory's.
+    {"TextureAtTheNextWidthPastItsTargetsColumns",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 32};
+         b.Regs({{FRAME_1, 0xB0048}, {ZBUF_1, 0x1000000E9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x230000015B0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x6D00008080}});
+         b.Prim(0x6, {{0x390F13F1, 0, 0, 37, 2, 0xAA5102}, {0x390F13F1, 74, 57, 111, 59, 0xAA5102}});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1000000CB}, {XYOFFSET_1, 0x7F0000006C00},
+                {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x339B7}, {ALPHA_1, 0x4100000064}, {COLCLAMP, 0x1},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA8028900}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2CAC24E5, 97, 69, 1826, 2044, 0x77D5C}, {0x2CAC24E5, 593, 80, 2322, 2055, 0x77D5C}});
+         b.Vsync();
+     }},
 };
 
 // A buffer drawn before a larger target over its pages is made.
