@@ -239,6 +239,28 @@ const Row k24BitOver32[] = {
 INSTANTIATE_TEST_SUITE_P(ColourOver32BitAlpha, Scenes,
                          ::testing::Combine(::testing::ValuesIn(k24BitOver32), ::testing::ValuesIn(kScales)), RowName);
 
+// A buffer shown at another width than the target drawn at its base: what the older target drew
+// must reach GS memory.
+const Row kOtherLayouts[] = {
+    // A PSMCT16S sprite at width 10, a PSMCT32 upload at the base's first block, then the buffer
+    // shown at width 9 (seed 940): the display dropped the target, its upload pending, without
+    // writing back the sprite (black texels under DECAL, which only the alpha bits show).
+    {"ShownAtAnotherWidthAfterAnUploadIntoTheTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 64};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000161}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xFB00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD9C208400}, {CLAMP_1, 0xC00F08007F}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x20029EBD, 0, 22, 438, 8, 0x7C3792}, {0x20029EBD, 128, 59, 566, 45, 0x7C3792}});
+         b.Upload(0x0, 1, CT32, 0, 0, 16, 16, 431642);
+         b.Show({0, 9, CT16S, 640, 64});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(OtherLayouts, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kOtherLayouts), ::testing::ValuesIn(kScales)), RowName);
+
 // Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
 // covers every device pixel of its pixels, its two end pixels included, as a point does.
 void LinePattern(Builder& b, u32 colour_psm) {

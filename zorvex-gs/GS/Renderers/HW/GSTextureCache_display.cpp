@@ -54,6 +54,12 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             Console.WriteLn("Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                             static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                             static_cast<u32>(t->TEX0.TBW));
+            // What it drew goes to GS memory first, which the buffer is then shown from; a target
+            // whose read is refused keeps its drawn pixels and stays.
+            if (!ReadBackDrawn(t)) {
+                ++it;
+                continue;
+            }
             it = EraseTarget(RenderTarget, it);
             continue;
         }
@@ -84,6 +90,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
                     Console.WriteLn("2 Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                                     static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                                     static_cast<u32>(t->TEX0.TBW));
+                    if (!ReadBackDrawn(t)) {
+                        ++it;
+                        continue;
+                    }
                     it = EraseTarget(RenderTarget, it);
                     continue;
                 }
