@@ -239,8 +239,9 @@ const Row k24BitOver32[] = {
 INSTANTIATE_TEST_SUITE_P(ColourOver32BitAlpha, Scenes,
                          ::testing::Combine(::testing::ValuesIn(k24BitOver32), ::testing::ValuesIn(kScales)), RowName);
 
-// A buffer shown at another width than the target drawn at its base: what the older target drew
-// must reach GS memory.
+// A buffer shown at another width than the target drawn at its base, and a 16-bit write over a
+// 32-bit target's pages: what the older target drew must reach GS memory, and only where nothing
+// wrote those words since.
 const Row kOtherLayouts[] = {
     // A PSMCT16S sprite at width 10, a PSMCT32 upload at the base's first block, then the buffer
     // shown at width 9 (seed 940): the display dropped the target, its upload pending, without
@@ -255,6 +256,25 @@ const Row kOtherLayouts[] = {
          b.Prim(0x156, {{0x20029EBD, 0, 22, 438, 8, 0x7C3792}, {0x20029EBD, 128, 59, 566, 45, 0x7C3792}});
          b.Upload(0x0, 1, CT32, 0, 0, 16, 16, 431642);
          b.Show({0, 9, CT16S, 640, 64});
+         b.Vsync();
+     }},
+    // A masked PSMCT32 sprite at width 15 down to page 118, a PSMZ16S upload over pages 113 to 116,
+    // then a PSMCT16S sprite over the whole buffer at page 116 (seed 952): written back for the
+    // 16-bit write before its pages were marked, the 32-bit target put its older words over it.
+    {"A16BitSpriteOverA32BitTargetUploadedUnder", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {62, 15, CT32, 960, 128};
+         b.Regs({{FRAME_1, 0x46459B2000F003E}, {ZBUF_1, 0x1000001CD}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x7F000003BF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x3A00008080}});
+         b.Show({116, 6, CT16S, 384, 160});
+         b.Vsync();
+         b.Prim(0x46, {{0x2163F07E, 0, 0, 504, 0, 0x460F}, {0x2163F07E, 215, 99, 719, 99, 0x460F}});
+         b.Upload(0xE20, 4, Z16S, 0, 32, 256, 32, 515223, true);
+         b.Regs({{FRAME_1, 0xA060074}, {ZBUF_1, 0x10000007E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x254E748C, 0, 0, 0, 0, 0x6AA5}, {0x254E748C, 0, 0, 384, 160, 0x6AA5}});
          b.Vsync();
      }},
 };
