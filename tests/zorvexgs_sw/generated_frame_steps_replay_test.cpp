@@ -315,6 +315,53 @@ const StepRow kWidthStep[] = {
          b.Prim(0x6, {{0x29C9AA89, 0, 0, 16, 0, 0x66545A}, {0x29C9AA89, 0, 0, 60, 20, 0x66545A}});
          b.Vsync();
      }},
+    // A PSMCT32 sprite at width 11, then a texture at width 10 from its base read across nine page
+    // columns of the first row of pages (seed 823): there both widths lay the words out alike, but
+    // the target was made six columns wide, and the texels right of it are GS memory's.
+    {"TextureAtTheNextWidthPastItsTargetsColumns",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 32};
+         b.Regs({{FRAME_1, 0xB0048}, {ZBUF_1, 0x1000000E9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x230000015B0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x6D00008080}});
+         b.Prim(0x6, {{0x390F13F1, 0, 0, 37, 2, 0xAA5102}, {0x390F13F1, 74, 57, 111, 59, 0xAA5102}});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1000000CB}, {XYOFFSET_1, 0x7F0000006C00},
+                {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x339B7}, {ALPHA_1, 0x4100000064}, {COLCLAMP, 0x1},
+                {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDA8028900}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x2CAC24E5, 97, 69, 1826, 2044, 0x77D5C}, {0x2CAC24E5, 593, 80, 2322, 2055, 0x77D5C}});
+         b.Vsync();
+     }},
+    // Textured sprites at width 1 after a sprite at width 2 (seed 100), one in the first band of
+    // columns and one in the second, drawn together: the GS puts the second one page on, over the
+    // first sprite's rows 32 to 63, where it was lost past the target's width.
+    {"TexturedSpritesInTwoBandsAfterTheWidthStepsDown",
+     [](Builder& b) {
+         b.shown = {482, 10, CT16S, 640, 160};
+         b.Regs({{FRAME_1, 0x201FC}, {ZBUF_1, 0x10000005A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3BB48425, 0, 0, 0, 0, 0x1292E6}, {0x3BB48425, 0, 0, 128, 64, 0x1292E6}});
+         b.Regs({{FRAME_1, 0x101FC}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5DC2086A0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x10DF749D, 45, 150, 0, 0, 0x5AB0DA}, {0x10DF749D, 86, 213, 41, 63, 0x5AB0DA}});
+         b.Prim(0x116, {{0x41CBD562, 21, 16, 42, 17, 0xB834D7}, {0x41CBD562, 31, 24, 52, 25, 0xB834D7}});
+         b.Prim(0x116, {{0x28B42672, 51, 137, 117, 0, 0xA2273B}, {0x28B42672, 55, 150, 121, 13, 0xA2273B}});
+         b.Vsync();
+     }},
+    // The same in a PSMCT24 frame one page wide under a frame mask, a PSMT4 texture, the second
+    // sprite past the width reaching far down (seed 255).
+    {"TexturedSpritesInTwoBandsOfA24BitFrame",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 256};
+         b.Regs({{FRAME_1, 0x4000010101F6}, {ZBUF_1, 0x1000000BC}, {XYOFFSET_1, 0x780000007C00},
+                {SCISSOR_1, 0xFF0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2007D895D94097E0}, {CLAMP_1, 0x184150400FB}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x265DE19F, 22, 111, 1984, 1955, 0x21BD9A}, {0x265DE19F, 57, 115, 2019, 1959, 0x21BD9A}});
+         b.Prim(0x156, {{0x218D8864, 38, 6, 2054, 2018, 0x5BE5D7}, {0x218D8864, 49, 127, 2065, 2139, 0x5BE5D7}});
+         b.Vsync();
+     }},
 };
 
 // A buffer drawn before a larger target over its pages is made.

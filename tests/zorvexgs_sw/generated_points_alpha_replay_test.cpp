@@ -181,6 +181,86 @@ const Row kAlphaForm[] = {
 INSTANTIATE_TEST_SUITE_P(AlphaForm, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kAlphaForm), ::testing::ValuesIn(kScales)), RowName);
 
+// A 24-bit frame cleared over a 32-bit target at its base: the GS writes the colour and leaves each
+// word's top byte, so the alpha the 32-bit draw gave stays in GS memory. A clear of the device
+// target's whole texels put the 24-bit colour's empty top byte over it.
+const Row k24BitOver32[] = {
+    // The 32-bit sprite covers the top quarter, a vsync, then the 24-bit one the whole buffer (seed 772).
+    {"A24BitClearOverA32BitTargetAfterAVsync", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {373, 10, CT24, 640, 256};
+         b.Regs({{FRAME_1, 0xA0175}, {ZBUF_1, 0x10000008F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7CBE0966, 0, 0, 0, 0, 0xEDFE93}, {0x7CBE0966, 0, 0, 640, 64, 0xEDFE93}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A0175}, {ZBUF_1, 0x1000000F7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3127AAC1, 0, 0, 0, 0, 0xB89A90}, {0x3127AAC1, 0, 0, 640, 256, 0xB89A90}});
+         b.Vsync();
+     }},
+    // The same size both times and no vsync between, the 32-bit sprite under an alpha test that keeps
+    // every pixel and a depth test that passes all (seed 1758).
+    {"A24BitClearOverA32BitTargetOfItsSize", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {240, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xA00F0}, {ZBUF_1, 0x1020001FC}, {XYOFFSET_1, 0x7F0000006C00}, {SCISSOR_1, 0x1F0000027F0000},
+                 {TEST_1, 0x53D78}, {ALPHA_1, 0xA500000050}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x4C000080F7}});
+         b.Prim(0x6, {{0x1D35E40B, 0, 0, 1899, 2039, 0x7183}, {0x1D35E40B, 133, 10, 2032, 2049, 0x7183}});
+         b.Regs({{FRAME_1, 0x10A00F0}, {ZBUF_1, 0x1000001DA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x5E876E1B, 0, 0, 0, 0, 0xDC0D}, {0x5E876E1B, 0, 0, 640, 32, 0xDC0D}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(ColourOver32BitAlpha, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(k24BitOver32), ::testing::ValuesIn(kScales)), RowName);
+
+// A buffer shown at another width than the target drawn at its base, and a 16-bit write over a
+// 32-bit target's pages: what the older target drew must reach GS memory, and only where nothing
+// wrote those words since.
+const Row kOtherLayouts[] = {
+    // A PSMCT16S sprite at width 10, a PSMCT32 upload at the base's first block, then the buffer
+    // shown at width 9 (seed 940): the display dropped the target, its upload pending, without
+    // writing back the sprite (black texels under DECAL, which only the alpha bits show).
+    {"ShownAtAnotherWidthAfterAnUploadIntoTheTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 64};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000161}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xFB00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD9C208400}, {CLAMP_1, 0xC00F08007F}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x20029EBD, 0, 22, 438, 8, 0x7C3792}, {0x20029EBD, 128, 59, 566, 45, 0x7C3792}});
+         b.Upload(0x0, 1, CT32, 0, 0, 16, 16, 431642);
+         b.Show({0, 9, CT16S, 640, 64});
+         b.Vsync();
+     }},
+    // A masked PSMCT32 sprite at width 15 down to page 118, a PSMZ16S upload over pages 113 to 116,
+    // then a PSMCT16S sprite over the whole buffer at page 116 (seed 952): written back for the
+    // 16-bit write before its pages were marked, the 32-bit target put its older words over it.
+    {"A16BitSpriteOverA32BitTargetUploadedUnder", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {62, 15, CT32, 960, 128};
+         b.Regs({{FRAME_1, 0x46459B2000F003E}, {ZBUF_1, 0x1000001CD}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x7F000003BF0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x3A00008080}});
+         b.Show({116, 6, CT16S, 384, 160});
+         b.Vsync();
+         b.Prim(0x46, {{0x2163F07E, 0, 0, 504, 0, 0x460F}, {0x2163F07E, 215, 99, 719, 99, 0x460F}});
+         b.Upload(0xE20, 4, Z16S, 0, 32, 256, 32, 515223, true);
+         b.Regs({{FRAME_1, 0xA060074}, {ZBUF_1, 0x10000007E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x254E748C, 0, 0, 0, 0, 0x6AA5}, {0x254E748C, 0, 0, 384, 160, 0x6AA5}});
+         b.Vsync();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(OtherLayouts, Scenes,
+                         ::testing::Combine(::testing::ValuesIn(kOtherLayouts), ::testing::ValuesIn(kScales)), RowName);
+
 // Lines over a sprite, horizontal, vertical and slanted, crossing one another: above scale 1 a GS line
 // covers every device pixel of its pixels, its two end pixels included, as a point does.
 void LinePattern(Builder& b, u32 colour_psm) {

@@ -291,7 +291,11 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
         const bool dithered = env.DTHE.DTHE && GSConfig.Dithering != 0 &&
                               Fmt(static_cast<u32>(m_draw_regs.FRAME.PSM)).formatClass == 2 &&
                               (env.DIMX.U64 & 0x7777777777777777ull) != 0;
-        if (keep_color || dithered || !covers(rt) || !rt->texture) {
+        // A 24-bit frame writes no top byte: over a 32-bit target that holds alpha, a clear of the
+        // whole texel would wipe the alpha the GS keeps. The draw writes the colour alone.
+        const bool keeps_alpha = Fmt(static_cast<u32>(m_draw_regs.FRAME.PSM)).transferBits == 24 &&
+                                 Fmt(static_cast<u32>(rt->TEX0.PSM)).transferBits == 32 && rt->HasValidAlpha();
+        if (keep_color || dithered || keeps_alpha || !covers(rt) || !rt->texture) {
             ok = false;
         } else {
             // A 32-bit frame over a target that holds a 24-bit buffer (one made for the display, say)

@@ -78,8 +78,11 @@ void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Ta
         // Rows that run past the end of memory land on the first pages, below the write's start.
         if (!GSTextureCache::WriteReaches(t, *w, GSTextureCache::ReachBlocks | GSTextureCache::ReachWrappedWrite))
             continue;
-        tc.ReadBackDrawn(t);
+        // Marked first: reading t back loads its dirty blocks from GS memory after writing back the
+        // targets drawn since (rt with this write among them), so its copy carries the write there.
+        // Marked after, t's older words of those blocks would go over the write in GS memory.
         tc.DirtyRectByPage(bp, psm, bw, t, write);
+        tc.ReadBackDrawn(t);
     }
 }
 

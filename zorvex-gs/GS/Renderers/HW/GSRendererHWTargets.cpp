@@ -164,10 +164,18 @@ bool GSRendererHW::DrawInBufferBands() {
     const u32 cls = static_cast<u32>(m_vertex_trace.m_primclass);
     const bool whole_in_bands = tme && cls == GS_SPRITE_CLASS && fbw >= 2 && m_draw_rect.z <= 2 * band &&
                                 ctx.TEX0.TBP0 != ctx.FRAME.FBP * 32u;
-    if (tme && !whole_in_bands && (m_draw_rect.x < band || (m_draw_rect.z - 1) / band != m_draw_rect.x / band))
+    const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = ZbufPsm(ctx.ZBUF);
+    // Textured sprites that each lie in one band, over a frame no texture shuffle writes (those draw
+    // 16-bit pixels), with a texture that does not start at the frame and is not a PSMT8 view (which
+    // the renderer may take as a channel shuffle, placed by its own rules), move to their bands as
+    // they are: only one that crosses a band's edge would need texture coordinates cut (it stops the
+    // move below).
+    const bool each_in_a_band = tme && cls == GS_SPRITE_CLASS && gshw::Psm(fpsm).bitsPerPixel != 16 &&
+                                ctx.TEX0.TBP0 != ctx.FRAME.FBP * 32u && ctx.TEX0.PSM != GSTextureCache::PSMT8;
+    if (tme && !whole_in_bands && !each_in_a_band &&
+        (m_draw_rect.x < band || (m_draw_rect.z - 1) / band != m_draw_rect.x / band))
         return false;
     const GIFRegTEST& TEST = ctx.TEST;
-    const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM), zpsm = ZbufPsm(ctx.ZBUF);
     const bool colour = (gshw::Psm(fpsm).colorBitMask & ~static_cast<u32>(ctx.FRAME.FBMSK)) != 0;
     const bool depth = TEST.ZTE && TEST.ZTST != ZTST_NEVER && (TEST.ZTST != 1 || !ctx.ZBUF.ZMSK);
     if (!colour && !depth)

@@ -56,8 +56,12 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
                             static_cast<u32>(t->TEX0.TBW));
             // Uploads at the buffer's new width reach only part of what the target drew: the rest
             // is newer than GS memory, which the display reads from now. It goes there first (the
-            // read takes the uploads into the target before it).
-            ReadBackDrawn(t);
+            // read takes the uploads into the target before it); a target whose read is refused
+            // keeps its drawn pixels and stays.
+            if (!ReadBackDrawn(t)) {
+                ++it;
+                continue;
+            }
             it = EraseTarget(RenderTarget, it);
             continue;
         }
@@ -88,7 +92,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
                     Console.WriteLn("2 Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                                     static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                                     static_cast<u32>(t->TEX0.TBW));
-                    ReadBackDrawn(t);
+                    if (!ReadBackDrawn(t)) {
+                        ++it;
+                        continue;
+                    }
                     it = EraseTarget(RenderTarget, it);
                     continue;
                 }

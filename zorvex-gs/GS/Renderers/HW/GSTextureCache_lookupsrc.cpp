@@ -1007,8 +1007,14 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                                     r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z;
             // Nor, at another width than the target's, for texels right of its width or below the
             // first page row.
+            // Within the first row of pages the two widths lay the texels out alike, but past the
+            // target's valid area they are in GS memory only, which the target is not loaded from at
+            // another width.
             const bool other_rows = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
-                                    !s_target_rearrangement && PagesElsewhere(bw, t->TEX0.TBW, psm, r);
+                                    !s_target_rearrangement &&
+                                    (PagesElsewhere(bw, t->TEX0.TBW, psm, r) ||
+                                     (std::max<u32>(bw, 1) != std::max<u32>(t->TEX0.TBW, 1) &&
+                                      !gstc::Inside(r, t->valid)));
             // Nor for a format of the same channels that orders a page's blocks otherwise (PSMCT16
             // and PSMCT16S): its texels are the target's words at other pixels.
             const bool other_order = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
