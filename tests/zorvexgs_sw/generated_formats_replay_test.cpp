@@ -296,6 +296,42 @@ const FormatRow kRows[] = {
          b.Prim(0x6, {{0x41157D35, 0, 0, 0, 0, 0x3F803F}, {0x41157D35, 0, 0, 128, 256, 0x3F803F}});
          b.Vsync();
      }},
+    // A local-to-local move reads GS memory, which lacks what a target drew there since its last
+    // write-back; the targets below hold those words in another layout, width or base than the move
+    // names, and must put them into memory first. A PSMCT16S sprite moved as PSMCT16 (the two order a
+    // page's blocks otherwise, so the move's rectangle is at other pixels of the target):
+    {"MoveAsPsmct16OfAPsmct16sDraw", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000084}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x43C4F161, 0, 0, 0, 0, 0xE12D}, {0x43C4F161, 0, 0, 640, 7, 0xE12D}});
+         b.Move(0x0, 10, CT16, 109, 23, 0x3060, 4, CT16, 0, 0, 256, 96);
+         b.Vsync();
+     }},
+    // a PSMZ32 buffer one page row high, drawn by a depth-only fan, moved from a rectangle that runs
+    // into the page row below it (the depth target holds only part of what the move reads):
+    {"MoveOfADepthBufferPastItsPageRow", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x5, {{0x25D988B9, 0, 0, 10, 0, 0xFC5F}, {0x25D988B9, 309, 0, 319, 0, 0xFC5F},
+                      {0x25D988B9, 309, 32, 319, 32, 0xFC5F}, {0x25D988B9, 0, 32, 10, 32, 0xFC5F}});
+         b.Move(0x280, 10, Z32, 180, 5, 0x0, 10, Z32, 47, 0, 40, 32);
+         b.Vsync();
+     }},
+    // a PSMZ32 buffer six pages wide moved as one four pages wide (its second page row of the move's
+    // layout is in the buffer's first and second rows):
+    {"MoveOfADepthBufferAtAnotherWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {61, 6, CT16S, 384, 224};
+         b.Regs({{FRAME_1, 0xA06003D}, {ZBUF_1, 0x1A7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x38EACE09, 0, 0, 0, 0, 0xC78E02}, {0x38EACE09, 0, 0, 384, 224, 0xC78E02}});
+         b.Move(0x34E0, 4, Z32, 0, 47, 0x9E0, 6, Z32, 32, 104, 256, 11);
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

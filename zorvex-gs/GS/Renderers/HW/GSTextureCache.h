@@ -657,6 +657,10 @@ public:
     // ReadBackDrawn for a source, for the pages rectangle r of the buffer (bp, bw, psm) covers only:
     // a texture there is about to be taken from GS memory.
     void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // Called before a local-to-local move reads memory: every target drawn over the pages r of the
+    // buffer (off) covers puts its drawn pixels of them into memory, the oldest draw first, whatever
+    // layout, width or base it has.
+    void WriteBackUnderRead(const GSOffset& off, const GSVector4i& r);
     void ReadbackAll();
     // Writes back every target but t drawn after draw `after` over the pages rectangle r of the
     // buffer (bp, bw, psm) covers, and counts it as drawn nowhere since: a target there is about to
