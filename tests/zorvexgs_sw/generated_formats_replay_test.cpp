@@ -332,6 +332,24 @@ const FormatRow kRows[] = {
          b.Move(0x34E0, 4, Z32, 0, 47, 0x9E0, 6, Z32, 32, 104, 256, 11);
          b.Vsync();
      }},
+    // A PSMZ24 buffer at page 289 and a PSMCT32 frame at page 306, both 13 pages wide: one sprite
+    // writes both, its depth rows on pages 311 to 325, which lie in the frame's range at pixels the
+    // sprite did not draw there. A second, masked sprite (textured from the depth buffer's pages as
+    // PSMCT24) widens what the frame target drew over them: its write-back must carry the depth
+    // words, not the frame target's older copy of those pages.
+    {"DepthWriteInsideTheFramesRangeAtOtherPixels", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {306, 13, CT32, 832, 96};
+         b.Regs({{FRAME_1, 0xD0132}, {ZBUF_1, 0x1000121}, {XYOFFSET_1, 0x7D0000006600}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x573A24EE, 0, 0, 2216, 2041, 0xDBB8A3}, {0x573A24EE, 115, 42, 2331, 2083, 0xDBB8A3}});
+         b.Regs({{FRAME_1, 0x11040B26000D0132}, {ZBUF_1, 0x1000000B0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xD900000094}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x116812A420}, {CLAMP_1, 0x60074B8BBE}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4BFF4B0B, 577, 0, 250, 38, 0x734D46}, {0x4BFF4B0B, 644, 32, 317, 70, 0x734D46}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

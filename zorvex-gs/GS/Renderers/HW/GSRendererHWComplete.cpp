@@ -425,7 +425,12 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                 const bool sixteen = gshw::Psm(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16;
                 ds->alpha_max = std::max(ds->alpha_max, static_cast<int>(sixteen ? (zmax >> 24) & 0x80 : zmax >> 24));
             }
-            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write);
+            // What the frame wrote, to tell whether rt's pixels under the depth write are this draw's.
+            const bool frame_wrote = colour_writable && !e.no_rt && rt;
+            const GSTextureCache::PageWrite fw(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+                                               frame_wrote ? buffer_write : GSVector4i());
+            g_texture_cache->ShareDepthWrite(ds, rt, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF), write,
+                                             rt ? &fw : nullptr);
         }
     }
 

@@ -622,8 +622,10 @@ public:
     // pages takes the written pixels. Where both are 32-bit buffers of the draw's width starting on
     // page boundaries, on the device; otherwise its drawn pixels go to GS memory and the written
     // blocks are marked dirty on it. `skip` is the draw's other target: it takes them only on the
-    // device, where the buffer's rows wrap past the end of memory onto it.
-    void ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // device, where the buffer's rows wrap past the end of memory onto it, or where `skip_write`
+    // (what the draw wrote through `skip`, when given) lies in other blocks than the write.
+    void ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
+                         const PageWrite* skip_write = nullptr);
     void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     // Which of the asked ways the write w reaches t's blocks (t's range ending at block te, or at
     // its own end): none for the target that wrote, which holds the newest words there.

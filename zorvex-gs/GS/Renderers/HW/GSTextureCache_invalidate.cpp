@@ -283,7 +283,7 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
 }  // namespace
 
 void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, u32 bw, u32 psm,
-                                     const GSVector4i& r) {
+                                     const GSVector4i& r, const PageWrite* skip_write) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
     // Measured once a target at another base is met: this runs every draw, mostly over none.
@@ -300,8 +300,14 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
                 continue;
             if (!w)
                 w.emplace(drawn, bp, bw, psm, r);
+            // The draw wrote its other target's pixels over blocks of its own; where they and the
+            // write's blocks are apart no pixel holds both, and it takes the write as any target.
+            const bool apart = t == skip && skip_write && w->end < 0x4000 &&
+                               (skip_write->r.rempty() ||
+                                (skip_write->end < 0x4000 &&
+                                 (skip_write->end < w->start || w->end < skip_write->start)));
             // The draw's other target takes only rows that wrapped round onto it (below).
-            if (t == skip && w->end < 0x4000)
+            if (t == skip && w->end < 0x4000 && !apart)
                 continue;
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
@@ -317,7 +323,7 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, const Target* skip, u32 bp, 
             // the device. Through GS memory it cannot: each write-back puts its whole rectangle
             // there, and the words either holds of the pixels the draw left between its primitives
             // are older than the other's.
-            if (!reach || (t == skip && (!copies || !(reach & ReachWrappedWrite))))
+            if (!reach || (t == skip && (!copies || !(apart || (reach & ReachWrappedWrite)))))
                 continue;
             if (!copies) {
                 ReadBackDrawn(t);
