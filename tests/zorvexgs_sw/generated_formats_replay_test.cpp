@@ -350,6 +350,22 @@ const FormatRow kRows[] = {
          b.Prim(0x156, {{0x4BFF4B0B, 577, 0, 250, 38, 0x734D46}, {0x4BFF4B0B, 644, 32, 317, 70, 0x734D46}});
          b.Vsync();
      }},
+    // A PSMCT32 target at page 385, 15 pages wide, then an 8-pixel sprite into a PSMCT16S frame at page
+    // 0 reads it as a PSMCT16 texture: the sprite looks like a step of a 16-bit shuffle, but the
+    // texture is not in the frame's pages, so it is none, and the texels are the 16-bit halves of
+    // the target's words as GS memory lays them out.
+    {"SixteenBitTextureOfA32BitTargetAwayFromTheFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 64};
+         b.Regs({{FRAME_1, 0xF0181}, {ZBUF_1, 0x100000097}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000003BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4C5C5BC1, 0, 0, 0, 0, 0x712811}, {0x4C5C5BC1, 0, 0, 960, 128, 0x712811}});
+         b.Regs({{FRAME_1, 0xFF0000000A0A0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000F0}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x96823F020}, {CLAMP_1, 0x3A14C3E}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6B0C57B9, 119, 0, 287, -8, 0xEB54BC}, {0x6B0C57B9, 127, 32, 295, 24, 0xEB54BC}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });
