@@ -366,6 +366,23 @@ const FormatRow kRows[] = {
          b.Prim(0x116, {{0x6B0C57B9, 119, 0, 287, -8, 0xEB54BC}, {0x6B0C57B9, 127, 32, 295, 24, 0xEB54BC}});
          b.Vsync();
      }},
+    // A PSMCT32 target 256 x 96 at page 406, then two sprites read it as a repeated 256 x 128 texture:
+    // the first within the target's rows, the second from rows 79 to 124, past them. Those rows are
+    // GS memory's, not the texture the first sprite made of the target.
+    {"RepeatedTextureReadPastTheRowsOfItsTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Regs({{FRAME_1, 0x40196}, {ZBUF_1, 0x100000058}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x12D27D4A, 0, 0, 0, 0, 0x9210FE}, {0x12D27D4A, 0, 0, 256, 96, 0x9210FE}});
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x100000032}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x320CB}, {ALPHA_1, 0x9500000052}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000F7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E00132C0}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xF4D5511, 133, 13, 24, 0, 0xA2EFBF}, {0xF4D5511, 187, 43, 78, 30, 0xA2EFBF}});
+         b.Prim(0x116, {{0x5BD135D4, 302, 79, 429, 11, 0x189DB1}, {0x5BD135D4, 342, 124, 469, 56, 0x189DB1}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

@@ -658,6 +658,17 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         m_src.RemoveAt(hit);
         hit = nullptr;
     }
+    // A view of a target holds only what the target holds: a draw that reads further into the
+    // buffer (rows or columns past what the target took in, which are GS memory's) looks the texture
+    // up again, and the target takes them in.
+    if (hit && hit->target_direct && hit->from_target && !possible_shuffle && !r.rempty()) {
+        const Target* t = hit->from_target;
+        if (t->TEX0.TBP0 == bp && std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1) &&
+            Psm(t->TEX0.PSM).bitsPerPixel == info.bitsPerPixel && !gstc::Inside(r, t->valid)) {
+            m_src.RemoveAt(hit);
+            hit = nullptr;
+        }
+    }
     if (hit)
         return finish_hit(hit);
 
