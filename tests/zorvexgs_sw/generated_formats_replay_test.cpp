@@ -383,6 +383,25 @@ const FormatRow kRows[] = {
          b.Prim(0x116, {{0x5BD135D4, 302, 79, 429, 11, 0x189DB1}, {0x5BD135D4, 342, 124, 469, 56, 0x189DB1}});
          b.Vsync();
      }},
+    // A PSMCT16 sprite at page 10, a PSMCT16S sprite at page 0 over its pages (both 10 pages wide),
+    // a PSMZ16S move into the PSMCT16S buffer's pages, and then the display shows page 0 as a buffer
+    // 11 pages wide: the PSMCT16S target, at the shown base at another width with the move's blocks
+    // to reload, is given up for one made from GS memory, which must first take what it drew.
+    {"ShownAtAnotherWidthAfterAMoveIntoTheTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 96};
+         b.Regs({{FRAME_1, 0x20A000A}, {ZBUF_1, 0x100000158}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9A000000A2}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x2AB8A929, 0, 0, 353, 0, 0x261}, {0x2AB8A929, 49, 27, 402, 27, 0x261}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000139}, {XYOFFSET_1, 0x7D0000006C00}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1500000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5A0A12B20}, {CLAMP_1, 0x800F00000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7D19E422, 17, 0, 2074, 2022, 0xE1DC}, {0x7D19E422, 307, 64, 2364, 2086, 0xE1DC}});
+         b.Move(0x2B20, 4, Z16S, 19, 9, 0x0, 10, Z16S, 518, 14, 8, 52);
+         b.Show({0, 11, CT16S, 640, 96});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

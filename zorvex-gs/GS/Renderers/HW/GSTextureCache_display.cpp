@@ -54,6 +54,9 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
             Console.WriteLn("Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                             static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                             static_cast<u32>(t->TEX0.TBW));
+            // What it drew since its last write-back is newer than GS memory, which the shown
+            // target then loads: it goes there before the target does.
+            ReadBackDrawn(t);
             it = EraseTarget(RenderTarget, it);
             continue;
         }
@@ -84,6 +87,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
                     Console.WriteLn("2 Wanted %x psm %x bw %x, got %x psm %x bw %x, deleting", bp, PSM, TBW,
                                     static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.PSM),
                                     static_cast<u32>(t->TEX0.TBW));
+                    ReadBackDrawn(t);
                     it = EraseTarget(RenderTarget, it);
                     continue;
                 }
