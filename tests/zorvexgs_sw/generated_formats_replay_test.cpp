@@ -402,6 +402,23 @@ const FormatRow kRows[] = {
          b.Show({0, 11, CT16S, 640, 96});
          b.Vsync();
      }},
+    // A PSMCT16 upload, a PSMCT16 move of part of it to page 387, the display showing page 387 as
+    // PSMCT16S (a target of that format there), then a sprite reads a PSMCT16 texture four pages
+    // into it: inside the target, but its texels are the target's words at other pixels (the two
+    // formats order a page's blocks otherwise), which come from GS memory.
+    {"Psmct16TextureInsideAShownPsmct16sTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Upload(0x0, 10, CT16, 0, 96, 640, 32, 177636);
+         b.Move(0x0, 10, CT16, 109, 23, 0x3060, 4, CT16, 0, 0, 256, 96);
+         b.Show({387, 4, CT16S, 256, 96});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1000001A5}, {XYOFFSET_1, 0x790000006C00}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x1200000008}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xB200000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD602130E0}, {CLAMP_1, 0x50033003FF}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4992A808, 0, 0, 1866, 2026, 0x104B}, {0x4992A808, 256, 32, 2122, 2058, 0x104B}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

@@ -1072,6 +1072,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 it = next;
                 continue;
             }
+            // Nor, as at the target's start, a format of the same channels that orders a page's
+            // blocks otherwise (PSMCT16 inside a PSMCT16S target): its texels are the target's
+            // words at other pixels, and come from GS memory.
+            if (GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle && !GSUtil::HasSameSwizzleBits(psm, t_psm)) {
+                it = next;
+                continue;
+            }
             const u32 ce_psm = (psm & 0x30) == 0x30 ? (psm & ~0x30u) : psm;
             const u32 ce_bpp = Psm(ce_psm).bitsPerPixel;
             if (!((mode == 1 || mode == 2) && (ce_bpp >= 16 || (ce_bpp == 8 && t_bpp >= 16)) && t->age <= 1 &&
