@@ -419,6 +419,22 @@ const FormatRow kRows[] = {
          b.Prim(0x156, {{0x4992A808, 0, 0, 1866, 2026, 0x104B}, {0x4992A808, 256, 32, 2122, 2058, 0x104B}});
          b.Vsync();
      }},
+    // A PSMCT32 sprite into a buffer at page 467, 12 pages wide, then a sprite reads those pages as a
+    // PSMZ24 texture: depth and colour formats order a page's blocks otherwise, so the texels are
+    // the colour target's words of other blocks, as GS memory holds them.
+    {"DepthTextureOfAColourTargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT16, 896, 64};
+         b.Regs({{FRAME_1, 0xC01D3}, {ZBUF_1, 0x1010001D3}, {XYOFFSET_1, 0x7D0000006800}, {SCISSOR_1, 0x5F000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000001E}});
+         b.Prim(0x46, {{0xA820FE2, 0, 0, 2032, 2000, 0x1B5A52}, {0xA820FE2, 184, 54, 2216, 2054, 0x1B5A52}});
+         b.Regs({{FRAME_1, 0x10A01EC}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xA600000069}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B133A60}, {CLAMP_1, 0x680B8346BA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

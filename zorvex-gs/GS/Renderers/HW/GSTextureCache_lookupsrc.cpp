@@ -1022,8 +1022,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                                     !s_target_rearrangement && PagesElsewhere(bw, t->TEX0.TBW, psm, r);
             // Nor for a format of the same channels that orders a page's blocks otherwise (PSMCT16
             // and PSMCT16S): its texels are the target's words at other pixels.
-            const bool other_order = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
-                                     !GSUtil::HasSameSwizzleBits(psm, t_psm);
+            const bool other_order = ((GSUtil::HasCompatibleBits(psm, t_psm) && !GSUtil::HasSameSwizzleBits(psm, t_psm)) ||
+                                      (info.bitsPerPixel > 8 && IsDepthFormat(psm) != IsDepthFormat(t->TEX0.PSM))) &&
+                                     !possible_shuffle;
             if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || halves_of_32 || bytes_of_pixels ||
                 repeats_past || past_width || other_rows || other_order) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
@@ -1524,11 +1525,11 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
         if (!is_depth)
             return nullptr;
         for (Target* c : m_dst[RenderTarget]) {
-            // A colour target of another pixel size holds the depth words' halves (or pairs) at
-            // other pixels: those come from GS memory.
+            // A colour target holds the depth words at other pixels: of another pixel size their
+            // halves (or pairs), of the same size those of other blocks (colour and depth formats
+            // order a page's blocks otherwise). Those come from GS memory, written back first.
             if (c->age <= 1 && c->used && c->dirty.empty() &&
-                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) &&
-                (possible_shuffle || Psm(c->TEX0.PSM).bitsPerPixel == info.bitsPerPixel)) {
+                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) && possible_shuffle) {
                 t = c;
                 translated = false;
                 break;
