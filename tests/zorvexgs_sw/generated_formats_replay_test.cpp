@@ -321,6 +321,145 @@ const FormatRow kRows[] = {
          b.Prim(0x116, {{0x2B324A7D, 562, 0, 2232, 2007, 0x6DDC}, {0x2B324A7D, 692, 87, 2362, 2094, 0x6DDC}});
          b.Vsync();
      }},
+    // A local-to-local move reads GS memory, which lacks what a target drew there since its last
+    // write-back; the targets below hold those words in another layout, width or base than the move
+    // names, and must put them into memory first. A PSMCT16S sprite moved as PSMCT16 (the two order a
+    // page's blocks otherwise, so the move's rectangle is at other pixels of the target):
+    {"MoveAsPsmct16OfAPsmct16sDraw", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000084}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x43C4F161, 0, 0, 0, 0, 0xE12D}, {0x43C4F161, 0, 0, 640, 7, 0xE12D}});
+         b.Move(0x0, 10, CT16, 109, 23, 0x3060, 4, CT16, 0, 0, 256, 96);
+         b.Vsync();
+     }},
+    // a PSMZ32 buffer one page row high, drawn by a depth-only fan, moved from a rectangle that runs
+    // into the page row below it (the depth target holds only part of what the move reads):
+    {"MoveOfADepthBufferPastItsPageRow", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x5, {{0x25D988B9, 0, 0, 10, 0, 0xFC5F}, {0x25D988B9, 309, 0, 319, 0, 0xFC5F},
+                      {0x25D988B9, 309, 32, 319, 32, 0xFC5F}, {0x25D988B9, 0, 32, 10, 32, 0xFC5F}});
+         b.Move(0x280, 10, Z32, 180, 5, 0x0, 10, Z32, 47, 0, 40, 32);
+         b.Vsync();
+     }},
+    // a PSMZ32 buffer six pages wide moved as one four pages wide (its second page row of the move's
+    // layout is in the buffer's first and second rows):
+    {"MoveOfADepthBufferAtAnotherWidth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {61, 6, CT16S, 384, 224};
+         b.Regs({{FRAME_1, 0xA06003D}, {ZBUF_1, 0x1A7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000017F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x38EACE09, 0, 0, 0, 0, 0xC78E02}, {0x38EACE09, 0, 0, 384, 224, 0xC78E02}});
+         b.Move(0x34E0, 4, Z32, 0, 47, 0x9E0, 6, Z32, 32, 104, 256, 11);
+         b.Vsync();
+     }},
+    // A PSMZ24 buffer at page 289 and a PSMCT32 frame at page 306, both 13 pages wide: one sprite
+    // writes both, its depth rows on pages 311 to 325, which lie in the frame's range at pixels the
+    // sprite did not draw there. A second, masked sprite (textured from the depth buffer's pages as
+    // PSMCT24) widens what the frame target drew over them: its write-back must carry the depth
+    // words, not the frame target's older copy of those pages.
+    {"DepthWriteInsideTheFramesRangeAtOtherPixels", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {306, 13, CT32, 832, 96};
+         b.Regs({{FRAME_1, 0xD0132}, {ZBUF_1, 0x1000121}, {XYOFFSET_1, 0x7D0000006600}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x573A24EE, 0, 0, 2216, 2041, 0xDBB8A3}, {0x573A24EE, 115, 42, 2331, 2083, 0xDBB8A3}});
+         b.Regs({{FRAME_1, 0x11040B26000D0132}, {ZBUF_1, 0x1000000B0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xD900000094}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x116812A420}, {CLAMP_1, 0x60074B8BBE}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4BFF4B0B, 577, 0, 250, 38, 0x734D46}, {0x4BFF4B0B, 644, 32, 317, 70, 0x734D46}});
+         b.Vsync();
+     }},
+    // A PSMCT32 target at page 385, 15 pages wide, then an 8-pixel sprite into a PSMCT16S frame at page
+    // 0 reads it as a PSMCT16 texture: the sprite looks like a step of a 16-bit shuffle, but the
+    // texture is not in the frame's pages, so it is none, and the texels are the 16-bit halves of
+    // the target's words as GS memory lays them out.
+    {"SixteenBitTextureOfA32BitTargetAwayFromTheFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 64};
+         b.Regs({{FRAME_1, 0xF0181}, {ZBUF_1, 0x100000097}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000003BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x4C5C5BC1, 0, 0, 0, 0, 0x712811}, {0x4C5C5BC1, 0, 0, 960, 128, 0x712811}});
+         b.Regs({{FRAME_1, 0xFF0000000A0A0000}, {ZBUF_1, 0x101000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000F0}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x96823F020}, {CLAMP_1, 0x3A14C3E}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6B0C57B9, 119, 0, 287, -8, 0xEB54BC}, {0x6B0C57B9, 127, 32, 295, 24, 0xEB54BC}});
+         b.Vsync();
+     }},
+    // A PSMCT32 target 256 x 96 at page 406, then two sprites read it as a repeated 256 x 128 texture:
+    // the first within the target's rows, the second from rows 79 to 124, past them. Those rows are
+    // GS memory's, not the texture the first sprite made of the target.
+    {"RepeatedTextureReadPastTheRowsOfItsTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Regs({{FRAME_1, 0x40196}, {ZBUF_1, 0x100000058}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x12D27D4A, 0, 0, 0, 0, 0x9210FE}, {0x12D27D4A, 0, 0, 256, 96, 0x9210FE}});
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x100000032}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x320CB}, {ALPHA_1, 0x9500000052}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000F7}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E00132C0}, {CLAMP_1, 0x0}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xF4D5511, 133, 13, 24, 0, 0xA2EFBF}, {0xF4D5511, 187, 43, 78, 30, 0xA2EFBF}});
+         b.Prim(0x116, {{0x5BD135D4, 302, 79, 429, 11, 0x189DB1}, {0x5BD135D4, 342, 124, 469, 56, 0x189DB1}});
+         b.Vsync();
+     }},
+    // A PSMCT16 sprite at page 10, a PSMCT16S sprite at page 0 over its pages (both 10 pages wide),
+    // a PSMZ16S move into the PSMCT16S buffer's pages, and then the display shows page 0 as a buffer
+    // 11 pages wide: the PSMCT16S target, at the shown base at another width with the move's blocks
+    // to reload, is given up for one made from GS memory, which must first take what it drew.
+    {"ShownAtAnotherWidthAfterAMoveIntoTheTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 96};
+         b.Regs({{FRAME_1, 0x20A000A}, {ZBUF_1, 0x100000158}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x9A000000A2}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x2AB8A929, 0, 0, 353, 0, 0x261}, {0x2AB8A929, 49, 27, 402, 27, 0x261}});
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000139}, {XYOFFSET_1, 0x7D0000006C00}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1500000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5A0A12B20}, {CLAMP_1, 0x800F00000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7D19E422, 17, 0, 2074, 2022, 0xE1DC}, {0x7D19E422, 307, 64, 2364, 2086, 0xE1DC}});
+         b.Move(0x2B20, 4, Z16S, 19, 9, 0x0, 10, Z16S, 518, 14, 8, 52);
+         b.Show({0, 11, CT16S, 640, 96});
+         b.Vsync();
+     }},
+    // A PSMCT16 upload, a PSMCT16 move of part of it to page 387, the display showing page 387 as
+    // PSMCT16S (a target of that format there), then a sprite reads a PSMCT16 texture four pages
+    // into it: inside the target, but its texels are the target's words at other pixels (the two
+    // formats order a page's blocks otherwise), which come from GS memory.
+    {"Psmct16TextureInsideAShownPsmct16sTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 32};
+         b.Upload(0x0, 10, CT16, 0, 96, 640, 32, 177636);
+         b.Move(0x0, 10, CT16, 109, 23, 0x3060, 4, CT16, 0, 0, 256, 96);
+         b.Show({387, 4, CT16S, 256, 96});
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1000001A5}, {XYOFFSET_1, 0x790000006C00}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x1200000008}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xB200000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD602130E0}, {CLAMP_1, 0x50033003FF}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4992A808, 0, 0, 1866, 2026, 0x104B}, {0x4992A808, 256, 32, 2122, 2058, 0x104B}});
+         b.Vsync();
+     }},
+    // A PSMCT32 sprite into a buffer at page 467, 12 pages wide, then a sprite reads those pages as a
+    // PSMZ24 texture: depth and colour formats order a page's blocks otherwise, so the texels are
+    // the colour target's words of other blocks, as GS memory holds them.
+    {"DepthTextureOfAColourTargetAtItsBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 14, CT16, 896, 64};
+         b.Regs({{FRAME_1, 0xC01D3}, {ZBUF_1, 0x1010001D3}, {XYOFFSET_1, 0x7D0000006800}, {SCISSOR_1, 0x5F000002FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000001E}});
+         b.Prim(0x46, {{0xA820FE2, 0, 0, 2032, 2000, 0x1B5A52}, {0xA820FE2, 184, 54, 2216, 2054, 0x1B5A52}});
+         b.Regs({{FRAME_1, 0x10A01EC}, {ZBUF_1, 0x100000178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xA600000069}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B133A60}, {CLAMP_1, 0x680B8346BA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

@@ -504,6 +504,10 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                 const bool sixteen = gshw::Psm(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16;
                 ds->alpha_max = std::max(ds->alpha_max, static_cast<int>(sixteen ? (zmax >> 24) & 0x80 : zmax >> 24));
             }
+            // What the frame wrote, to tell whether rt's pixels under the depth write are this draw's.
+            const bool frame_wrote = colour_writable && !e.no_rt && rt;
+            const GSTextureCache::PageWrite fw(rt, fbp, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM),
+                                               frame_wrote ? buffer_write : GSVector4i());
             // Where the depth buffer's rows wrap past the end of memory onto the draw's own frame.
             const bool rt_at_base = rt && !m_draw_in_target_offset && static_cast<u32>(rt->TEX0.TBP0) == fbp &&
                                     rt->TEX0.TBW == FRAME.FBW &&
@@ -514,7 +518,7 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                                              : colour_writable && !e.no_rt
                                                  ? GSTextureCache::OtherBuffer::AtBase
                                                  : GSTextureCache::OtherBuffer::AtBaseUnwritten,
-                                             prims);
+                                             prims, rt ? &fw : nullptr);
             // The two targets are written back depth first, colour last. Where this draw's depth
             // words come last in the GS's order on every page the two buffers share, the colour
             // target goes to memory now and the depth target over it; each takes the other's words

@@ -315,8 +315,18 @@ bool GSRendererHW::LookupDrawSource(SourceLookup& out) {
         }
     }
 
-    // Step 4.
+    // Step 4. A 16-bit shuffle reads the frame's own pages (step 7 below): a 16-bit texture
+    // elsewhere is none, and the lookup must know that, or it views a 32-bit target's words as a
+    // shuffle's halves, which the draw then samples as plain 16-bit texels. (An 8-bit texture there
+    // may still be a channel shuffle, which the lookup finds through this.)
     out.possible_shuffle = !m_entry.no_rt && PossibleTextureShuffle(out.TEX0);
+    if (out.possible_shuffle && gshw::Psm(static_cast<u32>(out.TEX0.PSM)).bitsPerPixel == 16) {
+        const u32 fbp = static_cast<u32>(m_draw_regs.FRAME.FBP) * 32;
+        const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, static_cast<u32>(m_draw_regs.FRAME.FBW),
+                                                                   static_cast<u32>(m_draw_regs.FRAME.PSM), m_draw_rect);
+        const u32 tbp = static_cast<u32>(out.TEX0.TBP0);
+        out.possible_shuffle = tbp == fbp || (fbp < tbp && tbp <= end);
+    }
 
     // Step 5: a texture none of whose channels reach what is written is not looked up.
     bool color = false, alpha = false;

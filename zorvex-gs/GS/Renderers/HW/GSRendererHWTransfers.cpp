@@ -85,6 +85,13 @@ void GSRendererHW::Move() {
                               static_cast<u32>(b.SPSM), sx, sy, static_cast<u32>(b.DBP), static_cast<u32>(b.DBW),
                               static_cast<u32>(b.DPSM), dx, dy, w, h);
     if (!on_device) {
+        // GS memory moves it: the words it reads must be there first, from whichever target drew them
+        // (another layout, width or base than the move's, which the readback by address misses).
+        const GSVector4i sr(sx, sy, sx + w, sy + h);
+        if (m_environment.TRXDIR.XDIR != 3 && w > 0 && h > 0)
+            g_texture_cache->WriteBackUnderRead(
+                GSLocalMemory::GetOffset(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM)),
+                sr);
         GSState::Move();
         return;
     }

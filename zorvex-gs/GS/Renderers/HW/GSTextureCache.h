@@ -625,12 +625,14 @@ public:
     // blocks are marked dirty on it. `skip` is the draw's other target: it takes them only where the
     // buffer's rows wrap past the end of memory onto it or its own rows wrap onto the buffer's, and
     // through GS memory only when the draw's other buffer lies at skip's base in its layout (`other`)
-    // and wrote no block the write covers.
+    // and wrote no block the write covers; on the device also where `skip_write` (what the draw wrote
+    // through `skip`, when given) lies in other blocks than the write.
     // `prims`, when given, are the rectangles of the draw's primitives within r, which tell where it
     // wrote more closely than r does.
     enum class OtherBuffer : u8 { Elsewhere, AtBase, AtBaseUnwritten };
     void ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
-                         OtherBuffer other = OtherBuffer::Elsewhere, std::span<const GSVector4i> prims = {});
+                         OtherBuffer other = OtherBuffer::Elsewhere, std::span<const GSVector4i> prims = {},
+                         const PageWrite* skip_write = nullptr);
     void CopySharedBlocks(Target* s, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
     // ShareDepthWrite's part for the draw's own other target t.
     void ShareWrappedWithOwnPair(Target* drawn, Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
@@ -667,6 +669,10 @@ public:
     // ReadBackDrawn for a source, for the pages rectangle r of the buffer (bp, bw, psm) covers only:
     // a texture there is about to be taken from GS memory.
     void WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, const GSVector4i& r);
+    // Called before a local-to-local move reads memory: every target drawn over the pages r of the
+    // buffer (off) covers puts its drawn pixels of them into memory, the oldest draw first, whatever
+    // layout, width or base it has.
+    void WriteBackUnderRead(const GSOffset& off, const GSVector4i& r);
     void ReadbackAll();
     // Writes back every target but t drawn after draw `after` over the pages rectangle r of the
     // buffer (bp, bw, psm) covers, and counts it as drawn nowhere since: a target there is about to

@@ -313,7 +313,8 @@ bool SharesABlock(u32 bp, u32 bw, u32 psm, u32 obp, u32 opsm, std::span<const GS
 }  // namespace
 
 void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
-                                     OtherBuffer other, std::span<const GSVector4i> prims) {
+                                     OtherBuffer other, std::span<const GSVector4i> prims,
+                                     const PageWrite* skip_write) {
     if (!drawn || r.rempty() || drawn->TEX0.TBP0 != bp)
         return;
     // Measured once a target at another base is met: this runs every draw, mostly over none.
@@ -330,9 +331,15 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
                 continue;
             if (!w)
                 w.emplace(drawn, bp, bw, psm, r);
+            // The draw wrote its other target's pixels over blocks of its own; where they and the
+            // write's blocks are apart no pixel holds both, and it takes the write on the device.
+            const bool apart = t == skip && skip_write && w->end < 0x4000 &&
+                               (skip_write->r.rempty() ||
+                                (skip_write->end < 0x4000 &&
+                                 (skip_write->end < w->start || w->end < skip_write->start)));
             // The draw's other target takes only rows that wrapped round, the write's onto it or its
-            // own onto the write (below).
-            if (t == skip && w->end < 0x4000 && t->UnwrappedEndBlock() < 0x4000)
+            // own onto the write (below), and writes apart from its own.
+            if (t == skip && w->end < 0x4000 && t->UnwrappedEndBlock() < 0x4000 && !apart)
                 continue;
             const bool copies = SharesBlocksOnTheDevice(drawn, t, bp, bw, psm);
             // A target cut to the rows above a depth buffer made inside it keeps the rows below in
@@ -345,10 +352,13 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
             // buffer's base, the target's on the write's pages below its own base.
             const u32 wrapped = ReachWrappedWrite | ReachWrappedTarget;
             const u32 reach = WriteReaches(t, te, *w, ReachBlocks | wrapped);
-            if (!reach || (t == skip && !(reach & wrapped)))
+            if (!reach)
                 continue;
             if (t == skip) {
-                ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies, reach);
+                if (reach & wrapped)
+                    ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies, reach);
+                else if (apart && copies)
+                    CopySharedBlocks(drawn, t, bp, bw, psm, r);
                 continue;
             }
             if (!copies) {

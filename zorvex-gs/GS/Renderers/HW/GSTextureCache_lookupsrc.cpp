@@ -658,6 +658,17 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         m_src.RemoveAt(hit);
         hit = nullptr;
     }
+    // A view of a target holds only what the target holds: a draw that reads further into the
+    // buffer (rows or columns past what the target took in, which are GS memory's) looks the texture
+    // up again, and the target takes them in.
+    if (hit && hit->target_direct && hit->from_target && !possible_shuffle && !r.rempty()) {
+        const Target* t = hit->from_target;
+        if (t->TEX0.TBP0 == bp && std::max<u32>(t->TEX0.TBW, 1) == std::max<u32>(bw, 1) &&
+            Psm(t->TEX0.PSM).bitsPerPixel == info.bitsPerPixel && !gstc::Inside(r, t->valid)) {
+            m_src.RemoveAt(hit);
+            hit = nullptr;
+        }
+    }
     if (hit)
         return finish_hit(hit);
 
@@ -1017,8 +1028,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                                       !gstc::Inside(r, t->valid)));
             // Nor for a format of the same channels that orders a page's blocks otherwise (PSMCT16
             // and PSMCT16S): its texels are the target's words at other pixels.
-            const bool other_order = GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle &&
-                                     !GSUtil::HasSameSwizzleBits(psm, t_psm);
+            const bool other_order = ((GSUtil::HasCompatibleBits(psm, t_psm) && !GSUtil::HasSameSwizzleBits(psm, t_psm)) ||
+                                      (info.bitsPerPixel > 8 && IsDepthFormat(psm) != IsDepthFormat(t->TEX0.PSM))) &&
+                                     !possible_shuffle;
             if (psm == PSMT4 || (psm == PSMT8H && t_bpp == 16) || words_of_16 || halves_of_32 || bytes_of_pixels ||
                 repeats_past || past_width || other_rows || other_order) {
                 // A target grown over the texture holds memory's part as dirty, which goes in first.
@@ -1064,6 +1076,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 !m_renderer.TestChannelShuffle(t)) {
                 WriteBackDrawnUnder(t, bp, bw, psm, GSVector4i(0, 0, tw, th));
                 note_written(t);
+                it = next;
+                continue;
+            }
+            // Nor, as at the target's start, a format of the same channels that orders a page's
+            // blocks otherwise (PSMCT16 inside a PSMCT16S target): its texels are the target's
+            // words at other pixels, and come from GS memory.
+            if (GSUtil::HasCompatibleBits(psm, t_psm) && !possible_shuffle && !GSUtil::HasSameSwizzleBits(psm, t_psm)) {
                 it = next;
                 continue;
             }
@@ -1512,11 +1531,11 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
         if (!is_depth)
             return nullptr;
         for (Target* c : m_dst[RenderTarget]) {
-            // A colour target of another pixel size holds the depth words' halves (or pairs) at
-            // other pixels: those come from GS memory.
+            // A colour target holds the depth words at other pixels: of another pixel size their
+            // halves (or pairs), of the same size those of other blocks (colour and depth formats
+            // order a page's blocks otherwise). Those come from GS memory, written back first.
             if (c->age <= 1 && c->used && c->dirty.empty() &&
-                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) &&
-                (possible_shuffle || Psm(c->TEX0.PSM).bitsPerPixel == info.bitsPerPixel)) {
+                GSUtil::HasSharedBits(bp, psm, c->TEX0.TBP0, c->TEX0.PSM) && possible_shuffle) {
                 t = c;
                 translated = false;
                 break;

@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 #include "common/Console.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -361,6 +362,37 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
     if (t->type == RenderTarget && t->rt_alpha_scaled)
         t->UnscaleRTAlpha();
     ReadDrawnPart(t, tr);
+}
+
+void GSTextureCache::WriteBackUnderRead(const GSOffset& off, const GSVector4i& r) {
+    const u32 bp = off.m_bp, psm = off.m_psm;
+    const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
+    // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also reads the start.
+    GSVector4i pieces[2] = {GSVector4i(r.x, r.y, std::min(r.z, 2048), std::min(r.w, 2048)), GSVector4i()};
+    if (r.z > 2048 && r.w > 2048)
+        pieces[1] = GSVector4i(0, 0, r.z - 2048, r.w - 2048);
+    else if (r.w > 2048)
+        pieces[1] = GSVector4i(r.x, 0, r.z, r.w - 2048);
+    else if (r.z > 2048)
+        pieces[1] = GSVector4i(0, r.y, r.z - 2048, r.w);
+    for (const GSVector4i& pr : pieces) {
+        if (pr.rempty())
+            continue;
+        std::vector<Target*> over;
+        for (int type : {DepthStencil, RenderTarget}) {
+            for (Target* t : m_dst[type]) {
+                if (!t->drawn.rempty() && GSUtil::HasSharedBits(psm, t->TEX0.PSM) &&
+                    t->OverlapsHelper(t->TEX0.TBP0, t->UnwrappedEndBlock(), bp, bw, psm, pr))
+                    over.push_back(t);
+            }
+        }
+        // Where two targets drew the same page the later draw is what memory holds; of one draw's
+        // pair the colour target goes last, as in ReadbackAll.
+        std::stable_sort(over.begin(), over.end(),
+                         [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+        for (Target* t : over)
+            WriteBackDrawnUnder(t, bp, bw, psm, pr);
+    }
 }
 
 void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {
