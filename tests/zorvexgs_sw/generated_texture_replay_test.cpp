@@ -445,6 +445,32 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x54E8186, 0, 0, 500, 23, 0xEA79AB}, {0x54E8186, 128, 78, 628, 101, 0xEA79AB}});
          b.Vsync();
      }},
+    // Seeds 1085 and 1455: a draw two page rows (a fan) or one page row (a sprite) into the shown
+    // buffer, from a vertex at y -8 or -6: 16-bit positions put it at 4088 or 4090, far below the
+    // picture, so the GS draws only the rows from the other vertices down to the scissor's bottom.
+    // Moved into the shown buffer's target by the rows between them, that vertex wrapped to the top
+    // (the fan was left out; the sprite drew the rows above its others).
+    {"FanFromBelowThePictureInsideTheShownBuffer",
+     [](Builder& b) {
+         b.shown = {409, 10, CT24, 640, 160};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A01AD}, {ZBUF_1, 0x1000000BB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x32685}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x6900000080}});
+         b.Prim(0x5, {{0x65C51E0A, 0, 0, 427, -8, 0x29A7B0}, {0x65C51E0A, 185, 0, 612, -8, 0x29A7B0},
+                      {0x65C51E0A, 185, 67, 612, 59, 0x29A7B0}, {0x65C51E0A, 0, 67, 427, 59, 0x29A7B0}});
+         b.Vsync();
+     }},
+    {"SpriteFromBelowThePictureInsideTheShownBuffer",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 96};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFF00040004}, {ZBUF_1, 0x10000AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x51535}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000090}});
+         b.Prim(0x6, {{0x4A040FC5, 0, 0, 86, -6, 0x7CA9}, {0x4A040FC5, 22, 63, 108, 57, 0x7CA9}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

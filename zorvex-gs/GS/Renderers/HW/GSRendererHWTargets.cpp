@@ -432,6 +432,25 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     // target holds its memory already.
     auto fill = [&](u32 bp, u32 psm) { return e.fill_from_memory || HeldByMemory(bp, fbw, psm, t_size); };
 
+    // A draw goes into a target that starts before its buffer moved by the pages between them (step
+    // 4). Its vertices are 16-bit positions: one the move would carry past the last one (a vertex far
+    // below or right of the picture, as one at a negative position wraps to) would wrap to the top
+    // or left and draw where the GS draws nothing. Such a colour draw is not moved: it gets a target
+    // of its own, as a draw at its own buffer's base.
+    auto move_fits = [&](const Target* t, u32 bp, u32 psm) {
+        if (!t || static_cast<u32>(t->TEX0.TBP0) >= bp)
+            return true;
+        const GSVector2i d = PageOffset(static_cast<int>(bp - static_cast<u32>(t->TEX0.TBP0)) / 32,
+                                        static_cast<u32>(t->TEX0.TBW), psm);
+        int max_x = 0, max_y = 0;
+        const GSVertex* v = m_vertex_queue->data;
+        for (u32 i = 0; i < m_vertex_queue->count; i++) {
+            max_x = std::max<int>(max_x, v[i].X);
+            max_y = std::max<int>(max_y, v[i].Y);
+        }
+        return max_x + d.x * 16 <= 0xFFFF && max_y + d.y * 16 <= 0xFFFF;
+    };
+
     auto lookup_depth = [&](bool create) -> bool {
         ds = g_texture_cache->LookupDrawTarget(ztex0, t_size, scale, GSTextureCache::DepthStencil, depth_used, 0,
                                                e.fill_from_memory, e.keep_depth, e.keep_depth, m_draw_rect,
@@ -468,6 +487,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                                                static_cast<u32>(FRAME.FBMSK), e.fill_from_memory, e.preserve_rgb,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
+        if (!move_fits(rt, fbp, fpsm))
+            rt = nullptr;
         if (!rt) {
             // A tall constant clear of memory no target holds is a memory clear: it goes into GS
             // memory instead of into a target as tall as the clear. One the memory clear would not
