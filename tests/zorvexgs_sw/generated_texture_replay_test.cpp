@@ -471,6 +471,44 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x6, {{0x4A040FC5, 0, 0, 86, -6, 0x7CA9}, {0x4A040FC5, 22, 63, 108, 57, 0x7CA9}});
          b.Vsync();
      }},
+    // Seed 1835: a 32-bit sprite with the destination alpha test (DATM 0) and its alpha masked, one
+    // page row into a shown PSMCT24 buffer. The display's target never held GS memory's top byte
+    // (0 here, so every pixel passes), and the test took it as 0x80 (the sprite was left out) ...
+    {"DestinationAlphaTestInsideA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x5F0000027F0000}, {TEST_1, 0x34000}, {ALPHA_1, 0xAA00000008}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Vsync();
+         b.Prim(0x6, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
+    // ... at the display buffer's own base, over an upload whose alpha runs over both halves, the
+    // test passes pixel by pixel ...
+    {"DestinationAlphaTestOverA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {10, 10, CT24, 640, 64};
+         b.Upload(0x140, 10, CT32, 0, 0, 640, 64, 183501, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x34000}, {ALPHA_1, 0xAA00000008}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Prim(0x6, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
+    // ... and a blend by the destination alpha, Cs * Ad + Cd, takes each pixel's own.
+    {"BlendByDestinationAlphaOverA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {10, 10, CT24, 640, 64};
+         b.Upload(0x140, 10, CT32, 0, 0, 640, 64, 183501, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x58}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Prim(0x46, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

@@ -830,8 +830,15 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 src->unscaled_size = t->unscaled_size;
             }
         }
-        if (colour)
-            t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));
+        if (colour) {
+            // A 32-bit draw that tests or blends with the alpha in the frame reads GS memory's top
+            // byte even where it writes none of it. A 24-bit target (one made for a 24-bit display)
+            // never held that byte: it takes it up from GS memory as for a draw that writes alpha.
+            u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
+            if ((t->TEX0.PSM & 0xF) == 1 && (TEST.DATE || (NeedsBlending() && ctx.ALPHA.C == 1)))
+                fbmsk &= 0xFFFFFFu;
+            t->UpdateValidChannels(fpsm, fbmsk);
+        }
     };
     prepare(rt, true, fbp, fpsm);
     prepare(ds, false, zbp, zpsm);
