@@ -509,6 +509,40 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x46, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
          b.Vsync();
      }},
+    // Seed 834: a PSMCT16S buffer eight pages into the shown one drawn with PSMZ24 depth (GEQUAL)
+    // before and after the shown buffer's target is made. The second draw goes into that target 128
+    // rows down, its depth through the temporary buffer, where the depth target's pixels lie as
+    // much lower. The depth target grew to the draw's rows, and its new rows, loaded from GS memory,
+    // went into the temporary buffer without those 128 rows, over its copy of the first draw's
+    // depths (the second sprite passed where the GS fails it).
+    {"DepthOfADrawMovedRowsIntoATargetOfAnotherPixelSize",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 224};
+         b.Regs({{FRAME_1, 0x800000000A040008}, {ZBUF_1, 0x100011C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0xEC00000019}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000000F0}});
+         b.Prim(0x6, {{0x50242302, 0, 0, 131, 0, 0x4FE9F1}, {0x50242302, 93, 122, 224, 122, 0x4FE9F1}});
+         b.Show({0, 4, CT16S, 256, 224});
+         b.Vsync();
+         b.Prim(0x6, {{0x6B366792, 0, 0, 195, 1, 0x31A318}, {0x6B366792, 40, 45, 235, 46, 0x31A318}});
+         b.Vsync();
+     }},
+    // Seed 1821: two draws a page row into the shown PSMCT32 target with PSMZ16 depth at its own
+    // buffer's base, through the temporary buffer 32 rows down. The second reaches rows the depth
+    // target had not held; loaded from GS memory, they went into the temporary buffer as many rows
+    // too high, over the first draw's depths, and the run's copy back put them in its place.
+    {"DepthTargetGrownWhileTheTemporaryBufferHoldsItLower",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x2000002}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x52AC3}, {ALPHA_1, 0xFA00000059}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x3500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x994207760}, {CLAMP_1, 0x780B02003B}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x30B1C68C, 0, 10, 144, 4, 0xAD72}, {0x30B1C68C, 32, 32, 176, 26, 0xAD72}});
+         b.Prim(0x156, {{0x4C784CAF, 0, 24, 345, 12, 0xB914}, {0x4C784CAF, 32, 73, 377, 61, 0xB914}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};

@@ -621,7 +621,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                     g_texture_cache->SetTemporaryZ(tz);
                     GSTextureCache::TempZAddress ti;
                     ti.base_block = static_cast<u32>(ds->TEX0.TBP0);
-                    ti.row_offset = static_cast<u32>(zoff / 32);
+                    // The rows the copy put the depth target's pixels down by: an update of the
+                    // target later goes into the temporary buffer at the same place.
+                    ti.row_offset = static_cast<u32>(fo.y - zo.y);
                     ti.third = static_cast<u32>(foff / 32);
                     ti.rect = GSVector4i(0, 0, 0, 0);
                     g_texture_cache->SetTemporaryZInfo(ti);

@@ -279,7 +279,8 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
     GSTexture* tz = g_texture_cache->GetTemporaryZ();
     if (type == DepthStencil && tz && g_texture_cache->GetTemporaryZInfo().base_block == TEX0.TBP0) {
         const float s = scale;
-        const float o = static_cast<float>(g_texture_cache->GetTemporaryZInfo().row_offset);
+        // The rows the temporary buffer holds this target's pixels down by (up, taken as signed).
+        const float o = static_cast<float>(static_cast<s32>(g_texture_cache->GetTemporaryZInfo().row_offset));
         const float w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
         const GSVector4 sr(static_cast<float>(total.x) / w, static_cast<float>(total.y) / h,
                            (static_cast<float>(total.z) + 1.0f / s) / w, (static_cast<float>(total.w) + 1.0f / s) / h);
