@@ -188,6 +188,23 @@ TEST_P(GeneratedTexturesInsideTargets, BothRenderersDrawWhatTheCpuRasterizerDraw
                                      replaycheck::HardwareAt(scale, std::string("blending=2;texture_inside_rt=") + tir));
 }
 
+// Seed 1242's draws: PSMCT24 sprites into a buffer five page rows (160 rows) into the shown
+// PSMCT32 one, over mid-game memory, with PSMZ24 depth at its own base (GEQUAL): the colour goes into
+// the shown buffer's target 160 rows down, the depth through the temporary buffer. `draws` of the
+// two, the one reaching furthest always among them.
+void DrawsMovedRowsIntoTheShownTarget(Builder& b, int draws) {
+    b.MidGameMemory(1573836153);
+    b.shown = {0, 10, CT32, 640, 224};
+    b.Vsync();
+    b.Regs({{FRAME_1, 0x10A0032}, {ZBUF_1, 0x100011B}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+            {TEST_1, 0x50000}, {ALPHA_1, 0xA3000000A1}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+            {TEXA, 0xE400000080}});
+    if (draws >= 2)
+        b.Prim(0x6, {{0x737113AD, 0, 0, 1783, 1937, 0xD56261}, {0x737113AD, 43, 137, 1826, 2074, 0xD56261}});
+    b.Prim(0x46, {{0x79D05E7B, 0, 0, 1891, 1920, 0x919244}, {0x79D05E7B, 100, 244, 1991, 2164, 0x919244}});
+    b.Vsync();
+}
+
 const InsideRow kInsideRows[] = {
     // Seed 233: a target one page wide (FBW 1) drawn over both of its first two page rows, then shown
     // through a buffer four pages wide that starts below it. The wider target takes the narrow one
@@ -543,6 +560,16 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x156, {{0x4C784CAF, 0, 24, 345, 12, 0xB914}, {0x4C784CAF, 32, 73, 377, 61, 0xB914}});
          b.Vsync();
      }},
+    // The sprite reaches depth rows 0 to 243, which the temporary buffer holds 160 rows down: it
+    // was made as tall as the targets (256 rows), so the depth target's rows from 96 on never
+    // reached it and the sprite passed over mid-game memory's depths the GS fails it against.
+    {"DepthOfADrawMovedFurtherIntoItsTargetThanTheDepthBufferReaches",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 1); }},
+    // After a first sprite the buffer is as tall as it needed; the second grows the colour target
+    // and then the depth target, whose new rows were loaded into the buffer before it grew (lost)
+    // and at the colour target's rows (grown too far, past the buffer).
+    {"DepthOfASecondDrawMovedPastTheRowsTheFirstReached",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 2); }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
