@@ -191,7 +191,7 @@ TEST_P(GeneratedTexturesInsideTargets, BothRenderersDrawWhatTheCpuRasterizerDraw
 // Seed 1242's draws: PSMCT24 sprites into a buffer five page rows (160 rows) into the shown
 // PSMCT32 one, over mid-game memory, with PSMZ24 depth at its own base (GEQUAL): the colour goes into
 // the shown buffer's target 160 rows down, the depth through the temporary buffer. `draws` of the
-// two, the one reaching furthest always among them.
+// three, the one reaching furthest always among them.
 void DrawsMovedRowsIntoTheShownTarget(Builder& b, int draws) {
     b.MidGameMemory(1573836153);
     b.shown = {0, 10, CT32, 640, 224};
@@ -202,6 +202,8 @@ void DrawsMovedRowsIntoTheShownTarget(Builder& b, int draws) {
     if (draws >= 2)
         b.Prim(0x6, {{0x737113AD, 0, 0, 1783, 1937, 0xD56261}, {0x737113AD, 43, 137, 1826, 2074, 0xD56261}});
     b.Prim(0x46, {{0x79D05E7B, 0, 0, 1891, 1920, 0x919244}, {0x79D05E7B, 100, 244, 1991, 2164, 0x919244}});
+    if (draws >= 3)
+        b.Prim(0x6, {{0xEC37277, 0, 0, 2243, 1975, 0xD75A70}, {0xEC37277, 86, 196, 2329, 2171, 0xD75A70}});
     b.Vsync();
 }
 
@@ -567,9 +569,14 @@ const InsideRow kInsideRows[] = {
      [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 1); }},
     // After a first sprite the buffer is as tall as it needed; the second grows the colour target
     // and then the depth target, whose new rows were loaded into the buffer before it grew (lost)
-    // and at the colour target's rows (grown too far, past the buffer).
+    // and at the colour target's rows (grown too far, past the buffer) ...
     {"DepthOfASecondDrawMovedPastTheRowsTheFirstReached",
      [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 2); }},
+    // ... and a third that reaches a few rows further loads them from GS memory: the rows of whole
+    // blocks around them went into the buffer too, from the depth target's texture, older there
+    // than the second sprite's depths the buffer held.
+    {"DepthOfAThirdDrawBelowWhatTheSecondWroteThroughTheTemporaryBuffer",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 3); }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
