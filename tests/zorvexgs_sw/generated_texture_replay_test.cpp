@@ -207,6 +207,27 @@ void DrawsMovedRowsIntoTheShownTarget(Builder& b, int draws) {
     b.Vsync();
 }
 
+// Seed 1046: a PSMCT32 buffer two pages wide drawn, then PSMZ24 depth written over all of it from its
+// base (the frame masked: a depth clear), then a sprite into the buffer at `fbp` (in pages): its
+// base, or four page rows further. The colour target takes its colour bits from the depth target,
+// which gives them up: what the depth target held there never reached GS memory, and the colour
+// target's write-back writes only what it drew (the depth words came back as the first picture).
+void ColourDrawAfterADepthClearOverItsBuffer(Builder& b, u64 fbp) {
+    b.shown = {249, 10, CT32, 640, 96};
+    b.Regs({{FRAME_1, 0x20021}, {ZBUF_1, 0x10000016C}, {XYOFFSET_1, 0x790000007C00}, {SCISSOR_1, 0xDF0000007F0000},
+            {TEST_1, 0x3C000}, {ALPHA_1, 0x1E0000002A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+            {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x66E474E1, 0, 0, 2075, 1962, 0x4B6C90}, {0x66E474E1, 6, 183, 2081, 2145, 0x4B6C90}});
+    b.Regs({{FRAME_1, 0xFFFFFFFF00020021}, {ZBUF_1, 0x1000021}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+    b.Prim(0x6, {{0x1BF36D3D, 0, 0, 0, 0, 0x7C07B6}, {0x1BF36D3D, 0, 0, 128, 224, 0x7C07B6}});
+    b.Regs({{FRAME_1, 0x20000 | fbp}, {ZBUF_1, 0x101000021}, {XYOFFSET_1, 0x7E0000007C00},
+            {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Prim(0x46, {{0x6A30A0E0, 0, 0, 2098, 2016, 0xC78FFF}, {0x6A30A0E0, 5, 59, 2103, 2075, 0xC78FFF}});
+    b.Vsync();
+}
+
 const InsideRow kInsideRows[] = {
     // Seed 233: a target one page wide (FBW 1) drawn over both of its first two page rows, then shown
     // through a buffer four pages wide that starts below it. The wider target takes the narrow one
@@ -577,6 +598,10 @@ const InsideRow kInsideRows[] = {
     // than the second sprite's depths the buffer held.
     {"DepthOfAThirdDrawBelowWhatTheSecondWroteThroughTheTemporaryBuffer",
      [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 3); }},
+    {"ColourDrawAtTheBaseOfADepthClearOverItsBuffer",
+     [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x21); }},
+    {"ColourDrawPageRowsIntoADepthClearOverItsBuffer",
+     [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x29); }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
