@@ -602,6 +602,26 @@ const InsideRow kInsideRows[] = {
      [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x21); }},
     {"ColourDrawPageRowsIntoADepthClearOverItsBuffer",
      [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x29); }},
+    // Seed 1072: a PSMCT32 texture 1024 texels wide (TBW 10) one page row into a drawn target ten
+    // pages wide, read by one sprite within the target's 640 columns and then by one reaching
+    // column 649: those texels lie a page row further on, past the target's end (GS memory holds
+    // zero there). The second sprite reused the first one's view of the target and read its last
+    // column.
+    {"TextureInsideATargetReadPastItsColumnsAfterADrawWithinThem",
+     [](Builder& b) {
+         b.shown = {0, 11, CT32, 704, 96};
+         b.Regs({{FRAME_1, 0xA00F7}, {ZBUF_1, 0x100000120}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x59B66F8D, 0, 0, 0, 0, 0xFCC80F}, {0x59B66F8D, 0, 0, 640, 64, 0xFCC80F}});
+         b.Regs({{FRAME_1, 0x200000000B0000}, {ZBUF_1, 0x10000000A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x4B000002B80000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x3300000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000000F5}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A020}, {CLAMP_1, 0x2807000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7E66B012, 356, 0, 65, 0, 0xE16C73}, {0x7E66B012, 525, 48, 234, 48, 0xE16C73}});
+         b.Prim(0x116, {{0x45162893, 573, 2, 242, 19, 0xB1C3B9}, {0x45162893, 649, 41, 318, 58, 0xB1C3B9}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
