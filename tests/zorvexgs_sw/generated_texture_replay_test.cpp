@@ -176,6 +176,46 @@ TEST_P(GeneratedTexturesInsideTargets, BothRenderersDrawWhatTheCpuRasterizerDraw
                                     {{scale, std::string("blending=2;texture_inside_rt=") + tir}});
 }
 
+// Seed 1242's draws: PSMCT24 sprites into a buffer five page rows (160 rows) into the shown
+// PSMCT32 one, over mid-game memory, with PSMZ24 depth at its own base (GEQUAL): the colour goes into
+// the shown buffer's target 160 rows down, the depth through the temporary buffer. `draws` of the
+// three, the one reaching furthest always among them.
+void DrawsMovedRowsIntoTheShownTarget(Builder& b, int draws) {
+    b.MidGameMemory(1573836153);
+    b.shown = {0, 10, CT32, 640, 224};
+    b.Vsync();
+    b.Regs({{FRAME_1, 0x10A0032}, {ZBUF_1, 0x100011B}, {XYOFFSET_1, 0x780000006C00}, {SCISSOR_1, 0xFF0000027F0000},
+            {TEST_1, 0x50000}, {ALPHA_1, 0xA3000000A1}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+            {TEXA, 0xE400000080}});
+    if (draws >= 2)
+        b.Prim(0x6, {{0x737113AD, 0, 0, 1783, 1937, 0xD56261}, {0x737113AD, 43, 137, 1826, 2074, 0xD56261}});
+    b.Prim(0x46, {{0x79D05E7B, 0, 0, 1891, 1920, 0x919244}, {0x79D05E7B, 100, 244, 1991, 2164, 0x919244}});
+    if (draws >= 3)
+        b.Prim(0x6, {{0xEC37277, 0, 0, 2243, 1975, 0xD75A70}, {0xEC37277, 86, 196, 2329, 2171, 0xD75A70}});
+    b.Vsync();
+}
+
+// Seed 1046: a PSMCT32 buffer two pages wide drawn, then PSMZ24 depth written over all of it from its
+// base (the frame masked: a depth clear), then a sprite into the buffer at `fbp` (in pages): its
+// base, or four page rows further. The colour target takes its colour bits from the depth target,
+// which gives them up: what the depth target held there never reached GS memory, and the colour
+// target's write-back writes only what it drew (the depth words came back as the first picture).
+void ColourDrawAfterADepthClearOverItsBuffer(Builder& b, u64 fbp) {
+    b.shown = {249, 10, CT32, 640, 96};
+    b.Regs({{FRAME_1, 0x20021}, {ZBUF_1, 0x10000016C}, {XYOFFSET_1, 0x790000007C00}, {SCISSOR_1, 0xDF0000007F0000},
+            {TEST_1, 0x3C000}, {ALPHA_1, 0x1E0000002A}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+            {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x66E474E1, 0, 0, 2075, 1962, 0x4B6C90}, {0x66E474E1, 6, 183, 2081, 2145, 0x4B6C90}});
+    b.Regs({{FRAME_1, 0xFFFFFFFF00020021}, {ZBUF_1, 0x1000021}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+    b.Prim(0x6, {{0x1BF36D3D, 0, 0, 0, 0, 0x7C07B6}, {0x1BF36D3D, 0, 0, 128, 224, 0x7C07B6}});
+    b.Regs({{FRAME_1, 0x20000 | fbp}, {ZBUF_1, 0x101000021}, {XYOFFSET_1, 0x7E0000007C00},
+            {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Prim(0x46, {{0x6A30A0E0, 0, 0, 2098, 2016, 0xC78FFF}, {0x6A30A0E0, 5, 59, 2103, 2075, 0xC78FFF}});
+    b.Vsync();
+}
+
 const InsideRow kInsideRows[] = {
     // Seed 233: a target one page wide (FBW 1) drawn over both of its first two page rows, then shown
     // through a buffer four pages wide that starts below it. The wider target takes the narrow one
@@ -431,6 +471,143 @@ const InsideRow kInsideRows[] = {
                  {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
          b.Prim(0x46, {{0xDA83A23C, 0, 0, 327, 30, 0x3066CE}, {0xDA83A23C, 64, 68, 391, 98, 0x3066CE}});
          b.Prim(0x6, {{0x54E8186, 0, 0, 500, 23, 0xEA79AB}, {0x54E8186, 128, 78, 628, 101, 0xEA79AB}});
+         b.Vsync();
+     }},
+    // Seeds 1085 and 1455: a draw two page rows (a fan) or one page row (a sprite) into the shown
+    // buffer, from a vertex at y -8 or -6: 16-bit positions put it at 4088 or 4090, far below the
+    // picture, so the GS draws only the rows from the other vertices down to the scissor's bottom.
+    // Moved into the shown buffer's target by the rows between them, that vertex wrapped to the top
+    // (the fan was left out; the sprite drew the rows above its others).
+    {"FanFromBelowThePictureInsideTheShownBuffer",
+     [](Builder& b) {
+         b.shown = {409, 10, CT24, 640, 160};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A01AD}, {ZBUF_1, 0x1000000BB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x32685}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x6900000080}});
+         b.Prim(0x5, {{0x65C51E0A, 0, 0, 427, -8, 0x29A7B0}, {0x65C51E0A, 185, 0, 612, -8, 0x29A7B0},
+                      {0x65C51E0A, 185, 67, 612, 59, 0x29A7B0}, {0x65C51E0A, 0, 67, 427, 59, 0x29A7B0}});
+         b.Vsync();
+     }},
+    {"SpriteFromBelowThePictureInsideTheShownBuffer",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 96};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFFFFFF00040004}, {ZBUF_1, 0x10000AB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                 {TEST_1, 0x51535}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000090}});
+         b.Prim(0x6, {{0x4A040FC5, 0, 0, 86, -6, 0x7CA9}, {0x4A040FC5, 22, 63, 108, 57, 0x7CA9}});
+         b.Vsync();
+     }},
+    // Seed 1835: a 32-bit sprite with the destination alpha test (DATM 0) and its alpha masked, one
+    // page row into a shown PSMCT24 buffer. The display's target never held GS memory's top byte
+    // (0 here, so every pixel passes), and the test took it as 0x80 (the sprite was left out) ...
+    {"DestinationAlphaTestInsideA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 64};
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x5F0000027F0000}, {TEST_1, 0x34000}, {ALPHA_1, 0xAA00000008}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Vsync();
+         b.Prim(0x6, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
+    // ... at the display buffer's own base, over an upload whose alpha runs over both halves, the
+    // test passes pixel by pixel ...
+    {"DestinationAlphaTestOverA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {10, 10, CT24, 640, 64};
+         b.Upload(0x140, 10, CT32, 0, 0, 640, 64, 183501, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x34000}, {ALPHA_1, 0xAA00000008}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Prim(0x6, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
+    // ... and a blend by the destination alpha, Cs * Ad + Cd, takes each pixel's own.
+    {"BlendByDestinationAlphaOverA24BitDisplayTarget",
+     [](Builder& b) {
+         b.shown = {10, 10, CT24, 640, 64};
+         b.Upload(0x140, 10, CT32, 0, 0, 640, 64, 183501, true);
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xFF000000000A000A}, {ZBUF_1, 0x100000133}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x58}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x800000008A}});
+         b.Prim(0x46, {{0xDC67AE3, 0, 0, 10, 14, 0x39C29}, {0xDC67AE3, 236, 34, 246, 48, 0x39C29}});
+         b.Vsync();
+     }},
+    // Seed 834: a PSMCT16S buffer eight pages into the shown one drawn with PSMZ24 depth (GEQUAL)
+    // before and after the shown buffer's target is made. The second draw goes into that target 128
+    // rows down, its depth through the temporary buffer, where the depth target's pixels lie as
+    // much lower. The depth target grew to the draw's rows, and its new rows, loaded from GS memory,
+    // went into the temporary buffer without those 128 rows, over its copy of the first draw's
+    // depths (the second sprite passed where the GS fails it).
+    {"DepthOfADrawMovedRowsIntoATargetOfAnotherPixelSize",
+     [](Builder& b) {
+         b.shown = {0, 4, CT32, 256, 224};
+         b.Regs({{FRAME_1, 0x800000000A040008}, {ZBUF_1, 0x100011C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0xEC00000019}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000000F0}});
+         b.Prim(0x6, {{0x50242302, 0, 0, 131, 0, 0x4FE9F1}, {0x50242302, 93, 122, 224, 122, 0x4FE9F1}});
+         b.Show({0, 4, CT16S, 256, 224});
+         b.Vsync();
+         b.Prim(0x6, {{0x6B366792, 0, 0, 195, 1, 0x31A318}, {0x6B366792, 40, 45, 235, 46, 0x31A318}});
+         b.Vsync();
+     }},
+    // Seed 1821: two draws a page row into the shown PSMCT32 target with PSMZ16 depth at its own
+    // buffer's base, through the temporary buffer 32 rows down. The second reaches rows the depth
+    // target had not held; loaded from GS memory, they went into the temporary buffer as many rows
+    // too high, over the first draw's depths, and the run's copy back put them in its place.
+    {"DepthTargetGrownWhileTheTemporaryBufferHoldsItLower",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA000A}, {ZBUF_1, 0x2000002}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x52AC3}, {ALPHA_1, 0xFA00000059}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                 {TEXA, 0x3500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x994207760}, {CLAMP_1, 0x780B02003B}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x30B1C68C, 0, 10, 144, 4, 0xAD72}, {0x30B1C68C, 32, 32, 176, 26, 0xAD72}});
+         b.Prim(0x156, {{0x4C784CAF, 0, 24, 345, 12, 0xB914}, {0x4C784CAF, 32, 73, 377, 61, 0xB914}});
+         b.Vsync();
+     }},
+    // The sprite reaches depth rows 0 to 243, which the temporary buffer holds 160 rows down: it
+    // was made as tall as the targets (256 rows), so the depth target's rows from 96 on never
+    // reached it and the sprite passed over mid-game memory's depths the GS fails it against.
+    {"DepthOfADrawMovedFurtherIntoItsTargetThanTheDepthBufferReaches",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 1); }},
+    // After a first sprite the buffer is as tall as it needed; the second grows the colour target
+    // and then the depth target, whose new rows were loaded into the buffer before it grew (lost)
+    // and at the colour target's rows (grown too far, past the buffer) ...
+    {"DepthOfASecondDrawMovedPastTheRowsTheFirstReached",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 2); }},
+    // ... and a third that reaches a few rows further loads them from GS memory: the rows of whole
+    // blocks around them went into the buffer too, from the depth target's texture, older there
+    // than the second sprite's depths the buffer held.
+    {"DepthOfAThirdDrawBelowWhatTheSecondWroteThroughTheTemporaryBuffer",
+     [](Builder& b) { DrawsMovedRowsIntoTheShownTarget(b, 3); }},
+    {"ColourDrawAtTheBaseOfADepthClearOverItsBuffer",
+     [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x21); }},
+    {"ColourDrawPageRowsIntoADepthClearOverItsBuffer",
+     [](Builder& b) { ColourDrawAfterADepthClearOverItsBuffer(b, 0x29); }},
+    // Seed 1072: a PSMCT32 texture 1024 texels wide (TBW 10) one page row into a drawn target ten
+    // pages wide, read by one sprite within the target's 640 columns and then by one reaching
+    // column 649: those texels lie a page row further on, past the target's end (GS memory holds
+    // zero there). The second sprite reused the first one's view of the target and read its last
+    // column.
+    {"TextureInsideATargetReadPastItsColumnsAfterADrawWithinThem",
+     [](Builder& b) {
+         b.shown = {0, 11, CT32, 704, 96};
+         b.Regs({{FRAME_1, 0xA00F7}, {ZBUF_1, 0x100000120}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x59B66F8D, 0, 0, 0, 0, 0xFCC80F}, {0x59B66F8D, 0, 0, 640, 64, 0xFCC80F}});
+         b.Regs({{FRAME_1, 0x200000000B0000}, {ZBUF_1, 0x10000000A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x4B000002B80000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x3300000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000000F5}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A020}, {CLAMP_1, 0x2807000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7E66B012, 356, 0, 65, 0, 0xE16C73}, {0x7E66B012, 525, 48, 234, 48, 0xE16C73}});
+         b.Prim(0x116, {{0x45162893, 573, 2, 242, 19, 0xB1C3B9}, {0x45162893, 649, 41, 318, 58, 0xB1C3B9}});
          b.Vsync();
      }},
 };

@@ -440,6 +440,25 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
     // target holds its memory already.
     auto fill = [&](u32 bp, u32 psm) { return e.fill_from_memory || HeldByMemory(bp, fbw, psm, t_size); };
 
+    // A draw goes into a target that starts before its buffer moved by the pages between them (step
+    // 4). Its vertices are 16-bit positions: one the move would carry past the last one (a vertex far
+    // below or right of the picture, as one at a negative position wraps to) would wrap to the top
+    // or left and draw where the GS draws nothing. Such a colour draw is not moved: it gets a target
+    // of its own, as a draw at its own buffer's base.
+    auto move_fits = [&](const Target* t, u32 bp, u32 psm) {
+        if (!t || static_cast<u32>(t->TEX0.TBP0) >= bp)
+            return true;
+        const GSVector2i d = PageOffset(static_cast<int>(bp - static_cast<u32>(t->TEX0.TBP0)) / 32,
+                                        static_cast<u32>(t->TEX0.TBW), psm);
+        int max_x = 0, max_y = 0;
+        const GSVertex* v = m_vertex_queue->data;
+        for (u32 i = 0; i < m_vertex_queue->count; i++) {
+            max_x = std::max<int>(max_x, v[i].X);
+            max_y = std::max<int>(max_y, v[i].Y);
+        }
+        return max_x + d.x * 16 <= 0xFFFF && max_y + d.y * 16 <= 0xFFFF;
+    };
+
     auto lookup_depth = [&](bool create) -> bool {
         ds = g_texture_cache->LookupDrawTarget(ztex0, t_size, scale, GSTextureCache::DepthStencil, depth_used, 0,
                                                e.fill_from_memory, e.keep_depth, e.keep_depth, m_draw_rect,
@@ -476,6 +495,8 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                                                static_cast<u32>(FRAME.FBMSK), e.fill_from_memory, e.preserve_rgb,
                                                e.preserve_alpha, m_draw_rect, sl.possible_shuffle, possible_clear,
                                                false, src, ds, -1);
+        if (!move_fits(rt, fbp, fpsm))
+            rt = nullptr;
         if (!rt) {
             // A tall constant clear of memory no target holds is a memory clear: it goes into GS
             // memory instead of into a target as tall as the clear. One the memory clear would not
@@ -582,20 +603,25 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                     g_texture_cache->InvalidateTemporaryZ();
                 }
                 ds->Update(false);
-                const int w = static_cast<int>(std::min(std::max(rt->unscaled_size.x, ds->unscaled_size.x), 2048) *
-                                               ds->scale);
-                const int h = static_cast<int>(std::min(std::max(rt->unscaled_size.y, ds->unscaled_size.y), 2048) *
-                                               ds->scale);
+                // The depth buffer's origin lands on the colour buffer's origin. The buffer is as large
+                // as the colour target, and as the depth target's pixels from the depth buffer's
+                // origin on where they land: a draw moved further into the colour target than the
+                // depth buffer lies in its own tests against all of them.
+                const GSVector2i zo = PageOffset(zoff / 32, static_cast<u32>(ds->TEX0.TBW), zpsm);
+                const GSVector2i fo = PageOffset(foff / 32, static_cast<u32>(rt->TEX0.TBW), fpsm);
+                const int uw = std::min(std::max({rt->unscaled_size.x, ds->unscaled_size.x,
+                                                  fo.x + ds->unscaled_size.x - zo.x}), 2048);
+                const int uh = std::min(std::max({rt->unscaled_size.y, ds->unscaled_size.y,
+                                                  fo.y + ds->unscaled_size.y - zo.y}), 2048);
+                const int w = static_cast<int>(static_cast<float>(uw) * ds->scale);
+                const int h = static_cast<int>(static_cast<float>(uh) * ds->scale);
                 GSTexture* tz = g_gs_device->CreateDepthStencil(w, h, true);
                 if (!tz) {
                     Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "HW: Temporary depth buffer creation failed.");
                 } else {
-                    // The depth buffer's origin lands on the colour buffer's origin.
-                    const GSVector2i zo = PageOffset(zoff / 32, static_cast<u32>(ds->TEX0.TBW), zpsm);
-                    const GSVector2i fo = PageOffset(foff / 32, static_cast<u32>(rt->TEX0.TBW), fpsm);
                     const float s = ds->scale;
-                    const int cw = std::min(ds->unscaled_size.x - zo.x, w);
-                    const int ch = std::min(ds->unscaled_size.y - zo.y, h);
+                    const int cw = std::min(ds->unscaled_size.x - zo.x, uw - fo.x);
+                    const int ch = std::min(ds->unscaled_size.y - zo.y, uh - fo.y);
                     if (cw > 0 && ch > 0) {
                         const float dw = static_cast<float>(ds->texture->GetWidth());
                         const float dh = static_cast<float>(ds->texture->GetHeight());
@@ -608,7 +634,9 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                     g_texture_cache->SetTemporaryZ(tz);
                     GSTextureCache::TempZAddress ti;
                     ti.base_block = static_cast<u32>(ds->TEX0.TBP0);
-                    ti.row_offset = static_cast<u32>(zoff / 32);
+                    // The rows the copy put the depth target's pixels down by: an update of the
+                    // target later goes into the temporary buffer at the same place.
+                    ti.row_offset = static_cast<u32>(fo.y - zo.y);
                     ti.third = static_cast<u32>(foff / 32);
                     ti.rect = GSVector4i(0, 0, 0, 0);
                     g_texture_cache->SetTemporaryZInfo(ti);
@@ -781,9 +809,16 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         // Every dirty area is reloaded, also on a target made by this draw (whose stamp is ahead of
         // the draw number): the draw tests and blends against what GS memory holds.
         t->Update(false);
+        // A depth target drawn through the temporary depth buffer is written at the draw's place in
+        // its own layout, away from where the colour target has it: what it must hold is measured
+        // there.
+        const GSVector2i shift = !colour && m_use_temporary_depth ? m_temporary_depth_shift : GSVector2i(0, 0);
+        const GSVector4i draw_rect(m_draw_rect.x + shift.x, m_draw_rect.y + shift.y, m_draw_rect.z + shift.x,
+                                   m_draw_rect.w + shift.y);
+        const bool shifted = shift.x != 0 || shift.y != 0;
         const int old_w = t->unscaled_size.x, old_h = t->unscaled_size.y;
-        const int need_w = std::max(old_w, common.x);
-        const int need_h = std::max(old_h, common.y);
+        const int need_w = std::max(old_w, shifted ? draw_rect.z : common.x);
+        const int need_h = std::max(old_h, shifted ? draw_rect.w : common.y);
         if (need_w > old_w || need_h > old_h) {
             GSTexture* const old = t->texture;
             if (t->ResizeTexture(need_w, need_h)) {
@@ -797,7 +832,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 const GSVector4i strips[2] = {GSVector4i(0, old_h, need_w, need_h), GSVector4i(old_w, 0, need_w, old_h)};
                 bool added = false;
                 const bool whole = fill(bp, psm);
-                const GSVector4i reach = t->valid.rempty() ? m_draw_rect : gstc::Union(t->valid, m_draw_rect);
+                const GSVector4i reach = t->valid.rempty() ? draw_rect : gstc::Union(t->valid, draw_rect);
                 for (GSVector4i r : strips) {
                     if (!whole)
                         r = gstc::Intersect(r, reach);
@@ -817,13 +852,22 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 src->unscaled_size = t->unscaled_size;
             }
         }
-        if (colour)
-            t->UpdateValidChannels(fpsm, static_cast<u32>(FRAME.FBMSK));
+        if (colour) {
+            // A 32-bit draw that tests or blends with the alpha in the frame reads GS memory's top
+            // byte even where it writes none of it. A 24-bit target (one made for a 24-bit display)
+            // never held that byte: it takes it up from GS memory as for a draw that writes alpha.
+            u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
+            if ((t->TEX0.PSM & 0xF) == 1 && (TEST.DATE || (NeedsBlending() && ctx.ALPHA.C == 1)))
+                fbmsk &= 0xFFFFFFu;
+            t->UpdateValidChannels(fpsm, fbmsk);
+        }
     };
     prepare(rt, true, fbp, fpsm);
-    prepare(ds, false, zbp, zpsm);
+    // The temporary depth buffer grows with the colour target before the depth target's update,
+    // which goes into it as well, reaches the rows the draw adds.
     if (rt && ds && m_use_temporary_depth)
         FitTemporaryDepth(rt);
+    prepare(ds, false, zbp, zpsm);
     if (rt && src)
         g_texture_cache->CombineAlignedInsideTargets(rt, src);
     return true;

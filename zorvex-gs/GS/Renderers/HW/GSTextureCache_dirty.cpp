@@ -279,14 +279,23 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
     GSTexture* tz = g_texture_cache->GetTemporaryZ();
     if (type == DepthStencil && tz && g_texture_cache->GetTemporaryZInfo().base_block == TEX0.TBP0) {
         const float s = scale;
-        const float o = static_cast<float>(g_texture_cache->GetTemporaryZInfo().row_offset);
+        // The rows the temporary buffer holds this target's pixels down by (up, taken as signed).
+        const float o = static_cast<float>(static_cast<s32>(g_texture_cache->GetTemporaryZInfo().row_offset));
         const float w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
-        const GSVector4 sr(static_cast<float>(total.x) / w, static_cast<float>(total.y) / h,
-                           (static_cast<float>(total.z) + 1.0f / s) / w, (static_cast<float>(total.w) + 1.0f / s) / h);
-        const GSVector4 dr(std::trunc(static_cast<float>(total.x) * s), std::trunc((static_cast<float>(total.y) + o) * s),
-                           std::trunc((static_cast<float>(total.z) + 1.0f / s) * s),
-                           std::trunc((static_cast<float>(total.w) + o + 1.0f / s) * s));
-        g_gs_device->StretchRectAuto(texture, sr, tz, dr, Filter::Nearest, 32, 32);
+        // Only what was loaded goes across: the rest of the target's texture is older there than
+        // the temporary buffer, which holds the depths drawn since (the block-aligned total reaches
+        // rows of them).
+        for (size_t i = 0; i < dirty.size(); i++) {
+            const GSVector4i r = dirty.GetDirtyRect(i, TEX0, total, false);
+            if (r.rempty())
+                continue;
+            const GSVector4 sr(static_cast<float>(r.x) / w, static_cast<float>(r.y) / h,
+                               (static_cast<float>(r.z) + 1.0f / s) / w, (static_cast<float>(r.w) + 1.0f / s) / h);
+            const GSVector4 dr(std::trunc(static_cast<float>(r.x) * s), std::trunc((static_cast<float>(r.y) + o) * s),
+                               std::trunc((static_cast<float>(r.z) + 1.0f / s) * s),
+                               std::trunc((static_cast<float>(r.w) + o + 1.0f / s) * s));
+            g_gs_device->StretchRectAuto(texture, sr, tz, dr, Filter::Nearest, 32, 32);
+        }
     }
     dirty.clear();
 }

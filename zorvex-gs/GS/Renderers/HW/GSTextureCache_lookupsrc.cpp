@@ -575,7 +575,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
     if (!hit)
         hit = probe(bp >> 5);
 
-    if (hit && hit->from_gpu && GSConfig.TextureInsideRt == 2 && hit->from_target &&
+    // A texture taken from inside a target holds only the texels the target holds: a draw that reads
+    // past the target's end reads texels the target does not have, and looks again (in the first
+    // mode only a texture away from its target's base: one at the base stays the target's).
+    if (hit && hit->from_gpu && hit->from_target &&
+        (GSConfig.TextureInsideRt == 2 ||
+         (GSConfig.TextureInsideRt == 1 && hit->from_target->TEX0.TBP0 != hit->TEX0.TBP0)) &&
         hit->from_target->end_block < GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r)) {
         m_src.RemoveAt(hit);
         hit = nullptr;
