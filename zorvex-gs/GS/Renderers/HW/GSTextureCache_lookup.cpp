@@ -676,10 +676,6 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
                 dst->used_as_32bit = t->used_as_32bit;
                 f = 0;
             } else {
-                // The depth target gives its colour bits up to dst, which writes back only what it
-                // draws: what the depth target drew over them goes to GS memory first.
-                if (!nomask)
-                    ReadBackDrawn(t);
                 t->valid_rgb = nomask;
                 dst->dst_matched = true;
                 if (!CopyRGBFromDepthToColor(dst, t))
