@@ -501,6 +501,24 @@ const LayoutRow kRows[] = {
          b.Prim(0x6, {{0x6F5D6D76, 0, 0, 0, 0, 0x976B45}, {0x6F5D6D76, 0, 0, 128, 160, 0x976B45}});
          b.Vsync();
      }},
+    // A PSMCT24 buffer at page 312, 8 wide, over a PSMZ16S buffer at page 320 (a page row in): a
+    // depth-only clear, a colour sprite over rows 19-74, then the depth-only clear again. The second
+    // clear writes half the blocks of the pages of rows 64-95; the sprite's words in the other half
+    // stay, as the colour target takes those pages up from memory again.
+    {"DepthClearOverHalfThePagesOfAColourDrawBelowIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {312, 8, CT24, 512, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF01080138}, {ZBUF_1, 0xA000140}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x77D183DC, 0, 0, 0, 0, 0x42AE}, {0x77D183DC, 0, 0, 512, 96, 0x42AE}});
+         b.Regs({{FRAME_1, 0x1080138}, {ZBUF_1, 0x10A000140}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0xAB00000080}});
+         b.Prim(0x6, {{0x50AC7869, 0, 0, 350, 19, 0x3A53}, {0x50AC7869, 127, 55, 477, 74, 0x3A53}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF01080138}, {ZBUF_1, 0xA000140}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2F9CEE6B, 0, 0, 0, 0, 0xC1E2}, {0x2F9CEE6B, 0, 0, 512, 96, 0xC1E2}});
+         b.Vsync();
+     }},
     // Over mid-game memory, a PSMZ24 depth buffer five columns wide at page 0 (the base of the shown
     // PSMCT32 buffer, eight columns wide) is written by two blended sprites whose masked frame lies
     // at page 169. The shown buffer's target, made from the depth target and loaded from GS memory,

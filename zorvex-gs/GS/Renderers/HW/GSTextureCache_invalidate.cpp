@@ -362,12 +362,12 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
                 continue;
             }
             if (!copies) {
-                // Marked before t is written back: t's drawn area is a bounding rectangle, which
-                // may take in the written blocks though t holds older words there. Its read then
-                // loads them first, after the drawn target (newer) is written back, and writes the
-                // draw's words over them, not its own.
-                DirtyRectByPage(bp, psm, bw, t, r);
-                ReadBackDrawn(t);
+                // t's drawn area is a bounding rectangle, which may take in the written blocks though
+                // t holds older words there, and the pages marked below hold t's own newer words
+                // beside the write's blocks. So t goes to GS memory first, the words this draw wrote
+                // over it, and t then takes the pages up from there (a refused read keeps t as it is).
+                if (ReadBackDrawn(t) && Read(drawn, gstc::Intersect(r, drawn->valid)))
+                    DirtyRectByPage(bp, psm, bw, t, r);
                 continue;
             }
             CopySharedBlocks(drawn, t, bp, bw, psm, r);
