@@ -866,6 +866,18 @@ inline GSVector4i Intersect(const GSVector4i& a, const GSVector4i& b) {
 inline GSVector4i Union(const GSVector4i& a, const GSVector4i& b) {
     return GSVector4i(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
 }
+// A buffer rectangle as the pixel addresses see it: they wrap at 2048 both ways, so one past the edge
+// also reaches the start. The part inside the edge, then the part that wrapped (empty when none).
+inline void SplitAtAddressWrap(const GSVector4i& r, GSVector4i (&pieces)[2]) {
+    pieces[0] = GSVector4i(r.x, r.y, std::min(r.z, 2048), std::min(r.w, 2048));
+    pieces[1] = GSVector4i();
+    if (r.z > 2048 && r.w > 2048)
+        pieces[1] = GSVector4i(0, 0, r.z - 2048, r.w - 2048);
+    else if (r.w > 2048)
+        pieces[1] = GSVector4i(r.x, 0, r.z, r.w - 2048);
+    else if (r.z > 2048)
+        pieces[1] = GSVector4i(0, r.y, r.z - 2048, r.w);
+}
 // Each coordinate of a limited to b's range.
 inline GSVector4i Clamp(const GSVector4i& a, const GSVector4i& b) {
     return GSVector4i(std::clamp(a.x, b.x, b.z), std::clamp(a.y, b.y, b.w), std::clamp(a.z, b.x, b.z),

@@ -367,14 +367,8 @@ void GSTextureCache::WriteBackDrawnUnder(Target* t, u32 bp, u32 bw, u32 psm, con
 void GSTextureCache::WriteBackUnderRead(const GSOffset& off, const GSVector4i& r) {
     const u32 bp = off.m_bp, psm = off.m_psm;
     const u32 bw = off.m_bwPg << (Psm(psm).pageWidthShift - 6);
-    // Pixel addresses wrap at 2048 both ways: a rectangle past the edge also reads the start.
-    GSVector4i pieces[2] = {GSVector4i(r.x, r.y, std::min(r.z, 2048), std::min(r.w, 2048)), GSVector4i()};
-    if (r.z > 2048 && r.w > 2048)
-        pieces[1] = GSVector4i(0, 0, r.z - 2048, r.w - 2048);
-    else if (r.w > 2048)
-        pieces[1] = GSVector4i(r.x, 0, r.z, r.w - 2048);
-    else if (r.z > 2048)
-        pieces[1] = GSVector4i(0, r.y, r.z - 2048, r.w);
+    GSVector4i pieces[2];
+    gstc::SplitAtAddressWrap(r, pieces);
     for (const GSVector4i& pr : pieces) {
         if (pr.rempty())
             continue;
