@@ -286,29 +286,25 @@ bool SharesBlocksOnTheDevice(const GSTextureCache::Target* s, const GSTextureCac
 // (obp, bw, opsm) cover one block of memory. Asked only of a draw whose buffer wraps past the end of
 // memory onto the other's pages.
 bool SharesABlock(u32 bp, u32 bw, u32 psm, u32 obp, u32 opsm, std::span<const GSVector4i> parts) {
+    // Whether `hit` holds for a block the rectangles cover in the buffer (base, bw, fmt).
+    const auto any_block = [&](u32 base, u32 fmt, auto&& hit) {
+        const GSVector2i bs = Psm(fmt).blockSize;
+        const GSOffset off = GSLocalMemory::GetOffset(base, bw, fmt);
+        for (const GSVector4i& r : parts) {
+            const GSVector4i a = gstc::AlignOutward(r, bs.x, bs.y);
+            for (int y = a.y; y < a.w; y += bs.y)
+                for (int x = a.x; x < a.z; x += bs.x)
+                    if (hit(off.bn(x, y) & 0x3FFF))
+                        return true;
+        }
+        return false;
+    };
     u64 touched[0x4000 / 64] = {};
-    const GSPixelFormatInfo& wi = Psm(psm);
-    const GSOffset woff = GSLocalMemory::GetOffset(bp, bw, psm);
-    for (const GSVector4i& r : parts) {
-        const GSVector4i wa = gstc::AlignOutward(r, wi.blockSize.x, wi.blockSize.y);
-        for (int y = wa.y; y < wa.w; y += wi.blockSize.y)
-            for (int x = wa.x; x < wa.z; x += wi.blockSize.x) {
-                const u32 b = woff.bn(x, y) & 0x3FFF;
-                touched[b >> 6] |= u64{1} << (b & 63);
-            }
-    }
-    const GSPixelFormatInfo& oi = Psm(opsm);
-    const GSOffset ooff = GSLocalMemory::GetOffset(obp, bw, opsm);
-    for (const GSVector4i& r : parts) {
-        const GSVector4i oa = gstc::AlignOutward(r, oi.blockSize.x, oi.blockSize.y);
-        for (int y = oa.y; y < oa.w; y += oi.blockSize.y)
-            for (int x = oa.x; x < oa.z; x += oi.blockSize.x) {
-                const u32 b = ooff.bn(x, y) & 0x3FFF;
-                if (touched[b >> 6] & (u64{1} << (b & 63)))
-                    return true;
-            }
-    }
-    return false;
+    any_block(bp, psm, [&](u32 b) {
+        touched[b >> 6] |= u64{1} << (b & 63);
+        return false;
+    });
+    return any_block(obp, opsm, [&](u32 b) { return (touched[b >> 6] & (u64{1} << (b & 63))) != 0; });
 }
 }  // namespace
 
