@@ -55,6 +55,19 @@ void TransferOverADrawnFrame(Builder& b, u32 frame_psm, const std::function<void
     b.Vsync();
 }
 
+// Seed 615's frame: a masked PSMCT16S sprite into a buffer two pages wide at page 385, then an
+// upload at the width `shown` shows it at (one page), over part of it.
+void UploadAtTheShownWidthOverATwoPageFrame(Builder& b, const Display& shown) {
+    b.shown = {385, 2, CT16S, 128, 64};
+    b.Show(shown);
+    b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
+            {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
+    b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
+    b.Vsync();
+}
+
 const FaultRow kFaults[] = {
     // PSMCT16 and PSMCT16S lay the same pixels of a page at other places, and so do PSMZ16 and
     // PSMZ16S: a move or upload in one layout over a target drawn in the other writes other pixels of
@@ -430,28 +443,14 @@ const FaultRow kFaults[] = {
     // buffer two wide), 1893 (PSMCT24, fifteen wide shown fourteen wide).
     {"UploadAtTheShownWidthOverAFrameOfAnother", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
-         b.shown = {385, 2, CT16S, 128, 64};
-         b.Show({385, 1, CT16S, 128, 64});
-         b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
-                {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
-                {FBA_1, 0x0}, {TEXA, 0x8000000080}});
-         b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
-         b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
-         b.Vsync();
+         UploadAtTheShownWidthOverATwoPageFrame(b, {385, 1, CT16S, 128, 64});
      }},
     // The same with the display showing the target's second page one page wide: a target the shown
     // buffer lies inside, of another width, is dropped as well, and the sprite's first page is not
     // even shown.
     {"UploadOverAFrameShownFromItsSecondPage", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
-         b.shown = {385, 2, CT16S, 128, 64};
-         b.Show({386, 1, CT16S, 64, 64});
-         b.Regs({{FRAME_1, 0xFF0000000A020181}, {ZBUF_1, 0x1000000B1}, {XYOFFSET_1, 0x7E0000007C00},
-                {SCISSOR_1, 0x3F0000007F0000}, {TEST_1, 0x30C73}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0},
-                {FBA_1, 0x0}, {TEXA, 0x8000000080}});
-         b.Prim(0x6, {{0x4F8F49B1, 0, 0, 1984, 2016, 0x27E3}, {0x4F8F49B1, 126, 64, 2110, 2080, 0x27E3}});
-         b.Upload(0x3020, 2, CT16S, 0, 6, 96, 47, 747151);
-         b.Vsync();
+         UploadAtTheShownWidthOverATwoPageFrame(b, {386, 1, CT16S, 64, 64});
      }},
     {"DrawAtAWiderStepThenUploadAtTheShownWidth", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
