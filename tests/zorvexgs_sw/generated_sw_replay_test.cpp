@@ -3,9 +3,10 @@
 // (the solid fill stored through a mask that left a 24-bit frame's top byte, or a 16-bit frame's
 // unused bits, open) and sprites whose depth buffer runs onto their own frame's pages (the solid fill
 // put all depth words down before all colour words, where the GS's row order lets later rows'
-// depth land over earlier rows' colour). Each is replayed by kivo_zorvex_replay --check on the
-// software renderer and on the hardware renderer at internal resolution 1 and 2 against the
-// program's CPU rasterizer.
+// depth land over earlier rows' colour; and where a pixel's depth lies in its own frame word, the
+// scanline's four-pixel groups wrote that depth before the frame word they had read ahead of it).
+// Each is replayed by kivo_zorvex_replay --check on the software renderer and on the hardware
+// renderer at internal resolution 1 and 2 against the program's CPU rasterizer.
 #include "tests/gs/gs_rig.h"
 #include "tests/zorvexgs_sw/generated_rows.h"
 
@@ -118,6 +119,18 @@ const SwRow kRows[] = {
          b.Regs({{FRAME_1, 0x40008}, {ZBUF_1, 0x20001FB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF000000FF0000},
                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
          b.Prim(0x6, {{0x5BA1497D, 0, 0, 0, 0, 0xE337}, {0x5BA1497D, 0, 0, 256, 256, 0xE337}});
+         b.Vsync();
+     }},
+    // A solid sprite into a PSMCT32 frame at page 0 masked 0xFBFFFFFF (bit 26 alone written) with
+    // PSMZ16 depth at page 10: from row 32 on a pixel's frame word holds its own depth halfword and a
+    // neighbour's. Each pixel's frame goes down before its depth, so both halfwords end as depth.
+    {"MaskedFrameWordHoldingThePixelsOwnDepth", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0000}, {ZBUF_1, 0x200000A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFBFFFFFF000A0000}});
+         b.Prim(0x6, {{0x118857, 0, 0, 446, 9, 0x990}, {0x118857, 184, 247, 630, 256, 0x990}});
          b.Vsync();
      }},
 };

@@ -545,8 +545,13 @@ void GSDrawScanline::CDrawEdge(int pixels, int left, int top, const GSVertexSW& 
     CDrawScanline(pixels, left, top, scan, local, GSScanlineSelector(GSScanlineSelector::EdgeKey(local.global->selector.key)));
 }
 
+void GSDrawScanline::CDrawScanlineDepthAfterFrame(int pixels, int left, int top, const GSVertexSW& scan,
+                                                   GSScanlineLocalData& local) {
+    CDrawScanline(pixels, left, top, scan, local, local.global->selector, true);
+}
+
 void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local,
-                                   GSScanlineSelector sel) {
+                                   GSScanlineSelector sel, bool depthAfterFrame) {
     const GSScanlineGlobalData& g = *local.global;
     const Memory mem{static_cast<u8*>(g.localMemory)};
     const bool fb = sel.IsFrameUsed();
@@ -823,8 +828,10 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
             }
         }
 
-        // 13. Depth write, before any frame write of the group.
-        if (!groupDone && sel.zw) {
+        // 13. Depth write, before any frame write of the group (or after it, when asked).
+        auto writeDepth = [&] {
+            if (groupDone || !sel.zw)
+                return;
             for (int j = 0; j < 4; j++) {
                 const u32 mask = zm[j] | test[j];
                 if (!sel.notest && mask == 0xFFFFFFFFu)
@@ -845,7 +852,9 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                     mem.Write16(a, static_cast<u16>(zs[j]));
                 }
             }
-        }
+        };
+        if (!depthAfterFrame)
+            writeDepth();
 
         if (!groupDone && fb && sel.fwrite) {
             // 15. Blend.
@@ -934,6 +943,8 @@ void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertex
                     mem.Write16(a, static_cast<u16>(fs[j]));
             }
         }
+        if (depthAfterFrame)
+            writeDepth();
 
         // Step to the next group.
         if (sel.edge || steps <= 0)

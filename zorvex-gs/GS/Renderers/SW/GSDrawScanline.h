@@ -145,7 +145,12 @@ public:
                            GSScanlineLocalData& local);
     static void CDrawScanline(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local);
     static void CDrawScanline(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local,
-                              GSScanlineSelector sel);
+                              GSScanlineSelector sel, bool depthAfterFrame = false);
+    // The reference pipeline with each group's depth written after its frame, as the GS writes a
+    // pixel's two words: for draws whose frame and depth share pages, drawn one pixel per call, where
+    // a pixel's depth word can be its own frame word.
+    static void CDrawScanlineDepthAfterFrame(int pixels, int left, int top, const GSVertexSW& scan,
+                                             GSScanlineLocalData& local);
     static void CDrawEdge(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local);
     static void DrawRect(const GSVector4i& r, const GSVertexSW& v, GSScanlineLocalData& local);
 

@@ -423,7 +423,7 @@ void GSRasterizer::DrawSprite(const GSVertexSW* vertices, const u16* index) {
     for (int y = r.top; y < r.bottom; y++) {
         if (IsOneOfMyScanlines(y) && RowPasses(y)) {
             CountSpan(width, r.left);
-            m_draw_scanline(width, r.left, y, scan, m_local);
+            DrawSpan(width, r.left, y, scan, dscan, true);
         }
         if (y + 1 < r.bottom)
             scan.texCoord.f[1] += dt;
@@ -435,6 +435,37 @@ void GSRasterizer::DrawScanline(int pixels, int left, int top, const GSVertexSW&
         return;
     CountSpan(pixels, left);
     m_draw_scanline(pixels, left, top, scan, m_local);
+}
+
+// The scanline functions take four pixels at a time: each reads its frame words, writes its depth
+// words, then writes its frame words. Where a draw's frame and depth share pages a pixel's depth
+// word can be the frame word of the same or another pixel of the four, and the frame write then
+// puts back what it read before that depth write. The GS takes its pixels one after another, each
+// writing its frame and then its depth and seeing what the pixels before it wrote. Such draws are
+// rare, so their spans go one pixel per call through the reference pipeline with the depth written
+// last, the attributes stepped along the span here (a sprite steps only s: its other lanes hold
+// raw depth).
+void GSRasterizer::DrawSpan(int pixels, int left, int top, const GSVertexSW& scan, const GSVertexSW& dscan,
+                            bool sprite) {
+    if (!m_row_order) {
+        m_draw_scanline(pixels, left, top, scan, m_local);
+        return;
+    }
+    for (int i = 0; i < pixels; i++) {
+        GSVertexSW s = scan;
+        const float fi = static_cast<float>(i);
+        if (sprite) {
+            s.texCoord.f[0] += dscan.texCoord.f[0] * fi;
+        } else {
+            s.position.f[0] += dscan.position.f[0] * fi;
+            s.position.d[1] += dscan.position.d[1] * static_cast<double>(i);
+            for (int k = 0; k < 4; k++) {
+                s.texCoord.f[k] += dscan.texCoord.f[k] * fi;
+                s.color.f[k] += dscan.color.f[k] * fi;
+            }
+        }
+        GSDrawScanline::CDrawScanlineDepthAfterFrame(1, left + i, top, s, m_local);
+    }
 }
 
 void GSRasterizer::AddScanline(GSVertexSW* e, int pixels, int left, int top, const GSVertexSW& scan) {
@@ -466,7 +497,7 @@ void GSRasterizer::Flush(const GSVertexSW* vertex, const u16* index, const GSVer
             m_draw_edge(pixels, left, top, e, m_local);
         } else {
             CountSpan(pixels, left);
-            m_draw_scanline(pixels, left, top, e, m_local);
+            DrawSpan(pixels, left, top, e, dscan, false);
         }
     }
     m_edge.count = 0;

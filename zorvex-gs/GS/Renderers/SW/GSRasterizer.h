@@ -58,6 +58,8 @@ private:
     void DrawTriangleSection(int top, int bottom, GSVertexSW& edge, const GSVertexSW& dedge, const GSVertexSW& dscan,
                              const float origin[2]);
     void DrawScanline(int pixels, int left, int top, const GSVertexSW& scan);
+    // One span; in a draw whose frame and depth share pages, pixel by pixel (see the definition).
+    void DrawSpan(int pixels, int left, int top, const GSVertexSW& scan, const GSVertexSW& dscan, bool sprite);
 
     void DrawEdgeLine(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, bool aa);
     void DrawEdgeTriangle(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, const GSVector4i& edgeA,

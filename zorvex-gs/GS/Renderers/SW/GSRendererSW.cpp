@@ -210,6 +210,10 @@ void GSRendererSW::Draw() {
         zbl = ctx.zb_offset.pageLooperForRect(r);
 
     data->rowOrder = fb && zb && (sel.fwrite || sel.zw) && PagesMeet(fbl, zbl);
+    // Such a draw's spans go one pixel per call (GSRasterizer::DrawSpan), where a span without the
+    // per-pixel edge test would store all four pixels of its group.
+    if (data->rowOrder)
+        data->global.selector.notest = 0;
     if (CheckTargetPages(fb ? &fbl : nullptr, zb ? &zbl : nullptr, r))
         data->syncPoint = SyncTarget;
     if (CheckSourcePages(data))
