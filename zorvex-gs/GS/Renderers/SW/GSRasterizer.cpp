@@ -444,10 +444,33 @@ void GSRasterizer::DrawScanline(int pixels, int left, int top, const GSVertexSW&
 // writing its frame and then its depth and seeing what the pixels before it wrote. Such draws are
 // rare, so their spans go one pixel per call through the reference pipeline with the depth written
 // last, the attributes stepped along the span here (a sprite steps only s: its other lanes hold
-// raw depth).
+// raw depth). A group touches words of its own row only, so a row whose frame and depth pages stay
+// apart keeps the generated function.
+bool GSRasterizer::SpanPagesMeet(int pixels, int left, int top) const {
+    const GSScanlineGlobalData& g = *m_local.global;
+    const int* row = g.rowOffsets[top];
+    u64 frame[8] = {}, depth[8] = {};
+    // Every frame and depth format's page is at least 64 pixels wide: a look every 16 columns and at
+    // the last one finds each page the row crosses.
+    const int last = left + pixels - 1;
+    for (int x = left;; x = std::min(x + 16, last)) {
+        const int(&col)[2] = g.columnOffsets[x >> 2];
+        const u32 fp = (static_cast<u32>(row[0] + col[0]) & 0x1FFFFF) >> 12;
+        const u32 zp = (static_cast<u32>(row[1] + col[1]) & 0x1FFFFF) >> 12;
+        frame[fp >> 6] |= u64{1} << (fp & 63);
+        depth[zp >> 6] |= u64{1} << (zp & 63);
+        if (x == last)
+            break;
+    }
+    for (int i = 0; i < 8; i++)
+        if (frame[i] & depth[i])
+            return true;
+    return false;
+}
+
 void GSRasterizer::DrawSpan(int pixels, int left, int top, const GSVertexSW& scan, const GSVertexSW& dscan,
                             bool sprite) {
-    if (!m_row_order) {
+    if (!m_row_order || !SpanPagesMeet(pixels, left, top)) {
         m_draw_scanline(pixels, left, top, scan, m_local);
         return;
     }

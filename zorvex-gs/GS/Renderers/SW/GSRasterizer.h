@@ -60,6 +60,8 @@ private:
     void DrawScanline(int pixels, int left, int top, const GSVertexSW& scan);
     // One span; in a draw whose frame and depth share pages, pixel by pixel (see the definition).
     void DrawSpan(int pixels, int left, int top, const GSVertexSW& scan, const GSVertexSW& dscan, bool sprite);
+    // Whether a page holds both frame and depth words of the span's row.
+    bool SpanPagesMeet(int pixels, int left, int top) const;
 
     void DrawEdgeLine(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, bool aa);
     void DrawEdgeTriangle(const GSVertexSW& v0, const GSVertexSW& v1, const GSVertexSW& dv, const GSVector4i& edgeA,
