@@ -698,6 +698,26 @@ const LayoutRow kRows[] = {
          b.Prim(0x46, {{0x6C3DF30A, 0, 0, 2069, 1968, 0x7BD}, {0x6C3DF30A, 56, 159, 2125, 2127, 0x7BD}});
          b.Vsync();
      }},
+    // Seed 1363: a depth-only clear (PSMZ32, page 2, FBW 9) two pages into a PSMCT32 buffer at page
+    // 0, then a blend and an opaque sprite into that buffer, over the depth buffer's pages; the buffer
+    // also reaches an older 4-page-wide colour target at page 13, which takes those pages up. Written
+    // back for it, the two targets over its pages must go in the order they were drawn: the colour
+    // sprite's words came back as the clear's depth, then through the float depth copy.
+    {"ColourOverADepthClearWrittenBackForAnOtherWidthTarget", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 9, CT32, 576, 128};
+         b.Regs({{FRAME_1, 0x4000D}, {ZBUF_1, 0x1000001CE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x32557}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1700008080}});
+         b.Prim(0x6, {{0x4018414C, 0, 0, 56, 16, 0x67FE5E}, {0x4018414C, 32, 7, 88, 23, 0x67FE5E}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00090000}, {ZBUF_1, 0x2}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x2CC3FA58, 0, 0, 0, 0, 0x35CA2}, {0x2CC3FA58, 0, 0, 576, 128, 0x35CA2}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x10000019C}, {XYOFFSET_1, 0x7C0000006E00}, {SCISSOR_1, 0x7F0000023F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x800000800D}});
+         b.Prim(0x46, {{0x70397014, 0, 0, 1773, 2006, 0x1A4B08}, {0x70397014, 242, 57, 2015, 2063, 0x1A4B08}});
+         b.Prim(0x6, {{0x5D848E82, 0, 0, 2079, 1987, 0x154B9A}, {0x5D848E82, 208, 74, 2287, 2061, 0x154B9A}});
+         b.Vsync();
+     }},
 };
 
 // Not a layout, found with the rows above: a blended textured sprite under an alpha test whose

@@ -155,6 +155,26 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x37750FEE, 0, 47, 46, -1, 0x1807}, {0x37750FEE, 80, 95, 126, 47, 0x1807}});
          b.Vsync();
      }},
+    // Seed 818: a depth-only sprite makes a PSMZ32 target of the shown buffer's width, loaded from
+    // mid-game memory over 224 rows; a colour sprite then reads a PSMT4 texture (CT32 palette) whose
+    // page lies inside that target, where nothing was drawn. Its texels are nibbles of GS memory in
+    // PSMT4's block order: a view of the depth target sampled its pixels as indices.
+    {"T4TextureInsideADepthTargetsUndrawnRows", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1952571785);
+         b.shown = {389, 10, CT32, 640, 256};
+         b.Regs({{FRAME_1, 0xFFFFFFFF000A0185}, {ZBUF_1, 0x1AD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x558206700}, {CLAMP_1, 0x801F3}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x1D4AE721, 0, 0, 32, 134, 0xE78C26}, {0x1D4AE721, 64, 64, 96, 198, 0xE78C26}});
+         b.Regs({{FRAME_1, 0xA0185}, {ZBUF_1, 0x1000001AD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xE300000009}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2007BE05D940BDA0}, {CLAMP_1, 0x1}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x54809D7E, 2, 17, 383, 53, 0xEA42AD}, {0x54809D7E, 71, 197, 452, 233, 0xEA42AD}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

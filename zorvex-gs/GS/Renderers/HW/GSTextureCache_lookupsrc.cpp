@@ -1349,10 +1349,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                 dt.PSM = psm | 0x30;
                 s = LookupDepthSource(false, dt, TEXA, CLAMP, req, possible_shuffle, linear, FRAME, req_color,
                                       req_alpha, false);
-            } else if (possible_shuffle || psm != PSMT8) {
-                // Outside a channel shuffle a PSMT8 texture reads the depth words' bytes in an 8-bit
-                // block's order, which a view of the target (a byte of the pixel at the texel's own
-                // place) does not give: it comes from GS memory, written back first (below).
+            } else if (possible_shuffle) {
+                // Outside a channel shuffle a PSMT8 or PSMT4 texture reads the depth words' bytes or
+                // nibbles in its own block order, which a view of the target (the pixel at the texel's
+                // own place) does not give: it comes from GS memory, written back first (below).
                 s = LookupDepthSource(false, TEX0, TEXA, CLAMP, req, possible_shuffle, linear, FRAME, req_color,
                                       req_alpha, true);
             }

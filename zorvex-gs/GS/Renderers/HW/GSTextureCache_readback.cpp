@@ -392,14 +392,21 @@ void GSTextureCache::WriteBackUnderRead(const GSOffset& off, const GSVector4i& r
 void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t, u64 after) {
     if (r.rempty())
         return;
+    std::vector<Target*> over;
     for (int type = 0; type < 2; type++) {
         for (Target* o : m_dst[type]) {
             if (o == t || o->drawn.rempty() || o->last_draw <= after ||
                 !o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), bp, bw, psm, r))
                 continue;
-            ReadBackDrawn(o);
+            over.push_back(o);
         }
     }
+    // A colour target drawn after a depth target over the same pages holds the newer words there:
+    // written back in list order (colour first) the depth target's older words would land over them.
+    std::stable_sort(over.begin(), over.end(),
+                     [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+    for (Target* o : over)
+        ReadBackDrawn(o);
 }
 
 namespace {
