@@ -610,6 +610,24 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x116, {{0x45162893, 573, 2, 242, 19, 0xB1C3B9}, {0x45162893, 649, 41, 318, 58, 0xB1C3B9}});
          b.Vsync();
      }},
+    // Seed 1205: a depth-only clear (every frame bit masked) of a PSMZ16S buffer ten pages wide and
+    // one page row tall, then a sprite textured from a PSMZ16S buffer four pages wide that starts four
+    // pages into it. Its texels lie in the buffer's second page row, in pages the clear's target
+    // covers by its width but never held (GS memory holds zero there): the target was read at them.
+    {"DepthTextureOfAnotherWidthPastTheRowsADepthClearWrote",
+     [](Builder& b) {
+         b.shown = {339, 10, CT16, 640, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0153}, {ZBUF_1, 0xA000037}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6D758D19, 0, 0, 0, 0, 0x7B35}, {0x6D758D19, 0, 0, 640, 64, 0x7B35}});
+         b.Regs({{FRAME_1, 0xFF000000000A0153}, {ZBUF_1, 0x100000153}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x3C000000AA}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x800000808E}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E3A10760}, {CLAMP_1, 0x3000F7}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x38F791E8, 67, 67, 565, 0, 0x6989}, {0x38F791E8, 129, 110, 627, 43, 0x6989}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
