@@ -155,6 +155,25 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x37750FEE, 0, 47, 46, -1, 0x1807}, {0x37750FEE, 80, 95, 126, 47, 0x1807}});
          b.Vsync();
      }},
+    // Seed 1274: a blended sprite into a PSMCT16 buffer (PSMZ24 depth, GREATER, over mid-game
+    // memory), then a sprite into a PSMCT32 buffer through an XYOFFSET, textured from the PSMCT16
+    // buffer at its base with REGION_CLAMP in U. The host completes the blend in the target's 8 bits
+    // per channel, which keep bits below the 16-bit pixel's 5: the view of the target read them.
+    {"Ct16TargetBlendedOnTheHostReadAsATexture", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1457143597);
+         b.shown = {0, 10, CT32, 640, 256};
+         b.Regs({{FRAME_1, 0x20701EE}, {ZBUF_1, 0x10001A1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x5A6AA81D, 0, 0, 250, 5, 0x223970}, {0x5A6AA81D, 30, 63, 280, 68, 0x223970}});
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000071}, {XYOFFSET_1, 0x780000006C00},
+                {SCISSOR_1, 0xFF0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x3E00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E421FDC0}, {CLAMP_1, 0x42C936}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6A573268, 236, 0, 1734, 2029, 0xD35C49}, {0x6A573268, 374, 144, 1872, 2173, 0xD35C49}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
