@@ -175,6 +175,25 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x54809D7E, 2, 17, 383, 53, 0xEA42AD}, {0x54809D7E, 71, 197, 452, 233, 0xEA42AD}});
          b.Vsync();
      }},
+    // Seed 1274: a blended sprite into a PSMCT16 buffer (PSMZ24 depth, GREATER, over mid-game
+    // memory), then a sprite into a PSMCT32 buffer through an XYOFFSET, textured from the PSMCT16
+    // buffer at its base with REGION_CLAMP in U. The host completes the blend in the target's 8 bits
+    // per channel, which keep bits below the 16-bit pixel's 5: the view of the target read them.
+    {"Ct16TargetBlendedOnTheHostReadAsATexture", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1457143597);
+         b.shown = {0, 10, CT32, 640, 256};
+         b.Regs({{FRAME_1, 0x20701EE}, {ZBUF_1, 0x10001A1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x5A6AA81D, 0, 0, 250, 5, 0x223970}, {0x5A6AA81D, 30, 63, 280, 68, 0x223970}});
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x100000071}, {XYOFFSET_1, 0x780000006C00},
+                {SCISSOR_1, 0xFF0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0x3E00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5E421FDC0}, {CLAMP_1, 0x42C936}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6A573268, 236, 0, 1734, 2029, 0xD35C49}, {0x6A573268, 374, 144, 1872, 2173, 0xD35C49}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
@@ -628,6 +647,24 @@ const InsideRow kInsideRows[] = {
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x56802A020}, {CLAMP_1, 0x2807000008}, {TEX1_1, 0x0}});
          b.Prim(0x156, {{0x7E66B012, 356, 0, 65, 0, 0xE16C73}, {0x7E66B012, 525, 48, 234, 48, 0xE16C73}});
          b.Prim(0x116, {{0x45162893, 573, 2, 242, 19, 0xB1C3B9}, {0x45162893, 649, 41, 318, 58, 0xB1C3B9}});
+         b.Vsync();
+     }},
+    // Seed 1205: a depth-only clear (every frame bit masked) of a PSMZ16S buffer ten pages wide and
+    // one page row tall, then a sprite textured from a PSMZ16S buffer four pages wide that starts four
+    // pages into it. Its texels lie in the buffer's second page row, in pages the clear's target
+    // covers by its width but never held (GS memory holds zero there): the target was read at them.
+    {"DepthTextureOfAnotherWidthPastTheRowsADepthClearWrote",
+     [](Builder& b) {
+         b.shown = {339, 10, CT16, 640, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0153}, {ZBUF_1, 0xA000037}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x6D758D19, 0, 0, 0, 0, 0x7B35}, {0x6D758D19, 0, 0, 640, 64, 0x7B35}});
+         b.Regs({{FRAME_1, 0xFF000000000A0153}, {ZBUF_1, 0x100000153}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x3C000000AA}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x800000808E}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E3A10760}, {CLAMP_1, 0x3000F7}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x38F791E8, 67, 67, 565, 0, 0x6989}, {0x38F791E8, 129, 110, 627, 43, 0x6989}});
          b.Vsync();
      }},
 };

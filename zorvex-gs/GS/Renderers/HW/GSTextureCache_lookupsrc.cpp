@@ -1492,7 +1492,14 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
                 nr = TranslateAlignedRectByPage(t->TEX0.TBP0, t->end_block, t->TEX0.TBW, t->TEX0.PSM, t->valid,
                                                 bp & 0x3FE0, psm, bw, gstc::AlignOutward(req, pgs.x, pgs.y), false);
             }
-            if (!nr.rempty()) {
+            // The texels read must be ones t holds: past its valid rows or columns (pages it covers
+            // but was never drawn or loaded in) they are GS memory's.
+            const bool outside = !possible_shuffle && info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel &&
+                                 !nr.rempty() &&
+                                 !gstc::Inside(GSVector4i(r.x + nr.x - req.x, r.y + nr.y - req.y,
+                                                          r.z + nr.x - req.x, r.w + nr.y - req.y),
+                                               t->valid);
+            if (!nr.rempty() && !outside) {
                 req = nr;
                 cand = t;
                 translated = true;

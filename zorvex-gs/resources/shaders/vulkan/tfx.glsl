@@ -562,6 +562,10 @@ vec4 decode_texel(vec4 raw) {
     // 24-bit texels: alpha from TA0, black transparent with AEM.
     t.a = (PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : round(TA.x * 255.0);
 #elif PS_AEM_FMT == 2
+    // 16-bit texels hold 5 bits per channel. A 16-bit target keeps the bits below them that a blend
+    // the host completes leaves there (they are cut where it is written back), and a texture that
+    // views the target reads what the GS would: the 5 bits.
+    t.rgb = vec3(uvec3(t.rgb) & 0xF8u);
     // 16-bit texels: the alpha bit picks TA1 or TA0.
     t.a = t.a >= 128.0 ? round(TA.y * 255.0) : ((PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : round(TA.x * 255.0));
 #endif
