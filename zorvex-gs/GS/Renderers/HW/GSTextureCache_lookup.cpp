@@ -822,10 +822,11 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         const int dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, bpp = pi.bitsPerPixel;
         if (std::abs(dbpp - bpp) == 16) {
             dst->Update(dst->alpha_max <= 128);
-            // A colour target drawn at the other pixel size holds the same GS memory in another
-            // layout of rows and columns, which no stretch of its texture reproduces: its contents
-            // go to GS memory and come back in the new format.
-            const bool through_memory = !is_shuffle && dst->type == RenderTarget;
+            // A target drawn at the other pixel size holds the same GS memory in another layout of
+            // rows and columns, which no stretch of its texture reproduces: its contents go to GS
+            // memory and come back in the new format. Depth too: the GS reads a PSMZ16 buffer's
+            // words as PSMZ32 or PSMZ24 depth raw, two 16-bit values to a word, not by value.
+            const bool through_memory = !is_shuffle;
             // Once read, what was drawn is in GS memory and the texture comes back from there. A
             // drawn area left behind would name rows of the old layout in the new one, and the next
             // readback would write the new texture's rows over memory that nothing drew.
@@ -923,11 +924,13 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                         dst->valid_alpha_low = dst->valid_alpha_high = false;
                 }
             }
-        } else if (dbpp == bpp && !is_shuffle && dst->type == RenderTarget && dst->TEX0.PSM != PSM &&
-                   !Psm(dst->TEX0.PSM).isDepth && !pi.isDepth &&
+        } else if (dbpp == bpp && !is_shuffle && dst->TEX0.PSM != PSM &&
+                   (dst->type == RenderTarget ? !Psm(dst->TEX0.PSM).isDepth && !pi.isDepth
+                                              : Psm(dst->TEX0.PSM).isDepth && pi.isDepth) &&
                    !GSUtil::HasSameSwizzleBits(static_cast<u32>(dst->TEX0.PSM), PSM)) {
-            // A colour format of the same pixel size that places pixels otherwise within a page:
-            // the contents go to GS memory in the old layout and come back in the new one.
+            // A format of the same pixel size that places pixels otherwise within a page (PSMCT16
+            // and PSMCT16S, PSMZ16 and PSMZ16S): the contents go to GS memory in the old layout and
+            // come back in the new one.
             dst->Update(dst->alpha_max <= 128);
             ReadDrawnPart(dst, dst->valid);
             dst->TEX0.PSM = PSM;
