@@ -803,9 +803,19 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         }
     }
     // 2. Format.
-    if (type == DepthStencil) {
-        if (!skip_format && dst->type == DepthStencil && Psm(dst->TEX0.PSM).transferBits == 32 &&
-            pi.transferBits == 24 && dst->alpha_max > 0) {
+    const GSPixelFormatInfo& di = Psm(dst->TEX0.PSM);
+    const bool depth_24_32 = dst->TEX0.PSM != PSM && type == DepthStencil && !skip_format &&
+                             dst->type == DepthStencil && !is_shuffle && di.isDepth && pi.isDepth &&
+                             di.bitsPerPixel == 32 && pi.bitsPerPixel == 32 && di.transferBits != pi.transferBits;
+    if (depth_24_32) {
+        // PSMZ32 and PSMZ24 lay out the same words; PSMZ24 reads and writes their low 24 bits only and
+        // leaves the top byte as GS memory has it, which the texture cannot hold beside a 24-bit
+        // depth. What the target drew goes to GS memory first, top bytes and all; then a PSMZ24
+        // draw tests the low 24 bits (the texture's values cut to them) and its target writes those
+        // back alone, while a PSMZ32 draw tests whole words, which only GS memory holds.
+        dst->Update(false);
+        const bool in_memory = ReadBackDrawn(dst);
+        if (pi.transferBits == 24) {
             rs.CalcRescale(dst);
             GSTexture* old = dst->texture;
             GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
@@ -815,8 +825,31 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             g_gs_device->Recycle(old);
             dst->texture = tex;
             dst->alpha_max = dst->alpha_min = 0;
-            skip_format = true;
+            dst->TEX0.PSM = PSM;
+        } else {
+            dst->TEX0.PSM = PSM;
+            // A target whose pixels could not be written keeps them: its 24 bits are nearer than
+            // GS memory's older words.
+            if (in_memory) {
+                RGBAMask all;
+                all._u32 = GSUtil::GetChannelMask(PSM);
+                AddDirtyRectTarget(dst, dst->valid, PSM, dst->TEX0.TBW, all, false);
+            }
         }
+        skip_format = true;
+    } else if (type == DepthStencil && !skip_format && dst->type == DepthStencil && di.transferBits == 32 &&
+               pi.transferBits == 24 && dst->alpha_max > 0) {
+        // A channel shuffle or a colour layout kept in the depth list: only the top byte is cut.
+        rs.CalcRescale(dst);
+        GSTexture* old = dst->texture;
+        GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
+        if (!tex)
+            return nullptr;
+        g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
+        g_gs_device->Recycle(old);
+        dst->texture = tex;
+        dst->alpha_max = dst->alpha_min = 0;
+        skip_format = true;
     }
     if (!skip_format && (type == DepthStencil || used)) {
         const int dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, bpp = pi.bitsPerPixel;
