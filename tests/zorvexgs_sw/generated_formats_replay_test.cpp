@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace generatedformats {
 namespace {
@@ -18,6 +19,49 @@ using namespace scenegen;
 // Each row gives the hardware renderer's options; one capture is replayed at internal resolutions
 // 1 and 2.
 using FormatRow = generatedrows::Row;
+
+// The ZBUF register of the depth buffer at page 127 in `psm`, its writes masked or not.
+u64 Zbuf127(u32 psm, bool masked) { return 0x7Fu | (u64{psm & 0xF} << 24) | (u64{masked} << 32); }
+
+// An upload of `first` depth pixels at page 127 and a depth-only draw that tests them (GREATER, writes
+// masked), which gives the buffer a target; then a draw in the `second` depth format at the same
+// base tests (GREATER) what GS memory holds there and writes depth where its alpha test fails. The
+// second format reads the first's words as they lie in memory.
+void DepthTestOfAnotherFormatAtOneBase(Builder& b, u32 first, u32 second) {
+    b.shown = {0, 4, CT32, 256, 224};
+    b.Upload(0xFE0, 10, first, 0, 96, 640, 32, 174535, true);
+    b.Regs({{FRAME_1, 0x40000}, {ZBUF_1, Zbuf127(first, true)}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000FF0000},
+            {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x1BAFC804, 0, 0, 201, 0, 0x45A9}, {0x1BAFC804, 41, 224, 242, 224, 0x45A9}});
+    b.Regs({{FRAME_1, 0x40000}, {ZBUF_1, Zbuf127(second, false)}, {XYOFFSET_1, 0x790000007800},
+            {SCISSOR_1, 0xDF000000FF0000}, {TEST_1, 0x72AA9}, {ALPHA_1, 0xA00000064}, {COLCLAMP, 0x1}, {PABE, 0x0},
+            {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Prim(0x6, {{0x3A1EA20F, 0, 0, 2130, 1957, 0x5546}, {0x3A1EA20F, 25, 173, 2155, 2130, 0x5546}});
+    b.Vsync();
+}
+
+// Depth buffers in turn at page 182, 12 pages wide, over mid-game memory, each {format, depth}: the
+// first sprite writes its depth everywhere (ZTST ALWAYS), each later one is a blended sprite, a little
+// wider than the one before, that tests GREATER against its buffer at the same base and writes depth
+// where it passes. Each format reads the words the ones before left in GS memory.
+void DepthDrawsInTurn(Builder& b, const std::vector<std::pair<u32, u32>>& buffers) {
+    b.MidGameMemory(1648964203);
+    b.shown = {385, 12, CT32, 768, 32};
+    for (size_t i = 0; i < buffers.size(); i++) {
+        const auto [psm, z] = buffers[i];
+        const int k = static_cast<int>(i) - 1;
+        b.Regs({{FRAME_1, 0xC0181}, {ZBUF_1, 0xB6 | (u64{psm & 0xF} << 24)}, {XYOFFSET_1, 0x0},
+                {SCISSOR_1, 0x1F000002FF0000}, {TEST_1, i == 0 ? 0x30000u : 0x70000u},
+                {ALPHA_1, i == 0 ? 0x0u : 0x44u}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, i == 0 ? 0x8000000000u : 0x8000000066u}});
+        if (i == 0)
+            b.Prim(0x6, {{0x6841F950, 0, 0, 0, 0, z}, {0x6841F950, 0, 0, 768, 32, z}});
+        else
+            b.Prim(0x46, {{0xAD466AB, 0, 0, 217 - 100 * k, 3 * k, z},
+                          {0xAD466AB, 289, 20, 506 + 60 * k, 20 + 5 * k, z}});
+    }
+    b.Vsync();
+}
 
 class GeneratedFormats : public ::testing::TestWithParam<FormatRow> {};
 
@@ -460,6 +504,36 @@ const FormatRow kRows[] = {
          b.Prim(0x116, {{0x3816FA5E, 176, 2, 371, 18, 0xA37774}, {0x3816FA5E, 419, 48, 614, 64, 0xA37774}});
          b.Vsync();
      }},
+    // A PSMZ16 clear, then a blended sprite tests GREATER against a PSMZ24 buffer at the same base:
+    // each 32-bit word holds two of the 16-bit depth values side by side, which the PSMZ24 test reads
+    // as one large depth, so the sprite fails where a depth converted by value would let it pass.
+    {"Psmz24TestOverAPsmz16Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z16, 0x5960}, {Z24, 0xAFE5}}); }},
+    {"Psmz24TestOverAPsmz16ClearInsideRt", "blending=2;texture_inside_rt=1",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z16, 0x5960}, {Z24, 0xAFE5}}); }},
+    // The other way: a PSMZ32 clear read as PSMZ16 depth gives the words' low and high halves, each
+    // at its own pixel.
+    {"Psmz16TestOverAPsmz32Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z32, 0xC05960}, {Z16, 0x1000}}); }},
+    // A PSMZ16S upload read as PSMZ32 depth, and a PSMZ16 one read as PSMZ16S: at the same pixel size
+    // the other order of a page's blocks still puts other depth values under each pixel.
+    {"Psmz32TestOverAPsmz16sBuffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthTestOfAnotherFormatAtOneBase(b, Z16S, Z32); }},
+    {"Psmz16sTestOverAPsmz16Buffer", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthTestOfAnotherFormatAtOneBase(b, Z16, Z16S); }},
+    // PSMZ24 writes the low 24 bits of a word and keeps its top byte; PSMZ32 tests and writes whole
+    // words. A top byte a PSMZ32 clear wrote stays under a PSMZ24 draw, and one a PSMZ32 draw writes
+    // over a PSMZ24 buffer reaches GS memory.
+    {"Psmz24DrawOverAPsmz32ClearKeepsTheTopByte", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z32, 0x1605960}, {Z24, 0x705960}}); }},
+    {"Psmz32DrawOverAPsmz24ClearWritesTheTopByte", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z24, 0x605960}, {Z32, 0x1005960}}); }},
+    // Top bytes that a PSMZ16 clear left in the words: a PSMZ32 test after PSMZ24 draws compares with
+    // them, and a PSMZ24 test after PSMZ32 ones compares without them.
+    {"Psmz32TestAfterPsmz24OverAPsmz16Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z16, 0x7000}, {Z24, 0x705960}, {Z32, 0x805960}}); }},
+    {"Psmz24TestAfterPsmz32OverAPsmz16Clear", "blending=2;texture_inside_rt=0",
+     [](Builder& b) { DepthDrawsInTurn(b, {{Z16, 0x7000}, {Z32, 0x705960}, {Z24, 0x805960}}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GeneratedFormats, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormatRow>& i) { return std::string(i.param.name); });

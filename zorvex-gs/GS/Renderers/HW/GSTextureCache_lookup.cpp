@@ -803,9 +803,19 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         }
     }
     // 2. Format.
-    if (type == DepthStencil) {
-        if (!skip_format && dst->type == DepthStencil && Psm(dst->TEX0.PSM).transferBits == 32 &&
-            pi.transferBits == 24 && dst->alpha_max > 0) {
+    const GSPixelFormatInfo& di = Psm(dst->TEX0.PSM);
+    const bool depth_24_32 = dst->TEX0.PSM != PSM && type == DepthStencil && !skip_format &&
+                             dst->type == DepthStencil && !is_shuffle && di.isDepth && pi.isDepth &&
+                             di.bitsPerPixel == 32 && pi.bitsPerPixel == 32 && di.transferBits != pi.transferBits;
+    if (depth_24_32) {
+        // PSMZ32 and PSMZ24 lay out the same words; PSMZ24 reads and writes their low 24 bits only and
+        // leaves the top byte as GS memory has it, which the texture cannot hold beside a 24-bit
+        // depth. What the target drew goes to GS memory first, top bytes and all; then a PSMZ24
+        // draw tests the low 24 bits (the texture's values cut to them) and its target writes those
+        // back alone, while a PSMZ32 draw tests whole words, which only GS memory holds.
+        dst->Update(false);
+        const bool in_memory = ReadBackDrawn(dst);
+        if (pi.transferBits == 24) {
             rs.CalcRescale(dst);
             GSTexture* old = dst->texture;
             GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
@@ -815,17 +825,41 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             g_gs_device->Recycle(old);
             dst->texture = tex;
             dst->alpha_max = dst->alpha_min = 0;
-            skip_format = true;
+            dst->TEX0.PSM = PSM;
+        } else {
+            dst->TEX0.PSM = PSM;
+            // A target whose pixels could not be written keeps them: its 24 bits are nearer than
+            // GS memory's older words.
+            if (in_memory) {
+                RGBAMask all;
+                all._u32 = GSUtil::GetChannelMask(PSM);
+                AddDirtyRectTarget(dst, dst->valid, PSM, dst->TEX0.TBW, all, false);
+            }
         }
+        skip_format = true;
+    } else if (type == DepthStencil && !skip_format && dst->type == DepthStencil && di.transferBits == 32 &&
+               pi.transferBits == 24 && dst->alpha_max > 0) {
+        // A channel shuffle or a colour layout kept in the depth list: only the top byte is cut.
+        rs.CalcRescale(dst);
+        GSTexture* old = dst->texture;
+        GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
+        if (!tex)
+            return nullptr;
+        g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
+        g_gs_device->Recycle(old);
+        dst->texture = tex;
+        dst->alpha_max = dst->alpha_min = 0;
+        skip_format = true;
     }
     if (!skip_format && (type == DepthStencil || used)) {
         const int dbpp = Psm(dst->TEX0.PSM).bitsPerPixel, bpp = pi.bitsPerPixel;
         if (std::abs(dbpp - bpp) == 16) {
             dst->Update(dst->alpha_max <= 128);
-            // A colour target drawn at the other pixel size holds the same GS memory in another
-            // layout of rows and columns, which no stretch of its texture reproduces: its contents
-            // go to GS memory and come back in the new format.
-            const bool through_memory = !is_shuffle && dst->type == RenderTarget;
+            // A target drawn at the other pixel size holds the same GS memory in another layout of
+            // rows and columns, which no stretch of its texture reproduces: its contents go to GS
+            // memory and come back in the new format. Depth too: the GS reads a PSMZ16 buffer's
+            // words as PSMZ32 or PSMZ24 depth raw, two 16-bit values to a word, not by value.
+            const bool through_memory = !is_shuffle;
             // Once read, what was drawn is in GS memory and the texture comes back from there. A
             // drawn area left behind would name rows of the old layout in the new one, and the next
             // readback would write the new texture's rows over memory that nothing drew.
@@ -923,11 +957,13 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
                         dst->valid_alpha_low = dst->valid_alpha_high = false;
                 }
             }
-        } else if (dbpp == bpp && !is_shuffle && dst->type == RenderTarget && dst->TEX0.PSM != PSM &&
-                   !Psm(dst->TEX0.PSM).isDepth && !pi.isDepth &&
+        } else if (dbpp == bpp && !is_shuffle && dst->TEX0.PSM != PSM &&
+                   (dst->type == RenderTarget ? !Psm(dst->TEX0.PSM).isDepth && !pi.isDepth
+                                              : Psm(dst->TEX0.PSM).isDepth && pi.isDepth) &&
                    !GSUtil::HasSameSwizzleBits(static_cast<u32>(dst->TEX0.PSM), PSM)) {
-            // A colour format of the same pixel size that places pixels otherwise within a page:
-            // the contents go to GS memory in the old layout and come back in the new one.
+            // A format of the same pixel size that places pixels otherwise within a page (PSMCT16
+            // and PSMCT16S, PSMZ16 and PSMZ16S): the contents go to GS memory in the old layout and
+            // come back in the new one.
             dst->Update(dst->alpha_max <= 128);
             ReadDrawnPart(dst, dst->valid);
             dst->TEX0.PSM = PSM;
