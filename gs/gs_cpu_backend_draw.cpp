@@ -130,6 +130,13 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
     const double da0 = (static_cast<double>(y1) - y2) * dinv, da1 = (static_cast<double>(y2) - y0) * dinv;
     const double zA = da0 * dz0 + da1 * dz1;
     const GSTex0Reg& tex0 = ctx.tex0;
+    // An attribute all three vertices share is that value at every pixel, as the GS steps it: the
+    // weights' sum in single precision falls just short of 1 in places, and truncation would take one
+    // off (a shared alpha of 0x80 would lose the bit that FBA, PABE and the alpha test look at).
+    auto shared = [](auto a, auto b, auto c) { return a == b && b == c; };
+    const bool sameR = shared(p0.r, p1.r, p2.r), sameG = shared(p0.g, p1.g, p2.g), sameB = shared(p0.b, p1.b, p2.b),
+               sameA = shared(p0.a, p1.a, p2.a), sameFog = shared(p0.fog, p1.fog, p2.fog);
+    const bool sameU = shared(p0.u, p1.u, p2.u), sameV = shared(p0.v, p1.v, p2.v);
     // The pipeline's choices once per triangle; an inverted scissor leaves pixels for WritePixel to reject.
     gs_spans::Pipe pipe(vram, st);
     const bool spans = pipe.supported && FastPaths() && ctx.SCAX0 <= ctx.SCAX1 && ctx.SCAY0 <= ctx.SCAY1;
@@ -167,20 +174,23 @@ void GSCpuBackend::DrawTriangle(const GSPrimitiveBatch& batch) {
             const float w2 = 1.0f - w0 - w1;
             if (!(w2 >= -0.0001f)) continue;
             auto lerp = [&](float a, float b, float c) { return w1 * b + w0 * a + w2 * c; };
+            auto channel = [&](bool same, uint8_t a, uint8_t b, uint8_t c) {
+                return same ? c : clampChannel(lerp(a, b, c));
+            };
             uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
             if (st.prim.IIP) {
-                r = clampChannel(lerp(p0.r, p1.r, p2.r));
-                g = clampChannel(lerp(p0.g, p1.g, p2.g));
-                b = clampChannel(lerp(p0.b, p1.b, p2.b));
-                a = clampChannel(lerp(p0.a, p1.a, p2.a));
+                r = channel(sameR, p0.r, p1.r, p2.r);
+                g = channel(sameG, p0.g, p1.g, p2.g);
+                b = channel(sameB, p0.b, p1.b, p2.b);
+                a = channel(sameA, p0.a, p1.a, p2.a);
             }
             const double z = std::trunc(zA * static_cast<double>(xc) + zB + 0.5);
-            const uint8_t fog = clampChannel(lerp(p0.fog, p1.fog, p2.fog));
+            const uint8_t fog = channel(sameFog, p0.fog, p1.fog, p2.fog);
             if (st.prim.TME) {
                 uint32_t texel;
                 if (st.prim.FST) {
-                    const uint16_t U = static_cast<uint16_t>(static_cast<int>(lerp(p0.u, p1.u, p2.u)));
-                    const uint16_t V = static_cast<uint16_t>(static_cast<int>(lerp(p0.v, p1.v, p2.v)));
+                    const uint16_t U = sameU ? p2.u : static_cast<uint16_t>(static_cast<int>(lerp(p0.u, p1.u, p2.u)));
+                    const uint16_t V = sameV ? p2.v : static_cast<uint16_t>(static_cast<int>(lerp(p0.v, p1.v, p2.v)));
                     texel = SampleTexture(st, 0, 0, 1.0f, U, V);
                 } else {
                     float S = lerp(p0.s, p1.s, p2.s), T = lerp(p0.t, p1.t, p2.t);

@@ -390,6 +390,76 @@ TEST(GsScanConversion, TrianglesFlatColourRoundedDepthAndSharedEdges) {
     EXPECT_EQ(rig.pixel(210, 210), 0u);
 }
 
+// A Gouraud triangle whose three vertices share an attribute keeps that value at every pixel, as
+// the GS steps a slope of zero; the other attributes differ between the vertices. Each row reads,
+// at every pixel the triangle covers, the bits that the shared value decides.
+TEST(GsScanConversion, AnAttributeTheVerticesShareIsExactAtEveryPixel) {
+    constexpr uint32_t kTbp = 0x3000;  // past the depth buffer the triangle writes
+    struct Case {
+        const char* name;
+        uint32_t rgba[3];
+        bool textured;  // a 16 x 16 texture holding u | v << 8 at texel (u, v), UV coordinates, decal
+        void (*setUp)(GSDrawState&, GSBatchVertex (&)[3]);
+        uint32_t mask, want;  // bits of every covered pixel, and their value
+    };
+    const Case cases[] = {
+        // Alpha 0x80 keeps its bit 7 for FBA, PABE and the alpha test; 0x7F | 0x80 would store 0xFF.
+        {"shared alpha 0x80 under FBA", {0x80102030, 0x80F0E0D0, 0x80405060}, false,
+         [](GSDrawState& st, GSBatchVertex (&)[3]) { st.ctx.FBA = 1; }, 0xFF000000, 0x80000000},
+        {"shared red 0x80", {0x11223380, 0xEEDDCC80, 0x77665580}, false,
+         [](GSDrawState&, GSBatchVertex (&)[3]) {}, 0xFF, 0x80},
+        // 0xFF fogged by 0x80 toward black is 0x7F; by 0x7F it would be 0x7E.
+        {"shared fog 0x80", {0x112233FF, 0xEEDDCCFF, 0x776655FF}, false,
+         [](GSDrawState& st, GSBatchVertex (&v)[3]) {
+             st.prim.FGE = 1;
+             for (GSBatchVertex& p : v) p.fog = 0x80;
+         },
+         0xFF, 0x7F},
+        // V = 4.0 texels (in sixteenths) at all three: texel row 4, never row 3.
+        {"shared V of UV coordinates", {0x80808080, 0x80808080, 0x80808080}, true,
+         [](GSDrawState&, GSBatchVertex (&v)[3]) {
+             for (int i = 0; i < 3; ++i) v[i].u = static_cast<uint16_t>(i * 7 * 16 + 8), v[i].v = 4 * 16;
+         },
+         0xFF00, 0x0400},
+    };
+    for (const Case& c : cases) {
+        for (const bool perPixel : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (perPixel ? ", per pixel" : ", spans"));
+            Rig rig;
+            rig.backend->SetPerPixelOnly(perPixel);
+            GSDrawState st = baseState();
+            st.prim.IIP = 1;
+            if (c.textured) {
+                for (int v = 0; v < 16; ++v)
+                    for (int u = 0; u < 16; ++u)
+                        rig.backend->WriteVram(0x00, kTbp, 1, u, v, static_cast<uint32_t>(u | v << 8) | 0x80000000u);
+                st.prim.TME = 1, st.prim.FST = 1;
+                st.ctx.tex0.TBP0 = kTbp, st.ctx.tex0.TBW = 1, st.ctx.tex0.PSM = 0x00;
+                st.ctx.tex0.TW = st.ctx.tex0.TH = 4;
+                st.ctx.tex0.TFX = 1, st.ctx.tex0.TCC = 1;
+                st.ctx.CLAMP = 1 | 1 << 2;
+                st.textureWidth = st.textureHeight = 16;
+            }
+            GSBatchVertex v[3] = {vertex(3.3f, 2.7f, c.rgba[0]), vertex(250.9f, 40.1f, c.rgba[1]),
+                                  vertex(30.2f, 190.6f, c.rgba[2])};
+            c.setUp(st, v);
+            rig.backend->Submit(triangle(st, v[0], v[1], v[2]));
+            int covered = 0, wrong = 0;
+            for (int y = 0; y < 200; ++y) {
+                for (int x = 0; x < 260; ++x) {
+                    const uint32_t p = rig.pixel(x, y);
+                    if (p == 0) continue;
+                    ++covered;
+                    if ((p & c.mask) != c.want && wrong++ == 0)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " holds " << std::hex << p;
+                }
+            }
+            EXPECT_GT(covered, 20000);
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(GsScanConversion, LinesStepLikeBresenhamAndEndOnTheLastColour) {
     Rig rig;
     GSDrawState st = baseState();

@@ -186,6 +186,20 @@ const ShrunkRow kMended[] = {
          b.Prim(0x116, {{0x5A522C63, 257, 21, 240, 63, 0x8446D2}, {0x5A522C63, 366, 27, 349, 69, 0x8446D2}});
          b.Vsync();
      }},
+    // Seed 1678 cut down: a Gouraud strip whose four vertices share alpha 0x80, under FBA: the CPU
+    // rasterizer's weights took the shared alpha to 0x7F at some pixels, which FBA stored as 0xFF where
+    // the GS stores 0x80.
+    {"SharedAlphaOfAGouraudStripUnderFba", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {92, 15, CT32, 960, 160};
+         b.Regs({{FRAME_1, 0xA01FD}, {ZBUF_1, 0x77}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x538D1}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{FBA_1, 0x1}});
+         b.Regs({{TEST_1, 0x538D0}});
+         b.Prim(0xD, {{0x80B729BF, 0, 0, 374, 23, 0x5A4669}, {0x80C01FD0, 36, 0, 410, 23, 0x5A4669},
+                      {0x80A207D6, 36, 86, 410, 109, 0x5A4669}, {0x80C117D8, 0, 86, 374, 109, 0x5A4669}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Mended, ShrunkSeeds, ::testing::ValuesIn(kMended),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });
