@@ -135,6 +135,18 @@ const Row kSixteenBitCd[] = {
          b.Prim(0x156, {{0x384A9871, 0, 0, 291, 17, 0xFFE972}, {0x384A9871, 64, 46, 355, 63, 0xFFE972}});
          b.Vsync();
      }},
+    // Seed 902 cut down: COLCLAMP off, Cs * As + Cd of two overlapping sprites in one draw, which the
+    // host adds in the colour-clip texture: the second read the first's bits below the 5 kept as Cd.
+    {"WrappingSumsOfOverlappingSpritesInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1010001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x31CD7}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xDF00000080}});
+         b.Prim(0x46, {{0x4F2B65B6, 0, 0, -5, 6, 0x65C62A}, {0x4F2B65B6, 151, 119, 146, 125, 0x65C62A}});
+         b.Prim(0x46, {{0x1DEEECA0, 0, 0, 495, 57, 0x644000}, {0x1DEEECA0, 141, 45, 636, 102, 0x644000}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SixteenBitCd, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kSixteenBitCd), ::testing::ValuesIn(kScales)), RowName);

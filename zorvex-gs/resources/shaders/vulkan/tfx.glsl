@@ -1066,6 +1066,12 @@ void ps_color_clamp_wrap(inout vec3 c) {
     // 16-bit frames keep 5 bits per channel.
     c = vec3(uvec3(c) & 0xF8u);
 #endif
+#elif PS_DST_FMT == 2 && PS_COLCLIP_HW != 0 && SW_BLEND && PS_BLEND_HW == 0 && PS_BLEND_MIX == 0
+    // The host adds this term to Cd in the colour-clip texture, where nothing cuts a sum to the 5
+    // bits a 16-bit frame keeps until the resolve: a primitive drawn over another in the same run
+    // would add to the bits below them. Cut to a whole step, the term keeps every sum one, as each
+    // GS write is, and the wrap stays the resolve's.
+    c = floor(c / 8.0) * 8.0;
 #endif
 }
 
