@@ -155,6 +155,24 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x37750FEE, 0, 47, 46, -1, 0x1807}, {0x37750FEE, 80, 95, 126, 47, 0x1807}});
          b.Vsync();
      }},
+    // Seed 795 cut down: a PSMZ24 picture 32 rows tall, the depth buffer of a draw 52 rows tall, then
+    // read as a PSMZ24 texture of 32 rows under CLAMP by a sprite whose V runs past them: its last
+    // rows take the texture's last row, not the depth target's rows below it.
+    {"DepthTargetReadAsAClampedTextureShorterThanIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {430, 10, CT16, 640, 64};
+         b.Upload(0x1620, 10, Z24, 0, 0, 640, 32, 672978, true);
+         b.Regs({{FRAME_1, 0x4C0224020A01AE}, {ZBUF_1, 0x1010000B1}, {XYOFFSET_1, 0x7E0000006C00},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x50A73}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x681598CF, 0, 0, 1736, 2016, 0xB62D}, {0x681598CF, 203, 52, 1939, 2068, 0xB62D}});
+         b.Regs({{FRAME_1, 0x20A01AE}, {ZBUF_1, 0x100000127}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x20000001890000},
+                 {TEST_1, 0x3164F}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8600000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B129620}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x26C704C3, 182, 4, 343, 0, 0xEF1F}, {0x26C704C3, 388, 47, 549, 43, 0xEF1F}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -589,6 +589,12 @@ ivec2 level_size(int level) { return max(textureSize(Texture, 0) >> level, ivec2
 // repeat (masks in MinMax) and the level's size.
 ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
     ivec2 size = level_size(level);
+#if PS_REGION_RECT == 0
+    // A target read as a texture from its base may hold more than the texture's 2^TW x 2^TH texels
+    // (WH.zw at the source's scale): the GS clamps and repeats within the texture's own. (One read
+    // from inside a target has its region's corner in the coordinates already.)
+    size = min(size, max(ivec2(WH.zw) >> level, ivec2(1)));
+#endif
     ivec2 r = uv;
     // Region repeat: MinMax carries the integer mask and fix of level 0 as their bits; a level reads
     // its own texels through both shifted right by the level.
