@@ -628,6 +628,26 @@ const InsideRow kInsideRows[] = {
          b.Prim(0x116, {{0x45162893, 573, 2, 242, 19, 0xB1C3B9}, {0x45162893, 649, 41, 318, 58, 0xB1C3B9}});
          b.Vsync();
      }},
+    // Seed 508: a PSMCT16 target ten pages wide drawn down to row 202 over mid-game memory, then a
+    // PSMCT32 draw whose buffer starts at page 38 (the ninth page of the target's fourth page row)
+    // textured from a PSMCT16 page inside the target. The target, standing for the texture, is cut
+    // to the rows above the draw's first page row, whose first eight pages the draw leaves alone:
+    // what the target drew there (rows 192-202) was dropped.
+    {"TargetCutAboveADrawOfAnotherLayoutMidwayAlongItsPageRow",
+     [](Builder& b) {
+         b.MidGameMemory(2178952555);
+         b.shown = {0, 10, CT16, 640, 224};
+         b.Regs({{FRAME_1, 0x889730020A0000}, {ZBUF_1, 0x10000012D}, {XYOFFSET_1, 0x790000006C00},
+                 {SCISSOR_1, 0xDF0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x7600000099}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080F9}});
+         b.Prim(0x6, {{0x2CFBCBF7, 0, 0, 1874, 1930, 0xE33E70}, {0x2CFBCBF7, 250, 209, 2124, 2139, 0xE33E70}});
+         b.Regs({{FRAME_1, 0x25C000000A0026}, {ZBUF_1, 0x100000168}, {XYOFFSET_1, 0x7D0000006C00},
+                 {SCISSOR_1, 0x10000000880000}, {TEST_1, 0x30000}, {ALPHA_1, 0x2900000064}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x594204100}, {CLAMP_1, 0x800300000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x65A8C1E4, 2, 0, 1806, 1996, 0x4F87F2}, {0x65A8C1E4, 48, 64, 1852, 2060, 0x4F87F2}});
+         b.Vsync();
+     }},
 };
 
 const char* const kInsideModes[] = {"1", "0"};
