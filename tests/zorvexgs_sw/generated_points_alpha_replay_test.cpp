@@ -304,6 +304,27 @@ const Row kLines[] = {
          b.Prim(0x1, {{0x800000FF, 0, 0, 250, 90, 0}, {0x800000FF, 0, 0, 250, 110, 0}});
          b.Vsync();
      }},
+    // Seed 704 cut down: a shallow line over mid-game memory, then two sprites in one draw under FBMSK
+    // 0xFF000000 whose rectangle covers the line's last row, then a shown buffer that wraps past the
+    // end of memory onto the frame's pages, whose lookup writes the frame back draw by draw: the
+    // line's rectangle ended above its last row, which went back with the sprites' mask, memory's
+    // alpha under the line's colour.
+    {"LineLastRowUnderAMaskedDrawThenAWrappedDisplay", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2819979561);
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000000B2}, {XYOFFSET_1, 0x7F0000006C00},
+                 {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xF00000064}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x1, {{0x3789BE58, 0, 0, 2054, 2035, 0x357F3}, {0x3789BE58, 108, 23, 2162, 2058, 0x357F3}});
+         b.Regs({{FRAME_1, 0xFF000000000A0000}, {ZBUF_1, 0x100000094}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xE800000016}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x45D68EB7, 0, 0, 235, 0, 0x67C0FF}, {0x45D68EB7, 155, 30, 390, 30, 0x67C0FF}});
+         b.Prim(0x46, {{0x349D0757, 0, 0, 509, 15, 0xEDBED0}, {0x349D0757, 85, 5, 594, 20, 0xEDBED0}});
+         b.Show({497, 5, CT24, 320, 128});
+         b.Vsync();
+     }},
     {"LinesInA32BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT32); }},
     {"LinesInA16BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT16); }},
     // Two slanted lines through a large XYOFFSET, one steep and one shallow, then a 16-bit sprite with
