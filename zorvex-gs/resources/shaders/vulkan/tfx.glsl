@@ -592,8 +592,12 @@ ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
 #if PS_REGION_RECT == 0
     // A target read as a texture from its base may hold more than the texture's 2^TW x 2^TH texels
     // (WH.zw at the source's scale): the GS clamps and repeats within the texture's own. (One read
-    // from inside a target has its region's corner in the coordinates already.)
-    size = min(size, max(ivec2(WH.zw) >> level, ivec2(1)));
+    // from inside a target has its region's corner in the coordinates already; a draw that gives
+    // no texture size keeps the source's.)
+    if (WH.z > 0.0)
+        size.x = min(size.x, max(int(WH.z) >> level, 1));
+    if (WH.w > 0.0)
+        size.y = min(size.y, max(int(WH.w) >> level, 1));
 #endif
     ivec2 r = uv;
     // Region repeat: MinMax carries the integer mask and fix of level 0 as their bits; a level reads
