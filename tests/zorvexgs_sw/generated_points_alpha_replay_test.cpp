@@ -135,6 +135,18 @@ const Row kSixteenBitCd[] = {
          b.Prim(0x156, {{0x384A9871, 0, 0, 291, 17, 0xFFE972}, {0x384A9871, 64, 46, 355, 63, 0xFFE972}});
          b.Vsync();
      }},
+    // Seed 902 cut down: COLCLAMP off, Cs * As + Cd of two overlapping sprites in one draw, which the
+    // host adds in the colour-clip texture: the second read the first's bits below the 5 kept as Cd.
+    {"WrappingSumsOfOverlappingSpritesInA16BitFrame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0x1010001C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x31CD7}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xDF00000080}});
+         b.Prim(0x46, {{0x4F2B65B6, 0, 0, -5, 6, 0x65C62A}, {0x4F2B65B6, 151, 119, 146, 125, 0x65C62A}});
+         b.Prim(0x46, {{0x1DEEECA0, 0, 0, 495, 57, 0x644000}, {0x1DEEECA0, 141, 45, 636, 102, 0x644000}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SixteenBitCd, Scenes,
                          ::testing::Combine(::testing::ValuesIn(kSixteenBitCd), ::testing::ValuesIn(kScales)), RowName);
@@ -290,6 +302,27 @@ const Row kLines[] = {
          b.Prim(0x6, {{0x80404040, 0, 0, 0, 0, 0}, {0x80404040, 0, 0, 640, 448, 0}});
          b.Prim(0x1, {{0x80FFFFFF, 0, 0, 100, 100, 0}, {0x80FFFFFF, 0, 0, 400, 100, 0}});
          b.Prim(0x1, {{0x800000FF, 0, 0, 250, 90, 0}, {0x800000FF, 0, 0, 250, 110, 0}});
+         b.Vsync();
+     }},
+    // Seed 704 cut down: a shallow line over mid-game memory, then two sprites in one draw under FBMSK
+    // 0xFF000000 whose rectangle covers the line's last row, then a shown buffer that wraps past the
+    // end of memory onto the frame's pages, whose lookup writes the frame back draw by draw: the
+    // line's rectangle ended above its last row, which went back with the sprites' mask, memory's
+    // alpha under the line's colour.
+    {"LineLastRowUnderAMaskedDrawThenAWrappedDisplay", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(2819979561);
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000000B2}, {XYOFFSET_1, 0x7F0000006C00},
+                 {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xF00000064}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x1, {{0x3789BE58, 0, 0, 2054, 2035, 0x357F3}, {0x3789BE58, 108, 23, 2162, 2058, 0x357F3}});
+         b.Regs({{FRAME_1, 0xFF000000000A0000}, {ZBUF_1, 0x100000094}, {XYOFFSET_1, 0x0},
+                 {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0xE800000016}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x45D68EB7, 0, 0, 235, 0, 0x67C0FF}, {0x45D68EB7, 155, 30, 390, 30, 0x67C0FF}});
+         b.Prim(0x46, {{0x349D0757, 0, 0, 509, 15, 0xEDBED0}, {0x349D0757, 85, 5, 594, 20, 0xEDBED0}});
+         b.Show({497, 5, CT24, 320, 128});
          b.Vsync();
      }},
     {"LinesInA32BitFrame", "blending=2;texture_inside_rt=0", [](Builder& b) { LinePattern(b, CT32); }},

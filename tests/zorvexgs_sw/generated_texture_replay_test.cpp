@@ -194,6 +194,24 @@ const TextureRow kRows[] = {
          b.Prim(0x116, {{0x6A573268, 236, 0, 1734, 2029, 0xD35C49}, {0x6A573268, 374, 144, 1872, 2173, 0xD35C49}});
          b.Vsync();
      }},
+    // Seed 795 cut down: a PSMZ24 picture 32 rows tall, the depth buffer of a draw 52 rows tall, then
+    // read as a PSMZ24 texture of 32 rows under CLAMP by a sprite whose V runs past them: its last
+    // rows take the texture's last row, not the depth target's rows below it.
+    {"DepthTargetReadAsAClampedTextureShorterThanIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {430, 10, CT16, 640, 64};
+         b.Upload(0x1620, 10, Z24, 0, 0, 640, 32, 672978, true);
+         b.Regs({{FRAME_1, 0x4C0224020A01AE}, {ZBUF_1, 0x1010000B1}, {XYOFFSET_1, 0x7E0000006C00},
+                 {SCISSOR_1, 0x3F0000027F0000}, {TEST_1, 0x50A73}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x681598CF, 0, 0, 1736, 2016, 0xB62D}, {0x681598CF, 203, 52, 1939, 2068, 0xB62D}});
+         b.Regs({{FRAME_1, 0x20A01AE}, {ZBUF_1, 0x100000127}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x20000001890000},
+                 {TEST_1, 0x3164F}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8600000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B129620}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x26C704C3, 182, 4, 343, 0, 0xEF1F}, {0x26C704C3, 388, 47, 549, 43, 0xEF1F}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
@@ -665,6 +683,26 @@ const InsideRow kInsideRows[] = {
                  {TEXA, 0x800000808E}});
          b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x1E3A10760}, {CLAMP_1, 0x3000F7}, {TEX1_1, 0x0}});
          b.Prim(0x116, {{0x38F791E8, 67, 67, 565, 0, 0x6989}, {0x38F791E8, 129, 110, 627, 43, 0x6989}});
+         b.Vsync();
+     }},
+    // Seed 508: a PSMCT16 target ten pages wide drawn down to row 202 over mid-game memory, then a
+    // PSMCT32 draw whose buffer starts at page 38 (the ninth page of the target's fourth page row)
+    // textured from a PSMCT16 page inside the target. The target, standing for the texture, is cut
+    // to the rows above the draw's first page row, whose first eight pages the draw leaves alone:
+    // what the target drew there (rows 192-202) was dropped.
+    {"TargetCutAboveADrawOfAnotherLayoutMidwayAlongItsPageRow",
+     [](Builder& b) {
+         b.MidGameMemory(2178952555);
+         b.shown = {0, 10, CT16, 640, 224};
+         b.Regs({{FRAME_1, 0x889730020A0000}, {ZBUF_1, 0x10000012D}, {XYOFFSET_1, 0x790000006C00},
+                 {SCISSOR_1, 0xDF0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x7600000099}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080F9}});
+         b.Prim(0x6, {{0x2CFBCBF7, 0, 0, 1874, 1930, 0xE33E70}, {0x2CFBCBF7, 250, 209, 2124, 2139, 0xE33E70}});
+         b.Regs({{FRAME_1, 0x25C000000A0026}, {ZBUF_1, 0x100000168}, {XYOFFSET_1, 0x7D0000006C00},
+                 {SCISSOR_1, 0x10000000880000}, {TEST_1, 0x30000}, {ALPHA_1, 0x2900000064}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x594204100}, {CLAMP_1, 0x800300000D}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x65A8C1E4, 2, 0, 1806, 1996, 0x4F87F2}, {0x65A8C1E4, 48, 64, 1852, 2060, 0x4F87F2}});
          b.Vsync();
      }},
 };

@@ -219,9 +219,13 @@ void GSRendererHW::Draw() {
         _mm_store_ps(pmax, m_vertex_trace.m_max.p);
         GSVector4i r(RoundHalfEven(pmin[0] + 0.4f), RoundHalfEven(pmin[1] + 0.4f), RoundHalfEven(pmax[0] + 0.4f),
                      RoundHalfEven(pmax[1] + 0.4f));
-        if (r.x == r.z)
+        // Points and lines cover the pixels at their largest coordinates (a line's last row or
+        // column on its minor axis, the last of several points): their rectangle takes those in, or
+        // what they drew there would be left out of the target's write-backs.
+        const int pc = m_vertex_trace.m_primclass;
+        if (r.x == r.z || pc == GS_POINT_CLASS || pc == GS_LINE_CLASS)
             r.z += 1;
-        if (r.y == r.w)
+        if (r.y == r.w || pc == GS_POINT_CLASS || pc == GS_LINE_CLASS)
             r.w += 1;
         m_draw_rect_unclipped = r;
         m_draw_rect = gstc::Intersect(r, ctx.scissor_rect);

@@ -332,6 +332,12 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
                                              static_cast<int>(std::max<u32>(t->TEX0.TBW, 1)) *
                                              Psm(t->TEX0.PSM).pageSize.y;
                             if (rows >= t->valid.w / 2) {
+                                // The rows cut off also hold the pages of the draw's first page row
+                                // before its base, which the draw does not cover: what t drew there
+                                // goes to GS memory first.
+                                const GSVector4i cut(t->valid.x, std::max(rows, t->valid.y), t->valid.z, t->valid.w);
+                                if (!cut.rempty() && gstc::Intersects(t->drawn, cut))
+                                    ReadDrawnPart(t, cut);
                                 src->valid.w = std::min(src->valid.w, rows);
                                 t->valid.w = std::min(t->valid.w, rows);
                                 t->valid.z = std::max(t->valid.z, t->valid.x);

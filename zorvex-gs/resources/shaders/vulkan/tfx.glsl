@@ -593,6 +593,16 @@ ivec2 level_size(int level) { return max(textureSize(Texture, 0) >> level, ivec2
 // repeat (masks in MinMax) and the level's size.
 ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
     ivec2 size = level_size(level);
+#if PS_REGION_RECT == 0
+    // A target read as a texture from its base may hold more than the texture's 2^TW x 2^TH texels
+    // (WH.zw at the source's scale): the GS clamps and repeats within the texture's own. (One read
+    // from inside a target has its region's corner in the coordinates already; a draw that gives
+    // no texture size keeps the source's.)
+    if (WH.z > 0.0)
+        size.x = min(size.x, max(int(WH.z) >> level, 1));
+    if (WH.w > 0.0)
+        size.y = min(size.y, max(int(WH.w) >> level, 1));
+#endif
     ivec2 r = uv;
     // Region repeat: MinMax carries the integer mask and fix of level 0 as their bits; a level reads
     // its own texels through both shifted right by the level.
@@ -1070,6 +1080,12 @@ void ps_color_clamp_wrap(inout vec3 c) {
     // 16-bit frames keep 5 bits per channel.
     c = vec3(uvec3(c) & 0xF8u);
 #endif
+#elif PS_DST_FMT == 2 && PS_COLCLIP_HW != 0 && SW_BLEND && PS_BLEND_HW == 0 && PS_BLEND_MIX == 0
+    // The host adds this term to Cd in the colour-clip texture, where nothing cuts a sum to the 5
+    // bits a 16-bit frame keeps until the resolve: a primitive drawn over another in the same run
+    // would add to the bits below them. Cut to a whole step, the term keeps every sum one, as each
+    // GS write is, and the wrap stays the resolve's.
+    c = floor(c / 8.0) * 8.0;
 #endif
 }
 
