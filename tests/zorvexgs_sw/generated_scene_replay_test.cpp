@@ -200,6 +200,47 @@ const ShrunkRow kMended[] = {
                       {0x80A207D6, 36, 86, 410, 109, 0x5A4669}, {0x80C117D8, 0, 86, 374, 109, 0x5A4669}});
          b.Vsync();
      }},
+    // Seed 1599 cut down: a PSMT4 sprite loads a PSMCT32 palette (CLD 1) from block 4, then sprites
+    // into a PSMCT16 frame at page 0 write over that block, and the same TEX0 loads the palette again.
+    // The GS reads the block as the 16-bit draws left it; both library renderers kept the palette,
+    // since the palette check passed over frames of another pixel size ...
+    {"PaletteReloadAfterA16BitFrameOverIts32BitBlock", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 4, CT16, 256, 64};
+         b.Upload(0x4, 1, CT32, 0, 0, 8, 2, 887883);
+         b.Regs({{FRAME_1, 0x2040000}, {ZBUF_1, 0x100000126}, {XYOFFSET_1, 0x7E0000007800}, {SCISSOR_1, 0x25000000E00000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x2A00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080B2}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2000008D59409600}, {CLAMP_1, 0xFC186}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x463B4E92, 0, 0, 2034, 2024, 0xD3FCEE}, {0x463B4E92, 80, 48, 2114, 2072, 0xD3FCEE}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5D8A041C0}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x2C05CCBC, 14, 83, 1928, 2030, 0xD71E09}, {0x2C05CCBC, 27, 108, 1941, 2055, 0xD71E09}});
+         b.Prim(0x116, {{0x4E28AE14, 18, 71, 2062, 2016, 0xE8560E}, {0x4E28AE14, 67, 127, 2111, 2072, 0xE8560E}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2000008959409600}, {CLAMP_1, 0xC00F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x3393BDE2, 6, 0, 1927, 2018, 0xCD7F86}, {0x3393BDE2, 27, 48, 1948, 2066, 0xCD7F86}});
+         b.Vsync();
+     }},
+    // ... and seed 996 cut down: the palette of a PSMT4 sprite (CLD 1) lies in page 47, which a
+    // depth-only sprite's PSMZ32 buffer at page 0 then writes; after a vsync the same palette is
+    // loaded again.
+    {"PaletteReloadAfterADepthBufferOverItsPage", "1", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16S, 640, 224};
+         b.Regs({{FRAME_1, 0x458809400A0A0000}, {ZBUF_1, 0x100000074}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x32725}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008010}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2000BE9D5D4085A0}, {CLAMP_1, 0xF00000D}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x57ADA5B3, 0, 0, 331, 27, 0x32A2}, {0x57ADA5B3, 144, 32, 475, 59, 0x32A2}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF0A0A0000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x61C7D9F9, 0, 0, 443, 1, 0xE9D4}, {0x61C7D9F9, 138, 220, 581, 221, 0xE9D4}});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA0A0000}, {ZBUF_1, 0x100000007}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x31DE9}, {ALPHA_1, 0xCA00000010}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2000BE8D5D4085A0}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7072430B, 15, 1, 124, 117, 0xD158}, {0x7072430B, 16, 38, 125, 154, 0xD158}});
+         b.Vsync();
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Mended, ShrunkSeeds, ::testing::ValuesIn(kMended),
                          [](const ::testing::TestParamInfo<ShrunkRow>& i) { return std::string(i.param.name); });

@@ -42,6 +42,7 @@ public:
     u32 GetCLUTCBP() const { return static_cast<u32>(m_write.TEX0.CBP); }
     u32 GetCLUTCPSM() const { return static_cast<u32>(m_write.TEX0.CPSM); }
     void SetNextCLUTTEX0(u64 tex0) { m_next_tex0 = tex0; }
+    u64 GetNextCLUTTEX0() const { return m_next_tex0; }
 
     bool CanLoadCLUT(const GIFRegTEX0& TEX0, bool update_CBP = false);
     bool WriteTest(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);

@@ -580,6 +580,12 @@ void GSState::FlushDraw(GSFlushReason reason) {
         return;
     m_flush_reason = reason;
     CheckCLUTValidity(static_cast<u32>(m_queued_environment.PRIM.PRIM));
+    // That check looks only at frames of the palette's pixel size. A load under CLD 1 reads GS memory
+    // again however its blocks were written: by a frame of another size, or by the depth buffer.
+    GSClut& clut = m_local_mem.m_clut;
+    if (clut.IsInvalid() == 0 && clut.GetNextCLUTTEX0() != 0 &&
+        QueuedDrawsWritePalette(GIFRegTEX0(clut.GetNextCLUTTEX0()), m_environment.TEXCLUT))
+        clut.InvalidateByDraw();
     SwitchToEnvironment(&m_queued_environment);
     FlushPrim();
     SwitchToEnvironment(&m_environment);

@@ -58,6 +58,18 @@ bool RectWritesBlocks(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const u32
                 return true;
         return false;
     };
+    // The rectangle's pages run from its first pixel's to its last's (round the end of memory when
+    // the last is the lower): a draw far from the palette is passed over without a page walk.
+    const u32 first = (off.bn(rect.x, rect.y) >> 5) & 511, last = (off.bn(rect.z - 1, rect.w - 1) >> 5) & 511;
+    const int span = ((rect.w - 1) / ps.y - rect.y / ps.y) * std::max<int>(static_cast<int>(bw) * 64 / ps.x, 1) +
+                     (rect.z - 1) / ps.x - rect.x / ps.x;
+    bool near = span >= 511;
+    for (int k = 0; k < count && !near; k++) {
+        const u32 page = (blocks[k] >> 5) & 511;
+        near = first <= last ? (page >= first && page <= last) : (page >= first || page <= last);
+    }
+    if (!near)
+        return false;
     for (int py = rect.y & ~(ps.y - 1); py < rect.w; py += ps.y) {
         for (int px = rect.x & ~(ps.x - 1); px < rect.z; px += ps.x) {
             if (!holds(off.bn(px, py) >> 5))
