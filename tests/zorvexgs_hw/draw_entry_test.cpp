@@ -120,14 +120,15 @@ TEST_F(DrawEntry, DropsChangeNothingAndTheirTwinsGetThrough) {
              t.Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(1), Scissor(0, 99, 0, 99));
              t.Vertices({{99.0f, 10}, {120, 20}});
          },
-         false, [](const GSRendererHW& r) { EXPECT_EQ(r.m_draw_rect_unclipped, GSVector4i(99, 10, 120, 20)); }},
+         false, [](const GSRendererHW& r) { EXPECT_EQ(r.m_draw_rect_unclipped, GSVector4i(99, 10, 121, 21)); }},
+        // Its end pixels are drawn: the rectangle reaches one past the last vertex.
         {"a vertical line is widened to one pixel before the scissor",
          [](HWTest& t) {
              t.Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(1));
              t.Vertices({{50, 10}, {50, 40}});
          },
          false,
-         [](const GSRendererHW& r) { EXPECT_EQ(r.m_draw_rect_unclipped, GSVector4i(50, 10, 51, 40)); }},
+         [](const GSRendererHW& r) { EXPECT_EQ(r.m_draw_rect_unclipped, GSVector4i(50, 10, 51, 41)); }},
         {"a vertical line just outside the scissor's right edge",
          [](HWTest& t) {
              t.Setup(kFrame, Zbuf(kZbp, 0, false), DepthAlways(), PrimValue(1), Scissor(0, 49, 0, 99));

@@ -219,9 +219,14 @@ void GSRendererHW::Draw() {
         _mm_store_ps(pmax, m_vertex_trace.m_max.p);
         GSVector4i r(RoundHalfEven(pmin[0] + 0.4f), RoundHalfEven(pmin[1] + 0.4f), RoundHalfEven(pmax[0] + 0.4f),
                      RoundHalfEven(pmax[1] + 0.4f));
-        if (r.x == r.z)
+        // A point writes the pixel it names and a line both of its end pixels: the rectangle of
+        // several points or of a line must reach past the last ones, or the target neither loads
+        // the rows and columns they lie in nor counts them as drawn, and they never reach memory.
+        const bool ends_drawn =
+            m_vertex_trace.m_primclass == GS_POINT_CLASS || m_vertex_trace.m_primclass == GS_LINE_CLASS;
+        if (r.x == r.z || ends_drawn)
             r.z += 1;
-        if (r.y == r.w)
+        if (r.y == r.w || ends_drawn)
             r.w += 1;
         m_draw_rect_unclipped = r;
         m_draw_rect = gstc::Intersect(r, ctx.scissor_rect);
