@@ -517,6 +517,22 @@ const FaultRow kFaults[] = {
              f.Prim(0x1, {{0x44F8D27F, 0, 0, 131, 74, 0x3E59}, {0x80FBF72C, 0, 0, 391, 49, 0x4C63}});
          });
      }},
+    // Seed 1842 cut down: PSMZ24 words uploaded into the lower pages of a PSMCT16 frame 3 pages
+    // wide give bright destinations; a blended sprite under COLCLAMP saturates channels there to
+    // 255, which the 16-bit frame holds as 248, and a second blend without COLCLAMP adds over them.
+    // The 8-bit target keeps the 255, and taken as it is into the wider sums that wrap, its low bits
+    // carried into the 5 the frame keeps.
+    {"WrappingBlendOverASaturatedCt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {439, 3, CT16, 192, 128};
+         b.Upload(0x36E0, 3, Z24, 0, 32, 192, 32, 26701);
+         b.Regs({{FRAME_1, 0x20301B7}, {ZBUF_1, 0x1000001BC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8300000080}});
+         b.Prim(0x46, {{0x1DB51EB9, 0, 0, 132, 6, 0xF14E}, {0x1DB51EB9, 22, 106, 154, 112, 0xF14E}});
+         b.Regs({{COLCLAMP, 0x0}});
+         b.Prim(0x46, {{0x7BC42DCD, 0, 0, 8, 5, 0x539A}, {0x7BC42DCD, 174, 82, 182, 87, 0x539A}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
