@@ -68,6 +68,34 @@ void UploadAtTheShownWidthOverATwoPageFrame(Builder& b, const Display& shown) {
     b.Vsync();
 }
 
+// Seed 449's frame: a PSMCT32 buffer at page 154, 8 pages wide, gets two pixels by `first` (two
+// points, or one line between them), then a sprite into a buffer of the same width a page on, whose
+// target loads those pages from GS memory, and a textured sprite back in the first. The display
+// grows the first buffer's target; a draw at 9 pages wide and a display at 8 make new targets over
+// the pages, and a sprite under an alpha test that keeps the alpha blends beside the two pixels.
+void PixelsBeforeABufferAPageOn(Builder& b, const std::function<void(Builder&)>& first) {
+    b.shown = {154, 8, CT32, 512, 224};
+    b.Regs({{FRAME_1, 0x8009A}, {ZBUF_1, 0x1020000B5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+            {TEST_1, 0x3318F}, {ALPHA_1, 0x2C00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1}, {TEXA, 0x8000000080}});
+    first(b);
+    b.Regs({{FRAME_1, 0x8009B}});
+    b.Prim(0x6, {{0x62333EA5, 0, 0, 107, 62, 0xE162}, {0x62333EA5, 61, 126, 168, 188, 0xE162}});
+    b.Regs({{FRAME_1, 0x8009A}, {ZBUF_1, 0x1000000DD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x2D000000CC0000},
+            {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+    b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD5CA0B9A0}, {CLAMP_1, 0x1002000009}, {TEX1_1, 0x0}});
+    b.Prim(0x116, {{0x3C9AC15A, 77, 0, 13, 11, 0xDA38}, {0x3C9AC15A, 133, 48, 69, 59, 0xDA38}});
+    b.Vsync();
+    b.Regs({{FRAME_1, 0x9009A}});
+    b.Prim(0x0, {{0x18E5BF6E, 0, 0, 66, 2, 0xA310}});
+    b.Prim(0x0, {{0x5D0F58F4, 0, 0, 139, 31, 0x5ED8}});
+    b.Vsync();
+    b.Regs({{FRAME_1, 0x8009A}, {ZBUF_1, 0x100000079}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000001FF0000},
+            {TEST_1, 0x33451}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+    b.Prim(0x6, {{0x2A3EDE2D, 0, 0, 119, 128, 0x1392}, {0x2A3EDE2D, 49, 20, 168, 148, 0x1392}});
+    b.Prim(0x6, {{0x11116F8A, 0, 0, 344, 44, 0xD5C0}, {0x11116F8A, 164, 75, 508, 119, 0xD5C0}});
+    b.Vsync();
+}
+
 const FaultRow kFaults[] = {
     // PSMCT16 and PSMCT16S lay the same pixels of a page at other places, and so do PSMZ16 and
     // PSMZ16S: a move or upload in one layout over a target drawn in the other writes other pixels of
@@ -488,6 +516,39 @@ const FaultRow kFaults[] = {
                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080A8}});
          b.Prim(0x46, {{0x228DDC61, 0, 0, 1923, 1998, 0x9955}, {0x228DDC61, 250, 80, 2173, 2078, 0x9955}});
          b.Upload(0x0, 15, CT24, 0, 64, 960, 32, 857437);
+         b.Vsync();
+     }},
+    // The pixels of the right and bottom vertices of points or lines are drawn: the target holding
+    // them must write them to GS memory before a target a page on loads those pages, or that
+    // target's copy of them stays older than memory, and a target made over the pages later takes
+    // it in and writes its colour back beside the alpha memory kept.
+    {"PointsBeforeABufferAPageOn", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         PixelsBeforeABufferAPageOn(b, [](Builder& f) {
+             f.Prim(0x0, {{0x44F8D27F, 0, 0, 131, 74, 0x3E59}});
+             f.Prim(0x0, {{0x80FBF72C, 0, 0, 391, 49, 0x4C63}});
+         });
+     }},
+    {"LineBeforeABufferAPageOn", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         PixelsBeforeABufferAPageOn(b, [](Builder& f) {
+             f.Prim(0x1, {{0x44F8D27F, 0, 0, 131, 74, 0x3E59}, {0x80FBF72C, 0, 0, 391, 49, 0x4C63}});
+         });
+     }},
+    // Seed 1842 cut down: PSMZ24 words uploaded into the lower pages of a PSMCT16 frame 3 pages
+    // wide give bright destinations; a blended sprite under COLCLAMP saturates channels there to
+    // 255, which the 16-bit frame holds as 248, and a second blend without COLCLAMP adds over them.
+    // The 8-bit target keeps the 255, and taken as it is into the wider sums that wrap, its low bits
+    // carried into the 5 the frame keeps.
+    {"WrappingBlendOverASaturatedCt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {439, 3, CT16, 192, 128};
+         b.Upload(0x36E0, 3, Z24, 0, 32, 192, 32, 26701);
+         b.Regs({{FRAME_1, 0x20301B7}, {ZBUF_1, 0x1000001BC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8300000080}});
+         b.Prim(0x46, {{0x1DB51EB9, 0, 0, 132, 6, 0xF14E}, {0x1DB51EB9, 22, 106, 154, 112, 0xF14E}});
+         b.Regs({{COLCLAMP, 0x0}});
+         b.Prim(0x46, {{0x7BC42DCD, 0, 0, 8, 5, 0x539A}, {0x7BC42DCD, 174, 82, 182, 87, 0x539A}});
          b.Vsync();
      }},
 };

@@ -1140,6 +1140,11 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config) {
                                                    [VK_ATTACHMENT_LOAD_OP_LOAD]
                                                    [draw_ds ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE],
                                 GSVector4i(0, 0, size.x, size.y));
+            // A 16-bit frame's Cd has 5 bits per channel: the bits below them, which a blend the host
+            // completed left in the target (a sum clamped to 255 where the frame holds 248), would
+            // carry into them in the sums kept past 8 bits.
+            const u32 words[8] = {config.ps.dst_fmt == 2 ? 0xF8u : 0xFFu, 0, 0, 0, 0, 0, 0, 0};
+            SetUtilityPushConstants(words, sizeof(words));
             SetUtilityTexture(rt, m_point_sampler);
             SetPipeline(m_colclip_setup_pipelines[m_pipe.ds][(flags & ColorFeedback) ? 1 : 0]);
             const GSVector4i a =

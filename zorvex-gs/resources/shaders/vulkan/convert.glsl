@@ -140,9 +140,10 @@ void ps_datm1_rta_correction() { if (sample_c(v_tex).a < (254.5 / 255.0)) discar
 void ps_datm0_rta_correction() { if (sample_c(v_tex).a > (254.5 / 255.0)) discard; }
 
 // Colour clip: values kept in 16 bits so wrap-around of the GS's 8-bit colours can be emulated.
+// The first word is the mask of the bits of each channel that are the frame's.
 void ps_colclip_init() {
     vec4 c = sample_c(v_tex);
-    out_colour(vec4(round(c.rgb * 255.0) / 65535.0, c.a));
+    out_colour(vec4(vec3(uvec3(round(c.rgb * 255.0)) & u_words.x) / 65535.0, c.a));
 }
 
 void ps_colclip_resolve() {
