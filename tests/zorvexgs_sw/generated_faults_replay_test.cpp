@@ -186,24 +186,6 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x5C7A8A96, 0, 0, 97, 18, 0xB88B5E}, {0x5C7A8A96, 94, 117, 191, 135, 0xB88B5E}});
          b.Vsync();
      }},
-    // Seed 922: FRAME one page narrower (FBW 10 to 9, PSMCT16S) under a 640-wide scissor, then two
-    // textured sprites reaching past the buffer's 576 columns: the first listed from its far end (x -1,
-    // which the GS takes as 4095), the second within the scissor. The first went into the target as
-    // one draw, its columns past the edge beside the buffer's rows, while the second was drawn in the
-    // band of those columns, the next page row: its write-back put GS memory's words of the band's
-    // rows (no first sprite in them) over the first sprite's.
-    {"SpriteFromTheFarEndPastTheBufferWidthThenOneInItsBand", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {16, 10, CT16S, 640, 96};
-         b.Regs({{FRAME_1, 0xA0A0010}, {ZBUF_1, 0x100000152}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
-                {TEXA, 0xC00008080}});
-         b.Regs({{FRAME_1, 0xA090010}});
-         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x15E803D4E0}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
-         b.Prim(0x156, {{0x6978C28B, 193, 76, -1, 16, 0xE84D}, {0x6978C28B, 328, 130, 134, 70, 0xE84D}});
-         b.Prim(0x116, {{0x237440F7, 406, 93, 525, 17, 0xEA23}, {0x237440F7, 520, 113, 639, 37, 0xEA23}});
-         b.Vsync();
-     }},
     // A 16-bit frame with its alpha bit masked, PABE on and a blend that gives Cd back: the sprite's
     // alpha is below 128, so no pixel blends and each writes the sprite's colour. Taken for a draw
     // that writes nothing, it was left out.

@@ -222,11 +222,7 @@ bool GSRendererHW::DrawInBufferBands() {
             if (tme && whole_in_bands) {
                 if (lo < 0)
                     return false;
-                // Bands the draw's rectangle (cut to the scissor) does not reach get nothing of it: a
-                // sprite listed from its far end (its x wrapped) spans the whole coordinate range.
-                const int b0 = std::max(lo / (band * 16), m_draw_rect.x / band);
-                const int b1 = std::min((hi - 1) / (band * 16), (m_draw_rect.z - 1) / band);
-                for (int b = b0; b <= b1; b++) {
+                for (int b = lo / (band * 16); b <= (hi - 1) / (band * 16); b++) {
                     if (vertices.size() + 2 > 0xFFFF)
                         return false;
                     indices.push_back(static_cast<u16>(vertices.size()));
