@@ -813,6 +813,19 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
     const bool depth_24_32 = dst->TEX0.PSM != PSM && type == DepthStencil && !skip_format &&
                              dst->type == DepthStencil && !is_shuffle && di.isDepth && pi.isDepth &&
                              di.bitsPerPixel == 32 && pi.bitsPerPixel == 32 && di.transferBits != pi.transferBits;
+    // The depth texture's values cut to their low 24 bits (the top byte no 24-bit depth holds).
+    auto cut_to_24_bits = [&] {
+        rs.CalcRescale(dst);
+        GSTexture* old = dst->texture;
+        GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
+        if (!tex)
+            return false;
+        g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
+        g_gs_device->Recycle(old);
+        dst->texture = tex;
+        dst->alpha_max = dst->alpha_min = 0;
+        return true;
+    };
     if (depth_24_32) {
         // PSMZ32 and PSMZ24 lay out the same words; PSMZ24 reads and writes their low 24 bits only and
         // leaves the top byte as GS memory has it, which the texture cannot hold beside a 24-bit
@@ -822,15 +835,8 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         dst->Update(false);
         const bool in_memory = ReadBackDrawn(dst);
         if (pi.transferBits == 24) {
-            rs.CalcRescale(dst);
-            GSTexture* old = dst->texture;
-            GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
-            if (!tex)
+            if (!cut_to_24_bits())
                 return nullptr;
-            g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
-            g_gs_device->Recycle(old);
-            dst->texture = tex;
-            dst->alpha_max = dst->alpha_min = 0;
             dst->TEX0.PSM = PSM;
         } else {
             dst->TEX0.PSM = PSM;
@@ -846,15 +852,8 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
     } else if (type == DepthStencil && !skip_format && dst->type == DepthStencil && di.transferBits == 32 &&
                pi.transferBits == 24 && dst->alpha_max > 0) {
         // A channel shuffle or a colour layout kept in the depth list: only the top byte is cut.
-        rs.CalcRescale(dst);
-        GSTexture* old = dst->texture;
-        GSTexture* tex = g_gs_device->CreateCompatible(old, rs.new_scaled_size, false, true);
-        if (!tex)
+        if (!cut_to_24_bits())
             return nullptr;
-        g_gs_device->StretchRectAuto(old, FullSrcRect, tex, rs.rect, Filter::Nearest, 32, 24);
-        g_gs_device->Recycle(old);
-        dst->texture = tex;
-        dst->alpha_max = dst->alpha_min = 0;
         skip_format = true;
     }
     if (!skip_format && (type == DepthStencil || used)) {
