@@ -56,7 +56,9 @@ TEST_F(TargetPhaseTest, TallClearsOfMemoryWithoutTargetsGoToGSMemory) {
         {"640x1024, whole page rows", 0, 10, 640, 1024, 0x11223344, false, 0, false, InMemory, true},
         {"640x1030 of zero, rows past the pages", 0, 10, 640, 1030, 0, false, 0, false, InMemory, true},
         {"640x1030, rows past the pages", 0, 10, 640, 1030, 0x00FF00FF, false, 0, false, InMemory, false},
-        {"640x1024 with its depth", 0x20, 10, 640, 1024, 0x55667788, true, 0x00ABCDEF, false, InMemory, true},
+        // Its depth buffer wraps past the end of memory onto the frame's pages: which word stays
+        // follows the pixel order, so it is drawn into memory pixel by pixel, not cleared.
+        {"640x1024 with its depth", 0x20, 10, 640, 1024, 0x55667788, true, 0x00ABCDEF, false, InMemory, false},
         {"64x1024 one page wide", 0x40, 1, 64, 1024, 0x0F0E0D0C, false, 0, false, InMemory, true},
         // What the memory clear would not write is drawn, not dropped.
         {"64x1024 in a buffer 640 wide", 0x40, 10, 64, 1024, 0x0F0E0D0C, false, 0, false, DrawnAndReadBack, false},

@@ -533,6 +533,72 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x7BC42DCD, 0, 0, 8, 5, 0x539A}, {0x7BC42DCD, 174, 82, 182, 87, 0x539A}});
          b.Vsync();
      }},
+    // One draw writing colour and depth words over the same pages: the GS writes each pixel's colour,
+    // then its depth, and each pixel sees what the pixels before it wrote, so which word stays (and
+    // what a depth test reads) follows the pixel order. Separate colour and depth textures cannot
+    // give that; the draw goes to GS memory in the GS's order. A PSMCT16 frame at memory's start
+    // under a PSMZ16S buffer whose rows wrap past the end onto it, GEQUAL tested, blended (seed 1107).
+    {"Ct16FrameUnderAZ16sBufferWrappingOntoIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 224};
+         b.Regs({{FRAME_1, 0x20A0000}, {ZBUF_1, 0xA0001FD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0xA600000061}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x194F5734, 0, 0, 228, 18, 0xC5CA}, {0x194F5734, 94, 115, 322, 133, 0xC5CA}});
+         b.Prim(0x6, {{0x2ED5489, 0, 0, 487, 11, 0x3A55}, {0x2ED5489, 78, 10, 565, 21, 0x3A55}});
+         b.Vsync();
+     }},
+    // A PSMCT24 frame 16 pages wide over a PSMZ16S buffer 13 pages before it (seed 1338).
+    {"Ct24FrameOverAZ16sBufferPagesBeforeIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {197, 16, CT32, 1024, 32};
+         b.Regs({{FRAME_1, 0x11000D5}, {ZBUF_1, 0xA0000C8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x74778EBD, 0, 0, 0, 0, 0x1FC5}, {0x74778EBD, 0, 0, 1024, 160, 0x1FC5}});
+         b.Vsync();
+     }},
+    // A PSMZ32 buffer at page 469 whose rows wrap onto a PSMCT16 frame at memory's start (seed 1409).
+    {"Z32BufferWrappingOntoACt16Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 16, CT16, 1024, 160};
+         b.Regs({{FRAME_1, 0x2100000}, {ZBUF_1, 0x1D5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xF000000059}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xD900000080}});
+         b.Prim(0x6, {{0x1043DF46, 0, 0, 552, 17, 0x78EC43}, {0x1043DF46, 364, 119, 916, 136, 0x78EC43}});
+         b.Vsync();
+     }},
+    // A PSMZ16 buffer two pages from the end under a PSMCT32 frame three pages wide (seed 1555).
+    {"Z16BufferWrappingOntoACt32Frame", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(1707932395);
+         b.shown = {0, 3, CT32, 192, 224};
+         b.Regs({{FRAME_1, 0x30000}, {ZBUF_1, 0x20001FE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF000000BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x3FDB4ADF, 0, 0, 0, 0, 0xCB28}, {0x3FDB4ADF, 0, 0, 192, 224, 0xCB28}});
+         b.Vsync();
+     }},
+    // A PSMCT16S frame at page 30 over a PSMZ24 buffer at memory's start, GREATER tested: the test
+    // reads colour words earlier rows wrote (seed 391).
+    {"GreaterTestReadingColourWordsEarlierRowsWrote", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 15, CT32, 960, 96};
+         b.Regs({{FRAME_1, 0xA0F001E}, {ZBUF_1, 0x1000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x58000001AB0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000080B7}});
+         b.Prim(0x46, {{0x146CC5D0, 0, 0, 247, 36, 0x2338F7}, {0x146CC5D0, 137, 39, 384, 75, 0x2338F7}});
+         b.Vsync();
+     }},
+    // A PSMCT16 frame writing one bit (FBMSK 0xFF7FFFFF) with its PSMZ32 buffer at the same base
+    // (seed 934).
+    {"OneBitCt16FrameOverItsZ32BufferAtOneBase", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.MidGameMemory(592645169);
+         b.shown = {0, 10, CT16, 640, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFF7FFFFF020A0000}});
+         b.Prim(0x46, {{0xB9CFAFFB, 0, 0, 23, 26, 0xDDD8BE}, {0xB9CFAFFB, 116, 33, 139, 59, 0xDDD8BE}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};
@@ -554,7 +620,8 @@ const FaultRow kReplayedToTheEnd[] = {
     // A textured sprite into a PSMCT32 frame that writes one bit (FBMSK 0xFFFEFFFF) with a PSMZ16
     // buffer at the frame's own base: the colour target is made first, and the depth lookup after
     // it passes over the colour list, where it must keep the draw's own new target (dropped, the
-    // draw went on into freed memory). Colour and depth words sharing pages are still drawn apart.
+    // draw went on into freed memory). Such a draw now goes to GS memory on the CPU, its colour and
+    // depth words meeting there; the row holds that it still replays.
     {"DepthLookupAfterTheColourTargetAtItsBase", "blending=2;texture_inside_rt=0",
      [](Builder& b) {
          b.MidGameMemory(2891770167);

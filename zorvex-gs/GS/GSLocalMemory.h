@@ -308,6 +308,15 @@ public:
             }
         }
 
+        // Whether this walk and `other` give one page in common.
+        bool meets(const PageLooper& other) const {
+            u64 seen[8] = {};
+            loopPages([&](int p) { seen[p >> 6] |= u64{1} << (p & 63); });
+            bool meet = false;
+            other.loopPages([&](int p) { meet = meet || ((seen[p >> 6] >> (p & 63)) & 1) != 0; });
+            return meet;
+        }
+
     private:
         std::pair<int, int> range(int r) const {
             if (r == 0)

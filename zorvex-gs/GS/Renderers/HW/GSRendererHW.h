@@ -431,6 +431,11 @@ public:
     bool CanUseSwPrimRender(bool frame_not_written, bool depth_not_used, bool textured_sprite);
     bool CanUseSwSpriteRender();
     void SwSpriteRender();
+    // A draw whose colour words and depth words meet in GS memory: the GS takes its pixels one after
+    // another, each seeing what the pixels before it wrote there, where the device draws each buffer
+    // into a texture of its own. Such a draw goes to GS memory on the CPU, in the GS's order.
+    bool FrameAndDepthMeet() const;
+    bool DrawFrameAndDepthOnCpu();
     static int Interpolate_UV(float t, int u0, int u1);
     static float alpha0(int length, int x0, int x1);
     static float alpha1(int length, int x0, int x1);

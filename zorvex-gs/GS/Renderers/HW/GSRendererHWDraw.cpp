@@ -269,6 +269,10 @@ void GSRendererHW::Draw() {
         CleanupDraw(false);
         return;
     }
+    if (!e.no_rt && !e.no_ds && FrameAndDepthMeet() && DrawFrameAndDepthOnCpu()) {
+        CleanupDraw(false);
+        return;
+    }
 
     e.constant_write_class = IsConstantDirectWriteMemClear();
     if (!s_no_draw_fixups && e.constant_write_class != 0) {

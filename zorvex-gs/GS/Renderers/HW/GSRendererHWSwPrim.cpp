@@ -244,6 +244,16 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
                                                 s_dither.table};
     if (!isa_native::DeriveScanlineGlobalData(hw, in, data, sink))
         return false;
+    // Colour and depth over the same pages: the rasterizer takes those rows a pixel at a time, each
+    // pixel's depth after its colour, as the GS writes them.
+    {
+        const GSScanlineSelector sel = data.global.selector;
+        if ((sel.fwrite || sel.ftest) && (sel.zw || sel.ztest) && (sel.fwrite || sel.zw) &&
+            ctx.fb_offset.pageLooperForRect(bb).meets(ctx.zb_offset.pageLooperForRect(bb))) {
+            data.rowOrder = true;
+            data.global.selector.notest = 0;
+        }
+    }
 
     // Step 4: draw on this thread.
     if (!hw.m_single_rasterizer)
@@ -270,6 +280,105 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& hw, bool inva
         blit.DPSM = fpsm_reg;
         hw.m_transfer_list.push_back(GSState::GSTransferRecord{blit, GSState::s_n, bb, 0});
     }
+    return true;
+}
+
+namespace {
+
+// Every pixel the draw can reach, a pixel wider than its rectangle to the right and below.
+GSVector4i CpuDrawReach(const GSVertexTrace& vt, const GSVector4i& sc, bool aa1) {
+    const int grow = aa1 ? 1 : 0;
+    GSVector4i r(Trunc(std::floor(Lane(vt.m_min.p, 0))) - grow, Trunc(std::floor(Lane(vt.m_min.p, 1))) - grow,
+                 Trunc(std::floor(Lane(vt.m_max.p, 0))) + 2 + grow, Trunc(std::floor(Lane(vt.m_max.p, 1))) + 2 + grow);
+    return GSVector4i(std::max(r.x, sc.x), std::max(r.y, sc.y), std::min(r.z, sc.z), std::min(r.w, sc.w));
+}
+
+inline u32 DepthPsm(const GIFRegZBUF& z) { return static_cast<u32>(z.U64 >> 24) & 0x3F; }
+
+}  // namespace
+
+bool GSRendererHW::FrameAndDepthMeet() const {
+    const GIFRegFRAME& F = m_draw_regs.FRAME;
+    const GIFRegZBUF& Z = m_draw_regs.ZBUF;
+    const u32 fbp = static_cast<u32>(F.FBP) * 32, zbp = static_cast<u32>(Z.ZBP) * 32;
+    const u32 bw = static_cast<u32>(F.FBW), fpsm = static_cast<u32>(F.PSM), zpsm = DepthPsm(Z);
+    const GSVector4i r = CpuDrawReach(m_vertex_trace, m_current_context->scissor_rect, m_prim_reg->AA1);
+    if (r.rempty())
+        return false;
+    // The page ranges first, which rule out nearly every draw: a rectangle's pages run from its
+    // top-left pixel's to its bottom-right pixel's, and page numbers wrap at 512. Both bases are
+    // whole pages.
+    if (bw != 0) {
+        auto span = [&](u32 bp, u32 psm, s64& first, s64& last) {
+            const GSVector2i pg = GSLocalMemory::m_psm[psm].pageSize;
+            first = static_cast<s64>(bp / 32) + static_cast<s64>(r.y / pg.y) * bw + r.x / pg.x;
+            last = static_cast<s64>(bp / 32) + static_cast<s64>((r.w - 1) / pg.y) * bw + (r.z - 1) / pg.x;
+        };
+        s64 fa, fb, za, zb;
+        span(fbp, fpsm, fa, fb);
+        span(zbp, zpsm, za, zb);
+        if (fb - fa < 511 && zb - za < 511) {
+            fb -= fa & ~s64{511}, fa &= 511;
+            zb -= za & ~s64{511}, za &= 511;
+            bool near = false;
+            for (s64 k = -512; k <= 512; k += 512)
+                near = near || (fa + k <= zb && za <= fb + k);
+            if (!near)
+                return false;
+        }
+    }
+    return GSLocalMemory::GetOffset(fbp, bw, fpsm)
+        .pageLooperForRect(r)
+        .meets(GSLocalMemory::GetOffset(zbp, bw, zpsm).pageLooperForRect(r));
+}
+
+bool GSRendererHW::DrawFrameAndDepthOnCpu() {
+    if (m_vertex_trace.m_primclass > GS_SPRITE_CLASS || m_vertex_queue->count == 0)
+        return false;
+    const GIFRegFRAME& F = m_draw_regs.FRAME;
+    const GIFRegZBUF& Z = m_draw_regs.ZBUF;
+    const u32 fbp = static_cast<u32>(F.FBP) * 32, zbp = static_cast<u32>(Z.ZBP) * 32;
+    const u32 bw = static_cast<u32>(F.FBW), fpsm = static_cast<u32>(F.PSM), zpsm = DepthPsm(Z);
+    const GSVector4i r = CpuDrawReach(m_vertex_trace, m_current_context->scissor_rect, m_prim_reg->AA1);
+
+    // What the draw reads goes into GS memory first, from whichever target drew it last: its frame
+    // and depth words and its texels.
+    EndChannelShuffleRun();
+    CopyBackTemporaryDepth();
+    g_texture_cache->WriteBackUnderRead(GSLocalMemory::GetOffset(fbp, bw, fpsm), r);
+    g_texture_cache->WriteBackUnderRead(GSLocalMemory::GetOffset(zbp, bw, zpsm), r);
+    if (m_prim_reg->TME) {
+        const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
+        const GSState::TextureMinMaxResult tmm =
+            GetTextureMinMax(TEX0, m_draw_regs.CLAMP, m_vertex_trace.IsLinear(), true);
+        g_texture_cache->WriteBackUnderRead(
+            GSLocalMemory::GetOffset(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), TEX0.PSM),
+            tmm.texel_rect);
+        if (IsMipMapActive()) {
+            const u32 levels = std::min<u32>(static_cast<u32>(m_current_context->TEX1.MXL), 6);
+            for (u32 l = 1; l <= levels; l++) {
+                const GIFRegTEX0 t = GetTex0Layer(l);
+                g_texture_cache->WriteBackUnderRead(
+                    GSLocalMemory::GetOffset(static_cast<u32>(t.TBP0), static_cast<u32>(t.TBW), t.PSM),
+                    GSVector4i(0, 0, 1 << t.TW, 1 << t.TH));
+            }
+        }
+    }
+    // Then the cache lets go of what the draw writes, as under an upload of those words.
+    GIFRegBITBLTBUF frame{};
+    frame.DBP = fbp;
+    frame.DBW = bw;
+    frame.DPSM = fpsm;
+    GIFRegBITBLTBUF depth = frame;
+    depth.DBP = zbp;
+    depth.DPSM = zpsm;
+    InvalidateVideoMem(frame, r);
+    if (!Z.ZMSK)
+        InvalidateVideoMem(depth, r);
+    if (!m_sw_prim_render(*this, false, true))
+        return false;
+    if (!Z.ZMSK)
+        m_transfer_list.push_back(GSTransferRecord{depth, s_n, r, 0});
     return true;
 }
 

@@ -163,13 +163,7 @@ bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffs
     return hit;
 }
 
-bool GSRendererSW::PagesMeet(const GSOffset::PageLooper& a, const GSOffset::PageLooper& b) {
-    u64 seen[8] = {};
-    a.loopPages([&](int p) { seen[p >> 6] |= u64{1} << (p & 63); });
-    bool meet = false;
-    b.loopPages([&](int p) { meet = meet || (seen[p >> 6] >> (p & 63)) & 1; });
-    return meet;
-}
+bool GSRendererSW::PagesMeet(const GSOffset::PageLooper& a, const GSOffset::PageLooper& b) { return a.meets(b); }
 
 bool GSRendererSW::CheckSourcePages(SharedData* sd) {
     if (m_rasterizer->IsSynced())
