@@ -599,6 +599,39 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0xB9CFAFFB, 0, 0, 23, 26, 0xDDD8BE}, {0xB9CFAFFB, 116, 33, 139, 59, 0xDDD8BE}});
          b.Vsync();
      }},
+    // A draw's colour and depth pages apart, their block ranges interleaved (a buffer's pages between
+    // the other's, a page on): the colour target's rectangle takes in pages the depth buffer wrote,
+    // which it must take up, as its write-back goes last. A PSMCT32 frame two pages wide writing one
+    // bit and its PSMZ24 buffer a page on, two draws (seed 516).
+    {"DepthPagesInsideTheColourTargetsRectangle", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {146, 2, CT32, 128, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020092}, {ZBUF_1, 0x1000093}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFFFFBF00020092}});
+         b.Prim(0x46, {{0x210AE374, 0, 0, 36, 39, 0x7510BC}, {0x210AE374, 9, 9, 45, 48, 0x7510BC}});
+         b.Prim(0x6, {{0x1D79D606, 0, 0, 66, 45, 0xDDBDB0}, {0x1D79D606, 29, 67, 95, 112, 0xDDBDB0}});
+         b.Vsync();
+     }},
+    // The same over a PSMCT32 frame 13 pages wide and a PSMZ24 buffer 17 pages before it, GEQUAL
+    // tested, after a colour draw over the whole frame (seed 114).
+    {"GequalDepthPagesInsideTheColourTargetsRectangle", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {306, 13, CT32, 832, 96};
+         b.Regs({{FRAME_1, 0xD0132}, {ZBUF_1, 0x101000121}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x7242B}, {ALPHA_1, 0xD100000052}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0},
+                {TEXA, 0x6B00000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDDC00BB40}, {CLAMP_1, 0x178011E007F}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xED06D489, 0, 78, 524, 39, 0x2642FD}, {0xED06D489, 128, 125, 652, 86, 0x2642FD}});
+         b.Regs({{FRAME_1, 0xD0132}, {ZBUF_1, 0x100000081}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x425233AA, 0, 0, 0, 0, 0x7908D5}, {0x425233AA, 0, 0, 832, 96, 0x7908D5}});
+         b.Regs({{FRAME_1, 0xD0132}, {ZBUF_1, 0x1000121}, {XYOFFSET_1, 0x7D0000006600}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDDC00BB40}, {CLAMP_1, 0x154266}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3EAC3A15, 0, 64, 2206, 2006, 0x81F416}, {0x3EAC3A15, 144, 133, 2350, 2075, 0x81F416}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -306,6 +306,14 @@ bool SharesABlock(u32 bp, u32 bw, u32 psm, u32 obp, u32 opsm, std::span<const GS
     });
     return any_block(obp, opsm, [&](u32 b) { return (touched[b >> 6] & (u64{1} << (b & 63))) != 0; });
 }
+
+// Whether two writes touch no page in common, where their block ranges interleave: a buffer's rows
+// of pages between another's.
+bool PagesApart(const GSTextureCache::PageWrite& a, const GSTextureCache::PageWrite& b) {
+    return !GSLocalMemory::GetOffset(a.bp, a.bw, a.psm)
+                .pageLooperForRect(a.r)
+                .meets(GSLocalMemory::GetOffset(b.bp, b.bw, b.psm).pageLooperForRect(b.r));
+}
 }  // namespace
 
 void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw, u32 psm, const GSVector4i& r,
@@ -332,7 +340,8 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
             const bool apart = t == skip && skip_write && w->end < 0x4000 &&
                                (skip_write->r.rempty() ||
                                 (skip_write->end < 0x4000 &&
-                                 (skip_write->end < w->start || w->end < skip_write->start)));
+                                 (skip_write->end < w->start || w->end < skip_write->start ||
+                                  PagesApart(*skip_write, *w))));
             // The draw's other target takes only rows that wrapped round, the write's onto it or its
             // own onto the write (below), and writes apart from its own.
             if (t == skip && w->end < 0x4000 && t->UnwrappedEndBlock() < 0x4000 && !apart)
