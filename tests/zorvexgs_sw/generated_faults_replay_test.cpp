@@ -648,6 +648,22 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x41BCFC22, 0, 0, 487, 114, 0xB537}, {0x41BCFC22, 61, 89, 548, 203, 0xB537}});
          b.Vsync();
      }},
+    // A depth target that a later draw only tests is not newer for it: the colour that draw writes
+    // over pages the depth target's rectangle takes in goes to GS memory after it (seed 1108).
+    {"TestedDepthTargetWrittenBackBeforeTheColourOverIt", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT16, 640, 160};
+         b.Regs({{FRAME_1, 0xA0014}, {ZBUF_1, 0x2000003}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD54104200}, {CLAMP_1, 0x440003003B}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4D560A05, 0, 4, 259, 42, 0x8179}, {0x4D560A05, 32, 40, 291, 78, 0x8179}});
+         b.Prim(0x156, {{0xBE3D0812, 0, 2, 459, 0, 0x626B}, {0xBE3D0812, 32, 16, 491, 14, 0x626B}});
+         b.Regs({{FRAME_1, 0xFF000000000A0014}, {ZBUF_1, 0x102000003}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0xD700000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x1},
+                {TEXA, 0x8000000028}});
+         b.Prim(0x46, {{0x5AA6033D, 0, 0, 4, 21, 0xE2FB}, {0x5AA6033D, 293, 49, 297, 70, 0xE2FB}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

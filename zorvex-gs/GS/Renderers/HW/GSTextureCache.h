@@ -317,6 +317,9 @@ public:
         bool rt_alpha_scaled = false;
         bool kept_native = false;
         u64 last_draw = 0;
+        // The draw that last put pixels into it (a draw that only tests a depth target stamps
+        // last_draw too): where targets share pages, write-backs go in this order.
+        u64 last_write = 0;
         bool is_frame = false;
         bool used = false;
         float vertex_offset_scale = 0.0f;

@@ -383,7 +383,7 @@ void GSTextureCache::WriteBackUnderRead(const GSOffset& off, const GSVector4i& r
         // Where two targets drew the same page the later draw is what memory holds; of one draw's
         // pair the colour target goes last, as in ReadbackAll.
         std::stable_sort(over.begin(), over.end(),
-                         [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+                         [](const Target* a, const Target* b) { return a->last_write < b->last_write; });
         for (Target* t : over)
             WriteBackDrawnUnder(t, bp, bw, psm, pr);
     }
@@ -404,7 +404,7 @@ void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& 
     // A colour target drawn after a depth target over the same pages holds the newer words there:
     // written back in list order (colour first) the depth target's older words would land over them.
     std::stable_sort(over.begin(), over.end(),
-                     [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+                     [](const Target* a, const Target* b) { return a->last_write < b->last_write; });
     for (Target* o : over)
         ReadBackDrawn(o);
 }

@@ -177,6 +177,7 @@ void GSTextureCache::Target::ResizeDrawn(const GSVector4i& r) {
 
 void GSTextureCache::Target::UpdateDrawn(const GSVector4i& r, bool can_resize) {
     drawn_bits = 0xFFFFFFFF;
+    last_write = GSState::s_n;
     if (drawn.rempty())
         drawn = gstc::Clamp(r, valid);
     else if (can_resize)
@@ -619,6 +620,7 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src) {
             dst->valid = gstc::IsZero(dst->valid) ? M : gstc::Union(dst->valid, M);
             dst->end_block = GSLocalMemory::GetEndBlockAddress(dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dst->valid);
             dst->drawn = dst->drawn.rempty() ? gstc::Clamp(M, dst->valid) : gstc::Union(dst->drawn, M);
+            dst->last_write = std::max(dst->last_write, t->last_write);
         }
         if (src && src->from_target == t) {
             // The source keeps drawing from the texture it had; it now stands for part of dst.
