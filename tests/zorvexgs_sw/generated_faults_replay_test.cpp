@@ -664,6 +664,34 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x5AA6033D, 0, 0, 4, 21, 0xE2FB}, {0x5AA6033D, 293, 49, 297, 70, 0xE2FB}});
          b.Vsync();
      }},
+    // A draw on the CPU after a colour and a depth target drew over each other's pages: each goes to
+    // GS memory whole first, or a later write-back of one puts words it never drew over the other's
+    // (an upload after it, seed 1651; a masked colour draw after it, seed 1347).
+    {"UploadAfterACpuDrawOverTwoTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xC001E}, {ZBUF_1, 0x8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xBF000002FF0000}, {TEST_1, 0x30000},
+                {ALPHA_1, 0x7100000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x2C0000004E}});
+         b.Prim(0x46, {{0x5E33C421, 0, 0, 524, 3, 0x924AB7}, {0x5E33C421, 112, 181, 636, 184, 0x924AB7}});
+         b.Prim(0x6, {{0x2863517B, 0, 0, 44, 46, 0x853AA5}, {0x2863517B, 256, 42, 300, 88, 0x853AA5}});
+         b.Prim(0x46, {{0x4E002911, 0, 0, 529, 16, 0x105B20}, {0x4E002911, 118, 102, 647, 118, 0x105B20}});
+         b.Upload(0x0, 10, Z32, 384, 2, 224, 76, 390867, true);
+         b.Vsync();
+     }},
+    {"MaskedDrawAfterACpuDrawOverTwoTargetsPages", "blending=2;texture_inside_rt=0",
+     [](Builder& b) {
+         b.shown = {0, 8, CT16, 512, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF020A0007}, {ZBUF_1, 0xA000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFFFEFFF020A0007}});
+         b.Prim(0x6, {{0x1D991361, 0, 0, 121, 54, 0x46F0}, {0x1D991361, 63, 193, 184, 247, 0x46F0}});
+         b.Prim(0x46, {{0x400086A, 0, 0, 215, 9, 0x4CFA}, {0x400086A, 208, 239, 423, 248, 0x4CFA}});
+         b.Prim(0x6, {{0x4748C3A1, 0, 0, 497, 109, 0xC618}, {0x4748C3A1, 135, 138, 632, 247, 0xC618}});
+         b.Regs({{FRAME_1, 0x12010127020A0007}, {ZBUF_1, 0x10A000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000CB}});
+         b.Prim(0x6, {{0x34B11E73, 0, 0, 88, 3, 0x17B4}, {0x34B11E73, 64, 214, 152, 217, 0x17B4}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -345,25 +345,24 @@ bool GSRendererHW::DrawFrameAndDepthOnCpu() {
     // and depth words and its texels.
     EndChannelShuffleRun();
     CopyBackTemporaryDepth();
-    g_texture_cache->WriteBackUnderRead(GSLocalMemory::GetOffset(fbp, bw, fpsm), r);
-    g_texture_cache->WriteBackUnderRead(GSLocalMemory::GetOffset(zbp, bw, zpsm), r);
+    GSTextureCache::BufferArea areas[2 + 7] = {{fbp, bw, fpsm, r}, {zbp, bw, zpsm, r}};
+    size_t n = 2;
     if (m_prim_reg->TME) {
         const GIFRegTEX0& TEX0 = m_draw_regs.TEX0;
         const GSState::TextureMinMaxResult tmm =
             GetTextureMinMax(TEX0, m_draw_regs.CLAMP, m_vertex_trace.IsLinear(), true);
-        g_texture_cache->WriteBackUnderRead(
-            GSLocalMemory::GetOffset(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), TEX0.PSM),
-            tmm.texel_rect);
+        areas[n++] = {static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM),
+                      tmm.texel_rect};
         if (IsMipMapActive()) {
             const u32 levels = std::min<u32>(static_cast<u32>(m_current_context->TEX1.MXL), 6);
             for (u32 l = 1; l <= levels; l++) {
                 const GIFRegTEX0 t = GetTex0Layer(l);
-                g_texture_cache->WriteBackUnderRead(
-                    GSLocalMemory::GetOffset(static_cast<u32>(t.TBP0), static_cast<u32>(t.TBW), t.PSM),
-                    GSVector4i(0, 0, 1 << t.TW, 1 << t.TH));
+                areas[n++] = {static_cast<u32>(t.TBP0), static_cast<u32>(t.TBW), static_cast<u32>(t.PSM),
+                              GSVector4i(0, 0, 1 << t.TW, 1 << t.TH)};
             }
         }
     }
+    g_texture_cache->ReadTargetsOver(std::span<const GSTextureCache::BufferArea>(areas, n));
     // Then the cache lets go of what the draw writes, as under an upload of those words.
     GIFRegBITBLTBUF frame{};
     frame.DBP = fbp;

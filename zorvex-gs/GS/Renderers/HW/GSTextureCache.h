@@ -681,6 +681,15 @@ public:
     // buffer (bp, bw, psm) covers, and counts it as drawn nowhere since: a target there is about to
     // load r from GS memory (t itself, which passes its own last draw), or to be made there.
     void ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& r, const Target* t = nullptr, u64 after = 0);
+    // Writes back, each whole and in the order they were drawn, every target drawn over the pages of
+    // any of the areas: GS memory is about to be read and written there outside the cache (a draw on
+    // the CPU), and a target written back over a part only would keep words it never drew in its
+    // rectangle, which a later write-back puts over the newer ones.
+    struct BufferArea {
+        u32 bp, bw, psm;
+        GSVector4i r;
+    };
+    void ReadTargetsOver(std::span<const BufferArea> areas);
 
     // --- surface offsets ---
     SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);

@@ -409,6 +409,28 @@ void GSTextureCache::ReadTargetsOver(u32 bp, u32 bw, u32 psm, const GSVector4i& 
         ReadBackDrawn(o);
 }
 
+void GSTextureCache::ReadTargetsOver(std::span<const BufferArea> areas) {
+    std::vector<Target*> over;
+    // Of one draw's pair the colour target goes last, as in ReadbackAll.
+    for (int type : {DepthStencil, RenderTarget}) {
+        for (Target* o : m_dst[type]) {
+            if (o->drawn.rempty())
+                continue;
+            for (const BufferArea& a : areas) {
+                if (!a.r.rempty() && GSUtil::HasSharedBits(a.psm, o->TEX0.PSM) &&
+                    o->OverlapsHelper(o->TEX0.TBP0, o->UnwrappedEndBlock(), a.bp, a.bw, a.psm, a.r)) {
+                    over.push_back(o);
+                    break;
+                }
+            }
+        }
+    }
+    std::stable_sort(over.begin(), over.end(),
+                     [](const Target* a, const Target* b) { return a->last_write < b->last_write; });
+    for (Target* o : over)
+        ReadBackDrawn(o);
+}
+
 namespace {
 // The read rectangle in the target's coordinates, for the first readback since the last draw.
 GSVector4i TranslateRead(GSTextureCache& tc, const GSOffset& off, u32 off_bw, const GSVector4i& r,
