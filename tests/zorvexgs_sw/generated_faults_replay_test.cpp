@@ -692,6 +692,24 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x34B11E73, 0, 0, 88, 3, 0x17B4}, {0x34B11E73, 64, 214, 152, 217, 0x17B4}});
          b.Vsync();
      }},
+    // A PSMT8H texture inside a 32-bit target that holds its alpha doubled, with a PSMCT16 palette
+    // and TEXA's TA0 at 0x80: the palette texture holds the palette's colours widened with TEXA
+    // already, and the doubled alpha is the texel's index, not the palette colour's alpha (seed
+    // 1016, with texture_inside_rt).
+    {"Ct16PaletteOfAPsmt8hTextureInsideATargetWidenedOnce", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {368, 6, CT32, 384, 128};
+         b.Regs({{FRAME_1, 0xD0034}, {ZBUF_1, 0x10000017B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000033F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x6B00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xF600000042}});
+         b.Prim(0x6, {{0x1B8CEF64, 0, 0, 585, 22, 0xAF2240}, {0x1B8CEF64, 154, 18, 739, 40, 0xAF2240}});
+         b.Regs({{FRAME_1, 0x80183}, {ZBUF_1, 0x1000001CF}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x1200000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x7300000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2010DF0D99B046A0}, {CLAMP_1, 0x6400000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x4F21CD30, 53, 23, 459, 0, 0xA88B2D}, {0x4F21CD30, 71, 77, 477, 54, 0xA88B2D}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

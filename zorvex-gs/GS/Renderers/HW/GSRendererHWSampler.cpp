@@ -176,8 +176,11 @@ void GSRendererHW::EmulateTextureSampler(const Target* rt, const Target* ds, Sou
     if (!shuffle) {
         if (target_view) {
             c.ps.aem = TEXA.AEM;
-            c.ps.aem_fmt = sampled.formatClass;
-            if (sampled.formatClass != 0) {
+            // A palette texture holds the palette's colours already widened with TEXA (a 16-bit
+            // palette's alpha bit made TA0 or TA1): widened again, an alpha from TA0 at 0x80 or above
+            // would read as the bit set.
+            c.ps.aem_fmt = c.palette ? 0 : sampled.formatClass;
+            if (c.ps.aem_fmt != 0) {
                 c.cb_ps.TA_MaxDepth_Af.x = ta.x;
                 c.cb_ps.TA_MaxDepth_Af.y = ta.y;
             }

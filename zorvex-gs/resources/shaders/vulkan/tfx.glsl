@@ -551,6 +551,11 @@ vec4 decode_texel(vec4 raw) {
     // Indexed texels arrive in alpha: the 8-bit textures' view moves their one channel there. The
     // 4-bit formats held in a 32-bit texel's top byte take its low (1) or high (2) nibble; 3 is every
     // other indexed format.
+#if PS_PAL_FMT != 0 && PS_RTA_SRC_CORRECTION != 0
+    // A target that holds its alpha doubled holds those indices doubled: halved before the lookup,
+    // not the palette's colour after it.
+    t.a = round(t.a * (128.25 / 255.0));
+#endif
 #if PS_PAL_FMT == 1
     t = palette_lookup(float(uint(t.a) & 0xFu));
 #elif PS_PAL_FMT == 2
@@ -903,7 +908,7 @@ vec4 ps_color() {
     c = texture_shuffle(sample_texture(texture_coords() * STScale));
 #elif PS_TFX != TFX_NONE
     vec4 t = sample_texture(texture_coords());
-#if PS_RTA_SRC_CORRECTION != 0
+#if PS_RTA_SRC_CORRECTION != 0 && PS_PAL_FMT == 0
     // The sampled target holds its alpha doubled: the texel's alpha is halved, before the texture
     // function, which may not take the texel's alpha at all (TCC 0) or scales it by the vertex's.
     t.a = round(t.a * (128.25 / 255.0));
