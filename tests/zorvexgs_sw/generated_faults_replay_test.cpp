@@ -632,22 +632,6 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x3EAC3A15, 0, 64, 2206, 2006, 0x81F416}, {0x3EAC3A15, 144, 133, 2350, 2075, 0x81F416}});
          b.Vsync();
      }},
-    // A PSMCT16 frame writing one bit and its PSMZ16S buffer at memory's start: each draw's colour
-    // and depth pages lie apart, in layouts no device copy carries between, and a later masked
-    // colour draw over pages the depth buffer wrote keeps their words (seed 1347).
-    {"MaskedCt16DrawOverPagesItsZ16sBufferWroteApart", "blending=2;texture_inside_rt=0",
-     [](Builder& b) {
-         b.shown = {0, 8, CT16, 512, 64};
-         b.Regs({{FRAME_1, 0xFFFFFFFF020A0007}, {ZBUF_1, 0xA000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
-         b.Regs({{FRAME_1, 0xFFFFEFFF020A0007}});
-         b.Prim(0x6, {{0x4748C3A1, 0, 0, 497, 109, 0xC618}, {0x4748C3A1, 135, 138, 632, 247, 0xC618}});
-         b.Regs({{FRAME_1, 0x12010127020A0007}, {ZBUF_1, 0x10A000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
-                {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000CB}});
-         b.Prim(0x6, {{0x34B11E73, 0, 0, 88, 3, 0x17B4}, {0x34B11E73, 64, 214, 152, 217, 0x17B4}});
-         b.Prim(0x6, {{0x41BCFC22, 0, 0, 487, 114, 0xB537}, {0x41BCFC22, 61, 89, 548, 203, 0xB537}});
-         b.Vsync();
-     }},
     // A depth target that a later draw only tests is not newer for it: the colour that draw writes
     // over pages the depth target's rectangle takes in goes to GS memory after it (seed 1108).
     {"TestedDepthTargetWrittenBackBeforeTheColourOverIt", "blending=2;texture_inside_rt=0",

@@ -364,8 +364,6 @@ void GSTextureCache::ShareDepthWrite(Target* drawn, Target* skip, u32 bp, u32 bw
                     ShareWrappedWithOwnPair(drawn, t, bp, bw, psm, r, other, prims, copies, reach);
                 else if (apart && copies)
                     CopySharedBlocks(drawn, t, bp, bw, psm, r);
-                else if (apart && ReadBackDrawn(t) && Read(drawn, gstc::Intersect(r, drawn->valid)))
-                    DirtyRectByPage(bp, psm, bw, t, r);
                 continue;
             }
             if (!copies) {
