@@ -694,6 +694,39 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x4F21CD30, 53, 23, 459, 0, 0xA88B2D}, {0x4F21CD30, 71, 77, 477, 54, 0xA88B2D}});
          b.Vsync();
      }},
+    // A PSMCT16S texture read with region repeat (texels 44-45, 60-61) from a target a few pixels of
+    // which were drawn, while the draw's own depth buffer, wider and lower in memory, takes that
+    // target's pages: the view lost its target mid-draw and was sampled as a texture from memory
+    // holding texels 0-45, repeating them all (seed 859).
+    {"RegionRepeatThroughAViewWhoseTargetTheDrawsDepthBufferTakes", "blending=2",
+     [](Builder& b) {
+         b.shown = {272, 10, CT24, 640, 224};
+         b.Regs({{FRAME_1, 0xA010021}, {ZBUF_1, 0xC}, {XYOFFSET_1, 0x7E0000007E00}, {SCISSOR_1, 0x37000000030000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0xC76D65C, 0, 0, 2016, 2017, 0x91B616}, {0xC76D65C, 27, 62, 2043, 2079, 0x91B616}});
+         b.Regs({{FRAME_1, 0x10A0110}, {ZBUF_1, 0xC}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000027F0000},
+                {TEST_1, 0x70000}, {ALPHA_1, 0x3900000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD98A04420}, {CLAMP_1, 0xF0010B001F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x3C952F26, 0, 0, 391, 101, 0xCC1B75}, {0x3C952F26, 64, 64, 455, 165, 0xCC1B75}});
+         b.Vsync();
+     }},
+    // A PSMZ32 texture read from a depth target, while the draw's own depth buffer, wider and lower in
+    // memory, takes the depth target's pages: the view lost its target mid-draw and its depth texels
+    // were read as colour.
+    {"DepthTextureWhoseTargetTheDrawsDepthBufferTakes", "blending=2",
+     [](Builder& b) {
+         b.shown = {200, 10, CT32, 640, 64};
+         b.Regs({{FRAME_1, 0xFFFFFFFF0001012C}, {ZBUF_1, 0x14}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1FF000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x80808080, 0, 0, 0, 0, 0xABCDEF}, {0x80808080, 0, 0, 32, 32, 0xABCDEF}});
+         b.Prim(0x6, {{0x80808080, 0, 0, 32, 0, 0x123456}, {0x80808080, 0, 0, 64, 32, 0x123456}});
+         b.Regs({{FRAME_1, 0xA00C8}, {ZBUF_1, 0xC}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD5B004280}, {CLAMP_1, 0x5}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x80808080, 0, 0, 0, 32, 0x10}, {0x80808080, 64, 32, 64, 64, 0x10}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -883,7 +883,11 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                                 t->texture = tex;
                             }
                         } else if (!small) {
-                            if (src && src->from_target == t) {
+                            // A draw's own source keeps t until the draw ends (EraseTarget holds it)
+                            // and stays the view it was made as. Handed t's texture, it would be
+                            // sampled as a texture from memory: a region that starts at the target's
+                            // first texel taken for the region's own texels, depth read as colour.
+                            if (src && src->from_target == t && !ReadByDrawSource(t)) {
                                 src->texture = t->texture;
                                 src->from_target = nullptr;
                                 src->target_direct = false;
