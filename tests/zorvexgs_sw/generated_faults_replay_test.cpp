@@ -727,6 +727,83 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x80808080, 0, 0, 0, 32, 0x10}, {0x80808080, 64, 32, 64, 64, 0x10}});
          b.Vsync();
      }},
+    // A PSMCT24 sprite over the pages of a PSMCT16S buffer drawn before it: the 24-bit write leaves
+    // each word's top byte, which holds bits of the 16-bit pixels (seed 3494).
+    {"Ct24SpriteOverTheTopBytesOfACt16sBuffersWords", "blending=2",
+     [](Builder& b) {
+         b.shown = {0, 16, CT24, 1024, 160};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0xA100040}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000003FF0000},
+                {TEST_1, 0x50000}, {ALPHA_1, 0x2000000011}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x46, {{0x575FBC3E, 0, 0, 693, 0, 0xC61965}, {0x575FBC3E, 330, 28, 1023, 28, 0xC61965}});
+         b.Regs({{FRAME_1, 0x1100000}, {ZBUF_1, 0x100000189}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x1EAE476D, 0, 0, 0, 0, 0x697125}, {0x1EAE476D, 0, 0, 1024, 160, 0x697125}});
+         b.Vsync();
+     }},
+    // A PSMCT32 sprite whose last row is the first row of a block row of a PSMCT24 buffer's page, at
+    // another base of the same width: the buffer's pixels in the rest of those blocks, drawn before
+    // and never written back, were loaded again from GS memory (seed 3791).
+    {"Ct32RowOverTheFirstRowOfACt24BuffersBlocks", "blending=2",
+     [](Builder& b) {
+         b.shown = {0, 10, CT32, 640, 256};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10A001E}, {ZBUF_1, 0x2000010}, {XYOFFSET_1, 0x7E0000006C00}, {SCISSOR_1, 0x3F0000027F0000},
+                {TEST_1, 0x517F7}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Prim(0x6, {{0x5D780B23, 0, 0, 1881, 2016, 0xFA18}, {0x5D780B23, 237, 54, 2118, 2070, 0xFA18}});
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000001BB}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x213B367F, 0, 0, 0, 0, 0x1DB0}, {0x213B367F, 0, 0, 640, 129, 0x1DB0}});
+         b.Vsync();
+     }},
+    // A PSMCT32 buffer a page row into a PSMCT16 buffer of the same width: the 16-bit target is cut
+    // to the rows above it and dropped what it drew below without writing it back (seed 4134).
+    {"Ct32BufferCuttingACt16TargetItsRowsBelowDrawn", "blending=2",
+     [](Builder& b) {
+         b.shown = {249, 16, CT16, 1024, 160};
+         b.Regs({{FRAME_1, 0xFFFFFF00100109}, {ZBUF_1, 0x102000109}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000003FF0000},
+                {TEST_1, 0x30EFF}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000080F8}});
+         b.Prim(0x6, {{0x458D27AE, 0, 0, 516, 42, 0xBAC4}, {0x458D27AE, 507, 34, 1023, 76, 0xBAC4}});
+         b.Regs({{FRAME_1, 0x21000F9}, {ZBUF_1, 0x1000001C7}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000003FF0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x80000000F4}});
+         b.Prim(0x6, {{0x50307CC5, 0, 0, 15, 56, 0xCDB9}, {0x50307CC5, 27, 85, 42, 141, 0xCDB9}});
+         b.Regs({{FRAME_1, 0x100109}, {ZBUF_1, 0x102000109}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F000003FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xFB00000080}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x800000808B}});
+         b.Prim(0x6, {{0x7B89F6D7, 0, 0, 122, 0, 0x5533}, {0x7B89F6D7, 147, 55, 269, 55, 0x5533}});
+         b.Vsync();
+     }},
+    // A move on the device into a target whose pages a target at another base, drawn before it,
+    // lies on: that target's older pixels went back over the moved ones (seed 4021).
+    {"DeviceMoveOverATargetInsideTheDestination", "blending=2",
+     [](Builder& b) {
+         b.shown = {433, 4, CT32, 256, 160};
+         b.Upload(0x3740, 4, CT32, 32, 2, 96, 41, 339152);
+         b.Regs({{FRAME_1, 0x401B1}, {ZBUF_1, 0x10000012A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0xC09A31E, 0, 0, 0, 0, 0xA2FD}, {0xC09A31E, 0, 0, 256, 160, 0xA2FD}});
+         b.Show({163, 12, CT32, 768, 96});
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x401BA}, {ZBUF_1, 0x100000110}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F000000FF0000},
+                {TEST_1, 0x33039}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x2F000080D9}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x9E8031460}, {CLAMP_1, 0x320037}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6B760371, 349, 24, 69, 13, 0xAD34}, {0x6B760371, 371, 64, 91, 53, 0xAD34}});
+         b.Move(0x1460, 12, CT32, 150, 0, 0x3620, 4, CT32, 33, 37, 112, 96);
+         b.Regs({{FRAME_1, 0x401B1}, {ZBUF_1, 0x1000000FF}, {XYOFFSET_1, 0x7B0000007800}, {SCISSOR_1, 0x9F000000FF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x100000001}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x5D8006780}, {CLAMP_1, 0x14812000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x330B8F41, 9, 54, 2125, 2061, 0xB991}, {0x330B8F41, 25, 65, 2141, 2072, 0xB991}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

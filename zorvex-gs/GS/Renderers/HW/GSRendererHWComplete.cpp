@@ -78,6 +78,13 @@ void ShareColourWriteWithOtherSizes(GSTextureCache& tc, const GSTextureCache::Ta
         // Rows that run past the end of memory land on the first pages, below the write's start.
         if (!GSTextureCache::WriteReaches(t, *w, GSTextureCache::ReachBlocks | GSTextureCache::ReachWrappedWrite))
             continue;
+        // The marking takes whole blocks, and t's words the write leaves in them (the rest of a
+        // block, the bits of a 16- or 24-bit or masked write) are in GS memory only once t's pixels
+        // under the write's pages are written back first; rt's, drawn later, go over them. Not
+        // while t has blocks to load: loading them writes rt back first, and t's words would land
+        // over this write.
+        if (t->dirty.empty())
+            tc.WriteBackDrawnUnder(t, bp, bw, psm, write);
         // Marked first: reading t back loads its dirty blocks from GS memory after writing back the
         // targets drawn since (rt with this write among them), so its copy carries the write there.
         // Marked after, t's older words of those blocks would go over the write in GS memory.

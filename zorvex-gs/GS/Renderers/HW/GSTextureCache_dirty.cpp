@@ -650,11 +650,16 @@ void GSTextureCache::InvalidateOtherLayouts(const Target* rt, u32 bp, u32 bw, u3
         const bool shifted = same_width && rt && rt->TEX0.TBP0 == bp && tbp != bp;
         if (!wrapped && same_width && !shifted)
             continue;
+        // The marking takes whole blocks: t's pixels the draw leaves in them are in GS memory only
+        // once t's pixels under the draw's pages are written back first (the draw's, in rt, go over
+        // them when rt is). Not while t has blocks to load: that writes rt back first.
+        if (t->dirty.empty())
+            WriteBackDrawnUnder(t, bp, bw, psm, r);
         // The written blocks are marked before t is written back: a read of t first loads what is
         // dirty in it, after writing back the targets drawn since (rt, with this draw, among them),
         // so its copy carries the draw there. Marked after, t's older picture of those blocks would
         // go over the draw whenever that load wrote rt back. A refused read keeps t's drawn area for
-        // a later one; only a device-side merge could keep t's other pixels in those blocks.
+        // a later one.
         DirtyRectByPage(bp, psm, bw, t, r);
         ReadBackDrawn(t);
     }

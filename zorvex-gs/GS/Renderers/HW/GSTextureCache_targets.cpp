@@ -926,7 +926,13 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2T<int>& size,
                         if (t->TEX0.TBP0 < dbp) {
                             const u32 diff = dbp - t->TEX0.TBP0;
                             if (diff % rb == 0) {
-                                t->valid.w = std::min(t->valid.w, static_cast<int>(diff / rb) * ti.pageSize.y);
+                                // dst loads the rows t loses from GS memory, which lacks what t drew
+                                // there since its last write-back: that goes there first.
+                                const int cut = static_cast<int>(diff / rb) * ti.pageSize.y;
+                                const GSVector4i below(t->drawn.x, std::max(t->drawn.y, cut), t->drawn.z, t->drawn.w);
+                                if (!below.rempty())
+                                    ReadDrawnPart(t, below);
+                                t->valid.w = std::min(t->valid.w, cut);
                                 if (!t->valid.rempty()) {
                                     t->drawn = gstc::Clamp(t->drawn, t->valid);
                                     t->end_block = GSLocalMemory::GetEndBlockAddress(t->TEX0.TBP0, t->TEX0.TBW,
