@@ -804,6 +804,26 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x330B8F41, 9, 54, 2125, 2061, 0xB991}, {0x330B8F41, 25, 65, 2141, 2072, 0xB991}});
          b.Vsync();
      }},
+    // A PSMZ16 depth-only draw over two whole pages, the first of which the shown target holds a
+    // draw's pixels on in its lower blocks: a depth rectangle's corner lies in block 24 of its page,
+    // and the overlap test took the rectangle to start there, past the target's last block (seed 4180).
+    {"Z16PagesOverTheLowerBlocksOfAShownTarget", "blending=2",
+     [](Builder& b) {
+         b.shown = {0, 2, CT32, 128, 64};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x20002}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1E000000130000},
+                {TEST_1, 0x33767}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20007D9D9DB08360}, {CLAMP_1, 0x80100000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xACA222D, 174, 33, 0, 7, 0xDA2A}, {0xACA222D, 253, 36, 79, 10, 0xDA2A}});
+         b.Regs({{FRAME_1, 0x20001}});
+         b.Prim(0x6, {{0x2AE0E8, 0, 0, 2, 5, 0xD57E}, {0x2AE0E8, 92, 14, 94, 19, 0xD57E}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF00020000}, {ZBUF_1, 0x2000001}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000007F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x15AAB083, 0, 0, 0, 0, 0x4788}, {0x15AAB083, 0, 0, 128, 64, 0x4788}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -54,6 +54,10 @@ bool GSTextureCache::Surface::OverlapsHelper(u32 start, u32 end, u32 bp, u32 bw,
     const GSVector2i pg = Psm(psm).pageSize;
     u32 s = BlockOf(bp, bw, psm, rect.x, rect.y);
     u32 e = BlockOf(bp, bw, psm, rect.z - 1, rect.w - 1);
+    // A rectangle that covers its first page whole starts at that page's first block, whichever
+    // block its corner pixel lies in (the depth layouts put block 24 there).
+    if (rect.x % pg.x == 0 && rect.y % pg.y == 0 && rect.width() >= pg.x && rect.height() >= pg.y)
+        s &= ~31u;
     if ((rect.z % pg.x) != 0 || (rect.w % pg.y) != 0) {
         if (e < s && s - e < 32)
             std::swap(s, e);
