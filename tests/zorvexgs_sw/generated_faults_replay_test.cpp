@@ -824,6 +824,23 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x15AAB083, 0, 0, 0, 0, 0x4788}, {0x15AAB083, 0, 0, 128, 64, 0x4788}});
          b.Vsync();
      }},
+    // An alpha-only sprite (FBMSK 0x00FFFFFF) into the shown buffer, then a point into a buffer of its
+    // width two page rows on: shown, the target loads its colour from GS memory under its alpha, and
+    // the load took the alpha out of its doubled form into another texture before the alpha was
+    // copied into the one it left (from seed 3443).
+    {"AlphaOnlySpriteShownAfterAPointTwoPageRowsOn", "blending=2",
+     [](Builder& b) {
+         b.shown = {22, 7, CT32, 448, 256};
+         b.Regs({{FRAME_1, 0xFFFFFF00070016}, {ZBUF_1, 0x10000012E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x39000000FC0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0xC400000080}});
+         b.Prim(0x6, {{0x38D0D62A, 0, 0, 98, 1, 0x11AFAC}, {0x38D0D62A, 27, 169, 125, 170, 0x11AFAC}});
+         b.Regs({{FRAME_1, 0x70024}, {ZBUF_1, 0x100000029}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000001BF0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0xE00000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x0, {{0xC1D79FA1, 0, 0, 17, 11, 0x260E97}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

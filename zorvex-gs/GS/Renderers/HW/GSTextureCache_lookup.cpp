@@ -698,6 +698,13 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
         GSTexture* tex = g_gs_device->CreateCompatible(old, true, true);
         if (!tex)
             return false;
+        // The alpha goes in first: loading the colour below may put the target into another texture
+        // (taking its alpha out of the doubled form, say), and what is copied later into this one
+        // would be lost; targets merged in after it bring their own.
+        g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
+                                         GSVector4(0, 0, static_cast<float>(tex->GetWidth()),
+                                                   static_cast<float>(tex->GetHeight())),
+                                         false, false, false, true);
         dst->texture = tex;
         const u32 bp = dst->TEX0.TBP0, bw = dst->TEX0.TBW, tpsm = dst->TEX0.PSM;
         if (bp == TEX0.TBP0) {
@@ -723,10 +730,6 @@ bool GSTextureCache::FillColourChannels(Target* dst, GIFRegTEX0 TEX0, const GSVe
             rgb._u32 = 7;
             AddDirtyRectTarget(dst, dst->valid, tpsm, bw, rgb, false);
         }
-        g_gs_device->StretchRectAutoMask(old, GSVector4(0, 0, 1, 1), tex,
-                                         GSVector4(0, 0, static_cast<float>(tex->GetWidth()),
-                                                   static_cast<float>(tex->GetHeight())),
-                                         false, false, false, true);
         g_gs_device->Recycle(old);
         dst->valid_rgb = true;
     }
