@@ -841,6 +841,51 @@ const FaultRow kFaults[] = {
          b.Prim(0x0, {{0xC1D79FA1, 0, 0, 17, 11, 0x260E97}});
          b.Vsync();
      }},
+    // A depth buffer read as a PSMZ32 texture at its own base, every texel read (region clamp to
+    // column 239, rows 131-155) below the rows its depth draw wrote: the target held none of them,
+    // and its texture gave texels GS memory does not have (seed 3636).
+    {"DepthTextureReadWhollyBelowTheRowsItsTargetHolds", "blending=2",
+     [](Builder& b) {
+         b.shown = {0, 10, CT24, 640, 32};
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x3E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000027F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x344212F6, 0, 0, 0, 0, 0xF67E69}, {0x344212F6, 0, 0, 640, 32, 0xF67E69}});
+         b.Regs({{FRAME_1, 0x10A0000}, {ZBUF_1, 0x100000040}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xB0000026F0000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x62B0287C0}, {CLAMP_1, 0x35068764EFA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x44C32C7, 90, 131, 508, 4, 0xF655CB}, {0x44C32C7, 181, 155, 599, 28, 0xF655CB}});
+         b.Vsync();
+     }},
+    // The same with a PSMZ16S depth buffer read at its base from rows past those drawn (seed 4885).
+    {"Z16sTextureReadWhollyPastTheRowsItsTargetHolds", "blending=2",
+     [](Builder& b) {
+         b.shown = {348, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0xA015C}, {ZBUF_1, 0xA00010A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xD000002230000},
+                {TEST_1, 0x30000}, {ALPHA_1, 0x4300000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x72CDBDA9, 0, 0, 75, 0, 0x3EDA}, {0x72CDBDA9, 7, 25, 82, 25, 0x3EDA}});
+         b.Regs({{FRAME_1, 0xA015C}, {ZBUF_1, 0x10000015C}, {XYOFFSET_1, 0x7F0000006C00},
+                {SCISSOR_1, 0x1F0000027F0000}, {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                {FBA_1, 0x0}, {TEXA, 0xAC000000AE}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x62BA2A140}, {CLAMP_1, 0x2483D000008}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x170346EC, 602, 76, 1919, 2032, 0xAA64}, {0x170346EC, 899, 104, 2216, 2060, 0xAA64}});
+         b.Vsync();
+     }},
+    // A PSMZ32 texture at the base of a depth buffer a draw tested but never wrote, read past the
+    // rows it covers (from seed 4807).
+    {"DepthTextureOfAnUnwrittenDepthBufferReadPastItsRows", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(4283009233);
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000000DD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                {TEST_1, 0x5C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B3}});
+         b.Prim(0x46, {{0x77942DA4, 0, 0, 492, 28, 0xE82F3D}, {0x77942DA4, 34, 64, 526, 92, 0xE82F3D}});
+         b.Regs({{FRAME_1, 0x2001A}, {ZBUF_1, 0x10000011B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                {TEST_1, 0x34000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B029BA0}, {CLAMP_1, 0xF00000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1BFB1330, 961, 5, 96, 12, 0xFBAEE7}, {0x1BFB1330, 990, 22, 125, 29, 0xFBAEE7}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

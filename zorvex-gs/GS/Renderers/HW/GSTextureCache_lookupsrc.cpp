@@ -1470,6 +1470,12 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
             // width are elsewhere in memory than in the target: they come from GS memory.
             if (!possible_shuffle && PagesElsewhere(bw, t->TEX0.TBW, psm, r))
                 continue;
+            // Nor does one whose texels all lie past the rows and columns t holds (pages it covers
+            // but never drew or loaded): GS memory has them.
+            if (!possible_shuffle && info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel &&
+                std::max<u32>(bw, 1) == std::max<u32>(t->TEX0.TBW, 1) && !r.rempty() &&
+                gstc::Intersect(r, t->valid).rempty())
+                continue;
             if (t->age == 0) {
                 found = t;
                 translated = false;
