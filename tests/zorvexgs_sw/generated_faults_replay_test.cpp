@@ -886,6 +886,25 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x1BFB1330, 961, 5, 96, 12, 0xFBAEE7}, {0x1BFB1330, 990, 22, 125, 29, 0xFBAEE7}});
          b.Vsync();
      }},
+    // A depth buffer first drawn on one page row grows to its colour target's 160 rows, a depth
+    // clear covers 115 of them, and a GEQUAL sprite below the clear tests rows it never held (from
+    // seed 4947): they are GS memory's zeros, not the clear's depth.
+    {"GequalSpriteBelowADepthClearInRowsTheDepthTargetGrewTo", "blending=2",
+     [](Builder& b) {
+         b.shown = {507, 6, CT24, 384, 160};
+         b.Vsync();
+         b.Regs({{FRAME_1, 0x10601FB}, {ZBUF_1, 0x178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                 {TEST_1, 0x70000}, {ALPHA_1, 0x1700000098}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0xB00008045}});
+         b.Prim(0x6, {{0x91A83A1C, 0, 0, 69, 1, 0x1EE9}, {0x91A83A1C, 102, 16, 171, 17, 0x1EE9}});
+         b.Regs({{FRAME_1, 0xFFFFFFFF010601FB}, {ZBUF_1, 0x178}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F0000017F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x35117898, 0, 0, 0, 0, 0x7B7E}, {0x35117898, 0, 0, 384, 115, 0x7B7E}});
+         b.Regs({{FRAME_1, 0x10601FB}, {ZBUF_1, 0x178}, {XYOFFSET_1, 0x7B0000007400}, {SCISSOR_1, 0x9F0000017F0000},
+                 {TEST_1, 0x51385}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x625AE73D, 0, 0, 1912, 2014, 0x6CCD}, {0x625AE73D, 64, 104, 1976, 2118, 0x6CCD}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

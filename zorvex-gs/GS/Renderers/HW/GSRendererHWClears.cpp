@@ -285,6 +285,12 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
     auto covers = [&](const Target* t) {
         return gstc::Clamp(r, t->valid) == t->valid && r.z <= t->unscaled_size.x && r.w <= t->unscaled_size.y;
     };
+    // The device clears the whole texture: what it holds past the clear is no longer what it held.
+    auto cleared_past = [&](Target* t) {
+        const GSVector4i all(0, 0, t->unscaled_size.x, t->unscaled_size.y);
+        if (!gstc::Inside(all, r))
+            t->unloaded = all;
+    };
     bool ok = true;
     if (rt) {
         const GSDrawingEnvironment& env = *m_active_env;
@@ -318,6 +324,7 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
                 rt->rt_alpha_scaled = true;
             }
             rt->dirty.clear();
+            cleared_past(rt);
             if (!holds24) {
                 rt->alpha_min = rt->alpha_max = static_cast<int>(v >> 24);
                 if (Fmt(static_cast<u32>(rt->TEX0.PSM)).transferBits <= 16) {
@@ -336,6 +343,7 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
             const u32 z = std::min(m_vertex_queue->data[1].Z, max_z);
             g_gs_device->ClearDepth(ds->texture, static_cast<float>(static_cast<double>(z) * 0x1p-32));
             ds->dirty.clear();
+            cleared_past(ds);
             ds->alpha_min = ds->alpha_max = static_cast<int>(z >> 24);
             if (Fmt(static_cast<u32>(ds->TEX0.PSM)).bitsPerPixel == 16) {
                 ds->alpha_min &= 0x80;

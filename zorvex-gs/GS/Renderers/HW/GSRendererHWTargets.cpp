@@ -787,6 +787,38 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
         }
     }
 
+    // Where this draw makes pixels of a target valid that its texture never loaded (the one
+    // rectangle it holds grows over the draw's), they come from GS memory first, before a clear of
+    // the draw goes over them: the draw tests and blends against them.
+    auto load_gained = [&](Target* t, bool colour) {
+        if (!t || t->valid.rempty() || t->unloaded.rempty())
+            return;
+        const GSVector2i shift = !colour && m_use_temporary_depth ? m_temporary_depth_shift : GSVector2i(0, 0);
+        const GSVector4i draw_rect(m_draw_rect.x + shift.x, m_draw_rect.y + shift.y, m_draw_rect.z + shift.x,
+                                   m_draw_rect.w + shift.y);
+        const GSVector4i d = gstc::Intersect(gstc::Union(t->valid, draw_rect),
+                                             GSVector4i(0, 0, t->unscaled_size.x, t->unscaled_size.y));
+        const GSVector4i& v = t->valid;
+        const GSVector4i gained[4] = {
+            GSVector4i(d.x, d.y, d.z, std::min(d.w, v.y)),
+            GSVector4i(d.x, std::max(d.y, v.w), d.z, d.w),
+            GSVector4i(d.x, std::max(d.y, v.y), std::min(d.z, v.x), std::min(d.w, v.w)),
+            GSVector4i(std::max(d.x, v.z), std::max(d.y, v.y), d.z, std::min(d.w, v.w)),
+        };
+        RGBAMask mask;
+        mask._u32 = GSUtil::GetChannelMask(static_cast<u32>(t->TEX0.PSM));
+        for (const GSVector4i& g : gained) {
+            const GSVector4i r = gstc::Intersect(g, t->unloaded);
+            if (!r.rempty())
+                g_texture_cache->AddDirtyRectTarget(t, r, static_cast<u32>(t->TEX0.PSM),
+                                                    static_cast<u32>(t->TEX0.TBW), mask, false);
+        }
+        if (gstc::Inside(t->unloaded, gstc::Union(t->valid, draw_rect)))
+            t->unloaded = GSVector4i(0, 0, 0, 0);
+    };
+    load_gained(rt, true);
+    load_gained(ds, false);
+
     // A constant write over whole targets is a clear on the device and is not drawn.
     if (!s_no_draw_fixups && e.constant_write_class != 0 &&
         (m_vertex_trace.m_eq & 0x4FFFF) == 0x4FFFF && TryTargetClear(rt, ds, e.preserve_rgb || e.preserve_alpha, e.keep_depth))
@@ -834,8 +866,10 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                 const bool whole = fill(bp, psm);
                 const GSVector4i reach = t->valid.rempty() ? draw_rect : gstc::Union(t->valid, draw_rect);
                 for (GSVector4i r : strips) {
-                    if (!whole)
+                    if (!whole && !r.rempty()) {
+                        t->unloaded = t->unloaded.rempty() ? r : gstc::Union(t->unloaded, r);
                         r = gstc::Intersect(r, reach);
+                    }
                     if (r.rempty())
                         continue;
                     g_texture_cache->AddDirtyRectTarget(t, r, static_cast<u32>(t->TEX0.PSM),

@@ -326,6 +326,10 @@ public:
         GSDirtyRectList dirty;
         GSVector4i valid;
         GSVector4i drawn;
+        // Texture pixels past `valid` that hold neither GS memory's words nor the target's own: rows
+        // and columns it grew by to the other attachment's size, or a clear of the whole texture went
+        // over. A draw that makes them valid loads them first.
+        GSVector4i unloaded = GSVector4i(0, 0, 0, 0);
         // The bits of the words in `drawn` that are newer than GS memory: the draws' frame masks
         // leave the others as memory held them when the target loaded them, and a buffer of another
         // layout may have written memory there since. Anything but a draw puts whole words in.

@@ -1020,6 +1020,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         } else {
             g_gs_device->InvalidateRenderTarget(dst->texture);
         }
+        // The texture past the draw went with the rest.
+        const GSVector4i all(0, 0, dst->unscaled_size.x, dst->unscaled_size.y);
+        if (!gstc::Inside(all, draw_rect))
+            dst->unloaded = all;
     }
     return dst;
 }
