@@ -905,6 +905,49 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x625AE73D, 0, 0, 1912, 2014, 0x6CCD}, {0x625AE73D, 64, 104, 1976, 2118, 0x6CCD}});
          b.Vsync();
      }},
+    // A whole-frame clear of a buffer that starts a page row or two into a target (texture_inside_rt 1
+    // moves the draw into it): its rectangle covers as many rows as the target holds, but they lie
+    // further down; the rows above it are the target's older pixels and stay (from seeds 4147, 4796,
+    // 4919).
+    {"ClearOfA24BitBufferTwoPageRowsIntoItsTargetKeepsTheRowsAbove", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.MidGameMemory(2086875939);
+         b.shown = {0, 2, CT24, 128, 224};
+         b.Regs({{FRAME_1, 0x1020000}, {ZBUF_1, 0x100000129}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x3B00000082}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x628228980}, {CLAMP_1, 0x1140D000009}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x7CADB08F, 629, 15, 77, 0, 0xF999C}, {0x7CADB08F, 656, 230, 104, 215, 0xF999C}});
+         b.Regs({{FRAME_1, 0x1020004}, {ZBUF_1, 0x1000000A1}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xDF0000007F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x7B4F1B70, 0, 0, 0, 0, 0x552075}, {0x7B4F1B70, 0, 0, 128, 224, 0x552075}});
+         b.Vsync();
+     }},
+    {"ClearOfACt16sBufferAPageRowIntoItsTargetKeepsTheRowsAbove", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {355, 10, CT32, 640, 32};
+         b.Regs({{FRAME_1, 0x20A004A}, {ZBUF_1, 0x10000002E}, {XYOFFSET_1, 0x790000006C00},
+                 {SCISSOR_1, 0xDF0000027F0000}, {TEST_1, 0x341A5}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0},
+                 {FBA_1, 0x1}, {TEXA, 0x800000009E}});
+         b.Prim(0x6, {{0x293325B, 0, 0, 1996, 1936, 0x944362}, {0x293325B, 108, 214, 2104, 2150, 0x944362}});
+         b.Regs({{FRAME_1, 0x20A0054}, {ZBUF_1, 0x100000184}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x57F971B7, 0, 0, 0, 0, 0x3D22B2}, {0x57F971B7, 0, 0, 640, 256, 0x3D22B2}});
+         b.Vsync();
+     }},
+    {"DepthClearOfABufferAPageRowIntoItsDepthTargetKeepsTheRowsAbove", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.MidGameMemory(2219342003);
+         b.shown = {124, 7, CT32, 448, 128};
+         b.Regs({{FRAME_1, 0x7007C}, {ZBUF_1, 0xEE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                 {TEST_1, 0x5267F}, {ALPHA_1, 0xF000000011}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x4E00008080}});
+         b.Prim(0x46, {{0x5CFD4081, 0, 0, 349, 27, 0x3C60F7}, {0x5CFD4081, 60, 49, 409, 76, 0x3C60F7}});
+         b.Regs({{FRAME_1, 0x7007C}, {ZBUF_1, 0xF5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x53F6C9CD, 0, 0, 0, 0, 0x8EAEF8}, {0x53F6C9CD, 0, 0, 448, 128, 0x8EAEF8}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -999,8 +999,10 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
         if (!FillColourChannels(dst, TEX0, size, fbmask, is_frame, preload, preserve_any, draw_rect, src))
             return nullptr;
     }
-    // 5. A draw over all of it: what GS memory held there no longer matters.
-    if (gstc::Clamp(draw_rect, dst->valid) == dst->valid) {
+    // 5. A draw over all of it: what GS memory held there no longer matters. The rectangle of a
+    // draw at another base lies at other pixels of the target than it says (a draw moved into a
+    // target that starts before its buffer goes further down): such a draw covers what it covers.
+    if (dst->TEX0.TBP0 == TEX0.TBP0 && gstc::Clamp(draw_rect, dst->valid) == dst->valid) {
         if (dst->HasValidAlpha() && (pi.formatClass != 0 && pi.transferBits == 24 ? true : fbmask > 0xFFFFFF)) {
             for (auto it = dst->dirty.begin(); it != dst->dirty.end();) {
                 if (!(it->channels._u32 & 8))
@@ -1010,8 +1012,7 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
             }
             return dst;
         }
-        if (dst->TEX0.TBP0 == TEX0.TBP0)
-            dst->dirty.clear();
+        dst->dirty.clear();
         if (rs.scale > 1.0f && GSConfig.HalfPixelOffset <= 3) {
             if (dst->type == DepthStencil)
                 g_gs_device->ClearDepth(dst->texture, 0.0f);
