@@ -948,6 +948,55 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x53F6C9CD, 0, 0, 0, 0, 0x8EAEF8}, {0x53F6C9CD, 0, 0, 448, 128, 0x8EAEF8}});
          b.Vsync();
      }},
+    // A depth buffer read as a PSMZ32 or PSMZ16 texture with region clamp, from the target that holds it
+    // (seeds 3103, 3376, 3560): the clamp keeps each fetch inside the region's texels; every texel read
+    // was the region's first row or column's.
+    {"DepthTextureRegionClampedOnBothAxesReadsItsOwnTexels", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(1950042691);
+         b.shown = {116, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x11018160020A0074}, {ZBUF_1, 0x1F6}, {XYOFFSET_1, 0x7C0000006C00},
+                 {SCISSOR_1, 0x7F0000027F0000}, {TEST_1, 0x70000}, {ALPHA_1, 0x6600000098}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x5000008080}});
+         b.Prim(0x6, {{0x7CC5FF49, 0, 0, 2135, 1995, 0x9FEDC0}, {0x7CC5FF49, 151, 34, 2286, 2029, 0x9FEDC0}});
+         b.Regs({{FRAME_1, 0xE904400020A0074}, {ZBUF_1, 0x1000000CD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xF00000095}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x80000000ED}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xD6B02BEC0}, {CLAMP_1, 0x3C0D3E81EA}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x41C22840, 427, 2, 384, 54, 0x47E3B9}, {0x41C22840, 551, 31, 508, 83, 0x47E3B9}});
+         b.Vsync();
+     }},
+    {"Z16TextureRegionClampedOnVReadsItsOwnTexels", "blending=2",
+     [](Builder& b) {
+         b.shown = {0, 5, CT32, 320, 256};
+         b.Regs({{FRAME_1, 0x10A0016}, {ZBUF_1, 0x1000001F8}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0xE000008080}});
+         b.Prim(0x4, {{0x391B0CED, 0, 0, 171, 15, 0xDCF7}, {0x391B0CED, 142, 0, 313, 15, 0xDCF7},
+                {0x391B0CED, 0, 218, 171, 233, 0xDCF7}, {0x391B0CED, 142, 218, 313, 233, 0xDCF7}});
+         b.Regs({{FRAME_1, 0x50000}, {ZBUF_1, 0x200004A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000013F0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Prim(0x46, {{0x2D0E287F, 0, 0, 196, 60, 0x9BAB}, {0x2D0E287F, 122, 14, 318, 74, 0x9BAB}});
+         b.Regs({{FRAME_1, 0x50000}, {ZBUF_1, 0x1000001BA}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000013F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x800000080}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x19A3210940}, {CLAMP_1, 0xCC06000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xC266E79F, 85, 0, 110, 92, 0x4D51}, {0xC266E79F, 187, 80, 212, 172, 0x4D51}});
+         b.Vsync();
+     }},
+    {"Z32TextureRegionClampedOnVAtAnotherWidthReadsItsOwnTexels", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(2414295473);
+         b.shown = {0, 9, CT32, 576, 128};
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x103}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000023F0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0x8600000021}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Prim(0x6, {{0x23E9D583, 0, 0, 393, 0, 0x3432BC}, {0x23E9D583, 34, 101, 427, 101, 0x3432BC}});
+         b.Regs({{FRAME_1, 0x90000}, {ZBUF_1, 0x1000001F4}, {XYOFFSET_1, 0x7C0000006E00}, {SCISSOR_1, 0x7F0000023F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x1100000054}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x627022060}, {CLAMP_1, 0x4806000009}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x609913FE, 112, 21, 1773, 2001, 0x82D8}, {0x609913FE, 287, 103, 1948, 2083, 0x82D8}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

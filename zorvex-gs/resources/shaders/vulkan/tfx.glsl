@@ -437,7 +437,7 @@ layout(std140, set = 0, binding = 1) uniform cb1 {
     float Af;              // ALPHA.FIX over 128
     ivec4 FbMask;          // per channel, the bits the frame mask keeps
     vec4 HalfTexel;
-    vec4 MinMax;           // region clamp bounds (normalised) or region repeat masks (texels)
+    vec4 MinMax;           // region clamp bounds (normalised, texels for depth) or region repeat masks (texels)
     vec4 LODParams;        // K, 2^L, first and last level the draw samples
     vec4 STRange;          // the texel rectangle of a region sample
     ivec4 ChannelShuffle;  // channel-shuffle masks and shifts
@@ -577,16 +577,23 @@ vec4 decode_texel(vec4 raw) {
     return t;
 }
 
-// Normalised coordinates after the wrap modes that the sampler cannot do.
+// Normalised coordinates after the wrap modes that the sampler cannot do. A depth texture's region
+// clamp bounds are whole texels: it is clamped on its texels (wrap_texel).
 vec2 clamp_wrap_uv(vec2 uv) {
     vec2 r = uv;
-#if PS_WMS == 2
+#if PS_WMS == 2 && PS_DEPTH_FMT == 0
     r.x = clamp(uv.x, MinMax.x, MinMax.z);
 #endif
-#if PS_WMT == 2
+#if PS_WMT == 2 && PS_DEPTH_FMT == 0
     r.y = clamp(uv.y, MinMax.y, MinMax.w);
 #endif
     return r;
+}
+
+// The texture's pixels (at its scale) that a region clamp's first and last texel cover.
+ivec2 region_pixels(float lo, float hi) {
+    float s = ScaleFactor.x * 16.0;
+    return ivec2(int(floor(float(floatBitsToInt(lo)) * s)), int(ceil(float(floatBitsToInt(hi) + 1) * s)) - 1);
 }
 
 // The size of one of the texture's levels. Taken from level 0's rather than asked of the level:
@@ -621,10 +628,16 @@ ivec2 wrap_texel(ivec2 uv, int level, int gs_level) {
 #else
     r.y = (uv.y % size.y + size.y) % size.y;
 #endif
-#if PS_WMS == 1 || PS_WMS == 2
+#if PS_WMS == 2 && PS_DEPTH_FMT != 0
+    ivec2 bu = region_pixels(MinMax.x, MinMax.z);
+    r.x = clamp(clamp(uv.x, bu.x, bu.y), 0, size.x - 1);
+#elif PS_WMS == 1 || PS_WMS == 2
     r.x = clamp(uv.x, 0, size.x - 1);
 #endif
-#if PS_WMT == 1 || PS_WMT == 2
+#if PS_WMT == 2 && PS_DEPTH_FMT != 0
+    ivec2 bv = region_pixels(MinMax.y, MinMax.w);
+    r.y = clamp(clamp(uv.y, bv.x, bv.y), 0, size.y - 1);
+#elif PS_WMT == 1 || PS_WMT == 2
     r.y = clamp(uv.y, 0, size.y - 1);
 #endif
     return r;
