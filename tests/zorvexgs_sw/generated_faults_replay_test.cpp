@@ -997,6 +997,23 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x609913FE, 112, 21, 1773, 2001, 0x82D8}, {0x609913FE, 287, 103, 1948, 2083, 0x82D8}});
          b.Vsync();
      }},
+    // A PSMZ32 texture at a depth buffer's base read both inside the rows its target holds and past the
+    // buffer's width (from seed 4807): the texels past the width lie in later page rows of GS memory,
+    // not beside the target's first row.
+    {"DepthTextureReadPastItsBuffersWidthAndInsideItsTarget", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(4283009233);
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x1000000DD}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                 {TEST_1, 0x5C000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x80000000B3}});
+         b.Prim(0x46, {{0x77942DA4, 0, 0, 492, 28, 0xE82F3D}, {0x77942DA4, 34, 64, 526, 92, 0xE82F3D}});
+         b.Regs({{FRAME_1, 0x2001A}, {ZBUF_1, 0x10000011B}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F0000007F0000},
+                 {TEST_1, 0x34000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x156B029BA0}, {CLAMP_1, 0xF00000C}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x1767B464, 77, 15, 66, 1, 0x43F910}, {0x1767B464, 79, 24, 68, 10, 0x43F910}});
+         b.Prim(0x156, {{0x1BFB1330, 961, 5, 96, 12, 0xFBAEE7}, {0x1BFB1330, 990, 22, 125, 29, 0xFBAEE7}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

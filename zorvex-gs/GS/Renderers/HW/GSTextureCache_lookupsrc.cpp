@@ -1470,6 +1470,10 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
             // width are elsewhere in memory than in the target: they come from GS memory.
             if (!possible_shuffle && PagesElsewhere(bw, t->TEX0.TBW, psm, r))
                 continue;
+            // Nor one with texels past the buffer's width: they lie in GS memory's later page rows,
+            // which the target holds, if at all, below its first.
+            if (!possible_shuffle && r.z > static_cast<int>(std::max<u32>(bw, 1) * 64) && r.z > t->valid.z)
+                continue;
             // Nor does one whose texels all lie past the rows and columns t holds (pages it covers
             // but never drew or loaded): GS memory has them.
             if (!possible_shuffle && info.bitsPerPixel == Psm(t->TEX0.PSM).bitsPerPixel &&
