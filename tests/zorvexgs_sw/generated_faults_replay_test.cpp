@@ -1014,6 +1014,22 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x1BFB1330, 961, 5, 96, 12, 0xFBAEE7}, {0x1BFB1330, 990, 22, 125, 29, 0xFBAEE7}});
          b.Vsync();
      }},
+    // A local move done on the device into a shown target, over pages a depth buffer at another base
+    // holds, then draws through that depth buffer (from seed 3972): its older words there went back over
+    // the moved ones.
+    {"MoveOntoAShownTargetOverTheDepthBuffersPagesKeepsTheMovedWords", "blending=2",
+     [](Builder& b) {
+         b.shown = {279, 7, CT32, 448, 128};
+         b.Regs({{FRAME_1, 0x301F1}, {ZBUF_1, 0x1000127}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x9F000000BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x58191E84, 0, 0, 71, 30, 0xBC6A76}, {0x58191E84, 3, 108, 74, 138, 0xBC6A76}});
+         b.Vsync();
+         b.Move(0x3E20, 3, CT32, 0, 108, 0x22E0, 7, CT32, 181, 70, 192, 12);
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2003CB85DD409E00}, {CLAMP_1, 0x100071001FF}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0xF83AE9E5, 32, 4, 62, 0, 0x1718D6}, {0xF83AE9E5, 63, 120, 93, 116, 0x1718D6}});
+         b.Prim(0x116, {{0x771D9AF4, 48, 0, 121, 0, 0xA14FBE}, {0x771D9AF4, 69, 98, 142, 98, 0xA14FBE}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

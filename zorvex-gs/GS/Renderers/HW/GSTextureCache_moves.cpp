@@ -439,8 +439,12 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int SX, int SY, u32 DBP, u
     InvalidateVideoMem(GSLocalMemory::GetOffset(dst->TEX0.TBP0, dst->TEX0.TBW, DPSM), dr, false);
     // Colour targets at other bases over the moved pages hold them as a draw there would leave them:
     // older than the move, and written back after it when drawn later.
-    if (dst->type == RenderTarget)
+    if (dst->type == RenderTarget) {
         InvalidateOtherLayouts(dst, dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dr);
+        // So do depth buffers at other bases over them: drawn later, their write-back would put
+        // their older words over the move's.
+        ShareDepthWrite(dst, nullptr, dst->TEX0.TBP0, dst->TEX0.TBW, dst->TEX0.PSM, dr);
+    }
     if (GSConfig.TextureInsideRt != 0)
         CombineAlignedInsideTargets(dst, nullptr);
     if (drop_source_after)
