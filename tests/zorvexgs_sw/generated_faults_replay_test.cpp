@@ -1030,6 +1030,23 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0x771D9AF4, 48, 0, 121, 0, 0xA14FBE}, {0x771D9AF4, 69, 98, 142, 98, 0xA14FBE}});
          b.Vsync();
      }},
+    // A 16-bit palette loaded from blocks that a fully masked draw's 32-bit depth had just written (from
+    // seed 3830): the depth target goes to GS memory before the palette is read there.
+    {"PaletteLoadedFromBlocksAMaskedDrawsDepthWrote", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(4082155469);
+         b.shown = {0, 4, CT32, 256, 32};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00040000}, {ZBUF_1, 0x0}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x20011C05994088A0}, {CLAMP_1, 0xBC030DC1AA}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x251F2A85, 30, 22, 11, 0, 0x26C9BF}, {0x251F2A85, 68, 47, 49, 25, 0x26C9BF}});
+         b.Regs({{FRAME_1, 0x40000}, {ZBUF_1, 0x100000000}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x1F000000FF0000},
+                 {TEST_1, 0x3230B}, {ALPHA_1, 0xA200000028}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008033}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x2010018D95B07F40}, {CLAMP_1, 0x4}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x8554451, 0, 47, 126, 0, 0xBE8B82}, {0x8554451, 64, 71, 190, 24, 0xBE8B82}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

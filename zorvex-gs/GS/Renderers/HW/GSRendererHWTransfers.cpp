@@ -47,8 +47,11 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
     const u32 spsm = static_cast<u32>(BITBLTBUF.SPSM);
     const GSOffset off = GSLocalMemory::GetOffset(sbp, sbw, spsm);
     // A palette load reads GS memory as it stands: a palette the game drew is only in its target
-    // until it is written back.
+    // until it is written back. The read by address passes over targets of another pixel size (a
+    // 32-bit depth buffer under a 16-bit palette): every target drawn over the palette's pages goes
+    // first, the oldest draw first.
     if (clut) {
+        g_texture_cache->WriteBackUnderRead(off, r);
         g_texture_cache->InvalidateLocalMem(off, r, false);
         return;
     }
