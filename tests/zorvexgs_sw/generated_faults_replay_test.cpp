@@ -1047,6 +1047,20 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0x8554451, 0, 47, 126, 0, 0xBE8B82}, {0x8554451, 64, 71, 190, 24, 0xBE8B82}});
          b.Vsync();
      }},
+    // A frame written in one bit over pages its own depth target holds apart from the depth write, then
+    // the shown buffer's format changes and a depth draw grows that target over them (from seed 3907):
+    // the depth target takes the colour words, so its write-back leaves them.
+    {"OneBitFrameWriteOverTheDepthTargetsPagesKeptWhenTheShownFormatChanges", "blending=2",
+     [](Builder& b) {
+         b.shown = {320, 4, CT32, 256, 128};
+         b.Regs({{FRAME_1, 0xFFFFFFFF00040140}, {ZBUF_1, 0x100014C}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000000FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Regs({{FRAME_1, 0xFFBFFFFF00040140}});
+         b.Prim(0x6, {{0x6445C8DF, 0, 0, 200, 35, 0x584E02}, {0x6445C8DF, 38, 93, 238, 128, 0x584E02}});
+         b.Show({320, 4, CT16, 256, 128});
+         b.Prim(0x46, {{0x25F1E1F6, 0, 0, 241, 5, 0xBCE740}, {0x25F1E1F6, 3, 81, 244, 86, 0xBCE740}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

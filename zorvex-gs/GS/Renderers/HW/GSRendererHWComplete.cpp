@@ -447,11 +447,19 @@ void GSRendererHW::HandOffAndComplete(SourceLookup& sl, Target* rt, Target* ds, 
                                     static_cast<u32>(ds->TEX0.TBP0) == zbp && ds->TEX0.TBW == FRAME.FBW &&
                                     GSUtil::HasSameSwizzleBits(static_cast<u32>(ds->TEX0.PSM), ZbufPsm(ZBUF));
             using Other = GSTextureCache::OtherBuffer;
+            // What the depth buffer wrote, to tell the frame's pages apart from it: where the frame
+            // wrote pages the draw's depth target holds and the depth write did not reach, that
+            // target takes the colour words, or a read-back of rt before it (a display at another
+            // format, say) leaves its older words the last written there.
+            std::optional<GSTextureCache::PageWrite> dw;
+            if (ds)
+                dw.emplace(ds, zbp, static_cast<u32>(FRAME.FBW), ZbufPsm(ZBUF),
+                           depth_written ? buffer_write : GSVector4i());
             g_texture_cache->ShareDepthWrite(rt, ds, share_bp, share_bw, share_psm, write,
                                              !ds_at_base       ? Other::Elsewhere
                                              : depth_written ? Other::AtBase
                                                              : Other::AtBaseUnwritten,
-                                             prims);
+                                             prims, dw ? &*dw : nullptr);
             if (before.AnyWritten(*g_texture_cache))
                 rt->drawn_bits |= fmask;
         }
