@@ -1061,6 +1061,25 @@ const FaultRow kFaults[] = {
          b.Prim(0x46, {{0x25F1E1F6, 0, 0, 241, 5, 0xBCE740}, {0x25F1E1F6, 3, 81, 244, 86, 0xBCE740}});
          b.Vsync();
      }},
+    // A CT32 texture two pages wide read from inside a ten-page-wide target (texture_inside_rt 1 makes it
+    // a view there), then read again further down, into its second row of pages, which the target holds
+    // elsewhere than under its first (from seed 4264): the cached view is not used for those texels.
+    {"TextureCachedInsideATargetOfAnotherWidthReadFurtherDown", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {201, 10, CT16, 640, 64};
+         b.Upload(0x1D80, 2, CT32, 0, 0, 128, 64, 666980);
+         b.Regs({{FRAME_1, 0xFFFFFF000A00D3}, {ZBUF_1, 0x10000013E}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0xFF0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0xDE000000A0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x11A8229920}, {CLAMP_1, 0xF8E007F}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x4900851D, 461, 0, 165, 163, 0x6FD7}, {0x4900851D, 611, 64, 315, 227, 0x6FD7}});
+         b.Regs({{FRAME_1, 0x20A00C9}, {ZBUF_1, 0x10A0000C9}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x3F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x159C009D80}, {CLAMP_1, 0x18013}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0x629CB2C1, 0, 71, 115, 40, 0xE1EC}, {0x629CB2C1, 128, 93, 243, 62, 0xE1EC}});
+         b.Prim(0x116, {{0xE3F8833, 0, 82, 336, 3, 0xAC44}, {0xE3F8833, 128, 123, 464, 44, 0xAC44}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

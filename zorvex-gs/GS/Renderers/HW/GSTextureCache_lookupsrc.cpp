@@ -530,6 +530,23 @@ bool IndexedViewOfWords(const GSTextureCache::Target* t, const GIFRegTEX0& TEX0,
     return true;
 }
 
+// One offset places a texture in a target only while its pages keep their order in the target's
+// rows: a texture of another width in pages goes on with its next row of pages within the target's
+// row, and a row of its pages that runs past the target's row end goes on in the target's next row.
+// `page` is the texture's first page counted from the target's base, `lpg` its page size.
+bool PagesOutOfOrder(u32 page, u32 bw, const GSVector2i& lpg, u32 t_bw, const GSVector2i& pgs_t,
+                     const GSVector4i& req) {
+    const u32 s_pgw = std::max<u32>(std::max<u32>(bw, 1) * 64 / static_cast<u32>(lpg.x), 1);
+    const u32 t_pgw = std::max<u32>(std::max<u32>(t_bw, 1) * 64 / static_cast<u32>(pgs_t.x), 1);
+    if (s_pgw == t_pgw || req.rempty())
+        return false;
+    const u32 first = static_cast<u32>(req.x / lpg.x), last = static_cast<u32>((req.z - 1) / lpg.x);
+    const u32 at = page + static_cast<u32>(req.y / lpg.y) * s_pgw + first;
+    const bool rows = req.y / lpg.y != (req.w - 1) / lpg.y;
+    const bool past = at % t_pgw + (last - first) >= t_pgw;
+    return rows || past;
+}
+
 }  // namespace
 
 GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFRegTEX0& TEX0_in, const GIFRegTEXA& TEXA,
@@ -672,6 +689,26 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
             Psm(t->TEX0.PSM).bitsPerPixel == info.bitsPerPixel && !gstc::Inside(r, t->valid)) {
             m_src.RemoveAt(hit);
             hit = nullptr;
+        }
+    }
+    // Nor does a view inside a target of another width in pages hold the texels of a draw that reads
+    // further down or across the texture than the one it was made for, where they lie in other pages
+    // than its offset puts them at: it is looked up again, as it was made.
+    if (hit && hit->from_target && !possible_shuffle && !r.rempty()) {
+        const Target* t = hit->from_target;
+        u32 tbp = bp;
+        if (t->UnwrappedEndBlock() > 0x4000 && GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) < t->TEX0.TBP0)
+            tbp = bp + 0x4000;
+        if (tbp > t->TEX0.TBP0) {
+            u32 t_bw = t->TEX0.TBW;
+            if (GSUtil::GetChannelMask(psm) == 8 && bw != 1 && bw < FRAME.FBW && FRAME.FBW != t->TEX0.TBW &&
+                t->TEX0.TBW != bw)
+                t_bw = FRAME.FBW;
+            if (PagesOutOfOrder((tbp - t->TEX0.TBP0) / 32, bw, info.pageSize, t_bw, Psm(t->TEX0.PSM).pageSize,
+                                RequestRect(tex_rect, r, psm))) {
+                m_src.RemoveAt(hit);
+                hit = nullptr;
+            }
         }
     }
     if (hit)
@@ -1241,22 +1278,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                     t_bw = t->TEX0.TBW;
                     req2 = region.GetRect(tw, th);
                 }
-                // One offset places the texture in t only while its pages keep their order in t's rows:
-                // a texture of another width in pages goes on with its next row of pages within t's row,
-                // and a row of its pages that runs past t's row end goes on in t's next row.
-                if (!possible_shuffle && !req2.rempty()) {
-                    const u32 s_pgw = std::max<u32>(std::max<u32>(bw, 1) * 64 / static_cast<u32>(lpg.x), 1);
-                    const u32 t_pgw = std::max<u32>(std::max<u32>(t_bw, 1) * 64 / static_cast<u32>(pgs_t.x), 1);
-                    if (s_pgw != t_pgw) {
-                        const u32 first = static_cast<u32>(req2.x / lpg.x), last = static_cast<u32>((req2.z - 1) / lpg.x);
-                        const u32 page = (tbp - t->TEX0.TBP0) / 32 + static_cast<u32>(req2.y / lpg.y) * s_pgw + first;
-                        const bool rows = req2.y / lpg.y != (req2.w - 1) / lpg.y;
-                        const bool past = page % t_pgw + (last - first) >= t_pgw;
-                        if (rows || past) {
-                            it = next;
-                            continue;
-                        }
-                    }
+                if (!possible_shuffle && PagesOutOfOrder((tbp - t->TEX0.TBP0) / 32, bw, lpg, t_bw, pgs_t, req2)) {
+                    it = next;
+                    continue;
                 }
                 // Depth and colour formats order the blocks of a page otherwise: away from t's start
                 // no offset gives a depth texture's texels from a colour target, or the reverse.
