@@ -1080,6 +1080,29 @@ const FaultRow kFaults[] = {
          b.Prim(0x116, {{0xE3F8833, 0, 82, 336, 3, 0xAC44}, {0xE3F8833, 128, 123, 464, 44, 0xAC44}});
          b.Vsync();
      }},
+    // A frame a page column into its colour target beside a depth buffer at its own target's origin,
+    // drawn through the temporary depth buffer; the depth target grows and loads rows from GS memory
+    // (from seed 4952): they go into the temporary buffer a page column over, where it holds the rest.
+    {"DepthLoadedIntoTheTemporaryDepthBufferAPageColumnOver", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.shown = {385, 16, CT24, 1024, 128};
+         b.Regs({{FRAME_1, 0x1100181}, {ZBUF_1, 0x1000001A5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000003FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x4200000064}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{FRAME_1, 0x400001100180}});
+         b.Prim(0x6, {{0x54738D3D, 0, 0, 678, 4, 0xC78B2B}, {0x54738D3D, 32, 70, 710, 74, 0xC78B2B}});
+         b.Upload(0x680, 1, CT32, 0, 0, 64, 64, 942008);
+         b.Regs({{FRAME_1, 0x44C80A8001100181}, {ZBUF_1, 0x1F6}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000003FF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x78000000A9}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0xDE8128120}, {CLAMP_1, 0xC0079F48FE}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x27B2A391, 13, 51, 363, 77, 0xEBD870}, {0x27B2A391, 565, 55, 915, 81, 0xEBD870}});
+         b.Regs({{FRAME_1, 0x1100181}, {ZBUF_1, 0x1F6}, {XYOFFSET_1, 0x7C0000006000}, {SCISSOR_1, 0x7F000003FF0000},
+                 {TEST_1, 0x50000}, {ALPHA_1, 0x44}, {COLCLAMP, 0x0}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x3500008080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x168028180}, {CLAMP_1, 0x6007F7}, {TEX1_1, 0x0}});
+         b.Prim(0x156, {{0xB8152B70, 397, 0, 1972, 2061, 0x486410}, {0xB8152B70, 598, 48, 2173, 2109, 0x486410}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -637,6 +637,7 @@ bool GSRendererHW::LookupDrawTargets(SourceLookup& sl, Target*& rt, Target*& ds,
                     // The rows the copy put the depth target's pixels down by: an update of the
                     // target later goes into the temporary buffer at the same place.
                     ti.row_offset = static_cast<u32>(fo.y - zo.y);
+                    ti.column_offset = fo.x - zo.x;
                     ti.third = static_cast<u32>(foff / 32);
                     ti.rect = GSVector4i(0, 0, 0, 0);
                     g_texture_cache->SetTemporaryZInfo(ti);

@@ -393,6 +393,9 @@ public:
         u32 row_offset = 0;
         u32 third = 0;
         GSVector4i rect;
+        // The columns it holds them right by (left, when negative): a frame a page column into its
+        // colour target beside a depth buffer at its own target's origin, say.
+        s32 column_offset = 0;
     };
 
     struct SurfaceOffsetKeyElem {

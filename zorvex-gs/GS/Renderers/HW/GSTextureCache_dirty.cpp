@@ -279,8 +279,10 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
     GSTexture* tz = g_texture_cache->GetTemporaryZ();
     if (type == DepthStencil && tz && g_texture_cache->GetTemporaryZInfo().base_block == TEX0.TBP0) {
         const float s = scale;
-        // The rows the temporary buffer holds this target's pixels down by (up, taken as signed).
+        // The rows the temporary buffer holds this target's pixels down by (up, taken as signed), and
+        // the columns right by.
         const float o = static_cast<float>(static_cast<s32>(g_texture_cache->GetTemporaryZInfo().row_offset));
+        const float c = static_cast<float>(g_texture_cache->GetTemporaryZInfo().column_offset);
         const float w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
         // Only what was loaded goes across: the rest of the target's texture is older there than
         // the temporary buffer, which holds the depths drawn since (the block-aligned total reaches
@@ -291,8 +293,9 @@ void GSTextureCache::Target::Update(bool cannot_scale) {
                 continue;
             const GSVector4 sr(static_cast<float>(r.x) / w, static_cast<float>(r.y) / h,
                                (static_cast<float>(r.z) + 1.0f / s) / w, (static_cast<float>(r.w) + 1.0f / s) / h);
-            const GSVector4 dr(std::trunc(static_cast<float>(r.x) * s), std::trunc((static_cast<float>(r.y) + o) * s),
-                               std::trunc((static_cast<float>(r.z) + 1.0f / s) * s),
+            const GSVector4 dr(std::trunc((static_cast<float>(r.x) + c) * s),
+                               std::trunc((static_cast<float>(r.y) + o) * s),
+                               std::trunc((static_cast<float>(r.z) + c + 1.0f / s) * s),
                                std::trunc((static_cast<float>(r.w) + o + 1.0f / s) * s));
             g_gs_device->StretchRectAuto(texture, sr, tz, dr, Filter::Nearest, 32, 32);
         }
