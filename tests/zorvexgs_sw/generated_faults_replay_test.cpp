@@ -1103,6 +1103,23 @@ const FaultRow kFaults[] = {
          b.Prim(0x156, {{0xB8152B70, 397, 0, 1972, 2061, 0x486410}, {0xB8152B70, 598, 48, 2173, 2109, 0x486410}});
          b.Vsync();
      }},
+    // A whole-frame depth clear of a buffer a page row into its depth target, beside a colour buffer at
+    // its own target's origin (texture_inside_rt 1 moves it there), drawn through the temporary depth
+    // buffer (from seed 4919): the clear goes into that buffer, which goes back over the target after
+    // the draw, not into the target's texture alone.
+    {"DepthClearThroughTheTemporaryDepthBufferReachesTheDepthTarget", "blending=2;texture_inside_rt=1",
+     [](Builder& b) {
+         b.MidGameMemory(2219342003);
+         b.shown = {124, 7, CT32, 448, 128};
+         b.Regs({{FRAME_1, 0x7007C}, {ZBUF_1, 0xEE}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                 {TEST_1, 0x5267F}, {ALPHA_1, 0xF000000011}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x4E00008080}});
+         b.Prim(0x6, {{0x6B7677E3, 0, 0, 112, 54, 0xA71500}, {0x6B7677E3, 93, 66, 205, 120, 0xA71500}});
+         b.Regs({{FRAME_1, 0x7007C}, {ZBUF_1, 0xF5}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F000001BF0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x0}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x8000000000}});
+         b.Prim(0x6, {{0x53F6C9CD, 0, 0, 0, 0, 0x8EAEF8}, {0x53F6C9CD, 0, 0, 448, 128, 0x8EAEF8}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -336,7 +336,10 @@ bool GSRendererHW::TryTargetClear(Target* rt, Target* ds, bool keep_color, bool 
         }
     }
     if (ds) {
-        if (keep_depth || !covers(ds) || !ds->texture) {
+        // A draw through the temporary depth buffer writes its depths there, at another place than
+        // its rectangle has in the depth target, and that buffer goes back over the target after
+        // the draw: the clear is drawn into it.
+        if (keep_depth || !covers(ds) || !ds->texture || m_use_temporary_depth) {
             ok = false;
         } else {
             const u32 max_z = 0xFFFFFFFFu >> (8 * Fmt(ZPsm(m_draw_regs.ZBUF)).formatClass);
