@@ -1120,6 +1120,20 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x53F6C9CD, 0, 0, 0, 0, 0x8EAEF8}, {0x53F6C9CD, 0, 0, 448, 128, 0x8EAEF8}});
          b.Vsync();
      }},
+    // Two sprites in one draw into a buffer narrower than the scissor, one across the buffer's right
+    // edge and one inside it: drawn in bands, the second run of the first band (from seed 3892) drew the
+    // first run's sprite again in place of its own.
+    {"SecondSpriteOfABandOfASplitDrawIsDrawn", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(1728361517);
+         b.shown = {0, 10, CT32, 640, 96};
+         b.Regs({{FRAME_1, 0xA0000}, {ZBUF_1, 0x10A00000A}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x5F0000027F0000},
+                 {TEST_1, 0x30000}, {ALPHA_1, 0x48}, {COLCLAMP, 0x0}, {PABE, 0x1}, {FBA_1, 0x0}, {TEXA, 0x2E00008080}});
+         b.Regs({{FRAME_1, 0x400090000}});
+         b.Prim(0x6, {{0x367EA628, 0, 0, 488, 3, 0xE927}, {0x367EA628, 137, 92, 625, 95, 0xE927}});
+         b.Prim(0x6, {{0x346B0F4B, 0, 0, 90, 19, 0x1D38}, {0x346B0F4B, 115, 19, 205, 38, 0x1D38}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

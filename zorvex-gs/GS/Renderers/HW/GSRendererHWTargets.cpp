@@ -312,6 +312,9 @@ bool GSRendererHW::DrawInBufferBands() {
 
     const u32 index_count = iq.count, vertex_count = vq.count;
     std::vector<u16> remap(vertices.size(), 0);
+    // The run each vertex was last taken into the queue for.
+    std::vector<u32> vrun(vertices.size(), 0);
+    u32 run_number = 0;
     GSDrawingContext& wctx = *m_current_context;
     const GSVector4i scissor = wctx.scissor_rect, draw_rect = m_draw_rect;
     const GIFRegXYOFFSET xyoffset = wctx.XYOFFSET;
@@ -319,11 +322,17 @@ bool GSRendererHW::DrawInBufferBands() {
     m_drawing_band = true;
     for (const auto& [first, last] : runs) {
         const int b = pband[first];
-        // The band's vertices, moved, first in the queue in their order, as a draw of its own has them.
+        // The run's vertices, moved, first in the queue in their order, as a draw of its own has them.
+        // Only the run's: sprites and points expanded on the device take the queue's vertices in turn
+        // whatever the indices say, and would draw another run of the band in place of this one.
         const int dx = -band * b, dy = ph * b;
+        run_number++;
+        for (u32 p = first; p < last; p++)
+            for (u32 i = 0; i < per; i++)
+                vrun[indices[p * per + i]] = run_number;
         u32 m = 0;
         for (u32 i = 0; i < vertices.size(); i++) {
-            if (vband[i] != b)
+            if (vrun[i] != run_number)
                 continue;
             remap[i] = static_cast<u16>(m);
             GSVertex v = vertices[i];
