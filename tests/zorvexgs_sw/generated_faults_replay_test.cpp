@@ -1134,6 +1134,25 @@ const FaultRow kFaults[] = {
          b.Prim(0x6, {{0x346B0F4B, 0, 0, 90, 19, 0x1D38}, {0x346B0F4B, 115, 19, 205, 38, 0x1D38}});
          b.Vsync();
      }},
+    // A depth buffer drawn, a PSMZ32 picture uploaded over its first page row, then read as a PSMZ32
+    // texture from the depth target that holds those pages (from seed 3103): the target loads what the
+    // upload wrote before the draw samples it.
+    {"DepthTextureOfATargetAnUploadWentOverReadsTheUpload", "blending=2",
+     [](Builder& b) {
+         b.MidGameMemory(1950042691);
+         b.shown = {116, 10, CT16, 640, 128};
+         b.Regs({{FRAME_1, 0x11018160020A0074}, {ZBUF_1, 0x1F6}, {XYOFFSET_1, 0x7C0000006C00},
+                 {SCISSOR_1, 0x7F0000027F0000}, {TEST_1, 0x70000}, {ALPHA_1, 0x6600000098}, {COLCLAMP, 0x1},
+                 {PABE, 0x0}, {FBA_1, 0x0}, {TEXA, 0x5000008080}});
+         b.Prim(0x6, {{0x7CC5FF49, 0, 0, 2135, 1995, 0x9FEDC0}, {0x7CC5FF49, 151, 34, 2286, 2029, 0x9FEDC0}});
+         b.Upload(0x3EC0, 10, Z32, 0, 0, 640, 32, 91940, true);
+         b.Regs({{FRAME_1, 0x20A0074}, {ZBUF_1, 0x10000013F}, {XYOFFSET_1, 0x0}, {SCISSOR_1, 0x7F0000027F0000},
+                 {TEST_1, 0x3C000}, {ALPHA_1, 0xE00000092}, {COLCLAMP, 0x1}, {PABE, 0x0}, {FBA_1, 0x0},
+                 {TEXA, 0x8000000080}});
+         b.Regs({{TEXFLUSH, 0x0}, {TEX0_1, 0x196B02BEC0}, {CLAMP_1, 0x5890B2}, {TEX1_1, 0x0}});
+         b.Prim(0x116, {{0x6C6C22F3, 135, 0, 320, 46, 0xAC4AC7}, {0x6C6C22F3, 454, 64, 639, 110, 0xAC4AC7}});
+         b.Vsync();
+     }},
 };
 
 const char* const kScales[] = {"1", "2"};

@@ -1592,6 +1592,10 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
                                 req_alpha);
     }
 
+    // The source samples t's own texture: what GS memory took since (an upload over its pages) is
+    // loaded into it first, or the draw reads the words t held before.
+    if (!t->dirty.empty())
+        t->Update(false);
     Source* src = new Source(TEX0, TEXA);
     src->shared_texture = true;
     src->texture = t->texture;
