@@ -530,6 +530,13 @@ bool IndexedViewOfWords(const GSTextureCache::Target* t, const GIFRegTEX0& TEX0,
     return true;
 }
 
+// The row width a texture inside t is placed at: t's own, but an alpha-only texture narrower than
+// the frame it is drawn with, in a target of neither width, goes by the frame's.
+u32 InsideRowWidth(const GSTextureCache::Target* t, u32 psm, u32 bw, u32 fbw) {
+    const u32 t_bw = t->TEX0.TBW;
+    return GSUtil::GetChannelMask(psm) == 8 && bw != 1 && bw < fbw && fbw != t_bw && t_bw != bw ? fbw : t_bw;
+}
+
 // One offset places a texture in a target only while its pages keep their order in the target's
 // rows: a texture of another width in pages goes on with its next row of pages within the target's
 // row, and a row of its pages that runs past the target's row end goes on in the target's next row.
@@ -700,10 +707,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
         if (t->UnwrappedEndBlock() > 0x4000 && GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) < t->TEX0.TBP0)
             tbp = bp + 0x4000;
         if (tbp > t->TEX0.TBP0) {
-            u32 t_bw = t->TEX0.TBW;
-            if (GSUtil::GetChannelMask(psm) == 8 && bw != 1 && bw < FRAME.FBW && FRAME.FBW != t->TEX0.TBW &&
-                t->TEX0.TBW != bw)
-                t_bw = FRAME.FBW;
+            const u32 t_bw = InsideRowWidth(t, psm, bw, static_cast<u32>(FRAME.FBW));
             if (PagesOutOfOrder((tbp - t->TEX0.TBP0) / 32, bw, info.pageSize, t_bw, Psm(t->TEX0.PSM).pageSize,
                                 RequestRect(tex_rect, r, psm))) {
                 m_src.RemoveAt(hit);
@@ -1270,10 +1274,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
                         continue;
                     }
                 }
-                u32 t_bw = t->TEX0.TBW;
-                if (GSUtil::GetChannelMask(psm) == 8 && !possible_shuffle && bw != 1 && bw < FRAME.FBW &&
-                    FRAME.FBW != t->TEX0.TBW && t->TEX0.TBW != bw)
-                    t_bw = FRAME.FBW;
+                u32 t_bw = possible_shuffle ? static_cast<u32>(t->TEX0.TBW)
+                                            : InsideRowWidth(t, psm, bw, static_cast<u32>(FRAME.FBW));
                 if (view16 && (region.HasX() || region.HasY())) {
                     t_bw = t->TEX0.TBW;
                     req2 = region.GetRect(tw, th);
